@@ -1,0 +1,291 @@
+#include "platform/device_io.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/utf16.h"
+#include "platform/wire.h"
+
+namespace plat {
+namespace {
+
+thread_local std::uint32_t t_lastError = 0;
+
+// Every handle points at one of these; the magic tells events from devices and
+// catches handles that were never ours.
+struct KernelObject {
+  static constexpr std::uint32_t kEventMagic = 0x45564E54;   // "EVNT"
+  static constexpr std::uint32_t kDeviceMagic = 0x44455643;  // "DEVC"
+  explicit KernelObject(std::uint32_t m) : magic(m) {}
+  virtual ~KernelObject() { magic = 0; }
+  std::uint32_t magic;
+};
+
+struct EventObject : KernelObject {
+  EventObject() : KernelObject(kEventMagic) {}
+};
+
+struct DeviceObject : KernelObject {
+  DeviceObject() : KernelObject(kDeviceMagic) {}
+  std::unique_ptr<DeviceConnection> connection;
+  bool outstanding = false;
+};
+
+DeviceObject* AsDevice(HANDLE h) {
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return nullptr;
+  auto* obj = static_cast<KernelObject*>(h);
+  if (obj->magic != KernelObject::kDeviceMagic) return nullptr;
+  return static_cast<DeviceObject*>(obj);
+}
+
+// ---- socket backend -----------------------------------------------------
+
+class SocketConnection final : public DeviceConnection {
+ public:
+  explicit SocketConnection(int fd) : fd_(fd) {}
+  ~SocketConnection() override { ::close(fd_); }
+
+  IoOutcome Submit(std::uint32_t code, const std::uint8_t* in, std::uint32_t inLength, std::uint8_t* out,
+                   std::uint32_t outLength) override {
+    wire::Header h;
+    h.kind = wire::kIoctl;
+    h.code = code;
+    h.length = inLength;
+    if (inLength > wire::kMaxData) return {false, winerr::kInvalidParameter, 0};
+    if (!wire::WriteFrame(fd_, h, in)) return Gone();
+    wire::Header reply;
+    if (!wire::ReadHeader(fd_, &reply)) return Gone();
+    if (reply.kind == wire::kPending) {
+      if (reply.length != 0) return Gone();
+      return {true, winerr::kIoPending, 0};
+    }
+    return ReadDone(reply, out, outLength);
+  }
+
+  IoOutcome Wait(std::uint8_t* out, std::uint32_t outLength) override {
+    wire::Header reply;
+    if (!wire::ReadHeader(fd_, &reply)) return Gone();
+    return ReadDone(reply, out, outLength);
+  }
+
+  void Cancel() override {
+    wire::Header h;
+    h.kind = wire::kCancel;
+    if (!wire::WriteFrame(fd_, h, nullptr)) return;
+    // The completion (cancelled or not) still arrives; swallow it so the
+    // stream stays in step and nothing reaches the caller's buffer.
+    wire::Header reply;
+    if (!wire::ReadHeader(fd_, &reply)) return;
+    Discard(reply.length);
+  }
+
+ private:
+  IoOutcome Gone() { return {false, winerr::kDeviceNotConnected, 0}; }
+
+  void Discard(std::uint32_t length) {
+    std::uint8_t sink[512];
+    while (length > 0) {
+      std::uint32_t n = length < sizeof sink ? length : static_cast<std::uint32_t>(sizeof sink);
+      if (!wire::ReadExact(fd_, sink, n)) return;
+      length -= n;
+    }
+  }
+
+  IoOutcome ReadDone(const wire::Header& reply, std::uint8_t* out, std::uint32_t outLength) {
+    if (reply.kind != wire::kDone) return Gone();
+    // The driver never answers more than the buffer holds; if it tries, the
+    // excess is read and dropped.
+    std::uint32_t keep = reply.length < outLength ? reply.length : outLength;
+    if (keep && !wire::ReadExact(fd_, out, keep)) return Gone();
+    Discard(reply.length - keep);
+    if (reply.status != 0) return {false, reply.status, 0};
+    std::uint32_t bytes = reply.bytes < outLength ? reply.bytes : outLength;
+    return {false, 0, bytes};
+  }
+
+  int fd_;
+};
+
+class SocketDeviceBackend final : public DeviceBackend {
+ public:
+  std::unique_ptr<DeviceConnection> Open(std::u16string_view name, std::uint32_t* error) override {
+    std::string path = DeviceDirectory() + "/" + Utf16ToUtf8(name);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (name.empty() || path.size() >= sizeof addr.sun_path || name.find(u'/') != std::u16string_view::npos) {
+      *error = winerr::kFileNotFound;
+      return nullptr;
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      *error = winerr::kNotEnoughMemory;
+      return nullptr;
+    }
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      *error = winerr::kFileNotFound;
+      return nullptr;
+    }
+    wire::Header h;
+    h.kind = wire::kOpen;
+    wire::Header reply;
+    if (!wire::WriteFrame(fd, h, nullptr) || !wire::ReadHeader(fd, &reply) || reply.kind != wire::kOpened ||
+        reply.length != 0) {
+      ::close(fd);
+      *error = winerr::kFileNotFound;
+      return nullptr;
+    }
+    if (reply.status != 0) {
+      ::close(fd);
+      *error = reply.status;
+      return nullptr;
+    }
+    return std::make_unique<SocketConnection>(fd);
+  }
+};
+
+std::atomic<DeviceBackend*> g_backend{nullptr};
+
+DeviceBackend& Backend() {
+  DeviceBackend* b = g_backend.load(std::memory_order_acquire);
+  return b ? *b : SocketBackend();
+}
+
+std::u16string_view StripDevicePrefix(std::u16string_view path) {
+  for (std::u16string_view prefix : {std::u16string_view(u"\\\\.\\"), std::u16string_view(u"\\\\?\\"),
+                                     std::u16string_view(u"\\Device\\")}) {
+    if (path.substr(0, prefix.size()) == prefix) return path.substr(prefix.size());
+  }
+  return path;
+}
+
+}  // namespace
+
+std::uint32_t GetLastError() { return t_lastError; }
+void SetLastError(std::uint32_t code) { t_lastError = code; }
+
+DeviceBackend& SocketBackend() {
+  static SocketDeviceBackend backend;
+  return backend;
+}
+
+void SetDeviceBackend(DeviceBackend* backend) { g_backend.store(backend, std::memory_order_release); }
+
+std::string DeviceDirectory() {
+  const char* dir = std::getenv("QM_DEVICE_DIR");
+  return (dir && *dir) ? std::string(dir) : std::string("/tmp/qm-device");
+}
+
+HANDLE CreateEventW(bool, bool) { return new EventObject(); }
+
+HANDLE CreateFileW(const char16_t* path) {
+  if (!path) {
+    SetLastError(winerr::kInvalidParameter);
+    return INVALID_HANDLE_VALUE;
+  }
+  std::u16string_view name = StripDevicePrefix(std::u16string_view(path, U16Length(path, 32768)));
+  std::uint32_t error = winerr::kFileNotFound;
+  std::unique_ptr<DeviceConnection> conn = Backend().Open(name, &error);
+  if (!conn) {
+    SetLastError(error ? error : winerr::kFileNotFound);
+    return INVALID_HANDLE_VALUE;
+  }
+  auto* dev = new DeviceObject();
+  dev->connection = std::move(conn);
+  return dev;
+}
+
+bool CloseHandle(HANDLE h) {
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) {
+    SetLastError(winerr::kInvalidHandle);
+    return false;
+  }
+  auto* obj = static_cast<KernelObject*>(h);
+  if (obj->magic != KernelObject::kEventMagic && obj->magic != KernelObject::kDeviceMagic) {
+    SetLastError(winerr::kInvalidHandle);
+    return false;
+  }
+  if (auto* dev = AsDevice(h); dev && dev->outstanding) dev->connection->Cancel();
+  delete obj;
+  return true;
+}
+
+bool DeviceIoControl(HANDLE device, std::uint32_t code, const void* in, std::uint32_t inLength, void* out,
+                     std::uint32_t outLength, std::uint32_t* bytesReturned, OVERLAPPED* overlapped) {
+  DeviceObject* dev = AsDevice(device);
+  if (!dev) {
+    SetLastError(winerr::kInvalidHandle);
+    return false;
+  }
+  if (dev->outstanding) dev->connection->Cancel();  // a caller that forgot its last request
+  dev->outstanding = false;
+  if (bytesReturned) *bytesReturned = 0;
+  IoOutcome r = dev->connection->Submit(code, static_cast<const std::uint8_t*>(in), in ? inLength : 0,
+                                        static_cast<std::uint8_t*>(out), out ? outLength : 0);
+  if (r.pending) {
+    if (!overlapped) {
+      // A synchronous caller waits here.
+      r = dev->connection->Wait(static_cast<std::uint8_t*>(out), out ? outLength : 0);
+    } else {
+      dev->outstanding = true;
+      overlapped->pendingOutput = out;
+      overlapped->pendingOutputLength = out ? outLength : 0;
+      SetLastError(winerr::kIoPending);
+      return false;
+    }
+  }
+  if (r.status != 0) {
+    SetLastError(r.status);
+    return false;
+  }
+  if (bytesReturned) *bytesReturned = r.bytes;
+  return true;
+}
+
+bool GetOverlappedResult(HANDLE device, OVERLAPPED* overlapped, std::uint32_t* bytesTransferred, bool wait) {
+  DeviceObject* dev = AsDevice(device);
+  if (!dev || !overlapped) {
+    SetLastError(winerr::kInvalidHandle);
+    return false;
+  }
+  if (bytesTransferred) *bytesTransferred = 0;
+  if (!dev->outstanding) {
+    SetLastError(winerr::kInvalidParameter);
+    return false;
+  }
+  if (!wait) {
+    SetLastError(winerr::kIoIncomplete);
+    return false;
+  }
+  IoOutcome r = dev->connection->Wait(static_cast<std::uint8_t*>(overlapped->pendingOutput),
+                                      overlapped->pendingOutputLength);
+  dev->outstanding = false;
+  overlapped->pendingOutput = nullptr;
+  overlapped->pendingOutputLength = 0;
+  if (r.status != 0) {
+    SetLastError(r.status);
+    return false;
+  }
+  if (bytesTransferred) *bytesTransferred = r.bytes;
+  return true;
+}
+
+bool CancelIo(HANDLE device) {
+  DeviceObject* dev = AsDevice(device);
+  if (!dev) {
+    SetLastError(winerr::kInvalidHandle);
+    return false;
+  }
+  if (dev->outstanding) dev->connection->Cancel();
+  dev->outstanding = false;
+  return true;
+}
+
+}  // namespace plat

@@ -1,0 +1,100 @@
+#include "platform/system.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+namespace plat {
+namespace {
+
+std::atomic<ColorHook> g_colorHook{nullptr};
+std::atomic<SleepHook> g_sleepHook{nullptr};
+std::atomic<std::uint64_t> g_virtualMs{0};
+std::atomic<bool> g_osOverride{false};
+std::atomic<std::uint32_t> g_osMajor{10};
+std::atomic<std::uint32_t> g_osMinor{0};
+
+bool RealSleep() {
+  static const bool real = [] {
+    const char* v = std::getenv("QM_REAL_SLEEP");
+    return v && *v == '1';
+  }();
+  return real;
+}
+
+const char* AnsiFor(std::uint16_t attribute) {
+  switch (attribute & 0x0F) {
+    case 4: return "\x1b[31m";
+    case 6: return "\x1b[33m";
+    case 7: return "\x1b[37m";
+    case 12: return "\x1b[91m";
+    case 14: return "\x1b[93m";
+    case 15: return "\x1b[0m";
+    case 10: return "\x1b[92m";
+    case 2: return "\x1b[32m";
+    default: return "\x1b[0m";
+  }
+}
+
+}  // namespace
+
+void SetConsoleTextAttribute(std::uint16_t attribute) {
+  if (ColorHook hook = g_colorHook.load()) hook(attribute);
+  static const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+  if (terminal) {
+    std::fflush(stdout);
+    std::fputs(AnsiFor(attribute), stdout);
+  }
+}
+
+void SetConsoleColorHook(ColorHook hook) { g_colorHook.store(hook); }
+
+void Sleep(std::uint32_t milliseconds) {
+  if (SleepHook hook = g_sleepHook.load()) hook(milliseconds);
+  g_virtualMs.fetch_add(milliseconds, std::memory_order_relaxed);
+  if (RealSleep()) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+std::uint64_t GetTickCount64() {
+  if (RealSleep()) {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+  }
+  return g_virtualMs.load(std::memory_order_relaxed);
+}
+
+void SetSleepHook(SleepHook hook) { g_sleepHook.store(hook); }
+
+OsVersion GetOsVersion() {
+  if (g_osOverride.load()) return {g_osMajor.load(), g_osMinor.load()};
+  OsVersion v;
+  if (const char* env = std::getenv("QM_OS_VERSION")) {
+    unsigned major = 0, minor = 0;
+    if (std::sscanf(env, "%u.%u", &major, &minor) >= 1) {
+      v.major = major;
+      v.minor = minor;
+    }
+  }
+  return v;
+}
+
+bool IsWindowsVersionOrGreater(std::uint32_t major, std::uint32_t minor) {
+  OsVersion v = GetOsVersion();
+  return v.major > major || (v.major == major && v.minor >= minor);
+}
+
+namespace testing {
+void SetOsVersion(OsVersion version) {
+  g_osMajor.store(version.major);
+  g_osMinor.store(version.minor);
+  g_osOverride.store(true);
+}
+void ClearOsVersion() { g_osOverride.store(false); }
+}  // namespace testing
+
+}  // namespace plat

@@ -1,0 +1,71 @@
+#include "platform/wire.h"
+
+#include <cerrno>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace wire {
+
+bool WriteFrame(int fd, const Header& h, const void* data) {
+  std::uint8_t head[kHeaderSize];
+  Encode(h, head);
+  iovec iov[2];
+  iov[0].iov_base = head;
+  iov[0].iov_len = kHeaderSize;
+  iov[1].iov_base = const_cast<void*>(data);
+  iov[1].iov_len = data ? h.length : 0;
+  int count = (data && h.length) ? 2 : 1;
+  std::size_t total = kHeaderSize + (count == 2 ? h.length : 0);
+  std::size_t sent = 0;
+  while (sent < total) {
+    msghdr msg{};
+    // Skip what has already gone out.
+    iovec rest[2];
+    int n = 0;
+    std::size_t skip = sent;
+    for (int i = 0; i < count; ++i) {
+      if (skip >= iov[i].iov_len) {
+        skip -= iov[i].iov_len;
+        continue;
+      }
+      rest[n].iov_base = static_cast<std::uint8_t*>(iov[i].iov_base) + skip;
+      rest[n].iov_len = iov[i].iov_len - skip;
+      skip = 0;
+      ++n;
+    }
+    msg.msg_iov = rest;
+    msg.msg_iovlen = static_cast<std::size_t>(n);
+    ssize_t r = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    sent += static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+bool ReadExact(int fd, void* buf, std::size_t len) {
+  auto* p = static_cast<std::uint8_t*>(buf);
+  while (len > 0) {
+    ssize_t r = ::recv(fd, p, len, 0);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (r == 0) return false;
+    p += r;
+    len -= static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+bool ReadHeader(int fd, Header* h) {
+  std::uint8_t head[kHeaderSize];
+  if (!ReadExact(fd, head, kHeaderSize)) return false;
+  *h = Decode(head);
+  return h->length <= kMaxData;
+}
+
+}  // namespace wire

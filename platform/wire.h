@@ -1,0 +1,82 @@
+// The frame format spoken between the device I/O layer and the simulated driver
+// over a device object's Unix-domain socket. Both sides include this header, so
+// the format has one definition.
+//
+// Every frame is a 20-byte little-endian header followed by `length` bytes.
+//
+//   client -> driver                       driver -> client
+//   kOpen    (no data)                     kOpened  status = 0 or a Windows error
+//   kIoctl   code, data = request buffer   kDone    status, bytes = byte count,
+//                                                   data = answer (<= request size)
+//                                          kPending the request completes later
+//                                                   with a kDone frame
+//   kCancel  (no data)                     kDone    status 995 for a held request
+//
+// A connection carries at most one outstanding request. A closed connection
+// means the device is gone: the client fails the request and every wait.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace wire {
+
+enum Kind : std::uint32_t {
+  kOpen = 1,
+  kIoctl = 2,
+  kCancel = 3,
+  kOpened = 0x81,
+  kDone = 0x82,
+  kPending = 0x83,
+};
+
+inline constexpr std::size_t kHeaderSize = 20;
+// The largest buffer any request of the suite sends (adapter information V2 is
+// 1,632 bytes, a register block 4,110); anything beyond this is a broken peer.
+inline constexpr std::uint32_t kMaxData = 64 * 1024;
+
+struct Header {
+  std::uint32_t kind = 0;
+  std::uint32_t code = 0;    // I/O control code of a kIoctl frame
+  std::uint32_t status = 0;  // Windows error code of a reply; 0 = success
+  std::uint32_t bytes = 0;   // driver byte count of a kDone frame
+  std::uint32_t length = 0;  // data bytes that follow the header
+};
+
+inline void PutU32(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+  p[2] = static_cast<std::uint8_t>(v >> 16);
+  p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+inline std::uint32_t GetU32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+inline void Encode(const Header& h, std::uint8_t out[kHeaderSize]) {
+  PutU32(out + 0, h.kind);
+  PutU32(out + 4, h.code);
+  PutU32(out + 8, h.status);
+  PutU32(out + 12, h.bytes);
+  PutU32(out + 16, h.length);
+}
+inline Header Decode(const std::uint8_t in[kHeaderSize]) {
+  Header h;
+  h.kind = GetU32(in + 0);
+  h.code = GetU32(in + 4);
+  h.status = GetU32(in + 8);
+  h.bytes = GetU32(in + 12);
+  h.length = GetU32(in + 16);
+  return h;
+}
+
+// Blocking helpers on a connected stream socket. They retry on EINTR and short
+// transfers, and return false when the peer is gone.
+bool WriteFrame(int fd, const Header& h, const void* data);
+bool ReadExact(int fd, void* buf, std::size_t len);
+// Reads one header and validates its length against kMaxData.
+bool ReadHeader(int fd, Header* h);
+
+}  // namespace wire
