@@ -161,7 +161,14 @@ DeviceBackend& Backend() {
 std::u16string_view StripDevicePrefix(std::u16string_view path) {
   for (std::u16string_view prefix : {std::u16string_view(u"\\\\.\\"), std::u16string_view(u"\\\\?\\"),
                                      std::u16string_view(u"\\Device\\")}) {
-    if (path.substr(0, prefix.size()) == prefix) return path.substr(prefix.size());
+    if (path.substr(0, prefix.size()) != prefix) continue;
+    path.remove_prefix(prefix.size());
+    // Win32 path parsing folds the doubled separator of "\\.\\NAME" (the form
+    // device discovery writes) into one.
+    if (prefix[2] == u'.') {
+      while (!path.empty() && path.front() == u'\\') path.remove_prefix(1);
+    }
+    return path;
   }
   return path;
 }

@@ -1,0 +1,345 @@
+// The shared library against the simulated driver: discovery, adapter
+// information, register, PHY, OCP, PCI and USB I/O access, the request trace,
+// and failing or vanishing devices.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "linkprobe/access/linkprobe.h"
+#include "platform/testing/sim_harness.h"
+
+namespace {
+
+using ::testing::internal::CaptureStdout;
+using ::testing::internal::GetCapturedStdout;
+using plat::testing::SimHarness;
+
+const char kPcieBench[] = R"(
+[adapter]
+bus = pcie
+mac = 02:51:4D:AA:00:01
+pci_device_id = 0x8168
+io_base = 0xD000
+mac.00E0 = 0xAABBCCDD
+ocp.A436 = 0x1357
+pci.00 = 0x816810EC
+
+[adapter]
+bus = usb
+mac = 02:51:4D:AA:00:02
+hub = 4
+port = 2
+)";
+
+std::string Narrow(const char16_t* text) {
+  std::string out;
+  for (; *text; ++text) out.push_back(static_cast<char>(*text));
+  return out;
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void Start(const std::string& benchFile, bool trace = false) {
+    ASSERT_TRUE(sim_.StartWithBenchFile(std::string(QM_BENCHES_DIR) + "/" + benchFile, trace)) << sim_.Error();
+  }
+  void StartText(const char* bench, bool trace = false) {
+    ASSERT_TRUE(sim_.StartWithBench(bench, trace)) << sim_.Error();
+  }
+  // Discovers the adapters and opens, switches on and describes each of them.
+  void OpenAll(int expected) {
+    list_ = std::make_unique<Direct_ADAPTER_INFO_V2[]>(16);
+    auto plain = std::make_unique<Direct_ADAPTER_INFO[]>(16);
+    int count = 0;
+    ASSERT_EQ(Direct_API_GetIODeviceObject(plain.get(), &count), 1);
+    ASSERT_EQ(count, expected);
+    for (int i = 0; i < count; ++i) {
+      Direct_ADAPTER_INFO& info = list_[i].Info;
+      info = plain[i];
+      info.DeviceHandle = Direct_API_Open(info.DevicePath);
+      ASSERT_NE(info.DeviceHandle, INVALID_HANDLE_VALUE);
+      ASSERT_EQ(Direct_API_EnableQLMDiag(&info), 1);
+      ASSERT_EQ(Direct_API_GetAdapterInfoV2(&list_[i]), 1);
+    }
+    count_ = count;
+  }
+  void TearDown() override {
+    for (int i = 0; i < count_; ++i) {
+      Direct_API_DisableQLMDiag(&list_[i].Info);
+      Direct_API_Close(list_[i].Info.DeviceHandle);
+    }
+    sim_.Stop();
+  }
+  Direct_ADAPTER_INFO* Adapter(int i) { return &list_[i].Info; }
+  std::string Get(int i, const std::string& key) { return sim_.Control("get " + std::to_string(i) + " " + key); }
+
+  SimHarness sim_;
+  std::unique_ptr<Direct_ADAPTER_INFO_V2[]> list_;
+  int count_ = 0;
+};
+
+TEST_F(EndToEnd, DemoBenchDiscoveryAndAdapterInformation) {
+  ASSERT_NO_FATAL_FAILURE(Start("demo.bench"));
+  ASSERT_NO_FATAL_FAILURE(OpenAll(3));
+  Direct_ADAPTER_INFO* a = Adapter(0);
+  EXPECT_EQ(Narrow(a->DevicePath).rfind("\\\\.\\\\QuelMarUsbCard{", 0), 0u) << Narrow(a->DevicePath);
+  EXPECT_EQ(a->BusType, 2);
+  EXPECT_EQ(Get(0, "diag"), "ok 1");
+  const std::uint8_t mac[6] = {0x02, 0x51, 0x4D, 0x10, 0x00, 0x01};
+  EXPECT_EQ(std::memcmp(a->MacAddress, mac, 6), 0);
+  EXPECT_EQ(a->PciDeviceId, 0x7385);
+  EXPECT_EQ(a->Location.Usb.Port, 3);
+  EXPECT_EQ(a->Location.Usb.Hub, 2);
+  EXPECT_EQ(Adapter(1)->Location.Usb.Port, 4);
+  EXPECT_EQ(Adapter(2)->Location.Usb.Hub, 3);
+
+  // Version 1 and Ex on a copy of the record give the same identity.
+  Direct_ADAPTER_INFO v1 = *a;
+  std::memset(v1.AdapterName, 0, sizeof v1.AdapterName);
+  EXPECT_EQ(Direct_API_GetAdapterInfo(&v1), 1);
+  EXPECT_STREQ(v1.AdapterName, a->AdapterName);
+  EXPECT_EQ(v1.Location.Usb.Port, 3);
+  auto ex = std::make_unique<Direct_ADAPTER_INFO_V2>();
+  ex->Info = *a;
+  EXPECT_EQ(Direct_API_GetAdapterInfoEx(ex.get()), 1);
+  EXPECT_NE(ex->ServiceName[0], 0);
+  EXPECT_NE(ex->DriverKeyName[0], 0);
+  EXPECT_EQ(ex->Info.Location.Usb.Hub, 2);
+
+  std::uint8_t stats[152] = {};
+  ASSERT_EQ(Direct_API_GetStatistics(a, stats), 1);
+  std::uint64_t rx = 0, tx = 0;
+  std::memcpy(&rx, stats + 24, 8);
+  std::memcpy(&tx, stats + 56, 8);
+  EXPECT_EQ(rx, 1048576u);
+  EXPECT_EQ(tx, 524288u);
+  std::uint64_t xmit = 0;
+  std::uint32_t count = 0;
+  ASSERT_EQ(Direct_API_GetOID(a->DeviceHandle, 0xFF746001, &xmit, 8, &count), 1);
+  EXPECT_EQ(xmit, 524288u);
+  EXPECT_EQ(count, 152u);
+
+  std::uint32_t value = 0;
+  EXPECT_EQ(Direct_API_ReadbcdDevice(a, &value), 1);
+  EXPECT_EQ(value, 0x3000u);
+  EXPECT_EQ(Direct_API_ReadbcdUSB(a, &value), 1);
+  EXPECT_EQ(value, 0x0300u);
+  EXPECT_EQ(Direct_API_ReadDriverVer(a, &value), 1);
+  EXPECT_EQ(value, 0xA0001u);
+  EXPECT_EQ(Direct_API_IsLink(a), 1);
+  EXPECT_EQ(Direct_API_IsLink(Adapter(1)), 0);
+  std::uint8_t src[6] = {};
+  EXPECT_EQ(Direct_API_GetSrcMac(a, src), 1);
+  EXPECT_EQ(std::memcmp(src, mac, 6), 0);
+}
+
+TEST_F(EndToEnd, SeventeenAdaptersListSixteen) {
+  ASSERT_NO_FATAL_FAILURE(Start("seventeen.bench"));
+  auto plain = std::make_unique<Direct_ADAPTER_INFO[]>(16);
+  int count = 0;
+  EXPECT_EQ(Direct_API_GetIODeviceObject(plain.get(), &count), 1);
+  EXPECT_EQ(count, 16);
+}
+
+TEST_F(EndToEnd, RegisterBlocksInBothSpacesWithByteEnables) {
+  ASSERT_NO_FATAL_FAILURE(Start("demo.bench"));
+  ASSERT_NO_FATAL_FAILURE(OpenAll(3));
+  Direct_ADAPTER_INFO* a = Adapter(0);
+  const std::uint8_t two[2] = {0xAB, 0xCD};
+  ASSERT_EQ(Direct_USBDirectWrite(a, 1, 0xE86D, two, 2), 1);
+  EXPECT_EQ(Get(0, "pla.E86C"), "ok 0x00CDAB00");
+  ASSERT_EQ(Direct_USBDirectWrite(a, 0, 0xD806, two, 2), 1);
+  EXPECT_EQ(Get(0, "usb.D804"), "ok 0xCDAB0000");
+  EXPECT_EQ(Get(0, "pla.D804"), "ok 0x00000000");
+
+  // A split write and read across a block boundary.
+  std::vector<std::uint8_t> data(4096);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 13);
+  ASSERT_EQ(Direct_USBDirectWrite(a, 0, 0x2002, data.data(), 4096), 1);
+  std::vector<std::uint8_t> back(4096);
+  ASSERT_EQ(Direct_USBDirectRead(a, 0, 0x2002, back.data(), 4096), 1);
+  EXPECT_EQ(back, data);
+  EXPECT_EQ(Get(0, "usb.2000"), "ok 0x0D000000");
+
+  // Block requests as the tool builds them.
+  auto block = std::make_unique<Direct_REG_BLOCK>();
+  block->Address = 0xE610;
+  block->Length = 4;
+  block->Space = 1;
+  ASSERT_EQ(Direct_API_DirectReadRegister(a, block.get()), 1);
+  // The bench sets 0xE610 to 0x5C300000, then its upper half to 0x1234.
+  EXPECT_EQ(block->Data[1], 0x00);
+  EXPECT_EQ(block->Data[2], 0x34);
+  EXPECT_EQ(block->Data[3], 0x12);
+
+  std::uint8_t word[4] = {};
+  ASSERT_EQ(Direct_GetMacReg(a, 0xE612, 2, word), 1);
+  EXPECT_EQ(word[0] | word[1] << 8, 0x1234);
+  const std::uint8_t put[4] = {0x78, 0x56, 0x34, 0x12};
+  ASSERT_EQ(Direct_WriteMacReg(a, 0xE620, 4, put), 1);
+  EXPECT_EQ(Get(0, "pla.E620"), "ok 0x12345678");
+}
+
+TEST_F(EndToEnd, PhyOcpAndUsbIo) {
+  ASSERT_NO_FATAL_FAILURE(Start("demo.bench"));
+  ASSERT_NO_FATAL_FAILURE(OpenAll(3));
+  Direct_ADAPTER_INFO* a = Adapter(0);
+  EXPECT_EQ(Direct_ReadPhyUshort(a, 2), 0x001C);
+  EXPECT_EQ(Direct_ReadPhyUshort(a, 3), 0xC916);
+  ASSERT_EQ(Direct_WritePhyUshort(a, 31, 3), 1);
+  ASSERT_EQ(Direct_WritePhyUshort(a, 17, 0x5555), 1);
+  EXPECT_EQ(Get(0, "phy.3.17"), "ok 0x5555");
+  ASSERT_EQ(Direct_WritePhyUshort(a, 31, 0), 1);
+
+  ASSERT_EQ(Direct_WriteGPHYOCP(a, 0xA436, 0x1357), 1);
+  EXPECT_EQ(Get(0, "ocp.A436"), "ok 0x1357");
+  EXPECT_EQ(Direct_ReadGPHYOCP(a, 0xA436), 0x1357);
+  Direct_WriteMACOCP(a, 0xE010, 0xBEEF);
+  EXPECT_EQ(Get(0, "macocp.E010"), "ok 0xBEEF");
+  EXPECT_EQ(Direct_ReadMACOCP(a, 0xE010), 0xBEEF);
+
+  Direct_USBIO_REQUEST io{};
+  io.Address = 0x0208;
+  io.Value = 0x11223344;
+  ASSERT_EQ(Direct_API_USBIOWriteRegister(a, &io), 1);
+  EXPECT_EQ(Get(0, "usbio.0208"), "ok 0x11223344");
+  io.Value = 0;
+  ASSERT_EQ(Direct_API_USBIOReadRegister(a, &io), 1);
+  EXPECT_EQ(io.Value, 0x11223344u);
+
+  Direct_REG_REQUEST reg{0xE630, 4, 0xA5A5A5A5};
+  ASSERT_EQ(Direct_API_WriteRegister(a, &reg), 1);
+  reg.Value = 0;
+  ASSERT_EQ(Direct_API_ReadRegister(a, &reg), 1);
+  EXPECT_EQ(reg.Value, 0xA5A5A5A5u);
+}
+
+TEST_F(EndToEnd, PcieRegistersConfigurationSpaceAndOcp) {
+  ASSERT_NO_FATAL_FAILURE(StartText(kPcieBench));
+  ASSERT_NO_FATAL_FAILURE(OpenAll(2));
+  // Discovery lists PCIe and USB objects in name order; find the PCIe one.
+  int p = Adapter(0)->BusType == 1 ? 0 : 1;
+  Direct_ADAPTER_INFO* a = Adapter(p);
+  ASSERT_EQ(a->BusType, 1);
+  EXPECT_EQ(a->Location.IoBase, 0xD000u);
+
+  std::uint8_t value[4] = {};
+  ASSERT_EQ(Direct_GetMacReg(a, 0xE0, 4, value), 1);
+  EXPECT_EQ(value[0] | value[1] << 8 | value[2] << 16 | static_cast<std::uint32_t>(value[3]) << 24, 0xAABBCCDDu);
+  const std::uint8_t put[2] = {0x34, 0x12};
+  ASSERT_EQ(Direct_WriteMacReg(a, 0xE2, 2, put), 1);
+  EXPECT_EQ(Get(p, "mac.00E0"), "ok 0x1234CCDD");
+
+  EXPECT_EQ(Direct_ReadGPHYOCP(a, 0xA436), 0x1357);
+  ASSERT_EQ(Direct_WriteGPHYOCP(a, 0xA438, 0x2468), 1);
+  EXPECT_EQ(Get(p, "ocp.A438"), "ok 0x2468");
+
+  std::uint8_t config[256] = {};
+  ASSERT_EQ(Direct_GetPciConfigSpace(a, config), 1);
+  EXPECT_EQ(config[0] | config[1] << 8, 0x10EC);
+  EXPECT_EQ(config[2] | config[3] << 8, 0x8168);
+  ASSERT_EQ(Direct_WritePciConfigSpace(a, 0x40, 2, 0xBEEF), 1);
+  EXPECT_EQ(Get(p, "pci.40 2"), "ok 0xBEEF");
+  ASSERT_EQ(Direct_API_WritePCIePhy(a, 0x10, 0x1234), 1);
+  EXPECT_EQ(Get(p, "pciephy.10"), "ok 0x1234");
+  // A PCIe driver refuses the USB diagnostic-mode request.
+  CaptureStdout();
+  EXPECT_EQ(Direct_IsUsbDevice(a), 0);
+  EXPECT_EQ(GetCapturedStdout(), "0x1F: Driver retrun STATUS_UNSUCCESSFUL\n");
+  EXPECT_EQ(Direct_IsUsbDevice(Adapter(1 - p)), 1);
+}
+
+TEST_F(EndToEnd, ExampleRequestsAppearInTheTraceByteForByte) {
+  ASSERT_NO_FATAL_FAILURE(Start("demo.bench", true));
+  ASSERT_NO_FATAL_FAILURE(OpenAll(3));
+  Direct_ADAPTER_INFO* a = Adapter(0);
+  Direct_ReadPhyUshort(a, 9);
+  ASSERT_EQ(Direct_API_UsbExtDbgFlag(a, 1), 1);
+  EXPECT_EQ(Get(0, "ext_dbg"), "ok 1");
+  std::string name = Narrow(a->DevicePath).substr(5);
+  bool phySeen = false, flagSeen = false;
+  for (const std::string& line : sim_.TraceLines()) {
+    if (line.rfind(name + " 12C818 0B5073FF00000000000009000000 0 ", 0) == 0) phySeen = true;
+    if (line.rfind(name + " 12C81C 1A5073FF0000000001000000 0 ", 0) == 0) flagSeen = true;
+  }
+  EXPECT_TRUE(phySeen);
+  EXPECT_TRUE(flagSeen);
+}
+
+TEST_F(EndToEnd, FailingPendingAndRemovedDevices) {
+  ASSERT_NO_FATAL_FAILURE(Start("demo.bench"));
+  ASSERT_NO_FATAL_FAILURE(OpenAll(3));
+  Direct_ADAPTER_INFO* a = Adapter(0);
+
+  ASSERT_EQ(sim_.Control("fail 0 1 31"), "ok");
+  CaptureStdout();
+  EXPECT_EQ(Direct_API_EnableQLMDiag(a), 0);
+  EXPECT_EQ(GetCapturedStdout(), "0x1F: Driver retrun STATUS_UNSUCCESSFUL\n");
+  ASSERT_EQ(sim_.Control("fail 0 1 87"), "ok");
+  CaptureStdout();
+  EXPECT_EQ(Direct_API_UsbExtDbgFlag(a, 1), 0);
+  EXPECT_EQ(GetCapturedStdout(), "Direct_API_SetOID: ErrorCode=87\n");
+
+  // Pending requests give what immediate ones give.
+  std::uint16_t immediate = Direct_ReadPhyUshort(a, 2);
+  ASSERT_EQ(sim_.Control("pending 0 2"), "ok");
+  EXPECT_EQ(Direct_ReadPhyUshort(a, 2), immediate);
+  ASSERT_EQ(sim_.Control("pending 0 1 1167"), "ok");
+  CaptureStdout();
+  EXPECT_EQ(Direct_API_PHYDiagStart(a), 0);
+  EXPECT_EQ(GetCapturedStdout(), "");
+
+  Direct_ADAPTER_INFO closed = *a;
+  closed.DeviceHandle = INVALID_HANDLE_VALUE;
+  CaptureStdout();
+  EXPECT_EQ(Direct_API_EnableQLMDiag(&closed), 0);
+  EXPECT_EQ(Direct_ReadPhyUshort(&closed, 2), 0);
+  EXPECT_EQ(GetCapturedStdout(), "Read PHY Failed\n");
+
+  // A device that vanishes fails its requests and cannot be opened again.
+  ASSERT_EQ(sim_.Control("remove-after 1 0"), "ok");
+  Direct_ADAPTER_INFO* gone = Adapter(1);
+  CaptureStdout();
+  EXPECT_EQ(Direct_API_EnableQLMDiag(gone), 0);
+  EXPECT_EQ(Direct_API_UsbExtDbgFlag(gone, 1), 0);
+  HANDLE again = Direct_API_Open(gone->DevicePath);
+  std::string out = GetCapturedStdout();
+  EXPECT_EQ(again, INVALID_HANDLE_VALUE);
+  EXPECT_NE(out.find("Direct_API_SetOID: ErrorCode="), std::string::npos) << out;
+  EXPECT_NE(out.find("Direct_API_Open: ErrorCode=2\n"), std::string::npos) << out;
+}
+
+TEST_F(EndToEnd, SixteenThreadsOnSixteenAdapters) {
+  ASSERT_NO_FATAL_FAILURE(Start("sixteen.bench"));
+  ASSERT_NO_FATAL_FAILURE(OpenAll(16));
+  int failures[16] = {};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 16; ++t) {
+    workers.emplace_back([this, t, &failures] {
+      Direct_ADAPTER_INFO* a = Adapter(t);
+      for (int i = 0; i < 200; ++i) {
+        const std::uint32_t v = static_cast<std::uint32_t>(t << 24 | i);
+        std::uint8_t out[4];
+        std::memcpy(out, &v, 4);
+        std::uint8_t in[4] = {};
+        if (Direct_USBDirectWrite(a, 1, 0xE620, out, 4) != 1 || Direct_USBDirectRead(a, 1, 0xE620, in, 4) != 1 ||
+            std::memcmp(in, out, 4) != 0) {
+          ++failures[t];
+        }
+      }
+    });
+  }
+  for (std::thread& w : workers) w.join();
+  for (int t = 0; t < 16; ++t) {
+    EXPECT_EQ(failures[t], 0) << "adapter " << t;
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "ok 0x%08X", static_cast<unsigned>(t << 24 | 199));
+    EXPECT_EQ(Get(t, "pla.E620"), expected);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,41 @@
+// Helpers of the core tests: captured console and log streams.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "otpwriter/core/print.h"
+
+namespace otptest {
+
+inline std::string ReadAll(std::FILE* f) {
+  std::fflush(f);
+  std::rewind(f);
+  std::string text;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  return text;
+}
+
+// The console prints go to a temporary file for the life of the object.
+class CapturedConsole {
+ public:
+  CapturedConsole() : file_(std::tmpfile()) { otp::SetConsoleStream(file_); }
+  ~CapturedConsole() {
+    otp::SetConsoleStream(nullptr);
+    std::fclose(file_);
+  }
+  std::string Text() { return ReadAll(file_); }
+  void Clear() {
+    std::fflush(file_);
+    std::fclose(file_);
+    file_ = std::tmpfile();
+    otp::SetConsoleStream(file_);
+  }
+
+ private:
+  std::FILE* file_;
+};
+
+}  // namespace otptest

@@ -1,0 +1,217 @@
+// The tool as a process: laid out as on a production line (the tool in a
+// subfolder, the UI configuration file one folder above), started from another
+// folder, its log compared byte for byte.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Crlf(const std::string& text) {
+  std::string out;
+  for (char ch : text) {
+    if (ch == '\n') out += '\r';
+    out += ch;
+  }
+  return out;
+}
+
+const std::string kStars(73, '*');
+
+class ToolRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qm_toolrun_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    fs::create_directories(root_ + "/x64");
+    fs::create_directories(root_ + "/elsewhere");
+    Install("Otpwriter64");
+    WriteFile("QmOtptoolUI.cfg", "GUI_MODE=0\r\n");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  void Install(const std::string& name) {
+    fs::copy_file(OTPWRITER_EXE, root_ + "/x64/" + name, fs::copy_options::overwrite_existing);
+  }
+  void WriteFile(const std::string& name, const std::string& bytes) {
+    std::ofstream(root_ + "/" + name, std::ios::binary) << bytes;
+  }
+  std::string ReadFile(const std::string& name) {
+    std::ifstream in(root_ + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // Starts the tool with `arg0` as its first argument, from `cwd`, with
+  // QM_AC_POWER set to `power`; returns the exit code.
+  int Run(const std::string& exe, const std::string& arg0, const std::vector<std::string>& args,
+          const std::string& power = "online", const std::string& cwd = "") {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, "QM_AC_POWER=", 12) != 0) env.emplace_back(*e);
+    env.push_back("QM_AC_POWER=" + power);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> all{arg0};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string out = root_ + "/elsewhere/stdout.txt";
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    const std::string dir = cwd.empty() ? root_ + "/elsewhere" : cwd;
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(rc, 0);
+    if (rc != 0) return -1;
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    return WEXITSTATUS(status);
+  }
+
+  int RunTool(const std::vector<std::string>& args, const std::string& power = "online") {
+    return Run(root_ + "/x64/Otpwriter64", "Otpwriter64", args, power);
+  }
+
+  std::string Log() { return ReadFile("x64/otptool.log"); }
+  std::string Stdout() { return ReadFile("elsewhere/stdout.txt"); }
+
+  std::string root_;
+};
+
+const std::string kBanner = "Quelmar, Otpwriter64, v2.0.22.2,09/27/2023\n\n";
+
+TEST_F(ToolRunTest, AcPowerFailureEndsWithResult0D) {
+  EXPECT_EQ(RunTool({"/log"}, "offline"), 13);
+  EXPECT_EQ(Log(), Crlf(kBanner + "Please Plug-In AC Power Cord!!!\n" +
+                        "Error (E_PG_CHECK_AC_POWER): Check AC power used\n" + "\n#00 Result = 0x0D\n" + kStars +
+                        "\n\n"));
+  // The log is written in the tool's folder, not where it was started.
+  EXPECT_FALSE(fs::exists(root_ + "/elsewhere/otptool.log"));
+  // Banner frame on the console only.
+  std::string out = Stdout();
+  EXPECT_NE(out.find("\n" + kStars + "\n*           EFUSE/EEPROM/FLASH Programming Utility for                  *\n"
+                     "*     Quelmar USB FE/GbE/2.5GbE Family Ethernet Controller              *\n"
+                     "*\tVersion : v2.0.22.2\t\t\t\t\t\t*\n"),
+            std::string::npos);
+}
+
+TEST_F(ToolRunTest, BadAdapterNumberFailsTheParse) {
+  // The parse stops before "/log" is reached: the result line is printed, but
+  // the run never learnt to append result lines.
+  EXPECT_EQ(RunTool({"/#", "x", "/log"}), 6);
+  EXPECT_EQ(Log(), Crlf("Parse arguments Failed!\n" "Please refer to the help message!\n"
+                        "Error (E_PG_FORMAT_MISMATCH): Efuse/EEPROM content format mismatch\n"));
+  EXPECT_EQ(RunTool({"/log", "/#"}), 6);
+  EXPECT_EQ(Log(), Crlf("Parse arguments Failed!\n" "Please refer to the help message!\n"
+                        "Error (E_PG_FORMAT_MISMATCH): Efuse/EEPROM content format mismatch\n"
+                        "\n#00 Result = 0x06\n" + kStars + "\n\n"));
+}
+
+TEST_F(ToolRunTest, MissingUiConfigurationEndsWithEightAfterTheBanner) {
+  fs::remove(root_ + "/QmOtptoolUI.cfg");
+  EXPECT_EQ(RunTool({"/log"}), 8);
+  EXPECT_EQ(Log(), Crlf(kBanner + "Can't open ..\\QmOtptoolUI.cfg !!\n" + "Parse UI configuration Failed!\n" +
+                        "Error (E_PG_FILE_NOT_FOUND): File not found\n" + "\n#00 Result = 0x08\n" + kStars + "\n\n"));
+  // Without "/log" no result line and no asterisks.
+  EXPECT_EQ(RunTool({}), 8);
+  EXPECT_EQ(Log(), Crlf(kBanner + "Can't open ..\\QmOtptoolUI.cfg !!\n" + "Parse UI configuration Failed!\n"));
+}
+
+TEST_F(ToolRunTest, GuiDebugLevelCases) {
+  const std::string acTail = Crlf(kBanner + "Please Plug-In AC Power Cord!!!\n" +
+                                  "Error (E_PG_CHECK_AC_POWER): Check AC power used\n" + "\n#00 Result = 0x0D\n" +
+                                  kStars + "\n\n");
+  const std::string badTail = Crlf(kBanner + "Please check ..\\QmOtptoolUI.cfg.\n" + "Parse UI configuration Failed!\n" +
+                                   "Error (E_PG_CHECK_CFG_FILE): Check config file fail\n" + "\n#00 Result = 0x0E\n" +
+                                   kStars + "\n\n");
+  struct Case {
+    std::string file;
+    int code;
+    const std::string& log;
+  } cases[] = {
+      {"GUI_MODE=0\r\nGUI_DBG_LEV=5\r\n", 13, acTail},
+      {"GUI_MODE=0\r\nGUI_DBG_LEV=123\r\n", 13, acTail},
+      {"GUI_MODE=0\r\nGUI_DBG_LEV=G\r\n", 14, badTail},
+      {"GUI_MODE=0\r\nGUI_DBG_LEV=5", 14, badTail},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    WriteFile("QmOtptoolUI.cfg", c.file);
+    EXPECT_EQ(RunTool({"/log"}, "offline"), c.code);
+    EXPECT_EQ(Log(), c.log);
+  }
+}
+
+TEST_F(ToolRunTest, TraceLevelShowsTheAdapterSearchOfARunWithoutAdapters) {
+  WriteFile("QmOtptoolUI.cfg", "GUI_MODE=0\r\nGUI_DBG_LEV=08\r\n");
+  EXPECT_EQ(RunTool({"/log"}), 18);
+  std::string expected = kBanner + "Power Status: AC Power\n";
+  for (int i = 1; i <= 20; ++i) expected += "Get IODevice Object " + std::to_string(i) + " time(s)...\n";
+  expected += "Error (E_PG_NIC_NOT_EXIST): NIC not exist\n";
+  expected += "Get Adapter Info Failed!!!\n\n";
+  expected += "Error (E_PG_NIC_NOT_EXIST): NIC not exist\n";
+  expected += "\n#00 Result = 0x12\n" + kStars + "\n\n";
+  EXPECT_EQ(Log(), Crlf(expected));
+}
+
+TEST_F(ToolRunTest, BrandFromTheNameAlsoThroughASlashPath) {
+  fs::remove(root_ + "/QmOtptoolUI.cfg");
+  WriteFile("CORVOOTPTOOLUI.CFG", "GUI_MODE=0\r\n");  // found whatever its case
+  Install("CorvoOtpwriter64");
+  EXPECT_EQ(Run(root_ + "/x64/CorvoOtpwriter64", "./x64/CorvoOtpwriter64", {"/log"}, "offline", root_), 13);
+  EXPECT_EQ(Log(), Crlf("Corvo, CorvoOtpwriter64, v2.0.22.2,09/27/2023\n\n" + std::string("Please Plug-In AC Power Cord!!!\n") +
+                        "Error (E_PG_CHECK_AC_POWER): Check AC power used\n" + "\n#00 Result = 0x0D\n" + kStars +
+                        "\n\n"));
+  EXPECT_NE(Stdout().find("*     Tolvan 2.5 Gigabit Family Ethernet Controller                     *\n"),
+            std::string::npos);
+
+  // The ordinary brand reads its own file, which is missing here.
+  Install("esOtpwriter64");
+  EXPECT_EQ(Run(root_ + "/x64/esOtpwriter64", root_ + "/x64/esOtpwriter64", {"/log"}, "offline"), 8);
+  EXPECT_EQ(Log(), Crlf("Quelmar, esOtpwriter64, v2.0.22.2,09/27/2023\n\n" +
+                        std::string("Can't open ..\\QmOtptoolUI.cfg !!\n") + "Parse UI configuration Failed!\n" +
+                        "Error (E_PG_FILE_NOT_FOUND): File not found\n" + "\n#00 Result = 0x08\n" + kStars + "\n\n"));
+}
+
+TEST_F(ToolRunTest, HelpEndsWithFiveAndTheLogIsRecreated) {
+  WriteFile("x64/OTPTOOL.LOG", "old run\r\n");
+  EXPECT_EQ(RunTool({"/H", "/log"}), 5);
+  std::string log = Log();
+  EXPECT_EQ(log.compare(0, 4, "Quel"), 0) << log.substr(0, 40);
+  EXPECT_EQ(log.find("old run"), std::string::npos);
+  EXPECT_TRUE(fs::exists(root_ + "/x64/OTPTOOL.LOG") != fs::exists(root_ + "/x64/otptool.log"));
+  EXPECT_NE(log.find(Crlf("\n#00 Result = 0x05\n" + kStars + "\n\n")), std::string::npos);
+  EXPECT_EQ(log.find("Press ENTER"), std::string::npos);
+  EXPECT_NE(Stdout().find("Press ENTER to continue..."), std::string::npos);
+}
+
+TEST_F(ToolRunTest, UnknownArgumentEndsWithFour) {
+  EXPECT_EQ(RunTool({"stray"}), 4);
+  EXPECT_EQ(Log(), Crlf("Parse arguments Failed!\nPlease refer to the help message!\n"));
+}
+
+}  // namespace

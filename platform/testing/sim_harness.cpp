@@ -1,0 +1,232 @@
+#include "platform/testing/sim_harness.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace plat::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The harness is the one place allowed to wait in real time: the child needs
+// real time to start. Waits are short and bounded.
+void RealPause(long microseconds) {
+  timespec ts{microseconds / 1000000, (microseconds % 1000000) * 1000};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+constexpr int kReadyPolls = 2500;      // x 4 ms = 10 s
+constexpr long kReadyPollUs = 4000;
+constexpr int kStopPolls = 1250;       // x 4 ms = 5 s before SIGKILL
+
+}  // namespace
+
+SimHarness::~SimHarness() { Stop(); }
+
+bool SimHarness::MakeRoot() {
+  if (!root_.empty()) return true;
+  // Socket paths must fit sun_path (108 bytes): a short root under /tmp.
+  char tmpl[] = "/tmp/qm-sim-XXXXXX";
+  if (!mkdtemp(tmpl)) {
+    error_ = std::string("cannot create temporary folder: ") + std::strerror(errno);
+    return false;
+  }
+  root_ = tmpl;
+  std::error_code ec;
+  fs::create_directory(root_ + "/dev", ec);
+  fs::create_directory(root_ + "/state", ec);
+  if (ec) {
+    error_ = "cannot create dev/ or state/: " + ec.message();
+    return false;
+  }
+  return true;
+}
+
+bool SimHarness::StartWithBench(const std::string& benchText, bool trace) {
+  Stop();
+  if (!MakeRoot()) return false;
+  benchPath_ = root_ + "/bench.ini";
+  std::ofstream out(benchPath_, std::ios::binary);
+  out << benchText;
+  out.close();
+  if (!out) {
+    error_ = "cannot write the bench file";
+    return false;
+  }
+  trace_ = trace;
+  return Launch();
+}
+
+bool SimHarness::StartWithBenchFile(const std::string& benchPath, bool trace) {
+  Stop();
+  if (!MakeRoot()) return false;
+  benchPath_ = benchPath;
+  trace_ = trace;
+  return Launch();
+}
+
+bool SimHarness::Launch() {
+  const char* exe = std::getenv("QM_SIMDRV_PATH");
+  if (!exe || !*exe) {
+    error_ = "QM_SIMDRV_PATH is not set";
+    return false;
+  }
+  if (::access(exe, X_OK) != 0) {
+    error_ = std::string("simulated driver not executable: ") + exe;
+    return false;
+  }
+  std::string dev = DeviceDir();
+  std::string state = StateDir();
+  std::error_code ec;
+  fs::remove(dev + "/.ready", ec);
+  std::string tracePath = TracePath();
+  std::vector<std::string> args = {exe, "--bench", benchPath_, "--dir", dev, "--state", state};
+  if (trace_) {
+    args.push_back("--trace");
+    args.push_back(tracePath);
+  }
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    error_ = std::string("fork failed: ") + std::strerror(errno);
+    return false;
+  }
+  if (pid == 0) {
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  pid_ = pid;
+  for (int i = 0; i < kReadyPolls; ++i) {
+    struct stat st{};
+    if (::stat((dev + "/.ready").c_str(), &st) == 0) {
+      ::setenv("QM_DEVICE_DIR", dev.c_str(), 1);
+      error_.clear();
+      return true;
+    }
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      error_ = "simulated driver exited before it was ready (status " + std::to_string(status) + ")";
+      return false;
+    }
+    RealPause(kReadyPollUs);
+  }
+  KillChild();
+  error_ = "simulated driver never became ready";
+  return false;
+}
+
+void SimHarness::KillChild() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < kStopPolls; ++i) {
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return;
+    }
+    RealPause(kReadyPollUs);
+  }
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+bool SimHarness::Restart() {
+  if (root_.empty() || benchPath_.empty()) {
+    error_ = "Restart before Start";
+    return false;
+  }
+  KillChild();
+  return Launch();
+}
+
+void SimHarness::Stop() {
+  KillChild();
+  if (!root_.empty()) {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+    root_.clear();
+  }
+  benchPath_.clear();
+}
+
+std::string SimHarness::Control(const std::string& command) const {
+  std::string path = DeviceDir() + "/.control";
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (root_.empty() || path.size() >= sizeof addr.sun_path) return "error: no control socket";
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "error: socket";
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return "error: cannot connect to the control socket";
+  }
+  std::string line = command + "\n";
+  std::size_t sent = 0;
+  while (sent < line.size()) {
+    ssize_t n = ::send(fd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      return "error: control socket write failed";
+    }
+    sent += static_cast<std::size_t>(n);
+  }
+  std::string reply;
+  char buf[512];
+  while (reply.find('\n') == std::string::npos && reply.size() < 1 << 20) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    reply.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  std::size_t nl = reply.find('\n');
+  if (nl == std::string::npos) return reply.empty() ? "error: no reply" : reply;
+  return reply.substr(0, nl);
+}
+
+std::vector<std::string> SimHarness::DeviceNames() const {
+  std::vector<std::string> names;
+  std::error_code ec;
+  if (root_.empty()) return names;
+  for (const auto& entry : fs::directory_iterator(DeviceDir(), ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.empty() || name[0] == '.') continue;
+    if (entry.is_socket(ec)) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> SimHarness::TraceLines() const {
+  std::vector<std::string> lines;
+  if (!trace_ || root_.empty()) return lines;
+  std::ifstream in(TracePath(), std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+}  // namespace plat::testing

@@ -1,0 +1,67 @@
+// Runs the simulated adapter driver (qm-simdrv) as a child process for a test:
+// a fresh temporary folder with dev/ (the device directory) and state/ (the
+// non-volatile media), the driver started on a bench given as text or as a
+// file, QM_DEVICE_DIR pointed at dev/ in the test process. The destructor (or
+// Stop) ends the child and removes the folder; Restart keeps state/ so tests can
+// show that the media survive a driver restart.
+//
+// The driver binary is found through the environment variable QM_SIMDRV_PATH,
+// which every test registered with qm_add_test receives.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace plat::testing {
+
+class SimHarness {
+ public:
+  SimHarness() = default;
+  ~SimHarness();
+  SimHarness(const SimHarness&) = delete;
+  SimHarness& operator=(const SimHarness&) = delete;
+
+  // Starts the driver on the bench text (written to a file in the temporary
+  // folder) or on an existing bench file. With `trace` the driver appends its
+  // request trace to TracePath(). Returns false with Error() set when the
+  // driver cannot be found, exits early or never becomes ready.
+  bool StartWithBench(const std::string& benchText, bool trace = false);
+  bool StartWithBenchFile(const std::string& benchPath, bool trace = false);
+
+  // Stops the driver and starts it again on the same bench and state folder.
+  bool Restart();
+  // Ends the driver (SIGTERM, SIGKILL if it does not go) and removes the
+  // temporary folder. Safe to call twice.
+  void Stop();
+
+  bool Running() const { return pid_ > 0; }
+  const std::string& Error() const { return error_; }
+
+  // One control command ("plug NAME", "get 0 diag", ...); the driver's reply
+  // line without its line end, or "error: ..." when the control socket fails.
+  std::string Control(const std::string& command) const;
+
+  // Device objects (socket names) in the device directory, sorted.
+  std::vector<std::string> DeviceNames() const;
+  // Lines of the request trace so far (empty without trace).
+  std::vector<std::string> TraceLines() const;
+
+  const std::string& Root() const { return root_; }
+  std::string DeviceDir() const { return root_ + "/dev"; }
+  std::string StateDir() const { return root_ + "/state"; }
+  std::string TracePath() const { return trace_ ? root_ + "/trace.log" : std::string(); }
+
+ private:
+  bool MakeRoot();
+  bool Launch();
+  void KillChild();
+
+  std::string root_;
+  std::string benchPath_;
+  bool trace_ = false;
+  pid_t pid_ = -1;
+  std::string error_;
+};
+
+}  // namespace plat::testing

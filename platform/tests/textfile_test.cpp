@@ -1,0 +1,121 @@
+#include "platform/textfile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class TextFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qm_textfile_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Bytes(const std::string& name) {
+    std::ifstream in(dir_ + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  void Put(const std::string& name, const std::string& bytes) {
+    std::ofstream(dir_ + "/" + name, std::ios::binary) << bytes;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(TextFileTest, TextModeWritesCrLfAndReadsItBackAsNewline) {
+  std::FILE* f = plat::OpenFile(dir_ + "/a.log", "w+");
+  ASSERT_NE(f, nullptr);
+  std::fputs("one\ntwo\n\nend", f);
+  std::fclose(f);
+  EXPECT_EQ(Bytes("a.log"), "one\r\ntwo\r\n\r\nend");
+
+  f = plat::OpenFile(dir_ + "/a.log", "r+t");
+  ASSERT_NE(f, nullptr);
+  char line[32];
+  ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
+  EXPECT_STREQ(line, "one\n");
+  ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
+  EXPECT_STREQ(line, "two\n");
+  ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
+  EXPECT_STREQ(line, "\n");
+  ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
+  EXPECT_STREQ(line, "end");
+  EXPECT_EQ(std::fgets(line, sizeof line, f), nullptr);
+  std::fclose(f);
+}
+
+TEST_F(TextFileTest, LoneCrStaysAndCrLfAcrossTheReadBufferIsJoined) {
+  // A CR LF pair that straddles the 4,096-byte read-ahead must still become "\n".
+  std::string bytes(4095, 'x');
+  bytes += "\r\nA\rB\r\n";
+  Put("b.txt", bytes);
+  std::FILE* f = plat::OpenFile(dir_ + "/b.txt", "r");
+  ASSERT_NE(f, nullptr);
+  std::string text;
+  int ch;
+  while ((ch = std::fgetc(f)) != EOF) text.push_back(static_cast<char>(ch));
+  std::fclose(f);
+  EXPECT_EQ(text, std::string(4095, 'x') + "\nA\rB\n");
+}
+
+TEST_F(TextFileTest, BinaryModeKeepsBytesAndAppendAddsAtTheEnd) {
+  std::FILE* f = plat::OpenFile(dir_ + "/c.bin", "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("a\nb", f);
+  std::fclose(f);
+  EXPECT_EQ(Bytes("c.bin"), "a\nb");
+  f = plat::OpenFile(dir_ + "/c.bin", "a+");
+  ASSERT_NE(f, nullptr);
+  std::fputs("\nz\n", f);
+  std::fclose(f);
+  EXPECT_EQ(Bytes("c.bin"), "a\nb\r\nz\r\n");
+}
+
+TEST_F(TextFileTest, NamesAreFoundWithoutRegardToCaseAndKeepTheirSpelling) {
+  fs::create_directories(dir_ + "/Tool/X64");
+  Put("Tool/QMOTPTOOLUI.CFG", "GUI_MODE=1\r\n");
+  Put("Tool/X64/EF8153.CFG", "old\r\n");
+  // Backslashes, another case in folder and file, a ".." step.
+  EXPECT_EQ(plat::ResolvePath(dir_ + "\\tool\\x64\\..\\QmOtptoolUI.cfg"), dir_ + "/Tool/X64/../QMOTPTOOLUI.CFG");
+  std::FILE* f = plat::OpenFile(dir_ + "/tool/x64/ef8153.cfg", "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("new\n", f);
+  std::fclose(f);
+  // Rewritten under the name it already had; no second file.
+  EXPECT_EQ(Bytes("Tool/X64/EF8153.CFG"), "new\r\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ + "/Tool/X64"), fs::directory_iterator()), 1);
+  // A name that matches nothing is created as given.
+  EXPECT_EQ(plat::ResolvePath(dir_ + "/Tool/New.log"), dir_ + "/Tool/New.log");
+  EXPECT_TRUE(plat::RemoveFile(dir_ + "/TOOL/qmotptoolui.cfg"));
+  EXPECT_FALSE(fs::exists(dir_ + "/Tool/QMOTPTOOLUI.CFG"));
+  EXPECT_FALSE(plat::RemoveFile(dir_ + "/Tool/missing.cfg"));
+}
+
+TEST_F(TextFileTest, AtomicWriteReplacesTheFileUnderItsOwnNameAndLeavesNoTemporary) {
+  Put("EF8153.CFG", "NODEID = 00 E0 4C 68 00 01\r\n");
+  ASSERT_TRUE(plat::WriteFileAtomically(dir_ + "\\ef8153.cfg", "NODEID = 00 E0 4C 68 00 02\n", true));
+  EXPECT_EQ(Bytes("EF8153.CFG"), "NODEID = 00 E0 4C 68 00 02\r\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+  ASSERT_TRUE(plat::WriteFileAtomically(dir_ + "/raw.bin", std::string("\n\0\n", 3), false));
+  EXPECT_EQ(Bytes("raw.bin"), std::string("\n\0\n", 3));
+  // A folder that does not exist: refused, nothing written.
+  EXPECT_FALSE(plat::WriteFileAtomically(dir_ + "/no/such/file", "x", true));
+}
+
+TEST_F(TextFileTest, MissingFileAndBadModeFail) {
+  EXPECT_EQ(plat::OpenFile(dir_ + "/missing.cfg", "r+t"), nullptr);
+  EXPECT_EQ(plat::OpenFile(dir_ + "/x", "q"), nullptr);
+  EXPECT_EQ(plat::OpenFile(dir_ + "/x", ""), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,19 @@
+// The adapter-information requests: the 1,024-byte record (version 1) and the
+// 1,632-byte record (version 2) filled from the device's identity and model.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace simdrv {
+
+struct Device;
+
+// Version 1: the caller's record comes in; handle, path and bus type go back
+// as sent, the driver's fields are filled.
+std::uint32_t FillAdapterInfo(Device& device, std::vector<std::uint8_t>& buffer);
+// Version 2: a zeroed record comes in; everything the driver knows is filled,
+// the bus type included. The request code must match the device's bus.
+std::uint32_t FillAdapterInfoV2(Device& device, std::uint32_t code, std::vector<std::uint8_t>& buffer);
+
+}  // namespace simdrv

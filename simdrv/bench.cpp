@@ -1,0 +1,267 @@
+// Bench file format
+// -----------------
+// Text, one "key = value" per line; '#' or ';' starts a comment line; keys are
+// case-insensitive; numbers are decimal or 0x-hex. Sections:
+//
+//   [driver]            driver-wide settings
+//     latency_us = N      added to every request (microseconds; default 0)
+//
+//   [adapter]           one adapter with a device object (bench order = index)
+//     bus = usb | pcie           default usb
+//     name = TEXT                device description; the friendly name is the
+//                                same, with " #2", " #3" ... for the 2nd, 3rd
+//                                device of that name (default "QuelMar USB GbE
+//                                Family Controller" / "QuelMar PCIe GbE Family
+//                                Controller")
+//     friendly = TEXT            friendly name as is (no numbering)
+//     guid = {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}   default derived from the index
+//     hub = N, port = N          USB location "Port_#pppp.Hub_#hhhh" (default hub 1, port index+1)
+//     location = TEXT            location text as is
+//     service = TEXT             service name (default qmusbcx / qmpcie)
+//     driver_key = TEXT          driver key (default {4d36e972-...}\NNNN)
+//     instance_id = TEXT         PnP instance ID (default from vendor, device and MAC)
+//     medium.NAME.size = N       fit a non-volatile medium of N bytes
+//     medium.NAME.fill = N       byte of a blank medium (default 0xFF)
+//     medium.NAME.file = PATH    fixture to load a fresh medium from
+//   model keys (also settable at run time with the control command `set`):
+//     mac = 02:51:4D:00:00:01    vendor_id = N   pci_device_id = N   revision = N
+//     bcd_device = N   bcd_usb = N   io_base = N   driver_version = N
+//     driver_features = N   netcx = 0|1 (bit 11 of the features)
+//     report_version = N   fake_chip = N   (internal-variable report)
+//     link = up|down   link_speed = Mbit/s   rx_octets = N   tx_octets = N
+//     gphy_window_busy = N|never (reads before the 0xB8 window shows done; default 1)
+//     latency_us = N
+//     pla.XXXX = V   usb.XXXX = V   mac.XXXX = V (PCIe MAC register file)
+//                                u32 little-endian at hex address XXXX;
+//                                "pla.XXXX:2 = V" or ":1" for narrower writes
+//     phy.PAGE.REG = V           PHY register (decimal page and register)
+//     ocp.XXXX = V               GPHY OCP word; macocp.XXXX = V  MAC OCP word
+//     pci.XX = V                 PCI configuration dword (":1", ":2" as above)
+//     usbio.XXXX = V             USB I/O register dword
+//
+//   [netdevice]         a network-class device without a device object
+//     friendly, desc, instance, location, service, driver = TEXT (each optional)
+#include "simdrv/bench.h"
+
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+#include "simdrv/util.h"
+
+namespace simdrv {
+namespace {
+
+constexpr int kMaxAdapters = 64;
+
+std::string Where(int line) { return "line " + std::to_string(line) + ": "; }
+
+bool ParseMediumKey(AdapterSpec* a, const std::string& key, const std::string& value, int line,
+                    std::string* error) {
+  // medium.NAME.FIELD
+  std::string rest = key.substr(7);
+  std::size_t dot = rest.rfind('.');
+  if (dot == std::string::npos) {
+    *error = Where(line) + "expected medium.NAME.size|fill|file";
+    return false;
+  }
+  std::string name = rest.substr(0, dot);
+  std::string field = rest.substr(dot + 1);
+  if (!ValidMediumName(name)) {
+    *error = Where(line) + "bad medium name '" + name + "'";
+    return false;
+  }
+  MediumSpec* m = nullptr;
+  for (MediumSpec& s : a->media)
+    if (s.name == name) m = &s;
+  if (!m) {
+    a->media.push_back(MediumSpec{name, 0, 0xFF, ""});
+    m = &a->media.back();
+  }
+  if (field == "size") {
+    auto v = ParseNumber(value, 64u << 20);
+    if (!v || *v == 0) {
+      *error = Where(line) + "bad medium size";
+      return false;
+    }
+    m->size = static_cast<std::size_t>(*v);
+  } else if (field == "fill") {
+    auto v = ParseNumber(value, 0xFF);
+    if (!v) {
+      *error = Where(line) + "bad fill byte";
+      return false;
+    }
+    m->fill = static_cast<std::uint8_t>(*v);
+  } else if (field == "file") {
+    m->fixture = value;
+  } else {
+    *error = Where(line) + "unknown medium field '" + field + "'";
+    return false;
+  }
+  return true;
+}
+
+bool AdapterKey(AdapterSpec* a, const std::string& key, const std::string& value, int line, std::string* error) {
+  auto number16 = [&](std::optional<std::uint16_t>* out) {
+    auto v = ParseNumber(value, 9999);
+    if (!v) {
+      *error = Where(line) + key + ": expected a number 0..9999";
+      return false;
+    }
+    *out = static_cast<std::uint16_t>(*v);
+    return true;
+  };
+  if (key == "bus") {
+    std::string v = Lower(value);
+    if (v == "usb") a->bus = Bus::kUsb;
+    else if (v == "pcie") a->bus = Bus::kPcie;
+    else {
+      *error = Where(line) + "bus must be usb or pcie";
+      return false;
+    }
+    return true;
+  }
+  if (key == "name") return a->name = value, true;
+  if (key == "friendly") return a->friendly = value, true;
+  if (key == "guid") {
+    bool ok = value.size() == 38 && value.front() == '{' && value.back() == '}';
+    for (std::size_t i = 1; ok && i + 1 < value.size(); ++i) {
+      char c = value[i];
+      bool dash = i == 9 || i == 14 || i == 19 || i == 24;
+      ok = dash ? c == '-' : std::isxdigit(static_cast<unsigned char>(c)) != 0;
+    }
+    if (!ok) {
+      *error = Where(line) + "guid must look like {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}";
+      return false;
+    }
+    a->guid = value;
+    return true;
+  }
+  if (key == "hub") return number16(&a->hub);
+  if (key == "port") return number16(&a->port);
+  if (key == "location") return a->location = value, true;
+  if (key == "service") return a->service = value, true;
+  if (key == "driver_key") return a->driverKey = value, true;
+  if (key == "instance_id") return a->instanceId = value, true;
+  if (key.rfind("medium.", 0) == 0) return ParseMediumKey(a, key, value, line, error);
+  a->modelKeys.push_back({key, value, line});
+  return true;
+}
+
+bool NetDeviceKey(NetDeviceSpec* d, const std::string& key, const std::string& value, int line,
+                  std::string* error) {
+  if (key == "friendly") d->friendly = value;
+  else if (key == "desc") d->desc = value;
+  else if (key == "instance") d->instance = value;
+  else if (key == "location") d->location = value;
+  else if (key == "service") d->service = value;
+  else if (key == "driver") d->driver = value;
+  else {
+    *error = Where(line) + "unknown netdevice key '" + key + "'";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParseBench(const std::string& text, Bench* bench, std::string* error) {
+  *bench = Bench{};
+  enum class Section { kNone, kDriver, kAdapter, kNetDevice } section = Section::kNone;
+  std::istringstream in(text);
+  std::string raw;
+  int line = 0;
+  int sequence = 0;
+  while (std::getline(in, raw)) {
+    ++line;
+    std::string_view l = Trim(raw);
+    if (l.empty() || l[0] == '#' || l[0] == ';') continue;
+    if (l.front() == '[') {
+      std::string head = Lower(l);
+      if (head == "[driver]") {
+        section = Section::kDriver;
+      } else if (head == "[adapter]") {
+        if (bench->adapters.size() >= kMaxAdapters) {
+          *error = Where(line) + "too many adapters";
+          return false;
+        }
+        section = Section::kAdapter;
+        AdapterSpec a;
+        a.index = static_cast<int>(bench->adapters.size());
+        a.sequence = sequence++;
+        a.line = line;
+        bench->adapters.push_back(std::move(a));
+      } else if (head == "[netdevice]") {
+        section = Section::kNetDevice;
+        NetDeviceSpec d;
+        d.sequence = sequence++;
+        bench->netdevices.push_back(std::move(d));
+      } else {
+        *error = Where(line) + "unknown section " + std::string(l);
+        return false;
+      }
+      continue;
+    }
+    std::size_t eq = l.find('=');
+    if (eq == std::string_view::npos) {
+      *error = Where(line) + "expected key = value";
+      return false;
+    }
+    std::string key = Lower(Trim(l.substr(0, eq)));
+    std::string value(Trim(l.substr(eq + 1)));
+    if (key.empty()) {
+      *error = Where(line) + "empty key";
+      return false;
+    }
+    switch (section) {
+      case Section::kNone:
+        *error = Where(line) + "key outside a section";
+        return false;
+      case Section::kDriver:
+        if (key == "latency_us") {
+          auto v = ParseNumber(value, 10'000'000);
+          if (!v) {
+            *error = Where(line) + "bad latency";
+            return false;
+          }
+          bench->latencyUs = static_cast<std::uint32_t>(*v);
+        } else {
+          *error = Where(line) + "unknown driver key '" + key + "'";
+          return false;
+        }
+        break;
+      case Section::kAdapter:
+        if (!AdapterKey(&bench->adapters.back(), key, value, line, error)) return false;
+        break;
+      case Section::kNetDevice:
+        if (!NetDeviceKey(&bench->netdevices.back(), key, value, line, error)) return false;
+        break;
+    }
+  }
+  for (const AdapterSpec& a : bench->adapters) {
+    for (const MediumSpec& m : a.media) {
+      if (m.size == 0) {
+        *error = Where(a.line) + "medium " + m.name + " has no size";
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool LoadBenchFile(const std::string& path, Bench* bench, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = "cannot read bench file " + path;
+    return false;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (text.str().size() > (16u << 20)) {
+    *error = "bench file too large";
+    return false;
+  }
+  return ParseBench(text.str(), bench, error);
+}
+
+}  // namespace simdrv

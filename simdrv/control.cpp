@@ -1,0 +1,145 @@
+#include "simdrv/control.h"
+
+#include <mutex>
+
+#include "simdrv/server.h"
+#include "simdrv/util.h"
+
+namespace simdrv {
+namespace {
+
+std::string Error(const std::string& why) { return "error " + why; }
+
+std::optional<std::uint32_t> Count(const std::string& text) {
+  if (Lower(text) == "always") return kForever;
+  auto v = ParseNumber(text, 0xFFFFFFFEu);
+  if (!v) return std::nullopt;
+  return static_cast<std::uint32_t>(*v);
+}
+
+std::optional<std::uint32_t> U32(const std::string& text) {
+  auto v = ParseNumber(text, 0xFFFFFFFFu);
+  if (!v) return std::nullopt;
+  return static_cast<std::uint32_t>(*v);
+}
+
+}  // namespace
+
+std::string ExecuteControl(Driver& driver, const std::string& line) {
+  std::vector<std::string> w = SplitWords(line);
+  if (w.empty()) return Error("empty command");
+  const std::string cmd = Lower(w[0]);
+
+  if (cmd == "ping") return "ok";
+  if (cmd == "list") {
+    std::string out = "ok";
+    for (const auto& d : driver.devices()) {
+      std::lock_guard<std::mutex> lock(d->mu);
+      if (d->plugged) out += " " + d->objectName;
+    }
+    return out;
+  }
+  if (cmd == "latency") {
+    if (w.size() != 2) return Error("usage: latency US");
+    auto us = ParseNumber(w[1], 10'000'000);
+    if (!us) return Error("bad latency");
+    for (const auto& d : driver.devices()) d->latencyUs = static_cast<std::uint32_t>(*us);
+    return "ok";
+  }
+
+  static const char* const kDeviceCommands[] = {"plug", "unplug", "fail", "pending", "remove-after", "short",
+                                                 "clear", "set", "get", "media-read", "media-write"};
+  bool known = false;
+  for (const char* c : kDeviceCommands) known = known || cmd == c;
+  if (!known) return Error("unknown command " + cmd);
+  if (w.size() < 2) return Error("usage: " + cmd + " NAME ...");
+  Device* dev = driver.FindDevice(w[1]);
+  if (!dev) return Error("no device " + w[1]);
+  Device& d = *dev;
+  std::string why;
+
+  if (cmd == "plug") return driver.Plug(d, &why) ? "ok" : Error(why);
+  if (cmd == "unplug") return driver.Unplug(d, &why) ? "ok" : Error(why);
+
+  std::lock_guard<std::mutex> lock(d.mu);
+  if (cmd == "fail") {
+    if (w.size() != 4 && w.size() != 5) return Error("usage: fail NAME COUNT CODE [OID]");
+    auto count = Count(w[2]);
+    auto code = U32(w[3]);
+    if (!count || !code || *count == 0) return Error("bad count or code");
+    FaultPlan::FailRule rule{*count, *code, std::nullopt};
+    if (w.size() == 5) {
+      auto oid = U32(w[4]);
+      if (!oid) return Error("bad OID");
+      rule.oid = *oid;
+    }
+    d.faults.fail.push_back(rule);
+    return "ok";
+  }
+  if (cmd == "pending") {
+    if (w.size() != 3 && w.size() != 4) return Error("usage: pending NAME COUNT [WAITCODE]");
+    auto count = Count(w[2]);
+    if (!count) return Error("bad count");
+    d.faults.pending = *count;
+    d.faults.pendingWaitCode.reset();
+    if (w.size() == 4) {
+      auto code = U32(w[3]);
+      if (!code || *code == 0) return Error("bad wait code");
+      d.faults.pendingWaitCode = *code;
+    }
+    return "ok";
+  }
+  if (cmd == "remove-after") {
+    if (w.size() != 3) return Error("usage: remove-after NAME K");
+    auto k = U32(w[2]);
+    if (!k) return Error("bad count");
+    d.faults.removeAfter = *k;
+    return "ok";
+  }
+  if (cmd == "short") {
+    if (w.size() != 4) return Error("usage: short NAME COUNT BYTES");
+    auto count = Count(w[2]);
+    auto bytes = U32(w[3]);
+    if (!count || !bytes) return Error("bad count or byte count");
+    d.faults.shortCount = *count;
+    d.faults.shortBytes = *bytes;
+    return "ok";
+  }
+  if (cmd == "clear") {
+    d.faults = FaultPlan{};
+    return "ok";
+  }
+  if (cmd == "set") {
+    if (w.size() < 4) return Error("usage: set NAME KEY VALUE");
+    std::string value = w[3];
+    for (std::size_t i = 4; i < w.size(); ++i) value += " " + w[i];
+    return d.ApplyKey(w[2], value, &why) ? "ok" : Error(why);
+  }
+  if (cmd == "get") {
+    if (w.size() != 3 && w.size() != 4) return Error("usage: get NAME KEY [WIDTH]");
+    auto value = d.Get(w[2], w.size() == 4 ? w[3] : std::string());
+    return value ? "ok " + *value : Error("unknown key " + w[2]);
+  }
+  if (cmd == "media-read" || cmd == "media-write") {
+    if (w.size() != 5) return Error("usage: " + cmd + " NAME MEDIUM OFFSET " + (cmd == "media-read" ? "LENGTH" : "HEX"));
+    Medium* m = d.FindMedium(w[2]);
+    if (!m) return Error("no medium " + w[2]);
+    auto offset = ParseNumber(w[3], 0xFFFFFFFFu);
+    if (!offset) return Error("bad offset");
+    if (cmd == "media-read") {
+      auto length = ParseNumber(w[4], 1u << 20);
+      if (!length) return Error("bad length");
+      std::vector<std::uint8_t> out(static_cast<std::size_t>(*length));
+      if (!m->Read(static_cast<std::size_t>(*offset), out.data(), out.size())) return Error("outside the medium");
+      return "ok " + HexUpper(out);
+    }
+    auto bytes = ParseHexBytes(w[4]);
+    if (!bytes) return Error("bad hex");
+    if (!m->Write(static_cast<std::size_t>(*offset), bytes->data(), bytes->size())) return Error("outside the medium");
+    if (!m->Flush(&why)) return Error(why);
+    return "ok";
+  }
+  return Error("unknown command " + cmd);
+}
+
+}  // namespace simdrv

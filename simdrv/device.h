@@ -1,0 +1,164 @@
+// One simulated adapter: its identity on the host, the chip model behind it,
+// the driver's per-device state, the faults a test has asked for, and the
+// connection that has it open. The dispatch table (oid_dispatch.cpp) and the
+// adapter-information requests (adapter_info.cpp) work on these records.
+//
+// Locking: `mu` serialises everything of one device (requests, control
+// commands); devices never share a lock on the request path.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "simdrv/bench.h"
+#include "simdrv/link.h"
+#include "simdrv/ocp_window.h"
+#include "simdrv/pci.h"
+#include "simdrv/phy.h"
+#include "simdrv/regspace.h"
+#include "simdrv/state.h"
+
+namespace simdrv {
+
+inline constexpr std::size_t kUsbIoStoreSize = 0x10000 + 4096;
+inline constexpr std::uint32_t kForever = 0xFFFFFFFFu;
+
+// What the chip holds and shows.
+struct ChipModel {
+  RegSpace pla;
+  RegSpace usb;
+  RegSpace mac;  // MAC register file of a PCIe controller
+  OcpStore gphyOcp;
+  OcpStore macOcp;
+  PhyFile phy;
+  PciConfig pci;
+  PciePhy pciePhy;
+  std::vector<std::uint8_t> usbio = std::vector<std::uint8_t>(kUsbIoStoreSize, 0);
+  MacOcpWindow macOcpWindow{&macOcp};
+  GphyOcpWindow gphyOcpWindow{&gphyOcp};
+  Link link;
+  std::array<std::uint8_t, 6> macAddress{};
+  std::uint16_t vendorId = 0x3F1D;
+  std::uint16_t deviceId = 0;
+  std::uint8_t revision = 0;
+  std::uint16_t bcdDevice = 0x3000;
+  std::uint16_t bcdUsb = 0x0300;
+  std::uint32_t ioBase = 0;
+  std::uint32_t driverVersion = 0xA0001;
+  std::uint32_t driverFeatures = 0;
+  std::uint32_t reportVersion = 3;
+  std::uint32_t fakeChip = 0;
+  std::uint64_t rxOctets = 0;
+  std::uint64_t txOctets = 0;
+  std::vector<std::unique_ptr<Medium>> media;
+};
+
+struct Bracket {
+  std::uint32_t starts = 0;
+  std::uint32_t ends = 0;
+  bool active = false;
+};
+
+// What the driver keeps per device.
+struct DriverState {
+  bool diag = false;
+  bool pgMode = false;
+  std::uint32_t pgEnters = 0;
+  std::uint32_t pgLeaves = 0;
+  std::uint32_t extDbgFlag = 0;
+  std::uint32_t extDbgWrites = 0;
+  std::uint32_t packetFilter = 0;
+  Bracket phyDiag;
+  Bracket phyAccess;
+  Bracket eriAccess;
+  std::uint32_t triggerHw = 0;
+  std::uint32_t triggerHwCount = 0;
+  std::uint32_t nwayRestarts = 0;
+  std::uint64_t requests = 0;
+};
+
+// Faults a test has asked for; counted in requests.
+struct FaultPlan {
+  struct FailRule {
+    std::uint32_t remaining = 0;  // kForever = every matching request
+    std::uint32_t code = 0;
+    std::optional<std::uint32_t> oid;
+  };
+  std::vector<FailRule> fail;
+  std::uint32_t pending = 0;
+  std::optional<std::uint32_t> pendingWaitCode;
+  std::optional<std::uint32_t> removeAfter;
+  std::uint32_t shortCount = 0;
+  std::uint32_t shortBytes = 0;
+};
+
+// What the connection does with one request, decided before it runs.
+struct FaultAction {
+  std::optional<std::uint32_t> failNow;      // answer at once with this error
+  bool pending = false;                      // announce pending first
+  std::optional<std::uint32_t> waitFailure;  // ... and fail the wait with this
+  bool remove = false;                       // device goes away mid-request
+  std::optional<std::uint32_t> shortBytes;   // byte count to report
+};
+
+struct Device {
+  // ---- identity on the host ----
+  int index = 0;
+  int sequence = 0;
+  Bus bus = Bus::kUsb;
+  std::string guid;
+  std::string objectName;   // "QuelMarUsbCard{GUID}" / "QuelMarCard{GUID}"
+  std::string description;
+  std::string friendlyName;
+  bool friendlyFixed = false;
+  std::string instanceId;
+  std::string location;
+  std::string service;
+  std::string driverKey;
+
+  // ---- model and driver state (under mu) ----
+  std::mutex mu;
+  ChipModel chip;
+  DriverState driver;
+  FaultPlan faults;
+  std::atomic<std::uint32_t> latencyUs{0};  // read before the lock is taken
+
+  // ---- presence and connection (under mu) ----
+  bool plugged = true;
+  int connFd = -1;  // the open connection, -1 when closed
+
+  // Builds a device from its bench section: defaults for the bus, then the
+  // model keys in order, then the media loaded from the state folder.
+  static std::unique_ptr<Device> Create(const AdapterSpec& spec, const std::string& stateDir, std::string* error);
+
+  // Model keys of the bench (and of the control command `set`).
+  bool ApplyKey(const std::string& key, const std::string& value, std::string* error);
+  // Model state for tests (control command `get`); nullopt for an unknown key.
+  std::optional<std::string> Get(const std::string& key, const std::string& arg) const;
+
+  // Decides and consumes the faults for a request with this OID (0 for the
+  // adapter-information requests).
+  FaultAction TakeFault(std::optional<std::uint32_t> oid);
+
+  // Runs one request on `buffer` (answered in place). Returns the Windows
+  // status; the byte count of a success is the buffer length.
+  std::uint32_t Process(std::uint32_t code, std::vector<std::uint8_t>& buffer);
+
+  // Writes back media that the last request changed.
+  void FlushMedia();
+
+  Medium* FindMedium(const std::string& name);
+  bool usb() const { return bus == Bus::kUsb; }
+  // The register space that holds the MAC registers and the OCP windows.
+  RegSpace& MacSpace() { return usb() ? chip.pla : chip.mac; }
+};
+
+std::string DefaultGuid(int index);
+
+}  // namespace simdrv

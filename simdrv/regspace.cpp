@@ -1,0 +1,96 @@
+#include "simdrv/regspace.h"
+
+#include "simdrv/util.h"
+
+namespace simdrv {
+
+BlockCheck CheckBlock(std::uint32_t address, std::uint32_t length) {
+  if (length == 0 || length > kMaxBlock) return BlockCheck::kBadLength;
+  if (address % 4 != 0) return BlockCheck::kUnaligned;
+  if (static_cast<std::uint64_t>(address) + length > kRegSpaceSize) return BlockCheck::kPastEnd;
+  return BlockCheck::kOk;
+}
+
+bool ByteEnabled(std::uint32_t length, std::uint8_t mask, std::uint32_t index) {
+  if (index >= length) return false;
+  std::uint32_t lastDword = (length - 1) / 4;
+  std::uint32_t dword = index / 4;
+  std::uint32_t lane = index % 4;
+  if (dword == 0) return (mask >> lane) & 1;
+  if (dword == lastDword) return (mask >> (4 + lane)) & 1;
+  return true;
+}
+
+RegSpace::RegSpace() : bytes_(kRegSpaceSize, 0) {}
+
+void RegSpace::AttachHook(std::uint32_t dwordAddress, RegisterHook* hook) {
+  hooks_.push_back({dwordAddress & ~3u, hook});
+}
+
+void RegSpace::RunReadHooks(std::uint32_t address, std::uint32_t length) {
+  for (const Hooked& h : hooks_) {
+    if (h.address + 4 > address && h.address < address + length) h.hook->OnRead(&bytes_[h.address]);
+  }
+}
+
+void RegSpace::RunWriteHooks(std::uint32_t address, std::uint32_t length, const std::vector<bool>* written) {
+  for (const Hooked& h : hooks_) {
+    bool touched = false;
+    for (std::uint32_t a = h.address; a < h.address + 4; ++a) {
+      if (a < address || a >= address + length) continue;
+      if (!written || (*written)[a - address]) touched = true;
+    }
+    if (touched) h.hook->OnWrite(GetU32(&bytes_[h.address]), &bytes_[h.address]);
+  }
+}
+
+void RegSpace::ReadBlock(std::uint32_t address, std::span<std::uint8_t> out) {
+  if (address >= kRegSpaceSize) return;
+  std::size_t n = out.size();
+  if (address + n > kRegSpaceSize) n = kRegSpaceSize - address;
+  RunReadHooks(address, static_cast<std::uint32_t>(n));
+  for (std::size_t i = 0; i < n; ++i) out[i] = bytes_[address + i];
+}
+
+void RegSpace::WriteBlock(std::uint32_t address, std::span<const std::uint8_t> data, std::uint8_t mask) {
+  if (address >= kRegSpaceSize) return;
+  std::uint32_t length = static_cast<std::uint32_t>(data.size());
+  if (address + length > kRegSpaceSize) length = static_cast<std::uint32_t>(kRegSpaceSize - address);
+  std::vector<bool> written(length, false);
+  for (std::uint32_t i = 0; i < length; ++i) {
+    if (!ByteEnabled(length, mask, i)) continue;
+    bytes_[address + i] = data[i];
+    written[i] = true;
+  }
+  RunWriteHooks(address, length, &written);
+}
+
+bool RegSpace::Read(std::uint32_t address, std::uint32_t width, std::uint32_t* value) {
+  if (width != 1 && width != 2 && width != 4) return false;
+  if (static_cast<std::uint64_t>(address) + width > kRegSpaceSize) return false;
+  RunReadHooks(address, width);
+  *value = Peek(address, width);
+  return true;
+}
+
+bool RegSpace::Write(std::uint32_t address, std::uint32_t width, std::uint32_t value) {
+  if (width != 1 && width != 2 && width != 4) return false;
+  if (static_cast<std::uint64_t>(address) + width > kRegSpaceSize) return false;
+  Poke(address, width, value);
+  RunWriteHooks(address, width, nullptr);
+  return true;
+}
+
+void RegSpace::Poke(std::uint32_t address, std::uint32_t width, std::uint32_t value) {
+  for (std::uint32_t i = 0; i < width && address + i < kRegSpaceSize; ++i)
+    bytes_[address + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+std::uint32_t RegSpace::Peek(std::uint32_t address, std::uint32_t width) const {
+  std::uint32_t v = 0;
+  for (std::uint32_t i = 0; i < width && i < 4 && address + i < kRegSpaceSize; ++i)
+    v |= static_cast<std::uint32_t>(bytes_[address + i]) << (8 * i);
+  return v;
+}
+
+}  // namespace simdrv

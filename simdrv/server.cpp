@@ -1,0 +1,497 @@
+#include "simdrv/server.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "linkprobe/access/driver_protocol.h"
+#include "platform/devprops.h"
+#include "platform/utf16.h"
+#include "platform/win_types.h"
+#include "platform/wire.h"
+#include "simdrv/control.h"
+#include "simdrv/oid_dispatch.h"
+#include "simdrv/state.h"
+#include "simdrv/util.h"
+
+namespace simdrv {
+namespace {
+
+constexpr std::size_t kMaxControlLine = 64 * 1024;
+
+int ListenOn(const std::string& path, std::string* error) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) {
+    *error = "socket path too long: " + path;
+    return -1;
+  }
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    *error = std::string("socket: ") + std::strerror(errno);
+    return -1;
+  }
+  ::unlink(path.c_str());  // a stale socket of an earlier run
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
+    *error = "cannot listen on " + path + ": " + std::strerror(errno);
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void PauseMicroseconds(std::uint32_t us) {
+  timespec ts{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+// Reads frames through one buffer, so a request (header and data) usually
+// costs one recv(2) instead of two.
+class FrameReader {
+ public:
+  explicit FrameReader(int fd) : fd_(fd), buf_(wire::kHeaderSize + wire::kMaxData) {}
+
+  bool Next(wire::Header* h, std::vector<std::uint8_t>* data) {
+    if (!Fill(wire::kHeaderSize)) return false;
+    *h = wire::Decode(&buf_[pos_]);
+    if (h->length > wire::kMaxData) return false;  // a broken peer
+    if (!Fill(wire::kHeaderSize + h->length)) return false;
+    const std::uint8_t* first = &buf_[pos_ + wire::kHeaderSize];
+    data->assign(first, first + h->length);
+    pos_ += wire::kHeaderSize + h->length;
+    return true;
+  }
+
+ private:
+  bool Fill(std::size_t need) {
+    if (end_ - pos_ >= need) return true;
+    if (pos_ > 0) {
+      std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+      end_ -= pos_;
+      pos_ = 0;
+    }
+    while (end_ < need) {
+      ssize_t n = ::recv(fd_, buf_.data() + end_, buf_.size() - end_, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      end_ += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  int fd_;
+  std::vector<std::uint8_t> buf_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+};
+
+void SendStatus(int fd, std::uint32_t kind, std::uint32_t status) {
+  wire::Header h;
+  h.kind = kind;
+  h.status = status;
+  wire::WriteFrame(fd, h, nullptr);
+}
+
+}  // namespace
+
+Driver::~Driver() {
+  for (int fd : listenFds_)
+    if (fd >= 0) ::close(fd);
+  if (controlFd_ >= 0) ::close(controlFd_);
+  for (int fd : wakePipe_)
+    if (fd >= 0) ::close(fd);
+}
+
+bool Driver::Init(const Bench& bench, const std::string& devDir, const std::string& stateDir,
+                  const std::string& tracePath, std::string* error) {
+  devDir_ = devDir;
+  stateDir_ = stateDir;
+  if (!tracePath.empty() && !trace_.Open(tracePath, error)) return false;
+  if (::pipe2(wakePipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    *error = "pipe failed";
+    return false;
+  }
+  for (const AdapterSpec& spec : bench.adapters) {
+    std::unique_ptr<Device> d = Device::Create(spec, stateDir, error);
+    if (!d) return false;
+    if (bench.latencyUs && d->latencyUs == 0) d->latencyUs = bench.latencyUs;
+    for (const auto& other : devices_) {
+      if (other->guid == d->guid) {
+        *error = "adapter " + std::to_string(spec.index) + ": guid " + d->guid + " used twice";
+        return false;
+      }
+    }
+    devices_.push_back(std::move(d));
+  }
+  netDevices_ = bench.netdevices;
+  // Windows numbers devices that share a description: the second is "... #2".
+  std::map<std::string, int> seen;
+  for (auto& d : devices_) {
+    if (d->friendlyFixed) continue;
+    int n = ++seen[d->description];
+    d->friendlyName = n == 1 ? d->description : d->description + " #" + std::to_string(n);
+  }
+
+  std::lock_guard<std::mutex> lock(hostMu_);
+  listenFds_.assign(devices_.size(), -1);
+  for (auto& d : devices_) {
+    if (!Listen(*d, error)) return false;
+  }
+  controlFd_ = ListenOn(devDir_ + "/.control", error);
+  if (controlFd_ < 0) return false;
+  if (!WriteNetClass(error)) return false;
+  return WriteFileAtomically(devDir_ + "/.ready", std::to_string(::getpid()) + "\n", error);
+}
+
+bool Driver::Listen(Device& d, std::string* error) {
+  int fd = ListenOn(SocketPath(d), error);
+  if (fd < 0) return false;
+  listenFds_[static_cast<std::size_t>(d.index)] = fd;
+  return true;
+}
+
+bool Driver::WriteNetClass(std::string* error) {
+  struct Entry {
+    int sequence;
+    plat::NetClassDevice device;
+  };
+  std::vector<Entry> entries;
+  auto opt = [](const std::optional<std::string>& s) -> std::optional<std::u16string> {
+    if (!s) return std::nullopt;
+    return plat::Utf8ToUtf16(*s);
+  };
+  for (auto& d : devices_) {
+    bool plugged;
+    {
+      std::lock_guard<std::mutex> lock(d->mu);
+      plugged = d->plugged;
+    }
+    if (!plugged) continue;
+    plat::NetClassDevice n;
+    n.friendlyName = plat::Utf8ToUtf16(d->friendlyName);
+    n.deviceDesc = plat::Utf8ToUtf16(d->description);
+    n.instanceId = plat::Utf8ToUtf16(d->instanceId);
+    n.location = plat::Utf8ToUtf16(d->location);
+    n.service = plat::Utf8ToUtf16(d->service);
+    n.driverKey = plat::Utf8ToUtf16(d->driverKey);
+    entries.push_back({d->sequence, std::move(n)});
+  }
+  for (const NetDeviceSpec& s : netDevices_) {
+    plat::NetClassDevice n;
+    n.friendlyName = opt(s.friendly);
+    n.deviceDesc = opt(s.desc);
+    n.instanceId = opt(s.instance);
+    n.location = opt(s.location);
+    n.service = opt(s.service);
+    n.driverKey = opt(s.driver);
+    entries.push_back({s.sequence, std::move(n)});
+  }
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.sequence < b.sequence; });
+  std::vector<plat::NetClassDevice> list;
+  for (Entry& e : entries) list.push_back(std::move(e.device));
+  return WriteFileAtomically(devDir_ + "/.netclass", plat::EncodeNetClassFile(list), error);
+}
+
+void Driver::Wake() {
+  char c = 1;
+  ssize_t n = ::write(wakePipe_[1], &c, 1);
+  (void)n;
+}
+
+void Driver::RequestStop() {
+  stop_.store(true);
+  Wake();
+}
+
+Device* Driver::FindDevice(const std::string& nameOrIndex) {
+  for (auto& d : devices_)
+    if (d->objectName == nameOrIndex) return d.get();
+  auto index = ParseNumber(nameOrIndex, 1000);
+  if (index && *index < devices_.size()) return devices_[*index].get();
+  return nullptr;
+}
+
+bool Driver::Plug(Device& d, std::string* error) {
+  std::lock_guard<std::mutex> host(hostMu_);
+  {
+    std::lock_guard<std::mutex> lock(d.mu);
+    if (d.plugged) {
+      *error = "already plugged";
+      return false;
+    }
+    d.plugged = true;
+    // A new arrival meets a fresh driver instance; the chip keeps its registers.
+    d.driver = DriverState{};
+  }
+  if (!Listen(d, error) || !WriteNetClass(error)) return false;
+  Wake();
+  return true;
+}
+
+bool Driver::Unplug(Device& d, std::string* error) {
+  std::lock_guard<std::mutex> host(hostMu_);
+  {
+    std::lock_guard<std::mutex> lock(d.mu);
+    if (!d.plugged) {
+      *error = "not plugged";
+      return false;
+    }
+    d.plugged = false;
+  }
+  // The object and its properties go first, so a client that sees its
+  // connection break finds the device already gone.
+  ::unlink(SocketPath(d).c_str());
+  int& fd = listenFds_[static_cast<std::size_t>(d.index)];
+  if (fd >= 0) closeLater_.push_back(fd);
+  fd = -1;
+  bool ok = WriteNetClass(error);
+  {
+    std::lock_guard<std::mutex> lock(d.mu);
+    if (d.connFd >= 0) ::shutdown(d.connFd, SHUT_RDWR);
+  }
+  Wake();
+  return ok;
+}
+
+void Driver::Spawn(void (Driver::*fn)(Device*, int), Device* device, int fd) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard<std::mutex> lock(workersMu_);
+  workers_.push_back({std::thread([this, fn, device, fd, done] {
+                        (this->*fn)(device, fd);
+                        done->store(true);
+                      }),
+                      done});
+}
+
+void Driver::ReapWorkers(bool all) {
+  std::vector<Worker> finished;
+  {
+    std::lock_guard<std::mutex> lock(workersMu_);
+    auto it = std::partition(workers_.begin(), workers_.end(),
+                             [all](const Worker& w) { return !all && !w.done->load(); });
+    std::move(it, workers_.end(), std::back_inserter(finished));
+    workers_.erase(it, workers_.end());
+  }
+  for (Worker& w : finished) w.thread.join();
+}
+
+void Driver::Run() {
+  std::vector<pollfd> fds;
+  std::vector<Device*> owners;
+  while (!stop_.load()) {
+    fds.clear();
+    owners.clear();
+    {
+      std::lock_guard<std::mutex> lock(hostMu_);
+      for (int fd : closeLater_) ::close(fd);
+      closeLater_.clear();
+      fds.push_back({wakePipe_[0], POLLIN, 0});
+      owners.push_back(nullptr);
+      fds.push_back({controlFd_, POLLIN, 0});
+      owners.push_back(nullptr);
+      for (std::size_t i = 0; i < devices_.size(); ++i) {
+        if (listenFds_[i] < 0) continue;
+        fds.push_back({listenFds_[i], POLLIN, 0});
+        owners.push_back(devices_[i].get());
+      }
+    }
+    int r = ::poll(fds.data(), fds.size(), -1);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      std::perror("qm-simdrv: poll");
+      break;
+    }
+    if (fds[0].revents) {
+      char sink[64];
+      while (::read(wakePipe_[0], sink, sizeof sink) > 0) {
+      }
+    }
+    if (stop_.load()) break;
+    for (std::size_t i = 1; i < fds.size(); ++i) {
+      if (!(fds[i].revents & POLLIN)) continue;
+      int conn = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (conn < 0) continue;
+      if (owners[i]) {
+        Spawn(&Driver::ServeConnection, owners[i], conn);
+      } else {
+        {
+          std::lock_guard<std::mutex> lock(workersMu_);
+          controlConns_.push_back(conn);
+        }
+        Spawn(&Driver::ServeControl, nullptr, conn);
+      }
+    }
+    ReapWorkers(false);
+  }
+  Shutdown();
+}
+
+void Driver::Shutdown() {
+  {
+    std::lock_guard<std::mutex> lock(hostMu_);
+    for (std::size_t i = 0; i < devices_.size(); ++i) {
+      if (listenFds_[i] >= 0) {
+        ::close(listenFds_[i]);
+        listenFds_[i] = -1;
+        ::unlink(SocketPath(*devices_[i]).c_str());
+      }
+    }
+    for (int fd : closeLater_) ::close(fd);
+    closeLater_.clear();
+    ::close(controlFd_);
+    controlFd_ = -1;
+    ::unlink((devDir_ + "/.control").c_str());
+    ::unlink((devDir_ + "/.ready").c_str());
+    ::unlink((devDir_ + "/.netclass").c_str());
+  }
+  for (auto& d : devices_) {
+    std::lock_guard<std::mutex> lock(d->mu);
+    if (d->connFd >= 0) ::shutdown(d->connFd, SHUT_RDWR);
+  }
+  {
+    std::lock_guard<std::mutex> lock(workersMu_);
+    for (int fd : controlConns_) ::shutdown(fd, SHUT_RDWR);
+  }
+  ReapWorkers(true);
+  for (auto& d : devices_) {
+    std::lock_guard<std::mutex> lock(d->mu);
+    d->FlushMedia();
+  }
+}
+
+void Driver::ServeConnection(Device* device, int fd) {
+  Device& d = *device;
+  FrameReader reader(fd);
+  wire::Header h;
+  std::vector<std::uint8_t> buffer;
+  if (!reader.Next(&h, &buffer) || h.kind != wire::kOpen || h.length != 0) {
+    ::close(fd);
+    return;
+  }
+  std::uint32_t status = 0;
+  {
+    std::lock_guard<std::mutex> lock(d.mu);
+    if (!d.plugged) status = winerr::kFileNotFound;
+    else if (d.connFd >= 0) status = kErrorAccessDenied;  // opened without sharing
+    else d.connFd = fd;
+  }
+  SendStatus(fd, wire::kOpened, status);
+  if (status != 0) {
+    ::close(fd);
+    return;
+  }
+  while (reader.Next(&h, &buffer)) {
+    // Every request has been answered by the time a cancel can arrive, so
+    // there is nothing to cancel; the client swallows the earlier answer.
+    if (h.kind == wire::kCancel) continue;
+    if (h.kind != wire::kIoctl) break;
+    if (!ServeRequest(d, fd, h.code, buffer)) break;
+  }
+  {
+    std::lock_guard<std::mutex> lock(d.mu);
+    if (d.connFd == fd) d.connFd = -1;
+  }
+  ::close(fd);
+}
+
+bool Driver::ServeRequest(Device& d, int fd, std::uint32_t code, std::vector<std::uint8_t>& buffer) {
+  if (std::uint32_t us = d.latencyUs.load(std::memory_order_relaxed)) PauseMicroseconds(us);
+  std::optional<std::uint32_t> oid;
+  if ((code == qmdrv::kIoctlQueryOid || code == qmdrv::kIoctlSetOid) && buffer.size() >= 4) oid = GetU32(buffer.data());
+  std::vector<std::uint8_t> request;
+  if (trace_.enabled()) request = buffer;
+
+  std::uint32_t status = 0;
+  std::uint32_t bytes = 0;
+  FaultAction fault;
+  {
+    std::lock_guard<std::mutex> lock(d.mu);
+    fault = d.TakeFault(oid);
+    if (!fault.remove) {
+      if (fault.failNow) {
+        status = *fault.failNow;
+      } else if (fault.waitFailure) {
+        status = *fault.waitFailure;
+      } else {
+        status = d.Process(code, buffer);
+        if (status == 0) {
+          bytes = static_cast<std::uint32_t>(buffer.size());
+          d.FlushMedia();
+        }
+      }
+      if (status == 0 && fault.shortBytes) bytes = *fault.shortBytes;
+    }
+  }
+  if (fault.pending) SendStatus(fd, wire::kPending, 0);
+  if (fault.remove) {
+    // The device goes away with the request in flight: the client's wait
+    // sees the connection close.
+    std::string ignored;
+    Unplug(d, &ignored);
+    return false;
+  }
+  // The trace line is out before the answer, so whoever sees the request
+  // complete also finds its line.
+  if (trace_.enabled()) {
+    std::span<const std::uint8_t> answer;
+    if (status == 0) answer = buffer;
+    trace_.Write(d.objectName, code, request, status, answer);
+  }
+  wire::Header reply;
+  reply.kind = wire::kDone;
+  reply.status = status;
+  reply.bytes = bytes;
+  reply.length = status == 0 ? static_cast<std::uint32_t>(buffer.size()) : 0;
+  return wire::WriteFrame(fd, reply, status == 0 ? buffer.data() : nullptr);
+}
+
+void Driver::ServeControl(Device*, int fd) {
+  std::string pending;
+  char buf[1024];
+  bool open = true;
+  while (open) {
+    std::size_t nl;
+    while ((nl = pending.find('\n')) == std::string::npos) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || pending.size() > kMaxControlLine) {
+        open = false;
+        break;
+      }
+      pending.append(buf, static_cast<std::size_t>(n));
+    }
+    if (!open) break;
+    std::string line = pending.substr(0, nl);
+    pending.erase(0, nl + 1);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::string reply = ExecuteControl(*this, line) + "\n";
+    std::size_t sent = 0;
+    while (sent < reply.size()) {
+      ssize_t n = ::send(fd, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        open = false;
+        break;
+      }
+      sent += static_cast<std::size_t>(n);
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(workersMu_);
+    controlConns_.erase(std::remove(controlConns_.begin(), controlConns_.end(), fd), controlConns_.end());
+  }
+  ::close(fd);
+}
+
+}  // namespace simdrv

@@ -1,0 +1,78 @@
+// The driver process: the devices of the bench, one listening socket per
+// present device in the device folder, the .netclass and .ready files, the
+// control socket, and one thread per connection.
+//
+// Locks: each device's own mutex on the request path (devices run in
+// parallel); `hostMu_` only for presence changes (plug, unplug, .netclass) and
+// the listening sockets. Order: hostMu_ before a device mutex.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "simdrv/bench.h"
+#include "simdrv/device.h"
+#include "simdrv/trace.h"
+
+namespace simdrv {
+
+class Driver {
+ public:
+  Driver() = default;
+  ~Driver();
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
+
+  bool Init(const Bench& bench, const std::string& devDir, const std::string& stateDir,
+            const std::string& tracePath, std::string* error);
+  // Accepts connections until RequestStop; then ends every connection.
+  void Run();
+  // Safe from a signal handler.
+  void RequestStop();
+
+  // ---- for the control commands ----
+  Device* FindDevice(const std::string& nameOrIndex);
+  const std::vector<std::unique_ptr<Device>>& devices() const { return devices_; }
+  bool Plug(Device& device, std::string* error);
+  bool Unplug(Device& device, std::string* error);
+
+ private:
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+
+  bool Listen(Device& device, std::string* error);
+  bool WriteNetClass(std::string* error);  // hostMu_ held
+  void Wake();
+  void Spawn(void (Driver::*fn)(Device*, int), Device* device, int fd);
+  void ReapWorkers(bool all);
+  void ServeConnection(Device* device, int fd);
+  bool ServeRequest(Device& device, int fd, std::uint32_t code, std::vector<std::uint8_t>& buffer);
+  void ServeControl(Device*, int fd);
+  void Shutdown();
+  std::string SocketPath(const Device& d) const { return devDir_ + "/" + d.objectName; }
+
+  std::string devDir_;
+  std::string stateDir_;
+  Trace trace_;
+  std::vector<std::unique_ptr<Device>> devices_;
+  std::vector<NetDeviceSpec> netDevices_;
+
+  std::mutex hostMu_;
+  std::vector<int> listenFds_;     // per device, -1 when absent (hostMu_)
+  std::vector<int> closeLater_;    // listening sockets the acceptor closes (hostMu_)
+  int controlFd_ = -1;
+  int wakePipe_[2] = {-1, -1};
+  std::atomic<bool> stop_{false};
+
+  std::mutex workersMu_;
+  std::vector<Worker> workers_;
+  std::vector<int> controlConns_;  // open control connections (workersMu_)
+};
+
+}  // namespace simdrv

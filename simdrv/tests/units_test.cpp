@@ -1,0 +1,200 @@
+// The driver's modules on their own: bench parsing, the byte-enable rule and
+// the persistence of media.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "simdrv/bench.h"
+#include "simdrv/device.h"
+#include "simdrv/regspace.h"
+#include "simdrv/state.h"
+#include "simdrv/trace.h"
+
+namespace simdrv {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/qm-simdrv-unit-XXXXXX";
+    path_ = mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(Bench, ParsesSectionsAndKeepsModelKeysInOrder) {
+  Bench bench;
+  std::string error;
+  ASSERT_TRUE(ParseBench(R"(
+# comment
+[driver]
+latency_us = 250
+[adapter]
+BUS = PCIe
+name = Some NIC
+hub = 3
+pla.E610 = 1
+mac.00B8 = 2
+medium.efuse.size = 0x200
+medium.efuse.fill = 0
+[netdevice]
+desc = Other
+[adapter]
+)",
+                         &bench, &error))
+      << error;
+  EXPECT_EQ(bench.latencyUs, 250u);
+  ASSERT_EQ(bench.adapters.size(), 2u);
+  const AdapterSpec& a = bench.adapters[0];
+  EXPECT_EQ(a.bus, Bus::kPcie);
+  EXPECT_EQ(a.name.value(), "Some NIC");
+  EXPECT_EQ(a.hub.value(), 3);
+  ASSERT_EQ(a.modelKeys.size(), 2u);
+  EXPECT_EQ(a.modelKeys[0].key, "pla.e610");
+  EXPECT_EQ(a.modelKeys[1].line, 10);
+  ASSERT_EQ(a.media.size(), 1u);
+  EXPECT_EQ(a.media[0].size, 0x200u);
+  EXPECT_EQ(a.media[0].fill, 0);
+  EXPECT_EQ(bench.netdevices.at(0).sequence, 1);
+  EXPECT_EQ(bench.adapters[1].sequence, 2);
+  EXPECT_EQ(bench.adapters[1].bus, Bus::kUsb);
+}
+
+TEST(Bench, RejectsBrokenInput) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"bus = usb\n", "line 1: key outside a section"},
+      {"[adapter]\nbus = firewire\n", "line 2: bus must be usb or pcie"},
+      {"[adapter]\nguid = 1234\n", "line 2: guid must look like"},
+      {"[adapter]\nport = 99999\n", "line 2: port"},
+      {"[adapter]\nno equals sign\n", "line 2: expected key = value"},
+      {"[gadget]\n", "line 1: unknown section"},
+      {"[netdevice]\ncolour = red\n", "line 2: unknown netdevice key"},
+      {"[adapter]\nmedium.efuse.fill = 1\n", "medium efuse has no size"},
+      {"[adapter]\nmedium.Bad-Name.size = 1\n", "bad medium name"},
+  };
+  for (const Case& c : cases) {
+    Bench bench;
+    std::string error;
+    EXPECT_FALSE(ParseBench(c.text, &bench, &error)) << c.text;
+    EXPECT_NE(error.find(c.message), std::string::npos) << c.text << " -> " << error;
+  }
+}
+
+TEST(Bench, DeviceRejectsBadModelKeys) {
+  TempDir dir;
+  const char* bad[] = {"pla.10000 = 1", "pla.FFFE = 1", "pla.0000:3 = 1", "pla.E610:1 = 0x100",
+                       "phy.0.32 = 1",  "mac = 01:02",  "link = maybe",   "gphy_window_busy = soon",
+                       "vendor_id = 0x10000"};
+  for (const char* line : bad) {
+    Bench bench;
+    std::string error;
+    ASSERT_TRUE(ParseBench(std::string("[adapter]\n") + line + "\n", &bench, &error)) << error;
+    EXPECT_EQ(Device::Create(bench.adapters[0], dir.path(), &error), nullptr) << line;
+    EXPECT_EQ(error.rfind("line 2: ", 0), 0u) << line << " -> " << error;
+  }
+}
+
+TEST(ByteEnable, FirstAndLastDwordFollowTheMask) {
+  struct Case {
+    std::uint32_t length;
+    std::uint8_t mask;
+    const char* enabled;  // one character per block byte
+  };
+  const Case cases[] = {
+      {4, 0x01, "x..."},        {4, 0xF6, ".xx."},        {3, 0x0F, "xxx"},
+      {6, 0x3C, "..xxxx"},      {8, 0x81, "x......x"},    {12, 0x00, "....xxxx...."},
+      {10, 0x3F, "xxxxxxxxxx"}, {9, 0xF0, "....xxxxx"},   {1, 0x01, "x"},
+  };
+  for (const Case& c : cases) {
+    std::string got;
+    for (std::uint32_t i = 0; i < c.length + 2; ++i) got += ByteEnabled(c.length, c.mask, i) ? 'x' : '.';
+    EXPECT_EQ(got, std::string(c.enabled) + "..") << "length " << c.length << " mask " << int(c.mask);
+  }
+  EXPECT_EQ(CheckBlock(0xFFFC, 4), BlockCheck::kOk);
+  EXPECT_EQ(CheckBlock(0xFFFC, 5), BlockCheck::kPastEnd);
+  EXPECT_EQ(CheckBlock(0x0001, 4), BlockCheck::kUnaligned);
+  EXPECT_EQ(CheckBlock(0, 0), BlockCheck::kBadLength);
+  EXPECT_EQ(CheckBlock(0, 4097), BlockCheck::kBadLength);
+}
+
+TEST(Medium, InitialisesPersistsAndReloads) {
+  TempDir dir;
+  std::string error;
+  MediumSpec spec{"eeprom", 16, 0xFF, ""};
+  auto m = Medium::Open(dir.path(), "{GUID}", spec, &error);
+  ASSERT_TRUE(m) << error;
+  EXPECT_EQ(m->bytes(), std::vector<std::uint8_t>(16, 0xFF));
+  EXPECT_TRUE(fs::exists(dir.path() + "/{GUID}.eeprom"));
+  const std::uint8_t data[] = {1, 2, 3};
+  ASSERT_TRUE(m->Write(13, data, 3));
+  EXPECT_FALSE(m->Write(14, data, 3));  // past the end: refused, nothing written
+  EXPECT_TRUE(m->dirty());
+  ASSERT_TRUE(m->Flush(&error)) << error;
+  EXPECT_FALSE(m->dirty());
+  // No temporary file is left behind.
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(dir.path())) files += e.is_regular_file();
+  EXPECT_EQ(files, 1);
+
+  auto again = Medium::Open(dir.path(), "{GUID}", spec, &error);
+  ASSERT_TRUE(again) << error;
+  EXPECT_EQ(again->bytes()[13], 1);
+  EXPECT_EQ(again->bytes()[15], 3);
+  EXPECT_EQ(again->bytes()[12], 0xFF);
+  // Another adapter's medium is separate.
+  auto other = Medium::Open(dir.path(), "{OTHER}", spec, &error);
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->bytes()[13], 0xFF);
+}
+
+TEST(Medium, FixturesAndSizeChanges) {
+  TempDir dir;
+  std::string fixture = dir.path() + "/fixture.bin";
+  {
+    std::ofstream out(fixture, std::ios::binary);
+    out.write("\x11\x22\x33", 3);
+  }
+  std::string error;
+  auto m = Medium::Open(dir.path(), "{G}", MediumSpec{"flash", 8, 0xFF, fixture}, &error);
+  ASSERT_TRUE(m) << error;
+  EXPECT_EQ(m->bytes(), (std::vector<std::uint8_t>{0x11, 0x22, 0x33, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+  // A stored image wins over the fixture.
+  const std::uint8_t z = 0;
+  ASSERT_TRUE(m->Write(0, &z, 1));
+  ASSERT_TRUE(m->Flush(&error));
+  m = Medium::Open(dir.path(), "{G}", MediumSpec{"flash", 8, 0xFF, fixture}, &error);
+  EXPECT_EQ(m->bytes()[0], 0);
+  // A stored image of another size starts over.
+  m = Medium::Open(dir.path(), "{G}", MediumSpec{"flash", 4, 0x00, ""}, &error);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->bytes(), std::vector<std::uint8_t>(4, 0));
+  // A fixture larger than the medium, or missing, is an error.
+  EXPECT_FALSE(Medium::Open(dir.path(), "{H}", MediumSpec{"flash", 2, 0xFF, fixture}, &error));
+  EXPECT_NE(error.find("larger"), std::string::npos);
+  EXPECT_FALSE(Medium::Open(dir.path(), "{H}", MediumSpec{"flash", 8, 0xFF, dir.path() + "/none"}, &error));
+  EXPECT_FALSE(Medium::Open(dir.path(), "{H}", MediumSpec{"../x", 8, 0xFF, ""}, &error));
+}
+
+TEST(TraceFormat, FieldsAndEmptyAnswer) {
+  const std::uint8_t req[] = {0x0B, 0xA0};
+  EXPECT_EQ(Trace::FormatLine("Dev", 0x12C818, req, 0, req), "Dev 12C818 0BA0 0 0BA0\n");
+  EXPECT_EQ(Trace::FormatLine("Dev", 0x12C81C, req, 1167, {}), "Dev 12C81C 0BA0 1167 \n");
+}
+
+}  // namespace
+}  // namespace simdrv
