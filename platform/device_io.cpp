@@ -48,7 +48,7 @@ DeviceObject* AsDevice(HANDLE h) {
 
 class SocketConnection final : public DeviceConnection {
  public:
-  explicit SocketConnection(int fd) : fd_(fd) {}
+  explicit SocketConnection(int fd) : fd_(fd), buf_(wire::kHeaderSize + wire::kMaxData) {}
   ~SocketConnection() override { ::close(fd_); }
 
   IoOutcome Submit(std::uint32_t code, const std::uint8_t* in, std::uint32_t inLength, std::uint8_t* out,
@@ -60,18 +60,20 @@ class SocketConnection final : public DeviceConnection {
     if (inLength > wire::kMaxData) return {false, winerr::kInvalidParameter, 0};
     if (!wire::WriteFrame(fd_, h, in)) return Gone();
     wire::Header reply;
-    if (!wire::ReadHeader(fd_, &reply)) return Gone();
+    const std::uint8_t* data = nullptr;
+    if (!NextFrame(&reply, &data)) return Gone();
     if (reply.kind == wire::kPending) {
       if (reply.length != 0) return Gone();
       return {true, winerr::kIoPending, 0};
     }
-    return ReadDone(reply, out, outLength);
+    return Done(reply, data, out, outLength);
   }
 
   IoOutcome Wait(std::uint8_t* out, std::uint32_t outLength) override {
     wire::Header reply;
-    if (!wire::ReadHeader(fd_, &reply)) return Gone();
-    return ReadDone(reply, out, outLength);
+    const std::uint8_t* data = nullptr;
+    if (!NextFrame(&reply, &data)) return Gone();
+    return Done(reply, data, out, outLength);
   }
 
   void Cancel() override {
@@ -81,35 +83,56 @@ class SocketConnection final : public DeviceConnection {
     // The completion (cancelled or not) still arrives; swallow it so the
     // stream stays in step and nothing reaches the caller's buffer.
     wire::Header reply;
-    if (!wire::ReadHeader(fd_, &reply)) return;
-    Discard(reply.length);
+    const std::uint8_t* data = nullptr;
+    NextFrame(&reply, &data);
   }
 
  private:
   IoOutcome Gone() { return {false, winerr::kDeviceNotConnected, 0}; }
 
-  void Discard(std::uint32_t length) {
-    std::uint8_t sink[512];
-    while (length > 0) {
-      std::uint32_t n = length < sizeof sink ? length : static_cast<std::uint32_t>(sizeof sink);
-      if (!wire::ReadExact(fd_, sink, n)) return;
-      length -= n;
-    }
+  // Reads one whole frame through the connection's buffer; a reply (header and
+  // data) usually arrives in one recv(2). `data` stays valid until the next call.
+  bool NextFrame(wire::Header* h, const std::uint8_t** data) {
+    if (!Fill(wire::kHeaderSize)) return false;
+    *h = wire::Decode(&buf_[pos_]);
+    if (h->length > wire::kMaxData) return false;  // a broken peer
+    if (!Fill(wire::kHeaderSize + h->length)) return false;
+    *data = &buf_[pos_ + wire::kHeaderSize];
+    pos_ += wire::kHeaderSize + h->length;
+    return true;
   }
 
-  IoOutcome ReadDone(const wire::Header& reply, std::uint8_t* out, std::uint32_t outLength) {
+  bool Fill(std::size_t need) {
+    if (end_ - pos_ >= need) return true;
+    if (pos_ > 0) {
+      std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+      end_ -= pos_;
+      pos_ = 0;
+    }
+    while (end_ < need) {
+      ssize_t n = ::recv(fd_, buf_.data() + end_, buf_.size() - end_, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      end_ += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  IoOutcome Done(const wire::Header& reply, const std::uint8_t* data, std::uint8_t* out, std::uint32_t outLength) {
     if (reply.kind != wire::kDone) return Gone();
     // The driver never answers more than the buffer holds; if it tries, the
-    // excess is read and dropped.
+    // excess is dropped.
     std::uint32_t keep = reply.length < outLength ? reply.length : outLength;
-    if (keep && !wire::ReadExact(fd_, out, keep)) return Gone();
-    Discard(reply.length - keep);
+    if (keep) std::memcpy(out, data, keep);
     if (reply.status != 0) return {false, reply.status, 0};
     std::uint32_t bytes = reply.bytes < outLength ? reply.bytes : outLength;
     return {false, 0, bytes};
   }
 
   int fd_;
+  std::vector<std::uint8_t> buf_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
 };
 
 class SocketDeviceBackend final : public DeviceBackend {

@@ -83,12 +83,12 @@ int CountingHandler(std::uint32_t type) {
 
 TEST(Host, ControlSignalsReachTheHandlerOnItsOwnThreadAndTheProcessGoesOn) {
   ASSERT_TRUE(plat::SetConsoleCtrlHandler(CountingHandler, true));
-  ASSERT_EQ(::kill(::getpid(), SIGINT), 0);
+  ASSERT_EQ(std::raise(SIGINT), 0);
   // Events are handled in order: once this one is handled, SIGINT was too.
   plat::testing::RaiseConsoleCtrlEvent(plat::kCtrlLogoffEvent);
   EXPECT_EQ(g_events.load(), 2);
   EXPECT_EQ(g_lastType.load(), plat::kCtrlLogoffEvent);
-  ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+  ASSERT_EQ(std::raise(SIGTERM), 0);
   plat::testing::RaiseConsoleCtrlEvent(plat::kCtrlBreakEvent);
   EXPECT_EQ(g_events.load(), 4);
   plat::SetConsoleCtrlHandler(nullptr, false);

@@ -171,7 +171,7 @@ TEST(ConsoleCtrlHandler, RefusesEveryStopEventAndTheRunGoesOn) {
 TEST(ConsoleCtrlHandler, CtrlCSignalPrintsTheRefusalOutsideTheSignalHandler) {
   otptest::CapturedConsole console;
   ASSERT_TRUE(plat::SetConsoleCtrlHandler(otp::ConsoleCtrlHandler, true));
-  ASSERT_EQ(::kill(::getpid(), SIGINT), 0);
+  ASSERT_EQ(std::raise(SIGINT), 0);
   // Handled in order: once this event is through, SIGINT was handled.
   plat::testing::RaiseConsoleCtrlEvent(3);
   EXPECT_EQ(console.Text(), "Could not stop Otptool by this way!!!\n");
