@@ -130,6 +130,10 @@ std::once_flag g_ctrlOnce;
 std::mutex g_ctrlDoneMutex;
 std::condition_variable g_ctrlDone;
 std::uint64_t g_ctrlHandled = 0;
+// Events written to the pipe so far (by the signal handler or by tests); the
+// pipe keeps them in order, so "handled reached queued" means all were handled.
+std::atomic<std::uint64_t> g_ctrlQueued{0};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "touched from a signal handler");
 
 void OnSignal(int sig) {
   // Only a write on the pipe: everything else happens on the watcher thread.
@@ -141,6 +145,7 @@ void OnSignal(int sig) {
     default: type = static_cast<unsigned char>(kCtrlShutdownEvent); break;
   }
   int saved = errno;
+  g_ctrlQueued.fetch_add(1);
   ssize_t ignored = ::write(g_ctrlPipe[1], &type, 1);
   (void)ignored;
   errno = saved;
@@ -225,11 +230,12 @@ void ClearModuleFileName() {
 void RaiseConsoleCtrlEvent(std::uint32_t controlType) {
   if (!StartWatcher()) return;
   std::unique_lock<std::mutex> lock(g_ctrlDoneMutex);
-  std::uint64_t before = g_ctrlHandled;
   unsigned char type = static_cast<unsigned char>(controlType);
+  std::uint64_t queued = g_ctrlQueued.fetch_add(1) + 1;
   ssize_t ignored = ::write(g_ctrlPipe[1], &type, 1);
   (void)ignored;
-  g_ctrlDone.wait(lock, [&] { return g_ctrlHandled != before; });
+  // Waits for this event and every one raised before it.
+  g_ctrlDone.wait(lock, [&] { return g_ctrlHandled >= queued; });
 }
 }  // namespace testing
 
