@@ -225,20 +225,20 @@ std::size_t Format(CharT* out, std::size_t capacity, const CharT* format, va_lis
       case 'G':
       case 'a':
       case 'A': {
-        std::string spec = "%" + flags;
-        if (width >= 0) spec += std::to_string(width);
-        if (precision >= 0) spec += "." + std::to_string(precision);
+        std::string conversion = "%" + flags;
+        if (width >= 0) conversion += std::to_string(width);
+        if (precision >= 0) conversion += "." + std::to_string(precision);
         const bool isFloat = !(conv == 'd' || conv == 'i' || conv == 'u' || conv == 'o' || conv == 'x' || conv == 'X');
         std::string buf(static_cast<std::size_t>(2 * kMaxField + 512), '\0');
         int n = 0;
         if (isFloat) {
-          spec.push_back(static_cast<char>(conv));
+          conversion.push_back(static_cast<char>(conv));
           double v = va_arg(args, double);
-          n = std::snprintf(buf.data(), buf.size(), spec.c_str(), v);
+          n = std::snprintf(buf.data(), buf.size(), conversion.c_str(), v);
         } else {
           const bool isSigned = conv == 'd' || conv == 'i';
-          spec += "ll";
-          spec.push_back(static_cast<char>(conv));
+          conversion += "ll";
+          conversion.push_back(static_cast<char>(conv));
           unsigned long long bits = 0;
           long long sbits = 0;
           switch (size) {
@@ -263,8 +263,8 @@ std::size_t Format(CharT* out, std::size_t capacity, const CharT* format, va_lis
               else bits = va_arg(args, unsigned int);
               break;
           }
-          n = isSigned ? std::snprintf(buf.data(), buf.size(), spec.c_str(), sbits)
-                       : std::snprintf(buf.data(), buf.size(), spec.c_str(), bits);
+          n = isSigned ? std::snprintf(buf.data(), buf.size(), conversion.c_str(), sbits)
+                       : std::snprintf(buf.data(), buf.size(), conversion.c_str(), bits);
         }
         if (n > 0) PutNarrowBytes(sink, buf.data(), std::min(static_cast<std::size_t>(n), buf.size() - 1));
         break;

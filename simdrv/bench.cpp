@@ -28,7 +28,20 @@
 //     bcd_device = N   bcd_usb = N   io_base = N   driver_version = N
 //     driver_features = N   netcx = 0|1 (bit 11 of the features)
 //     report_version = N   fake_chip = N   (internal-variable report)
-//     link = up|down   link_speed = Mbit/s   rx_octets = N   tx_octets = N
+//     chip = NAME                a chip preset: the version registers of that
+//                                chip kind, its link speeds and cable-test layout
+//                                (names in simdrv/chip_presets.cpp, e.g. pcie-2c0,
+//                                usb-30-5c20); later keys override its values
+//     link = up|down|restart     restart: down now, back after link_up_after polls
+//     link_speed = Mbit/s   rx_octets = N   tx_octets = N
+//     link_up_after = N|never    status polls a dropped link stays down (default 3)
+//     link_speeds = 10,100,1000  the chip's speeds (500, 1250, 2500, 5000 too)
+//     partner = 10,100,...|none  the link partner's speeds (default all)
+//     phy_reset_busy = N|never   reads of PHY r0 (page 0) before bit 15 clears (default 2)
+//     gphy_reset_busy = N|never  the same for GPHY OCP 0xA400
+//     cable = good|open|short    every wire pair; cable.P = ... pair P (0..3)
+//     cable_layout = NAME|none   the PHY's cable-test registers (simdrv/cable.h)
+//     cable_busy = N|never       status reads before a cable test is done (default 3)
 //     gphy_window_busy = N|never (reads before the 0xB8 window shows done; default 1)
 //     latency_us = N
 //     pla.XXXX = V   usb.XXXX = V   mac.XXXX = V (PCIe MAC register file)
@@ -38,6 +51,19 @@
 //     ocp.XXXX = V               GPHY OCP word; macocp.XXXX = V  MAC OCP word
 //     pci.XX = V                 PCI configuration dword (":1", ":2" as above)
 //     usbio.XXXX = V             USB I/O register dword
+//     fuse = v1|v2|v2dual|v3|none   the chip's eFuse controller (simdrv/fuse.h);
+//                                the fuse lives in the medium "efuse"
+//     fuse_chip = CODE           the fuse of a chip code (kind, autoload area,
+//                                OTP format, 0x4003's key bank)
+//     fuse_file = PATH           fixture for a fresh fuse, in the storage format
+//     fuse.XXX = V               program logical fuse byte XXX (hex) at power-up
+//     fuse_busy = N|never        reads of a busy bit before a fuse command is done
+//     fuse_stuck = POS:BIT,...   fuse bits that never program ("none" clears)
+//     fuse_weak = POS:BIT,...    programmed bits that read unprogrammed under a
+//                                program-margin read
+//     fuse_key_bank = 0|1        key dwords 0x180-0x1AF go to a hidden bank
+//     eri_busy = N|never         reads of PLA 0xE8E4 before an ERI command is done
+//     eri.OOO.AAA = V            ERI register at offset OOO, address AAA (hex)
 //
 //   [netdevice]         a network-class device without a device object
 //     friendly, desc, instance, location, service, driver = TEXT (each optional)

@@ -30,7 +30,13 @@
 //                                     nway_restarts, requests, open, plugged,
 //                                     phy_diag|phy_access|eri_access .starts/.ends/
 //                                     .active, gphy_window_busy,
-//                                     gphy_window_pending, and every model key
+//                                     gphy_window_pending, link_forced,
+//                                     link_polls, link_drops, cable_tests, and
+//                                     every model key
+//                                     fuse: fuse, fuse.XXX (logical byte),
+//                                     fuse_commands, fuse_autoloads, fuse_eldo,
+//                                     fuse_pending, fuse_key.N (hidden key
+//                                     dword); ERI: eri.OOO.AAA
 //   media-read NAME MEDIUM OFFSET LENGTH    bytes of a medium as hex
 //   media-write NAME MEDIUM OFFSET HEX      change a medium (written back at once)
 #pragma once

@@ -4,6 +4,8 @@
 
 #include "linkprobe/access/driver_protocol.h"
 #include "simdrv/adapter_info.h"
+#include "simdrv/chip_identity.h"
+#include "simdrv/chip_presets.h"
 #include "simdrv/oid_dispatch.h"
 #include "simdrv/util.h"
 
@@ -116,6 +118,8 @@ std::unique_ptr<Device> Device::Create(const AdapterSpec& spec, const std::strin
   RegSpace& macSpace = d->MacSpace();
   macSpace.AttachHook(kMacOcpWindow, &c.macOcpWindow);
   macSpace.AttachHook(kGphyOcpWindow, &c.gphyOcpWindow);
+  AttachLinkHooks(*d);
+  AttachCableHooks(*d);
   c.pci.Init(c.vendorId, c.deviceId, c.revision);
 
   for (const BenchKey& k : spec.modelKeys) {
@@ -153,11 +157,15 @@ std::unique_ptr<Device> Device::Create(const AdapterSpec& spec, const std::strin
     d->instanceId = id;
   }
 
-  for (const MediumSpec& m : spec.media) {
+  std::vector<MediumSpec> media = spec.media;
+  if (!PrepareFuseMedium(*d, &media, error)) return nullptr;
+  for (const MediumSpec& m : media) {
     std::unique_ptr<Medium> medium = Medium::Open(stateDir, d->guid, m, error);
     if (!medium) return nullptr;
     c.media.push_back(std::move(medium));
   }
+  AttachFuse(*d);
+  AttachEri(*d);
   return d;
 }
 
@@ -216,20 +224,9 @@ bool Device::ApplyKey(const std::string& keyIn, const std::string& value, std::s
     else c.driverFeatures &= ~qmdrv::kDriverFeatureNetCx;
     return true;
   }
-  if (key == "link") {
-    std::string v = Lower(value);
-    if (v != "up" && v != "down") {
-      *error = "link must be up or down";
-      return false;
-    }
-    c.link.set_up(v == "up");
-    return true;
-  }
-  if (key == "link_speed") {
-    auto v = number(100000);
-    if (!v) return false;
-    c.link.set_speed_mbps(static_cast<std::uint32_t>(*v));
-    return true;
+  // The chip preset, the link and the cable keep their keys in their modules.
+  for (auto apply : {ApplyChipPresetKey, ApplyChipIdentityKey, ApplyLinkKey, ApplyCableKey}) {
+    if (auto applied = apply(*this, key, value, error)) return *applied;
   }
   if (key == "rx_octets" || key == "tx_octets") {
     auto v = number(UINT64_MAX);
@@ -299,7 +296,7 @@ bool Device::ApplyKey(const std::string& keyIn, const std::string& value, std::s
       if (!a) *error = key + ": expected an OCP address XXXX";
       return false;
     }
-    (gphy ? c.gphyOcp : c.macOcp).Write(static_cast<std::uint16_t>(*a), static_cast<std::uint16_t>(*v));
+    (gphy ? c.gphyOcp : c.macOcp).Poke(static_cast<std::uint16_t>(*a), static_cast<std::uint16_t>(*v));
     return true;
   }
   if (key.rfind("phy.", 0) == 0) {
@@ -316,6 +313,8 @@ bool Device::ApplyKey(const std::string& keyIn, const std::string& value, std::s
     c.phy.Set(static_cast<std::uint16_t>(*page), static_cast<std::uint16_t>(*reg), static_cast<std::uint16_t>(*v));
     return true;
   }
+  if (auto fuse = c.fuse.ApplyKey(key, value, error)) return *fuse;
+  if (auto eri = c.eri.ApplyKey(key, value, error)) return *eri;
   *error = "unknown key '" + key + "'";
   return false;
 }
@@ -365,8 +364,9 @@ std::optional<std::string> Device::Get(const std::string& keyIn, const std::stri
   if (key == "io_base") return HexValue(c.ioBase, 4);
   if (key == "driver_version") return HexValue(c.driverVersion, 4);
   if (key == "driver_features") return HexValue(c.driverFeatures, 4);
-  if (key == "link") return std::string(c.link.up() ? "up" : "down");
-  if (key == "link_speed") return num(c.link.speed_mbps());
+  for (auto get : {GetChipPresetKey, GetChipIdentityKey, GetLinkKey, GetCableKey}) {
+    if (auto value = get(*this, key)) return value;
+  }
   if (key == "rx_octets") return num(c.rxOctets);
   if (key == "tx_octets") return num(c.txOctets);
   if (key == "latency_us") return num(latencyUs);
@@ -376,6 +376,8 @@ std::optional<std::string> Device::Get(const std::string& keyIn, const std::stri
   }
   if (key == "gphy_window_pending") return num(c.gphyOcpWindow.command_pending());
   if (key == "phy.page") return num(c.phy.page());
+  if (auto fuse = c.fuse.Get(key)) return fuse;
+  if (auto eri = c.eri.Get(key)) return eri;
   std::uint32_t width = 4;
   if (!ParseWidthArg(arg, &width)) return std::nullopt;
   struct SpaceKey {
@@ -403,7 +405,7 @@ std::optional<std::string> Device::Get(const std::string& keyIn, const std::stri
     bool gphy = key[0] == 'o';
     auto a = ParseHex(key.substr(gphy ? 4 : 7), 0xFFFF);
     if (!a) return std::nullopt;
-    return HexValue((gphy ? c.gphyOcp : c.macOcp).Read(static_cast<std::uint16_t>(*a)), 2);
+    return HexValue((gphy ? c.gphyOcp : c.macOcp).Peek(static_cast<std::uint16_t>(*a)), 2);
   }
   if (key.rfind("pciephy.", 0) == 0) {
     auto r = ParseHex(key.substr(8), 0xFFFF);

@@ -17,6 +17,9 @@
 #include <vector>
 
 #include "simdrv/bench.h"
+#include "simdrv/cable.h"
+#include "simdrv/eri.h"
+#include "simdrv/fuse.h"
 #include "simdrv/link.h"
 #include "simdrv/ocp_window.h"
 #include "simdrv/pci.h"
@@ -57,6 +60,11 @@ struct ChipModel {
   std::uint64_t rxOctets = 0;
   std::uint64_t txOctets = 0;
   std::vector<std::unique_ptr<Medium>> media;
+  Cable cable;         // the cable behind the PHY and its test (simdrv/cable.h)
+  std::string preset;  // the bench's `chip` preset, "" without one
+  FuseController fuse;  // eFuse storage and controller registers (simdrv/fuse.h)
+  EriChannel eri;       // ERI channel at PLA 0xE8E0 / 0xE8E4 (simdrv/eri.h)
+  std::uint32_t identityChip = 0;  // chip code the identity keys set (simdrv/chip_identity.h)
 };
 
 struct Bracket {

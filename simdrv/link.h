@@ -1,27 +1,149 @@
-// The link as the driver reports it: up or down and the speed. For now a plain
-// state from the bench; the link model (partner, negotiation, forcing) grows
-// here.
+// The Ethernet link of a simulated chip: one state (up or down, the speed,
+// forced or auto-negotiated, the partner's abilities) that every status
+// register of the chip shows in its own encoding, and the PHY resets.
+//
+// A link that drops (auto-negotiation restart, BMCR reset, a forced speed, the
+// driver's NWAY request) comes back after `upAfter` status polls: every read of
+// a status encoding is one poll, the first `upAfter` of them still see the link
+// down, the next one sees it up. It returns at the forced speed, or else at
+// the best speed that the chip and the partner both have; with no common speed
+// (or no partner, or kNever) it stays down.
+//
+// Encodings (the link bit and the speed):
+//   NDIS link speed      units of 100 bit/s, 0 while down
+//   NDIS media connect   0 connected, 1 disconnected
+//   PCIe MAC 0x6C        bit 1 link; 0x10 1000, 0x08 100, 0x04 10, 0x400 2500,
+//                        bit 19 500
+//   USB PLA 0xE908       bit 1 link; 0x400 2500, 0x200 1250, 0x100 500,
+//                        0x10 1000, 0x08 100, 0x04 10
+//   GPHY OCP 0xA434      bit 2 link; g = bits 4-5, e = bits 9-10: e = 0 gives
+//                        g 0/1/2/3 = 10/100/1000/500, e = 1 gives g 1/2/3 =
+//                        2500/5000/1250 (USB: also PLA 0xB434 while PLA 0xE86C
+//                        holds the OCP base 0xA000)
+//   PHY register 26      (USB chips, page 0) bit 2 link, bit 5 1000, bit 4 100,
+//                        neither 10
+//
+// BMCR writes (PHY page 0 register 0, page 0x0A40 register 16, GPHY OCP
+// 0xA400, USB PLA 0xB400 behind the OCP base): auto-negotiation enable (bit 12)
+// with restart (bit 9) or reset (bit 15) renegotiates, as does enabling it
+// while a speed is forced; auto-negotiation off forces the speed of bits 6 and
+// 13 (0x0140 1000, 0x2100 100, 0x0100 10). Bit 15 of the BMCR then reads set
+// for `busy` reads and clears itself (kNeverReady: never).
 #pragma once
 
 #include <cstdint>
+#include <iterator>
+#include <optional>
+#include <string>
 
 namespace simdrv {
 
+struct Device;
+
+// Speeds as a bit set: one bit per entry of kLinkSpeeds.
+inline constexpr std::uint32_t kLinkSpeeds[] = {10, 100, 500, 1000, 1250, 2500, 5000};
+constexpr std::uint32_t SpeedBit(std::uint32_t mbps) {  // 0 for a speed not in the list
+  for (std::size_t i = 0; i < std::size(kLinkSpeeds); ++i)
+    if (kLinkSpeeds[i] == mbps) return 1u << i;
+  return 0;
+}
+inline constexpr std::uint32_t kAllSpeeds = (1u << std::size(kLinkSpeeds)) - 1;
+// "10,100,1000" (commas or blanks); "none" is the empty set.
+std::optional<std::uint32_t> ParseSpeedSet(const std::string& text);
+std::string SpeedSetText(std::uint32_t set);
+
+// Bit 15 of a BMCR: set by a write, it reads set `busy` more times and then
+// clears (kNever: stays set).
+class SelfClearingReset {
+ public:
+  static constexpr std::uint32_t kNever = 0xFFFFFFFFu;
+  void set_busy(std::uint32_t reads) { busy_ = reads; }
+  std::uint32_t busy() const { return busy_; }
+  void Start() { left_ = busy_; }
+  // One read of a register whose bit 15 is set: true while it stays set.
+  bool StillSet();
+
+ private:
+  std::uint32_t busy_ = 2;
+  std::uint32_t left_ = 0;
+};
+
 class Link {
  public:
-  void set_up(bool up) { up_ = up; }
+  static constexpr std::uint32_t kNever = 0xFFFFFFFFu;
+
+  // ---- settings ----
+  void set_chip_speeds(std::uint32_t set) { chipSpeeds_ = set; }
+  void set_partner_speeds(std::uint32_t set) { partnerSpeeds_ = set; }
+  void set_up_after(std::uint32_t polls) { upAfter_ = polls; }
+  std::uint32_t chip_speeds() const { return chipSpeeds_; }
+  std::uint32_t partner_speeds() const { return partnerSpeeds_; }
+  std::uint32_t up_after() const { return upAfter_; }
+
+  // ---- state set directly (bench keys) ----
+  void set_up(bool up);  // also ends a pending return
   void set_speed_mbps(std::uint32_t mbps) { speedMbps_ = mbps; }
   bool up() const { return up_; }
   std::uint32_t speed_mbps() const { return speedMbps_; }
+  std::uint32_t forced_mbps() const { return forcedMbps_; }  // 0 = auto-negotiation
+  bool returning() const { return returning_; }
+  std::uint64_t polls() const { return polls_; }
+  std::uint32_t drops() const { return drops_; }
 
-  // OID_GEN_LINK_SPEED: units of 100 bit/s; 0 while the link is down.
-  std::uint32_t LinkSpeedOidValue() const { return up_ ? speedMbps_ * 10000u : 0; }
-  // OID_GEN_MEDIA_CONNECT_STATUS: 0 connected, 1 disconnected.
-  std::uint32_t MediaConnectOidValue() const { return up_ ? 0u : 1u; }
+  // Bit 15 of the PHY's BMCR (page 0 register 0, page 0x0A40 register 16) and
+  // of GPHY OCP 0xA400.
+  SelfClearingReset phyReset;
+  SelfClearingReset gphyReset;
+
+  // The speed a negotiation ends at now: the forced one, or the best speed
+  // that chip and partner share; 0 when the link cannot come up.
+  std::uint32_t NegotiatedSpeed() const;
+
+  // ---- what the chip and driver do ----
+  void Restart();                      // auto-negotiation again
+  void Force(std::uint32_t mbps);      // forced speed
+  void OnBmcrWrite(std::uint16_t bmcr);
+  // One read of a status encoding.
+  void Poll();
+
+  // ---- encodings (no poll) ----
+  std::uint32_t NdisLinkSpeed() const { return up_ ? speedMbps_ * 10000u : 0; }
+  std::uint32_t NdisMediaConnect() const { return up_ ? 0u : 1u; }
+  std::uint32_t PcieMacStatus() const;
+  std::uint16_t UsbMacStatus() const;
+  std::uint16_t GphyStatus() const;
+  std::uint16_t PhyR26Status() const;
+
+  // The NDIS answers as the driver gives them: each is one poll.
+  std::uint32_t LinkSpeedOidValue() {
+    Poll();
+    return NdisLinkSpeed();
+  }
+  std::uint32_t MediaConnectOidValue() {
+    Poll();
+    return NdisMediaConnect();
+  }
 
  private:
+  void Drop();
+
   bool up_ = true;
   std::uint32_t speedMbps_ = 1000;
+  std::uint32_t forcedMbps_ = 0;
+  std::uint32_t chipSpeeds_ = SpeedBit(10) | SpeedBit(100) | SpeedBit(1000);
+  std::uint32_t partnerSpeeds_ = kAllSpeeds;
+  std::uint32_t upAfter_ = 3;
+  bool returning_ = false;
+  std::uint32_t pollsLeft_ = 0;
+  std::uint64_t polls_ = 0;
+  std::uint32_t drops_ = 0;
 };
+
+// The link's and the resets' hooks on the chip's registers (by bus).
+void AttachLinkHooks(Device& device);
+// Model keys of the link (bench and `set`): nullopt when the key is not one.
+std::optional<bool> ApplyLinkKey(Device& device, const std::string& key, const std::string& value,
+                                 std::string* error);
+std::optional<std::string> GetLinkKey(const Device& device, const std::string& key);
 
 }  // namespace simdrv

@@ -109,6 +109,7 @@ std::uint32_t TriggerHw(Device& d, Payload p) {
 
 std::uint32_t NwayRestart(Device& d, Payload) {
   ++d.driver.nwayRestarts;
+  d.chip.link.Restart();
   return kOk;
 }
 

@@ -2,9 +2,13 @@
 
 namespace simdrv {
 
-std::uint16_t PhyFile::Read(std::uint16_t reg) const {
+std::uint16_t PhyFile::Read(std::uint16_t reg) {
   if (reg == kPhyPageSelect) return page_;
-  return Get(page_, reg);
+  std::uint16_t word = Get(page_, reg);
+  std::uint16_t before = word;
+  hooks_.RunRead(Key(page_, reg), word);
+  if (word != before) Set(page_, reg, word);
+  return word;
 }
 
 void PhyFile::Write(std::uint16_t reg, std::uint16_t value) {
@@ -12,7 +16,9 @@ void PhyFile::Write(std::uint16_t reg, std::uint16_t value) {
     page_ = value;
     return;
   }
-  Set(page_, reg, value);
+  std::uint16_t word = value;
+  hooks_.RunWrite(Key(page_, reg), word);
+  Set(page_, reg, word);
 }
 
 void PhyFile::Set(std::uint16_t page, std::uint16_t reg, std::uint16_t value) {

@@ -1,9 +1,15 @@
 // The PHY as the driver's PHY requests see it: 32 registers per page, register
 // 31 selecting the page for the accesses that follow; and the GPHY OCP store
 // (64 Ki 16-bit words) that the GPHY OCP requests and the 0xB8 window reach.
+//
+// Both carry word hooks: handlers keyed by register that see every write after
+// it is stored and every read before it is answered, and may change the stored
+// word (self-clearing bits, status computed from the link, test commands).
+// Presets and inspection (Set, Get, Peek) run no hooks.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <unordered_map>
 #include <vector>
 
@@ -11,31 +17,78 @@ namespace simdrv {
 
 inline constexpr std::uint16_t kPhyPageSelect = 31;
 
+// A table of register key -> handlers; several handlers of one key run in the
+// order they were attached.
+class WordHooks {
+ public:
+  using Handler = std::function<void(std::uint16_t& word)>;
+  void OnWrite(std::uint32_t key, Handler handler) { writes_[key].push_back(std::move(handler)); }
+  void OnRead(std::uint32_t key, Handler handler) { reads_[key].push_back(std::move(handler)); }
+  void RunWrite(std::uint32_t key, std::uint16_t& word) const { Run(writes_, key, word); }
+  void RunRead(std::uint32_t key, std::uint16_t& word) const { Run(reads_, key, word); }
+
+ private:
+  using Table = std::unordered_map<std::uint32_t, std::vector<Handler>>;
+  static void Run(const Table& table, std::uint32_t key, std::uint16_t& word) {
+    auto it = table.find(key);
+    if (it == table.end()) return;
+    for (const Handler& h : it->second) h(word);
+  }
+  Table writes_;
+  Table reads_;
+};
+
 class PhyFile {
  public:
-  std::uint16_t Read(std::uint16_t reg) const;
+  // Accesses of the driver's PHY requests (hooks run).
+  std::uint16_t Read(std::uint16_t reg);
   void Write(std::uint16_t reg, std::uint16_t value);
   std::uint16_t page() const { return page_; }
+
+  // Handlers for register `reg` of page `page` (not register 31).
+  void OnWrite(std::uint16_t page, std::uint16_t reg, WordHooks::Handler handler) {
+    hooks_.OnWrite(Key(page, reg), std::move(handler));
+  }
+  void OnRead(std::uint16_t page, std::uint16_t reg, WordHooks::Handler handler) {
+    hooks_.OnRead(Key(page, reg), std::move(handler));
+  }
 
   // Presets and inspection by (page, register).
   void Set(std::uint16_t page, std::uint16_t reg, std::uint16_t value);
   std::uint16_t Get(std::uint16_t page, std::uint16_t reg) const;
 
  private:
-  static std::uint32_t Key(std::uint16_t page, std::uint16_t reg) { return std::uint32_t{page} << 5 | reg; }
+  static std::uint32_t Key(std::uint16_t page, std::uint16_t reg) { return std::uint32_t{page} << 5 | (reg & 31u); }
   std::uint16_t page_ = 0;
   std::unordered_map<std::uint32_t, std::uint16_t> regs_;
+  WordHooks hooks_;
 };
 
 class OcpStore {
  public:
   OcpStore() : words_(0x10000, 0) {}
   // OCP addresses are byte addresses of 16-bit words; bit 0 is ignored.
-  std::uint16_t Read(std::uint16_t address) const { return words_[address & 0xFFFEu]; }
-  void Write(std::uint16_t address, std::uint16_t value) { words_[address & 0xFFFEu] = value; }
+  // Accesses of the driver (requests and windows; hooks run):
+  std::uint16_t Read(std::uint16_t address) {
+    std::uint16_t& word = words_[address & 0xFFFEu];
+    hooks_.RunRead(address & 0xFFFEu, word);
+    return word;
+  }
+  void Write(std::uint16_t address, std::uint16_t value) {
+    std::uint16_t& word = words_[address & 0xFFFEu];
+    word = value;
+    hooks_.RunWrite(address & 0xFFFEu, word);
+  }
+  // Presets and inspection (no hooks).
+  std::uint16_t Peek(std::uint16_t address) const { return words_[address & 0xFFFEu]; }
+  void Poke(std::uint16_t address, std::uint16_t value) { words_[address & 0xFFFEu] = value; }
+
+  void OnWrite(std::uint16_t address, WordHooks::Handler handler) { hooks_.OnWrite(address & 0xFFFEu, std::move(handler)); }
+  void OnRead(std::uint16_t address, WordHooks::Handler handler) { hooks_.OnRead(address & 0xFFFEu, std::move(handler)); }
 
  private:
   std::vector<std::uint16_t> words_;
+  WordHooks hooks_;
 };
 
 }  // namespace simdrv

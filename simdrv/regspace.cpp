@@ -27,6 +27,29 @@ void RegSpace::AttachHook(std::uint32_t dwordAddress, RegisterHook* hook) {
   hooks_.push_back({dwordAddress & ~3u, hook});
 }
 
+namespace {
+class HandlerHook final : public RegisterHook {
+ public:
+  HandlerHook(RegSpace::WriteHandler onWrite, RegSpace::ReadHandler onRead)
+      : onWrite_(std::move(onWrite)), onRead_(std::move(onRead)) {}
+  void OnWrite(std::uint32_t value, std::uint8_t* dword) override {
+    if (onWrite_) onWrite_(value, dword);
+  }
+  void OnRead(std::uint8_t* dword) override {
+    if (onRead_) onRead_(dword);
+  }
+
+ private:
+  RegSpace::WriteHandler onWrite_;
+  RegSpace::ReadHandler onRead_;
+};
+}  // namespace
+
+void RegSpace::AttachHook(std::uint32_t dwordAddress, WriteHandler onWrite, ReadHandler onRead) {
+  ownedHooks_.push_back(std::make_unique<HandlerHook>(std::move(onWrite), std::move(onRead)));
+  AttachHook(dwordAddress, ownedHooks_.back().get());
+}
+
 void RegSpace::RunReadHooks(std::uint32_t address, std::uint32_t length) {
   for (const Hooked& h : hooks_) {
     if (h.address + 4 > address && h.address < address + length) h.hook->OnRead(&bytes_[h.address]);

@@ -11,6 +11,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -58,6 +60,10 @@ class RegSpace {
 
   // The hook stays owned by the caller and must outlive the space.
   void AttachHook(std::uint32_t dwordAddress, RegisterHook* hook);
+  // A hook made of two handlers (either may be empty), owned by the space.
+  using WriteHandler = std::function<void(std::uint32_t value, std::uint8_t* dword)>;
+  using ReadHandler = std::function<void(std::uint8_t* dword)>;
+  void AttachHook(std::uint32_t dwordAddress, WriteHandler onWrite, ReadHandler onRead);
 
  private:
   void RunReadHooks(std::uint32_t address, std::uint32_t length);
@@ -69,6 +75,7 @@ class RegSpace {
   };
   std::vector<std::uint8_t> bytes_;
   std::vector<Hooked> hooks_;
+  std::vector<std::unique_ptr<RegisterHook>> ownedHooks_;
 };
 
 }  // namespace simdrv

@@ -426,7 +426,7 @@ PG_Status NoCheckSelectiveSuspend(ArgCursor&, QmIoRequest* io) {
 using C = Conflict;
 using R = QmIoRequest;
 
-constexpr std::array<SwitchSpec, 136> kSwitches = {{
+constexpr std::array<SwitchEntry, 136> kSwitches = {{
     // actions and values
     {u"/h", 1, 0, C::Pg, Nothing},
     {u"/?", 1, 0, C::Pg, Nothing},
@@ -655,12 +655,12 @@ PG_Status CheckCombination(QmIoRequest* io) {
 
 }  // namespace
 
-std::span<const SwitchSpec> SwitchTable() { return kSwitches; }
+std::span<const SwitchEntry> SwitchTable() { return kSwitches; }
 
-const SwitchSpec* FindSwitch(const char16_t* argument) {
+const SwitchEntry* FindSwitch(const char16_t* argument) {
   if (!argument || argument[0] != u'/') return nullptr;
-  for (const SwitchSpec& spec : kSwitches)
-    if (EqualsIgnoreCase(argument, spec.name)) return &spec;
+  for (const SwitchEntry& entry : kSwitches)
+    if (EqualsIgnoreCase(argument, entry.name)) return &entry;
   return nullptr;
 }
 
@@ -674,12 +674,12 @@ PG_Status ParseArguments(int argc, char16_t** argv, QmIoRequest* io) {
 
   ArgCursor cursor{argc, argv, 1};
   for (; cursor.index < argc; ++cursor.index) {
-    const SwitchSpec* spec = FindSwitch(argv[cursor.index]);
-    if (!spec) return E_PG_COMMAND_UNKNOWN;
-    if (Conflicts(spec->conflict, io)) return E_PG_ACTION_CONFLICT;
-    if (spec->pgAction) io->PgAction = spec->pgAction;
-    if (spec->flashAction) io->FlashAction = spec->flashAction;
-    if (PG_Status s = spec->handler(cursor, io)) return s;
+    const SwitchEntry* entry = FindSwitch(argv[cursor.index]);
+    if (!entry) return E_PG_COMMAND_UNKNOWN;
+    if (Conflicts(entry->conflict, io)) return E_PG_ACTION_CONFLICT;
+    if (entry->pgAction) io->PgAction = entry->pgAction;
+    if (entry->flashAction) io->FlashAction = entry->flashAction;
+    if (PG_Status s = entry->handler(cursor, io)) return s;
   }
   return CheckCombination(io);
 }

@@ -23,7 +23,7 @@ using SwitchHandler = PG_Status (*)(ArgCursor& cursor, QmIoRequest* io);
 // One switch: its name (matched without regard to case), the PG and flash actions
 // it sets (0: none), its conflict class and the handler that reads its values
 // and sets its fields.
-struct SwitchSpec {
+struct SwitchEntry {
   const char16_t* name;
   std::uint8_t pgAction;
   std::uint8_t flashAction;
@@ -31,8 +31,8 @@ struct SwitchSpec {
   SwitchHandler handler;
 };
 
-std::span<const SwitchSpec> SwitchTable();
-const SwitchSpec* FindSwitch(const char16_t* argument);
+std::span<const SwitchEntry> SwitchTable();
+const SwitchEntry* FindSwitch(const char16_t* argument);
 
 // Parses argv[1..argc-1] into the run record (argv[0] gives the build and
 // brand). Values that are hexadecimal are turned to upper case in place.

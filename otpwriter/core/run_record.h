@@ -11,6 +11,8 @@
 #include <type_traits>
 
 #include "otpwriter/core/pg_status.h"
+#include "otpwriter/chip/chip_record.h"
+#include "otpwriter/chip/fuse_geometry.h"
 #include "platform/host.h"
 
 namespace otp {
@@ -178,11 +180,16 @@ struct QmIoRequest {
   std::uint32_t OsCode;
   std::uint32_t CurChipType;  // chip code of the current adapter
   std::uint32_t CurChipName;  // model code of the current adapter
+  std::uint32_t CurPCRID;             // option bits of the current adapter
+  std::uint16_t CurBcdDevID;          // bcdDevice of the current adapter
+  std::uint8_t CurChipPackagingVer;   // packaging code of the current adapter
   std::uint32_t SwChipType;   // "/swchiptype"
+  DefaultCfgRecord DefaultCfg;  // the current chip's CFG defaults
   UiKeyword UiKeywordTable[2];
   plat::SystemInfo SystemInfo;
 
   // ---- 7. brand and names ----
+  ChipRegisterMap RegMap;  // the current chip's registers
   std::uint32_t SwChipTypeGiven;
   std::uint32_t OemBrand;
   char16_t ExeName[kMaxPath];
@@ -195,6 +202,11 @@ struct QmIoRequest {
   // eFuse
   std::uint8_t EfuseImage[kEfuseImageSize];
   std::uint8_t EfuseImageCopy[kEfuseImageSize];
+  std::uint8_t EfuseBlockImage[2][kEfuseImageSize];  // block-0 / block-1 copies read on dual-block chips
+  std::uint32_t EfuseAccessLost;  // a fuse access failed while the hardware-lost latch was set
+  std::uint32_t EfuseRetryCount;  // failed record writes of this adapter's job
+  std::uint32_t EfuseIoErrFlags;  // fuse error flags of this adapter's job
+  std::uint32_t EfuseMapEndOfAutoload;  // where the walk of a loaded map file ended
   ItemSlot EfuseCfgTable[kEfuseItemSlots];
   ItemSlot EfuseNicTable[kEfuseItemSlots];
   ItemSlot EfusePatchTable[kEfusePatchSlots];
@@ -285,8 +297,10 @@ struct QmIoRequest {
   std::uint32_t IcInfoValue[6];  // TcrId, PcrId, IntrFlag, IntrSpFlag, KXIdx, HwInfoRsvd
   std::uint32_t IcInfoGiven[6];
   char16_t CpCfgFileName[kMaxPath];
-  std::uint32_t ExtPatchFlag;
-  std::uint32_t ClrExtPatchFlag;
+  std::uint32_t ExtPatchFlag;     // patches of the file that apply to the adapter (OR of their numbers)
+  std::uint32_t SetExtPatchFlag;  // patches to write, from the CFG's EXT_PATCH
+  std::uint32_t ClrExtPatchFlag;  // patches to invalidate, from the CFG's EXT_PATCH
+  std::uint32_t NicExtPatchFlag;  // patches found in a loaded map file
   std::uint32_t ExtPatchFlagFromCmd;
   std::uint32_t ClrExtPatchFlagFromCmd;
   std::uint32_t TotalExtPatchNo;
@@ -302,7 +316,13 @@ struct QmIoRequest {
   std::uint32_t NicCommand;
   std::uint32_t CurNicIndex;
   std::uint16_t MaxRegSizeRW;
+  std::uint32_t GphyReadByBlock;  // GPHY registers are read with one byte-enabled block
+  FuseGeometry Fuse;              // eFuse of the current chip
+  ChipCapabilities Caps;          // what the current chip can do
   std::uint32_t HwLost;  // hardware-lost latch
+  std::uint32_t FakeChip;             // the chip failed the instruction-SRAM check
+  std::uint32_t PlaIsramPending;      // the PLA patch image is still to be submitted
+  std::uint32_t UsbIsramPending;      // the USB patch image is still to be submitted
   // options of the command line
   std::uint32_t AllNics;
   std::uint32_t ParallelRun;
@@ -373,6 +393,8 @@ struct QmIoRequest {
   std::FILE* LogStream;
   // file names
   const char* UiCfgFileName;
+  ChipFileNames Files;  // the current chip's file names
+  const struct JobSteps* JobOps;  // the job steps of the run (constant table), null: the defaults
 };
 
 static_assert(std::is_trivially_copyable_v<QmIoRequest>, "workers get byte copies of the run record");

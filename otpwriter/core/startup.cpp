@@ -7,6 +7,7 @@
 #include "otpwriter/core/args.h"
 #include "otpwriter/core/print.h"
 #include "otpwriter/core/text_util.h"
+#include "platform/filelock.h"
 #include "platform/host.h"
 #include "platform/system.h"
 #include "platform/textfile.h"
@@ -304,6 +305,18 @@ int OtpwriterMain(int argc, char16_t** argv, const RunSteps& steps) {
   }
   std::size_t cut = modulePath.find_last_of("\\/");
   if (cut != std::string::npos) plat::SetCurrentDirectory(modulePath.substr(0, cut + 1));
+
+  // One instance per tool folder; the lock is released when this function
+  // returns, after the exit sequence.
+  plat::FileLock instanceLock;
+  if (!instanceLock.TryAcquire(kLockFileName)) {
+    SetConsoleColor(kColorError);
+    PrintMsg(nullptr, kMsgAlways, "Another Otpwriter is running in this folder (%s is locked)! Only one may run at a time.\n",
+             kLockFileName);
+    SetConsoleColor(kColorNormal);
+    plat::SetCurrentDirectory(savedFolder);
+    return E_PG_FILE_OPEN_ERROR;
+  }
 
   // 4. The log is recreated.
   plat::RemoveFile(kLogFileName);

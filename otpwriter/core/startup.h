@@ -10,6 +10,9 @@
 namespace otp {
 
 inline constexpr const char* kLogFileName = "otptool.log";
+// Held from start-up to the end of the exit sequence: two instances in one tool
+// folder would read the same NODEID and recreate each other's log.
+inline constexpr const char* kLockFileName = "otptool.lck";
 inline constexpr const char16_t* kToolVersion = u"2.0.22.2";
 inline constexpr const char16_t* kToolDate = u"09/27/2023";
 

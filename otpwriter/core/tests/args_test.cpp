@@ -604,7 +604,7 @@ TEST(ParseArguments, EverySwitchIsCoveredByTheTables) {
   for (const FlagCase& f : kFlags) add(f.name);
   EXPECT_EQ(otp::SwitchTable().size(), 136u);
   std::set<std::u16string> names;
-  for (const otp::SwitchSpec& s : otp::SwitchTable()) {
+  for (const otp::SwitchEntry& s : otp::SwitchTable()) {
     std::u16string lower = s.name;
     for (auto& ch : lower)
       if (ch >= u'A' && ch <= u'Z') ch = static_cast<char16_t>(ch + 32);

@@ -3,6 +3,8 @@
 // folder, its log compared byte for byte.
 #include <gtest/gtest.h>
 
+#include "platform/testing/sim_harness.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -167,6 +169,9 @@ TEST_F(ToolRunTest, GuiDebugLevelCases) {
 }
 
 TEST_F(ToolRunTest, TraceLevelShowsTheAdapterSearchOfARunWithoutAdapters) {
+  // The driver serves only a PCIe adapter: the search finds no USB adapter.
+  plat::testing::SimHarness sim;
+  ASSERT_TRUE(sim.StartWithBench("[adapter]\nbus = pcie\n")) << sim.Error();
   WriteFile("QmOtptoolUI.cfg", "GUI_MODE=0\r\nGUI_DBG_LEV=08\r\n");
   EXPECT_EQ(RunTool({"/log"}), 18);
   std::string expected = kBanner + "Power Status: AC Power\n";

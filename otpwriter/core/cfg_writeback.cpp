@@ -1,0 +1,274 @@
+#include "otpwriter/core/cfg_writeback.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "otpwriter/core/cfg_syntax.h"
+#include "otpwriter/core/item_slot.h"
+#include "otpwriter/core/print_pair.h"
+#include "otpwriter/core/reg_access.h"
+#include "otpwriter/core/safe_file.h"
+#include "otpwriter/core/text_lines.h"
+#include "platform/filelock.h"
+
+namespace otp {
+namespace {
+
+int Nic(const PgAdapter* adapter) { return adapter ? static_cast<int>(adapter->NicNumber) : 0; }
+
+constexpr std::uint32_t kFamilyFe = 2;
+constexpr std::uint32_t kFamilyGbe = 4;
+constexpr std::uint32_t kFamily2500 = 16;
+
+constexpr std::size_t kColumnsExamined = 80;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+ItemTable TargetTable(QmIoRequest* io) { return LookupItemTable(io); }
+
+}  // namespace
+
+// ---- MAC address registers ------------------------------------------------------------
+
+void Update_MAC_NODEID(QmIoRequest* io, PgAdapter* adapter) {
+  const int nic = Nic(adapter);
+  Say(io, kMsgTrace, "#%d Update_MAC_NODEID ====>\n", nic);
+  const ItemSlot& cfgNode = (io->PgTarget & kTargetEfuse) ? io->EfuseCfgTable[kSlotNodeId]
+                                                          : io->EepromCfgTable[kSlotNodeId];
+  const bool fromCfg = cfgNode.Present || io->PgAction == 32;
+  std::uint8_t n[6];
+  std::memcpy(n, cfgNode.Data, 6);
+  const std::uint32_t family = adapter ? adapter->ChipFamily : 0;
+  auto fail = [&](bool check) {
+    if (check) NoteAccessFailure(io, adapter);
+    Say(io, kMsgNormal, "#%d Update_MAC_NODEID fail!!!\n", nic);
+  };
+
+  if (adapter && (family & kFamilyFe)) {
+    if (!USBConfigEnable(io, adapter)) {
+      fail(false);
+    } else {
+      std::uint8_t sel[4];
+      bool ok = DirectRead(io, adapter, kAccessUsb, 0xC2F4, sel, 4) != 0;
+      if (ok) {
+        const bool usbMac = (sel[2] & 0x01) != 0;  // bit 16
+        const std::uint8_t type = usbMac ? kAccessUsb : kAccessPla;
+        const std::uint16_t low = usbMac ? 0xC2F0 : 0xD000;
+        const std::uint16_t high = usbMac ? 0xC2F4 : 0xD004;
+        if (!fromCfg)
+          ok = DirectRead(io, adapter, type, low, n, 4) != 0 && DirectRead(io, adapter, type, high, n + 4, 2) != 0;
+        ok = ok && DirectWrite(io, adapter, type, low, n, 4) != 0 && DirectWrite(io, adapter, type, high, n + 4, 2) != 0 &&
+             DirectWrite(io, adapter, kAccessPla, 0xC000, n, 4) != 0 &&
+             DirectWrite(io, adapter, kAccessPla, 0xC004, n + 4, 2) != 0;
+      }
+      if (!ok) fail(true);
+      USBConfigDisable(io, adapter);
+    }
+  } else if (adapter && (family & (kFamilyGbe | kFamily2500))) {
+    bool ok = true;
+    if (!fromCfg)
+      ok = DirectRead(io, adapter, kAccessPla, 0xD000, n, 4) != 0 &&
+           DirectRead(io, adapter, kAccessPla, 0xD004, n + 4, 2) != 0;
+    ok = ok && DirectWrite(io, adapter, kAccessPla, 0xD000, n, 4) != 0 &&
+         DirectWrite(io, adapter, kAccessPla, 0xC000, n, 4) != 0 &&
+         DirectWrite(io, adapter, kAccessPla, 0xD004, n + 4, 2) != 0 &&
+         DirectWrite(io, adapter, kAccessPla, 0xC004, n + 4, 2) != 0;
+    if (!ok) fail(true);
+  }
+  Say(io, kMsgTrace, "#%d <==== Update_MAC_NODEID\n", nic);
+}
+
+// ---- counting ----------------------------------------------------------------------------
+
+bool AdvanceNodeId(const std::uint8_t current[6], std::uint8_t next[6]) {
+  std::memcpy(next, current, 6);
+  if (++next[5] == 0) {
+    if (++next[4] == 0) {
+      ++next[3];
+      if (next[3] == 0xFF) next[3] = 0x00;
+    }
+  }
+  return next[3] == 0 && next[4] == 0 && next[5] == 0;
+}
+
+void AdvanceSerialText(char text[6]) {
+  for (int i = 5; i >= 0; --i) {
+    if (text[i] == '9') {
+      text[i] = 'A';
+      return;
+    }
+    if (text[i] == 'F') {
+      text[i] = '0';
+      continue;  // carry; the first character simply wraps
+    }
+    ++text[i];
+    return;
+  }
+}
+
+bool SerialTextPositions(std::uint8_t format, std::size_t positions[6]) {
+  if (format == 0) return false;
+  for (std::size_t i = 0; i < 6; ++i) {
+    switch (format) {
+      case 1: positions[i] = 2 * i; break;
+      case 2: positions[i] = 3 + i; break;
+      case 3: positions[i] = 6 + i; break;
+      default: positions[i] = 7 + i; break;
+    }
+  }
+  return true;
+}
+
+// ---- line rewrite ------------------------------------------------------------------------------
+
+int RewriteCfgLine(char* line, std::size_t size, const std::uint8_t value[6]) {
+  const std::size_t limit = std::min(kColumnsExamined, size);
+  std::size_t i = 0;
+  while (i < limit && IsBlank(line[i])) ++i;
+  const std::size_t keyword = i;
+  while (i < limit && line[i] && !IsBlank(line[i]) && line[i] != '=' && line[i] != '\n') ++i;
+  const bool sn = i - keyword == 2 && Upper(line[keyword]) == 'S' && Upper(line[keyword + 1]) == 'N';
+  while (i < limit && IsBlank(line[i])) ++i;
+  if (i >= limit || line[i] != '=') {
+    PrintMsg(nullptr, kMsgAlways, "This character should be '='\n");
+    return 1;
+  }
+  ++i;
+  while (i < limit && IsBlank(line[i])) ++i;
+  const std::size_t valueStart = i;
+
+  // A comment after the old value moves to a line of its own.
+  std::string tail;
+  const std::size_t length = strnlen(line, size);
+  for (std::size_t k = valueStart; k < length && line[k] != '\n'; ++k) {
+    if (line[k] == ';') {
+      tail.assign(line + k, length - k);
+      break;
+    }
+  }
+  char text[24];
+  if (sn) {
+    std::snprintf(text, sizeof text, "%c%c %c%c %c%c\n", value[0], value[1], value[2], value[3], value[4], value[5]);
+  } else {
+    std::snprintf(text, sizeof text, "%02X %02X %02X %02X %02X %02X\n", value[0], value[1], value[2], value[3],
+                  value[4], value[5]);
+  }
+  std::string rebuilt(line, valueStart);
+  rebuilt += text;
+  rebuilt += tail;
+  if (rebuilt.size() >= size) rebuilt.resize(size - 1);  // only a long comment can be cut
+  std::memcpy(line, rebuilt.data(), rebuilt.size());
+  std::memset(line + rebuilt.size(), 0, size - rebuilt.size());
+  return 0;
+}
+
+CfgRewriteOutcome RewriteCfgText(QmIoRequest* io, std::string_view text, const CfgRewritePlan& plan) {
+  CfgRewriteOutcome out;
+  out.text.reserve(text.size() + 64);
+  // Room for a 159-character line, the new value and a moved comment.
+  char line[2 * kCfgLineSize];
+  char probe[kCfgLineSize];
+  for (std::string_view piece : SplitLineReads(text, kCfgLineSize)) {
+    std::memset(probe, 0, sizeof probe);
+    std::memcpy(probe, piece.data(), piece.size());
+    std::uint8_t slot = kNoSlot;
+    if (PrepareCfgLine(probe)) slot = FindCfgKeyword(io, SplitCfgLine(probe).keyword);
+    const bool nodeLine = plan.nodeId && slot == kSlotNodeId;
+    const bool snLine = plan.sn && slot == kSlotSn;
+    if (nodeLine || snLine) {
+      std::memset(line, 0, sizeof line);
+      std::memcpy(line, piece.data(), piece.size());
+      if (RewriteCfgLine(line, sizeof line, nodeLine ? plan.nodeIdValue : plan.snValue) == 0) {
+        out.text += line;
+        (nodeLine ? out.nodeIdLines : out.snLines) += 1;
+        continue;
+      }
+    }
+    out.text.append(piece);
+  }
+  return out;
+}
+
+// ---- the write-back ----------------------------------------------------------------------------
+
+namespace {
+
+void OpenFailed(QmIoRequest* io, const char* name) {
+  SayColored(io, kMsgNormal, kColorError, "open file %s Failed\n", name);
+}
+
+// One file: read whole, backup complete, then the new file. 0, 7 or 14.
+PG_Status WriteBackFile(QmIoRequest* io, PgAdapter* adapter, const char* file, const char* bak,
+                        const CfgRewritePlan& plan) {
+  std::string bytes;
+  if (!file[0] || !plat::ReadWholeFile(file, bytes, kMaxTextFileBytes)) {
+    OpenFailed(io, file);
+    return E_PG_FILE_OPEN_ERROR;
+  }
+  const CfgRewriteOutcome outcome = RewriteCfgText(io, FromTextModeBytes(bytes), plan);
+  if (!bak[0] || !ReplaceFileSafely(bak, bytes)) {
+    // Without a complete backup the file is left exactly as it is.
+    OpenFailed(io, bak);
+    return E_PG_FILE_OPEN_ERROR;
+  }
+  PG_Status result = E_PG_SUCCESS;
+  if (plan.nodeId && outcome.nodeIdLines == 0) {
+    SayColored(io, kMsgNormal, kColorError, "#%d No NODEID line to advance in %s !!!\n", Nic(adapter), file);
+    result = E_PG_CHECK_CFG_FILE;
+  }
+  const std::string newBytes = ToTextModeBytes(outcome.text);
+  if (newBytes != bytes && !ReplaceFileSafely(file, newBytes)) {
+    OpenFailed(io, file);
+    return E_PG_FILE_OPEN_ERROR;
+  }
+  return result;
+}
+
+}  // namespace
+
+PG_Status UpdateCfgFile(QmIoRequest* io, PgAdapter* adapter) {
+  Update_MAC_NODEID(io, adapter);
+  if (io->CfgnchgFlag) {
+    Say(io, kMsgNormal, "Configure File Is Not Changed\n");
+    return E_PG_SUCCESS;
+  }
+  Say(io, kMsgNormal, "Update Efuse/Eeprom CFG file...\n");
+  const ItemTable table = TargetTable(io);
+  const ItemSlot& node = table.cfg[kSlotNodeId];
+  const ItemSlot& sn = table.cfg[kSlotSn];
+
+  CfgRewritePlan plan;
+  // The chip's own MAC ("/nicmac"), a kept MAC ("/manchg") and a CFG copy from
+  // the EEPROM ("/effreep") leave every NODEID line alone.
+  const bool keepNodeIds = io->ManchgFlag || io->NicmacFlag || io->EffreepFlag;
+  const bool wrapped = node.Present && AdvanceNodeId(node.Data, plan.nodeIdValue);
+  if (wrapped && !keepNodeIds) {
+    SayColored(io, kMsgNormal, kColorWarning,
+               "#%d Warning: NODEID wraps around to %2.2X %2.2X %2.2X %2.2X %2.2X %2.2X !!!\n", Nic(adapter),
+               plan.nodeIdValue[0], plan.nodeIdValue[1], plan.nodeIdValue[2], plan.nodeIdValue[3],
+               plan.nodeIdValue[4], plan.nodeIdValue[5]);
+  }
+  std::size_t positions[6];
+  if (io->CfgsnchgFlag && sn.Present && SerialTextPositions(io->Caps.HwSuppSnFormatVer, positions)) {
+    char text[6];
+    for (int i = 0; i < 6; ++i) text[i] = static_cast<char>(sn.Data[positions[i]]);
+    AdvanceSerialText(text);
+    std::memcpy(plan.snValue, text, 6);
+    plan.sn = true;
+  }
+  plan.nodeId = node.Present && !keepNodeIds && !io->MgmtmacFlag;
+  PG_Status result = WriteBackFile(io, adapter, io->Files.CfgFile, io->Files.BakFile, plan);
+
+  if (io->MgmtmacFlag) {
+    CfgRewritePlan nodePlan = plan;
+    nodePlan.sn = false;
+    nodePlan.nodeId = node.Present && !keepNodeIds;
+    const PG_Status s = WriteBackFile(io, adapter, io->Files.NodeIdCfgFile, io->Files.NodeIdBakFile, nodePlan);
+    if (result == E_PG_SUCCESS) result = s;
+  }
+  return result;
+}
+
+}  // namespace otp

@@ -1,0 +1,68 @@
+// After a programming run: the node ID goes into the chip's MAC address
+// registers, and the CFG file (or, with "/mgmtmac", the NodeID file) gets the
+// next NODEID, and on request the next serial number, for the next adapter.
+//
+// A production line depends on this write: a truncated CFG programs chips with
+// missing items, and a NODEID that does not advance gives the next adapter the
+// same MAC address. So the file is read whole first; its ".bak" copy and then
+// the new file are each written to a temporary file in the same folder, flushed
+// and renamed over the old name (the name the file already has, whatever its
+// case), and the folder is flushed. The file is rewritten only after its backup
+// is complete, and a run that should have advanced NODEID but found no NODEID
+// line fails instead of reporting success.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "otpwriter/core/run_record.h"
+
+namespace otp {
+
+// Writes the node ID (the target's CFG NODEID, or what the chip holds) into
+// the MAC address registers by the adapter's family. Failures are printed.
+void Update_MAC_NODEID(QmIoRequest* io, PgAdapter* adapter);
+
+// Update_MAC_NODEID, then the write-back unless "/cfgnchg". 0, or 7 when a
+// file could not be read or written, 14 when NODEID should have advanced but
+// the file has no NODEID line.
+PG_Status UpdateCfgFile(QmIoRequest* io, PgAdapter* adapter);
+
+// NODEID plus one over bytes 3 to 5 (byte 3 skips 0xFF: 0xFD, 0xFE, 0x00);
+// bytes 0 to 2 never change. True when the count wrapped to 00 00 00.
+bool AdvanceNodeId(const std::uint8_t current[6], std::uint8_t next[6]);
+
+// Six serial-number characters plus one in upper-case hexadecimal text: '9'
+// becomes 'A', 'F' becomes '0' with a carry, the first wraps.
+void AdvanceSerialText(char text[6]);
+
+// Where the six counted characters stand in the SN item data for a serial
+// number format (1 wide text, 2, 3, 4 and above). False for format 0.
+bool SerialTextPositions(std::uint8_t format, std::size_t positions[6]);
+
+// Rewrites a NODEID line (six bytes) or an SN line (six characters, when the
+// keyword is SN) after its '=': the keyword and blanks before the value are
+// kept, the new value ends with a line end, and a comment that followed the
+// old value is kept as a comment line of its own. At most 80 columns are
+// examined for the '='. `size` is the buffer size. 0, or 1 (line unchanged,
+// "This character should be '='" on the console) when there is no '='.
+int RewriteCfgLine(char* line, std::size_t size, const std::uint8_t value[6]);
+
+// The text of a CFG or NodeID file (text-mode view) with its NODEID and SN
+// lines rewritten; lines are chosen by the CFG parser's own rules.
+struct CfgRewritePlan {
+  bool nodeId = false;
+  std::uint8_t nodeIdValue[6] = {};
+  bool sn = false;
+  std::uint8_t snValue[6] = {};
+};
+struct CfgRewriteOutcome {
+  std::string text;
+  int nodeIdLines = 0;  // NODEID lines rewritten
+  int snLines = 0;
+};
+CfgRewriteOutcome RewriteCfgText(QmIoRequest* io, std::string_view text, const CfgRewritePlan& plan);
+
+}  // namespace otp

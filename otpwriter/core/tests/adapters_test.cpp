@@ -1,0 +1,549 @@
+// Discovery, ordering and listing, the direct adapter commands and the runs,
+// against the simulated driver (and, for the job steps of other parts of the
+// tool, against step tables of the test's own).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "linkprobe/access/linkprobe.h"
+#include "otpwriter/chip/catalogue.h"
+#include "otpwriter/core/adapters.h"
+#include "otpwriter/core/run_steps.h"
+#include "otpwriter/core/runs.h"
+#include "otpwriter/core/tests/test_util.h"
+#include "platform/system.h"
+#include "platform/testing/sim_harness.h"
+
+namespace {
+
+using namespace otp;
+using plat::testing::SimHarness;
+
+struct Free {
+  void operator()(QmIoRequest* p) const { std::free(p); }
+};
+
+class AdaptersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    io_.reset(static_cast<QmIoRequest*>(std::calloc(1, sizeof(QmIoRequest))));
+    io_->MsgMask = kDefaultMsgMask;
+    io_->MaxRegSizeRW = 4096;
+    io_->OsCode = 7;
+    log_ = std::tmpfile();
+    io_->LogStream = log_;
+  }
+  void TearDown() override {
+    std::fclose(log_);
+    plat::SetSleepHook(nullptr);
+  }
+  void Start(const std::string& bench) { ASSERT_TRUE(sim_.StartWithBench(bench)) << sim_.Error(); }
+  std::string Get(int index, const std::string& key) {
+    std::string r = sim_.Control("get " + std::to_string(index) + " " + key);
+    return r.rfind("ok ", 0) == 0 ? r.substr(3) : r;
+  }
+  // The listing lines ("#NN ...") of the console.
+  std::vector<std::string> ListLines() {
+    std::vector<std::string> out;
+    std::istringstream in(console_.Text());
+    std::string line;
+    while (std::getline(in, line))
+      if (line.size() > 3 && line[0] == '#' && line.find(" (") != std::string::npos) out.push_back(line);
+    return out;
+  }
+
+  otptest::CapturedConsole console_;
+  std::unique_ptr<QmIoRequest, Free> io_;
+  std::FILE* log_ = nullptr;
+  SimHarness sim_;
+};
+
+std::string Adapter(int hub, int port, const std::string& more = "model = 0x0101\nchip_code = 0x3001\n") {
+  return "[adapter]\nhub = " + std::to_string(hub) + "\nport = " + std::to_string(port) + "\n" + more + "\n";
+}
+
+// ---- the all-chips bench ------------------------------------------------------
+
+struct Section {
+  std::map<std::string, std::string> keys;
+  std::string text;
+};
+
+std::vector<Section> ReadBench(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<Section> out;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line == "[adapter]") {
+      out.emplace_back();
+      out.back().text = "[adapter]\n";
+      continue;
+    }
+    if (out.empty() || line.empty() || line[0] == '#') continue;
+    out.back().text += line + "\n";
+    const std::size_t eq = line.find(" = ");
+    if (eq != std::string::npos) out.back().keys[line.substr(0, eq)] = line.substr(eq + 3);
+  }
+  return out;
+}
+
+// What the list line of a section must say after the MAC address, written
+// from the listing rules: model name, packaging, serial field, port, hub,
+// write counter.
+std::string ExpectedDetail(const Section& s) {
+  const std::uint32_t model = std::stoul(s.keys.at("model"), nullptr, 16);
+  const std::uint32_t chip = std::stoul(s.keys.at("chip_code"), nullptr, 16);
+  auto in = [&](std::uint32_t a, std::uint32_t b) { return chip >= a && chip <= b; };
+  int pkg;
+  if (s.keys.count("packaging")) pkg = std::stoi(s.keys.at("packaging"));
+  else if (chip == 0x1001 || chip == 0x2001 || chip == 0x2002) pkg = (model == 0x0001 || model == 0x0003) ? 1 : 4;
+  else if (in(0x3001, 0x3005) || in(0x4101, 0x4103)) pkg = 4;
+  else if (chip == 0x4003) pkg = 8;
+  else pkg = 0;
+  std::string serial = " - N/A";
+  if (in(0x3003, 0x3005) || in(0x3101, 0x3106) || in(0x3201, 0x3205) || in(0x4001, 0x4003) || in(0x4101, 0x4103)) {
+    serial = " - 00 00 00";
+    const bool hasText = chip != 0x3003 && chip != 0x3004;
+    if (hasText && s.keys.count("chip_sn")) {
+      const std::string t = s.keys.at("chip_sn");
+      if (std::all_of(t.begin(), t.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }))
+        serial = " - " + t.substr(0, 2) + " " + t.substr(2, 2) + " " + t.substr(4, 2);
+    }
+  }
+  const bool counter = chip != 0x0201 && !in(0x4001, 0x4003);
+  const int wr = counter ? (s.keys.count("fuse_wrcnt") ? std::stoi(s.keys.at("fuse_wrcnt")) : 0) : 16;
+  char buf[96];
+  std::snprintf(buf, sizeof buf, " - %02X%s - %04X - %04X - %02X", pkg, serial.c_str(), std::stoi(s.keys.at("port")),
+                std::stoi(s.keys.at("hub")), wr);
+  return std::string(" - ") + ModelName(model) + buf;
+}
+
+TEST_F(AdaptersTest, AllChipsBenchListsEveryAdapterExactlyInHubThenPortOrder) {
+  const std::vector<Section> all = ReadBench(std::string(QM_SOURCE_DIR) + "/benches/all-chips.bench");
+  ASSERT_EQ(all.size(), 62u);
+  std::set<std::uint32_t> models, chips;
+  io_->NewchipFlag = 1;  // the 0x6400-line models are always flagged
+  for (std::size_t first = 0; first < all.size(); first += 16) {
+    const std::size_t end = std::min(all.size(), first + 16);
+    std::string bench;
+    std::vector<Section> group(all.begin() + static_cast<long>(first), all.begin() + static_cast<long>(end));
+    for (const Section& s : group) bench += s.text;
+    sim_.Stop();
+    Start(bench);
+    console_.Clear();
+    ASSERT_EQ(EnumerateAdapters(io_.get(), 1), 0u);
+    ASSERT_EQ(io_->NicCount, group.size());
+    std::stable_sort(group.begin(), group.end(), [](const Section& a, const Section& b) {
+      const int ha = std::stoi(a.keys.at("hub")), hb = std::stoi(b.keys.at("hub"));
+      return ha != hb ? ha < hb : std::stoi(a.keys.at("port")) < std::stoi(b.keys.at("port"));
+    });
+    const std::vector<std::string> lines = ListLines();
+    ASSERT_EQ(lines.size(), group.size());
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      char number[8];
+      std::snprintf(number, sizeof number, "#%02X ", static_cast<unsigned>(i));
+      EXPECT_EQ(lines[i].substr(0, 4), number);
+      const std::string mac = group[i].keys.at("mac");
+      const std::size_t at = lines[i].find("(" + mac + ")");
+      ASSERT_NE(at, std::string::npos) << lines[i] << " wants " << mac;
+      EXPECT_EQ(lines[i].substr(at + mac.size() + 2), ExpectedDetail(group[i])) << lines[i];
+      models.insert(std::stoul(group[i].keys.at("model"), nullptr, 16));
+      chips.insert(std::stoul(group[i].keys.at("chip_code"), nullptr, 16));
+      EXPECT_EQ(io_->Adapter[i].NicNumber, i);
+      EXPECT_EQ(io_->Adapter[i].HandleOpen, 1u);
+    }
+    for (std::uint32_t i = 0; i < io_->NicCount; ++i) APIDisQlmDiagEndAPIClose(io_.get(), &io_->Adapter[i]);
+  }
+  EXPECT_EQ(models.size(), 61u);  // every model but 0x0106, which no option value selects
+  EXPECT_EQ(chips.size(), 26u);
+}
+
+TEST_F(AdaptersTest, ElevenAdaptersAreNumberedInHexAndOrderedByHubThenPort) {
+  std::string bench;
+  // three hubs; bench order is neither hub nor port order
+  const int hubs[11] = {3, 1, 2, 1, 3, 2, 1, 2, 3, 1, 2};
+  const int ports[11] = {2, 4, 1, 1, 1, 3, 2, 2, 3, 3, 4};
+  for (int i = 0; i < 11; ++i) bench += Adapter(hubs[i], ports[i]);
+  Start(bench);
+  ASSERT_EQ(EnumerateAdapters(io_.get(), 1), 0u);
+  const std::vector<std::string> lines = ListLines();
+  ASSERT_EQ(lines.size(), 11u);
+  EXPECT_EQ(lines[10].substr(0, 4), "#0A ");
+  int lastHub = 0, lastPort = 0;
+  for (std::uint32_t i = 0; i < 11; ++i) {
+    const int hub = HubOf(&io_->Adapter[i]), port = PortOf(&io_->Adapter[i]);
+    EXPECT_TRUE(hub > lastHub || (hub == lastHub && port > lastPort)) << i;
+    lastHub = hub;
+    lastPort = port;
+  }
+}
+
+// Records with a path and a location, in the order given.
+std::vector<PgAdapter> Records(std::initializer_list<std::tuple<const char16_t*, std::uint16_t, std::uint16_t>> rows) {
+  std::vector<PgAdapter> out(rows.size());
+  std::size_t i = 0;
+  for (auto [path, hub, port] : rows) {
+    auto* info = reinterpret_cast<Direct_ADAPTER_INFO*>(out[i++].AdapterInfo.bytes);
+    std::u16string p = path;
+    std::copy(p.begin(), p.end(), info->DevicePath);
+    info->Location.Usb.Hub = hub;
+    info->Location.Usb.Port = port;
+  }
+  return out;
+}
+
+char16_t PathLetter(const QmIoRequest* io, int i) {
+  return reinterpret_cast<const Direct_ADAPTER_INFO*>(io->Adapter[i].AdapterInfo.bytes)->DevicePath[19];
+}
+
+TEST_F(AdaptersTest, UnknownLocationOrdersByDevicePathAfterTheBrace) {
+  // one adapter without a location: all follow the text after the first '{'
+  std::vector<PgAdapter> found = Records({{u"\\\\.\\QuelMarUsbCard{C}", 1, 1},
+                                          {u"\\\\.\\QuelMarUsbCard{A}", 0xFFFF, 0xFFFF},
+                                          {u"\\\\.\\QuelMarUsbCard{B}", 0, 2}});
+  ASSERT_EQ(SortNICNumber(io_.get(), found.data(), 3), 0u);
+  EXPECT_EQ(PathLetter(io_.get(), 0), u'A');
+  EXPECT_EQ(PathLetter(io_.get(), 1), u'B');
+  EXPECT_EQ(PathLetter(io_.get(), 2), u'C');
+  // with locations: hub, then port
+  found = Records({{u"\\\\.\\QuelMarUsbCard{A}", 2, 1},
+                   {u"\\\\.\\QuelMarUsbCard{B}", 1, 7},
+                   {u"\\\\.\\QuelMarUsbCard{C}", 1, 3}});
+  ASSERT_EQ(SortNICNumber(io_.get(), found.data(), 3), 0u);
+  EXPECT_EQ(PathLetter(io_.get(), 0), u'C');
+  EXPECT_EQ(PathLetter(io_.get(), 1), u'B');
+  EXPECT_EQ(PathLetter(io_.get(), 2), u'A');
+}
+
+TEST_F(AdaptersTest, EqualHubAndPortGetAFixedOrder) {
+  std::vector<PgAdapter> found(3);
+  const char16_t* paths[3] = {u"\\\\.\\QuelMarUsbCard{C}", u"\\\\.\\QuelMarUsbCard{A}", u"\\\\.\\QuelMarUsbCard{B}"};
+  for (int i = 0; i < 3; ++i) {
+    auto* info = reinterpret_cast<Direct_ADAPTER_INFO*>(found[i].AdapterInfo.bytes);
+    std::u16string p = paths[i];
+    std::copy(p.begin(), p.end(), info->DevicePath);
+    info->Location.Usb.Hub = 1;
+    info->Location.Usb.Port = 1;
+  }
+  ASSERT_EQ(SortNICNumber(io_.get(), found.data(), 3), 0u);
+  for (int i = 0; i < 3; ++i) {
+    const auto* info = reinterpret_cast<const Direct_ADAPTER_INFO*>(io_->Adapter[i].AdapterInfo.bytes);
+    EXPECT_EQ(info->DevicePath[19], static_cast<char16_t>(u'A' + i));
+  }
+}
+
+int g_sleeps100 = 0;
+int g_sleeps300 = 0;
+void CountSleeps(std::uint32_t ms) {
+  if (ms == 100) ++g_sleeps100;
+  if (ms == 300) ++g_sleeps300;
+}
+
+TEST_F(AdaptersTest, PcieOnlyDeviceObjectsAreTriedTwentyTimesThenNoAdapter) {
+  Start("[adapter]\nbus = pcie\n[adapter]\nbus = pcie\n");
+  g_sleeps100 = 0;
+  plat::SetSleepHook(CountSleeps);
+  EXPECT_EQ(EnumerateAdapters(io_.get(), 1), E_PG_NIC_NOT_EXIST);
+  EXPECT_EQ(g_sleeps100, 20);
+  io_->MsgMask |= kMsgTrace;
+}
+
+TEST_F(AdaptersTest, PortAndHubStuckAtZeroAreWaitedForThenListedAsZero) {
+  Start(Adapter(0, 0));
+  g_sleeps300 = 0;
+  plat::SetSleepHook(CountSleeps);
+  io_->MsgMask |= kMsgTrace;
+  ASSERT_EQ(EnumerateAdapters(io_.get(), 1), 0u);
+  EXPECT_EQ(g_sleeps300, 20);
+  const std::string text = console_.Text();
+  EXPECT_NE(text.find(" Adapter 0 Get PortNo/HubNo 20 time(s)...\n"), std::string::npos);
+  EXPECT_EQ(text.find(" Adapter 0 Get PortNo/HubNo 21 time(s)"), std::string::npos);
+  const std::vector<std::string> lines = ListLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(" - 0000 - 0000 - "), std::string::npos) << lines[0];
+}
+
+TEST_F(AdaptersTest, NewerRevisionStopsTheListUnlessNewchip) {
+  const std::string bench = Adapter(1, 1) + Adapter(1, 2, "model = 0x0101\nchip_code = 0x3001\nnewer_rev = 1\n") +
+                            Adapter(1, 3);
+  Start(bench);
+  io_->LogResults = 1;
+  EXPECT_EQ(EnumerateAdapters(io_.get(), 1), E_PG_NOT_SUPPORT_NIC);
+  std::vector<std::string> lines = ListLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[1].find(") - Not Support This Adapter!!!"), std::string::npos);
+  EXPECT_EQ(io_->ResultCode[1], E_PG_NOT_SUPPORT_NIC);
+  for (std::uint32_t i = 0; i < 3; ++i) APIDisQlmDiagEndAPIClose(io_.get(), &io_->Adapter[i]);
+
+  std::memset(io_->ResultCode, 0, sizeof io_->ResultCode);
+  console_.Clear();
+  io_->NewchipFlag = 1;
+  EXPECT_EQ(EnumerateAdapters(io_.get(), 1), 0u);
+  lines = ListLines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[1].find(" - QML7320vC - "), std::string::npos) << lines[1];
+}
+
+TEST_F(AdaptersTest, SerialFieldRules) {
+  Start(Adapter(1, 1, "model = 0x0202\nchip_code = 0x3101\nchip_sn = 12ab56\n") +
+        Adapter(1, 2, "model = 0x0101\nchip_code = 0x3001\n") +
+        Adapter(1, 3, "model = 0x0202\nchip_code = 0x3102\nchip_sn = 9F0A3C\n"));
+  ASSERT_EQ(EnumerateAdapters(io_.get(), 1), 0u);
+  const std::vector<std::string> lines = ListLines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[0].find(" - 00 00 00 - "), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find(" - N/A - "), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find(" - 9F 0A 3C - "), std::string::npos) << lines[2];
+}
+
+TEST_F(AdaptersTest, AdapterThatCannotBeIdentifiedIsLeftOutAndClosed) {
+  Start(Adapter(1, 1) + Adapter(1, 2, "bcd_device = 0x3000\npla.E612:2 = 0x1230\n") + Adapter(1, 3));
+  ASSERT_EQ(EnumerateAdapters(io_.get(), 1), 0u);
+  EXPECT_EQ(io_->NicCount, 2u);
+  EXPECT_EQ(Get(1, "open"), "0");
+  EXPECT_EQ(Get(1, "diag"), "0");
+}
+
+// ---- direct adapter commands --------------------------------------------------
+
+TEST_F(AdaptersTest, ReadRegisterPrintsEightBytesToALineAndFailureReturns178) {
+  Start(Adapter(1, 1, "model = 0x0101\nchip_code = 0x3001\nusb.D000 = 0x44332211\nusb.D004 = 0x88776655\nusb.D008 = 0x000000AA\n"));
+  ASSERT_EQ(EnumerateAdapters(io_.get(), 1), 0u);
+  io_->PgAction = 2;
+  io_->NicCommand = 1;
+  io_->RegAccessType = 0;
+  io_->RegAddress = 0xD000;
+  io_->RegLength = 9;
+  console_.Clear();
+  EXPECT_EQ(SerialPG(io_.get()), E_PG_COMMAND_OTHER);
+  const std::string text = console_.Text();
+  EXPECT_NE(text.find("Read register: Type(0x00), Offset(0xD000), Bytes(0x09)\n"
+                      "Value = \n0x11 0x22 0x33 0x44 0x55 0x66 0x77 0x88 \n0xAA \n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(io_->ResultCode[0], 0u);
+  EXPECT_EQ(Get(0, "open"), "1");  // left open until the process ends
+
+  // a failed read does not look like success
+  ASSERT_EQ(sim_.Control("fail 0 always 31 0xFF735016"), "ok");  // every register read fails
+  EXPECT_EQ(SerialPG(io_.get()), PG_STATUS_REG_ACCESS);
+  EXPECT_EQ(io_->ResultCode[0], PG_STATUS_REG_ACCESS);
+}
+
+TEST_F(AdaptersTest, FailedPhyReadClosesTheBracketAndTheAdapter) {
+  Start(Adapter(1, 1));
+  ASSERT_EQ(EnumerateAdapters(io_.get(), 1), 0u);
+  ASSERT_EQ(sim_.Control("fail 0 always 31 0xFF735016"), "ok");  // every register read fails
+  io_->PgAction = 4;
+  io_->NicCommand = 1;
+  io_->PhyBase = 0xA400;
+  io_->PhyOffset = 0x10;
+  console_.Clear();
+  const PG_Status s = SerialPG(io_.get());
+  EXPECT_EQ(s, PG_STATUS_GPHY_READ);
+  EXPECT_EQ(console_.Text().find("Total Spent Time"), std::string::npos);
+  EXPECT_EQ(Get(0, "phy_access.active"), "0");
+  EXPECT_EQ(Get(0, "phy_access.ends"), "1");
+  EXPECT_EQ(Get(0, "open"), "0");
+}
+
+TEST_F(AdaptersTest, DebugCommandGives16AndHardResetSetsTheFlagAndCloses) {
+  Start(Adapter(1, 1) + Adapter(1, 2));
+  ASSERT_EQ(EnumerateAdapters(io_.get(), 1), 0u);
+  io_->NicCommand = 1;
+  io_->PgAction = 45;
+  EXPECT_EQ(SerialPG(io_.get()), E_PG_DEBUG_MODE);
+  EXPECT_EQ(io_->ResultCode[0], E_PG_DEBUG_MODE);
+  io_->PgAction = 46;
+  io_->ResetFlagValue = 4;
+  io_->NicIndexGiven = 1;
+  io_->NicIndex = 1;
+  EXPECT_EQ(SerialPG(io_.get()), E_PG_COMMAND_OTHER);
+  EXPECT_EQ(Get(1, "ext_dbg"), "4");
+  EXPECT_EQ(Get(1, "open"), "0");
+  EXPECT_NE(console_.Text().find("Hard Reset\nReset Flag = 0x00000004\n"), std::string::npos);
+}
+
+TEST_F(AdaptersTest, DriverServiceKeysAreCountedOncePerDriver) {
+  Start(Adapter(1, 1) + Adapter(1, 2) + "[adapter]\nservice = otherdrv\nmodel = 0x0101\nchip_code = 0x3001\n");
+  RunSteps steps = DefaultRunSteps();
+  steps.EnumerateAdapters = EnumerateAdapters;
+  steps.CloseAdapter = APIDisQlmDiagEndAPIClose;
+  steps.GetDriverServiceNameEx = GetDriverServiceNameEx;
+  io_->PgAction = 53;
+  EXPECT_EQ(RunOtherCommand(io_.get(), steps), E_PG_COMMAND_OTHER);
+  EXPECT_NE(console_.Text().find("## ServiceKeyCount = 02\n- qmusbcx\n- otherdrv\n"), std::string::npos) << console_.Text();
+  EXPECT_EQ(Get(0, "open"), "0");
+}
+
+// ---- programming runs over job steps of the test --------------------------------
+
+struct Script {
+  std::map<std::uint32_t, PG_Status> paraCheck;  // by adapter number
+  std::atomic<int> leaves{0};
+};
+Script* g_script = nullptr;
+
+PG_Status Ok(QmIoRequest*, PgAdapter*) { return E_PG_SUCCESS; }
+PG_Status OkOs(QmIoRequest*, PgAdapter*, std::uint32_t) { return E_PG_SUCCESS; }
+PG_Status OkInstall(QmIoRequest*, PgAdapter*, std::uint32_t, std::uint32_t* dateOk) {
+  *dateOk = 1;
+  return E_PG_SUCCESS;
+}
+std::uint32_t Genuine(QmIoRequest*, PgAdapter*) { return 1; }
+PG_Status ParaCheck(QmIoRequest*, PgAdapter* a) {
+  auto it = g_script->paraCheck.find(a->NicNumber);
+  return it == g_script->paraCheck.end() ? E_PG_SUCCESS : it->second;
+}
+PG_Status Leave(QmIoRequest*, PgAdapter*) {
+  ++g_script->leaves;
+  return E_PG_SUCCESS;
+}
+PG_Status ResetMode(QmIoRequest*, PgAdapter*, std::uint32_t) { return E_PG_SUCCESS; }
+PG_Status Flag(QmIoRequest*, PgAdapter*, std::uint32_t) { return E_PG_SUCCESS; }
+
+JobSteps TestSteps() {
+  JobSteps s = DefaultJobSteps();
+  s.CheckDriverVersion = OkOs;
+  s.CheckDriverInstall = OkInstall;
+  s.GetDrvInternalVarReport = Ok;
+  s.CheckFakeChip = Genuine;
+  s.EnterPGMode = Ok;
+  s.LeavePGMode = Leave;
+  s.QM_ISRAM_SubmitPatchCode = Ok;
+  s.QM_ISRAM_PatchPGFlash = Ok;
+  s.PgParaCheck = ParaCheck;
+  s.CheckEepromExist = Ok;
+  s.PgFlash = Ok;
+  s.ProgramEfuse = Ok;
+  s.ProgramEeprom = Ok;
+  s.ResetQlmAdapter = ResetMode;
+  s.UsbExtDbgFlag = Flag;
+  return s;
+}
+
+// Adapters identified as the given chips, without a driver behind them.
+void FakeAdapters(QmIoRequest* io, std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> chips) {
+  std::uint32_t i = 0;
+  for (auto [chip, model] : chips) {
+    PgAdapter& a = io->Adapter[i];
+    a.NicNumber = i;
+    a.USBNicChipType = chip;
+    a.ChipName = model;
+    a.ChipFamily = FindChip(chip)->family;
+    ++i;
+  }
+  io->NicCount = i;
+}
+
+class RunsTest : public AdaptersTest {
+ protected:
+  void SetUp() override {
+    AdaptersTest::SetUp();
+    g_script = &script_;
+    steps_ = TestSteps();
+    io_->JobOps = &steps_;
+  }
+  Script script_;
+  JobSteps steps_;
+};
+
+TEST_F(RunsTest, SerialAllRunStoppedEarlyGivesTheStoppingCodeToAdaptersThatNeverRan) {
+  FakeAdapters(io_.get(), {{0x3001, 0x0101}, {0x3001, 0x0101}, {0x3001, 0x0101}});
+  io_->AllNics = 1;
+  io_->PgTarget = kTargetEfuse;
+  io_->PgAction = 7;
+  script_.paraCheck[0] = E_PG_EFUSE_CONFIG;
+  EXPECT_EQ(SerialPG(io_.get()), 0u);
+  EXPECT_EQ(io_->ResultCode[0], E_PG_EFUSE_CONFIG);
+  EXPECT_EQ(io_->ResultCode[1], E_PG_EFUSE_CONFIG);
+  EXPECT_EQ(io_->ResultCode[2], E_PG_EFUSE_CONFIG);
+  EXPECT_EQ(script_.leaves.load(), 1);
+}
+
+TEST_F(RunsTest, ExcludedFamilyIsSkippedAndEndsTheSerialRunWithoutReadingAsPassed) {
+  FakeAdapters(io_.get(), {{0x3001, 0x0101}, {0x4001, 0x0401}, {0x3001, 0x0101}});
+  io_->AllNics = 1;
+  io_->PgTarget = kTargetEfuse;
+  io_->NicFamilyMask = kFamilyFe | kFamilyGbe;  // "/nic7350 /nic7320"
+  EXPECT_EQ(SerialPG(io_.get()), 0u);
+  EXPECT_NE(console_.Text().find("Skip This Adapter!!!\n"), std::string::npos);
+  EXPECT_EQ(io_->ResultCode[0], 0u);
+  EXPECT_EQ(io_->ResultCode[1], PG_STATUS_ADAPTER_SKIPPED);
+  EXPECT_EQ(io_->ResultCode[2], PG_STATUS_ADAPTER_SKIPPED);
+  EXPECT_EQ(script_.leaves.load(), 1);
+}
+
+TEST_F(RunsTest, DriverVersionMismatchGoesOnWith64ByteTransfers) {
+  FakeAdapters(io_.get(), {{0x3001, 0x0101}});
+  steps_.CheckDriverVersion = [](QmIoRequest*, PgAdapter*, std::uint32_t) -> PG_Status { return E_PG_API_DRIVERVER; };
+  steps_.ProgramEfuse = [](QmIoRequest* io, PgAdapter*) -> PG_Status { return io->MaxRegSizeRW == 64 ? 0 : 1; };
+  io_->PgTarget = kTargetEfuse;
+  EXPECT_EQ(SerialPG(io_.get()), 0u);
+  EXPECT_EQ(io_->ResultCode[0], 0u);
+  EXPECT_EQ(io_->MaxFlashWrSize, 64u);
+}
+
+TEST_F(RunsTest, FlashOnModelWithoutFlashSupport) {
+  FakeAdapters(io_.get(), {{0x2002, 0x0006}});
+  io_->PgTarget = kTargetFlash;
+  EXPECT_EQ(SerialPG(io_.get()), 0u);
+  EXPECT_EQ(io_->ResultCode[0], E_PG_NOT_SUPPORT_MODE);
+  EXPECT_NE(console_.Text().find("PG Flash is not supported in this chip!!!\n"), std::string::npos);
+}
+
+// Sixteen workers that all wait for each other: the run completes only if
+// they really run at the same time, each on its own record.
+std::mutex g_mu;
+std::condition_variable g_cv;
+int g_arrived = 0;
+int g_peak = 0;
+std::set<const QmIoRequest*> g_records;
+
+PG_Status MeetAll(QmIoRequest* io, PgAdapter* a) {
+  std::unique_lock<std::mutex> lock(g_mu);
+  g_records.insert(io);
+  io->MaxRegSizeRW = static_cast<std::uint16_t>(100 + a->NicNumber);  // this worker's own copy
+  ++g_arrived;
+  g_peak = std::max(g_peak, g_arrived);
+  g_cv.notify_all();
+  const bool all = g_cv.wait_for(lock, std::chrono::seconds(20), [] { return g_peak >= 16; });
+  if (!all) return E_PG_FLASH_RETRY_EXCEED;
+  if (io->MaxRegSizeRW != 100 + a->NicNumber) return 1;
+  return a->NicNumber == 5 ? PG_Status{E_PG_FLASH_RETRY_EXCEED} : PG_Status{0};
+}
+
+TEST_F(RunsTest, ParallelRunRunsSixteenWorkersAtOnceEachOnItsOwnRecord) {
+  FakeAdapters(io_.get(), {{0x3001, 0x0101}, {0x3101, 0x0201}, {0x3102, 0x0202}, {0x3103, 0x020C}, {0x3105, 0x0216},
+                           {0x3201, 0x0801}, {0x4001, 0x0401}, {0x4101, 0x0501}, {0x4103, 0x0901}, {0x3004, 0x0107},
+                           {0x3005, 0x010C}, {0x2002, 0x0002}, {0x1001, 0x0005}, {0x3003, 0x0102}, {0x4102, 0x0502},
+                           {0x3106, 0x021A}});
+  steps_.PgFlash = MeetAll;
+  io_->PgTarget = kTargetFlash;
+  io_->AllNics = 1;
+  g_arrived = g_peak = 0;
+  g_records.clear();
+  EXPECT_EQ(ParallelPG(io_.get()), 0u);
+  EXPECT_EQ(g_peak, 16);
+  EXPECT_EQ(g_records.size(), 16u);
+  EXPECT_EQ(g_records.count(io_.get()), 0u);
+  for (std::uint32_t i = 0; i < 16; ++i) EXPECT_EQ(io_->ResultCode[i], i == 5 ? E_PG_FLASH_RETRY_EXCEED : 0u) << i;
+  EXPECT_EQ(io_->MaxRegSizeRW, 4096);  // the main record was not touched
+  EXPECT_EQ(script_.leaves.load(), 16);
+}
+
+}  // namespace

@@ -1,0 +1,564 @@
+// The shared formats: record classes and lengths, the bounded walker, mailbox
+// and version records, the clear mask, CRC-32, keyword lookup, changed-item
+// count, CFG line syntax and the hexadecimal helpers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <random>
+
+#include "otpwriter/core/cfg_syntax.h"
+#include "otpwriter/core/crc32.h"
+#include "otpwriter/core/hex_text.h"
+#include "otpwriter/core/item_slot.h"
+#include "otpwriter/core/otp_record.h"
+#include "otpwriter/core/tests/formats_util.h"
+#include "otpwriter/core/tests/test_util.h"
+
+namespace {
+
+using namespace otp;
+using otptest::NewRecord;
+
+// ---- record classes -----------------------------------------------------------------
+
+// The version table row by row: {first, last, class for v0, v1, v2/6+, v3/4, v5}.
+struct ClassRow {
+  int first, last;
+  std::uint8_t v0, v1, v2, v34, v5;
+};
+constexpr ClassRow kClassRows[] = {
+    {0x00, 0x00, 0, 1, 1, 1, 1},   {0x01, 0x1F, 0, 0, 0, 0, 0},   {0x20, 0x3F, 0, 3, 3, 3, 3},
+    {0x40, 0x5F, 0, 4, 4, 4, 4},   {0x60, 0x7F, 0, 0, 7, 7, 7},   {0x80, 0x80, 0, 5, 5, 5, 5},
+    {0x81, 0x8F, 0, 5, 5, 5, 10},  {0x90, 0x9F, 0, 5, 5, 5, 11},  {0xA0, 0xBF, 0, 6, 6, 6, 6},
+    {0xC0, 0xDF, 0, 8, 8, 8, 8},   {0xE0, 0xFE, 0, 0, 0, 9, 9},   {0xFF, 0xFF, 0, 2, 2, 2, 2},
+};
+
+std::uint8_t Expected(const ClassRow& r, int version) {
+  switch (version) {
+    case 0: return r.v0;
+    case 1: return r.v1;
+    case 3:
+    case 4: return r.v34;
+    case 5: return r.v5;
+    default: return r.v2;
+  }
+}
+
+TEST(OtpRecordClass, EveryHeaderUnderEveryVersionFollowsTheTable) {
+  for (int version : {0, 1, 2, 3, 4, 5, 6, 7, 200, 255}) {
+    for (const ClassRow& row : kClassRows)
+      for (int h = row.first; h <= row.last; ++h)
+        ASSERT_EQ(OtpDataTypeForVersion(static_cast<std::uint8_t>(version), static_cast<std::uint8_t>(h)),
+                  Expected(row, version))
+            << "version " << version << " header " << std::hex << h;
+  }
+}
+
+TEST(OtpRecordClass, ClassifierReadsTheChipsFormatVersion) {
+  auto io = NewRecord();
+  io->Fuse.HwSuppOtpVer = 5;
+  EXPECT_EQ(GetOtpDataType(io.get(), 0x9F), kOtpGphyAccess2);
+  io->Fuse.HwSuppOtpVer = 4;
+  EXPECT_EQ(GetOtpDataType(io.get(), 0x9F), kOtpGphyAccess);
+  io->Fuse.HwSuppOtpVer = 0;
+  EXPECT_EQ(GetOtpDataType(io.get(), 0xFF), kOtpUnknownType);
+}
+
+struct LengthCase {
+  std::uint8_t version;
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t type;
+  std::uint32_t length;
+};
+
+TEST(OtpRecordLength, EdgeCasesOfTheFormatVersions) {
+  std::vector<std::uint8_t> gphy2(404, 0x11);
+  gphy2[0] = 0x90;
+  gphy2[1] = 200;
+  const LengthCase cases[] = {
+      {5, {0x80, 1, 2, 3, 4}, kOtpGphyAccess, 5},
+      {5, std::vector<std::uint8_t>(17, 0x83), kOtpGphyAccess1, 17},
+      {5, {0x90, 0x00, 1, 2}, kOtpGphyAccess2, 4},
+      {5, gphy2, kOtpGphyAccess2, 404},
+      {1, {0x60, 1, 2, 3}, kOtpUnknownType, 1},
+      {1, {0xE0, 1, 2, 3, 4, 5, 6}, kOtpUnknownType, 1},
+      {3, {0xE0, 1, 2, 3, 4, 5, 6}, kOtpMacIdAccess, 7},
+      {4, {0x9F, 1, 2, 3, 4}, kOtpGphyAccess, 5},
+      {2, {0x3F, 0xC0, 0x00}, kOtpPlaAccess, 35},
+      {2, {0x40, 0xC0, 0x00, 9}, kOtpUsbAccess, 4},
+      {2, {0xA5, 9}, kOtpUphy2Access, 2},
+      {2, {0x60, 0x22, 1, 2}, kOtpUphy3Access, 4},
+      {2, {0xC3, 0, 1, 2}, kOtpSwDefinedAccess, 4},
+  };
+  for (const LengthCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "version " << int(c.version) << " header " << std::hex << int(c.bytes[0]));
+    OtpRecord r;
+    ASSERT_TRUE(ReadOtpRecordAt(c.version, c.bytes, 0, c.bytes.size(), r));
+    EXPECT_EQ(r.type, c.type);
+    EXPECT_EQ(r.length, c.length);
+    EXPECT_EQ(r.complete, c.length <= c.bytes.size());
+  }
+}
+
+TEST(OtpRecordLength, GphyAccess2ReachesFiveHundredFourteenBytes) {
+  EXPECT_EQ(OtpRecordLength(kOtpGphyAccess2, 0x9F, 0xFF), 514u);
+  EXPECT_EQ(OtpRecordLength(kOtpGphyAccess1, 0x8F, 0), 65u);
+  EXPECT_EQ(OtpRecordLength(kOtpPlaAccess, 0x3F, 0), 35u);
+}
+
+TEST(OtpWalker, InvalidBytesThenEndLeaveTheAppendPositionAtTheMarker) {
+  const std::vector<std::uint8_t> chain = {0x00, 0x00, 0x00, 0x00, 0xFF, 0x23, 0xE8};
+  OtpChainWalker w(2, chain, 0, chain.size());
+  OtpRecord r;
+  int records = 0;
+  while (w.Next(r))
+    if (r.type != kOtpInvalidCommand) ++records;
+  EXPECT_EQ(records, 0);
+  EXPECT_EQ(w.StopReason(), OtpChainWalker::Stop::EndOfAutoload);
+  EXPECT_EQ(w.Position(), 4u);
+}
+
+TEST(OtpWalker, ARecordAnnouncingMoreThanTheAreaIsReturnedIncompleteOnce) {
+  // GPHY Access 2 announces 4 + 2 * 0xFF = 514 bytes inside a 12-byte buffer.
+  const std::vector<std::uint8_t> chain = {0x23, 0xE8, 0x18, 0x16, 0x02, 0x05, 0x04, 0x9F, 0xFF, 1, 2, 3};
+  OtpChainWalker w(5, chain, 0, 4096);
+  OtpRecord r;
+  ASSERT_TRUE(w.Next(r));
+  EXPECT_EQ(r.type, kOtpPlaAccess);
+  EXPECT_TRUE(r.complete);
+  ASSERT_TRUE(w.Next(r));
+  EXPECT_EQ(r.type, kOtpGphyAccess2);
+  EXPECT_EQ(r.length, 514u);
+  EXPECT_FALSE(r.complete);
+  EXPECT_FALSE(w.Next(r));
+  EXPECT_EQ(w.StopReason(), OtpChainWalker::Stop::Truncated);
+  EXPECT_EQ(w.Position(), 7u);
+}
+
+TEST(OtpWalker, CountByteOutsideTheAreaGivesAnIncompleteRecordOfUnknownLength) {
+  const std::vector<std::uint8_t> chain = {0x00, 0x90};
+  OtpRecord r;
+  ASSERT_TRUE(ReadOtpRecordAt(5, chain, 1, 2, r));
+  EXPECT_FALSE(r.complete);
+  EXPECT_EQ(r.length, 0u);
+  EXPECT_FALSE(ReadOtpRecordAt(5, chain, 2, 2, r)) << "nothing is read at the area end";
+}
+
+TEST(OtpRecordFields, AddressesLengthTagsAndMatchValues) {
+  // GPHY 0xA400 value 0x1234 stored high byte first; matched low byte first.
+  const std::vector<std::uint8_t> gphy = {0x80, 0xA4, 0x00, 0x12, 0x34};
+  OtpRecord r;
+  ASSERT_TRUE(ReadOtpRecordAt(2, gphy, 0, gphy.size(), r));
+  EXPECT_EQ(r.address, 0xA400u);
+  EXPECT_EQ(r.lengthTag, 2u);
+  std::array<std::uint8_t, 8> v{};
+  ASSERT_EQ(OtpRecordMatchValue(gphy, r, v), 2u);
+  EXPECT_EQ(v[0], 0x34);
+  EXPECT_EQ(v[1], 0x12);
+
+  const std::vector<std::uint8_t> mac = {0xE0, 0x34, 0x12, 0x78, 0x56, 0xBC, 0x9A};
+  ASSERT_TRUE(ReadOtpRecordAt(3, mac, 0, mac.size(), r));
+  ASSERT_EQ(OtpRecordMatchValue(mac, r, v), 6u);
+  EXPECT_EQ(otptest::Hex({v.begin(), v.begin() + 6}), "12 34 56 78 9A BC");
+
+  const std::vector<std::uint8_t> usb = {0x41, 0xC0, 0x50, 0xEF, 0x17};
+  ASSERT_TRUE(ReadOtpRecordAt(2, usb, 0, usb.size(), r));
+  ASSERT_EQ(OtpRecordMatchValue(usb, r, v), 2u);
+  EXPECT_EQ(v[0], 0xEF);
+
+  const std::vector<std::uint8_t> uphy2 = {0xB1, 0x5A};
+  ASSERT_TRUE(ReadOtpRecordAt(2, uphy2, 0, uphy2.size(), r));
+  EXPECT_EQ(r.address, 0x11u);
+  EXPECT_EQ(r.lengthTag, 1u);
+}
+
+TEST(OtpRecordFields, MatchingRules) {
+  auto rec = [](std::uint8_t version, std::vector<std::uint8_t> bytes) {
+    OtpRecord r;
+    EXPECT_TRUE(ReadOtpRecordAt(version, bytes, 0, bytes.size(), r));
+    return r;
+  };
+  EXPECT_TRUE(OtpRecordsMatch(rec(2, {0x41, 0xC0, 0x50, 1, 2}), rec(2, {0x41, 0xC0, 0x50, 3, 4})));
+  EXPECT_FALSE(OtpRecordsMatch(rec(2, {0x41, 0xC0, 0x50, 1, 2}), rec(2, {0x40, 0xC0, 0x50, 1})));
+  EXPECT_FALSE(OtpRecordsMatch(rec(2, {0x41, 0xC0, 0x50, 1, 2}), rec(2, {0x21, 0xC0, 0x50, 1, 2})));
+  EXPECT_TRUE(OtpRecordsMatch(rec(2, {0xA3, 1}), rec(2, {0xA3, 2})));
+  EXPECT_FALSE(OtpRecordsMatch(rec(2, {0xA3, 1}), rec(2, {0xA4, 1})));
+  EXPECT_TRUE(OtpRecordsMatch(rec(2, {0x60, 0x22, 1, 2}), rec(2, {0x60, 0x22, 3, 4})));
+  EXPECT_FALSE(OtpRecordsMatch(rec(2, {0xC3, 0, 1, 2}), rec(2, {0xC3, 0, 1, 2}))) << "SW_DEFINED never matches";
+  EXPECT_TRUE(OtpRecordsMatch(rec(5, {0x90, 0, 1, 2}), rec(5, {0x90, 0, 3, 4})));
+  EXPECT_FALSE(OtpRecordsMatch(rec(5, {0x90, 0, 1, 2}), rec(5, {0x90, 1, 1, 2, 3, 4})));
+}
+
+TEST(MailboxRecord, VendorId17EF) {
+  MailboxWrite w{{0xEF, 0x17, 0x00, 0x00}, 0xC050, 0x3};
+  std::uint8_t out[kMailboxRecordSize];
+  BuildMailboxRecord(w, out);
+  EXPECT_EQ(otptest::Hex({out, out + kMailboxRecordSize}), "27 EA 08 EF 17 00 00 50 C0 83 00");
+
+  const std::vector<std::uint8_t> chain(out, out + kMailboxRecordSize);
+  OtpRecord r;
+  ASSERT_TRUE(ReadOtpRecordAt(2, chain, 0, chain.size(), r));
+  MailboxWrite back{};
+  ASSERT_TRUE(DecodeMailboxRecord(chain, r, back));
+  EXPECT_EQ(back.target, 0xC050);
+  EXPECT_EQ(back.nibble, 0x3);
+  EXPECT_EQ(back.value[0], 0xEF);
+  EXPECT_EQ(back.value[1], 0x17);
+
+  // Four data bytes at 0xEA08 are a plain register write.
+  const std::vector<std::uint8_t> plain = {0x23, 0xEA, 0x08, 1, 2, 3, 4};
+  ASSERT_TRUE(ReadOtpRecordAt(2, plain, 0, plain.size(), r));
+  EXPECT_FALSE(DecodeMailboxRecord(plain, r, back));
+}
+
+TEST(PgVersionRecord, BuildDecodeAndShow) {
+  std::uint8_t out[kPgVersionRecordSize];
+  BuildPgVersionRecord(0xE818, out);
+  EXPECT_EQ(otptest::Hex({out, out + kPgVersionRecordSize}), "23 E8 18 16 02 05 04");
+  const std::vector<std::uint8_t> chain(out, out + kPgVersionRecordSize);
+  OtpRecord r;
+  ASSERT_TRUE(ReadOtpRecordAt(2, chain, 0, chain.size(), r));
+  PgVersion v{};
+  ASSERT_TRUE(DecodePgVersionRecord(chain, r, 0xE818, v));
+  EXPECT_FALSE(DecodePgVersionRecord(chain, r, 0xD3A0, v));
+  char text[32];
+  FormatPgVersion(v, text, sizeof text);
+  EXPECT_STREQ(text, " V2.22(1.029) ");
+  BuildPgVersionRecord(0xD3A0, out);
+  EXPECT_EQ(otptest::Hex({out, out + 3}), "23 D3 A0");
+}
+
+TEST(ClearParaMask, BitsByClass) {
+  const std::pair<std::uint8_t, std::uint8_t> rows[] = {
+      {kOtpPlaAccess, 0x01},    {kOtpUsbAccess, 0x02},       {kOtpGphyAccess, 0x04},  {kOtpUphy2Access, 0x08},
+      {kOtpUphy3Access, 0x10},  {kOtpSwDefinedAccess, 0x20}, {kOtpMacIdAccess, 0x80}, {kOtpGphyAccess1, 0},
+      {kOtpGphyAccess2, 0},     {kOtpInvalidCommand, 0},     {kOtpUnknownType, 0}};
+  for (auto [type, bit] : rows) EXPECT_EQ(ClearParaMaskBit(type), bit) << int(type);
+  EXPECT_FALSE(ClearParaSelects(0x40, kOtpGphyAccess1));
+  EXPECT_FALSE(ClearParaSelects(0xFF, kOtpGphyAccess2));
+  EXPECT_TRUE(ClearParaSelects(0x81, kOtpMacIdAccess));
+}
+
+// ---- CRC-32 ------------------------------------------------------------------------------
+
+TEST(Crc32, CheckValueAndAgreementWithABitwiseCrc) {
+  const char* check = "123456789";
+  EXPECT_EQ(Crc32(reinterpret_cast<const std::uint8_t*>(check), 9), 0xCBF43926u);
+  EXPECT_EQ(Crc32(nullptr, 10), 0u);
+  std::mt19937 rng(7);
+  std::vector<std::uint8_t> data(600);
+  for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+  for (std::size_t n = 0; n <= 40; ++n) EXPECT_EQ(Crc32(data.data(), n), otptest::BitwiseCrc32(data.data(), n)) << n;
+  EXPECT_EQ(Crc32(data.data(), 568), otptest::BitwiseCrc32(data.data(), 568));
+}
+
+// ---- keyword lookup ------------------------------------------------------------------------
+
+TEST(FindCfgKeyword, PrefixRuleCaseAndBlanks) {
+  auto io = NewRecord();
+  otptest::NameTables(io.get());
+  io->PgTarget = kTargetEfuse;
+  struct Case {
+    const char* keyword;
+    std::uint8_t slot;
+  } cases[] = {{"NODEID ", 1},           {"nodeid", 1},      {"   NodeId   ", 1}, {"NODEIDX", 1},
+               {"LAN_DIS_EEP_TYPE ", 16}, {"SECUREBOOT_1", 48}, {"SN_STRING_INDEX", 23}, {"SN ", 24},
+               {"VERSION_INFO", 56},     {"NODE", 255},     {"", 255},           {"S", 255}};
+  for (const Case& c : cases) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%s", c.keyword);
+    EXPECT_EQ(FindCfgKeyword(io.get(), text), c.slot) << c.keyword;
+  }
+  char lower[] = "vid = 12";
+  FindCfgKeyword(io.get(), lower);
+  EXPECT_STREQ(lower, "VID = 12") << "upper-cased in place";
+}
+
+TEST(FindCfgKeyword, TableFollowsTheTargetBits) {
+  auto io = NewRecord();
+  otptest::NameTables(io.get());
+  char text[16];
+  std::snprintf(text, sizeof text, "VERSION_INFO");
+  io->PgTarget = kTargetEeprom;
+  EXPECT_EQ(FindCfgKeyword(io.get(), text), 55);
+  io->PgTarget = kTargetFlash;
+  EXPECT_EQ(FindCfgKeyword(io.get(), text), 15);
+  io->PgTarget = kTargetEfuse | kTargetEeprom;
+  EXPECT_EQ(FindCfgKeyword(io.get(), text), 56);
+  // More than 20 leading blanks are not skipped.
+  std::string blanks(21, ' ');
+  blanks += "NODEID";
+  EXPECT_EQ(FindCfgKeyword(io.get(), blanks.data()), 255);
+}
+
+// ---- changed-item count ---------------------------------------------------------------------
+
+struct CountCase {
+  const char* name;
+  std::uint32_t target;
+  std::uint32_t action;
+  bool wrsn;
+  std::vector<std::pair<int, std::vector<std::uint8_t>>> cfg;
+  std::vector<std::pair<int, std::vector<std::uint8_t>>> nic;
+  bool patch;
+  std::uint16_t count;
+  std::vector<int> changed;
+};
+
+TEST(CountChangedItems, Rules) {
+  const CountCase cases[] = {
+      {"present in CFG only", kTargetEfuse, 6, false, {{4, {1, 2}}}, {}, false, 1, {4}},
+      {"equal data", kTargetEfuse, 6, false, {{4, {1, 2}}}, {{4, {1, 2}}}, false, 0, {}},
+      {"equal lead, other length", kTargetEfuse, 6, false, {{4, {1, 2}}}, {{4, {1, 2, 3}}}, false, 1, {4}},
+      {"two empty items", kTargetEfuse, 6, false, {{4, {}}}, {{4, {}}}, false, 0, {}},
+      {"key, write, first byte differs", kTargetEfuse, 7, false, {{52, {1, 9}}}, {{52, {2, 9}}}, false, 1, {52}},
+      {"key, write, same first byte", kTargetEfuse, 7, false, {{52, {1, 9}}}, {{52, {1}}}, false, 0, {}},
+      {"key, other action", kTargetEfuse, 6, false, {{52, {1}}}, {{52, {2}}}, false, 0, {}},
+      {"key, not on chip", kTargetEfuse, 6, false, {{52, {1}}}, {}, false, 1, {52}},
+      {"secureboot tie", kTargetEfuse, 6, false, {{48, {1}}, {49, {2}}}, {{48, {0}}, {49, {2}}}, false, 2, {48, 49}},
+      {"eeprom secureboot tie", kTargetEeprom, 6, false, {{47, {1}}, {48, {2}}}, {{48, {2}}}, false, 2, {47, 48}},
+      {"sn on chip kept", kTargetEfuse, 7, false, {{24, {'1'}}}, {{24, {'2'}}}, false, 0, {}},
+      {"sn with /wrsn", kTargetEfuse, 7, true, {{24, {'1'}}}, {{24, {'2'}}}, false, 1, {24}},
+      {"sn under /efcpeep", kTargetEfuse, 31, false, {{24, {'1'}}}, {{24, {'2'}}}, false, 1, {24}},
+      {"sn on the eeprom", kTargetEeprom, 7, false, {{24, {'1'}}}, {{24, {'2'}}}, false, 0, {}},
+      {"only version info", kTargetEfuse, 7, false, {{56, {'1'}}}, {}, false, 0, {}},
+      {"version info and a patch", kTargetEfuse, 7, false, {{56, {'1'}}}, {}, true, 1, {56}},
+      {"version info, other action", kTargetEfuse, 6, false, {{56, {'1'}}}, {}, false, 1, {56}},
+      {"flash version info", kTargetFlash, 6, false, {{15, {'1'}}, {3, {1}}}, {}, false, 1, {3}},
+  };
+  for (const CountCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto io = NewRecord();
+    io->PgTarget = c.target;
+    io->PgAction = c.action;
+    io->WrsnFlag = c.wrsn;
+    ItemSlot* cfg = c.target == kTargetEfuse ? io->EfuseCfgTable
+                    : c.target == kTargetEeprom ? io->EepromCfgTable : io->FlashCfgTable;
+    ItemSlot* nic = c.target == kTargetEfuse ? io->EfuseNicTable
+                    : c.target == kTargetEeprom ? io->EepromNicTable : io->FlashNicTable;
+    for (auto& [slot, data] : c.cfg) otptest::SetData(cfg[slot], data);
+    for (auto& [slot, data] : c.nic) otptest::SetData(nic[slot], data);
+    if (c.patch) io->EfusePatchTable[10].Present = 1;
+    otptest::CapturedConsole console;
+    EXPECT_EQ(CountChangedItems(io.get()), c.count);
+    const std::uint32_t slots = c.target == kTargetEfuse ? 57 : c.target == kTargetEeprom ? 56 : 16;
+    for (std::uint32_t i = 0; i < slots; ++i) {
+      const bool expected = std::find(c.changed.begin(), c.changed.end(), int(i)) != c.changed.end();
+      EXPECT_EQ(cfg[i].Changed != 0, expected) << "slot " << i;
+    }
+    char line[64];
+    std::snprintf(line, sizeof line, "Num Of Chaged Item = 0x%X\n", c.count);
+    EXPECT_EQ(console.Text(), line);
+  }
+}
+
+TEST(CountChangedItems, StaleFlagsOfAbsentSlotsAreNotCounted) {
+  auto io = NewRecord();
+  io->PgTarget = kTargetEfuse;
+  io->PgAction = 7;
+  io->EfuseCfgTable[24].Changed = 1;  // left from an earlier count
+  otptest::SetData(io->EfuseNicTable[24], {'1'});
+  otptest::SetData(io->EfuseCfgTable[4], {1});
+  otptest::CapturedConsole console;
+  EXPECT_EQ(CountChangedItems(io.get()), 1);
+}
+
+// ---- CFG line syntax --------------------------------------------------------------------------
+
+struct LineCase {
+  const char* line;
+  bool examined;
+  std::uint8_t slot;  // 255: unknown keyword
+  bool valuesOk;      // six NODEID values, or the VERSION_INFO check
+};
+
+TEST(CfgLineSyntax, NodeIdLines) {
+  auto io = NewRecord();
+  otptest::NameTables(io.get());
+  io->PgTarget = kTargetEfuse;
+  const LineCase cases[] = {
+      {"NODEID = 12 34 56 78 9A BC\n", true, 1, true},
+      {"nodeid = 12 34 56 78 9a bc\n", true, 1, true},
+      {"NODEID    =  12 34 56 78 9A BC\n", true, 1, true},
+      {"   NODEID = 12 34 56 78 9A BC\n", true, 1, true},
+      {"NODEID=12\t34 56 78 9A BC\n", true, 1, true},
+      {"NODEID = 12 34 56 78 9A BC", true, 1, true},  // last line without a line end
+      {"NODEID = 12 34 56 78 9A BC \n", true, 1, false},
+      {"NODEID = 12 34 56 78 9A BC\t\n", true, 1, false},
+      {"NODEID = 12 34 56 78 9A BC DE\n", true, 1, false},
+      {"NODEID = 12 34 56 78 9A\n", true, 1, false},
+      {"NODEID = 12 34 56 78 9A BC;comment\n", true, 1, true},
+      {"NODEID = 12 34 56 78 9A BC ;comment\n", true, 1, false},
+      {"NODEID = 5 34 56 78 9A BC\n", true, 1, false},
+      {"NODEID = 123 34 56 78 9A BC\n", true, 1, true},
+      {"NODEID = 12 34 56 78 9A B\n", true, 1, false},
+      {"NODEID = 12 34 56 78 9A BG\n", true, 1, false},
+      {"NODEID\n", true, 1, false},
+      {";NODEID = 12 34 56 78 9A BC\n", false, 255, false},
+      {"     ;NODEID = 12 34 56 78 9A BC\n", false, 255, false},
+      {"abcd\n", false, 255, false},
+      {"\n", false, 255, false},
+      {"FOO = 1\n", true, 255, false},
+  };
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    char line[kCfgLineSize] = {};
+    std::snprintf(line, sizeof line, "%s", c.line);
+    ASSERT_EQ(PrepareCfgLine(line), c.examined);
+    if (!c.examined) continue;
+    CfgLineParts parts = SplitCfgLine(line);
+    EXPECT_EQ(FindCfgKeyword(io.get(), parts.keyword), c.slot);
+    if (c.slot != 1) continue;
+    std::uint8_t v[6] = {};
+    EXPECT_EQ(ParseCfgHexBytes(parts.values, v, 6), c.valuesOk);
+  }
+  // The value of a three-character token is its first two characters.
+  std::uint8_t v[6];
+  ASSERT_TRUE(ParseCfgHexBytes(" 123 34 56 78 9A bc\n", v, 6));
+  EXPECT_EQ(v[0], 0x12);
+  EXPECT_EQ(v[5], 0xBC);
+}
+
+TEST(CfgLineSyntax, SemicolonFromColumnSixEndsTheLine) {
+  char line[kCfgLineSize] = "VID = 12 34;x\n";
+  ASSERT_TRUE(PrepareCfgLine(line));
+  EXPECT_STREQ(line, "VID = 12 34\n");
+  char early[kCfgLineSize] = "VID =;12 34\n";
+  EXPECT_FALSE(PrepareCfgLine(early));
+}
+
+TEST(CfgLineSyntax, VersionInfoValues) {
+  struct Case {
+    const char* values;
+    CfgVersionCheck check;
+  } cases[] = {{" 1.029\n", CfgVersionCheck::Ok},          {"1.029", CfgVersionCheck::Ok},
+               {" 1.0291\n", CfgVersionCheck::Ok},         {" 1.028\n", CfgVersionCheck::Mismatch},
+               {" 1.029 \n", CfgVersionCheck::ValueError}, {" 1.029 1\n", CfgVersionCheck::ValueError},
+               {" \n", CfgVersionCheck::ValueError},       {nullptr, CfgVersionCheck::ValueError}};
+  for (const Case& c : cases) EXPECT_EQ(CheckCfgVersionValue(c.values), c.check) << (c.values ? c.values : "null");
+}
+
+TEST(CfgLineSyntax, LongLinesAreReadInPieces) {
+  std::FILE* f = std::tmpfile();
+  std::string longLine(200, 'A');
+  std::fputs((longLine + "\nNODEID = 1\n").c_str(), f);
+  std::rewind(f);
+  char line[kCfgLineSize];
+  ASSERT_TRUE(ReadCfgLine(f, line));
+  EXPECT_EQ(std::strlen(line), 159u);
+  ASSERT_TRUE(ReadCfgLine(f, line));
+  EXPECT_EQ(std::string(line), std::string(41, 'A') + "\n");
+  ASSERT_TRUE(ReadCfgLine(f, line));
+  EXPECT_STREQ(line, "NODEID = 1\n");
+  EXPECT_FALSE(ReadCfgLine(f, line));
+  std::fclose(f);
+}
+
+// A parser of the NODEID and VERSION_INFO lines over ParseCfgFile.
+int NodeIdHandler(void* context, QmIoRequest*, PgAdapter*, std::uint8_t slot, char* values) {
+  auto* node = static_cast<std::uint8_t*>(context);
+  if (slot == 1 && !ParseCfgHexBytes(values, node, 6)) return kCfgValueError;
+  return 0;
+}
+
+struct FileCase {
+  const char* name;
+  std::string text;
+  PG_Status result;
+  const char* message;
+};
+
+TEST(CfgFile, ParseResultsAndMessages) {
+  otptest::TempFolder dir;
+  const FileCase cases[] = {
+      {"good", "; comment\r\nNODEID = 12 34 56 78 9A BC\r\nVERSION_INFO = 1.029\r\n", 0, ""},
+      {"unknown", "NODEID = 12 34 56 78 9A BC\r\nfoo = 1\r\nVERSION_INFO = 1.029\r\n", 65, "Unknow keyword FOO \n"},
+      {"value", "NODEID = 12 34 56 78 9A BC \r\nVERSION_INFO = 1.029\r\n", 14,
+       "hit_num = NODEID\n"},
+      {"version", "NODEID = 12 34 56 78 9A BC\r\nVERSION_INFO = 1.030\r\n", 15,
+       "#3 Configuration Version does not correct!!!\n#3 Please Check CFG file. The Configuration Version = 1.029 .\n"},
+      {"version value", "VERSION_INFO = 1.029 ;x\r\n", 14, "hit_num = VERSION_INFO\n"},
+      {"no version", "NODEID = 12 34 56 78 9A BC\r\n", 15, "#3 Configuration Version does not exist!!!\n"},
+  };
+  for (const FileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto io = NewRecord();
+    otptest::NameTables(io.get());
+    io->PgTarget = kTargetEfuse;
+    PgAdapter adapter{};
+    adapter.NicNumber = 3;
+    const std::string path = dir / "EF1.cfg";
+    otptest::WriteBytes(path, c.text);
+    std::uint8_t node[6] = {};
+    otptest::CapturedConsole console;
+    EXPECT_EQ(ParseCfgFile(io.get(), &adapter, path.c_str(), 65, 56, true, NodeIdHandler, node), c.result);
+    EXPECT_NE(console.Text().find(c.message), std::string::npos) << console.Text();
+    if (c.result == 0) {
+      EXPECT_EQ(otptest::Hex({node, node + 6}), "12 34 56 78 9A BC");
+    }
+  }
+  auto io = NewRecord();
+  otptest::CapturedConsole console;
+  EXPECT_EQ(ParseCfgFile(io.get(), nullptr, (dir / "missing.cfg").c_str(), 65, 56, true, NodeIdHandler, nullptr),
+            E_PG_FILE_NOT_FOUND);
+  EXPECT_NE(console.Text().find("Can't open"), std::string::npos);
+}
+
+// ---- hexadecimal and file-name helpers ------------------------------------------------------------
+
+TEST(HexText, AsciiHexToByte) {
+  struct Case {
+    const char* text;
+    int value;
+  } cases[] = {{"1F", 0x1F}, {"a0", 0xA0}, {"FFx", 0xFF}, {"1G", -1}, {"G1", -1}, {"1", -1}, {"", -1}, {nullptr, -1}};
+  for (const Case& c : cases) EXPECT_EQ(AsciiHexToByte(c.text), c.value) << (c.text ? c.text : "null");
+}
+
+TEST(HexText, ByteToAsciiHexWritesTheLowNibbleFirst) {
+  char out[3] = {};
+  EXPECT_EQ(ByteToAsciiHex(0x1F, out), 0);
+  EXPECT_STREQ(out, "F1");
+  ByteToAsciiHex(0xA0, out);
+  EXPECT_STREQ(out, "0A");
+}
+
+TEST(HexText, GetFileName) {
+  auto io = NewRecord();
+  otptest::CapturedConsole console;
+  EXPECT_EQ(std::u16string(GetFileName(io.get(), nullptr, u"C:\\fw\\image.bin")), u"image.bin");
+  EXPECT_EQ(std::u16string(GetFileName(io.get(), nullptr, u"image.bin")), u"image.bin");
+  EXPECT_EQ(std::u16string(GetFileName(io.get(), nullptr, u"C:\\fw\\")), u"");
+  EXPECT_EQ(GetFileName(io.get(), nullptr, nullptr), nullptr);
+}
+
+TEST(HexText, CheckFirmwareFileName) {
+  struct Case {
+    const char16_t* chip;
+    const char16_t* given;
+    int valid;
+  } cases[] = {
+      {u"7330APFL.bin", u"", 1},
+      {u"7330APFL.bin", u"C:\\fw\\7330apfl.BIN", 1},
+      {u"7330APFL.bin", u"7330APFL", 1},
+      {u"7330APFL.bin", u"7330APFL.bin.bin", 0},
+      {u"7330APFL.bin", u"C:\\fw\\", 0},
+      {u"7330APFL.bin", u"other.bin", 0},
+      {u"7330APFL.bin", u"x\\abcdefghijklmnopqrstuvwxyz", 0},  // 26 characters
+      {u"", u"", 0},
+      {u"", u"7330APFL.bin", 0},
+  };
+  for (const Case& c : cases) {
+    auto io = NewRecord();
+    std::u16string chip(c.chip), given(c.given);
+    std::copy(chip.begin(), chip.end(), io->Files.DashFwFile);
+    std::copy(given.begin(), given.end(), io->FlashDashFwFile);
+    PgAdapter adapter{};
+    adapter.NicNumber = 2;
+    otptest::CapturedConsole console;
+    EXPECT_EQ(CheckFirmwareFileName(io.get(), &adapter), c.valid);
+    EXPECT_EQ(console.Text().find("#2 Invalid firmware file name !!!\n") != std::string::npos, c.valid == 0);
+  }
+}
+
+}  // namespace

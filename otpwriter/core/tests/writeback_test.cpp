@@ -1,0 +1,437 @@
+// The CFG write-back: counting, line rewrite, the files it writes and what a
+// crash or a failure at any step leaves behind; the single-instance lock; the
+// MAC registers against the simulated driver.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "otpwriter/core/cfg_syntax.h"
+#include "otpwriter/core/cfg_writeback.h"
+#include "otpwriter/core/safe_file.h"
+#include "otpwriter/core/startup.h"
+#include "otpwriter/core/tests/formats_util.h"
+#include "otpwriter/core/tests/sim_tool.h"
+#include "otpwriter/core/tests/test_util.h"
+#include "platform/filelock.h"
+#include "platform/host.h"
+
+namespace {
+
+using namespace otp;
+using otptest::NewRecord;
+using Bytes = std::vector<std::uint8_t>;
+
+TEST(AdvanceNodeId, CarriesOverTheLastThreeBytes) {
+  struct Case {
+    Bytes in, out;
+    bool wrapped;
+  } cases[] = {
+      {{0x12, 0x34, 0x56, 0x00, 0x00, 0x00}, {0x12, 0x34, 0x56, 0x00, 0x00, 0x01}, false},
+      {{0x12, 0x34, 0x56, 0x00, 0xFF, 0xFF}, {0x12, 0x34, 0x56, 0x01, 0x00, 0x00}, false},
+      {{0x12, 0x34, 0x56, 0xFD, 0xFF, 0xFF}, {0x12, 0x34, 0x56, 0xFE, 0x00, 0x00}, false},
+      {{0x12, 0x34, 0x56, 0xFE, 0xFF, 0xFF}, {0x12, 0x34, 0x56, 0x00, 0x00, 0x00}, true},
+      {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00}, true},
+      {{0x00, 0x00, 0x00, 0x00, 0x12, 0xFE}, {0x00, 0x00, 0x00, 0x00, 0x12, 0xFF}, false},
+  };
+  for (const auto& c : cases) {
+    std::uint8_t next[6];
+    EXPECT_EQ(AdvanceNodeId(c.in.data(), next), c.wrapped);
+    EXPECT_EQ(otptest::Hex({next, next + 6}), otptest::Hex(c.out));
+  }
+}
+
+TEST(AdvanceSerialText, HexadecimalTextWithCarry) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"00009F", "0000A0"}, {"FFFFFF", "000000"}, {"000009", "00000A"}, {"0000FF", "000100"}, {"12345E", "12345F"}};
+  for (auto [in, out] : cases) {
+    char text[7] = {};
+    std::memcpy(text, in, 6);
+    AdvanceSerialText(text);
+    EXPECT_STREQ(text, out) << in;
+  }
+  std::size_t pos[6];
+  EXPECT_FALSE(SerialTextPositions(0, pos));
+  ASSERT_TRUE(SerialTextPositions(1, pos));
+  EXPECT_EQ(pos[5], 10u);
+  ASSERT_TRUE(SerialTextPositions(2, pos));
+  EXPECT_EQ(pos[0], 3u);
+  ASSERT_TRUE(SerialTextPositions(3, pos));
+  EXPECT_EQ(pos[0], 6u);
+  ASSERT_TRUE(SerialTextPositions(7, pos));
+  EXPECT_EQ(pos[5], 12u);
+}
+
+TEST(RewriteCfgLine, Cases) {
+  const std::uint8_t node[6] = {0x12, 0x34, 0x56, 0x00, 0x00, 0x01};
+  const std::uint8_t sn[6] = {'0', '0', '0', '0', 'A', '0'};
+  struct Case {
+    const char* line;
+    const std::uint8_t* value;
+    int result;
+    const char* out;
+  } cases[] = {
+      {"NODEID = 12 34 56 00 00 00\n", node, 0, "NODEID = 12 34 56 00 00 01\n"},
+      {"NODEID=12 34 56 00 00 00\n", node, 0, "NODEID=12 34 56 00 00 01\n"},
+      {"  nodeid   =   12 34 56 00 00 00\n", node, 0, "  nodeid   =   12 34 56 00 00 01\n"},
+      {"NODEID = 12 34 56 00 00 00 ; next one\n", node, 0, "NODEID = 12 34 56 00 00 01\n; next one\n"},
+      {"NODEID = 12 34 56 00 00 00;next one\n", node, 0, "NODEID = 12 34 56 00 00 01\n;next one\n"},
+      {"NODEID = 12 34 56 00 00 00", node, 0, "NODEID = 12 34 56 00 00 01\n"},
+      {"NODEID = 1\n", node, 0, "NODEID = 12 34 56 00 00 01\n"},
+      {"NODEID : 12 34 56 00 00 00\n", node, 1, "NODEID : 12 34 56 00 00 00\n"},
+      {"SN = 30 30 30 30 39 46\n", sn, 0, "SN = 00 00 A0\n"},
+      {"  sn= 00 00 9F ;serial\n", sn, 0, "  sn= 00 00 A0\n;serial\n"},
+  };
+  for (const auto& c : cases) {
+    char line[320] = {};
+    std::snprintf(line, sizeof line, "%s", c.line);
+    otptest::CapturedConsole console;
+    EXPECT_EQ(RewriteCfgLine(line, sizeof line, c.value), c.result) << c.line;
+    EXPECT_STREQ(line, c.out);
+    EXPECT_EQ(console.Text(), c.result ? "This character should be '='\n" : "");
+  }
+  // An '=' beyond the 80 examined columns is not found.
+  std::string far = "NODEID" + std::string(80, ' ') + "= 12 34 56 00 00 00\n";
+  char line[320] = {};
+  std::snprintf(line, sizeof line, "%s", far.c_str());
+  otptest::CapturedConsole console;
+  EXPECT_EQ(RewriteCfgLine(line, sizeof line, node), 1);
+  // A long comment after a short value is cut to the buffer, never past it.
+  std::string longComment = "NODEID = 1;" + std::string(150, 'c') + "\n";
+  char small[160] = {};
+  std::snprintf(small, sizeof small, "%s", longComment.c_str());
+  EXPECT_EQ(RewriteCfgLine(small, sizeof small, node), 0);
+  EXPECT_EQ(std::strlen(small), 159u);
+}
+
+// ---- the write-back in a folder -----------------------------------------------------------
+
+const char kCfg[] =
+    "; EF7320BvB.cfg\r\n"
+    "NODEID = 12 34 56 00 00 0F\r\n"
+    "VID = 17 EF\r\n"
+    "SN = 30 30 30 30 39 46\r\n"
+    "VERSION_INFO = 1.029\r\n";
+
+class WriteBack : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
+    io_ = NewRecord();
+    otptest::NameTables(io_.get());
+    io_->PgTarget = kTargetEfuse;
+    io_->PgAction = 7;
+    std::snprintf(io_->Files.CfgFile, sizeof io_->Files.CfgFile, "EF7320BvB.cfg");
+    std::snprintf(io_->Files.BakFile, sizeof io_->Files.BakFile, "EF7320BvB.bak");
+    std::snprintf(io_->Files.NodeIdCfgFile, sizeof io_->Files.NodeIdCfgFile, "EFNodeID.cfg");
+    std::snprintf(io_->Files.NodeIdBakFile, sizeof io_->Files.NodeIdBakFile, "EFNodeID.bak");
+    otptest::SetData(io_->EfuseCfgTable[1], {0x12, 0x34, 0x56, 0x00, 0x00, 0x0F});
+    otptest::SetData(io_->EfuseCfgTable[24], {'0', '0', '0', '0', '9', 'F'});
+    io_->Caps.HwSuppSnFormatVer = 0;
+    adapter_.NicNumber = 0;
+  }
+  void TearDown() override { otp::testing::SetSafeWriteFaultHook(nullptr); }
+
+  PG_Status Run() {
+    console_.Clear();
+    return UpdateCfgFile(io_.get(), &adapter_);
+  }
+  std::string Cfg(const char* name = "EF7320BvB.cfg") { return otptest::ReadBytes(dir_ / name); }
+
+  // The NODEID the CFG parser reads from a file; empty when it does not parse.
+  std::string ParsedNodeId(const std::string& name) {
+    std::uint8_t node[6] = {};
+    auto handler = [](void* ctx, QmIoRequest*, PgAdapter*, std::uint8_t slot, char* values) {
+      if (slot == 1 && !ParseCfgHexBytes(values, static_cast<std::uint8_t*>(ctx), 6)) return kCfgValueError;
+      return 0;
+    };
+    otptest::CapturedConsole quiet;
+    if (ParseCfgFile(io_.get(), &adapter_, name.c_str(), 65, 56, true, handler, node) != 0) return "";
+    return otptest::Hex({node, node + 6});
+  }
+
+  otptest::TempFolder dir_;
+  otptest::RecordPtr io_;
+  PgAdapter adapter_{};
+  otptest::CapturedConsole console_;
+};
+
+TEST_F(WriteBack, AdvancesNodeIdAndKeepsEverythingElse) {
+  otptest::WriteBytes(dir_ / "EF7320BvB.cfg", kCfg);
+  ASSERT_EQ(Run(), 0u) << console_.Text();
+  std::string expected = kCfg;
+  expected.replace(expected.find("00 00 0F"), 8, "00 00 10");
+  EXPECT_EQ(Cfg(), expected);
+  EXPECT_EQ(Cfg("EF7320BvB.bak"), kCfg) << "the backup is the old file byte for byte";
+  EXPECT_EQ(console_.Text(), "Update Efuse/Eeprom CFG file...\n");
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"EF7320BvB.bak", "EF7320BvB.cfg"}));
+  EXPECT_EQ(ParsedNodeId("EF7320BvB.cfg"), "12 34 56 00 00 10");
+}
+
+TEST_F(WriteBack, LinesAreChosenByTheParsersRules) {
+  otptest::WriteBytes(dir_ / "EF7320BvB.cfg",
+                      ";NODEID = 00 00 00 00 00 00\r\n"
+                      "  nodeid = 12 34 56 00 00 0F ;comment\r\n"
+                      "VID = 17 EF;NODEID in a comment\r\n"
+                      "VERSION_INFO = 1.029\r\n");
+  ASSERT_EQ(Run(), 0u) << console_.Text();
+  EXPECT_EQ(Cfg(),
+            ";NODEID = 00 00 00 00 00 00\r\n"
+            "  nodeid = 12 34 56 00 00 10\r\n"
+            ";comment\r\n"
+            "VID = 17 EF;NODEID in a comment\r\n"
+            "VERSION_INFO = 1.029\r\n");
+  EXPECT_EQ(ParsedNodeId("EF7320BvB.cfg"), "12 34 56 00 00 10");
+}
+
+TEST_F(WriteBack, AnUpperCaseCfgIsRewrittenInPlace) {
+  otptest::WriteBytes(dir_ / "EF7320BVB.CFG", kCfg);
+  ASSERT_EQ(Run(), 0u) << console_.Text();
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"EF7320BVB.CFG", "EF7320BvB.bak"}));
+  EXPECT_NE(Cfg("EF7320BVB.CFG").find("NODEID = 12 34 56 00 00 10\r\n"), std::string::npos);
+}
+
+TEST_F(WriteBack, MissingNodeIdLineFails) {
+  const std::string text = "VID = 17 EF\r\nVERSION_INFO = 1.029\r\n";
+  otptest::WriteBytes(dir_ / "EF7320BvB.cfg", text);
+  EXPECT_EQ(Run(), E_PG_CHECK_CFG_FILE);
+  EXPECT_NE(console_.Text().find("#0 No NODEID line to advance in EF7320BvB.cfg !!!\n"), std::string::npos);
+  EXPECT_EQ(Cfg(), text);
+}
+
+struct SwitchCase {
+  const char* name;
+  std::uint32_t QmIoRequest::*flag;
+};
+
+TEST_F(WriteBack, SwitchesThatKeepNodeId) {
+  const SwitchCase cases[] = {{"/nicmac", &QmIoRequest::NicmacFlag},
+                              {"/manchg", &QmIoRequest::ManchgFlag},
+                              {"/effreep", &QmIoRequest::EffreepFlag}};
+  for (const SwitchCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    otptest::WriteBytes(dir_ / "EF7320BvB.cfg", kCfg);
+    io_.get()->*c.flag = 1;
+    EXPECT_EQ(Run(), 0u);
+    EXPECT_EQ(Cfg(), kCfg);
+    EXPECT_EQ(Cfg("EF7320BvB.bak"), kCfg);
+    io_.get()->*c.flag = 0;
+  }
+}
+
+TEST_F(WriteBack, CfgnchgLeavesTheFiles) {
+  otptest::WriteBytes(dir_ / "EF7320BvB.cfg", kCfg);
+  io_->CfgnchgFlag = 1;
+  EXPECT_EQ(Run(), 0u);
+  EXPECT_EQ(console_.Text(), "Configure File Is Not Changed\n");
+  EXPECT_EQ(dir_.Names(), std::vector<std::string>{"EF7320BvB.cfg"});
+}
+
+TEST_F(WriteBack, SerialNumberWithCfgsnchg) {
+  otptest::WriteBytes(dir_ / "EF7320BvB.cfg", kCfg);
+  io_->Caps.HwSuppSnFormatVer = 4;  // characters 7 to 12
+  otptest::SetData(io_->EfuseCfgTable[24], {'Q', 'M', 'X', '1', '2', '3', '4', '5', '6', '7', '8', 'F', 'F'});
+  io_->CfgsnchgFlag = 1;
+  ASSERT_EQ(Run(), 0u);
+  EXPECT_NE(Cfg().find("SN = 56 79 00\r\n"), std::string::npos) << Cfg();
+  io_->CfgsnchgFlag = 0;
+  otptest::WriteBytes(dir_ / "EF7320BvB.cfg", kCfg);
+  ASSERT_EQ(Run(), 0u);
+  EXPECT_NE(Cfg().find("SN = 30 30 30 30 39 46\r\n"), std::string::npos);
+}
+
+TEST_F(WriteBack, WrapAroundWarns) {
+  otptest::WriteBytes(dir_ / "EF7320BvB.cfg", kCfg);
+  otptest::SetData(io_->EfuseCfgTable[1], {0x12, 0x34, 0x56, 0xFE, 0xFF, 0xFF});
+  ASSERT_EQ(Run(), 0u);
+  EXPECT_NE(console_.Text().find("#0 Warning: NODEID wraps around to 12 34 56 00 00 00 !!!\n"), std::string::npos);
+  EXPECT_NE(Cfg().find("NODEID = 12 34 56 00 00 00\r\n"), std::string::npos);
+}
+
+TEST_F(WriteBack, MgmtmacAdvancesTheNodeIdFile) {
+  otptest::WriteBytes(dir_ / "EF7320BvB.cfg", kCfg);
+  const std::string nodeFile = "NODEID = 12 34 56 00 00 0F\r\nSTARTID = 12 34 56 00 00 00\r\nENDID = 12 34 56 00 FF FF\r\n";
+  otptest::WriteBytes(dir_ / "EFNodeID.CFG", nodeFile);
+  io_->MgmtmacFlag = 1;
+  ASSERT_EQ(Run(), 0u) << console_.Text();
+  EXPECT_EQ(Cfg(), kCfg) << "the CFG's NODEID stays";
+  EXPECT_EQ(Cfg("EFNodeID.CFG"), "NODEID = 12 34 56 00 00 10\r\nSTARTID = 12 34 56 00 00 00\r\nENDID = 12 34 56 00 FF FF\r\n");
+  EXPECT_EQ(Cfg("EFNodeID.bak"), nodeFile);
+}
+
+TEST_F(WriteBack, ReadOnlyBackupNeverEmptiesOrRevertsTheCfg) {
+  otptest::WriteBytes(dir_ / "EF7320BvB.cfg", kCfg);
+  otptest::WriteBytes(dir_ / "EF7320BvB.bak", "NODEID = 00 00 00 00 00 01\r\n");
+  ASSERT_EQ(::chmod((dir_ / "EF7320BvB.bak").c_str(), 0444), 0);
+  EXPECT_EQ(Run(), E_PG_FILE_OPEN_ERROR);
+  EXPECT_NE(console_.Text().find("open file EF7320BvB.bak Failed\n"), std::string::npos);
+  EXPECT_EQ(Cfg(), kCfg);
+  EXPECT_EQ(Cfg("EF7320BvB.bak"), "NODEID = 00 00 00 00 00 01\r\n");
+  EXPECT_EQ(dir_.Names().size(), 2u) << "no temporary file is left";
+}
+
+TEST_F(WriteBack, UnreadableCfgIsNotTouched) {
+  EXPECT_EQ(Run(), E_PG_FILE_OPEN_ERROR);
+  EXPECT_NE(console_.Text().find("open file EF7320BvB.cfg Failed\n"), std::string::npos);
+  EXPECT_TRUE(dir_.Names().empty());
+}
+
+TEST_F(WriteBack, ACrashBetweenAnyTwoStepsLeavesAParsingCfgAndACompleteBackup) {
+  static std::string crashFile;
+  static SafeWriteStep crashStep;
+  const std::string previousBak = "NODEID = 12 34 56 00 00 0E\r\nVERSION_INFO = 1.029\r\n";
+  std::string advanced = kCfg;
+  advanced.replace(advanced.find("00 00 0F"), 8, "00 00 10");
+  for (const char* file : {"EF7320BvB.bak", "EF7320BvB.cfg"}) {
+    for (SafeWriteStep step : {SafeWriteStep::CreateTemp, SafeWriteStep::WriteTemp, SafeWriteStep::FlushTemp,
+                               SafeWriteStep::CloseTemp, SafeWriteStep::Rename, SafeWriteStep::FlushFolder}) {
+      SCOPED_TRACE(::testing::Message() << file << " step " << static_cast<int>(step));
+      for (const std::string& name : dir_.Names()) std::remove((dir_ / name).c_str());
+      otptest::WriteBytes(dir_ / "EF7320BvB.cfg", kCfg);
+      otptest::WriteBytes(dir_ / "EF7320BvB.bak", previousBak);
+      crashFile = file;
+      crashStep = step;
+      otp::testing::SetSafeWriteFaultHook(
+          [](std::string_view name, SafeWriteStep s) { return name == crashFile && s == crashStep; });
+      Run();
+      otp::testing::SetSafeWriteFaultHook(nullptr);
+      const std::string cfg = Cfg();
+      const std::string bak = Cfg("EF7320BvB.bak");
+      EXPECT_TRUE(cfg == kCfg || cfg == advanced);
+      EXPECT_FALSE(ParsedNodeId("EF7320BvB.cfg").empty());
+      EXPECT_TRUE(bak == previousBak || bak == kCfg) << "the backup is always a complete file";
+      if (cfg == advanced) {
+        EXPECT_EQ(bak, kCfg) << "a new CFG only after a complete backup";
+      }
+      const bool bakDone = std::string(file) == "EF7320BvB.cfg" || step == SafeWriteStep::FlushFolder;
+      EXPECT_EQ(bak == kCfg, bakDone);
+    }
+  }
+}
+
+// ---- single instance ---------------------------------------------------------------------------
+
+TEST(InstanceLock, ASecondHolderIsRefusedUntilRelease) {
+  otptest::TempFolder dir;
+  plat::FileLock first, second;
+  ASSERT_TRUE(first.TryAcquire(dir / "otptool.lck"));
+  EXPECT_FALSE(second.TryAcquire(dir / "otptool.lck"));
+  first.Release();
+  EXPECT_TRUE(second.TryAcquire(dir / "otptool.lck"));
+}
+
+TEST(InstanceLock, TheToolRefusesASecondInstanceInItsFolder) {
+  otptest::TempFolder dir;
+  ASSERT_EQ(::chdir(std::filesystem::temp_directory_path().c_str()), 0);
+  std::string cwd;
+  ASSERT_TRUE(plat::GetCurrentDirectory(cwd));
+  plat::testing::SetModuleFileName(dir / "Otpwriter64");
+  otptest::WriteBytes(dir / "otptool.log", "the first instance's log\r\n");
+  plat::FileLock held;
+  ASSERT_TRUE(held.TryAcquire(dir / kLockFileName));
+  char16_t arg0[] = u"Otpwriter64";
+  char16_t arg1[] = u"/efuse";
+  char16_t* argv[] = {arg0, arg1};
+  otptest::CapturedConsole console;
+  EXPECT_EQ(OtpwriterMain(2, argv, DefaultRunSteps()), static_cast<int>(E_PG_FILE_OPEN_ERROR));
+  EXPECT_NE(console.Text().find("Another Otpwriter is running in this folder"), std::string::npos);
+  EXPECT_EQ(otptest::ReadBytes(dir / "otptool.log"), "the first instance's log\r\n") << "the log is left alone";
+  std::string now;
+  ASSERT_TRUE(plat::GetCurrentDirectory(now));
+  EXPECT_EQ(now, cwd);
+  held.Release();
+  plat::testing::ClearModuleFileName();
+}
+
+// ---- MAC registers ---------------------------------------------------------------------------------
+
+constexpr char kOneAdapter[] = R"(
+[adapter]
+pla.E610 = 0x5C100000
+)";
+
+class MacRegisters : public otptest::SimTool {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(Start(kOneAdapter, 1));
+    A()->TmpTCR = 0x5C10;
+    io_->PgTarget = kTargetEfuse;
+  }
+  std::string Read(std::uint8_t type, std::uint16_t reg, std::uint16_t n) {
+    std::uint8_t b[8] = {};
+    EXPECT_EQ(DirectRead(io_.get(), A(), type, reg, b, n), 1);
+    return otptest::Hex({b, b + n});
+  }
+};
+
+TEST_F(MacRegisters, GigabitChipsGetTheCfgNodeId) {
+  A()->ChipFamily = 4;
+  otptest::SetData(io_->EfuseCfgTable[1], {0x00, 0xE0, 0x4C, 0x68, 0x00, 0x01});
+  Mark();
+  Update_MAC_NODEID(io_.get(), A());
+  EXPECT_EQ(otptest::Shapes(Since()),
+            (std::vector<std::string>{"W1:D000/4/0F", "W1:C000/4/0F", "W1:D004/4/03", "W1:C004/4/03"}));
+  EXPECT_EQ(Read(kAccessPla, 0xD000, 6), "00 E0 4C 68 00 01");
+  EXPECT_EQ(Read(kAccessPla, 0xC000, 6), "00 E0 4C 68 00 01");
+}
+
+TEST_F(MacRegisters, WithoutACfgNodeIdTheChipsOwnIsWrittenBack) {
+  A()->ChipFamily = 16;
+  std::uint8_t mac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+  ASSERT_EQ(DirectWrite(io_.get(), A(), kAccessPla, 0xD000, mac, 6), 1);
+  Mark();
+  Update_MAC_NODEID(io_.get(), A());
+  EXPECT_EQ(otptest::Shapes(Since()).front(), "R1:D000/4/00");
+  EXPECT_EQ(Read(kAccessPla, 0xC000, 6), "02 11 22 33 44 55");
+}
+
+TEST_F(MacRegisters, OtherFamiliesAreLeftAlone) {
+  A()->ChipFamily = 8;
+  otptest::SetData(io_->EfuseCfgTable[1], {1, 2, 3, 4, 5, 6});
+  Mark();
+  Update_MAC_NODEID(io_.get(), A());
+  EXPECT_TRUE(Since().empty());
+}
+
+}  // namespace
+
+namespace {
+
+using namespace otp;
+
+constexpr char kFastEthernetUsbMac[] = R"(
+[adapter]
+pla.E610 = 0x5C100000
+usb.C2F4 = 0x00010000
+)";
+
+class FastEthernetMac : public otptest::SimTool {};
+
+TEST_F(FastEthernetMac, RegistersFollowBit16OfC2F4) {
+  for (bool usbMac : {false, true}) {
+    SCOPED_TRACE(usbMac ? "USB MAC registers" : "PLA MAC registers");
+    ASSERT_NO_FATAL_FAILURE(Start(usbMac ? kFastEthernetUsbMac : kOneAdapter, 1));
+    A()->TmpTCR = 0x5C10;
+    A()->ChipFamily = 2;
+    io_->PgTarget = kTargetEeprom;
+    otptest::SetData(io_->EepromCfgTable[1], {0x00, 0xE0, 0x4C, 0x68, 0x00, 0x02});
+    Mark();
+    Update_MAC_NODEID(io_.get(), A());
+    const std::vector<std::string> shapes = otptest::Shapes(Since());
+    auto has = [&](const char* shape) { return std::find(shapes.begin(), shapes.end(), shape) != shapes.end(); };
+    EXPECT_TRUE(has("R0:C2F4/4/00"));
+    EXPECT_EQ(has("W0:C2F0/4/0F"), usbMac);
+    EXPECT_EQ(has("W1:D000/4/0F"), !usbMac);
+    EXPECT_TRUE(has("W1:C000/4/0F"));
+    EXPECT_TRUE(has("W1:C004/4/03"));
+    std::uint8_t b[6] = {};
+    ASSERT_EQ(DirectRead(io_.get(), A(), kAccessPla, 0xC000, b, 6), 1);
+    EXPECT_EQ(otptest::Hex({b, b + 6}), "00 E0 4C 68 00 02");
+    EXPECT_EQ(console_.Text().find("Update_MAC_NODEID fail"), std::string::npos);
+    TearDown();
+    open_.clear();
+    log_ = nullptr;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,258 @@
+// Faults of the fuse and of the adapter, as the fuse operations meet them.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "otpwriter/efuse/tests/fuse_test_util.h"
+
+namespace {
+
+using namespace otp;
+using namespace otptest;
+
+class FuseFault : public FuseSim {};
+
+TEST_F(FuseFault, ReadSucceedsOnThirdAttempt) {
+  ASSERT_NO_FATAL_FAILURE(StartChip(0x4101, "fuse.0010 = 0x3C"));
+  // The first two data-register reads fail; the third answers.
+  ASSERT_EQ(Ctl("fail 0 2 31 0xFF735016"), "ok");
+  std::uint8_t b = 0;
+  EXPECT_EQ(EFuseRead(io_.get(), A(), 0x10, &b), 0u);
+  EXPECT_EQ(b, 0x3C);
+  const std::string text = console_.Text();
+  EXPECT_NE(text.find("#0 DirectRead Rety 1 times!!! \n"), std::string::npos);
+  EXPECT_NE(text.find("#0 DirectRead Rety 2 times!!! \n"), std::string::npos);
+  EXPECT_EQ(text.find("Rety 3"), std::string::npos);
+  EXPECT_EQ(io_->HwLost, 0u);
+  EXPECT_EQ(io_->EfuseAccessLost, 0u);
+}
+
+// Removal in the middle of each primitive: the latch and the fuse-access-lost
+// flag are set, the dword primitives included, and nothing is tried again in
+// that job; the next adapter's job starts clean.
+TEST_F(FuseFault, RemovedAdapterEndsTheJobsFuseAccess) {
+  struct Case {
+    const char* name;
+    std::uint32_t after;  // requests served before the adapter vanishes
+    PG_Status rc;
+  } cases[] = {{"read", 3, E_PG_EFUSE_READ_FAIL}, {"write", 14, E_PG_EFUSE_WRITE}, {"dword", 4, E_PG_EFUSE_WRITE},
+               {"readdword", 5, E_PG_EFUSE_READ_FAIL}, {"margin", 1, E_PG_EFUSE_READ_FAIL}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(StartChip(0x4101, "", 2));
+    ASSERT_EQ(Ctl("remove-after 0 " + std::to_string(c.after)), "ok");
+    std::uint8_t b = 0;
+    std::uint32_t dw = 0;
+    PG_Status rc = 0;
+    std::string op = c.name;
+    if (op == "read") rc = EFuseRead(io_.get(), A(0), 0x20, &b);
+    if (op == "write") rc = EFuseWrite(io_.get(), A(0), 0x20, 0x5A);
+    if (op == "dword") rc = EFuseWriteDword(io_.get(), A(0), 0x20, 0x5A5A5A5A);
+    if (op == "readdword") rc = EFuseReadDword(io_.get(), A(0), 0x20, &dw);
+    if (op == "margin") rc = EFuseProgramMarginReadDword(io_.get(), A(0), 0x20, &dw);
+    EXPECT_EQ(rc, c.rc);
+    EXPECT_EQ(io_->HwLost, 1u);
+    EXPECT_EQ(io_->EfuseAccessLost, 1u);
+    EXPECT_NE(console_.Text().find("#0 CheckHwRetry fail!!!\n"), std::string::npos);
+    // Next adapter.
+    ResetRegAccessState(io_.get());
+    ResetFuseState(io_.get());
+    EXPECT_EQ(io_->HwLost, 0u);
+    EXPECT_EQ(io_->EfuseAccessLost, 0u);
+    EXPECT_EQ(EFuseWriteDword(io_.get(), A(1), 0x20, 0x5A5A5A5A), 0u);
+    EXPECT_EQ(Get("fuse.20", 1), "0x5A");
+    EXPECT_EQ(io_->HwLost, 0u);
+    StopSim();
+  }
+}
+
+TEST_F(FuseFault, WeakBitFailsTheProgramMarginCheck) {
+  ASSERT_NO_FATAL_FAILURE(StartChip(0x4101, "fuse_weak = 0x104:2,0x108:0"));
+  EXPECT_EQ(EFuseWrite(io_.get(), A(), 0x104, 0xFB), E_PG_EFUSE_PMR_CHECK_FAIL);
+  EXPECT_EQ(console_.Text(), "EFuseWrite reg=104, data=fb, tmpWord=fffffffb, tmpDataOld=ff, tmpPMRData=ff \n");
+  // The normal read sees the bit programmed.
+  EXPECT_EQ(Get("fuse.104"), "0xFB");
+  console_.Clear();
+  EXPECT_EQ(EFuseWriteDword(io_.get(), A(), 0x108, 0xFFFFFF00), E_PG_EFUSE_PMR_CHECK_FAIL);
+  EXPECT_EQ(console_.Text(), "EFuseWrite reg=108, dwdata=ffffff00, tmpPMRData=ffffff01\n");
+  EXPECT_EQ(Log(), "EFuseWrite reg=104, data=fb, tmpWord=fffffffb, tmpDataOld=ff, tmpPMRData=ff \n"
+                   "EFuseWrite reg=108, data=ffffff00, tmpPMRData=ffffff01\n");
+  // "/nefmgr" leaves the margin check out.
+  io_->NefmgrFlag = 1;
+  EXPECT_EQ(EFuseWrite(io_.get(), A(), 0x105, 0x00), 0u);
+}
+
+TEST_F(FuseFault, StuckBitFailsTheReadBack) {
+  ASSERT_NO_FATAL_FAILURE(StartChip(0x2001, "fuse_stuck = 0x30:4"));
+  EXPECT_EQ(EFuseWrite(io_.get(), A(), 0x30, 0x00), E_PG_EFUSE_WRITE);
+  EXPECT_EQ(console_.Text(), "EFuseWrite 2 reg=30, data=0, tmpWord=ff00, tmpDataOld=ff, tmpData=10 \n");
+  EXPECT_EQ(Get("fuse.30"), "0x10");
+}
+
+TEST_F(FuseFault, ProgrammedBitsCannotComeBack) {
+  ASSERT_NO_FATAL_FAILURE(StartChip(0x3105, "fuse.0011 = 0x00\nfuse.0012 = 0x5A"));
+  EXPECT_EQ(EFuseWrite(io_.get(), A(), 0x11, 0xFF), E_PG_EFUSE_WRITE);
+  EXPECT_EQ(console_.Text(), "EFuseWrite 2 reg=11, data=ff, tmpWord=ffff, tmpDataOld=0, tmpData=0 \n");
+  // A byte equal to the content programs nothing and succeeds.
+  EXPECT_EQ(EFuseWrite(io_.get(), A(), 0x12, 0x5A), 0u);
+  EXPECT_EQ(Get("fuse.12"), "0x5A");
+  EXPECT_EQ(Get("fuse_eldo"), "0");
+}
+
+TEST_F(FuseFault, WriteEnableGatesProgramming) {
+  ASSERT_NO_FATAL_FAILURE(StartChip(0x4101));
+  // A program command while the write enable is off is accepted and ignored.
+  const std::uint8_t data[4] = {0, 0, 0, 0};
+  ASSERT_EQ(DirectWrite(io_.get(), A(), kAccessPla, kFuseDataReg, data, 4), 1);
+  ASSERT_EQ(DirectWriteUshort(io_.get(), A(), kAccessPla, kFuseCommandReg, 0x4000 | (0x40 >> 2)), 1);
+  std::uint8_t st[2];
+  ASSERT_EQ(DirectRead(io_.get(), A(), kAccessPla, kFuseCommandReg, st, 2), 1);
+  EXPECT_EQ(Get("fuse.40"), "0xFF");
+}
+
+TEST_F(FuseFault, UnalignedDwordWriteTouchesNothing) {
+  ASSERT_NO_FATAL_FAILURE(StartChip(0x4101));
+  Mark();
+  EXPECT_EQ(EFuseWriteDword(io_.get(), A(), 0x1A2, 0), E_PG_EFUSE_WRITE);
+  EXPECT_EQ(console_.Text(), "Please use DWORD access Efuse!!! Reg = 1a2\n");
+  EXPECT_EQ(Shapes(Since()), kEnable + kDisable);
+  EXPECT_EQ(Get("fuse_commands"), "0");
+}
+
+// The wait gives up when the busy bit clears only at its 10,000th read.
+TEST_F(FuseFault, BusyBoundary) {
+  struct Case {
+    const char* busy;
+    PG_Status rc;
+    std::size_t polls;
+  } cases[] = {{"9998", 0, 9999}, {"9999", E_PG_EFUSE_READ_FAIL, 10000}, {"never", E_PG_EFUSE_READ_FAIL, 10000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.busy);
+    ASSERT_NO_FATAL_FAILURE(StartChip(0x2001, std::string("fuse_busy = ") + c.busy));
+    std::uint8_t b = 0x77;
+    Mark();
+    EXPECT_EQ(EFuseRead(io_.get(), A(), 0x40, &b), c.rc);
+    auto reqs = Since();
+    std::size_t polls = 0;
+    for (const auto& r : reqs) polls += !r.write;
+    EXPECT_EQ(polls, c.rc == 0 ? c.polls + 1 : c.polls);
+    if (c.rc) {
+      EXPECT_EQ(console_.Text(), "EFuse read access flag not changed.\n");
+      EXPECT_EQ(b, 0x77);
+    } else {
+      EXPECT_EQ(b, 0xFF);
+    }
+    StopSim();
+  }
+}
+
+TEST_F(FuseFault, BusyNeverClearingOnEveryVersion) {
+  struct Case {
+    std::uint32_t chip;
+    bool dwordWrite;
+    PG_Status rc;
+    const char* message;
+  } cases[] = {{0x2001, false, E_PG_EFUSE_READ_FAIL, "EFuse read access flag not changed.\n"},
+               {0x3105, false, E_PG_EFUSE_READ_FAIL, "EFuse read V3 access flag not changed.\n"},
+               {0x4101, false, E_PG_EFUSE_READ_FAIL, "EFuse read access flag not changed.\n"},
+               {0x4101, true, E_PG_EFUSE_WRITE, "EFuse write access flag not changed.\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chip);
+    ASSERT_NO_FATAL_FAILURE(StartChip(c.chip, "fuse_busy = never"));
+    const PG_Status rc = c.dwordWrite ? EFuseWriteDword(io_.get(), A(), 0x40, 0) : EFuseWrite(io_.get(), A(), 0x40, 0);
+    EXPECT_EQ(rc, c.rc);
+    EXPECT_EQ(console_.Text(), c.message);
+    EXPECT_EQ(Get("fuse.40"), "0xFF");
+    EXPECT_EQ(io_->HwLost, 0u);
+    EXPECT_EQ(io_->EfuseAccessLost, 0u);
+    StopSim();
+  }
+}
+
+TEST_F(FuseFault, DualBlockMirrorAndInvalidation) {
+  ASSERT_NO_FATAL_FAILURE(StartChip(0x4003));
+  ASSERT_EQ(EFuseWriteDword(io_.get(), A(), 4, 0x11223344), 0u);
+  // The block-1 copy at 1,028 updates image bytes 4-7 and is checked at 0xDD16.
+  ASSERT_EQ(EFuseWriteDword(io_.get(), A(), 1028, 0x11223344), 0u);
+  std::uint32_t dw = 0;
+  ASSERT_EQ(EFuseReadDword(io_.get(), A(), 4, &dw), 0u);
+  EXPECT_EQ(dw, 0x11223344u);
+  EXPECT_EQ(io_->EfuseBlockImage[0][4], 0x44);
+  EXPECT_EQ(io_->EfuseBlockImage[1][7], 0x11);
+  // Invalidating: zero only the block-1 copy; every later read sees zeros.
+  ASSERT_EQ(EFuseWriteDword(io_.get(), A(), 1028, 0), 0u);
+  ASSERT_EQ(EFuseReadDword(io_.get(), A(), 4, &dw), 0u);
+  EXPECT_EQ(dw, 0u);
+  EXPECT_EQ(io_->EfuseBlockImage[0][4], 0x44);
+  EXPECT_EQ(io_->EfuseBlockImage[1][4], 0x00);
+  EXPECT_EQ(ExpectedFuseImage(io_.get())[4], 0x00);
+  // A block-1 copy that differs from the value fails the block check.
+  ASSERT_EQ(Ctl("set 0 fuse.0408 0x00"), "ok");
+  console_.Clear();
+  EXPECT_EQ(EFuseWriteDword(io_.get(), A(), 8, 0x000000FF), E_PG_EFUSE_WRITE);
+  EXPECT_EQ(console_.Text(), "EFuseWriteDword 2 reg=8, dwdata=ff, tmpData=0 \n");
+}
+
+TEST_F(FuseFault, KeyBankIsHiddenFromOrdinaryReads) {
+  ASSERT_NO_FATAL_FAILURE(StartChip(0x4003));
+  EnableEFuseWrite(io_.get(), A());
+  ASSERT_EQ(DirectWriteUlong(io_.get(), A(), kAccessPla, kFuseDataReg, 0xA5A55A5A), 1);
+  ASSERT_EQ(DirectWriteUshort(io_.get(), A(), kAccessPla, kFuseCommandReg, 0x4000 | (0x198 >> 2)), 1);
+  std::uint8_t st[2] = {};
+  ASSERT_EQ(DirectRead(io_.get(), A(), kAccessPla, kFuseCommandReg, st, 2), 1);
+  EXPECT_EQ(st[1] & 0x40, 0);
+  ASSERT_EQ(DirectRead(io_.get(), A(), kAccessPla, kFuseKeyStatusReg, st, 2), 1);
+  EXPECT_EQ(st[0] & 0x03, 0x01);  // ready, compare passed
+  EXPECT_EQ(Get("fuse_key.6"), "0xA5A55A5A");
+  std::uint32_t dw = 0;
+  ASSERT_EQ(EFuseReadDword(io_.get(), A(), 0x198, &dw), 0u);
+  EXPECT_EQ(dw, 0xFFFFFFFFu);
+  // A second, different key in the same dword fails the chip's compare.
+  EnableEFuseWrite(io_.get(), A());
+  ASSERT_EQ(DirectWriteUlong(io_.get(), A(), kAccessPla, kFuseDataReg, 0xFFFFFFFF), 1);
+  ASSERT_EQ(DirectWriteUshort(io_.get(), A(), kAccessPla, kFuseCommandReg, 0x4000 | (0x198 >> 2)), 1);
+  ASSERT_EQ(DirectRead(io_.get(), A(), kAccessPla, kFuseCommandReg, st, 2), 1);
+  ASSERT_EQ(DirectRead(io_.get(), A(), kAccessPla, kFuseKeyStatusReg, st, 2), 1);
+  EXPECT_EQ(st[0] & 0x03, 0x03);
+}
+
+TEST_F(FuseFault, FixtureFilePersistenceAndAutoload) {
+  // A v2 fuse image with a NODEID record and a mailbox VID record in area 0.
+  std::vector<std::uint8_t> image(2048, 0xFF);
+  const std::uint8_t chain[] = {0x25, 0xC0, 0x00, 0x02, 0x51, 0x4D, 0x12, 0x34, 0x56,
+                                0x27, 0xEA, 0x08, 0xEF, 0x17, 0x00, 0x00, 0x50, 0xC0, 0x83, 0x00,
+                                0x00, 0x41, 0xD4, 0x00, 0x77, 0x66};
+  std::copy(std::begin(chain), std::end(chain), image.begin());
+  const std::string path = ::testing::TempDir() + "/fuse_fixture.bin";
+  {
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  }
+  ASSERT_NO_FATAL_FAILURE(StartChip(0x4101, "fuse_file = " + path));
+  EXPECT_EQ(Get("pla.C000"), "0x124D5102");
+  EXPECT_EQ(Get("pla.C004"), "0x00005634");
+  EXPECT_EQ(Get("usb.C050"), "0x000017EF");
+  EXPECT_EQ(Get("usb.D400"), "0x00006677");
+  EXPECT_EQ(Get("fuse_autoloads"), "1");
+  // The autoload request reloads the registers and clears once it ran.
+  ASSERT_EQ(Ctl("set 0 pla.C000 0"), "ok");
+  ASSERT_EQ(DirectWriteUchar(io_.get(), A(), kAccessUsb, 0xCFFE, 0x02), 1);
+  EXPECT_EQ(Get("pla.C000"), "0x124D5102");
+  std::uint8_t request = 0xFF;
+  ASSERT_EQ(DirectRead(io_.get(), A(), kAccessUsb, 0xCFFE, &request, 1), 1);
+  EXPECT_EQ(request & 0x02, 0);
+  EXPECT_EQ(Get("fuse_autoloads"), "2");
+  std::uint8_t b = 0;
+  ASSERT_EQ(EFuseRead(io_.get(), A(), 3, &b), 0u);
+  EXPECT_EQ(b, 0x02);
+  // What the tool programs survives a driver restart.
+  ASSERT_EQ(EFuseWrite(io_.get(), A(), 0x40, 0x21), 0u);
+  for (auto& info : open_) Direct_API_Close(info.DeviceHandle);
+  open_.clear();
+  ASSERT_TRUE(sim_.Restart());
+  EXPECT_EQ(Get("fuse.40"), "0x21");
+  EXPECT_EQ(Get("fuse.3"), "0x02");
+  EXPECT_EQ(Get("pla.C000"), "0x124D5102");
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+#include "platform/filelock.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/textfile.h"
+
+namespace plat {
+namespace {
+
+std::string FolderOf(const std::string& hostPath) {
+  std::size_t slash = hostPath.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return hostPath.substr(0, slash);
+}
+
+}  // namespace
+
+FileLock::~FileLock() { Release(); }
+
+bool FileLock::TryAcquire(std::string_view windowsPath) {
+  Release();
+  std::string path = ResolvePath(windowsPath);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  return true;
+}
+
+void FileLock::Release() {
+  if (fd_ >= 0) {
+    ::flock(fd_, LOCK_UN);
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+bool ReadWholeFile(std::string_view windowsPath, std::string& bytes, std::size_t limit) {
+  bytes.clear();
+  std::FILE* f = OpenFile(windowsPath, "rb");
+  if (!f) return false;
+  char buf[4096];
+  bool ok = true;
+  for (;;) {
+    std::size_t n = std::fread(buf, 1, sizeof buf, f);
+    if (n > 0) {
+      if (bytes.size() + n > limit) {
+        ok = false;
+        break;
+      }
+      bytes.append(buf, n);
+    }
+    if (n < sizeof buf) {
+      ok = !std::ferror(f);
+      break;
+    }
+  }
+  std::fclose(f);
+  if (!ok) bytes.clear();
+  return ok;
+}
+
+std::FILE* CreateTempFileBeside(std::string_view windowsPath, std::string& tempPath) {
+  std::string path = ResolvePath(windowsPath);
+  std::string tmpl = FolderOf(path) + "/.qmtmpXXXXXX";
+  std::vector<char> name(tmpl.begin(), tmpl.end());
+  name.push_back('\0');
+  int fd = ::mkstemp(name.data());
+  if (fd < 0) return nullptr;
+  ::fchmod(fd, 0644);
+  std::FILE* f = ::fdopen(fd, "wb");
+  if (!f) {
+    ::close(fd);
+    ::unlink(name.data());
+    return nullptr;
+  }
+  tempPath.assign(name.data());
+  return f;
+}
+
+bool FlushFileToDisk(std::FILE* file) {
+  if (!file || std::fflush(file) != 0) return false;
+  return ::fsync(::fileno(file)) == 0;
+}
+
+bool ReplaceWithTemp(const std::string& tempPath, std::string_view windowsPath) {
+  std::string path = ResolvePath(windowsPath);
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if ((st.st_mode & 0222) == 0) {
+      errno = EACCES;
+      return false;
+    }
+    ::chmod(tempPath.c_str(), st.st_mode & 07777);
+  }
+  return ::rename(tempPath.c_str(), path.c_str()) == 0;
+}
+
+bool RemoveTempFile(const std::string& tempPath) { return ::unlink(tempPath.c_str()) == 0; }
+
+bool FlushFolderOf(std::string_view windowsPath) {
+  std::string folder = FolderOf(ResolvePath(windowsPath));
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+std::string ExistingFileName(std::string_view windowsPath) {
+  std::string path = ResolvePath(windowsPath);
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace plat

@@ -1,0 +1,65 @@
+// Files that must survive a crash, and the lock that keeps a second instance of
+// a tool out of its folder.
+//
+// A file that matters is replaced in steps: its new content goes to a temporary
+// file beside it (same folder, so the rename cannot cross file systems), which is
+// flushed to disk and renamed over the file under the name the file already has
+// (found without regard to case, as on Windows), and then the folder itself is
+// flushed so that the rename is on disk too. A crash between any two steps leaves
+// either the old file or the new one. The steps are separate so that a caller
+// that writes two files in order (a backup, then the file) can stop between them.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace plat {
+
+// Exclusive lock on a lock file, held by this object until Release or its end.
+// The lock belongs to the open file, so a second holder in the same process is
+// refused as well as one in another process; the system drops it when the
+// process ends, however it ends.
+class FileLock {
+ public:
+  FileLock() = default;
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  // Creates the file when missing and takes the lock without waiting. False
+  // when another holder has it or the file cannot be created.
+  bool TryAcquire(std::string_view windowsPath);
+  void Release();
+  bool Held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// The whole file in binary, at most `limit` bytes. False when it cannot be read
+// or is longer.
+bool ReadWholeFile(std::string_view windowsPath, std::string& bytes, std::size_t limit);
+
+// A new, empty temporary file in the folder of `windowsPath`, opened for binary
+// writing; its host path goes to `tempPath`. nullptr on failure.
+std::FILE* CreateTempFileBeside(std::string_view windowsPath, std::string& tempPath);
+
+// Writes the stream's buffer and makes the system put the data on disk.
+bool FlushFileToDisk(std::FILE* file);
+
+// Renames the temporary file (a host path from CreateTempFileBeside) over the
+// file, under the name it already has. As on Windows, a file marked read-only
+// (no write permission for anyone) is not replaced.
+bool ReplaceWithTemp(const std::string& tempPath, std::string_view windowsPath);
+
+// Deletes a temporary file left by a failed replacement (a host path).
+bool RemoveTempFile(const std::string& tempPath);
+
+// Flushes the folder that holds the file, so that renames in it are on disk.
+bool FlushFolderOf(std::string_view windowsPath);
+
+// The name (last path component) under which `windowsPath` exists, or as given.
+std::string ExistingFileName(std::string_view windowsPath);
+
+}  // namespace plat
