@@ -1,12 +1,28 @@
 // The steps of the tool's run. Until the adapter subsystems provide their
 // operations, the tool runs with the defaults (no USB adapter is reported);
 // the external patch maintenance needs no adapter and is the tool's own.
+#include "otpwriter/chip/device_steps.h"
+#include "otpwriter/chip/host_checks.h"
+#include "otpwriter/chip/selective_suspend.h"
 #include "otpwriter/core/adapters.h"
 #include "otpwriter/core/ext_patch.h"
 #include "otpwriter/core/run_steps.h"
 #include "otpwriter/core/runs.h"
 
 namespace otp {
+namespace {
+
+// The runs name the tool's job steps in the run record (workers get copies).
+PG_Status ToolSerialPG(QmIoRequest* io) {
+  io->JobOps = &ToolJobSteps();
+  return SerialPG(io);
+}
+PG_Status ToolParallelPG(QmIoRequest* io) {
+  io->JobOps = &ToolJobSteps();
+  return ParallelPG(io);
+}
+
+}  // namespace
 
 const RunSteps& ToolRunSteps() {
   static const RunSteps steps = [] {
@@ -16,9 +32,14 @@ const RunSteps& ToolRunSteps() {
     // Discovery, listing, closing and the runs over the adapters.
     s.EnumerateAdapters = EnumerateAdapters;
     s.CloseAdapter = APIDisQlmDiagEndAPIClose;
-    s.GetDriverServiceNameEx = GetDriverServiceNameEx;
-    s.SerialPG = SerialPG;
-    s.ParallelPG = ParallelPG;
+    s.GetDriverServiceNameEx = DriverServiceNamesForListing;
+    s.SerialPG = ToolSerialPG;
+    s.ParallelPG = ToolParallelPG;
+    // Selective suspend, the adapter restart and the operating-system code.
+    s.DisableSelectiveSuspendByDrvOptionEx = DisableSelectiveSuspendByDrvOptionEx;
+    s.DisableSelectiveSuspendOld = DisableSelectiveSuspendOld;
+    s.ResetQlmAdapter = ResetQlmAdapter;
+    s.GetWindowsVersionCode = GetWindowsVersionCode;
     return s;
   }();
   return steps;

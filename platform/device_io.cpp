@@ -1,4 +1,5 @@
 #include "platform/device_io.h"
+#include "platform/process.h"
 
 #include <atomic>
 #include <cerrno>
@@ -49,7 +50,19 @@ DeviceObject* AsDevice(HANDLE h) {
 class SocketConnection final : public DeviceConnection {
  public:
   explicit SocketConnection(int fd) : fd_(fd), buf_(wire::kHeaderSize + wire::kMaxData) {}
-  ~SocketConnection() override { ::close(fd_); }
+  ~SocketConnection() override {
+    // Hands the adapter back before the socket goes, so that it can be opened
+    // again as soon as this returns. Whatever is still in flight is dropped.
+    wire::Header h;
+    h.kind = wire::kClose;
+    if (wire::WriteFrame(fd_, h, nullptr)) {
+      wire::Header reply;
+      const std::uint8_t* data = nullptr;
+      while (NextFrame(&reply, &data) && reply.kind != wire::kClosed) {
+      }
+    }
+    ::close(fd_);
+  }
 
   IoOutcome Submit(std::uint32_t code, const std::uint8_t* in, std::uint32_t inLength, std::uint8_t* out,
                    std::uint32_t outLength) override {
@@ -237,6 +250,7 @@ bool CloseHandle(HANDLE h) {
     SetLastError(winerr::kInvalidHandle);
     return false;
   }
+  if (detail::CloseProcessHandle(h)) return true;
   auto* obj = static_cast<KernelObject*>(h);
   if (obj->magic != KernelObject::kEventMagic && obj->magic != KernelObject::kDeviceMagic) {
     SetLastError(winerr::kInvalidHandle);

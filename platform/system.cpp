@@ -17,6 +17,7 @@ std::atomic<std::uint64_t> g_virtualMs{0};
 std::atomic<bool> g_osOverride{false};
 std::atomic<std::uint32_t> g_osMajor{10};
 std::atomic<std::uint32_t> g_osMinor{0};
+std::atomic<std::uint32_t> g_osBuild{19045};
 
 bool RealSleep() {
   static const bool real = [] {
@@ -71,17 +72,21 @@ std::uint64_t GetTickCount64() {
 void SetSleepHook(SleepHook hook) { g_sleepHook.store(hook); }
 
 OsVersion GetOsVersion() {
-  if (g_osOverride.load()) return {g_osMajor.load(), g_osMinor.load()};
+  if (g_osOverride.load()) return {g_osMajor.load(), g_osMinor.load(), g_osBuild.load()};
   OsVersion v;
   if (const char* env = std::getenv("QM_OS_VERSION")) {
-    unsigned major = 0, minor = 0;
-    if (std::sscanf(env, "%u.%u", &major, &minor) >= 1) {
+    unsigned major = 0, minor = 0, build = 0;
+    const int n = std::sscanf(env, "%u.%u.%u", &major, &minor, &build);
+    if (n >= 1) {
       v.major = major;
       v.minor = minor;
     }
+    if (n >= 3) v.build = build;
   }
   return v;
 }
+
+std::uint32_t GetOsBuildNumber() { return GetOsVersion().build; }
 
 bool IsWindowsVersionOrGreater(std::uint32_t major, std::uint32_t minor) {
   OsVersion v = GetOsVersion();
@@ -92,6 +97,7 @@ namespace testing {
 void SetOsVersion(OsVersion version) {
   g_osMajor.store(version.major);
   g_osMinor.store(version.minor);
+  g_osBuild.store(version.build);
   g_osOverride.store(true);
 }
 void ClearOsVersion() { g_osOverride.store(false); }

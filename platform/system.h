@@ -29,9 +29,13 @@ void SetSleepHook(SleepHook hook);
 struct OsVersion {
   std::uint32_t major = 10;
   std::uint32_t minor = 0;
+  std::uint32_t build = 19045;
 };
-// 10.0 unless QM_OS_VERSION ("6.1") or a test override says otherwise.
+// 10.0 (build 19045) unless QM_OS_VERSION ("6.1", "10.0.22631") or a test
+// override says otherwise.
 OsVersion GetOsVersion();
+// The build number (VerifyVersionInfoW's dwBuildNumber test reads it).
+std::uint32_t GetOsBuildNumber();
 bool IsWindowsVersionOrGreater(std::uint32_t major, std::uint32_t minor);
 namespace testing {
 void SetOsVersion(OsVersion version);

@@ -11,9 +11,12 @@
 //                                          kPending the request completes later
 //                                                   with a kDone frame
 //   kCancel  (no data)                     kDone    status 995 for a held request
+//   kClose   (no data)                     kClosed  the device is free again
 //
 // A connection carries at most one outstanding request. A closed connection
 // means the device is gone: the client fails the request and every wait.
+// Closing a handle waits for kClosed, so that the adapter can be opened again
+// at once, as after CloseHandle on Windows.
 #pragma once
 
 #include <cstddef>
@@ -26,9 +29,11 @@ enum Kind : std::uint32_t {
   kOpen = 1,
   kIoctl = 2,
   kCancel = 3,
+  kClose = 4,
   kOpened = 0x81,
   kDone = 0x82,
   kPending = 0x83,
+  kClosed = 0x84,
 };
 
 inline constexpr std::size_t kHeaderSize = 20;

@@ -62,6 +62,7 @@
 //     fuse_weak = POS:BIT,...    programmed bits that read unprogrammed under a
 //                                program-margin read
 //     fuse_key_bank = 0|1        key dwords 0x180-0x1AF go to a hidden bank
+//     fuse_dropped_programs = N  the next N program commands leave the fuse as it was
 //     eri_busy = N|never         reads of PLA 0xE8E4 before an ERI command is done
 //     eri.OOO.AAA = V            ERI register at offset OOO, address AAA (hex)
 //

@@ -12,9 +12,6 @@ constexpr std::uint32_t kGbe = kFe | SpeedBit(1000);
 constexpr std::uint32_t k2500 = kGbe | SpeedBit(2500);
 constexpr std::uint32_t k5000 = k2500 | SpeedBit(5000);
 
-constexpr std::uint16_t kDefaultDevice = 0x7368;
-constexpr std::uint8_t kDefaultRevision = 0x15;
-
 struct PciePreset {
   const char* name;
   std::uint16_t family;   // X

@@ -47,6 +47,27 @@ std::string ExecuteControl(Driver& driver, const std::string& line) {
     return "ok";
   }
 
+  // The host's connection status of every present adapter (and of the other
+  // network devices, always connected): "ok STATUS:INSTANCE<TAB>...". Each
+  // query is one status poll.
+  if (cmd == "netstatus") return "ok " + driver.NetStatus();
+  // The device console's restart of the adapter with this PnP instance ID.
+  if (cmd == "restart-instance") {
+    if (w.size() < 2) return Error("usage: restart-instance INSTANCE-ID");
+    std::string id = w[1];
+    for (std::size_t i = 2; i < w.size(); ++i) id += " " + w[i];
+    std::string why;
+    int n = driver.RestartInstance(id, &why);
+    if (n < 0) return Error(why);
+    return "ok " + std::to_string(n);
+  }
+  if (cmd == "restart-hang") {
+    if (w.size() < 2) return Error("usage: restart-hang INSTANCE-ID");
+    std::string id = w[1];
+    for (std::size_t i = 2; i < w.size(); ++i) id += " " + w[i];
+    return "ok " + std::to_string(driver.RestartHangs(id) ? 1 : 0);
+  }
+
   static const char* const kDeviceCommands[] = {"plug", "unplug", "fail", "pending", "remove-after", "short",
                                                  "clear", "set", "get", "media-read", "media-write"};
   bool known = false;
@@ -113,7 +134,10 @@ std::string ExecuteControl(Driver& driver, const std::string& line) {
     if (w.size() < 4) return Error("usage: set NAME KEY VALUE");
     std::string value = w[3];
     for (std::size_t i = 4; i < w.size(); ++i) value += " " + w[i];
-    return d.ApplyKey(w[2], value, &why) ? "ok" : Error(why);
+    if (!d.ApplyKey(w[2], value, &why)) return Error(why);
+    // What the driver's installation keeps in the registry is written again.
+    if (GetRegistryKey(d, Lower(w[2])) && !driver.RepublishRegistry(&why)) return Error(why);
+    return "ok";
   }
   if (cmd == "get") {
     if (w.size() != 3 && w.size() != 4) return Error("usage: get NAME KEY [WIDTH]");

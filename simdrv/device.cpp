@@ -166,6 +166,7 @@ std::unique_ptr<Device> Device::Create(const AdapterSpec& spec, const std::strin
   }
   AttachFuse(*d);
   AttachEri(*d);
+  AttachDevControl(*d);
   return d;
 }
 
@@ -225,7 +226,8 @@ bool Device::ApplyKey(const std::string& keyIn, const std::string& value, std::s
     return true;
   }
   // The chip preset, the link and the cable keep their keys in their modules.
-  for (auto apply : {ApplyChipPresetKey, ApplyChipIdentityKey, ApplyLinkKey, ApplyCableKey}) {
+  for (auto apply : {ApplyChipPresetKey, ApplyChipIdentityKey, ApplyLinkKey, ApplyCableKey, ApplyDevControlKey,
+                     ApplyRegistryKey}) {
     if (auto applied = apply(*this, key, value, error)) return *applied;
   }
   if (key == "rx_octets" || key == "tx_octets") {
@@ -364,7 +366,7 @@ std::optional<std::string> Device::Get(const std::string& keyIn, const std::stri
   if (key == "io_base") return HexValue(c.ioBase, 4);
   if (key == "driver_version") return HexValue(c.driverVersion, 4);
   if (key == "driver_features") return HexValue(c.driverFeatures, 4);
-  for (auto get : {GetChipPresetKey, GetChipIdentityKey, GetLinkKey, GetCableKey}) {
+  for (auto get : {GetChipPresetKey, GetChipIdentityKey, GetLinkKey, GetCableKey, GetDevControlKey, GetRegistryKey}) {
     if (auto value = get(*this, key)) return value;
   }
   if (key == "rx_octets") return num(c.rxOctets);

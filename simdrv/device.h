@@ -18,6 +18,8 @@
 
 #include "simdrv/bench.h"
 #include "simdrv/cable.h"
+#include "simdrv/devctl.h"
+#include "simdrv/registry_keys.h"
 #include "simdrv/eri.h"
 #include "simdrv/fuse.h"
 #include "simdrv/link.h"
@@ -65,6 +67,8 @@ struct ChipModel {
   FuseController fuse;  // eFuse storage and controller registers (simdrv/fuse.h)
   EriChannel eri;       // ERI channel at PLA 0xE8E0 / 0xE8E4 (simdrv/eri.h)
   std::uint32_t identityChip = 0;  // chip code the identity keys set (simdrv/chip_identity.h)
+  DevControl devctl;    // control registers and DASH firmware (simdrv/devctl.h)
+  RegistryKeys regkeys; // what the driver's installation left in the registry
 };
 
 struct Bracket {
@@ -81,6 +85,7 @@ struct DriverState {
   std::uint32_t pgLeaves = 0;
   std::uint32_t extDbgFlag = 0;
   std::uint32_t extDbgWrites = 0;
+  bool hardResetPending = false;  // the debug flag asked for a USB hard reset
   std::uint32_t packetFilter = 0;
   Bracket phyDiag;
   Bracket phyAccess;

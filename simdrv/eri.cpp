@@ -31,7 +31,10 @@ void EriChannel::OnCommand(std::uint32_t value) {
   write_ = (value & kWriteFlag) != 0;
   pending_ = true;
   readsLeft_ = busy_;
-  if (write_) store_[Key(value)] = pla_->Peek(kDataReg, 4);
+  if (write_) {
+    store_[Key(value)] = pla_->Peek(kDataReg, 4);
+    if (onWrite_) onWrite_(Key(value), store_[Key(value)]);
+  }
 }
 
 void EriChannel::OnStatusRead(std::uint8_t* dword) {
@@ -45,7 +48,9 @@ void EriChannel::OnStatusRead(std::uint8_t* dword) {
     PutU32(dword, command_ & ~kWriteFlag);
   } else {
     auto it = store_.find(Key(command_));
-    pla_->Poke(kDataReg, 4, it == store_.end() ? 0 : it->second);
+    std::uint32_t v = it == store_.end() ? 0 : it->second;
+    if (onRead_) onRead_(Key(command_), &v);
+    pla_->Poke(kDataReg, 4, v);
     PutU32(dword, command_ | kWriteFlag);
   }
 }

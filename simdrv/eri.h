@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,6 +24,14 @@ class EriChannel {
   std::optional<bool> ApplyKey(const std::string& key, const std::string& value, std::string* error);
   std::optional<std::string> Get(const std::string& key) const;
   void Attach(RegSpace* pla);
+  // The firmware behind the OOB registers: told of every stored write, and
+  // asked for the value of every read (keys: offset << 18 | address).
+  using WriteHook = std::function<void(std::uint32_t key, std::uint32_t value)>;
+  using ReadHook = std::function<void(std::uint32_t key, std::uint32_t* value)>;
+  void SetHooks(WriteHook onWrite, ReadHook onRead) {
+    onWrite_ = std::move(onWrite);
+    onRead_ = std::move(onRead);
+  }
 
  private:
   void OnCommand(std::uint32_t value);
@@ -30,6 +39,8 @@ class EriChannel {
   static std::uint32_t Key(std::uint32_t command) { return command & 0x3FFC0FFFu; }
 
   RegSpace* pla_ = nullptr;
+  WriteHook onWrite_;
+  ReadHook onRead_;
   std::map<std::uint32_t, std::uint32_t> store_;  // by offset and address bits
   std::uint32_t busy_ = 1;
   bool pending_ = false;

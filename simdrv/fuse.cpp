@@ -185,6 +185,14 @@ void FuseController::Program(std::uint32_t index, std::uint32_t pattern) {
   SetUnit(index, Unit(index) & (pattern | FaultMask(stuck_, index)));
 }
 
+void FuseController::ProgramCommand(std::uint32_t index, std::uint32_t pattern) {
+  if (droppedPrograms_ > 0) {
+    --droppedPrograms_;
+    return;
+  }
+  Program(index, pattern);
+}
+
 bool FuseController::WriteEnabled() const {
   return pla_ && (pla_->Peek(kWriteEnableReg, 1) & kWriteEnableBits) == kWriteEnableBits;
 }
@@ -355,7 +363,7 @@ void FuseController::Complete(std::uint8_t* dword) {
         const std::uint32_t row = Unit(p.index);
         PutU32(dword, (row & 0xFFFF) | p.index << 16 | ((row >> 16) & 1) << 23);
       } else {
-        if (WriteEnabled()) Program(p.index, p.pattern);
+        if (WriteEnabled()) ProgramCommand(p.index, p.pattern);
         PutU32(dword, p.command & ~kProgram);
       }
       return;
@@ -363,7 +371,7 @@ void FuseController::Complete(std::uint8_t* dword) {
       switch (p.op) {
         case Op::kRead: PutU32(dword, p.index << 16 | (Unit(p.index) & 0xFFFF)); return;
         case Op::kProgram:
-          if (WriteEnabled() && eldo_) Program(p.index, p.pattern);
+          if (WriteEnabled() && eldo_) ProgramCommand(p.index, p.pattern);
           PutU32(dword, p.command & ~kProgram);
           return;
         case Op::kEldoOn: eldo_ = true; PutU32(dword, p.command & ~kEldoOn); return;
@@ -401,7 +409,7 @@ void FuseController::Complete(std::uint8_t* dword) {
           }
           pla_->Poke(kKeyStatusReg, 2, same ? 0x1u : 0x3u);
         } else if (WriteEnabled()) {
-          Program(p.index, p.pattern);
+          ProgramCommand(p.index, p.pattern);
         }
         PutU16(dword, static_cast<std::uint16_t>(p.command & ~kDwProgram));
       }
@@ -457,6 +465,15 @@ std::optional<bool> FuseController::ApplyKey(const std::string& key, const std::
     busy_ = static_cast<std::uint32_t>(*v);
     return true;
   }
+  if (key == "fuse_dropped_programs") {
+    auto v = ParseNumber(value, 10'000'000);
+    if (!v) {
+      *error = "fuse_dropped_programs: expected a number of program commands";
+      return false;
+    }
+    droppedPrograms_ = static_cast<std::uint32_t>(*v);
+    return true;
+  }
   if (key == "fuse_key_bank") {
     auto v = ParseNumber(value, 1);
     if (!v) {
@@ -505,6 +522,7 @@ std::optional<std::string> FuseController::Get(const std::string& key) const {
   if (key == "fuse_eldo") return std::to_string(eldo_ ? 1 : 0);
   if (key == "fuse_busy") return busy_ == kNeverReady ? std::string("never") : std::to_string(busy_);
   if (key == "fuse_key_bank") return std::to_string(keyBank_ ? 1 : 0);
+  if (key == "fuse_dropped_programs") return std::to_string(droppedPrograms_);
   if (key == "fuse_stuck") return BitListText(stuck_);
   if (key == "fuse_weak") return BitListText(weak_);
   if (key == "fuse_pending") return std::to_string(pending_.op != Op::kNone ? 1 : 0);

@@ -33,6 +33,10 @@
 // it checks ordinary writes against block 0 alone; the AND is the one model
 // that satisfies both.
 //
+// Dropped programs: the next N program commands complete as usual but leave
+// the fuse as it was (a programming pulse that did not take); the bits can be
+// programmed by a later command.
+//
 // Busy: a command shows its busy bit for `busy` reads of its register and is
 // done (and takes effect) at the next read; kNeverReady: never done.
 #pragma once
@@ -99,6 +103,8 @@ class FuseController {
   std::uint32_t UnitCount() const;
   std::uint32_t FaultMask(const std::vector<FuseBitRef>& bits, std::uint32_t index) const;
   void Program(std::uint32_t index, std::uint32_t pattern);
+  // A program command's effect (Program unless the command is dropped).
+  void ProgramCommand(std::uint32_t index, std::uint32_t pattern);
   bool WriteEnabled() const;
   bool InKeyRange(std::uint32_t dwordIndex) const;
   std::uint32_t HiddenSlot(std::uint32_t dwordIndex) const;
@@ -118,6 +124,7 @@ class FuseController {
   bool keyBank_ = false;
   std::vector<FuseBitRef> stuck_;
   std::vector<FuseBitRef> weak_;
+  std::uint32_t droppedPrograms_ = 0;  // program commands still to be ignored
   std::vector<std::pair<std::uint32_t, std::uint8_t>> presets_;
   std::string fixture_;
 

@@ -10,6 +10,7 @@ constexpr std::uint16_t kBmcrReset = 0x8000;
 constexpr std::uint16_t kBmcrSpeedLsb = 0x2000;
 constexpr std::uint16_t kBmcrAutoNeg = 0x1000;
 constexpr std::uint16_t kBmcrRestart = 0x0200;
+constexpr std::uint16_t kBmcrPowerDown = 0x0800;
 constexpr std::uint16_t kBmcrSpeedMsb = 0x0040;
 
 // USB chips reach GPHY OCP words 0xAxxx as PLA 0xBxxx while PLA 0xE86C holds
@@ -130,6 +131,21 @@ void Link::Force(std::uint32_t mbps) {
 }
 
 void Link::OnBmcrWrite(std::uint16_t bmcr) {
+  // Power down holds the link down; powering up again renegotiates.
+  if (bmcr & kBmcrPowerDown) {
+    if (!poweredDown_) ++drops_;
+    poweredDown_ = true;
+    up_ = false;
+    returning_ = false;
+    return;
+  }
+  if (poweredDown_) {
+    poweredDown_ = false;
+    if (bmcr & kBmcrAutoNeg) {
+      Restart();
+      return;
+    }
+  }
   if (bmcr & kBmcrAutoNeg) {
     if ((bmcr & (kBmcrReset | kBmcrRestart)) || forcedMbps_) Restart();
     return;

@@ -27,7 +27,8 @@
 // 0xA400, USB PLA 0xB400 behind the OCP base): auto-negotiation enable (bit 12)
 // with restart (bit 9) or reset (bit 15) renegotiates, as does enabling it
 // while a speed is forced; auto-negotiation off forces the speed of bits 6 and
-// 13 (0x0140 1000, 0x2100 100, 0x0100 10). Bit 15 of the BMCR then reads set
+// 13 (0x0140 1000, 0x2100 100, 0x0100 10). Power down (bit 11) drops the link
+// until a write without it, which renegotiates. Bit 15 of the BMCR then reads set
 // for `busy` reads and clears itself (kNeverReady: never).
 #pragma once
 
@@ -89,6 +90,7 @@ class Link {
   bool returning() const { return returning_; }
   std::uint64_t polls() const { return polls_; }
   std::uint32_t drops() const { return drops_; }
+  bool powered_down() const { return poweredDown_; }
 
   // Bit 15 of the PHY's BMCR (page 0 register 0, page 0x0A40 register 16) and
   // of GPHY OCP 0xA400.
@@ -134,6 +136,7 @@ class Link {
   std::uint32_t partnerSpeeds_ = kAllSpeeds;
   std::uint32_t upAfter_ = 3;
   bool returning_ = false;
+  bool poweredDown_ = false;
   std::uint32_t pollsLeft_ = 0;
   std::uint64_t polls_ = 0;
   std::uint32_t drops_ = 0;

@@ -53,6 +53,8 @@ std::uint32_t LeavePgMode(Device& d, Payload) {
 std::uint32_t ExtDbgFlag(Device& d, Payload p) {
   d.driver.extDbgFlag = GetU32(p.data());
   ++d.driver.extDbgWrites;
+  // Flag 4: a USB hard reset of the adapter once the request is answered.
+  if (d.driver.extDbgFlag & 4) d.driver.hardResetPending = true;
   return kOk;
 }
 

@@ -20,6 +20,7 @@
 #include "platform/wire.h"
 #include "simdrv/control.h"
 #include "simdrv/oid_dispatch.h"
+#include "simdrv/registry_keys.h"
 #include "simdrv/state.h"
 #include "simdrv/util.h"
 
@@ -148,6 +149,7 @@ bool Driver::Init(const Bench& bench, const std::string& devDir, const std::stri
   for (auto& d : devices_) {
     if (!Listen(*d, error)) return false;
   }
+  if (!PublishRegistryKeys(devices_, error)) return false;
   controlFd_ = ListenOn(devDir_ + "/.control", error);
   if (controlFd_ < 0) return false;
   if (!WriteNetClass(error)) return false;
@@ -263,6 +265,86 @@ bool Driver::Unplug(Device& d, std::string* error) {
   Wake();
   return ok;
 }
+
+bool Driver::Reappear(Device& d, std::string* error) {
+  std::lock_guard<std::mutex> host(hostMu_);
+  int oldConn = -1;
+  {
+    std::lock_guard<std::mutex> lock(d.mu);
+    if (!d.plugged) {
+      *error = "not plugged";
+      return false;
+    }
+    d.chip.devctl.CountReset();
+    d.chip.devctl.Restarted();
+    // The new instance starts fresh; the counters that tests read go on.
+    DriverState fresh;
+    fresh.pgEnters = d.driver.pgEnters;
+    fresh.pgLeaves = d.driver.pgLeaves;
+    fresh.extDbgFlag = d.driver.extDbgFlag;
+    fresh.extDbgWrites = d.driver.extDbgWrites;
+    fresh.triggerHwCount = d.driver.triggerHwCount;
+    fresh.nwayRestarts = d.driver.nwayRestarts;
+    fresh.requests = d.driver.requests;
+    d.driver = fresh;
+    oldConn = d.connFd;
+    d.connFd = -1;  // the old connection is broken; the new object takes a new one
+  }
+  // A new device object under the same name: the old listening socket goes,
+  // a new one comes, and only then does the old connection break, so whoever
+  // sees it break finds the device back.
+  ::unlink(SocketPath(d).c_str());
+  int& fd = listenFds_[static_cast<std::size_t>(d.index)];
+  if (fd >= 0) closeLater_.push_back(fd);
+  fd = -1;
+  bool ok = Listen(d, error) && WriteNetClass(error);
+  if (oldConn >= 0) ::shutdown(oldConn, SHUT_RDWR);
+  Wake();
+  return ok;
+}
+
+static bool SameTextFolded(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
+
+int Driver::RestartInstance(const std::string& instanceId, std::string* error) {
+  int n = 0;
+  for (auto& d : devices_) {
+    bool match;
+    {
+      std::lock_guard<std::mutex> lock(d->mu);
+      match = d->plugged && SameTextFolded(d->instanceId, instanceId);
+    }
+    if (!match) continue;
+    if (!Reappear(*d, error)) return -1;
+    ++n;
+  }
+  return n;
+}
+
+bool Driver::RestartHangs(const std::string& instanceId) {
+  for (auto& d : devices_) {
+    std::lock_guard<std::mutex> lock(d->mu);
+    if (SameTextFolded(d->instanceId, instanceId)) return d->chip.devctl.restartHang();
+  }
+  return false;
+}
+
+std::string Driver::NetStatus() {
+  std::string out;
+  for (auto& d : devices_) {
+    std::lock_guard<std::mutex> lock(d->mu);
+    if (!d->plugged) continue;
+    if (!out.empty()) out += '\t';
+    out += std::to_string(d->chip.devctl.ConnectionStatus(d->chip.link.up())) + ":" + d->instanceId;
+  }
+  for (const NetDeviceSpec& s : netDevices_) {
+    if (!s.instance) continue;
+    if (!out.empty()) out += '\t';
+    out += "2:" + *s.instance;
+  }
+  return out;
+}
+
+bool Driver::RepublishRegistry(std::string* error) { return PublishRegistryKeys(devices_, error); }
 
 void Driver::Spawn(void (Driver::*fn)(Device*, int), Device* device, int fd) {
   auto done = std::make_shared<std::atomic<bool>>(false);
@@ -391,18 +473,34 @@ void Driver::ServeConnection(Device* device, int fd) {
     ::close(fd);
     return;
   }
+  bool closing = false;
   while (reader.Next(&h, &buffer)) {
     // Every request has been answered by the time a cancel can arrive, so
     // there is nothing to cancel; the client swallows the earlier answer.
     if (h.kind == wire::kCancel) continue;
+    if (h.kind == wire::kClose) {
+      closing = true;
+      break;
+    }
     if (h.kind != wire::kIoctl) break;
     if (!ServeRequest(d, fd, h.code, buffer)) break;
   }
+  bool hardReset = false;
   {
     std::lock_guard<std::mutex> lock(d.mu);
     if (d.connFd == fd) d.connFd = -1;
+    hardReset = d.driver.hardResetPending && d.plugged;
+    d.driver.hardResetPending = false;
   }
+  // The client's close returns once the adapter is free again.
+  if (closing) SendStatus(fd, wire::kClosed, 0);
   ::close(fd);
+  // The USB hard reset that the debug flag asked for happens once the adapter
+  // is let go.
+  if (hardReset) {
+    std::string ignored;
+    Reappear(d, &ignored);
+  }
 }
 
 bool Driver::ServeRequest(Device& d, int fd, std::uint32_t code, std::vector<std::uint8_t>& buffer) {
@@ -415,6 +513,7 @@ bool Driver::ServeRequest(Device& d, int fd, std::uint32_t code, std::vector<std
   std::uint32_t status = 0;
   std::uint32_t bytes = 0;
   FaultAction fault;
+  bool resetNow = false;
   {
     std::lock_guard<std::mutex> lock(d.mu);
     fault = d.TakeFault(oid);
@@ -429,11 +528,22 @@ bool Driver::ServeRequest(Device& d, int fd, std::uint32_t code, std::vector<std
           bytes = static_cast<std::uint32_t>(buffer.size());
           d.FlushMedia();
         }
+        // A reset bit: the chip resets under the request.
+        if (d.chip.devctl.TakeReset()) {
+          resetNow = true;
+          status = winerr::kDeviceNotConnected;
+        }
       }
       if (status == 0 && fault.shortBytes) bytes = *fault.shortBytes;
     }
   }
-  if (fault.pending) SendStatus(fd, wire::kPending, 0);
+  if (fault.pending || resetNow) SendStatus(fd, wire::kPending, 0);
+  if (resetNow) {
+    if (trace_.enabled()) trace_.Write(d.objectName, code, request, status, {});
+    std::string ignored;
+    Reappear(d, &ignored);
+    return false;
+  }
   if (fault.remove) {
     // The device goes away with the request in flight: the client's wait
     // sees the connection close.

@@ -39,6 +39,18 @@ class Driver {
   const std::vector<std::unique_ptr<Device>>& devices() const { return devices_; }
   bool Plug(Device& device, std::string* error);
   bool Unplug(Device& device, std::string* error);
+  // The device goes away and arrives again as a new device object with a
+  // fresh driver instance (a reset of the chip, or a restart by the host).
+  bool Reappear(Device& device, std::string* error);
+  // Restarts the present adapters whose PnP instance ID is `instanceId`
+  // (without regard to case); their number, or -1 with `error`.
+  int RestartInstance(const std::string& instanceId, std::string* error);
+  // Whether a restart of that adapter never ends (its `restart_hang`).
+  bool RestartHangs(const std::string& instanceId);
+  // "STATUS:INSTANCE" of every present network device, TAB-separated.
+  std::string NetStatus();
+  // Publishes the registry keys of the adapters again (device locks not held).
+  bool RepublishRegistry(std::string* error);
 
  private:
   struct Worker {

@@ -432,6 +432,15 @@ void ResetIoRequest(QmIoRequest* io) {
   ResetFuseState(io);
   std::memset(io->DriverReport, 0, sizeof io->DriverReport);
   io->FakeChip = 0;
+  // driver checks and device control
+  io->DriverVersion = 0;
+  io->DriSuppPGModeVer = 0;
+  io->SuppPGMode = 0;
+  io->SwAutoloadPending = 0;
+  io->IsDash = 0;
+  io->bFWDashEnable = 0;
+  io->DashDrvReadyRestore = 0;
+  io->EriOpen = 0;
   // the exceptions
   io->Caps.HwSuppAutoloadReset = 1;
   io->Caps.EepromPresent = 1;

@@ -202,6 +202,7 @@ LineKind PreparePatchLine(char* line) {
     const char c = line[i];
     if (c == '\n' || c == '\r' || c == '\0') {
       if (i <= 4) return LineKind::Skip;
+      if (c == '\0') return LineKind::Content;  // a last line, or a piece of a long one
       line[i] = '\n';
       if (i + 1 < kCfgLineSize) line[i + 1] = '\0';
       return LineKind::Content;

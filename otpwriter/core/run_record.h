@@ -44,6 +44,7 @@ struct BreakpointBackupBlock {
   std::uint16_t UsbBp[16];
   std::uint16_t UsbBpBa;
   std::uint8_t UsbCfd7;
+  std::uint8_t Complete;  // every register above was read: the block may be written back
 };
 
 // One adapter, index = its number after ordering.
@@ -134,6 +135,11 @@ inline constexpr std::size_t kDriverReportSize = 304;
 inline constexpr std::size_t kRegDataSize = 4096;
 inline constexpr std::size_t kPlaUsbWriteMax = 32;
 inline constexpr std::size_t kProductTextMax = 31;
+
+// A driver service name of the adapters; an empty name marks a free entry.
+struct DrvServiceEntry {
+  char16_t ServiceName[32];
+};
 
 // Entry of the UI configuration file's keyword table.
 struct UiKeyword {
@@ -323,6 +329,17 @@ struct QmIoRequest {
   std::uint32_t FakeChip;             // the chip failed the instruction-SRAM check
   std::uint32_t PlaIsramPending;      // the PLA patch image is still to be submitted
   std::uint32_t UsbIsramPending;      // the USB patch image is still to be submitted
+  // driver checks and device control of the current adapter's job
+  std::uint32_t DriverVersion;        // as the driver reports it (0xA0001 ...)
+  std::uint8_t DriSuppPGModeVer;      // 0 none, 1 programming mode, 2 from 0xA0001 on Windows 10 or later
+  std::uint32_t SuppPGMode;           // the driver's USB programming-mode requests are sent
+  std::uint32_t SwAutoloadPending;    // the medium changed: programming-mode exit runs the autoload
+  std::uint32_t IsDash;               // chip 0x4003 runs DASH firmware
+  std::uint32_t bFWDashEnable;        // the firmware was enabled at programming-mode entry
+  std::uint32_t DashDrvReadyRestore;  // the firmware's driver-ready flag must be set again
+  std::uint32_t EriOpen;              // an ERI access bracket is open
+  DrvServiceEntry DrvService[kMaxAdapters];  // the adapters' driver service names, distinct
+  std::uint32_t DrvServiceCount;
   // options of the command line
   std::uint32_t AllNics;
   std::uint32_t ParallelRun;

@@ -94,6 +94,22 @@ bool SimHarness::Launch() {
   std::error_code ec;
   fs::remove(dev + "/.ready", ec);
   std::string tracePath = TracePath();
+  // The host beside the driver: its registry (shared with the driver, which
+  // publishes its adapters' keys there), its Windows folder with an empty INF
+  // folder, and the device console's restart program on PATH. Restart keeps them.
+  fs::create_directories(RegistryDir(), ec);
+  fs::create_directories(WindowsDir() + "/INF", ec);
+  ::setenv("QM_REGISTRY_DIR", RegistryDir().c_str(), 1);
+  ::setenv("QM_WINDOWS_DIR", WindowsDir().c_str(), 1);
+  // The device console: QM_DEVCON_DIR, else tools/devcon of the driver's build.
+  std::string devcon;
+  if (const char* d = std::getenv("QM_DEVCON_DIR"); d && *d) devcon = d;
+  else devcon = fs::path(exe).parent_path().parent_path().string() + "/tools/devcon";
+  {
+    const char* path = std::getenv("PATH");
+    std::string current = path ? path : "";
+    if (current.rfind(devcon + ":", 0) != 0) ::setenv("PATH", (devcon + ":" + current).c_str(), 1);
+  }
   std::vector<std::string> args = {exe, "--bench", benchPath_, "--dir", dev, "--state", state};
   if (trace_) {
     args.push_back("--trace");

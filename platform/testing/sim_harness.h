@@ -1,7 +1,8 @@
 // Runs the simulated adapter driver (qm-simdrv) as a child process for a test:
 // a fresh temporary folder with dev/ (the device directory) and state/ (the
 // non-volatile media), the driver started on a bench given as text or as a
-// file, QM_DEVICE_DIR pointed at dev/ in the test process. The destructor (or
+// file, QM_DEVICE_DIR pointed at dev/ in the test process, and registry/ and
+// windows/ as the host's registry store and Windows folder. The destructor (or
 // Stop) ends the child and removes the folder; Restart keeps state/ so tests can
 // show that the media survive a driver restart.
 //
@@ -51,6 +52,10 @@ class SimHarness {
   std::string DeviceDir() const { return root_ + "/dev"; }
   std::string StateDir() const { return root_ + "/state"; }
   std::string TracePath() const { return trace_ ? root_ + "/trace.log" : std::string(); }
+  // The registry store (QM_REGISTRY_DIR) and the Windows folder (QM_WINDOWS_DIR)
+  // of the test process and the driver; set while the driver runs.
+  std::string RegistryDir() const { return root_ + "/registry"; }
+  std::string WindowsDir() const { return root_ + "/windows"; }
 
  private:
   bool MakeRoot();

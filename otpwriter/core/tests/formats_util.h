@@ -59,7 +59,7 @@ inline void SetData(otp::ItemSlot& slot, std::vector<std::uint8_t> data) {
   slot.Present = 1;
   slot.DataLength = static_cast<std::uint16_t>(data.size());
   std::memset(slot.Data, 0, sizeof slot.Data);
-  std::memcpy(slot.Data, data.data(), data.size());
+  if (!data.empty()) std::memcpy(slot.Data, data.data(), data.size());
 }
 
 // A fresh folder under the system's temporary folder, removed at the end.

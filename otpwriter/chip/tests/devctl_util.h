@@ -1,0 +1,110 @@
+// Device-control tests against the simulated driver: a run record set up for
+// a chip code, and the driver's requests rendered compactly for golden traces.
+#pragma once
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "otpwriter/chip/catalogue.h"
+#include "otpwriter/core/adapters.h"
+#include "otpwriter/core/tests/sim_tool.h"
+#include "platform/process.h"
+#include "platform/system.h"
+
+namespace otptest {
+
+// One request as a line: a register block as "W1:E813/4/08 10000000" (the
+// bytes written, or read back), any other OID as its number, with "!" and the
+// status when it failed.
+inline std::string RenderRequest(const std::string& line) {
+  std::vector<std::string> f;
+  std::istringstream in(line);
+  for (std::string w; in >> w;) f.push_back(w);
+  if (f.size() < 4 || f[2].size() < 16) return "?";
+  auto head = FromHex(f[2], 0, 4);
+  const std::uint32_t oid = head[0] | head[1] << 8 | head[2] << 16 | static_cast<std::uint32_t>(head[3]) << 24;
+  std::string fail = f[3] == "0" ? "" : " !" + f[3];
+  if (oid == 0xFF735015u || oid == 0xFF735016u) {
+    auto blocks = BlockRequests({line});
+    if (blocks.empty()) return "?";
+    const BlockRequest& b = blocks[0];
+    std::string data;
+    for (std::uint8_t byte : b.data) {
+      char h[3];
+      std::snprintf(h, sizeof h, "%02X", byte);
+      data += h;
+    }
+    if (data.size() > 64) data = data.substr(0, 64) + "..";
+    return b.Shape() + " " + data + fail;
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "OID %08X", oid);
+  return buf + fail;
+}
+
+inline std::vector<std::string> Render(const std::vector<std::string>& lines, std::size_t from) {
+  std::vector<std::string> out;
+  for (std::size_t i = from; i < lines.size(); ++i) out.push_back(RenderRequest(lines[i]));
+  return out;
+}
+
+// Compares with the golden file of the tests' folder; QM_UPDATE_GOLDEN=1
+// writes it instead.
+inline void ExpectGolden(const std::string& name, const std::vector<std::string>& lines) {
+  const std::string path = std::string(QM_GOLDEN_DIR) + "/" + name + ".txt";
+  std::string text;
+  for (const std::string& l : lines) text += l + "\n";
+  if (const char* u = std::getenv("QM_UPDATE_GOLDEN"); u && *u == '1') {
+    std::ofstream(path, std::ios::binary) << text;
+    return;
+  }
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in.good()) << "no golden trace " << path;
+  std::string want((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, want) << "golden trace " << name;
+}
+
+class DevCtlTest : public SimTool {
+ protected:
+  // The run record's current chip, as the per-adapter set-up leaves it.
+  void SetChip(std::uint32_t chip, int i = 0) {
+    otp::QmIoRequest* io = io_.get();
+    otp::ResetIoRequest(io);
+    const otp::ChipInfo* info = otp::FindChip(chip);
+    ASSERT_NE(info, nullptr);
+    io->CurChipType = chip;
+    io->CurChipFamily = info->family;
+    A(i)->USBNicChipType = chip;
+    A(i)->ChipFamily = info->family;
+    ASSERT_TRUE(otp::FillChipCapabilities(chip, 0, 0, 0, &io->Caps));
+    otp::FillRegisterMap(chip, io->Caps, &io->RegMap);
+    io->SystemInfo.wProcessorArchitecture = plat::kProcessorArchitectureAmd64;
+    io->OsCode = 7;
+    io->MsgMask |= otp::kMsgTrace;
+  }
+  // The adapter information the driver reports (PnP ID, service name), as
+  // discovery leaves it in the adapter records.
+  void FillAdapterInfo(int count) {
+    for (int i = 0; i < count; ++i) {
+      auto* v2 = reinterpret_cast<Direct_ADAPTER_INFO_V2*>(io_->Adapter[i].AdapterInfoV2.bytes);
+      std::memcpy(&v2->Info, io_->Adapter[i].AdapterInfo.bytes, sizeof v2->Info);
+      ASSERT_EQ(Direct_API_GetAdapterInfoV2(v2), 1);
+      std::memcpy(io_->Adapter[i].AdapterInfo.bytes, &v2->Info, sizeof v2->Info);
+    }
+  }
+  std::vector<std::string> Requests() { return Render(sim_.TraceLines(), mark_); }
+  std::string Console() { return console_.Text(); }
+  void TearDown() override {
+    plat::testing::SetProcessWaitGrace(3000);
+    SimTool::TearDown();
+  }
+};
+
+inline std::string UsbBench(const std::string& chip, const std::string& extra = "") {
+  return "[adapter]\nbus = usb\nchip_code = " + chip + "\nservice = qmusb\n" + extra;
+}
+
+}  // namespace otptest

@@ -1,0 +1,221 @@
+// A whole adapter job through the serial run, step by step with the requests
+// and the simulated waiting time of each step; and the start-up path that
+// switches selective suspend off, restarts the adapters and ends with 28.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "otpwriter/chip/device_steps.h"
+#include "otpwriter/chip/tests/devctl_util.h"
+#include "otpwriter/core/adapters.h"
+#include "otpwriter/core/runs.h"
+#include "platform/registry.h"
+
+extern char** environ;
+
+namespace otptest {
+namespace {
+
+using namespace otp;
+namespace fs = std::filesystem;
+
+// ---- one job, measured ---------------------------------------------------------------
+
+struct StepCost {
+  std::string name;
+  std::uint64_t requests;
+  std::uint64_t waitMs;
+  std::uint32_t result;
+};
+plat::testing::SimHarness* g_sim = nullptr;
+std::vector<StepCost> g_costs;
+JobSteps g_real;
+
+std::uint64_t DriverRequests() {
+  std::string r = g_sim->Control("get 0 requests");
+  return r.rfind("ok ", 0) == 0 ? std::stoull(r.substr(3)) : 0;
+}
+
+template <typename F>
+auto Measure(const char* name, F&& f) {
+  const std::uint64_t r0 = DriverRequests();
+  const std::uint64_t t0 = plat::GetTickCount64();
+  auto result = f();
+  g_costs.push_back({name, DriverRequests() - r0, plat::GetTickCount64() - t0, static_cast<std::uint32_t>(result)});
+  return result;
+}
+
+#define QM_MEASURED(field, ...)                                                   \
+  [](QmIoRequest* io, PgAdapter* a __VA_OPT__(, ) __VA_ARGS__) {                  \
+    return Measure(#field, [&] { return g_real.field(io, a QM_ARGS_##field); }); \
+  }
+#define QM_ARGS_CheckDriverVersion , os
+#define QM_ARGS_CheckDriverInstall , os, ok
+#define QM_ARGS_GetDrvInternalVarReport
+#define QM_ARGS_CheckFakeChip
+#define QM_ARGS_EnterPGMode
+#define QM_ARGS_QM_ISRAM_SubmitPatchCode
+#define QM_ARGS_PgParaCheck
+#define QM_ARGS_CheckEepromExist
+#define QM_ARGS_ProgramEfuse
+#define QM_ARGS_LeavePGMode
+
+// The steps other parts of the tool own stand in as passing steps here.
+PG_Status Passes(QmIoRequest*, PgAdapter*) { return E_PG_SUCCESS; }
+// The medium's programming asks for the autoload at exit, as the media do.
+PG_Status ProgramsTheMedium(QmIoRequest* io, PgAdapter*) {
+  io->SwAutoloadPending = 1;
+  return E_PG_SUCCESS;
+}
+
+class JobTest : public DevCtlTest {};
+
+TEST_F(JobTest, WholeJobUpToTheMediumAndBackOut) {
+  ASSERT_NO_FATAL_FAILURE(Start("[adapter]\nbus = usb\nmodel = QML7320BvA\nservice = qmusb\nconnect_after = 2\n"));
+  g_sim = &sim_;
+  // The tool's own discovery and identification, on a fresh run record.
+  for (Direct_ADAPTER_INFO& info : open_) Direct_API_Close(info.DeviceHandle);
+  open_.clear();
+  io_.reset(new QmIoRequest{});
+  io_->MsgMask = 22;
+  io_->LogStream = log_;
+  io_->OsCode = 7;
+  io_->SystemInfo.wProcessorArchitecture = plat::kProcessorArchitectureAmd64;
+  ResetRegAccessState(io_.get());
+  ASSERT_EQ(EnumerateAdapters(io_.get(), 1), 0u) << Console();
+  io_->PgTarget = kTargetEfuse;
+  io_->PgAction = 7;
+
+  JobSteps base = DefaultJobSteps();
+  base.PgParaCheck = Passes;
+  base.CheckEepromExist = Passes;
+  base.ProgramEfuse = ProgramsTheMedium;
+  g_real = DeviceJobSteps(base);
+  JobSteps measured = g_real;
+  measured.CheckDriverVersion = QM_MEASURED(CheckDriverVersion, std::uint32_t os);
+  measured.CheckDriverInstall = QM_MEASURED(CheckDriverInstall, std::uint32_t os, std::uint32_t* ok);
+  measured.GetDrvInternalVarReport = QM_MEASURED(GetDrvInternalVarReport);
+  measured.CheckFakeChip = QM_MEASURED(CheckFakeChip);
+  measured.EnterPGMode = QM_MEASURED(EnterPGMode);
+  measured.QM_ISRAM_SubmitPatchCode = QM_MEASURED(QM_ISRAM_SubmitPatchCode);
+  measured.PgParaCheck = QM_MEASURED(PgParaCheck);
+  measured.CheckEepromExist = QM_MEASURED(CheckEepromExist);
+  measured.ProgramEfuse = QM_MEASURED(ProgramEfuse);
+  measured.LeavePGMode = QM_MEASURED(LeavePGMode);
+  io_->JobOps = &measured;
+  g_costs.clear();
+
+  EXPECT_EQ(SerialPG(io_.get()), 0u);
+  EXPECT_EQ(io_->ResultCode[0], 0u);
+  std::vector<std::string> order;
+  for (const StepCost& c : g_costs) order.push_back(c.name);
+  EXPECT_EQ(order, (std::vector<std::string>{"CheckDriverVersion", "CheckDriverInstall", "GetDrvInternalVarReport",
+                                             "CheckFakeChip", "EnterPGMode", "QM_ISRAM_SubmitPatchCode", "PgParaCheck",
+                                             "CheckEepromExist", "ProgramEfuse", "LeavePGMode"}));
+  // Programming mode was entered and left through the driver, the autoload ran,
+  // and the adapter reset restarted it through the device console.
+  EXPECT_EQ(Get("pg_enters"), "1");
+  EXPECT_EQ(Get("pg_leaves"), "1");
+  EXPECT_EQ(Get("autoloads_started"), "1");
+  EXPECT_EQ(Get("resets"), "1");
+  EXPECT_EQ(io_->Adapter[0].HandleOpen, 0u);
+  std::string report = "step requests wait_ms result\n";
+  for (const StepCost& c : g_costs) {
+    char line[128];
+    std::snprintf(line, sizeof line, "%-26s %6llu %8llu %u\n", c.name.c_str(), static_cast<unsigned long long>(c.requests),
+                  static_cast<unsigned long long>(c.waitMs), c.result);
+    report += line;
+    RecordProperty(c.name + "_requests", static_cast<int>(c.requests));
+    RecordProperty(c.name + "_wait_ms", static_cast<int>(c.waitMs));
+  }
+  std::printf("%s", report.c_str());
+  g_sim = nullptr;
+}
+
+// ---- start-up with selective suspend on ------------------------------------------------
+
+class StartupSuspendTest : public DevCtlTest {
+ protected:
+  int RunTool(const std::vector<std::string>& args) {
+    const std::string tool = root_ + "/x64/Otpwriter64";
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, "QM_AC_POWER=", 12) != 0) env.emplace_back(*e);
+    env.push_back("QM_AC_POWER=online");
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> all{"Otpwriter64"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string out = root_ + "/stdout.txt";
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string ToolLog() {
+    std::ifstream in(root_ + "/x64/otptool.log", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  void SetUp() override {
+    root_ = sim_.Root();
+  }
+  std::string root_;
+};
+
+TEST_F(StartupSuspendTest, SwitchedOffRestartedEndsWith28ThenTheNextStartProceeds) {
+  ASSERT_NO_FATAL_FAILURE(Start("[adapter]\nbus = usb\nmodel = QML7320BvA\nservice = qmusb\ndrv_option = 0\n"
+                                "param_drv_option = 4\n"));
+  root_ = sim_.Root() + "/line";
+  fs::create_directories(root_ + "/x64");
+  fs::copy_file(OTPWRITER_EXE, root_ + "/x64/Otpwriter64");
+  std::ofstream(root_ + "/QmOtptoolUI.cfg", std::ios::binary) << "GUI_MODE=0\r\n";
+  // The test's own handle is let go: the tool opens the adapter itself.
+  for (Direct_ADAPTER_INFO& info : open_) Direct_API_Close(info.DeviceHandle);
+  open_.clear();
+
+  EXPECT_EQ(RunTool({"/efuse", "/w", "/log"}), 28);
+  const std::u16string svc = u"SYSTEM\\CurrentControlSet\\Services\\qmusb";
+  plat::HKEY key = nullptr;
+  ASSERT_EQ(plat::RegOpenKeyExW(plat::HKEY_LOCAL_MACHINE, svc.c_str(), &key), 0);
+  std::uint8_t b[4] = {};
+  std::uint32_t size = 4;
+  ASSERT_EQ(plat::RegQueryValueExW(key, u"DrvOption", nullptr, b, &size), 0);
+  EXPECT_EQ(b[0], 1);
+  plat::RegCloseKey(key);
+  ASSERT_EQ(plat::RegOpenKeyExW(plat::HKEY_LOCAL_MACHINE, (svc + u"\\Parameters").c_str(), &key), 0);
+  ASSERT_EQ(plat::RegQueryValueExW(key, u"DrvOption", nullptr, b, &size), 0);
+  EXPECT_EQ(b[0], 5);
+  plat::RegCloseKey(key);
+  EXPECT_EQ(Get("resets"), "1");  // restarted through the device console
+  std::string log = ToolLog();
+  EXPECT_NE(log.find("Must disable NIC selective suspend feature !!!"), std::string::npos) << log;
+
+  const int second = RunTool({"/efuse", "/w", "/log"});
+  EXPECT_NE(second, 28);
+  EXPECT_EQ(second, 0);
+  log = ToolLog();
+  EXPECT_EQ(log.find("Must disable NIC selective suspend feature"), std::string::npos) << log;
+  EXPECT_EQ(Get("pg_enters"), "1");
+  EXPECT_EQ(Get("pg_leaves"), "1");
+}
+
+}  // namespace
+}  // namespace otptest

@@ -1,0 +1,112 @@
+// The record chains of the eFuse: the walker that finds the append position
+// and existing records, the record writers, and the invalidation of records.
+//
+// A fuse bit can only be programmed from 1 to 0, so a record is never changed
+// in place: it is invalidated by turning its bytes into 0x00 (the invalid
+// command; on dual-block chips by zeroing its block-1 copy) and its replacement
+// is appended at the end of the chain. Every write is read back by the fuse
+// primitives; a record that fails is zeroed and written again at the new end of
+// the chain, up to a retry limit shared by every fuse write of the adapter's
+// job (run record `EfuseRetryCount`): the fourth failed write ends with 72.
+//
+// Areas: area 0 (the autoload chain) runs from `EfuseSkipByte` with the limit
+// `EfuseAutoloadEnd`, area 1 (the internal chain) from `InternalEfuseStart`
+// with the limit `InternalEfuseEnd`. The fuse content is untrusted: no walk
+// reads past the limit or the fuse, no write leaves the area.
+#pragma once
+
+#include <cstdint>
+
+#include "otpwriter/core/run_record.h"
+
+namespace otp {
+
+inline constexpr std::uint8_t kEfuseArea0 = 0;
+inline constexpr std::uint8_t kEfuseArea1 = 1;
+
+// The walker's answer when a fuse read failed during the walk. It is no
+// position of any fuse, so no caller can take it for "full" or "present";
+// callers turn it into 66.
+inline constexpr std::uint16_t kEfuseSeekReadFailed = 0xFFFF;
+
+// Room of the staging area a writer builds its bytes in: records need at
+// most 35 bytes with their padding, external patches up to 512.
+inline constexpr std::uint32_t kEfuseStagingSize = 512;
+
+// Error flags of the adapter's job (run record `EfuseIoErrFlags`); they end in
+// the fuse's IO-error status byte.
+inline constexpr std::uint32_t kEfuseErrPreRead = 1;
+inline constexpr std::uint32_t kEfuseErrRecovery = 2;
+inline constexpr std::uint32_t kEfuseErrRetryExceeded = 4;
+
+// Failed writes of one job that are retried; the next one ends with 72.
+inline constexpr std::uint32_t kEfuseRetryLimit = 3;
+
+// The walker. `type` is a record class (OtpDataType); the key of a record is
+// its class plus, by class: register and data length (PLA, USB, GPHY Access
+// 1), register (GPHY, UPHY 2.0, UPHY 3.0), data length (MAC, GPHY Access 2);
+// SW-defined records never match. Returns the position of the last record of
+// that key when its data equal `data` (any data when `data` is null),
+// otherwise the position of the end marker; `EfuseTotalSize` (or the last
+// match) when the area has no end marker; kEfuseSeekReadFailed when a read
+// failed. Class 2 (end of autoload) matches no record: the result is the
+// append position. The walk begins at `start` when it lies strictly inside the
+// area, else at the area's first byte.
+std::uint16_t EfuseSeekGphyUphyAndEndOfOtp(QmIoRequest* io, PgAdapter* adapter, int type, int reg,
+                                           const std::uint8_t* data, std::uint16_t length, std::uint8_t area,
+                                           std::uint16_t start);
+
+// The record writers: 0, 67 (write failed, or the adapter is gone), 68 (full),
+// 72 (retries exhausted), 76 (a failed record could not be zeroed), 86 (not
+// dword-aligned), 66 (the walk could not read the fuse), 255 (no eFuse
+// programming, bad length). `value` pairs are low byte first.
+PG_Status EfuseWritePLA(QmIoRequest* io, PgAdapter* adapter, std::uint16_t reg, std::uint16_t length,
+                        const std::uint8_t* data, std::uint8_t area);
+PG_Status EfuseWriteUSB(QmIoRequest* io, PgAdapter* adapter, std::uint16_t reg, std::uint16_t length,
+                        const std::uint8_t* data, std::uint8_t area);
+PG_Status EfuseWriteGPHY(QmIoRequest* io, PgAdapter* adapter, std::uint16_t reg, const std::uint8_t value[2]);
+PG_Status EfuseWriteUPHY20(QmIoRequest* io, PgAdapter* adapter, std::uint8_t reg, std::uint8_t data,
+                           std::uint8_t area);
+PG_Status EfuseWriteUPHY30(QmIoRequest* io, PgAdapter* adapter, std::uint8_t reg, const std::uint8_t value[2],
+                           std::uint8_t area);
+PG_Status EfuseWriteSWDef(QmIoRequest* io, PgAdapter* adapter, std::uint8_t channel, const std::uint8_t value[2]);
+
+// Appends raw chain bytes (an external patch) to area 0 with the writers' room
+// checks, write mode, zeroing and retries, and the messages given. Messages
+// are red.
+struct EfuseAppendText {
+  const char* full;       // no end marker inside the area
+  const char* full2;      // not enough room behind the end marker
+  const char* failed;     // not dword-aligned
+  const char* dataError;  // the write stopped early
+};
+PG_Status EfuseAppendChainBytes(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t* bytes,
+                                std::uint16_t length, const EfuseAppendText& text);
+
+// 0x00 over one fuse byte, up to three tries: 0, the read's code, 72.
+PG_Status EfuseWriteInvalidCmd(QmIoRequest* io, PgAdapter* adapter, std::uint16_t position);
+
+// Invalidates every area-0 record of the classes in `mask` (clear-para type
+// mask) whose register is `ClrParaRegister` (all registers with
+// `ClrParaAllRegisters`). Does nothing while `ClrParaTypeMask` is 0.
+PG_Status EfuseClearPara(QmIoRequest* io, PgAdapter* adapter, std::uint32_t mask);
+// Invalidates the area-0 USB records that lie wholly within [first, last].
+PG_Status EfuseClearParaFromRegToReg(QmIoRequest* io, PgAdapter* adapter, std::uint32_t first,
+                                     std::uint32_t last);
+
+// Walks area 0 in byte mode and writes nothing: 0, 81 on dword-only chips, 66.
+PG_Status EfuseReplaceByteData(QmIoRequest* io, PgAdapter* adapter);
+
+// Dword-only chips: start and length multiples of 4 (else 86); the padding
+// bytes of a record are 0x00 or unknown headers (else 88; 66 read failed).
+PG_Status CheckEfuseAlign(QmIoRequest* io, PgAdapter* adapter, std::uint32_t start, std::uint32_t length);
+PG_Status CheckEfusePaddingData(QmIoRequest* io, PgAdapter* adapter, std::uint32_t position, std::uint32_t count);
+
+// Turns `count` bytes at `position` into invalid commands: zero dwords on
+// dword-only chips (at the block-1 copy on dual-block chips), else
+// EfuseWriteInvalidCmd byte by byte. 0 or the first failing write's code, and
+// *failedAt its position.
+PG_Status EfuseInvalidateRun(QmIoRequest* io, PgAdapter* adapter, std::uint32_t position, std::uint32_t count,
+                             std::uint32_t* failedAt);
+
+}  // namespace otp

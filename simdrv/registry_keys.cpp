@@ -1,0 +1,135 @@
+#include "simdrv/registry_keys.h"
+
+#include <cstdio>
+#include <set>
+
+#include "platform/registry.h"
+#include "platform/utf16.h"
+#include "simdrv/device.h"
+#include "simdrv/util.h"
+
+namespace simdrv {
+namespace {
+
+constexpr const char16_t* kClassRoot = u"SYSTEM\\CurrentControlSet\\Control\\Class\\";
+constexpr const char16_t* kServicesRoot = u"SYSTEM\\CurrentControlSet\\Services\\";
+
+std::string DefaultComponentId(const Device& d) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "usb\\vid_%04x&pid_%04x&rev_%04x", d.chip.vendorId, d.chip.deviceId,
+                d.chip.bcdDevice);
+  return buf;
+}
+
+long SetString(plat::HKEY key, const char16_t* name, const std::string& value) {
+  std::u16string w = plat::Utf8ToUtf16(value);
+  w.push_back(0);
+  return plat::RegSetValueExW(key, name, plat::REG_SZ, reinterpret_cast<const std::uint8_t*>(w.data()),
+                              static_cast<std::uint32_t>(w.size() * 2));
+}
+
+long SetDword(plat::HKEY key, const char16_t* name, std::uint32_t value) {
+  std::uint8_t b[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                       static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+  return plat::RegSetValueExW(key, name, plat::REG_DWORD, b, 4);
+}
+
+// "none" clears the value; false for a bad number.
+bool ParseOptionalNumber(const std::string& value, std::optional<std::uint32_t>* out) {
+  if (Lower(value) == "none") {
+    out->reset();
+    return true;
+  }
+  auto v = ParseNumber(value, 0xFFFFFFFFu);
+  if (!v) return false;
+  *out = static_cast<std::uint32_t>(*v);
+  return true;
+}
+
+std::string OptionalText(const std::optional<std::uint32_t>& v) {
+  return v ? std::to_string(*v) : std::string("none");
+}
+
+}  // namespace
+
+std::optional<bool> ApplyRegistryKey(Device& d, const std::string& key, const std::string& value, std::string* error) {
+  RegistryKeys& r = d.chip.regkeys;
+  if (key == "component_id") {
+    r.componentId = value;
+    return true;
+  }
+  if (key == "selective_suspend") {
+    if (Lower(value) == "none") r.selectiveSuspend.reset();
+    else r.selectiveSuspend = value;
+    return true;
+  }
+  std::optional<std::uint32_t> RegistryKeys::*field = nullptr;
+  if (key == "drv_option") field = &RegistryKeys::drvOption;
+  else if (key == "drv_mode") field = &RegistryKeys::drvMode;
+  else if (key == "param_drv_option") field = &RegistryKeys::paramDrvOption;
+  if (!field) return std::nullopt;
+  if (!ParseOptionalNumber(value, &(r.*field))) {
+    *error = key + ": expected a number or none";
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::string> GetRegistryKey(const Device& d, const std::string& key) {
+  const RegistryKeys& r = d.chip.regkeys;
+  if (key == "component_id") return r.componentId.value_or(DefaultComponentId(d));
+  if (key == "selective_suspend") return r.selectiveSuspend.value_or("none");
+  if (key == "drv_option") return OptionalText(r.drvOption);
+  if (key == "drv_mode") return OptionalText(r.drvMode);
+  if (key == "param_drv_option") return OptionalText(r.paramDrvOption);
+  return std::nullopt;
+}
+
+bool PublishRegistryKeys(const std::vector<std::unique_ptr<Device>>& devices, std::string* error) {
+  std::set<std::string> services;
+  for (const auto& dp : devices) {
+    const Device& d = *dp;
+    if (!d.usb()) continue;
+    const RegistryKeys& r = d.chip.regkeys;
+    plat::HKEY key = nullptr;
+    std::u16string path = std::u16string(kClassRoot) + plat::Utf8ToUtf16(d.driverKey);
+    if (long rc = plat::RegCreateKeyExW(plat::HKEY_LOCAL_MACHINE, path.c_str(), &key)) {
+      *error = "registry: cannot create the class key of adapter " + std::to_string(d.index) + " (" +
+               std::to_string(rc) + ")";
+      return false;
+    }
+    long rc = SetString(key, u"ComponentId", r.componentId.value_or(DefaultComponentId(d)));
+    if (!rc) rc = SetString(key, u"DriverDesc", d.description);
+    if (!rc && r.selectiveSuspend) rc = SetString(key, u"*SelectiveSuspend", *r.selectiveSuspend);
+    plat::RegCloseKey(key);
+    if (rc) {
+      *error = "registry: cannot write the class values of adapter " + std::to_string(d.index);
+      return false;
+    }
+    if (d.service.empty() || !services.insert(Lower(d.service)).second) continue;
+    path = std::u16string(kServicesRoot) + plat::Utf8ToUtf16(d.service);
+    if (plat::RegCreateKeyExW(plat::HKEY_LOCAL_MACHINE, path.c_str(), &key)) {
+      *error = "registry: cannot create the service key " + d.service;
+      return false;
+    }
+    rc = 0;
+    if (r.drvOption) rc = SetDword(key, u"DrvOption", *r.drvOption);
+    if (!rc && r.drvMode) rc = SetDword(key, u"DrvMode", *r.drvMode);
+    if (!rc && r.paramDrvOption) {
+      plat::HKEY params = nullptr;
+      rc = plat::RegCreateKeyExW(key, u"Parameters", &params);
+      if (!rc) {
+        rc = SetDword(params, u"DrvOption", *r.paramDrvOption);
+        plat::RegCloseKey(params);
+      }
+    }
+    plat::RegCloseKey(key);
+    if (rc) {
+      *error = "registry: cannot write the service values of " + d.service;
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace simdrv
