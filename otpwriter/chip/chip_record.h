@@ -154,6 +154,9 @@ struct ChipCapabilities {
 // job does not use. Kept as text in the record so that every worker's copy
 // carries its own names.
 inline constexpr std::size_t kChipFileNameSize = 24;
+// The firmware name holds the longest name that the "/dashfw" check accepts
+// (25 characters) and its terminator.
+inline constexpr std::size_t kFirmwareNameSize = 26;
 struct ChipFileNames {
   char CfgFile[kChipFileNameSize];
   char BakFile[kChipFileNameSize];
@@ -164,7 +167,7 @@ struct ChipFileNames {
   char NodeIdBakFile[kChipFileNameSize];
   char EfuseExtPatchFile[kChipFileNameSize];
   char EepromExtPatchFile[kChipFileNameSize];
-  char16_t DashFwFile[kChipFileNameSize];
+  char16_t DashFwFile[kFirmwareNameSize];
 };
 
 }  // namespace otp

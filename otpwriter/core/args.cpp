@@ -348,11 +348,11 @@ PG_Status LanCfg(ArgCursor& c, QmIoRequest* io) {
   return E_PG_SUCCESS;
 }
 
-// The EEPROM image holds 512 bytes, and the EEPROM layout keeps its ID code in
-// the first word and its status and write counter in the last three bytes: a
-// user size must be whole words from the smallest EEPROM (128 bytes) up to the
-// image.
-constexpr std::uint32_t kMinEepromSize = 128;
+// The EEPROM image and the 8-bit word index of the access engine reach 512
+// bytes. The layout needs 14 bytes at least: the ID word and the node ID before
+// the record chain (8 bytes) and the six bytes at the end that hold the status
+// byte and the write counter.
+constexpr std::uint32_t kMinEepromSize = 14;
 
 PG_Status EepSize(ArgCursor& c, QmIoRequest* io) {
   char16_t* text = c.Next();
@@ -360,7 +360,7 @@ PG_Status EepSize(ArgCursor& c, QmIoRequest* io) {
   WStrToUpper(text);
   bool valid = false;
   std::uint32_t size = WHexStrToInt(text, &valid);
-  if (!valid || size < kMinEepromSize || size > kEepromImageSize || size % 2 != 0) return E_PG_FORMAT_MISMATCH;
+  if (!valid || size < kMinEepromSize || size > kEepromImageSize) return E_PG_FORMAT_MISMATCH;
   io->EepromUserSize = size;
   io->EepromType = 5;
   io->EepromTypeGiven = 1;

@@ -38,6 +38,17 @@ bool Is(std::uint16_t mapped, std::uint32_t reg) { return mapped != 0 && mapped 
 
 int Nic(const PgAdapter* adapter) { return adapter ? static_cast<int>(adapter->NicNumber) : 0; }
 
+// A map holds the fuse from the chain start up to where area 1 begins: area 0
+// and the status and counter bytes behind it, as the dump writes them. The walk
+// itself stops earlier, at the end of area 0.
+std::size_t MapEnd(const FuseGeometry& g) {
+  const std::uint8_t v = g.HwSuppOtpVer;
+  if (v <= 2) return 192;
+  if (v == 3) return g.HwSuppInternalEfuseVer == 4 ? 384 : 464;
+  if (v <= 5) return 1296;
+  return 208;
+}
+
 // Hexadecimal numbers separated by white space, read as "%X" reads them: an
 // optional 0x, then digits. Values saturate so that no text overflows.
 class NumberReader {
@@ -185,8 +196,9 @@ PG_Status GetInfoFromMap(QmIoRequest* io, PgAdapter* adapter) {
   if (PG_Status s = SetPatchTableFromExtPatchFile(io, adapter, kMediumEfuse)) return leave(s);
   const std::size_t start = io->Fuse.EfuseSkipByte;
   const std::size_t areaEnd = std::min<std::size_t>(io->Fuse.EfuseAutoloadEnd, kEfuseImageSize);
-  if (start < areaEnd) {
-    if (PG_Status s = ReadBytes(io, reader, io->EfuseImage, io->EfuseImageCopy, start, areaEnd - start))
+  const std::size_t mapEnd = std::min<std::size_t>(MapEnd(io->Fuse), kEfuseImageSize);
+  if (start < mapEnd) {
+    if (PG_Status s = ReadBytes(io, reader, io->EfuseImage, io->EfuseImageCopy, start, mapEnd - start))
       return leave(s);
   }
 

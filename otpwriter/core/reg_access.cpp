@@ -47,10 +47,12 @@ void DumpBytes(const QmIoRequest* io, const std::uint8_t* bytes, std::uint32_t n
   for (std::uint32_t i = 0; i < n; i += 16) {
     std::size_t k = 0;
     if (i != 0) line[k++] = '\n';
-    for (std::uint32_t j = i; j < i + 16 && j < n; ++j) {
+    const std::uint32_t count = std::min<std::uint32_t>(16, n - i);
+    for (std::uint32_t j = 0; j < count; ++j) {
+      const std::uint8_t b = bytes[i + j];
       line[k++] = ' ';
-      line[k++] = kHex[bytes[j] >> 4];
-      line[k++] = kHex[bytes[j] & 0x0F];
+      line[k++] = kHex[b >> 4];
+      line[k++] = kHex[b & 0x0F];
     }
     line[k] = '\0';
     Say(io, kMsgAlways, "%s", line);
@@ -174,22 +176,41 @@ int DirectWriteBuffer(QmIoRequest* io, PgAdapter* adapter, std::uint8_t type, st
   return ok;
 }
 
+int DirectWriteValue(QmIoRequest* io, PgAdapter* adapter, std::uint8_t type, std::uint16_t address,
+                     std::uint16_t width, std::uint32_t value) {
+  if (width == 0 || width > 4) return 0;
+  std::uint8_t bytes[4];
+  for (std::uint16_t i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+  return DirectWriteBuffer(io, adapter, type, address, bytes, width);
+}
+
 int DirectWriteUchar(QmIoRequest* io, PgAdapter* adapter, std::uint8_t type, std::uint16_t address,
                      std::uint8_t value) {
-  return DirectWriteBuffer(io, adapter, type, address, &value, 1);
+  return DirectWriteValue(io, adapter, type, address, 1, value);
 }
 
 int DirectWriteUshort(QmIoRequest* io, PgAdapter* adapter, std::uint8_t type, std::uint16_t address,
                       std::uint16_t value) {
-  const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)};
-  return DirectWriteBuffer(io, adapter, type, address, bytes, 2);
+  return DirectWriteValue(io, adapter, type, address, 2, value);
 }
 
 int DirectWriteUlong(QmIoRequest* io, PgAdapter* adapter, std::uint8_t type, std::uint16_t address,
                      std::uint32_t value) {
-  const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-                                 static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
-  return DirectWriteBuffer(io, adapter, type, address, bytes, 4);
+  return DirectWriteValue(io, adapter, type, address, 4, value);
+}
+
+int DirectReadValue(QmIoRequest* io, PgAdapter* adapter, std::uint8_t type, std::uint16_t address,
+                    std::uint16_t width, std::uint32_t* value) {
+  if (width == 0 || width > 4 || !value) return 0;
+  std::uint8_t b[4] = {0, 0, 0, 0};
+  if (!DirectRead(io, adapter, type, address, b, width)) {
+    NoteAccessFailure(io, adapter);
+    return 0;
+  }
+  std::uint32_t v = 0;
+  for (std::uint16_t i = 0; i < width; ++i) v |= static_cast<std::uint32_t>(b[i]) << (8 * i);
+  *value = v;
+  return 1;
 }
 
 int CheckHwRetry(QmIoRequest* io, PgAdapter* adapter) {
@@ -238,24 +259,14 @@ namespace {
 
 // Two bytes at a PLA register (type 1); a failure runs the presence check.
 bool ReadPlaWord(QmIoRequest* io, PgAdapter* adapter, std::uint16_t address, std::uint16_t* value) {
-  std::uint8_t b[2] = {0, 0};
-  if (!DirectRead(io, adapter, kAccessPla, address, b, 2)) {
-    NoteAccessFailure(io, adapter);
-    return false;
-  }
-  *value = static_cast<std::uint16_t>(b[0] | b[1] << 8);
+  std::uint32_t v = 0;
+  if (!DirectReadValue(io, adapter, kAccessPla, address, 2, &v)) return false;
+  *value = static_cast<std::uint16_t>(v);
   return true;
 }
 
 bool ReadPlaDword(QmIoRequest* io, PgAdapter* adapter, std::uint16_t address, std::uint32_t* value) {
-  std::uint8_t b[4] = {0, 0, 0, 0};
-  if (!DirectRead(io, adapter, kAccessPla, address, b, 4)) {
-    NoteAccessFailure(io, adapter);
-    return false;
-  }
-  *value = static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
-           static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
-  return true;
+  return DirectReadValue(io, adapter, kAccessPla, address, 4, value) != 0;
 }
 
 }  // namespace

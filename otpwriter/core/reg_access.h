@@ -51,6 +51,13 @@ int DirectWriteUlong(QmIoRequest* io, PgAdapter* adapter, std::uint8_t type, std
                      std::uint32_t value);
 int DirectWriteBuffer(QmIoRequest* io, PgAdapter* adapter, std::uint8_t type, std::uint16_t address,
                       const std::uint8_t* data, std::uint16_t length);
+// The low `width` bytes (1 to 4) of `value`, little-endian; as the writers.
+int DirectWriteValue(QmIoRequest* io, PgAdapter* adapter, std::uint8_t type, std::uint16_t address,
+                     std::uint16_t width, std::uint32_t value);
+// A register of 1 to 4 bytes read as a little-endian value. A failure runs the
+// presence check and leaves *value as it was. 1/0.
+int DirectReadValue(QmIoRequest* io, PgAdapter* adapter, std::uint8_t type, std::uint16_t address,
+                    std::uint16_t width, std::uint32_t* value);
 
 // Presence check after a failed access: 1 adapter present, 0 lost.
 int CheckHwRetry(QmIoRequest* io, PgAdapter* adapter);

@@ -7,10 +7,6 @@
 namespace otp {
 namespace {
 
-void PrintResultLineIfLogging(QmIoRequest* io, PG_Status code) {
-  if (io->LogResults) ShowPgResult(code, io->LogStream);
-}
-
 // ---- defaults: a driver that reports no USB adapter ---------------------------
 
 constexpr int kDiscoveryAttempts = 20;
@@ -60,17 +56,6 @@ const RunSteps kDefaultSteps = {
     NotAvailable,       RunOtherCommand,  NoAdapterToRun,   NoAdapterToRun,
 };
 
-// Discovery without identification failed: messages, result line, adapters closed.
-PG_Status AdapterInfoFailed(QmIoRequest* io, const RunSteps& steps, PG_Status code) {
-  SetConsoleColor(kColorError);
-  PrintMsg(io, kMsgNormal, "Get Adapter Info Failed!!!\n");
-  SetConsoleColor(kColorNormal);
-  PrintMsgToLog(io, kMsgNormal, io->LogStream, "Get Adapter Info Failed!!!\n\n");
-  PrintResultLineIfLogging(io, code);
-  CloseAllAdapters(io, steps);
-  return code;
-}
-
 void RestartAdapter(QmIoRequest* io, const RunSteps& steps, std::uint32_t index) {
   PrintMsg(io, kMsgNormal, "#%d Disable/Enable Nic\n", index);
   PrintMsgToLog(io, kMsgNormal, io->LogStream, "#%d Disable/Enable Nic\n", index);
@@ -80,6 +65,20 @@ void RestartAdapter(QmIoRequest* io, const RunSteps& steps, std::uint32_t index)
 }  // namespace
 
 const RunSteps& DefaultRunSteps() { return kDefaultSteps; }
+
+void PrintResultLineIfLogging(QmIoRequest* io, PG_Status code) {
+  if (io->LogResults) ShowPgResult(code, io->LogStream);
+}
+
+PG_Status AdapterInfoFailed(QmIoRequest* io, const RunSteps& steps, PG_Status code) {
+  SetConsoleColor(kColorError);
+  PrintMsg(io, kMsgNormal, "Get Adapter Info Failed!!!\n");
+  SetConsoleColor(kColorNormal);
+  PrintMsgToLog(io, kMsgNormal, io->LogStream, "Get Adapter Info Failed!!!\n\n");
+  PrintResultLineIfLogging(io, code);
+  CloseAllAdapters(io, steps);
+  return code;
+}
 
 void CloseAllAdapters(QmIoRequest* io, const RunSteps& steps) {
   for (std::uint32_t i = 0; i < io->NicCount && i < kMaxAdapters; ++i) steps.CloseAdapter(io, &io->Adapter[i]);

@@ -51,6 +51,13 @@ PG_Status RunOtherCommand(QmIoRequest* io, const RunSteps& steps);
 // Closes every adapter found (0 to NicCount - 1).
 void CloseAllAdapters(QmIoRequest* io, const RunSteps& steps);
 
+// The line of `code` on the console and in the log, when "/log" was given.
+void PrintResultLineIfLogging(QmIoRequest* io, PG_Status code);
+
+// Discovery without identification failed: its messages, the result line and
+// every adapter found closed. Returns `code`.
+PG_Status AdapterInfoFailed(QmIoRequest* io, const RunSteps& steps, PG_Status code);
+
 }  // namespace otp
 
 namespace otp {

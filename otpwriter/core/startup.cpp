@@ -5,6 +5,7 @@
 #include <string>
 
 #include "otpwriter/core/args.h"
+#include "otpwriter/core/hex_text.h"
 #include "otpwriter/core/print.h"
 #include "otpwriter/core/text_util.h"
 #include "platform/filelock.h"
@@ -61,10 +62,6 @@ void PrintError(QmIoRequest* io, std::uint32_t mask, const char* text) {
   PrintMsg(io, mask, "%s", text);
   SetConsoleColor(kColorNormal);
   PrintMsgToLog(io, mask, io->LogStream, "%s", text);
-}
-
-void PrintResultLineIfLogging(QmIoRequest* io, PG_Status code) {
-  if (io->LogResults) ShowPgResult(code, io->LogStream);
 }
 
 void PrintBanner(QmIoRequest* io) {
@@ -174,25 +171,13 @@ namespace {
 constexpr int kUiLineSize = 160;  // 159 characters and the terminator
 constexpr int kMaxLeadingBlanks = 20;
 
-int HexValue(char ch) {
-  if (ch >= '0' && ch <= '9') return ch - '0';
-  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-  return -1;
-}
-
 // The value of a GUI_DBG_LEV token: two hexadecimal digits, or one followed by
 // the newline. False for anything else.
 bool ReadDebugLevel(const char* token, std::uint32_t& level) {
-  char digits[2] = {token[0], token[1]};
-  if (HexValue(token[0]) >= 0 && token[1] == '\n') {
-    digits[0] = '0';
-    digits[1] = token[0];
-  }
-  int hi = HexValue(digits[0]);
-  int lo = hi >= 0 ? HexValue(digits[1]) : -1;
-  if (hi < 0 || lo < 0) return false;
-  level = static_cast<std::uint32_t>(hi * 16 + lo);
+  const char padded[2] = {'0', token[0]};
+  const int value = (token[0] != '\0' && token[1] == '\n') ? AsciiHexToByte(padded) : AsciiHexToByte(token);
+  if (value < 0) return false;
+  level = static_cast<std::uint32_t>(value);
   return true;
 }
 
@@ -355,7 +340,13 @@ int OtpwriterMain(int argc, char16_t** argv, const RunSteps& steps) {
     SetConsoleColor(kColorNormal);
     PrintMsgToLog(io, kMsgNormal, io->LogStream, "Parse arguments Failed!\n");
     PrintMsgToLog(io, kMsgNormal, io->LogStream, "Please refer to the help message!\n");
-    if (AnyArgumentIsLog(argc, argv)) ShowPgResult(s, io->LogStream);
+    // The parse may have stopped before it reached "/log". The front end reads
+    // the outcome only from the result lines, and a log without one counts as a
+    // pass there, so "/log" anywhere on the command line gets them.
+    if (AnyArgumentIsLog(argc, argv)) {
+      ShowPgResult(s, io->LogStream);
+      io->LogResults = 1;
+    }
     return ExitRun(io, s, range, savedFolder);
   }
 
@@ -411,12 +402,7 @@ int OtpwriterMain(int argc, char16_t** argv, const RunSteps& steps) {
   io->NicCount = 0;
   if (!io->GuiMode && io->ChkSelectiveSuspend != 0) {
     if (PG_Status s = steps.EnumerateAdapters(io, 0)) {
-      SetConsoleColor(kColorError);
-      PrintMsg(io, kMsgNormal, "Get Adapter Info Failed!!!\n");
-      SetConsoleColor(kColorNormal);
-      PrintMsgToLog(io, kMsgNormal, io->LogStream, "Get Adapter Info Failed!!!\n\n");
-      PrintResultLineIfLogging(io, s);
-      CloseAllAdapters(io, steps);
+      AdapterInfoFailed(io, steps, s);
       io->NicCount = 0;
       return ExitRun(io, s, range, savedFolder);
     }

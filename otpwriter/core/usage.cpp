@@ -51,9 +51,9 @@ constexpr UsageLine kPage1[] = {
     {"  /# NICNumber\n"}, {"   --- Select one of Multi_NIC\n"},
     {"       Example: %S /# 1 /efuse /w\n", Arg::ExeName}, {"\n"},
     {"  /nodeid HexNODEID\n"}, {"   --- Write EEPROM or EFuse NODEID\n"},
-    {"       Example: %S /nodeid 00E04C680001\n", Arg::ExeName}, {"\n"},
+    {"       Example: %S /nodeid 02514D680001\n", Arg::ExeName}, {"\n"},
     {"  /vidpid HexVID HexPID\n"}, {"   --- Write EEPROM or EFuse VID and PID\n"},
-    {"       Example: %S /vidpid 0BDA 8153\n", Arg::ExeName}, {"\n"},
+    {"       Example: %S /vidpid 3F1D 7385\n", Arg::ExeName}, {"\n"},
 };
 
 constexpr UsageLine kPage2[] = {
@@ -75,11 +75,11 @@ constexpr UsageLine kPage3[] = {
     {"  /b\n"}, {"   --- Dump Efuse/EEPROM/FLASH content to bin file\n"}, {"\n"},
     {"  /cfgname\n"}, {"   --- Dump configuration file name\n"}, {"\n"},
     {"  /barmac HexMACID\n"}, {"   --- Write EEPROM or EFuse MAC address\n"},
-    {"       Example: %S /barmac 00E04C680001\n", Arg::ExeName}, {"\n"},
+    {"       Example: %S /barmac 02514D680001\n", Arg::ExeName}, {"\n"},
     {"  /mapmac\n"}, {"   --- Write MAC address from map file\n"}, {"\n"},
     {"  /fmac\n"}, {"   --- Write MAC address from txt file\n"}, {"\n"},
     {"  /cpcfg CfgFileName\n"}, {"   --- Compare CfgFile with EEPROM/Efuse Content\n"},
-    {"       Example: %S /efuse /cpcfg EF8153.bak\n", Arg::ExeName}, {"\n"},
+    {"       Example: %S /efuse /cpcfg EF7320BvB.bak\n", Arg::ExeName}, {"\n"},
     {"  /efcpeep\n"}, {"   --- Compare Efuse and EEPROM Content\n"}, {"\n"},
     {"  /effreep\n"}, {"   --- Write Efuse from EEPROM\n"}, {"\n"},
     {"  /eepfref\n"}, {"   --- Write EEPROM from Efuse\n"}, {"\n"},

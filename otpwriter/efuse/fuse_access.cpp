@@ -24,25 +24,11 @@ std::uint8_t AccessVer(const QmIoRequest* io) { return io->Fuse.EfuseAccessVer; 
 // Register accesses of the fuse: PLA space, type 1; a failure runs the presence
 // check (and sets the latch when the adapter is gone).
 bool ReadReg(QmIoRequest* io, PgAdapter* adapter, std::uint16_t address, std::uint16_t width, std::uint32_t* value) {
-  std::uint8_t b[4] = {0, 0, 0, 0};
-  if (!DirectRead(io, adapter, kAccessPla, address, b, width)) {
-    NoteAccessFailure(io, adapter);
-    return false;
-  }
-  std::uint32_t v = 0;
-  for (std::uint16_t i = 0; i < width; ++i) v |= static_cast<std::uint32_t>(b[i]) << (8 * i);
-  *value = v;
-  return true;
+  return DirectReadValue(io, adapter, kAccessPla, address, width, value) != 0;
 }
 
 bool WriteReg(QmIoRequest* io, PgAdapter* adapter, std::uint16_t address, std::uint16_t width, std::uint32_t value) {
-  std::uint8_t b[4];
-  for (std::uint16_t i = 0; i < 4; ++i) b[i] = static_cast<std::uint8_t>(value >> (8 * i));
-  if (!DirectWrite(io, adapter, kAccessPla, address, b, width)) {
-    NoteAccessFailure(io, adapter);
-    return false;
-  }
-  return true;
+  return DirectWriteValue(io, adapter, kAccessPla, address, width, value) != 0;
 }
 
 enum class Wait { kClear, kTimedOut, kAccessFailed };

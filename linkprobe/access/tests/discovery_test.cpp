@@ -51,7 +51,7 @@ class DiscoveryTest : public FakeAdapters {
     NetClassDevice d;
     d.friendlyName = friendly;
     d.location = location;
-    d.instanceId = u"USB\\VID_0BDA&PID_8156\\000001";
+    d.instanceId = u"USB\\VID_3F1D&PID_7385\\000001";
     d.service = u"qmnetusb";
     d.driverKey = u"{4d36e972-e325-11ce-bfc1-08002be10318}\\0007";
     return d;
@@ -316,7 +316,7 @@ TEST_F(DiscoveryTest, OperatingSystemVersionBranches) {
   // Below 6.1 the ID comes from the matching device; one that does not fit is passed over.
   plat::testing::SetOsVersion({6, 0});
   EXPECT_EQ(Direct_GetFullPnpId2CoFriName(&usb), 1);
-  EXPECT_EQ(std::u16string(usb.PnpInstanceId), u"USB\\VID_0BDA&PID_8156\\000001");
+  EXPECT_EQ(std::u16string(usb.PnpInstanceId), u"USB\\VID_3F1D&PID_7385\\000001");
   EXPECT_EQ(usb.PnpInstanceId[199], u'\0');
   std::strcpy(usb.AdapterName, "Nobody\n");
   EXPECT_EQ(Direct_GetFullPnpId2CoFriName(&usb), 0);
@@ -351,7 +351,7 @@ FakeReply V1Answer(const FakeRequest& r) {
   std::strcpy(info.AdapterName, kAdapterName);
   const std::uint8_t mac[6] = {0x00, 0xE0, 0x4C, 0x68, 0x00, 0x01};
   std::memcpy(info.MacAddress, mac, 6);
-  info.PciDeviceId = 0x8156;
+  info.PciDeviceId = 0x7385;
   info.DeviceHandle = reinterpret_cast<HANDLE>(0x1234);
   info.DevicePath[0] = u'#';
   std::memcpy(reply.answer.data(), &info, sizeof info);
@@ -372,7 +372,7 @@ TEST_F(DiscoveryTest, AdapterInfoVersion1CompletesTheRecord) {
   EXPECT_EQ(usb.DeviceHandle, h);
   EXPECT_EQ(std::u16string(usb.DevicePath), path);
   EXPECT_EQ(usb.BusType, qmdrv::kBusUsb);
-  EXPECT_EQ(usb.PciDeviceId, 0x8156);
+  EXPECT_EQ(usb.PciDeviceId, 0x7385);
   EXPECT_EQ(usb.MacAddress[2], 0x4C);
   EXPECT_EQ(usb.Location.Usb.Port, 3);
   EXPECT_EQ(usb.Location.Usb.Hub, 2);

@@ -3,6 +3,7 @@
 // and failing or vanishing devices.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -19,15 +20,70 @@ using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStdout;
 using plat::testing::SimHarness;
 
+// Three USB adapters on two hubs with the register, PHY and link values these
+// tests look for. Kept here rather than in benches/demo.bench, which grows with
+// the demonstration run.
+const char kUsbBench[] = R"(
+[adapter]
+bus = usb
+mac = 02:51:4D:10:00:01
+pci_device_id = 0x7385
+bcd_device = 0x3000
+bcd_usb = 0x0300
+hub = 2
+port = 3
+driver_version = 0xA0001
+link = up
+link_speed = 1000
+rx_octets = 1048576
+tx_octets = 524288
+# version register and a few identity registers
+pla.E610 = 0x5C300000
+pla.E612:2 = 0x1234
+usb.D800 = 0x00000001
+phy.0.2 = 0x001C
+phy.0.3 = 0xC916
+
+[adapter]
+bus = usb
+mac = 02:51:4D:10:00:02
+pci_device_id = 0x7385
+bcd_device = 0x3000
+bcd_usb = 0x0300
+hub = 2
+port = 4
+link = down
+pla.E610 = 0x5C300000
+
+[adapter]
+bus = usb
+mac = 02:51:4D:10:00:03
+pci_device_id = 0x7384
+bcd_device = 0x2000
+bcd_usb = 0x0210
+hub = 3
+port = 1
+link_speed = 100
+pla.E610 = 0x4C000000
+
+[netdevice]
+friendly = Contoso Gigabit Network Connection
+desc = Contoso Gigabit Network Connection
+instance = PCI\VEN_C0DE&DEV_1000&SUBSYS_1000C0DE&REV_01\3&2A9F0C11&0&FE
+location = PCI bus 0, device 31, function 6
+service = e1dexpress
+driver = {4d36e972-e325-11ce-bfc1-08002be10318}\0000
+)";
+
 const char kPcieBench[] = R"(
 [adapter]
 bus = pcie
 mac = 02:51:4D:AA:00:01
-pci_device_id = 0x8168
+pci_device_id = 0x7368
 io_base = 0xD000
 mac.00E0 = 0xAABBCCDD
 ocp.A436 = 0x1357
-pci.00 = 0x816810EC
+pci.00 = 0x73683F1D
 
 [adapter]
 bus = usb
@@ -82,8 +138,20 @@ class EndToEnd : public ::testing::Test {
   int count_ = 0;
 };
 
-TEST_F(EndToEnd, DemoBenchDiscoveryAndAdapterInformation) {
+// The demonstration bench starts, and discovery, open, the diagnostic mode and
+// version-2 information work on each of its adapters.
+TEST_F(EndToEnd, DemoBenchAdaptersOpenAndDescribeThemselves) {
   ASSERT_NO_FATAL_FAILURE(Start("demo.bench"));
+  ASSERT_NO_FATAL_FAILURE(OpenAll(3));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(Adapter(i)->BusType, 2) << i;
+    EXPECT_EQ(Get(i, "diag"), "ok 1") << i;
+    EXPECT_NE(list_[i].ServiceName[0], 0) << i;
+  }
+}
+
+TEST_F(EndToEnd, UsbBenchDiscoveryAndAdapterInformation) {
+  ASSERT_NO_FATAL_FAILURE(StartText(kUsbBench));
   ASSERT_NO_FATAL_FAILURE(OpenAll(3));
   Direct_ADAPTER_INFO* a = Adapter(0);
   EXPECT_EQ(Narrow(a->DevicePath).rfind("\\\\.\\\\QuelMarUsbCard{", 0), 0u) << Narrow(a->DevicePath);
@@ -139,14 +207,45 @@ TEST_F(EndToEnd, DemoBenchDiscoveryAndAdapterInformation) {
 
 TEST_F(EndToEnd, SeventeenAdaptersListSixteen) {
   ASSERT_NO_FATAL_FAILURE(Start("seventeen.bench"));
-  auto plain = std::make_unique<Direct_ADAPTER_INFO[]>(16);
+  const std::vector<std::string> objects = sim_.DeviceNames();
+  ASSERT_EQ(objects.size(), 17u);
+  // One record more than the list holds, to show that discovery stops at 16;
+  // every record starts as a pattern that discovery may change only in the
+  // path and bus type of the entries it fills.
+  constexpr unsigned char kPattern = 0xA5;
+  auto plain = std::make_unique<Direct_ADAPTER_INFO[]>(17);
+  std::memset(plain.get(), kPattern, 17 * sizeof(Direct_ADAPTER_INFO));
   int count = 0;
   EXPECT_EQ(Direct_API_GetIODeviceObject(plain.get(), &count), 1);
   EXPECT_EQ(count, 16);
+
+  // The listing is in name order: the first 16 objects are listed, the 17th not.
+  for (int i = 0; i < 16; ++i) {
+    const Direct_ADAPTER_INFO& e = plain[i];
+    EXPECT_EQ(Narrow(e.DevicePath), "\\\\.\\\\" + objects[i]) << i;
+    EXPECT_EQ(e.BusType, 2) << i;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&e);
+    const std::size_t pathEnd = offsetof(Direct_ADAPTER_INFO, DevicePath) +
+                                (Narrow(e.DevicePath).size() + 1) * sizeof(char16_t);
+    for (std::size_t b = 0; b < sizeof e; ++b) {
+      const bool written = (b >= offsetof(Direct_ADAPTER_INFO, DevicePath) && b < pathEnd) ||
+                           (b >= offsetof(Direct_ADAPTER_INFO, BusType) &&
+                            b < offsetof(Direct_ADAPTER_INFO, BusType) + sizeof e.BusType);
+      if (!written) {
+        ASSERT_EQ(bytes[b], kPattern) << "entry " << i << " byte " << b;
+      }
+    }
+    HANDLE h = Direct_API_Open(e.DevicePath);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE) << i;
+    Direct_API_Close(h);
+  }
+  const auto* last = reinterpret_cast<const unsigned char*>(&plain[16]);
+  for (std::size_t b = 0; b < sizeof(Direct_ADAPTER_INFO); ++b) ASSERT_EQ(last[b], kPattern) << "byte " << b;
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(Narrow(plain[i].DevicePath).find(objects[16]), std::string::npos);
 }
 
 TEST_F(EndToEnd, RegisterBlocksInBothSpacesWithByteEnables) {
-  ASSERT_NO_FATAL_FAILURE(Start("demo.bench"));
+  ASSERT_NO_FATAL_FAILURE(StartText(kUsbBench));
   ASSERT_NO_FATAL_FAILURE(OpenAll(3));
   Direct_ADAPTER_INFO* a = Adapter(0);
   const std::uint8_t two[2] = {0xAB, 0xCD};
@@ -185,7 +284,7 @@ TEST_F(EndToEnd, RegisterBlocksInBothSpacesWithByteEnables) {
 }
 
 TEST_F(EndToEnd, PhyOcpAndUsbIo) {
-  ASSERT_NO_FATAL_FAILURE(Start("demo.bench"));
+  ASSERT_NO_FATAL_FAILURE(StartText(kUsbBench));
   ASSERT_NO_FATAL_FAILURE(OpenAll(3));
   Direct_ADAPTER_INFO* a = Adapter(0);
   EXPECT_EQ(Direct_ReadPhyUshort(a, 2), 0x001C);
@@ -240,8 +339,8 @@ TEST_F(EndToEnd, PcieRegistersConfigurationSpaceAndOcp) {
 
   std::uint8_t config[256] = {};
   ASSERT_EQ(Direct_GetPciConfigSpace(a, config), 1);
-  EXPECT_EQ(config[0] | config[1] << 8, 0x10EC);
-  EXPECT_EQ(config[2] | config[3] << 8, 0x8168);
+  EXPECT_EQ(config[0] | config[1] << 8, 0x3F1D);
+  EXPECT_EQ(config[2] | config[3] << 8, 0x7368);
   ASSERT_EQ(Direct_WritePciConfigSpace(a, 0x40, 2, 0xBEEF), 1);
   EXPECT_EQ(Get(p, "pci.40 2"), "ok 0xBEEF");
   ASSERT_EQ(Direct_API_WritePCIePhy(a, 0x10, 0x1234), 1);
@@ -254,24 +353,176 @@ TEST_F(EndToEnd, PcieRegistersConfigurationSpaceAndOcp) {
 }
 
 TEST_F(EndToEnd, ExampleRequestsAppearInTheTraceByteForByte) {
-  ASSERT_NO_FATAL_FAILURE(Start("demo.bench", true));
+  ASSERT_NO_FATAL_FAILURE(StartText(kUsbBench, true));
   ASSERT_NO_FATAL_FAILURE(OpenAll(3));
   Direct_ADAPTER_INFO* a = Adapter(0);
-  Direct_ReadPhyUshort(a, 9);
+  ASSERT_EQ(sim_.Control("set 0 phy.0.9 0x0300"), "ok");
+  EXPECT_EQ(Direct_ReadPhyUshort(a, 9), 0x0300);
   ASSERT_EQ(Direct_API_UsbExtDbgFlag(a, 1), 1);
   EXPECT_EQ(Get(0, "ext_dbg"), "ok 1");
   std::string name = Narrow(a->DevicePath).substr(5);
+  ASSERT_EQ(name.rfind("QuelMarUsbCard{", 0), 0u) << name;
   bool phySeen = false, flagSeen = false;
   for (const std::string& line : sim_.TraceLines()) {
-    if (line.rfind(name + " 12C818 0B5073FF00000000000009000000 0 ", 0) == 0) phySeen = true;
+    // The PHY read: the 14 bytes of Part 1.101, the value in answer bytes 12 and 13.
+    if (line.rfind(name + " 12C818 0B5073FF00000000000009000000 0 ", 0) == 0) {
+      phySeen = true;
+      EXPECT_EQ(line.substr(line.rfind(' ') + 1), "0B5073FF00000000000009000003") << line;
+    }
+    // Direct_API_UsbExtDbgFlag with 1: the 12 bytes of Part 1.101.
     if (line.rfind(name + " 12C81C 1A5073FF0000000001000000 0 ", 0) == 0) flagSeen = true;
   }
   EXPECT_TRUE(phySeen);
   EXPECT_TRUE(flagSeen);
 }
 
+// Every kind of request (query, set, adapter information V1 and V2, the pseudo
+// OIDs, blocks) completed as pending by the driver's `pending` control gives
+// exactly the result, byte count and answer that it gives completed at once,
+// and the driver traces the same requests and answers.
+TEST_F(EndToEnd, PendingRequestsGiveWhatImmediateOnesGive) {
+  ASSERT_NO_FATAL_FAILURE(StartText(kUsbBench, true));
+  ASSERT_NO_FATAL_FAILURE(OpenAll(3));
+  Direct_ADAPTER_INFO* a = Adapter(0);
+  const std::string name = Narrow(a->DevicePath).substr(5);
+
+  struct Outcome {
+    std::vector<int> results;
+    std::vector<std::uint8_t> bytes;
+    void Add(const void* p, std::size_t n) {
+      const auto* b = static_cast<const std::uint8_t*>(p);
+      bytes.insert(bytes.end(), b, b + n);
+    }
+  };
+  // The requests each step sends, to arm exactly that many pending answers.
+  struct Step {
+    const char* what;
+    int requests;
+  };
+  const Step steps[] = {{"phy", 2},   {"block", 2}, {"pseudo", 1}, {"stats", 1}, {"v1", 1},
+                        {"v2", 1},    {"set", 1},   {"split", 8},  {"mac", 3}};
+  auto run = [&](const Step& step) {
+    Outcome o;
+    const std::string what = step.what;
+    if (what == "phy") {
+      o.results.push_back(Direct_ReadPhyUshort(a, 3));
+    } else if (what == "block") {
+      auto block = std::make_unique<Direct_REG_BLOCK>();
+      std::memset(block.get(), 0x5A, sizeof *block);
+      block->Address = 0xE610;
+      block->Length = 16;
+      block->ByteEnable = 0;
+      block->Space = 1;
+      o.results.push_back(Direct_API_DirectReadRegister(a, block.get()));
+      o.Add(block.get(), sizeof *block);
+    } else if (what == "pseudo") {
+      std::uint8_t rcv[8] = {};
+      std::uint32_t count = 0xFFFFFFFF;
+      o.results.push_back(Direct_API_GetOID(a->DeviceHandle, 0xFF746002, rcv, 8, &count));
+      o.results.push_back(static_cast<int>(count));
+      o.Add(rcv, sizeof rcv);
+    } else if (what == "stats") {
+      std::uint8_t stats[152] = {};
+      o.results.push_back(Direct_API_GetStatistics(a, stats));
+      o.Add(stats, sizeof stats);
+    } else if (what == "v1") {
+      Direct_ADAPTER_INFO copy = *a;
+      std::memset(copy.AdapterName, 0, sizeof copy.AdapterName);
+      CaptureStdout();
+      o.results.push_back(Direct_API_GetAdapterInfo(&copy));
+      EXPECT_EQ(GetCapturedStdout(), "");
+      o.Add(&copy, sizeof copy);
+    } else if (what == "v2") {
+      auto copy = std::make_unique<Direct_ADAPTER_INFO_V2>();
+      std::memset(copy.get(), 0x33, sizeof *copy);
+      copy->Info.DeviceHandle = a->DeviceHandle;
+      std::memcpy(copy->Info.DevicePath, a->DevicePath, sizeof a->DevicePath);
+      copy->Info.BusType = a->BusType;
+      o.results.push_back(Direct_API_GetAdapterInfoV2(copy.get()));
+      o.Add(copy.get(), sizeof *copy);
+    } else if (what == "set") {
+      o.results.push_back(Direct_API_UsbExtDbgFlag(a, 7));
+    } else if (what == "split") {
+      // 4,096 bytes at an address with s = 2: two blocks written, two read.
+      std::vector<std::uint8_t> data(4096);
+      for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 1);
+      o.results.push_back(Direct_USBDirectWrite(a, 0, 0x3002, data.data(), 4096));
+      std::vector<std::uint8_t> back(4096);
+      o.results.push_back(Direct_USBDirectRead(a, 0, 0x3002, back.data(), 4096));
+      o.Add(back.data(), back.size());
+    } else if (what == "mac") {
+      std::uint8_t word[2] = {};
+      o.results.push_back(Direct_GetMacReg(a, 0xE612, 2, word));
+      o.Add(word, sizeof word);
+    }
+    return o;
+  };
+
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    const std::size_t traceBefore = sim_.TraceLines().size();
+    const Outcome immediate = run(step);
+    std::vector<std::string> lines = sim_.TraceLines();
+    ASSERT_EQ(lines.size() - traceBefore, static_cast<std::size_t>(step.requests));
+    const std::vector<std::string> immediateLines(lines.begin() + static_cast<long>(traceBefore), lines.end());
+
+    ASSERT_EQ(sim_.Control("pending 0 " + std::to_string(step.requests)), "ok");
+    const Outcome pending = run(step);
+    // Every request of the step took the pending path.
+    EXPECT_EQ(Get(0, "pending_left"), "ok 0");
+    lines = sim_.TraceLines();
+    ASSERT_EQ(lines.size() - traceBefore, static_cast<std::size_t>(2 * step.requests));
+    const std::vector<std::string> pendingLines(lines.begin() + static_cast<long>(traceBefore) + step.requests,
+                                                lines.end());
+
+    EXPECT_EQ(pending.results, immediate.results);
+    for (int r : immediate.results) EXPECT_NE(r, 0);
+    EXPECT_EQ(pending.bytes, immediate.bytes);
+    EXPECT_EQ(pendingLines, immediateLines);
+    for (const std::string& line : pendingLines) EXPECT_EQ(line.rfind(name + " ", 0), 0u) << line;
+  }
+}
+
+// A pending request whose wait fails: the query and set report as Part 1.101
+// says, version 2 leaves the caller's record as it was, and the handle goes on
+// working.
+TEST_F(EndToEnd, PendingRequestsWhoseWaitFails) {
+  ASSERT_NO_FATAL_FAILURE(StartText(kUsbBench));
+  ASSERT_NO_FATAL_FAILURE(OpenAll(3));
+  Direct_ADAPTER_INFO* a = Adapter(0);
+
+  ASSERT_EQ(sim_.Control("pending 0 1 1167"), "ok");
+  std::uint8_t stats[152];
+  std::memset(stats, 0xEE, sizeof stats);
+  CaptureStdout();
+  EXPECT_EQ(Direct_API_GetStatistics(a, stats), 0);
+  EXPECT_EQ(GetCapturedStdout(), "");
+  for (std::uint8_t b : stats) ASSERT_EQ(b, 0xEE);
+
+  ASSERT_EQ(sim_.Control("pending 0 1 995"), "ok");
+  CaptureStdout();
+  EXPECT_EQ(Direct_API_UsbExtDbgFlag(a, 1), 0);
+  EXPECT_EQ(GetCapturedStdout(), "Direct_API_SetOID: ErrorCode=995\n");
+
+  auto before = std::make_unique<Direct_ADAPTER_INFO_V2>(list_[0]);
+  ASSERT_EQ(sim_.Control("pending 0 1 1167"), "ok");
+  CaptureStdout();
+  EXPECT_EQ(Direct_API_GetAdapterInfoV2(&list_[0]), 0);
+  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_EQ(std::memcmp(before.get(), &list_[0], sizeof list_[0]), 0);
+
+  ASSERT_EQ(sim_.Control("pending 0 1 1167"), "ok");
+  Direct_ADAPTER_INFO v1 = *a;
+  CaptureStdout();
+  EXPECT_EQ(Direct_API_GetAdapterInfo(&v1), 0);
+  EXPECT_EQ(GetCapturedStdout(), "Error (BytesReturned=0, size of Direct_ADAPTER_INFO=1024)\n");
+
+  EXPECT_EQ(Get(0, "pending_left"), "ok 0");
+  EXPECT_EQ(Direct_ReadPhyUshort(a, 2), 0x001C);
+}
+
 TEST_F(EndToEnd, FailingPendingAndRemovedDevices) {
-  ASSERT_NO_FATAL_FAILURE(Start("demo.bench"));
+  ASSERT_NO_FATAL_FAILURE(StartText(kUsbBench));
   ASSERT_NO_FATAL_FAILURE(OpenAll(3));
   Direct_ADAPTER_INFO* a = Adapter(0);
 

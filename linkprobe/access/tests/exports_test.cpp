@@ -1,13 +1,16 @@
-// The shared library exports the Direct_ names of its public headers (and the
-// cancel flag of its link waits), nothing of the code linked into it.
+// The shared library exports exactly the Direct_ names of its two public
+// headers (linkprobe.h and linkprobe_link.h) and the cancel flag of its link
+// waits, nothing of the code linked into it.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <elf.h>
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -48,6 +51,22 @@ std::set<std::string> ExportedNames(const std::string& path) {
   return names;
 }
 
+// The names that the public headers declare with LINKPROBE_API.
+std::set<std::string> DeclaredNames() {
+  std::set<std::string> names;
+  for (const char* header : {"linkprobe.h", "linkprobe_link.h"}) {
+    std::ifstream in(std::string(LINKPROBE_HEADER_DIR) + "/" + header);
+    EXPECT_TRUE(in.good()) << header;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Join the lines of each declaration: from LINKPROBE_API to the name's '(' or ';'.
+    static const std::regex kDeclaration(R"(LINKPROBE_API\s+[^;(]*?\b((Direct_|g_)\w+)\s*[(;])");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), kDeclaration); it != std::sregex_iterator(); ++it) {
+      names.insert((*it)[1].str());
+    }
+  }
+  return names;
+}
+
 TEST(ExportsTest, OnlyTheLibrarysOwnNamesAreExported) {
   const std::set<std::string> expected = {
       // transport and diagnostic mode
@@ -70,16 +89,74 @@ TEST(ExportsTest, OnlyTheLibrarysOwnNamesAreExported) {
       "Direct_ReadGPHYOCP", "Direct_WriteGPHYOCP", "Direct_WritePciConfigSpace", "Direct_GetPciConfigSpace",
       "Direct_API_WritePCIePhy", "Direct_API_GetSrcMac", "Direct_API_SetPktFilterType", "Direct_API_TriggerHW",
       "Direct_API_Qlm_DumpDrvInternalVar",
-      // link
-      "Direct_IsLink", "Direct_API_IsLink"};
+      // link state
+      "Direct_IsLink", "Direct_API_IsLink",
+      // chip type and capability predicates (linkprobe_link.h)
+      "Direct_GetChipType", "Direct_API_ChkBusTypeAndGigaCap", "Direct_API_ChkRmcpCap", "Direct_API_ChkLowGearCap",
+      "Direct_API_Chk5GCap", "Direct_API_ChkGigaChipByDID",
+      // link, speed and PHY control
+      "Direct_API_NWAYReStart", "Direct_API_GetLinkSpeed", "Direct_API_GetLinkCapability", "Direct_CheckLinkSpeed",
+      "Direct_CheckLinkSpeed_V2", "Direct_CheckLinkSpeed_V3", "Direct_CfgPhySpeed", "Direct_API_SetForceSpeed",
+      "Direct_API_DisableForceMode_1", "Direct_API_DisableForceMode", "Direct_DisableALDPS", "Direct_DisableLowgear",
+      "Direct_EnableLowgear", "Direct_debug_dumpPhyReg",
+      // cable status test
+      "Direct_API_GetCableStatus",
+      // the cancel flag of the link waits
+      "g_QmlLqaExit"};
+  // The list is the headers' own: every LINKPROBE_API name they declare.
+  EXPECT_EQ(DeclaredNames(), expected);
   std::set<std::string> exported = ExportedNames(LINKPROBE_LIBRARY_PATH);
   ASSERT_FALSE(exported.empty()) << LINKPROBE_LIBRARY_PATH;
   for (const std::string& name : expected) EXPECT_TRUE(exported.count(name)) << name << " is not exported";
   for (const std::string& name : exported) {
     // Symbols the toolchain itself adds (sanitizer bookkeeping, _init/_fini).
     if (name.rfind("__", 0) == 0 || name == "_init" || name == "_fini") continue;
-    EXPECT_TRUE(name.rfind("Direct_", 0) == 0 || name == "g_QmlLqaExit") << name << " should not be exported";
+    EXPECT_TRUE(expected.count(name)) << name << " should not be exported";
   }
+}
+
+// Every function that the two public headers declare is exported, and the
+// names resolve through the dynamic loader as a client would find them.
+TEST(ExportsTest, HeaderFunctionsResolveByTheirUndecoratedNames) {
+  void* library = dlopen(LINKPROBE_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  for (const char* name : {"Direct_API_GetOID", "Direct_API_UsbExtDbgFlag", "Direct_API_GetIODeviceObject",
+                           "Direct_ReadPhyUshort", "Direct_API_IsLink", "Direct_GetChipType",
+                           "Direct_CheckLinkSpeed_V2", "Direct_API_GetCableStatus"}) {
+    EXPECT_NE(dlsym(library, name), nullptr) << name;
+  }
+  // The cancel flag is one byte of data that a client can set.
+  auto* flag = static_cast<volatile bool*>(dlsym(library, "g_QmlLqaExit"));
+  ASSERT_NE(flag, nullptr);
+  EXPECT_FALSE(*flag);
+  dlclose(library);
+}
+
+// g_QmlLqaExit is a data object of the size of a bool, not a function.
+TEST(ExportsTest, CancelFlagIsABoolSizedObject) {
+  std::ifstream in(LINKPROBE_LIBRARY_PATH, std::ios::binary);
+  std::vector<char> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GE(image.size(), sizeof(Elf64_Ehdr));
+  Elf64_Ehdr eh;
+  std::memcpy(&eh, image.data(), sizeof eh);
+  bool found = false;
+  for (std::size_t i = 0; i < eh.e_shnum; ++i) {
+    Elf64_Shdr sh;
+    std::memcpy(&sh, image.data() + eh.e_shoff + i * eh.e_shentsize, sizeof sh);
+    if (sh.sh_type != SHT_DYNSYM) continue;
+    Elf64_Shdr strtab;
+    std::memcpy(&strtab, image.data() + eh.e_shoff + sh.sh_link * eh.e_shentsize, sizeof strtab);
+    for (std::size_t off = 0; off + sizeof(Elf64_Sym) <= sh.sh_size; off += sizeof(Elf64_Sym)) {
+      Elf64_Sym sym;
+      std::memcpy(&sym, image.data() + sh.sh_offset + off, sizeof sym);
+      if (std::string(image.data() + strtab.sh_offset + sym.st_name) != "g_QmlLqaExit") continue;
+      found = true;
+      EXPECT_EQ(ELF64_ST_TYPE(sym.st_info), STT_OBJECT);
+      EXPECT_EQ(sym.st_size, sizeof(bool));
+      EXPECT_NE(sym.st_shndx, SHN_UNDEF);
+    }
+  }
+  EXPECT_TRUE(found);
 }
 
 }  // namespace

@@ -48,6 +48,10 @@ class AdaptersTest : public ::testing::Test {
     io_->LogStream = log_;
   }
   void TearDown() override {
+    // Adapters the code under test leaves open (the register commands do) are
+    // closed here, as the end of the process would.
+    for (PgAdapter& a : io_->Adapter)
+      if (a.HandleOpen) APIDisQlmDiagEndAPIClose(io_.get(), &a);
     std::fclose(log_);
     plat::SetSleepHook(nullptr);
   }

@@ -214,15 +214,15 @@ std::vector<ArgCase> Cases() {
       {{u"/nodeid", u"001122334455", u"/all"}, 2, nullptr},
       {{u"/mapmac"}, 0, [](const R& r) { EXPECT_EQ(r.PgAction, 32u); EXPECT_EQ(r.MapmacFlag, 1u); EXPECT_EQ(r.FlashAction, 0u); }},
       {{u"/fmac"}, 0, [](const R& r) { EXPECT_EQ(r.PgAction, 32u); EXPECT_EQ(r.FmacFlag, 1u); }},
-      {{u"/vidpid", u"0bda", u"8153"}, 0, [](const R& r) {
+      {{u"/vidpid", u"3f1d", u"7385"}, 0, [](const R& r) {
          EXPECT_EQ(r.PgAction, 33u);
          EXPECT_EQ(r.FlashAction, 33u);
-         EXPECT_STREQ(r.VidText, "0BDA");
-         EXPECT_STREQ(r.PidText, "8153");
+         EXPECT_STREQ(r.VidText, "3F1D");
+         EXPECT_STREQ(r.PidText, "7385");
        }},
-      {{u"/vidpid", u"BDA", u"8153"}, 1, nullptr},
-      {{u"/vidpid", u"0BDA", u"81530"}, 1, nullptr},
-      {{u"/vidpid", u"0BDA"}, 1, nullptr},
+      {{u"/vidpid", u"F1D", u"7385"}, 1, nullptr},
+      {{u"/vidpid", u"3F1D", u"73850"}, 1, nullptr},
+      {{u"/vidpid", u"3F1D"}, 1, nullptr},
       {{u"/bcddev", u"3000"}, 0, [](const R& r) { EXPECT_EQ(r.PgAction, 34u); EXPECT_STREQ(r.BcdDevText, "3000"); }},
       {{u"/bcddev", u"300"}, 1, nullptr},
       {{u"/bcddev"}, 1, nullptr},
@@ -473,9 +473,13 @@ std::vector<ArgCase> Cases() {
        }},
       {{u"/eepsize", u"200"}, 0, [](const R& r) { EXPECT_EQ(r.EepromUserSize, 0x200u); }},
       {{u"/eepsize", u"80"}, 0, [](const R& r) { EXPECT_EQ(r.EepromUserSize, 0x80u); }},
+      // From the 14 bytes the layout needs up to the 512 of the image.
+      {{u"/eepsize", u"e"}, 0, [](const R& r) { EXPECT_EQ(r.EepromUserSize, 14u); }},
+      {{u"/eepsize", u"D"}, 6, [](const R& r) { EXPECT_EQ(r.EepromTypeGiven, 0u); }},
+      {{u"/eepsize", u"0"}, 6, nullptr},
+      {{u"/eepsize", u"101"}, 0, [](const R& r) { EXPECT_EQ(r.EepromUserSize, 0x101u); }},
+      {{u"/eepsize", u"201"}, 6, [](const R& r) { EXPECT_EQ(r.EepromUserSize, 0u); }},
       {{u"/eepsize", u"202"}, 6, nullptr},
-      {{u"/eepsize", u"7E"}, 6, nullptr},
-      {{u"/eepsize", u"101"}, 6, nullptr},
       {{u"/eepsize", u"1G0"}, 6, nullptr},
       {{u"/eepsize", u"FFFFFFFFF"}, 6, nullptr},
       {{u"/eepsize"}, 6, nullptr},

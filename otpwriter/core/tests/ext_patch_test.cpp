@@ -222,6 +222,9 @@ TEST_F(ExtPatchFile, FormatErrors) {
       {"number zero", "##\r\nExtPatch = 00 00 00 00\r\nPatchData = 41 C0 B8 01 02\r\n##\r\n", 0,
        "#1 PatchNumber should greater than 0.\n"},
       {"no data", "##\r\nExtPatch = 00 00 00 01\r\n##\r\n", 0, "#1 Patch Length Should Greater than 0.\n"},
+      {"47 ICInfo bytes after the data",
+       "##\r\nExtPatch = 00 00 00 01\r\nPatchData = 41 C0 B8 01 02\r\nICInfo = " + otptest::Hex(ic47) + "\r\n##\r\n", 0,
+       "#1 IcInfo length should be 48 bytes.\n"},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -545,6 +545,9 @@ TEST(HexText, CheckFirmwareFileName) {
       {u"7330APFL.bin", u"C:\\fw\\", 0},
       {u"7330APFL.bin", u"other.bin", 0},
       {u"7330APFL.bin", u"x\\abcdefghijklmnopqrstuvwxyz", 0},  // 26 characters
+      {u"abcdefghijklmnopqrstu.bin", u"C:\\fw\\ABCDEFGHIJKLMNOPQRSTU.bin", 1},  // 25 characters
+      {u"abcdefghijklmnopqrstu.bin", u"ABCDEFGHIJKLMNOPQRSTU", 1},
+      {u"abcdefghijklmnopqrstuvwxyz", u"abcdefghijklmnopqrstuvwxyz", 0},  // 26 never match
       {u"", u"", 0},
       {u"", u"7330APFL.bin", 0},
   };

@@ -124,6 +124,33 @@ TEST_F(MapFile, RecordCheck) {
   EXPECT_EQ(io_->EfuseImage[192], 0xFF) << "beyond the area stays erased";
 }
 
+// The map runs to where area 1 begins (the bytes the dump writes); the record
+// walk stops at the end of area 0.
+TEST_F(MapFile, MapReachesTheAreaOneBaseAndTheWalkStopsAtAreaZeroEnd) {
+  struct Case {
+    std::uint8_t otpVer, layout;
+    std::uint32_t skip, autoloadEnd, mapEnd;
+  } cases[] = {{1, 1, 32, 186, 192}, {2, 1, 0, 186, 192}, {3, 4, 0, 380, 384}, {3, 2, 0, 460, 464},
+               {4, 3, 0, 1288, 1296}, {6, 5, 0, 202, 208}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.otpVer) * 10 + c.layout);
+    io_->Fuse.HwSuppOtpVer = c.otpVer;
+    io_->Fuse.HwSuppInternalEfuseVer = c.layout;
+    io_->Fuse.EfuseSkipByte = static_cast<std::uint16_t>(c.skip);
+    io_->Fuse.EfuseAutoloadEnd = c.autoloadEnd;
+    const std::size_t numbers = c.mapEnd - c.skip;
+    // Invalid commands to the end of area 0; behind it a GPHY record of an
+    // unknown register, which the walk must not reach.
+    Bytes map(numbers, 0x00);
+    map[c.autoloadEnd - c.skip] = 0x80;
+    map[numbers - 1] = 0x5A;
+    EXPECT_EQ(Load(map, numbers), 0u) << console_.Text();
+    EXPECT_EQ(io_->EfuseImage[c.mapEnd - 1], 0x5A);
+    EXPECT_EQ(io_->EfuseMapEndOfAutoload, c.autoloadEnd);
+    EXPECT_EQ(Load(Bytes(numbers - 1, 0x00), numbers - 1), E_PG_FORMAT_MISMATCH) << "one number short";
+  }
+}
+
 TEST_F(MapFile, ChipFieldsWidenTheCheck) {
   io_->Caps.HwSuppVidPidOnly = 1;
   EXPECT_EQ(Load({0x21, 0xE4, 0x24, 1, 2}), 0u);

@@ -101,6 +101,18 @@ TEST_F(RegAccess, WrittenBytesLandAndReadBack) {
   ASSERT_EQ(DirectRead(io_.get(), A(), kAccessUsb, 0x2003, out.data(), 62), 1);
   EXPECT_EQ(out, in);
   EXPECT_EQ(Get("usb.2000"), "0xA0000000");
+  // Values of 1 to 4 bytes, little-endian; other widths send nothing.
+  io_->MaxRegSizeRW = 4096;
+  ASSERT_EQ(DirectWriteValue(io_.get(), A(), kAccessPla, 0xC009, 3, 0x99ABCDEF), 1);
+  EXPECT_EQ(Get("pla.C008"), "0xABCDEF00");
+  std::uint32_t v = 0x77;
+  ASSERT_EQ(DirectReadValue(io_.get(), A(), kAccessPla, 0xC00A, 2, &v), 1);
+  EXPECT_EQ(v, 0xABCDu);
+  Mark();
+  EXPECT_EQ(DirectReadValue(io_.get(), A(), kAccessPla, 0xC008, 5, &v), 0);
+  EXPECT_EQ(DirectWriteValue(io_.get(), A(), kAccessPla, 0xC008, 0, 1), 0);
+  EXPECT_TRUE(Since().empty());
+  EXPECT_EQ(v, 0xABCDu);
 }
 
 TEST_F(RegAccess, ToleratedFailureReportsSkipped) {

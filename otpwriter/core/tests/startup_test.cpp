@@ -23,14 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using otp::QmIoRequest;
 
-std::string Crlf(const std::string& text) {
-  std::string out;
-  for (char ch : text) {
-    if (ch == '\n') out += '\r';
-    out += ch;
-  }
-  return out;
-}
+using otptest::Crlf;
 
 const std::string kStars(73, '*');
 
@@ -159,6 +152,16 @@ TEST_F(StartupTest, InvalidAdapterNumberEndsWithTwoForAdapterZero) {
   EXPECT_EQ(g_fake.serialRuns, 0);
 }
 
+TEST_F(StartupTest, ParseFailureBeforeLogStillAppendsTheResultLine) {
+  EXPECT_EQ(Run({u"/efuse", u"/r", u"/w", u"/log"}), 1);
+  EXPECT_EQ(Log(), Crlf("Parse arguments Failed!\n" "Please refer to the help message!\n"
+                        "Error (E_PG_ACTION_CONFLICT): Input arguments conflict\n" "\n#00 Result = 0x01\n" + kStars +
+                        "\n\n"));
+  EXPECT_EQ(console_.Text(), "Parse arguments Failed!\n" "Please refer to the help message!\n"
+                             "Error (E_PG_ACTION_CONFLICT): Input arguments conflict\n");
+  EXPECT_TRUE(g_fake.enumerateCalls.empty());
+}
+
 TEST_F(StartupTest, AllAdaptersGetResultLinesNumberedInHex) {
   g_fake.adapters = 12;
   g_fake.slotResult = 0x45;
@@ -261,6 +264,26 @@ TEST_F(StartupTest, OldWindowsIsRefused) {
   EXPECT_EQ(Run({u"/log"}), 11);
   EXPECT_EQ(Log(), Crlf(kBanner + " Not Support This OS! \n" + "Error (E_PG_OS_NOT_SUPPORT): OS not support\n" +
                         "\n#00 Result = 0x0B\n" + kStars + "\n\n"));
+  // Vista itself is enough.
+  plat::testing::SetOsVersion({6, 0});
+  g_fake.adapters = 1;
+  EXPECT_EQ(Run({u"/log"}), 0);
+  EXPECT_EQ(g_fake.serialRuns, 1);
+}
+
+TEST_F(StartupTest, ToolFolderDeeperThanTheWindowsPathLimit) {
+  std::string deep = root_;
+  for (int i = 0; i < 10; ++i) deep += "/" + std::string(30, static_cast<char>('a' + i));
+  fs::create_directories(deep + "/x64");
+  ASSERT_GT(deep.size(), 300u);
+  std::ofstream(deep + "/QmOtptoolUI.cfg", std::ios::binary) << "GUI_MODE=0\r\n";
+  plat::testing::SetModuleFileName(deep + "/x64/Otpwriter64");
+  ::setenv("QM_AC_POWER", "offline", 1);
+  EXPECT_EQ(Run({u"/log"}), 13);
+  std::ifstream in(deep + "/x64/otptool.log", std::ios::binary);
+  const std::string log(std::istreambuf_iterator<char>(in), {});
+  EXPECT_EQ(log, Crlf(kBanner + "Please Plug-In AC Power Cord!!!\n" + "Error (E_PG_CHECK_AC_POWER): Check AC power used\n" +
+                      "\n#00 Result = 0x0D\n" + kStars + "\n\n"));
 }
 
 TEST_F(StartupTest, UnknownPowerStatusGoesOn) {
@@ -370,7 +393,7 @@ TEST_F(StartupTest, UiConfigurationTable) {
       {"GUI_MODE=1 ; set by the front end\r\n", 0, 1, 0, 0},
       {";GUI_MODE=1\r\n", 0, 0, 0, 0},
       {"     ;GUI_MODE=1\r\n", 0, 0, 0, 0},
-      {"MODEL=RTL8153\r\nNIC_NUM=2\r\nGUI_MODE=1\r\n", 0, 1, 0, 0},
+      {"MODEL=QML7350B\r\nNIC_NUM=2\r\nGUI_MODE=1\r\n", 0, 1, 0, 0},
       {"AUTO_PG=1\r\n", 0, 0, 0, 0},
       {"GUI\r\n", 0, 0, 0, 0},
       {"GUI_DBG_LEV=5\r\n", 0, 0, 1, 5},

@@ -8,6 +8,16 @@
 
 namespace otptest {
 
+// The bytes a text-mode stream writes for `text`: every "\n" as CR LF.
+inline std::string Crlf(const std::string& text) {
+  std::string out;
+  for (char ch : text) {
+    if (ch == '\n') out += '\r';
+    out += ch;
+  }
+  return out;
+}
+
 inline std::string ReadAll(std::FILE* f) {
   std::fflush(f);
   std::rewind(f);

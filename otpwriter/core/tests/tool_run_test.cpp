@@ -3,6 +3,7 @@
 // folder, its log compared byte for byte.
 #include <gtest/gtest.h>
 
+#include "otpwriter/core/tests/test_util.h"
 #include "platform/testing/sim_harness.h"
 
 #include <fcntl.h>
@@ -24,14 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Crlf(const std::string& text) {
-  std::string out;
-  for (char ch : text) {
-    if (ch == '\n') out += '\r';
-    out += ch;
-  }
-  return out;
-}
+using otptest::Crlf;
 
 const std::string kStars(73, '*');
 
@@ -122,15 +116,17 @@ TEST_F(ToolRunTest, AcPowerFailureEndsWithResult0D) {
 }
 
 TEST_F(ToolRunTest, BadAdapterNumberFailsTheParse) {
-  // The parse stops before "/log" is reached: the result line is printed, but
-  // the run never learnt to append result lines.
+  // Whether or not the parse reached "/log", the log ends with the result line
+  // that the front end reads.
+  const std::string log = Crlf("Parse arguments Failed!\n" "Please refer to the help message!\n"
+                               "Error (E_PG_FORMAT_MISMATCH): Efuse/EEPROM content format mismatch\n"
+                               "\n#00 Result = 0x06\n" + kStars + "\n\n");
   EXPECT_EQ(RunTool({"/#", "x", "/log"}), 6);
-  EXPECT_EQ(Log(), Crlf("Parse arguments Failed!\n" "Please refer to the help message!\n"
-                        "Error (E_PG_FORMAT_MISMATCH): Efuse/EEPROM content format mismatch\n"));
+  EXPECT_EQ(Log(), log);
   EXPECT_EQ(RunTool({"/log", "/#"}), 6);
-  EXPECT_EQ(Log(), Crlf("Parse arguments Failed!\n" "Please refer to the help message!\n"
-                        "Error (E_PG_FORMAT_MISMATCH): Efuse/EEPROM content format mismatch\n"
-                        "\n#00 Result = 0x06\n" + kStars + "\n\n"));
+  EXPECT_EQ(Log(), log);
+  EXPECT_EQ(RunTool({"/#", "x"}), 6);
+  EXPECT_EQ(Log(), Crlf("Parse arguments Failed!\n" "Please refer to the help message!\n"));
 }
 
 TEST_F(ToolRunTest, MissingUiConfigurationEndsWithEightAfterTheBanner) {
@@ -181,6 +177,48 @@ TEST_F(ToolRunTest, TraceLevelShowsTheAdapterSearchOfARunWithoutAdapters) {
   expected += "Error (E_PG_NIC_NOT_EXIST): NIC not exist\n";
   expected += "\n#00 Result = 0x12\n" + kStars + "\n\n";
   EXPECT_EQ(Log(), Crlf(expected));
+}
+
+// Two adapters found by the real search; their drivers' selective suspend
+// needs no change, so the run reaches the adapter selection.
+const char* const kTwoAdapters =
+    "[adapter]\nbus = usb\nmodel = QML7320BvA\nservice = qmusb\n"
+    "[adapter]\nbus = usb\nmodel = QML7320BvA\nservice = qmusb\n";
+
+TEST_F(ToolRunTest, AdapterNumberBeyondTheAdaptersFoundEndsWithTwoForAdapterZero) {
+  plat::testing::SimHarness sim;
+  ASSERT_TRUE(sim.StartWithBench(kTwoAdapters)) << sim.Error();
+  EXPECT_EQ(RunTool({"/#", "3", "/log"}), 2);
+  const std::string log = Log();
+  EXPECT_NE(log.find("\r\n#01 "), std::string::npos) << "both adapters listed: " << log;
+  const std::string tail = Crlf("Invalid NIC index (3)!\n\n" "Error (E_PG_INPUT_ARGS_ERROR): Input arguments error\n"
+                                "\n#00 Result = 0x02\n" + kStars + "\n\n");
+  ASSERT_GE(log.size(), tail.size()) << log;
+  EXPECT_EQ(log.substr(log.size() - tail.size()), tail) << log;
+  EXPECT_NE(Stdout().find("Type 'Otpwriter64 /?' for more information\n"), std::string::npos);
+}
+
+TEST_F(ToolRunTest, SearchThatFindsAdaptersAppendsOnlyTheAsteriskLine) {
+  plat::testing::SimHarness sim;
+  ASSERT_TRUE(sim.StartWithBench(kTwoAdapters)) << sim.Error();
+  EXPECT_EQ(RunTool({"/s", "/log"}), 5);
+  const std::string log = Log();
+  EXPECT_NE(log.find("\r\n#01 "), std::string::npos) << "both adapters listed: " << log;
+  EXPECT_EQ(log.find("Result = "), std::string::npos) << log;
+  const std::string tail = Crlf("\n\n" + kStars + "\n\n");
+  ASSERT_GE(log.size(), tail.size()) << log;
+  EXPECT_EQ(log.substr(log.size() - tail.size()), tail) << log;
+}
+
+TEST_F(ToolRunTest, SearchWithoutUsbAdaptersWritesTheResultLineOfAdapterZero) {
+  plat::testing::SimHarness sim;
+  ASSERT_TRUE(sim.StartWithBench("[adapter]\nbus = pcie\n")) << sim.Error();
+  EXPECT_EQ(RunTool({"/s", "/log", "/nchkdss"}), 18);
+  const std::string log = Log();
+  const std::string tail = Crlf("Search NIC Adapter Failed!!!\n" "Error (E_PG_NIC_NOT_EXIST): NIC not exist\n"
+                                "\n#00 Result = 0x12\n" + kStars + "\n\n");
+  ASSERT_GE(log.size(), tail.size()) << log;
+  EXPECT_EQ(log.substr(log.size() - tail.size()), tail) << log;
 }
 
 TEST_F(ToolRunTest, BrandFromTheNameAlsoThroughASlashPath) {

@@ -85,9 +85,9 @@ std::vector<ChipCase> BuildPcieCases() {
   v.push_back(pci("X508_7470rev8_R0", 0x508, 0, 0x7470, 8, 27, {kReadPci}));
   v.push_back(pci("X508_7470rev8_R3", 0x508, 3, 0x7470, 8, 27, {kReadPci}));
   v.push_back(pci("X508_7470rev9_R0", 0x508, 0, 0x7470, 9, 49, {kReadPci}));
-  v.push_back(pci("X508_8168rev8_R0", 0x508, 0, 0x8168, 8, 49, {kReadPci}));
-  v.push_back(pci("X508_8168_R1", 0x508, 1, 0x8168, 0, 50, {kReadPci}));
-  v.push_back(pci("X508_8168_R7", 0x508, 7, 0x8168, 0, 50, {kReadPci}));
+  v.push_back(pci("X508_7368rev8_R0", 0x508, 0, 0x7368, 8, 49, {kReadPci}));
+  v.push_back(pci("X508_7368_R1", 0x508, 1, 0x7368, 0, 50, {kReadPci}));
+  v.push_back(pci("X508_7368_R7", 0x508, 7, 0x7368, 0, 50, {kReadPci}));
 
   // 0x540: device 0x7470 decides by its revision (no OCP read); any other
   // device reads MAC OCP 0xD006.
@@ -96,7 +96,7 @@ std::vector<ChipCase> BuildPcieCases() {
   v.push_back(pci("X540_7470rev8_R0", 0x540, 0, 0x7470, 8, 51, {kReadPci}));
   v.push_back(pci("X540_7470rev8_R2", 0x540, 2, 0x7470, 8, 52, {kReadPci}));
   auto pciOcp = [&](std::string name, std::uint16_t x, int r, std::uint16_t ocp, int type) {
-    ChipCase c = pci(std::move(name), x, r, 0x8168, 0x0A, type, {kReadPci, kOcpCommand, kOcpRead});
+    ChipCase c = pci(std::move(name), x, r, 0x7368, 0x0A, type, {kReadPci, kOcpCommand, kOcpRead});
     c.macOcpD006 = ocp;
     return c;
   };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,7 @@ struct ChipCase {
   // PCIe extras: MAC 0xF1 value, PCI device ID / revision, MAC OCP 0xD006, the
   // record's PCI device ID. USB extras: PLA 0xE612, USB 0xD81E.
   std::uint8_t reg0xF1 = 0;
-  std::uint16_t pciDeviceId = 0x8168;
+  std::uint16_t pciDeviceId = 0x7368;
   std::uint8_t pciRevision = 0;
   std::uint16_t macOcpD006 = 0;
   std::uint16_t recordDeviceId = 0;
@@ -30,6 +31,9 @@ struct ChipCase {
   // after bcdDevice (USB).
   std::vector<std::string> extraReads;
 };
+
+// Test listings show a case by its name and type, not as raw bytes.
+inline void PrintTo(const ChipCase& c, std::ostream* os) { *os << c.name << " -> " << c.expectedType; }
 
 // The PCIe register value of family X and revision R.
 inline std::uint32_t PcieVersion(std::uint16_t x, int r) { return static_cast<std::uint32_t>(x | r) << 20; }

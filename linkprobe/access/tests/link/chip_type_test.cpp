@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <set>
 
 #include "linkprobe/access/linkprobe_link.h"
@@ -88,6 +89,8 @@ struct FailCase {
   std::string failingLine;
 };
 
+void PrintTo(const FailCase& f, std::ostream* os) { *os << f.chipCase << " failing " << f.failingLine; }
+
 class ChipTypeFailureTest : public ::testing::TestWithParam<FailCase> {};
 
 TEST_P(ChipTypeFailureTest, AFailedReadTheDecisionNeedsGivesZero) {
@@ -111,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
     Reads, ChipTypeFailureTest,
     ::testing::Values(FailCase{"X000_R0", "mac r 0040/4"},           // would decide type 1 on zeros
                       FailCase{"X2C0_R1_F1_00", "mac r 00F1/1"},     // would decide 41
-                      FailCase{"X508_8168rev8_R0", "pci r"},         // would decide 49
+                      FailCase{"X508_7368rev8_R0", "pci r"},         // would decide 49
                       FailCase{"X540_7470revA_R0", "pci r"},         // would decide 51
                       FailCase{"X540_ocp0_R0", kOcpRead},            // would decide 51
                       FailCase{"X608_ocp0_R0", kOcpCommand},         // the command did not reach the window

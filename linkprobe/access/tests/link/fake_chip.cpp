@@ -113,7 +113,7 @@ void FakeChip::ScriptGphy(std::uint16_t address, std::vector<std::uint16_t> valu
 }
 
 void FakeChip::SetPciIdentity(std::uint16_t deviceId, std::uint8_t revision) {
-  Put16(pci + 0, 0x10EC);
+  Put16(pci + 0, 0x3F1D);
   Put16(pci + 2, deviceId);
   pci[8] = revision;
 }

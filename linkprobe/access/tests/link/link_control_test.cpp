@@ -3,6 +3,7 @@
 // per-ChipType sequences for auto-negotiation, ALDPS and LowGear.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <thread>
 
 #include "linkprobe/access/linkprobe_link.h"
@@ -62,6 +63,11 @@ struct CapabilityCase {
   std::uint32_t capability;
   Lines phyAccesses;
 };
+
+// Readable (and stable) names of the cases in test listings.
+void PrintTo(const CapabilityCase& c, std::ostream* os) {
+  *os << "type " << c.type << " GBCR 0x" << std::hex << c.gbcr << " ANAR 0x" << c.anar << std::dec;
+}
 
 class CapabilityTest : public LinkTest, public ::testing::WithParamInterface<CapabilityCase> {};
 

@@ -1,0 +1,171 @@
+// The key region of chip 0x4003 against the simulated fuse with its hidden
+// key bank: the count from the slot markers, a key written into a slot, and
+// the key-status handshake with its compare failure.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "otpwriter/core/crc32.h"
+#include "otpwriter/efuse/fuse_records.h"
+#include "otpwriter/efuse/key_region.h"
+#include "otpwriter/efuse/tests/record_test_util.h"
+
+namespace {
+
+using namespace otp;
+using namespace otptest;
+
+class Keys : public RecordSim {
+ protected:
+  // The KEY item as the CFG parser builds it: slot, CRC-32 of the length byte
+  // and the characters (low byte first), length, characters, 0x00 up to whole
+  // dwords after byte 0.
+  static Bytes KeyItem(std::uint8_t slot, const std::string& key) {
+    Bytes crcInput{static_cast<std::uint8_t>(key.size())};
+    crcInput.insert(crcInput.end(), key.begin(), key.end());
+    const std::uint32_t crc = Crc32(crcInput.data(), crcInput.size());
+    Bytes item{slot};
+    for (int i = 0; i < 4; ++i) item.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
+    item.insert(item.end(), crcInput.begin(), crcInput.end());
+    while ((item.size() - 1) % 4 != 0) item.push_back(0x00);
+    return item;
+  }
+  std::string HiddenDword(int index) { return Get("fuse_key." + std::to_string(index)); }
+  std::uint8_t Count() {
+    std::uint8_t n = 0xEE;
+    EXPECT_EQ(EfuseGetNumberOfKey(io_.get(), A(), &n), 0u);
+    return n;
+  }
+};
+
+TEST_F(Keys, CountFromTheMarkers) {
+  struct Case {
+    std::string fuse;
+    std::uint8_t count;
+  } cases[] = {{"", 0},
+               {Preset(0x1C0, {0, 0, 0, 0}), 1},
+               {Preset(0x1C4, {0, 0, 0, 0}), 2},
+               {Preset(0x1C0, {0, 0, 0, 0}) + Preset(0x1C4, {0, 0, 0, 0}), 2},
+               {Preset(0x1C0, {0, 0, 0, 1}), 0}};  // only a marker read as zero counts
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fuse);
+    ASSERT_NO_FATAL_FAILURE(Setup(0x4003, c.fuse));
+    EXPECT_EQ(Count(), c.count);
+    StopSim();
+  }
+  // A chip without the key region.
+  ASSERT_NO_FATAL_FAILURE(Setup(0x4101));
+  std::uint8_t n = 0xEE;
+  EXPECT_EQ(EfuseGetNumberOfKey(io_.get(), A(), &n), E_PG_EFUSE_FATAL);
+  EXPECT_EQ(n, 0xEE);
+  EXPECT_EQ(console_.Text(), "#0 Get number of key from Efuse fail !!!\n");
+  StopSim();
+  // A marker that cannot be read counts as used, with the read's code.
+  ASSERT_NO_FATAL_FAILURE(Setup(0x4003));
+  // The write enable's write (whose failure is not reported), then the read
+  // command.
+  ASSERT_EQ(Ctl("fail 0 2 31 0xFF735015"), "ok");
+  EXPECT_EQ(EfuseGetNumberOfKey(io_.get(), A(), &n), E_PG_EFUSE_READ_FAIL);
+  EXPECT_EQ(n, 2);
+}
+
+// A 16-character key: 21 key bytes padded to 24, six hidden dwords from 0x198,
+// each written to both blocks; slot 1 is exactly full.
+TEST_F(Keys, SixteenCharacterKeyFillsSlotOne) {
+  ASSERT_NO_FATAL_FAILURE(Setup(0x4003));
+  const Bytes item = KeyItem(1, "Abcdefgh12345678");
+  ASSERT_EQ(item.size(), 25u);
+  Mark();
+  ASSERT_EQ(EfuseWriteKeyRegion(io_.get(), A(), 1, item.data(), static_cast<std::uint16_t>(item.size())), 0u);
+  // Program commands: the marker and its copy, then six key dwords twice.
+  std::vector<std::uint32_t> indexes;
+  for (const BlockRequest& r : Since())
+    if (r.write && r.address == 0xDD04 && (r.U32At(0) & 0xC000) == 0x4000) indexes.push_back(r.U32At(0) & 0x1FF);
+  std::vector<std::uint32_t> expected = {0x70, 0x170};
+  for (std::uint32_t i = 0; i < 6; ++i) {
+    expected.push_back(0x66 + i);
+    expected.push_back(0x166 + i);
+  }
+  EXPECT_EQ(indexes, expected);
+  for (int i = 0; i < 6; ++i) {
+    char want[16];
+    const std::uint32_t dw = item[1 + 4 * i] | item[2 + 4 * i] << 8 | item[3 + 4 * i] << 16 |
+                             static_cast<std::uint32_t>(item[4 + 4 * i]) << 24;
+    std::snprintf(want, sizeof want, "0x%08X", dw);
+    EXPECT_EQ(HiddenDword(6 + i), want) << i;       // block 0
+    EXPECT_EQ(HiddenDword(12 + 6 + i), want) << i;  // block 1
+  }
+  EXPECT_EQ(HiddenDword(5), "0xFFFFFFFF");
+  // The ordinary fuse does not show the key; the marker is programmed.
+  EXPECT_EQ(Fuse(0x198, 4), Bytes(4, 0xFF));
+  EXPECT_EQ(Fuse(0x1C0, 4), Bytes(4, 0x00));
+  EXPECT_EQ(Get("fuse.5C0"), "0x00");
+  EXPECT_EQ(Count(), 1);
+  EXPECT_EQ(console_.Text(), "");
+  // The key does not touch the expected image.
+  EXPECT_EQ(Expected(0x198, 4), Bytes(4, 0xFF));
+
+  // Slot 2 takes up to 48 bytes from 0x180.
+  const Bytes second = KeyItem(2, "Zyx9");
+  ASSERT_EQ(EfuseWriteKeyRegion(io_.get(), A(), 2, second.data(), static_cast<std::uint16_t>(second.size())), 0u);
+  EXPECT_NE(HiddenDword(0), "0xFFFFFFFF");
+  EXPECT_EQ(Count(), 2);
+}
+
+TEST_F(Keys, RefusedKeys) {
+  ASSERT_NO_FATAL_FAILURE(Setup(0x4003));
+  const Bytes item = KeyItem(1, "Abcdefgh12345678");
+  Mark();
+  EXPECT_EQ(EfuseWriteKeyRegion(io_.get(), A(), 3, item.data(), 25), E_PG_WINDOWS_FAILED);
+  EXPECT_EQ(EfuseWriteKeyRegion(io_.get(), A(), 1, item.data(), 1), E_PG_WINDOWS_FAILED);
+  EXPECT_EQ(Requests(), 0u);
+  // 25 key bytes do not fit slot 1.
+  Bytes longer = item;
+  longer.push_back(0);
+  EXPECT_EQ(EfuseWriteKeyRegion(io_.get(), A(), 1, longer.data(), 26), E_PG_EFUSE_FULL);
+  EXPECT_EQ(console_.Text(), "\n EFuse is Full\n");
+  EXPECT_EQ(Log(), "");
+  EXPECT_EQ(Requests(), 0u);
+  // The retry limit of the job is already spent.
+  io_->EfuseRetryCount = 4;
+  console_.Clear();
+  EXPECT_EQ(EfuseWriteKeyRegion(io_.get(), A(), 1, item.data(), 25), E_PG_EFUSE_RETRY_EXCEED);
+  EXPECT_EQ(console_.Text(), "Write Efuse Failed !!! retry times exceed\n");
+  EXPECT_EQ(io_->EfuseIoErrFlags, kEfuseErrRetryExceeded);
+  EXPECT_EQ(Requests(), 0u);
+  StopSim();
+  // A chip without the DASH firmware has no key bank to write.
+  ASSERT_NO_FATAL_FAILURE(Setup(0x4001));
+  Mark();
+  EXPECT_EQ(EfuseWriteKeyRegion(io_.get(), A(), 1, item.data(), 25), E_PG_WINDOWS_FAILED);
+  EXPECT_EQ(EFuseWriteBank3HideDword(io_.get(), A(), 0x198, 0), E_PG_EFUSE_CHANNEL_ACCESS);
+  EXPECT_EQ(console_.Text(), "#0 Not support Write Efuse Bank 3!!!\n");
+  StopSim();
+  ASSERT_NO_FATAL_FAILURE(Setup(0x4003));
+  EXPECT_EQ(EFuseWriteBank3HideDword(io_.get(), A(), 0x19A, 0), E_PG_EFUSE_WRITE);
+  EXPECT_EQ(console_.Text(), "Please use DWORD access Efuse!!! Reg = 19a\n");
+}
+
+// The chip compares what its bank holds with what was sent: a second,
+// different key over the same slot fails, counts against the job's retries,
+// and the slot stays used.
+TEST_F(Keys, KeyCompareFailure) {
+  ASSERT_NO_FATAL_FAILURE(Setup(0x4003));
+  const Bytes first = KeyItem(1, "Abcdefgh12345678");
+  ASSERT_EQ(EfuseWriteKeyRegion(io_.get(), A(), 1, first.data(), 25), 0u);
+  const Bytes other = KeyItem(1, "Qrstuvwx87654321");
+  EXPECT_EQ(EfuseWriteKeyRegion(io_.get(), A(), 1, other.data(), 25), E_PG_EFUSE_WRITE);
+  char line[80];
+  const std::uint32_t dw = other[1] | other[2] << 8 | other[3] << 16 | static_cast<std::uint32_t>(other[4]) << 24;
+  std::snprintf(line, sizeof line, "#0 Key data Error. offset = 198, data = %08X\n", dw);
+  EXPECT_EQ(console_.Text(), std::string("Compare EFuse key failed.\n") + line);
+  EXPECT_EQ(Log(), std::string("Compare EFuse key failed.\n") + line);
+  EXPECT_EQ(io_->EfuseRetryCount, 1u);
+  EXPECT_EQ(Count(), 1);
+  // Three more failures spend the job's retries.
+  for (int i = 0; i < 3; ++i) EfuseWriteKeyRegion(io_.get(), A(), 1, other.data(), 25);
+  EXPECT_EQ(io_->EfuseRetryCount, 4u);
+  EXPECT_EQ(io_->EfuseIoErrFlags & kEfuseErrRetryExceeded, kEfuseErrRetryExceeded);
+}
+
+}  // namespace
