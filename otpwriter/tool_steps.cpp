@@ -1,6 +1,7 @@
-// The steps of the tool's run. Until the adapter subsystems provide their
-// operations, the tool runs with the defaults (no USB adapter is reported);
-// the external patch maintenance needs no adapter and is the tool's own.
+// The steps of the tool's run: discovery, listing and the runs over the
+// adapters with the device-control job steps, selective suspend and the adapter
+// restart, and the external patch maintenance (which needs no adapter). The
+// steps of the later subsystems keep the defaults until they arrive.
 #include "otpwriter/chip/device_steps.h"
 #include "otpwriter/chip/host_checks.h"
 #include "otpwriter/chip/selective_suspend.h"

@@ -95,7 +95,7 @@ struct ChipCapabilities {
   std::uint16_t EepromSkipByte;
   std::uint16_t EepromNodeIdPos;
   std::uint8_t HwSuppEepromTypeDetect;
-  std::uint32_t EepromPresent;
+  std::uint32_t EepromPresent;  // the run record's only EEPROM-support flag (1 after the per-adapter reset)
   std::uint32_t HwSuppTwsiEeprom;
   // LAN configuration
   std::uint32_t HwSuppLanCfgMask;

@@ -251,7 +251,6 @@ struct QmIoRequest {
   std::uint32_t EepromTypeGiven;
   std::uint32_t EepromEraseWhole;  // "/eraseall"
   std::uint32_t EepfrefFlag;       // "/eepfref"
-  std::uint32_t HwSuppEeprom;
   std::uint32_t EepromState;
 
   // ---- 9. result slots ----

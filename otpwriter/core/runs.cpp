@@ -260,36 +260,6 @@ PG_Status UsbExtDbgFlag(QmIoRequest* io, PgAdapter* a, std::uint32_t flag) {
   return APIQlmAPIClose(io, a);
 }
 
-std::uint32_t GetDriverServiceNameEx(QmIoRequest* io, char (*names)[64], std::uint32_t capacity) {
-  const std::uint32_t count = std::min<std::uint32_t>(io->NicCount, kMaxAdapters);
-  std::uint32_t n = 0;
-  auto fail = [&]() -> std::uint32_t {
-    SayColored(io, kMsgNormal, kColorError, "Get driver service name fail!!!");
-    return 0;
-  };
-  if (count == 0) {
-    Say(io, kMsgNormal, "Invalid adapater num %d.", 0);
-    return fail();
-  }
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const auto* v2 = reinterpret_cast<const Direct_ADAPTER_INFO_V2*>(io->Adapter[i].AdapterInfoV2.bytes);
-    char name[32] = {};
-    for (std::size_t k = 0; k < 31 && v2->ServiceName[k]; ++k)
-      name[k] = v2->ServiceName[k] < 0x80 ? static_cast<char>(v2->ServiceName[k]) : '?';
-    if (name[0] == 0) {
-      Say(io, kMsgNormal, "Adapter %d Cannot find driver service name.", static_cast<int>(i));
-      return fail();
-    }
-    bool known = false;
-    for (std::uint32_t k = 0; k < n; ++k) known = known || std::strcmp(names[k], name) == 0;
-    if (known) continue;
-    if (n >= capacity) return fail();
-    std::memcpy(names[n], name, sizeof name);
-    ++n;
-  }
-  return n;
-}
-
 PG_Status SerialPG(QmIoRequest* io) {
   const JobSteps& js = JobStepsOf(io);
   PG_Status run = E_PG_SUCCESS;

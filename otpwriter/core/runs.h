@@ -61,10 +61,6 @@ const JobSteps& JobStepsOf(const QmIoRequest* io);
 PG_Status BlinkLED(QmIoRequest* io, PgAdapter* adapter);
 PG_Status UsbExtDbgFlag(QmIoRequest* io, PgAdapter* adapter, std::uint32_t flag);
 
-// The driver service names of the adapters found, distinct, in adapter order
-// (the run-step signature). The number of names, 0 on failure.
-std::uint32_t GetDriverServiceNameEx(QmIoRequest* io, char (*names)[64], std::uint32_t capacity);
-
 PG_Status SerialPG(QmIoRequest* io);
 PG_Status ParallelPG(QmIoRequest* io);
 

@@ -3,12 +3,14 @@
 // rules), so that a slip in either shows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "otpwriter/chip/catalogue.h"
@@ -501,6 +503,158 @@ TEST_F(CatalogueTest, AplitnOfOneChipDoesNotLeakIntoTheNextAdapter) {
   EXPECT_EQ(io_->Caps.HwSuppAplitn, 1u);
   Fill({0x3101, 0x0201, 4});
   EXPECT_EQ(io_->Caps.HwSuppAplitn, 0u);
+}
+
+// The set-up of each adapter starts from the per-adapter reset: what the
+// previous adapter's job left in the register access and fuse state is gone,
+// and the chip's own fuse geometry and GPHY read mode are in place.
+TEST_F(CatalogueTest, SetupOfEachAdapterStartsFromTheResetStateWithItsChipsGeometry) {
+  struct Step {
+    std::uint32_t chip, model;
+    std::uint32_t gphyByBlock, fuseSize, dwordOnly;
+  };
+  const Step steps[] = {{0x4001, 0x0401, 1, 1024, 1}, {0x2001, 0x0001, 0, 256, 0}, {0x3105, 0x0216, 1, 320, 0}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.chip);
+    // what a failed job of the previous adapter leaves behind
+    io_->HwLost = 1;
+    io_->MaxRegSizeRW = 64;
+    std::memset(io_->EfuseImage, 0x5A, sizeof io_->EfuseImage);
+    std::memset(io_->EfuseImageCopy, 0x5A, sizeof io_->EfuseImageCopy);
+    std::memset(io_->EfuseBlockImage, 0x5A, sizeof io_->EfuseBlockImage);
+    io_->Fuse.EfuseLastEndByte = 77;
+    io_->EfuseAccessLost = 1;
+    io_->EfuseRetryCount = 3;
+    io_->GphyReadByBlock = s.gphyByBlock ? 0 : 1;
+    PgAdapter a{};
+    a.USBNicChipType = s.chip;
+    a.ChipName = s.model;
+    a.ChipFamily = FindChip(s.chip)->family;
+    ASSERT_EQ(SetupChipForAdapter(io_.get(), &a), 0u);
+    EXPECT_EQ(io_->HwLost, 0u);
+    EXPECT_EQ(io_->MaxRegSizeRW, 4096u);
+    const auto allFF = [](const std::uint8_t* p, std::size_t n) { return std::all_of(p, p + n, [](std::uint8_t b) { return b == 0xFF; }); };
+    EXPECT_TRUE(allFF(io_->EfuseImage, sizeof io_->EfuseImage));
+    EXPECT_TRUE(allFF(io_->EfuseImageCopy, sizeof io_->EfuseImageCopy));
+    EXPECT_TRUE(allFF(&io_->EfuseBlockImage[0][0], sizeof io_->EfuseBlockImage));
+    EXPECT_EQ(io_->Fuse.EfuseLastEndByte, 0u);
+    EXPECT_EQ(io_->EfuseAccessLost, 0u);
+    EXPECT_EQ(io_->EfuseRetryCount, 0u);
+    EXPECT_EQ(io_->GphyReadByBlock, s.gphyByBlock);
+    EXPECT_EQ(io_->Fuse.EfuseTotalSize, s.fuseSize);
+    EXPECT_EQ(io_->Fuse.EfuseDwordOnly, s.dwordOnly);
+  }
+}
+
+// The command against what the chip can do, and the family exclusion.
+TEST_F(CatalogueTest, CommandsTheChipCannotCarryAreRefused) {
+  struct Row {
+    std::uint32_t chip, model;
+    std::uint8_t pkg;
+    std::uint32_t eepromType;  // 0: none given
+    std::uint32_t familyMask, target, action;
+    PG_Status want;
+  };
+  const Row rows[] = {
+      {0x3103, 0x020C, 0, 4, 0, kTargetEeprom, 7, E_PG_COMMAND_INVALID},  // "/twsi" without two-wire support
+      {0x3105, 0x0216, 3, 4, 0, kTargetEeprom, 7, 0},
+      {0x3001, 0x0101, 4, 5, 0, kTargetEeprom, 7, E_PG_COMMAND_INVALID},  // "/eepsize" with type detection
+      {0x2002, 0x0002, 4, 5, 0, kTargetEeprom, 7, 0},
+      {0x2001, 0x0001, 1, 0, 0, kTargetEfuse, 31, E_PG_COMMAND_INVALID},  // the compare on chip 0x2001
+      {0x0201, 0x0301, 0, 0, 0, kTargetEfuse, 7, E_PG_COMMAND_INVALID},   // no fuse on the DASH chip
+      {0x0201, 0x0301, 0, 0, 0, kTargetFlash, 18, 0},
+      {0x4101, 0x0501, 4, 0, kFamilyFe, kTargetEfuse, 7, PG_STATUS_ADAPTER_SKIPPED},  // "/nic7350"
+      {0x4101, 0x0501, 4, 0, kFamily2500, kTargetEfuse, 7, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.chip);
+    io_->EepromTypeGiven = r.eepromType != 0;
+    io_->EepromType = r.eepromType;
+    io_->NicFamilyMask = r.familyMask;
+    io_->PgTarget = r.target;
+    io_->PgAction = r.action;
+    PgAdapter a{};
+    a.USBNicChipType = r.chip;
+    a.ChipName = r.model;
+    a.ChipPackagingVer = r.pkg;
+    a.ChipFamily = FindChip(r.chip)->family;
+    EXPECT_EQ(SetupChipForAdapter(io_.get(), &a), r.want);
+  }
+}
+
+// The names of the files a job reads and writes, by target and model.
+TEST_F(CatalogueTest, FileNamesByTargetAndModel) {
+  struct Row {
+    std::uint32_t chip, model, target;
+    const char *cfg, *bak, *bin, *nodeCfg, *nodeBak, *efPatch, *eePatch;
+    const char16_t* dashFw;
+  };
+  const Row rows[] = {
+      {0x4003, 0x0404, kTargetFlash, "7330APFL.cfg", "", "FH7330AP.bin", "FHNodeID.cfg", "FHNodeID.bak", "EF7330AP.dat",
+       "EE7330AP.dat", u"7330APFL.bin"},
+      {0x3102, 0x0207, kTargetFlash, "", "", "FH7360vA.bin", "FHNodeID.cfg", "FHNodeID.bak", "EF7360vA.dat",
+       "EE7360vA.dat", u""},
+      {0x3101, 0x0201, kTargetEfuse | kTargetEeprom, "EF7320BvA.cfg", "EF7320BvA.bak", "EF7320BvA.bin", "EFNodeID.cfg",
+       "EFNodeID.bak", "EF7320BvA.dat", "EE7320BvA.dat", u""},
+      {0x3004, 0x0108, kTargetEeprom, "EE7370vB.cfg", "EE7370vB.bak", "EE7370vB.bin", "EENodeID.cfg", "EENodeID.bak",
+       "EF7370vB.dat", "EE7370vB.dat", u""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.model);
+    io_->PgTarget = r.target;
+    io_->PgAction = r.target == kTargetFlash ? 18 : 7;
+    PgAdapter a{};
+    a.USBNicChipType = r.chip;
+    a.ChipName = r.model;
+    a.ChipPackagingVer = 8;
+    a.ChipFamily = FindChip(r.chip)->family;
+    ASSERT_EQ(SetupChipForAdapter(io_.get(), &a), 0u);
+    const ChipFileNames& n = io_->Files;
+    EXPECT_STREQ(n.CfgFile, r.cfg);
+    EXPECT_STREQ(n.BakFile, r.bak);
+    EXPECT_STREQ(n.BinFile, r.bin);
+    EXPECT_STREQ(n.NodeIdCfgFile, r.nodeCfg);
+    EXPECT_STREQ(n.NodeIdBakFile, r.nodeBak);
+    EXPECT_STREQ(n.EfuseExtPatchFile, r.efPatch);
+    EXPECT_STREQ(n.EepromExtPatchFile, r.eePatch);
+    EXPECT_EQ(std::u16string(n.DashFwFile), std::u16string(r.dashFw));
+  }
+  // the OEM model's own USB IDs among the defaults
+  PgAdapter a{};
+  a.USBNicChipType = 0x4101;
+  a.ChipFamily = FindChip(0x4101)->family;
+  io_->PgTarget = kTargetEfuse;
+  for (auto [model, vid, pid] : {std::tuple{0x0503u, 0x3F2Bu, 0x7B40u}, std::tuple{0x0501u, 0x3F1Du, 0x7330u}}) {
+    a.ChipName = model;
+    ASSERT_EQ(SetupChipForAdapter(io_.get(), &a), 0u);
+    EXPECT_EQ(io_->DefaultCfg.Vid, vid) << std::hex << model;
+    EXPECT_EQ(io_->DefaultCfg.Pid, pid) << std::hex << model;
+  }
+}
+
+// "/swinfo": the catalogue fields as set for the chip, on the console and in the log.
+TEST_F(CatalogueTest, InternalVariablesDumpOnConsoleAndLog) {
+  otptest::CapturedConsole console;
+  std::FILE* log = std::tmpfile();
+  io_->LogStream = log;
+  Fill({0x4001, 0x0401, 0});
+  DumpToolInternalVariables(io_.get());
+  const std::string want =
+      "Dump Tool Internal Variables \nHwSuppOtpVer = 3 \nHwSuppZeroInvalidCmd = ";
+  EXPECT_EQ(console.Text().rfind(want, 0), 0u) << console.Text();
+  EXPECT_NE(console.Text().find("InternalEfuseSkipByte = 80 \nInternalEfuseSkipLastOfByte = 20 \n"), std::string::npos);
+  EXPECT_NE(console.Text().find("MaxRegSizeRW = 4096 \nMaxFlashRdSize = 512 \nMaxFlashWrSize = 8192 \n"
+                                "Otptool CFG verion  = 1029\nOtpTool PG verion  = 2.22\n\n"),
+            std::string::npos)
+      << console.Text();
+  std::fflush(log);
+  std::rewind(log);
+  std::string logged;
+  for (int c; (c = std::fgetc(log)) != EOF;) logged += static_cast<char>(c);
+  std::fclose(log);
+  io_->LogStream = nullptr;
+  EXPECT_NE(logged.find("Dump Tool Internal Variables \nHwSuppOtpVer = 3 \n"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("Otptool CFG verion\t= 1029\nOtpTool PG verion  = 2.22\n"), std::string::npos) << logged;
 }
 
 // Model names and IC code names, transcribed from the name lists.

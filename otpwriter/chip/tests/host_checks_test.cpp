@@ -358,7 +358,7 @@ TEST_F(SuspendTest, RestartThroughTheDeviceConsole) {
   const std::uint64_t spent = plat::GetTickCount64() - t0;
   EXPECT_GE(spent, 1500u);  // and the device console's real run time
   EXPECT_LT(spent, 1500u + 5000u);
-  for (int i = 0; i < 200 && plat::testing::UnreapedProcesses() != 0; ++i) ::usleep(1000);
+  // Both restarts ended before their waits returned: their processes are reaped.
   EXPECT_EQ(plat::testing::UnreapedProcesses(), 0u);
 }
 

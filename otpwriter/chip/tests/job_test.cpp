@@ -217,5 +217,70 @@ TEST_F(StartupSuspendTest, SwitchedOffRestartedEndsWith28ThenTheNextStartProceed
   EXPECT_EQ(Get("pg_leaves"), "1");
 }
 
+// ---- the direct adapter commands and a job through the tool itself ----------------------
+
+class ToolCommandTest : public StartupSuspendTest {
+ protected:
+  std::string Stdout() {
+    std::ifstream in(root_ + "/stdout.txt", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  int Counter(const std::string& key) { return std::stoi(Get(key)); }
+};
+
+// Each command against one adapter of the simulated driver: the resets of the
+// chip (the device object goes and comes back), the device console's restart,
+// the LED blinks, and a job that runs the device-control steps up to the medium
+// (which the tool does not program yet) and leaves through the adapter restart.
+TEST_F(ToolCommandTest, ResetCommandsAndAJobRunTheDeviceControlSteps) {
+  ASSERT_NO_FATAL_FAILURE(Start("[adapter]\nbus = usb\nmodel = QML7320BvA\nservice = qmusb\npla.DD90 = 0x00000CFF\n"));
+  root_ = sim_.Root() + "/line";
+  fs::create_directories(root_ + "/x64");
+  fs::copy_file(OTPWRITER_EXE, root_ + "/x64/Otpwriter64");
+  std::ofstream(root_ + "/QmOtptoolUI.cfg", std::ios::binary) << "GUI_MODE=0\r\n";
+  for (Direct_ADAPTER_INFO& info : open_) Direct_API_Close(info.DeviceHandle);
+  open_.clear();
+
+  struct Row {
+    std::vector<std::string> args;
+    int exit;
+    int resets;           // chip resets and restarts the command causes
+    const char* extDbg;   // the debug flag the driver holds afterwards, null: not checked
+    int ledWrites;        // writes of the LED register
+    const char* text;     // on the console
+  };
+  const Row rows[] = {
+      {{"/rst", "/#", "0"}, 5, 1, nullptr, 0, "Software Reset\n"},
+      {{"/rest", "/#", "0"}, 5, 1, nullptr, 0, "Disable/Enable Nic\n"},
+      {{"/hardrst", "/#", "0"}, 5, 1, "4", 0, "Hard Reset\nReset Flag = 0x00000004\n"},
+      {{"/extrst", "1", "/#", "0"}, 5, 0, "1", 0, "External Reset\nReset Flag = 0x00000001\n"},
+      {{"/idnt", "/#", "0"}, 5, 0, nullptr, 100, "This is QML7320BvA\n"},
+      {{"/efuse", "/r", "/#", "0", "/log"}, 0, 1, nullptr, 0, "Error (E_PG_NOT_SUPPORT_MODE)"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.args[0]);
+    const int resets = Counter("resets");
+    const std::size_t mark = sim_.TraceLines().size();
+    EXPECT_EQ(RunTool(r.args), r.exit) << Stdout();
+    EXPECT_EQ(Counter("resets") - resets, r.resets);
+    EXPECT_EQ(Get("plugged"), "1");
+    EXPECT_EQ(Get("open"), "0");  // every command lets its adapter go
+    if (r.extDbg) {
+      EXPECT_EQ(Get("ext_dbg"), r.extDbg);
+    }
+    int led = 0;
+    for (const BlockRequest& b : BlockRequests(sim_.TraceLines(), mark))
+      if (b.write && b.space == 1 && b.address == 0xDD90) ++led;
+    EXPECT_EQ(led, r.ledWrites);
+    EXPECT_NE(Stdout().find(r.text), std::string::npos) << Stdout();
+  }
+  // The job went through the driver checks and programming mode; the step
+  // before the medium that a later part of the tool provides ended it.
+  EXPECT_NE(Stdout().find("Inbox Driver. Please Update Driver!"), std::string::npos);
+  EXPECT_NE(ToolLog().find("*** NicNumber = 0 ***"), std::string::npos);
+  // The LED blinked back to where it started.
+  EXPECT_EQ(Get("pla.DD90"), "0x00000CFF");
+}
+
 }  // namespace
 }  // namespace otptest

@@ -67,7 +67,8 @@ TEST_P(GoldenTest, EnterAndLeaveProgrammingMode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Groups, GoldenTest,
-    ::testing::Values(GroupCase{"fe_2001", "0x2001", 0x2001, ""}, GroupCase{"gbe_3003", "0x3003", 0x3003, ""},
+    ::testing::Values(GroupCase{"fe_2001", "0x2001", 0x2001, ""}, GroupCase{"gbe_3001", "0x3001", 0x3001, ""},
+                      GroupCase{"gbe_3003", "0x3003", 0x3003, ""}, GroupCase{"gbe_3005", "0x3005", 0x3005, ""},
                       GroupCase{"gbe_3101", "0x3101", 0x3101, ""}, GroupCase{"gbe_3104", "0x3104", 0x3104, ""},
                       GroupCase{"gbe_3105", "0x3105", 0x3105, ""}, GroupCase{"gbe_3201", "0x3201", 0x3201, ""},
                       GroupCase{"gbe_4001", "0x4001", 0x4001, ""}, GroupCase{"g25_4101", "0x4101", 0x4101, ""},

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -21,6 +22,7 @@
 
 #include "linkprobe/access/linkprobe.h"
 #include "otpwriter/chip/catalogue.h"
+#include "otpwriter/chip/selective_suspend.h"
 #include "otpwriter/core/adapters.h"
 #include "otpwriter/core/run_steps.h"
 #include "otpwriter/core/runs.h"
@@ -176,6 +178,45 @@ TEST_F(AdaptersTest, AllChipsBenchListsEveryAdapterExactlyInHubThenPortOrder) {
   EXPECT_EQ(chips.size(), 26u);
 }
 
+// Sixteen adapters of different chips found and identified in one search: the
+// driver requests each adapter cost, and the tool's own (this thread's CPU)
+// time per request.
+TEST_F(AdaptersTest, SixteenAdaptersReportTheirRequestsForDiscoveryAndIdentification) {
+  const std::vector<Section> all = ReadBench(std::string(QM_SOURCE_DIR) + "/benches/all-chips.bench");
+  ASSERT_GE(all.size(), 16u);
+  std::string bench;
+  for (std::size_t i = 0; i < 16; ++i) bench += all[i].text;
+  Start(bench);
+  io_->NewchipFlag = 1;
+  timespec cpu0{}, cpu1{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
+  ASSERT_EQ(EnumerateAdapters(io_.get(), 1), 0u);
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
+  ASSERT_EQ(io_->NicCount, 16u);
+  std::uint64_t total = 0;
+  std::string report = "adapter chip_code model requests\n";
+  for (int i = 0; i < 16; ++i) {
+    const std::uint64_t n = std::stoull(Get(i, "requests"));
+    // opening, adapter information, diagnostic mode and the identification
+    // reads; a retry loop gone wrong would show here
+    EXPECT_GE(n, 5u) << i;
+    EXPECT_LE(n, 200u) << i;
+    total += n;
+    char line[96];
+    std::snprintf(line, sizeof line, "%7d %9s %6s %8llu\n", i, all[i].keys.at("chip_code").c_str(),
+                  all[i].keys.at("model").c_str(), static_cast<unsigned long long>(n));
+    report += line;
+    RecordProperty("adapter" + std::to_string(i) + "_requests", static_cast<int>(n));
+  }
+  const double cpuUs = (cpu1.tv_sec - cpu0.tv_sec) * 1e6 + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e3;
+  const double perRequest = cpuUs / static_cast<double>(total);
+  RecordProperty("requests_total", static_cast<int>(total));
+  RecordProperty("tool_cpu_us_per_request", std::to_string(perRequest));
+  std::printf("%stotal %llu requests, tool-side %.1f us CPU per request\n", report.c_str(),
+              static_cast<unsigned long long>(total), perRequest);
+  for (std::uint32_t i = 0; i < io_->NicCount; ++i) APIDisQlmDiagEndAPIClose(io_.get(), &io_->Adapter[i]);
+}
+
 TEST_F(AdaptersTest, ElevenAdaptersAreNumberedInHexAndOrderedByHubThenPort) {
   std::string bench;
   // three hubs; bench order is neither hub nor port order
@@ -279,6 +320,43 @@ TEST_F(AdaptersTest, PortAndHubStuckAtZeroAreWaitedForThenListedAsZero) {
   const std::vector<std::string> lines = ListLines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find(" - 0000 - 0000 - "), std::string::npos) << lines[0];
+}
+
+int g_sleeps1000 = 0;
+void CountSecondSleeps(std::uint32_t ms) {
+  if (ms == 1000) ++g_sleeps1000;
+}
+
+// The adapter information is asked for up to five times, a second apart; the
+// fifth failure ends the search with 20 and closes the adapters already open.
+TEST_F(AdaptersTest, AdapterInformationIsRetriedFiveTimesASecondApart) {
+  struct Row {
+    int failures;
+    PG_Status result;
+    int sleeps;
+  };
+  for (const Row& r : {Row{4, 0, 4}, Row{5, E_PG_OBTAIN_NIC_INFO_ERROR, 5}}) {
+    SCOPED_TRACE(r.failures);
+    sim_.Stop();
+    Start(Adapter(1, 1) + Adapter(1, 2));
+    console_.Clear();
+    ASSERT_EQ(sim_.Control("fail 1 " + std::to_string(r.failures) + " 31"), "ok");
+    g_sleeps1000 = 0;
+    plat::SetSleepHook(CountSecondSleeps);
+    io_->MsgMask |= kMsgTrace;
+    EXPECT_EQ(EnumerateAdapters(io_.get(), 1), r.result);
+    EXPECT_EQ(g_sleeps1000, r.sleeps);
+    const std::string text = console_.Text();
+    EXPECT_NE(text.find(" Adapter 1 Get Info " + std::to_string(r.sleeps) + " time(s)...\n"), std::string::npos) << text;
+    if (r.result == 0) {
+      EXPECT_EQ(io_->NicCount, 2u);
+      for (std::uint32_t i = 0; i < 2; ++i) APIDisQlmDiagEndAPIClose(io_.get(), &io_->Adapter[i]);
+    } else {
+      EXPECT_NE(text.find("Please Contact "), std::string::npos) << text;
+      EXPECT_EQ(Get(0, "open"), "0");
+      EXPECT_EQ(Get(1, "open"), "0");
+    }
+  }
 }
 
 TEST_F(AdaptersTest, NewerRevisionStopsTheListUnlessNewchip) {
@@ -387,7 +465,7 @@ TEST_F(AdaptersTest, DriverServiceKeysAreCountedOncePerDriver) {
   RunSteps steps = DefaultRunSteps();
   steps.EnumerateAdapters = EnumerateAdapters;
   steps.CloseAdapter = APIDisQlmDiagEndAPIClose;
-  steps.GetDriverServiceNameEx = GetDriverServiceNameEx;
+  steps.GetDriverServiceNameEx = DriverServiceNamesForListing;
   io_->PgAction = 53;
   EXPECT_EQ(RunOtherCommand(io_.get(), steps), E_PG_COMMAND_OTHER);
   EXPECT_NE(console_.Text().find("## ServiceKeyCount = 02\n- qmusbcx\n- otherdrv\n"), std::string::npos) << console_.Text();

@@ -339,6 +339,37 @@ TEST_F(Dump, LoadFromMapFile) {
   }
 }
 
+// Chip 0x3201 may already hold the start of the map file: only the rest is
+// written; a fuse that holds something else is refused.
+TEST_F(Dump, LoadContinuesWhatChip3201Holds) {
+  ASSERT_NO_FATAL_FAILURE(EnterScratchFolder());
+  const Bytes head = {0x00, 0x20, 0xDC, 0x26, 0x01};
+  const Bytes tail = {0x20, 0xDC, 0x2A, 0x02};
+  ASSERT_NO_FATAL_FAILURE(Setup(0x3201, Preset(0, head + tail)));
+  ASSERT_EQ(DumpEfuseToTextFile(io_.get(), A(), "EF7320CvA.map"), 0u);
+  StopSim();
+  for (const bool same : {true, false}) {
+    SCOPED_TRACE(same);
+    Bytes held = head;
+    if (!same) held[4] = 0x00;
+    ASSERT_NO_FATAL_FAILURE(Setup(0x3201, Preset(0, held), 5));
+    std::snprintf(io_->Files.MapFile, sizeof io_->Files.MapFile, "%s", "EF7320CvA.map");
+    io_->PgTarget = kTargetEfuse;
+    Mark();
+    if (same) {
+      EXPECT_EQ(LoadEFuse(io_.get(), A()), 0u);
+      EXPECT_EQ(Fuse(0, 10), head + tail + Bytes{0xFF});
+      EXPECT_EQ(ProgramCommands(), tail.size());
+    } else {
+      EXPECT_EQ(LoadEFuse(io_.get(), A()), E_PG_EFUSE_NOT_EMPTY);
+      EXPECT_EQ(console_.Text(), "offset = 4 data mismatch !!!\nNot support load from file !!!\n");
+      EXPECT_EQ(Log(), "offset = 4  data mismatch !!!\nNot support load from file !!!\n");
+      EXPECT_EQ(ProgramCommands(), 0u);
+    }
+    StopSim();
+  }
+}
+
 TEST_F(Dump, LoadRefusesMapOffTheDwordGrid) {
   ASSERT_NO_FATAL_FAILURE(EnterScratchFolder());
   ASSERT_NO_FATAL_FAILURE(Setup(0x4001));

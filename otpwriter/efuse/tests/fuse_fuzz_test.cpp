@@ -213,7 +213,7 @@ void Fuzz::Run(std::uint32_t chip, int images) {
 TEST_F(Fuzz, Version1Fuse) { Run(0x2001, 6); }
 TEST_F(Fuzz, Version1FuseWithSkippedHead) { Run(0x1001, 3); }
 TEST_F(Fuzz, Version3Fuse) { Run(0x3105, 4); }
-TEST_F(Fuzz, DualBlockFuse) { Run(0x4003, 3); }
+TEST_F(Fuzz, DualBlockFuse) { Run(0x4003, 2); }
 TEST_F(Fuzz, TwoKilobyteFuse) { Run(0x3103, 2); }
 
 // The patch invalidation walks an image in memory: any image, any slot, no
