@@ -84,15 +84,15 @@ TEST_F(TextFileTest, BinaryModeKeepsBytesAndAppendAddsAtTheEnd) {
 TEST_F(TextFileTest, NamesAreFoundWithoutRegardToCaseAndKeepTheirSpelling) {
   fs::create_directories(dir_ + "/Tool/X64");
   Put("Tool/QMOTPTOOLUI.CFG", "GUI_MODE=1\r\n");
-  Put("Tool/X64/EF8153.CFG", "old\r\n");
+  Put("Tool/X64/EF7320BvB.CFG", "old\r\n");
   // Backslashes, another case in folder and file, a ".." step.
   EXPECT_EQ(plat::ResolvePath(dir_ + "\\tool\\x64\\..\\QmOtptoolUI.cfg"), dir_ + "/Tool/X64/../QMOTPTOOLUI.CFG");
-  std::FILE* f = plat::OpenFile(dir_ + "/tool/x64/ef8153.cfg", "w");
+  std::FILE* f = plat::OpenFile(dir_ + "/tool/x64/ef7320bvb.cfg", "w");
   ASSERT_NE(f, nullptr);
   std::fputs("new\n", f);
   std::fclose(f);
   // Rewritten under the name it already had; no second file.
-  EXPECT_EQ(Bytes("Tool/X64/EF8153.CFG"), "new\r\n");
+  EXPECT_EQ(Bytes("Tool/X64/EF7320BvB.CFG"), "new\r\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_ + "/Tool/X64"), fs::directory_iterator()), 1);
   // A name that matches nothing is created as given.
   EXPECT_EQ(plat::ResolvePath(dir_ + "/Tool/New.log"), dir_ + "/Tool/New.log");
@@ -102,9 +102,9 @@ TEST_F(TextFileTest, NamesAreFoundWithoutRegardToCaseAndKeepTheirSpelling) {
 }
 
 TEST_F(TextFileTest, AtomicWriteReplacesTheFileUnderItsOwnNameAndLeavesNoTemporary) {
-  Put("EF8153.CFG", "NODEID = 00 E0 4C 68 00 01\r\n");
-  ASSERT_TRUE(plat::WriteFileAtomically(dir_ + "\\ef8153.cfg", "NODEID = 00 E0 4C 68 00 02\n", true));
-  EXPECT_EQ(Bytes("EF8153.CFG"), "NODEID = 00 E0 4C 68 00 02\r\n");
+  Put("EF7320BvB.CFG", "NODEID = 02 51 4D 68 00 01\r\n");
+  ASSERT_TRUE(plat::WriteFileAtomically(dir_ + "\\ef7320bvb.cfg", "NODEID = 02 51 4D 68 00 02\n", true));
+  EXPECT_EQ(Bytes("EF7320BvB.CFG"), "NODEID = 02 51 4D 68 00 02\r\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
   ASSERT_TRUE(plat::WriteFileAtomically(dir_ + "/raw.bin", std::string("\n\0\n", 3), false));
   EXPECT_EQ(Bytes("raw.bin"), std::string("\n\0\n", 3));

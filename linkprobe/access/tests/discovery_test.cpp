@@ -349,7 +349,7 @@ FakeReply V1Answer(const FakeRequest& r) {
   std::memcpy(&info, reply.answer.data(), sizeof info);
   std::memset(info.AdapterName, 0, sizeof info.AdapterName);
   std::strcpy(info.AdapterName, kAdapterName);
-  const std::uint8_t mac[6] = {0x00, 0xE0, 0x4C, 0x68, 0x00, 0x01};
+  const std::uint8_t mac[6] = {0x02, 0x51, 0x4D, 0x68, 0x00, 0x01};
   std::memcpy(info.MacAddress, mac, 6);
   info.PciDeviceId = 0x7385;
   info.DeviceHandle = reinterpret_cast<HANDLE>(0x1234);
@@ -373,7 +373,7 @@ TEST_F(DiscoveryTest, AdapterInfoVersion1CompletesTheRecord) {
   EXPECT_EQ(std::u16string(usb.DevicePath), path);
   EXPECT_EQ(usb.BusType, qmdrv::kBusUsb);
   EXPECT_EQ(usb.PciDeviceId, 0x7385);
-  EXPECT_EQ(usb.MacAddress[2], 0x4C);
+  EXPECT_EQ(usb.MacAddress[2], 0x4D);
   EXPECT_EQ(usb.Location.Usb.Port, 3);
   EXPECT_EQ(usb.Location.Usb.Hub, 2);
 }

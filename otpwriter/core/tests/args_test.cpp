@@ -194,18 +194,18 @@ std::vector<ArgCase> Cases() {
        }},
       {{u"/eeprom", u"/icinfo"}, 3, nullptr, "Command is not supported for PG EEPROM.\n"},
       {{u"/efcpeep"}, 0, [](const R& r) { EXPECT_EQ(r.PgAction, 31u); }},
-      {{u"/nodeid", u"00e04c680001"}, 0, [](const R& r) {
+      {{u"/nodeid", u"02514d680001"}, 0, [](const R& r) {
          EXPECT_EQ(r.PgAction, 32u);
          EXPECT_EQ(r.FlashAction, 32u);
-         EXPECT_EQ(Bytes(r.NodeId, 6), (std::vector<std::uint8_t>{0x00, 0xE0, 0x4C, 0x68, 0x00, 0x01}));
+         EXPECT_EQ(Bytes(r.NodeId, 6), (std::vector<std::uint8_t>{0x02, 0x51, 0x4D, 0x68, 0x00, 0x01}));
        }},
       // Pairs with letters beyond F: the value of their leading hexadecimal digits.
       {{u"/nodeid", u"001G4CZZg501"}, 0, [](const R& r) {
          EXPECT_EQ(Bytes(r.NodeId, 6), (std::vector<std::uint8_t>{0x00, 0x01, 0x4C, 0x00, 0x00, 0x01}));
        }},
       {{u"/nodeid"}, 1, nullptr},
-      {{u"/nodeid", u"00E04C68000"}, 6, nullptr},
-      {{u"/nodeid", u"00E04C6800011"}, 6, nullptr},
+      {{u"/nodeid", u"02514D68000"}, 6, nullptr},
+      {{u"/nodeid", u"02514D6800011"}, 6, nullptr},
       {{u"/flash", u"/info", u"/nodeid", u"001122334455"}, 1, nullptr},
       {{u"/barmac", u"001122334455"}, 0, [](const R& r) {
          EXPECT_EQ(r.PgAction, 32u);
@@ -226,9 +226,9 @@ std::vector<ArgCase> Cases() {
       {{u"/bcddev", u"3000"}, 0, [](const R& r) { EXPECT_EQ(r.PgAction, 34u); EXPECT_STREQ(r.BcdDevText, "3000"); }},
       {{u"/bcddev", u"300"}, 1, nullptr},
       {{u"/bcddev"}, 1, nullptr},
-      {{u"/cpcfg", u"EF8153.bak"}, 0, [](const R& r) {
+      {{u"/cpcfg", u"EF7320BvB.bak"}, 0, [](const R& r) {
          EXPECT_EQ(r.PgAction, 35u);
-         EXPECT_EQ(Narrow(r.CpCfgFileName), "EF8153.bak");
+         EXPECT_EQ(Narrow(r.CpCfgFileName), "EF7320BvB.bak");
        }},
       {{u"/cpcfg"}, 6, nullptr},
       {{u"/cpcfg", kPath259}, 0, [](const R& r) { EXPECT_EQ(plat::U16Length(r.CpCfgFileName, 260), 259u); }},
@@ -330,15 +330,15 @@ std::vector<ArgCase> Cases() {
       {{u"/wrextpat", u"xyz"}, 6, nullptr},
       {{u"/clrextpat", u"8"}, 0, [](const R& r) { EXPECT_EQ(r.PgAction, 50u); EXPECT_EQ(r.ClrExtPatchNo, 8u); }},
       {{u"/clrextpat"}, 1, nullptr},
-      {{u"/extpatcrc", u"EF8153.dat", u"2"}, 0, [](const R& r) {
+      {{u"/extpatcrc", u"EF7320BvB.dat", u"2"}, 0, [](const R& r) {
          EXPECT_EQ(r.PgAction, 51u);
-         EXPECT_EQ(Narrow(r.ExtPatchFile), "EF8153.dat");
+         EXPECT_EQ(Narrow(r.ExtPatchFile), "EF7320BvB.dat");
          EXPECT_EQ(r.ExtPatchCrcNo, 2u);
          EXPECT_EQ(r.AllExtPatchFlag, 0u);
          EXPECT_EQ(r.PgTarget, 0u);
        }},
-      {{u"/extpatcrc", u"EF8153.dat"}, 6, nullptr},
-      {{u"/allextpatcrc", u"EE8153.dat"}, 0, [](const R& r) {
+      {{u"/extpatcrc", u"EF7320BvB.dat"}, 6, nullptr},
+      {{u"/allextpatcrc", u"EE7320BvB.dat"}, 0, [](const R& r) {
          EXPECT_EQ(r.PgAction, 51u);
          EXPECT_EQ(r.AllExtPatchFlag, 1u);
        }},
@@ -587,9 +587,9 @@ TEST(ParseArguments, FlashRefusesTheOptionsOfTheOtherMedia) {
 }
 
 TEST(ParseArguments, HexValuesAreUpperCasedInPlace) {
-  ParseResult r = Parse({u"/nodeid", u"00e04c6800ab", u"/dbgmsg", u"ff"});
+  ParseResult r = Parse({u"/nodeid", u"02514d6800ab", u"/dbgmsg", u"ff"});
   ASSERT_EQ(r.code, 0u);
-  EXPECT_EQ(r.argv[2], u"00E04C6800AB");
+  EXPECT_EQ(r.argv[2], u"02514D6800AB");
   EXPECT_EQ(r.argv[4], u"FF");
 }
 
@@ -667,7 +667,7 @@ TEST(TextHelpers, HexBytesCountsBeforeItConvertsAndRefusesLongText) {
 
 TEST(TextHelpers, MacNeedsExactlyTwelveCharacters) {
   std::uint8_t mac[6] = {1, 1, 1, 1, 1, 1};
-  EXPECT_EQ(otp::WHexStrToMac(u"00E04C68000", mac), 0);
+  EXPECT_EQ(otp::WHexStrToMac(u"02514D68000", mac), 0);
   EXPECT_EQ(mac[0], 1);
   EXPECT_EQ(otp::WHexStrToMac(u"0aE04C68zz1g", mac), 1);
   EXPECT_EQ(std::vector<std::uint8_t>(mac, mac + 6), (std::vector<std::uint8_t>{0x0A, 0xE0, 0x4C, 0x68, 0x00, 0x01}));

@@ -165,9 +165,9 @@ TEST_F(MapFile, ChipFieldsWidenTheCheck) {
 
 TEST_F(MapFile, NodeIdRecordsWithMapmac) {
   io_->MapmacFlag = 1;
-  ASSERT_EQ(Load({0x25, 0xC0, 0x00, 0x00, 0xE0, 0x4C, 0x11, 0x22, 0x33, 0x20, 0xC0, 0x05, 0x99}), 0u)
+  ASSERT_EQ(Load({0x25, 0xC0, 0x00, 0x02, 0x51, 0x4D, 0x11, 0x22, 0x33, 0x20, 0xC0, 0x05, 0x99}), 0u)
       << console_.Text();
-  EXPECT_EQ(otptest::Hex({io_->NodeId, io_->NodeId + 6}), "00 E0 4C 11 22 99");
+  EXPECT_EQ(otptest::Hex({io_->NodeId, io_->NodeId + 6}), "02 51 4D 11 22 99");
   EXPECT_NE(console_.Text().find("Get NodeId from map file\n"), std::string::npos);
   EXPECT_EQ(Load({0x26, 0xC0, 0x00, 1, 2, 3, 4, 5, 6, 7}), 64u) << "seven node-ID bytes are not the node ID";
 }

@@ -366,13 +366,13 @@ class MacRegisters : public otptest::SimTool {
 
 TEST_F(MacRegisters, GigabitChipsGetTheCfgNodeId) {
   A()->ChipFamily = 4;
-  otptest::SetData(io_->EfuseCfgTable[1], {0x00, 0xE0, 0x4C, 0x68, 0x00, 0x01});
+  otptest::SetData(io_->EfuseCfgTable[1], {0x02, 0x51, 0x4D, 0x68, 0x00, 0x01});
   Mark();
   Update_MAC_NODEID(io_.get(), A());
   EXPECT_EQ(otptest::Shapes(Since()),
             (std::vector<std::string>{"W1:D000/4/0F", "W1:C000/4/0F", "W1:D004/4/03", "W1:C004/4/03"}));
-  EXPECT_EQ(Read(kAccessPla, 0xD000, 6), "00 E0 4C 68 00 01");
-  EXPECT_EQ(Read(kAccessPla, 0xC000, 6), "00 E0 4C 68 00 01");
+  EXPECT_EQ(Read(kAccessPla, 0xD000, 6), "02 51 4D 68 00 01");
+  EXPECT_EQ(Read(kAccessPla, 0xC000, 6), "02 51 4D 68 00 01");
 }
 
 TEST_F(MacRegisters, WithoutACfgNodeIdTheChipsOwnIsWrittenBack) {
@@ -414,7 +414,7 @@ TEST_F(FastEthernetMac, RegistersFollowBit16OfC2F4) {
     A()->TmpTCR = 0x5C10;
     A()->ChipFamily = 2;
     io_->PgTarget = kTargetEeprom;
-    otptest::SetData(io_->EepromCfgTable[1], {0x00, 0xE0, 0x4C, 0x68, 0x00, 0x02});
+    otptest::SetData(io_->EepromCfgTable[1], {0x02, 0x51, 0x4D, 0x68, 0x00, 0x02});
     Mark();
     Update_MAC_NODEID(io_.get(), A());
     const std::vector<std::string> shapes = otptest::Shapes(Since());
@@ -426,7 +426,7 @@ TEST_F(FastEthernetMac, RegistersFollowBit16OfC2F4) {
     EXPECT_TRUE(has("W1:C004/4/03"));
     std::uint8_t b[6] = {};
     ASSERT_EQ(DirectRead(io_.get(), A(), kAccessPla, 0xC000, b, 6), 1);
-    EXPECT_EQ(otptest::Hex({b, b + 6}), "00 E0 4C 68 00 02");
+    EXPECT_EQ(otptest::Hex({b, b + 6}), "02 51 4D 68 00 02");
     EXPECT_EQ(console_.Text().find("Update_MAC_NODEID fail"), std::string::npos);
     TearDown();
     open_.clear();
