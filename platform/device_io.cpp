@@ -49,7 +49,7 @@ DeviceObject* AsDevice(HANDLE h) {
 
 class SocketConnection final : public DeviceConnection {
  public:
-  explicit SocketConnection(int fd) : fd_(fd), buf_(wire::kHeaderSize + wire::kMaxData) {}
+  explicit SocketConnection(int fd) : fd_(fd), reader_(fd) {}
   ~SocketConnection() override {
     // Hands the adapter back before the socket goes, so that it can be opened
     // again as soon as this returns. Whatever is still in flight is dropped.
@@ -103,33 +103,7 @@ class SocketConnection final : public DeviceConnection {
  private:
   IoOutcome Gone() { return {false, winerr::kDeviceNotConnected, 0}; }
 
-  // Reads one whole frame through the connection's buffer; a reply (header and
-  // data) usually arrives in one recv(2). `data` stays valid until the next call.
-  bool NextFrame(wire::Header* h, const std::uint8_t** data) {
-    if (!Fill(wire::kHeaderSize)) return false;
-    *h = wire::Decode(&buf_[pos_]);
-    if (h->length > wire::kMaxData) return false;  // a broken peer
-    if (!Fill(wire::kHeaderSize + h->length)) return false;
-    *data = &buf_[pos_ + wire::kHeaderSize];
-    pos_ += wire::kHeaderSize + h->length;
-    return true;
-  }
-
-  bool Fill(std::size_t need) {
-    if (end_ - pos_ >= need) return true;
-    if (pos_ > 0) {
-      std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
-      end_ -= pos_;
-      pos_ = 0;
-    }
-    while (end_ < need) {
-      ssize_t n = ::recv(fd_, buf_.data() + end_, buf_.size() - end_, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      end_ += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
+  bool NextFrame(wire::Header* h, const std::uint8_t** data) { return reader_.Next(h, data); }
 
   IoOutcome Done(const wire::Header& reply, const std::uint8_t* data, std::uint8_t* out, std::uint32_t outLength) {
     if (reply.kind != wire::kDone) return Gone();
@@ -143,9 +117,7 @@ class SocketConnection final : public DeviceConnection {
   }
 
   int fd_;
-  std::vector<std::uint8_t> buf_;
-  std::size_t pos_ = 0;
-  std::size_t end_ = 0;
+  wire::FrameReader reader_;
 };
 
 class SocketDeviceBackend final : public DeviceBackend {

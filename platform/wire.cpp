@@ -68,4 +68,32 @@ bool ReadHeader(int fd, Header* h) {
   return h->length <= kMaxData;
 }
 
+FrameReader::FrameReader(int fd) : fd_(fd), buf_(kHeaderSize + kMaxData) {}
+
+bool FrameReader::Next(Header* h, const std::uint8_t** data) {
+  if (!Fill(kHeaderSize)) return false;
+  *h = Decode(&buf_[pos_]);
+  if (h->length > kMaxData) return false;  // a broken peer
+  if (!Fill(kHeaderSize + h->length)) return false;
+  *data = &buf_[pos_ + kHeaderSize];
+  pos_ += kHeaderSize + h->length;
+  return true;
+}
+
+bool FrameReader::Fill(std::size_t need) {
+  if (end_ - pos_ >= need) return true;
+  if (pos_ > 0) {
+    std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+    end_ -= pos_;
+    pos_ = 0;
+  }
+  while (end_ < need) {
+    ssize_t n = ::recv(fd_, buf_.data() + end_, buf_.size() - end_, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    end_ += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 }  // namespace wire

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace wire {
 
@@ -83,5 +84,23 @@ bool WriteFrame(int fd, const Header& h, const void* data);
 bool ReadExact(int fd, void* buf, std::size_t len);
 // Reads one header and validates its length against kMaxData.
 bool ReadHeader(int fd, Header* h);
+
+// Reads whole frames through one buffer, so a frame (header and data) usually
+// costs one recv(2) instead of two. Both ends of a connection use it.
+class FrameReader {
+ public:
+  explicit FrameReader(int fd);
+  // The next frame; `data` points into the reader's buffer and stays valid
+  // until the next call. False when the peer is gone or sends a broken frame.
+  bool Next(Header* h, const std::uint8_t** data);
+
+ private:
+  bool Fill(std::size_t need);
+
+  int fd_;
+  std::vector<std::uint8_t> buf_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+};
 
 }  // namespace wire

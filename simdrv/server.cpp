@@ -57,46 +57,6 @@ void PauseMicroseconds(std::uint32_t us) {
   }
 }
 
-// Reads frames through one buffer, so a request (header and data) usually
-// costs one recv(2) instead of two.
-class FrameReader {
- public:
-  explicit FrameReader(int fd) : fd_(fd), buf_(wire::kHeaderSize + wire::kMaxData) {}
-
-  bool Next(wire::Header* h, std::vector<std::uint8_t>* data) {
-    if (!Fill(wire::kHeaderSize)) return false;
-    *h = wire::Decode(&buf_[pos_]);
-    if (h->length > wire::kMaxData) return false;  // a broken peer
-    if (!Fill(wire::kHeaderSize + h->length)) return false;
-    const std::uint8_t* first = &buf_[pos_ + wire::kHeaderSize];
-    data->assign(first, first + h->length);
-    pos_ += wire::kHeaderSize + h->length;
-    return true;
-  }
-
- private:
-  bool Fill(std::size_t need) {
-    if (end_ - pos_ >= need) return true;
-    if (pos_ > 0) {
-      std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
-      end_ -= pos_;
-      pos_ = 0;
-    }
-    while (end_ < need) {
-      ssize_t n = ::recv(fd_, buf_.data() + end_, buf_.size() - end_, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      end_ += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-
-  int fd_;
-  std::vector<std::uint8_t> buf_;
-  std::size_t pos_ = 0;
-  std::size_t end_ = 0;
-};
-
 void SendStatus(int fd, std::uint32_t kind, std::uint32_t status) {
   wire::Header h;
   h.kind = kind;
@@ -454,10 +414,17 @@ void Driver::Shutdown() {
 
 void Driver::ServeConnection(Device* device, int fd) {
   Device& d = *device;
-  FrameReader reader(fd);
+  wire::FrameReader reader(fd);
+  // Whole frames, copied out: a request's buffer outlives the next read.
+  auto next = [&reader](wire::Header* h, std::vector<std::uint8_t>* out) {
+    const std::uint8_t* data = nullptr;
+    if (!reader.Next(h, &data)) return false;
+    out->assign(data, data + h->length);
+    return true;
+  };
   wire::Header h;
   std::vector<std::uint8_t> buffer;
-  if (!reader.Next(&h, &buffer) || h.kind != wire::kOpen || h.length != 0) {
+  if (!next(&h, &buffer) || h.kind != wire::kOpen || h.length != 0) {
     ::close(fd);
     return;
   }
@@ -474,7 +441,7 @@ void Driver::ServeConnection(Device* device, int fd) {
     return;
   }
   bool closing = false;
-  while (reader.Next(&h, &buffer)) {
+  while (next(&h, &buffer)) {
     // Every request has been answered by the time a cancel can arrive, so
     // there is nothing to cancel; the client swallows the earlier answer.
     if (h.kind == wire::kCancel) continue;

@@ -187,9 +187,10 @@ TEST_F(MapFile, ExternalPatchesAreRecognisedWholeAndEveryCopyCounts) {
                 crc >> 24, (crc >> 16) & 0xFF, (crc >> 8) & 0xFF, crc & 0xFF, otptest::Hex(patch).c_str());
   otptest::WriteBytes(dir_ / "EF7320BvB.dat", block);
   std::snprintf(io_->Files.EfuseExtPatchFile, sizeof io_->Files.EfuseExtPatchFile, "EF7320BvB.dat");
-  Bytes records = patch;
-  records.push_back(0x00);
-  records.insert(records.end(), patch.begin(), patch.end());
+  // The patch, an invalid command, the patch again.
+  Bytes records(2 * patch.size() + 1, 0x00);
+  std::copy(patch.begin(), patch.end(), records.begin());
+  std::copy(patch.begin(), patch.end(), records.begin() + static_cast<std::ptrdiff_t>(patch.size() + 1));
   io_->MsgMask |= kMsgDetail;
   ASSERT_EQ(Load(records), 0u) << console_.Text();
   EXPECT_EQ(io_->NicExtPatchFlag, 4u);
