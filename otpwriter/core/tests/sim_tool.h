@@ -90,8 +90,10 @@ inline std::vector<std::string> Shapes(const std::vector<BlockRequest>& requests
 // A run record with the bench's adapters open and switched on.
 class SimTool : public ::testing::Test {
  protected:
-  void Start(const std::string& bench, int adapters = 1) {
-    ASSERT_TRUE(sim_.StartWithBench(bench, true)) << sim_.Error();
+  // `trace` off for tests of many thousand polls: a traced block request is a
+  // 16 KB line.
+  void Start(const std::string& bench, int adapters = 1, bool trace = true) {
+    ASSERT_TRUE(sim_.StartWithBench(bench, trace)) << sim_.Error();
     io_.reset(new otp::QmIoRequest{});
     io_->MsgMask = 22;
     log_ = std::tmpfile();
@@ -127,6 +129,11 @@ class SimTool : public ::testing::Test {
   otp::PgAdapter* A(int i = 0) { return &io_->Adapter[i]; }
   // Marks where the requests of the next step begin.
   void Mark() { mark_ = sim_.TraceLines().size(); }
+  // Requests the driver has answered for adapter `index`, traced or not.
+  std::size_t DriverRequests(int index = 0) {
+    std::string reply = sim_.Control("get " + std::to_string(index) + " requests");
+    return reply.rfind("ok ", 0) == 0 ? std::stoul(reply.substr(3)) : 0;
+  }
   std::vector<BlockRequest> Since() { return BlockRequests(sim_.TraceLines(), mark_); }
   std::string Ctl(const std::string& command) { return sim_.Control(command); }
   std::string Get(const std::string& key, int i = 0) {

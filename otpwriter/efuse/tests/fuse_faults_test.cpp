@@ -128,13 +128,15 @@ TEST_F(FuseFault, BusyBoundary) {
   } cases[] = {{"9998", 0, 9999}, {"9999", E_PG_EFUSE_READ_FAIL, 10000}, {"never", E_PG_EFUSE_READ_FAIL, 10000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.busy);
-    ASSERT_NO_FATAL_FAILURE(StartChip(0x2001, std::string("fuse_busy = ") + c.busy));
+    // Ten thousand polls: counted by the driver rather than traced.
+    ASSERT_NO_FATAL_FAILURE(StartChip(0x2001, std::string("fuse_busy = ") + c.busy, 1, false));
     std::uint8_t b = 0x77;
-    Mark();
+    std::size_t before = DriverRequests();
     EXPECT_EQ(EFuseRead(io_.get(), A(), 0x40, &b), c.rc);
-    auto reqs = Since();
-    std::size_t polls = 0;
-    for (const auto& r : reqs) polls += !r.write;
+    // Every register access is a diagnostic-mode request and the access itself;
+    // one of them writes the read command, the rest read.
+    std::size_t accesses = (DriverRequests() - before) / 2;
+    std::size_t polls = accesses - 1;
     EXPECT_EQ(polls, c.rc == 0 ? c.polls + 1 : c.polls);
     if (c.rc) {
       EXPECT_EQ(console_.Text(), "EFuse read access flag not changed.\n");

@@ -36,11 +36,11 @@ inline constexpr std::uint16_t kTcr = 0x5C10;
 
 class FuseSim : public SimTool {
  protected:
-  void StartChip(std::uint32_t chip, const std::string& extra = "", int adapters = 1) {
+  void StartChip(std::uint32_t chip, const std::string& extra = "", int adapters = 1, bool trace = true) {
     std::string one = "[adapter]\npla.E610 = 0x5C100000\nfuse_chip = " + std::to_string(chip) + "\n" + extra + "\n";
     std::string bench;
     for (int i = 0; i < adapters; ++i) bench += one;
-    ASSERT_NO_FATAL_FAILURE(Start(bench, adapters));
+    ASSERT_NO_FATAL_FAILURE(Start(bench, adapters, trace));
     for (int i = 0; i < adapters; ++i) A(i)->TmpTCR = kTcr;
     otp::ResetFuseState(io_.get());
     ASSERT_TRUE(otp::SetFuseGeometryForChip(&io_->Fuse, chip));
