@@ -588,6 +588,67 @@ TEST_F(RunsTest, FlashOnModelWithoutFlashSupport) {
   EXPECT_NE(console_.Text().find("PG Flash is not supported in this chip!!!\n"), std::string::npos);
 }
 
+// The reset after a job, by target, family, action and switches: which of the
+// reset operations runs (none: the adapter is only closed, or left as it is).
+std::string g_resets;
+PG_Status NoteRestart(QmIoRequest*, PgAdapter*, std::uint32_t mode) {
+  g_resets += "restart" + std::to_string(mode) + " ";
+  return E_PG_SUCCESS;
+}
+PG_Status NoteDebugFlag(QmIoRequest*, PgAdapter*, std::uint32_t flag) {
+  g_resets += "dbgflag" + std::to_string(flag) + " ";
+  return E_PG_SUCCESS;
+}
+PG_Status NoteSwReset(QmIoRequest*, PgAdapter*) {
+  g_resets += "swreset ";
+  return E_PG_SUCCESS;
+}
+PG_Status NoteMacRestore(QmIoRequest*, PgAdapter*) {
+  g_resets += "macrestore ";
+  return E_PG_SUCCESS;
+}
+
+TEST_F(RunsTest, ResetAfterTheJobByTargetFamilyAndAction) {
+  steps_.ResetQlmAdapter = NoteRestart;
+  steps_.UsbExtDbgFlag = NoteDebugFlag;
+  steps_.SWReset = NoteSwReset;
+  steps_.Update_MAC_NODEID_EFUSE = NoteMacRestore;
+  struct Row {
+    std::uint32_t allowed, family, target, pgAction, flashAction, swWaveform, swrc, hdrst;
+    const char* want;
+  };
+  const Row rows[] = {
+      {0, kFamilyGbe, kTargetEfuse, 7, 0, 0, 0, 0, ""},  // not allowed for the chip: only closed
+      {1, kFamilyGbe, kTargetFlash, 0, 18, 0, 0, 0, "restart2 "},
+      {1, kFamily2500, kTargetFlash, 0, 18, 1, 0, 0, ""},
+      {1, kFamilyDash, kTargetFlash, 0, 7, 0, 1, 0, "dbgflag4 "},
+      {1, kFamilyDash, kTargetFlash, 0, 48, 0, 0, 1, "dbgflag4 "},
+      {1, kFamilyDash, kTargetFlash, 0, 18, 0, 1, 0, "restart2 "},
+      {1, kFamilyFe, kTargetEfuse, 7, 0, 0, 1, 0, "swreset "},
+      {1, kFamilyGbe, kTargetEfuse, 33, 0, 0, 1, 0, "dbgflag4 "},
+      {1, kFamilyGbe, kTargetEeprom, 34, 0, 0, 0, 1, "dbgflag4 "},
+      {1, kFamily2500, kTargetEeprom, 32, 0, 0, 0, 0, "restart2 "},
+      {1, kFamilyGbe, kTargetEfuse, 23, 0, 0, 1, 1, "macrestore restart2 "},
+      {1, kFamilyGbe, kTargetEfuse, 6, 0, 0, 1, 1, "restart2 "},
+      {1, kFamilyDash, kTargetEfuse, 7, 0, 0, 0, 0, ""},
+  };
+  PgAdapter a{};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(::testing::Message() << r.family << " " << r.target << " " << r.pgAction << " " << r.flashAction);
+    io_->Caps.HwSuppAutoloadReset = r.allowed;
+    io_->CurChipFamily = r.family;
+    io_->PgTarget = r.target;
+    io_->PgAction = r.pgAction;
+    io_->FlashAction = r.flashAction;
+    io_->FlashSwWaveform = r.swWaveform;
+    io_->SwrcFlag = r.swrc;
+    io_->HdrstFlag = r.hdrst;
+    g_resets.clear();
+    EXPECT_EQ(AutoloadResetAdapter(io_.get(), &a, steps_), 0u);
+    EXPECT_EQ(g_resets, r.want);
+  }
+}
+
 // Sixteen workers that all wait for each other: the run completes only if
 // they really run at the same time, each on its own record.
 std::mutex g_mu;
