@@ -1,7 +1,6 @@
 #include "platform/wire.h"
 
 #include <cerrno>
-#include <sched.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -69,10 +68,6 @@ bool ReadHeader(int fd, Header* h) {
   return h->length <= kMaxData;
 }
 
-namespace {
-constexpr int kSpinPolls = 200;
-}  // namespace
-
 FrameReader::FrameReader(int fd) : fd_(fd), buf_(kHeaderSize + kMaxData) {}
 
 bool FrameReader::Next(Header* h, const std::uint8_t** data) {
@@ -92,20 +87,8 @@ bool FrameReader::Fill(std::size_t need) {
     end_ -= pos_;
     pos_ = 0;
   }
-  int spins = 0;
   while (end_ < need) {
-    // A reply or the next request usually follows within microseconds; polling
-    // briefly before blocking saves the wake-up of a sleeping thread, which is
-    // most of a round trip's cost.
-    int flags = spins < kSpinPolls ? MSG_DONTWAIT : 0;
-    ssize_t n = ::recv(fd_, buf_.data() + end_, buf_.size() - end_, flags);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && flags) {
-      ++spins;
-      // Give the processor to whoever is runnable (the peer, when the machine
-      // has more threads than cores).
-      sched_yield();
-      continue;
-    }
+    ssize_t n = ::recv(fd_, buf_.data() + end_, buf_.size() - end_, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     end_ += static_cast<std::size_t>(n);
