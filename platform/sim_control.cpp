@@ -11,8 +11,13 @@ namespace plat {
 
 bool SimControl(const std::string& command, std::string* reply) {
   const char* dir = std::getenv("QM_DEVICE_DIR");
-  if (!dir || !*dir || !reply) return false;
-  const std::string path = std::string(dir) + "/.control";
+  if (!dir || !*dir) return false;
+  return SimControlAt(dir, command, reply);
+}
+
+bool SimControlAt(const std::string& deviceDir, const std::string& command, std::string* reply) {
+  if (deviceDir.empty() || !reply) return false;
+  const std::string path = deviceDir + "/.control";
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (path.size() >= sizeof addr.sun_path) return false;

@@ -1,5 +1,7 @@
 #include "platform/testing/sim_harness.h"
 
+#include "platform/sim_control.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -185,40 +187,10 @@ void SimHarness::Stop() {
 }
 
 std::string SimHarness::Control(const std::string& command) const {
-  std::string path = DeviceDir() + "/.control";
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (root_.empty() || path.size() >= sizeof addr.sun_path) return "error: no control socket";
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return "error: socket";
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return "error: cannot connect to the control socket";
-  }
-  std::string line = command + "\n";
-  std::size_t sent = 0;
-  while (sent < line.size()) {
-    ssize_t n = ::send(fd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      return "error: control socket write failed";
-    }
-    sent += static_cast<std::size_t>(n);
-  }
+  if (root_.empty()) return "error: no control socket";
   std::string reply;
-  char buf[512];
-  while (reply.find('\n') == std::string::npos && reply.size() < 1 << 20) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    reply.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  std::size_t nl = reply.find('\n');
-  if (nl == std::string::npos) return reply.empty() ? "error: no reply" : reply;
-  return reply.substr(0, nl);
+  if (!plat::SimControlAt(DeviceDir(), command, &reply)) return "error: cannot reach the control socket";
+  return reply;
 }
 
 std::vector<std::string> SimHarness::DeviceNames() const {
