@@ -364,12 +364,12 @@ TEST_F(EndToEnd, ExampleRequestsAppearInTheTraceByteForByte) {
   ASSERT_EQ(name.rfind("QuelMarUsbCard{", 0), 0u) << name;
   bool phySeen = false, flagSeen = false;
   for (const std::string& line : sim_.TraceLines()) {
-    // The PHY read: the 14 bytes of Part 1.101, the value in answer bytes 12 and 13.
+    // The PHY read: the 14-byte request of the transport example, the value in answer bytes 12 and 13.
     if (line.rfind(name + " 12C818 0B5073FF00000000000009000000 0 ", 0) == 0) {
       phySeen = true;
       EXPECT_EQ(line.substr(line.rfind(' ') + 1), "0B5073FF00000000000009000003") << line;
     }
-    // Direct_API_UsbExtDbgFlag with 1: the 12 bytes of Part 1.101.
+    // Direct_API_UsbExtDbgFlag with 1: the 12-byte set request of the transport example.
     if (line.rfind(name + " 12C81C 1A5073FF0000000001000000 0 ", 0) == 0) flagSeen = true;
   }
   EXPECT_TRUE(phySeen);
@@ -483,7 +483,7 @@ TEST_F(EndToEnd, PendingRequestsGiveWhatImmediateOnesGive) {
   }
 }
 
-// A pending request whose wait fails: the query and set report as Part 1.101
+// A pending request whose wait fails: the query and set report as the transport
 // says, version 2 leaves the caller's record as it was, and the handle goes on
 // working.
 TEST_F(EndToEnd, PendingRequestsWhoseWaitFails) {
