@@ -36,14 +36,7 @@ inline bool InRanges(std::uint32_t chip, std::initializer_list<ChipRange> ranges
 // attempts); a failure runs the presence check. True on success.
 inline bool ReadReg(QmIoRequest* io, PgAdapter* a, Space s, std::uint16_t address, std::uint16_t width,
                     std::uint32_t* value) {
-  std::uint8_t raw[4] = {0, 0, 0, 0};
-  if (!DirectRead(io, a, s == Space::kPla ? kAccessPla : kAccessUsb, address, raw, width)) {
-    NoteAccessFailure(io, a);
-    return false;
-  }
-  *value = static_cast<std::uint32_t>(raw[0]) | static_cast<std::uint32_t>(raw[1]) << 8 |
-           static_cast<std::uint32_t>(raw[2]) << 16 | static_cast<std::uint32_t>(raw[3]) << 24;
-  return true;
+  return DirectReadValue(io, a, s == Space::kPla ? kAccessPla : kAccessUsb, address, width, value) == 1;
 }
 
 // A write of 1, 2 or 4 bytes; the sized writers run the presence check.

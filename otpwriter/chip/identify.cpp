@@ -208,15 +208,7 @@ std::uint32_t RefineBySubVersion(std::uint32_t firstRefined, std::uint8_t s, boo
 // failure runs the presence check.
 bool ReadRegister(QmIoRequest* io, PgAdapter* a, std::uint8_t type, std::uint16_t address, std::uint16_t length,
                   std::uint32_t* value) {
-  std::uint8_t b[4] = {0, 0, 0, 0};
-  if (length > 4 || !DirectRead(io, a, type, address, b, length)) {
-    NoteAccessFailure(io, a);
-    return false;
-  }
-  std::uint32_t v = 0;
-  for (std::uint16_t i = 0; i < length; ++i) v |= static_cast<std::uint32_t>(b[i]) << (8 * i);
-  *value = v;
-  return true;
+  return DirectReadValue(io, a, type, address, length, value) == 1;
 }
 
 bool WriteRegister(QmIoRequest* io, PgAdapter* a, std::uint8_t type, std::uint16_t address, std::uint8_t value) {

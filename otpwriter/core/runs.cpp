@@ -10,6 +10,7 @@
 
 #include "linkprobe/access/linkprobe.h"
 #include "otpwriter/chip/catalogue.h"
+#include "otpwriter/core/run_steps.h"
 #include "otpwriter/chip/setup.h"
 #include "otpwriter/core/adapters.h"
 #include "otpwriter/core/print_pair.h"
@@ -26,10 +27,6 @@ constexpr std::uint16_t kLedRegister = 0xDD90;
 
 Direct_ADAPTER_INFO* Info(PgAdapter* a) { return reinterpret_cast<Direct_ADAPTER_INFO*>(a->AdapterInfo.bytes); }
 int Nic(const PgAdapter* a) { return static_cast<int>(a->NicNumber); }
-
-void ResultLineIfLogging(QmIoRequest* io, PG_Status code) {
-  if (io->LogResults) ShowPgResult(code, io->LogStream);
-}
 
 // ---- defaults of the steps other parts of the tool provide -------------------
 
@@ -112,7 +109,7 @@ PG_Status RunFlashStep(QmIoRequest* io, PgAdapter* a, const JobSteps& js, bool* 
   *leave = false;
   if (io->Caps.HwSuppFlash < 1) {
     SayColored(io, kMsgNormal, kColorError, "PG Flash is not supported in this chip!!!\n");
-    ResultLineIfLogging(io, E_PG_NOT_SUPPORT_MODE);
+    PrintResultLineIfLogging(io, E_PG_NOT_SUPPORT_MODE);
     return E_PG_NOT_SUPPORT_MODE;
   }
   if (!io->FlashSwWaveform) {
@@ -123,7 +120,7 @@ PG_Status RunFlashStep(QmIoRequest* io, PgAdapter* a, const JobSteps& js, bool* 
     }
   }
   const PG_Status s = js.PgFlash(io, a);
-  if (s != E_PG_SUCCESS) ResultLineIfLogging(io, s);
+  if (s != E_PG_SUCCESS) PrintResultLineIfLogging(io, s);
   return s;
 }
 
@@ -206,7 +203,7 @@ PG_Status RunNicCommand(QmIoRequest* io, PgAdapter* a, const JobSteps& js, PG_St
       return E_PG_COMMAND_OTHER;
     case 45:
       *slot = E_PG_DEBUG_MODE;
-      ResultLineIfLogging(io, E_PG_DEBUG_MODE);
+      PrintResultLineIfLogging(io, E_PG_DEBUG_MODE);
       APIDisQlmDiagEndAPIClose(io, a);
       return E_PG_DEBUG_MODE;
     case 46:
@@ -287,7 +284,7 @@ PG_Status SerialPG(QmIoRequest* io) {
       PrintMsg(io, kMsgNormal, "Not Support This Adapter!!!\n");
       SetConsoleColor(kColorNormal);
       PrintMsgToLog(io, kMsgNormal, io->LogStream, "Not Support This Adapter!!!\n");
-      ResultLineIfLogging(io, slot);
+      PrintResultLineIfLogging(io, slot);
       MarkNotRun(io, i + 1, slot);
       return run;
     }
@@ -301,13 +298,13 @@ PG_Status SerialPG(QmIoRequest* io) {
       // 4. The programming job.
       auto endRun = [&](PG_Status code) {
         slot = code;
-        ResultLineIfLogging(io, code);
+        PrintResultLineIfLogging(io, code);
         MarkNotRun(io, i + 1, code);
         return run;
       };
       auto leaveRun = [&](PG_Status code) {
         slot = code;
-        ResultLineIfLogging(io, code);
+        PrintResultLineIfLogging(io, code);
         js.LeavePGMode(io, a);
         MarkNotRun(io, i + 1, code);
         return run;
@@ -331,7 +328,7 @@ PG_Status SerialPG(QmIoRequest* io) {
         } else {
           slot = js.ProgramEeprom(io, a);
         }
-        if (slot != E_PG_SUCCESS) ResultLineIfLogging(io, slot);
+        if (slot != E_PG_SUCCESS) PrintResultLineIfLogging(io, slot);
       }
       js.LeavePGMode(io, a);
     }
@@ -359,17 +356,17 @@ PG_Status ParallelPGThread(ParallelPgParam* param) {
       js.EnterPGMode(io, a);
       slot = RunChecksBeforeMedium(io, a, js);
       if (slot != E_PG_SUCCESS) {
-        ResultLineIfLogging(io, slot);
+        PrintResultLineIfLogging(io, slot);
       } else if (io->PgTarget & kTargetFlash) {
         bool leave = false;
         slot = RunFlashStep(io, a, js, &leave);
-        if (leave) ResultLineIfLogging(io, slot);
+        if (leave) PrintResultLineIfLogging(io, slot);
       }
       logged = true;
       js.LeavePGMode(io, a);
     }
   }
-  if (!logged) ResultLineIfLogging(io, slot);
+  if (!logged) PrintResultLineIfLogging(io, slot);
   if ((io->MsgMask & kMsgDump) && slot != E_PG_SUCCESS) {
     Say(io, kMsgDump, "#%d Start MEM dump\n", Nic(a));
     PrintMemoryDump(io);
