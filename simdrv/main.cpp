@@ -17,8 +17,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "simdrv/bench.h"
-#include "simdrv/server.h"
+#include "simdrv/transport/bench.h"
+#include "simdrv/transport/server.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "simdrv/chip_presets.h"
-#include "simdrv/device.h"
+#include "simdrv/registers/chip_presets.h"
+#include "simdrv/transport/device.h"
 
 namespace simdrv {
 namespace {

@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "simdrv/bench.h"
-#include "simdrv/device.h"
-#include "simdrv/regspace.h"
-#include "simdrv/state.h"
-#include "simdrv/trace.h"
+#include "simdrv/transport/bench.h"
+#include "simdrv/transport/device.h"
+#include "simdrv/registers/regspace.h"
+#include "simdrv/transport/state.h"
+#include "simdrv/transport/trace.h"
 
 namespace simdrv {
 namespace {

@@ -1,9 +1,9 @@
-#include "simdrv/chip_identity.h"
+#include "simdrv/registers/chip_identity.h"
 
 #include <cstdio>
 
-#include "simdrv/device.h"
-#include "simdrv/util.h"
+#include "simdrv/transport/device.h"
+#include "simdrv/transport/util.h"
 
 namespace simdrv {
 namespace {

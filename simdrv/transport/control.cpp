@@ -1,9 +1,9 @@
-#include "simdrv/control.h"
+#include "simdrv/transport/control.h"
 
 #include <mutex>
 
-#include "simdrv/server.h"
-#include "simdrv/util.h"
+#include "simdrv/transport/server.h"
+#include "simdrv/transport/util.h"
 
 namespace simdrv {
 namespace {

@@ -1,10 +1,10 @@
-#include "simdrv/cable.h"
+#include "simdrv/network/cable.h"
 
 #include <set>
 #include <utility>
 
-#include "simdrv/device.h"
-#include "simdrv/util.h"
+#include "simdrv/transport/device.h"
+#include "simdrv/transport/util.h"
 
 namespace simdrv {
 

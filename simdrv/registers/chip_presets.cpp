@@ -1,8 +1,8 @@
-#include "simdrv/chip_presets.h"
+#include "simdrv/registers/chip_presets.h"
 
-#include "simdrv/cable.h"
-#include "simdrv/device.h"
-#include "simdrv/util.h"
+#include "simdrv/network/cable.h"
+#include "simdrv/transport/device.h"
+#include "simdrv/transport/util.h"
 
 namespace simdrv {
 namespace {

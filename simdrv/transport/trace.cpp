@@ -1,4 +1,4 @@
-#include "simdrv/trace.h"
+#include "simdrv/transport/trace.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "simdrv/util.h"
+#include "simdrv/transport/util.h"
 
 namespace simdrv {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "simdrv/state.h"
+#include "simdrv/transport/state.h"
 
 namespace simdrv {
 

@@ -1,4 +1,4 @@
-#include "simdrv/util.h"
+#include "simdrv/transport/util.h"
 
 #include <cctype>
 

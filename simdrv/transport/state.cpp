@@ -1,4 +1,4 @@
-#include "simdrv/state.h"
+#include "simdrv/transport/state.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "simdrv/pci.h"
+#include "simdrv/registers/pci.h"
 
 namespace simdrv {
 

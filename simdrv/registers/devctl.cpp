@@ -1,7 +1,7 @@
-#include "simdrv/devctl.h"
+#include "simdrv/registers/devctl.h"
 
-#include "simdrv/device.h"
-#include "simdrv/util.h"
+#include "simdrv/transport/device.h"
+#include "simdrv/transport/util.h"
 
 namespace simdrv {
 namespace {

@@ -1,11 +1,11 @@
-#include "simdrv/eri.h"
+#include "simdrv/registers/eri.h"
 
 #include <cstdio>
 
-#include "simdrv/device.h"
-#include "simdrv/ocp_window.h"
-#include "simdrv/regspace.h"
-#include "simdrv/util.h"
+#include "simdrv/transport/device.h"
+#include "simdrv/registers/ocp_window.h"
+#include "simdrv/registers/regspace.h"
+#include "simdrv/transport/util.h"
 
 namespace simdrv {
 namespace {

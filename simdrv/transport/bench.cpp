@@ -68,13 +68,13 @@
 //
 //   [netdevice]         a network-class device without a device object
 //     friendly, desc, instance, location, service, driver = TEXT (each optional)
-#include "simdrv/bench.h"
+#include "simdrv/transport/bench.h"
 
 #include <cctype>
 #include <fstream>
 #include <sstream>
 
-#include "simdrv/util.h"
+#include "simdrv/transport/util.h"
 
 namespace simdrv {
 namespace {

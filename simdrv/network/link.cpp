@@ -1,7 +1,7 @@
-#include "simdrv/link.h"
+#include "simdrv/network/link.h"
 
-#include "simdrv/device.h"
-#include "simdrv/util.h"
+#include "simdrv/transport/device.h"
+#include "simdrv/transport/util.h"
 
 namespace simdrv {
 namespace {

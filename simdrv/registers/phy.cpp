@@ -1,4 +1,4 @@
-#include "simdrv/phy.h"
+#include "simdrv/registers/phy.h"
 
 namespace simdrv {
 

@@ -1,11 +1,11 @@
-#include "simdrv/oid_dispatch.h"
+#include "simdrv/transport/oid_dispatch.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "linkprobe/access/driver_protocol.h"
-#include "simdrv/device.h"
-#include "simdrv/util.h"
+#include "simdrv/transport/device.h"
+#include "simdrv/transport/util.h"
 
 namespace simdrv {
 namespace {

@@ -1,13 +1,13 @@
-#include "simdrv/adapter_info.h"
+#include "simdrv/transport/adapter_info.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "linkprobe/access/driver_protocol.h"
 #include "platform/utf16.h"
-#include "simdrv/device.h"
-#include "simdrv/oid_dispatch.h"
-#include "simdrv/util.h"
+#include "simdrv/transport/device.h"
+#include "simdrv/transport/oid_dispatch.h"
+#include "simdrv/transport/util.h"
 
 namespace simdrv {
 namespace {

@@ -46,7 +46,7 @@
 #include <string>
 #include <vector>
 
-#include "simdrv/state.h"
+#include "simdrv/transport/state.h"
 
 namespace simdrv {
 

@@ -17,8 +17,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "simdrv/phy.h"
-#include "simdrv/regspace.h"
+#include "simdrv/registers/phy.h"
+#include "simdrv/registers/regspace.h"
 
 namespace simdrv {
 

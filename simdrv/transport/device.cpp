@@ -1,13 +1,13 @@
-#include "simdrv/device.h"
+#include "simdrv/transport/device.h"
 
 #include <cstdio>
 
 #include "linkprobe/access/driver_protocol.h"
-#include "simdrv/adapter_info.h"
-#include "simdrv/chip_identity.h"
-#include "simdrv/chip_presets.h"
-#include "simdrv/oid_dispatch.h"
-#include "simdrv/util.h"
+#include "simdrv/transport/adapter_info.h"
+#include "simdrv/registers/chip_identity.h"
+#include "simdrv/registers/chip_presets.h"
+#include "simdrv/transport/oid_dispatch.h"
+#include "simdrv/transport/util.h"
 
 namespace simdrv {
 namespace {

@@ -16,18 +16,18 @@
 #include <string>
 #include <vector>
 
-#include "simdrv/bench.h"
-#include "simdrv/cable.h"
-#include "simdrv/devctl.h"
-#include "simdrv/registry_keys.h"
-#include "simdrv/eri.h"
-#include "simdrv/fuse.h"
-#include "simdrv/link.h"
-#include "simdrv/ocp_window.h"
-#include "simdrv/pci.h"
-#include "simdrv/phy.h"
-#include "simdrv/regspace.h"
-#include "simdrv/state.h"
+#include "simdrv/transport/bench.h"
+#include "simdrv/network/cable.h"
+#include "simdrv/registers/devctl.h"
+#include "simdrv/registers/registry_keys.h"
+#include "simdrv/registers/eri.h"
+#include "simdrv/media/fuse.h"
+#include "simdrv/network/link.h"
+#include "simdrv/registers/ocp_window.h"
+#include "simdrv/registers/pci.h"
+#include "simdrv/registers/phy.h"
+#include "simdrv/registers/regspace.h"
+#include "simdrv/transport/state.h"
 
 namespace simdrv {
 

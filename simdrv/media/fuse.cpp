@@ -1,12 +1,12 @@
-#include "simdrv/fuse.h"
+#include "simdrv/media/fuse.h"
 
 #include <algorithm>
 
-#include "simdrv/device.h"
-#include "simdrv/link.h"
-#include "simdrv/ocp_window.h"
-#include "simdrv/regspace.h"
-#include "simdrv/util.h"
+#include "simdrv/transport/device.h"
+#include "simdrv/network/link.h"
+#include "simdrv/registers/ocp_window.h"
+#include "simdrv/registers/regspace.h"
+#include "simdrv/transport/util.h"
 
 namespace simdrv {
 namespace {

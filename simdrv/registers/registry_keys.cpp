@@ -1,12 +1,12 @@
-#include "simdrv/registry_keys.h"
+#include "simdrv/registers/registry_keys.h"
 
 #include <cstdio>
 #include <set>
 
 #include "platform/registry.h"
 #include "platform/utf16.h"
-#include "simdrv/device.h"
-#include "simdrv/util.h"
+#include "simdrv/transport/device.h"
+#include "simdrv/transport/util.h"
 
 namespace simdrv {
 namespace {

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "simdrv/bench.h"
-#include "simdrv/device.h"
-#include "simdrv/trace.h"
+#include "simdrv/transport/bench.h"
+#include "simdrv/transport/device.h"
+#include "simdrv/transport/trace.h"
 
 namespace simdrv {
 

@@ -1,4 +1,4 @@
-#include "simdrv/server.h"
+#include "simdrv/transport/server.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,11 +18,11 @@
 #include "platform/utf16.h"
 #include "platform/win_types.h"
 #include "platform/wire.h"
-#include "simdrv/control.h"
-#include "simdrv/oid_dispatch.h"
-#include "simdrv/registry_keys.h"
-#include "simdrv/state.h"
-#include "simdrv/util.h"
+#include "simdrv/transport/control.h"
+#include "simdrv/transport/oid_dispatch.h"
+#include "simdrv/registers/registry_keys.h"
+#include "simdrv/transport/state.h"
+#include "simdrv/transport/util.h"
 
 namespace simdrv {
 namespace {

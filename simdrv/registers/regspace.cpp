@@ -1,6 +1,6 @@
-#include "simdrv/regspace.h"
+#include "simdrv/registers/regspace.h"
 
-#include "simdrv/util.h"
+#include "simdrv/transport/util.h"
 
 namespace simdrv {
 

@@ -1,6 +1,6 @@
-#include "simdrv/ocp_window.h"
+#include "simdrv/registers/ocp_window.h"
 
-#include "simdrv/util.h"
+#include "simdrv/transport/util.h"
 
 namespace simdrv {
 namespace {
