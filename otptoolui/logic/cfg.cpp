@@ -1,0 +1,282 @@
+// Chip CFG files and NodeID files: writing them from the controls and reading
+// them back into the controls.
+#include "otptoolui/logic/dialog.h"
+#include "otptoolui/logic/files.h"
+#include "otptoolui/logic/items.h"
+#include "otptoolui/logic/messages.h"
+#include "otptoolui/logic/models.h"
+#include "otptoolui/logic/text.h"
+
+namespace otpui {
+
+namespace {
+
+using F = Feature;
+
+// k groups of two characters separated by one blank.
+std::string Pairs(const std::string& text, int k) {
+  std::string out;
+  for (int i = 0; i < k; ++i) {
+    if (i) out += ' ';
+    out += text.substr(static_cast<std::size_t>(2 * i), 2);
+  }
+  return out;
+}
+
+bool IsHexText(const std::string& text) {
+  for (char c : text)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+// Printable ASCII without ';' (which would start a comment in the tool's reader).
+bool IsPlainText(const std::string& text) {
+  for (char c : text)
+    if (c < 0x20 || c > 0x7E || c == ';') return false;
+  return true;
+}
+
+}  // namespace
+
+// The fields a CFG file is written from must have the form the tool reads;
+// a field that has not stops the save before anything is written.
+bool Dialog::CheckCfgFields(std::string* field) const {
+  const std::string name = CurrentChipName();
+  struct PairField {
+    int control;
+    std::size_t chars;
+    const char* name;
+  };
+  std::vector<PairField> pairs;
+  if (name == "QML7350BPU") {
+    pairs = {{IDC_VID, 4, "VID"}, {IDC_PID, 4, "PID"}};
+  } else if (medium_ == kMediumFlash) {
+    for (auto [c, n] : {std::pair{IDC_USERNAME, "USERNAME"}, {IDC_PASSWORD, "PASSWORD"}, {IDC_SARP_ADDR, "SARP_ADDR"}})
+      if (!IsPlainText(ui_.Text(c))) {
+        *field = n;
+        return false;
+      }
+    return true;
+  } else {
+    pairs = {{IDC_MAC_CURRENT, 12, "NODEID"}, {IDC_MAC_MINIMUM, 12, "STARTID"}, {IDC_MAC_MAXIMUM, 12, "ENDID"},
+             {IDC_VID, 4, "VID"},             {IDC_PID, 4, "PID"},              {IDC_BCD_DEVICE, 4, "BCD_DEVICE"},
+             {IDC_LED_SEL_CFG, InSetGPrime(name) ? 16u : 4u, "LED_SEL_CFG"}};
+    if (name != "QML7320E") pairs.push_back({IDC_EXT_PATCH, 8, "EXT_PATCH"});
+    for (auto [c, n] : {std::pair{IDC_MANUFACTURER, "MANUFACTURE"}, {IDC_PRODUCT, "PRODUCT"}, {IDC_SN, "SN"},
+                        {IDC_NWAY_LINK_CAPA, "LINK_CAPA"}, {IDC_TXPOLSWAP, "TXPOLSWAP"},
+                        {IDC_USB_ARCH_MODE, "USB_ARCH_MODE"}, {IDC_EEPROM_TYPE, "EEPROM_TYPE"},
+                        {IDC_NCM_OPT_FEATURE_EN, "NCM_OPT_FEATURE_EN"}})
+      if (!IsPlainText(ui_.Text(c))) {
+        *field = n;
+        return false;
+      }
+  }
+  for (const PairField& p : pairs) {
+    const std::string t = ui_.Text(p.control);
+    if (t.size() < p.chars || !IsHexText(t.substr(0, p.chars))) {
+      *field = p.name;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Dialog::ReplaceFile(const std::string& fileName, const std::string& text) {
+  if (fileName.empty() || !ReplaceTextFile(ToolPath(fileName), text)) {
+    ui_.MessageBox(Format(msg::kCfgSaveFail, fileName.c_str()), BoxStyle::Ok, BoxIcon::Error);
+    return false;
+  }
+  return true;
+}
+
+bool Dialog::WriteChipCfg() {
+  const std::string name = CurrentChipName();
+  std::string field;
+  if (!CheckCfgFields(&field)) {
+    ui_.MessageBox(Format(msg::kCfgFieldBad, field.c_str()), BoxStyle::Ok, BoxIcon::Error);
+    return false;
+  }
+  auto text = [&](int id) { return ui_.Text(id); };
+  auto flag = [&](int id) { return std::string(ui_.Checked(id) ? "01" : "00"); };
+  auto holds = [&](F f) { return Holds(static_cast<int>(f)); };
+  std::string out;
+
+  if (name == "QML7350BPU") {
+    out = "VID = " + Pairs(text(IDC_VID), 2) + "\nPID = " + Pairs(text(IDC_PID), 2);
+    if (!versionText_.empty()) out += "\nVERSION_INFO = " + versionText_ + "\n";
+    return ReplaceFile(selection_.cfgFile, out);
+  }
+  if (medium_ == kMediumFlash) {
+    // The flash lines belong only in the DASH model's flash CFG file.
+    if (selection_.cfgFile != "7330APFL.CFG") {
+      ui_.MessageBox(msg::kNoFlashCfg, BoxStyle::Ok, BoxIcon::Error);
+      return false;
+    }
+    if (!text(IDC_USERNAME).empty()) out += "USERNAME = " + text(IDC_USERNAME) + "\n";
+    const std::string password = text(IDC_PASSWORD);
+    if (!password.empty()) {
+      out += "PASSWORD = ";
+      for (std::size_t i = 0; i < 15; ++i)
+        out += i < password.size() ? Format("%2X ", static_cast<unsigned char>(password[i])) : std::string("00 ");
+      out += "00\n";
+    }
+    out += "SARP_ADDR = " + text(IDC_SARP_ADDR) + "\n";
+    return ReplaceFile(selection_.cfgFile, out);
+  }
+
+  const bool efuse = medium_ == kMediumEfuse;
+  const bool is7320E = name == "QML7320E";
+  auto line = [&](bool cond, const std::string& l) {
+    if (cond) out += l + "\n";
+  };
+  line(true, "NODEID = " + Pairs(text(IDC_MAC_CURRENT), 6));
+  line(true, "STARTID = " + Pairs(text(IDC_MAC_MINIMUM), 6));
+  line(true, "ENDID = " + Pairs(text(IDC_MAC_MAXIMUM), 6));
+  line(true, "VID = " + Pairs(text(IDC_VID), 2));
+  line(true, "PID = " + Pairs(text(IDC_PID), 2));
+  line(true, "");
+  line(true, ";Do not change following parameters without Quelmar approval");
+  line(true, ";");
+  line(true, "; 00: disable, 01: enable");
+  line(holds(F::IsFastEthernetModel), "LPM_BESL_EN = " + flag(IDC_LPM_BESL_EN));
+  line(holds(F::AllowsSelfPower), "LPM_EN = " + flag(IDC_LPM_EN));
+  line(holds(F::AllowsSpiFlashEnable), "SPI_FLASH_EN = " + flag(IDC_SPI_FLASH_EN));
+  line(holds(F::AllowsLanDisable), "LAN_DIS = " + flag(IDC_LAN_DIS));
+  line(holds(F::AllowsLanDisable) && name != "QML7320BND", "LINK_OK = " + flag(IDC_LINK_OK));
+  line(holds(F::AllowsLanWake), "LAN_WAKE_EN = " + flag(IDC_LAN_WAKE_EN));
+  line(holds(F::AllowsCtapShort), "CTAPSHORT = " + flag(IDC_CTAPSHORT));
+  line(holds(F::AllowsAppleLightning), "APPLE_LIGHTNING = " + flag(IDC_APPLE_LIGHTNING));
+  line(efuse && holds(F::AllowsEepromEnable), "EEPROM_EN = " + flag(IDC_EEPROM_EN));
+  line(!is7320E, "NO_REMOTE_WAKEUP = " + flag(IDC_NO_REMOTE_WAKEUP));
+  line(holds(F::IsFastEthernetModel), "BOS_DESC_SUPERSPEED = " + flag(IDC_BOS_DESC_SUPERSPEED));
+  line(holds(F::IsFastEthernetModel), "DOCKING = " + flag(IDC_DOCKING));
+  line(holds(F::AllowsSelfPower), "SELF_POWER = " + flag(IDC_SELF_POWER));
+  line(holds(F::AllowsMacClone), "MAC_CLONE = " + flag(IDC_MAC_CLONE));
+  line(holds(F::AllowsEcmFlowControl), "ECM_FLOW_CTRL = " + flag(IDC_ECM_FLOW_CONTROL));
+  line(settings_[kSetU2SusPhy] == 1 && holds(F::AllowsU2SuspendPhy), "DISABLE_U2SUSPHY = " + flag(IDC_DISABLE_U2SUSPHY));
+  line(!InSetG(name), "GPHY_FLOW_CTRL = " + flag(IDC_GPHY_FLOW_CONTROL));
+  line(true, ";LED_SEL_CFG = Low-Byte High-Byte");
+  line(true, "LED_SEL_CFG =  " + Pairs(text(IDC_LED_SEL_CFG), InSetGPrime(name) ? 8 : 2));
+  if (is7320E) {
+    line(true, "");
+  } else {
+    const bool ten = name == "QML7310B" || name == "QML7350B" || name == "QML7320vA" || name == "QML7320vBSeries" ||
+                     name == "QML7320AM" || name == "QML7320AD" || name == "QML7320AH";
+    line(true, std::string(";Maximum MANUFACTURE string length allowed - ") + (ten ? "10" : "9") + " characters");
+    line(true, "MANUFACTURE = " + text(IDC_MANUFACTURER));
+    const char* productMax = name == "QML7310B" ? "14" : InSetGPrime(name) ? "22" : "19";
+    line(true, std::string(";Maximum PRODUCT string length allowed - ") + productMax + " characters");
+    line(true, "PRODUCT = " + text(IDC_PRODUCT));
+  }
+  line(holds(F::AllowsSerialNumber), ";Serial Number");
+  line(holds(F::AllowsSerialNumber), "SN = " + text(IDC_SN));
+  std::string bcd = text(IDC_BCD_DEVICE);
+  if (ToUpperAscii(text(IDC_VID)) == "3F1D") {
+    auto digit = [&](std::size_t pos, bool checked) {
+      if (bcd.size() <= pos) return;
+      if (checked && bcd[pos] == '0') bcd[pos] = 'F';
+      else if (!checked && (bcd[pos] == 'F' || bcd[pos] == 'f')) bcd[pos] = '0';
+    };
+    digit(2, ui_.Checked(IDC_WU_EN));
+    digit(3, ui_.Checked(IDC_FACTORY_MODE_EN));
+  }
+  line(true, "BCD_DEVICE = " + Pairs(bcd, 2));
+  line(!InSetG(name), "LINK_CAPA = " + text(IDC_NWAY_LINK_CAPA));
+  line(holds(F::IsMultiGigModel), "TXPOLSWAP = " + text(IDC_TXPOLSWAP));
+  line(holds(F::IsMultiGigModel), "MDISWAP = " + flag(IDC_MDISWAP));
+  line(holds(F::AllowsDockDetect), "DOCK_DET_FLOW_CTRL = " + flag(IDC_DOCK_DET_FLOW_CTRL));
+  line(holds(F::AllowsDockDetect), "DOCK_DET_IP_RESET = " + flag(IDC_DOCK_DET_IP_RESET));
+  line(holds(F::AllowsStringIndex),
+       std::string("SN_STRING_INDEX = ") + (ui_.Checked(IDC_STR_INDEX_USER_PG) ? "06" : "07"));
+  line(holds(F::AllowsUsbArchMode), "UPS_USB_DISCONNECT = " + flag(IDC_UPS_USB_DISCONNECT));
+  line(holds(F::AllowsUsbArchMode), "USB_ARCH_MODE = " + text(IDC_USB_ARCH_MODE));
+  line(holds(F::IsDashModel), "SECUREBOOT = " + flag(IDC_SECUREBOOT));
+  line(holds(F::AllowsEepromType), "EEPROM_TYPE = " + text(IDC_EEPROM_TYPE));
+  line(!is7320E, "EXT_PATCH = " + Pairs(text(IDC_EXT_PATCH), 4));
+  line(holds(F::AllowsUsbArchMode), "NCM_OPT_FEATURE_EN = " + text(IDC_NCM_OPT_FEATURE_EN));
+  line(true, "WU_EN = " + flag(IDC_WU_EN));
+  line(!is7320E, "FACTORY_MODE_EN = " + flag(IDC_FACTORY_MODE_EN));
+  line(!versionText_.empty(), "VERSION_INFO = " + versionText_);
+  if (!ReplaceFile(selection_.cfgFile, out)) return false;
+
+  if (ui_.Checked(IDC_MGMT_MAC)) {
+    const std::string node = "NODEID = " + Pairs(text(IDC_MAC_CURRENT), 6) + "\nSTARTID = " +
+                             Pairs(text(IDC_MAC_MINIMUM), 6) + "\nENDID = " + Pairs(text(IDC_MAC_MAXIMUM), 6);
+    if (!ReplaceFile(ui_.ComboSelection(IDC_MODEL_SELECT) == kMediumEfuse ? "EFNodeID.CFG" : "EENodeID.CFG", node))
+      return false;
+  }
+  return true;
+}
+
+int Dialog::ParseChipCfg(const std::string& fileName) {
+  auto lines = ReadTextLines(ToolPath(fileName));
+  if (!lines) {
+    ui_.MessageBox(msg::kCfgLoad, BoxStyle::Ok, BoxIcon::None);
+    return 0;
+  }
+  constexpr std::string_view kHexItems[] = {"NODEID",    "STARTID",   "ENDID",         "VID",         "PID",
+                                            "BCD_DEVICE", "LED_SEL_CFG", "LINK_CAPA",  "TXPOLSWAP",   "EXT_PATCH",
+                                            "USB_ARCH_MODE", "EEPROM_TYPE", "NCM_OPT_FEATURE_EN"};
+  constexpr std::string_view kStringItems[] = {"MANUFACTURE", "PRODUCT", "SN"};
+  for (const std::string& line : *lines) {
+    if (!line.empty() && line[0] == ';') continue;
+    std::size_t start = line.find_first_not_of('=');
+    if (start == std::string::npos) continue;
+    std::size_t eq = line.find('=', start);
+    const std::string keyword = RemoveBlanks(line.substr(start, eq == std::string::npos ? std::string::npos : eq - start));
+    std::string value;
+    if (eq != std::string::npos) {
+      std::size_t end = line.find('=', eq + 1);
+      value = line.substr(eq + 1, end == std::string::npos ? std::string::npos : end - eq - 1);
+    }
+    if (keyword.empty()) continue;
+    const std::string str = value.empty() ? std::string() : value.substr(1);
+    bool done = false;
+    for (std::string_view k : kHexItems)
+      if (keyword == k) {
+        ui_.SetText(FindItem(k)->control, RemoveBlanks(value));
+        done = true;
+      }
+    for (std::string_view k : kStringItems)
+      if (keyword == k) {
+        ui_.SetText(FindItem(k)->control, str);
+        done = true;
+      }
+    if (done) continue;
+    if (keyword == "SARP_ADDR") {
+      ui_.SetText(IDC_SARP_ADDR, str);
+    } else if (keyword == "USERNAME") {
+      if (str.size() > 15) {
+        ui_.MessageBox(msg::kUserNameLong, BoxStyle::Ok, BoxIcon::None);
+        return 0;
+      }
+      ui_.SetText(IDC_USERNAME, str);
+    } else if (keyword == "PASSWORD") {
+      std::string password;
+      std::size_t pos = 0;
+      while (pos < value.size()) {
+        while (pos < value.size() && value[pos] == ' ') ++pos;
+        if (pos >= value.size()) break;
+        std::size_t end = value.find(' ', pos);
+        if (end == std::string::npos) end = value.size();
+        const std::string group = value.substr(pos, end - pos);
+        if (group == "00") break;
+        password += HexPairToChar(group);
+        pos = end;
+      }
+      ui_.SetText(IDC_PASSWORD, password);
+    } else if (keyword == "VERSION_INFO") {
+      versionText_ = RemoveBlanks(value);
+      versionValid_ = versionText_ == "1.029" ? 1 : 0;
+    } else if (keyword == "SN_STRING_INDEX") {
+      ui_.SetCheck(IDC_STR_INDEX_USER_PG, RemoveBlanks(value) != "07");
+    } else if (const ItemControl* item = FindItem(keyword); item && item->flag && keyword != "StrIndexUserPG") {
+      ui_.SetCheck(item->control, RemoveBlanks(value) != "00");
+    }
+  }
+  if (versionValid_ == 0 && medium_ != kMediumFlash)
+    ui_.MessageBox(Format(msg::kCfgVersion, fileName.c_str()), BoxStyle::Ok, BoxIcon::None);
+  return 1;
+}
+
+}  // namespace otpui

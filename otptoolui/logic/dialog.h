@@ -1,0 +1,226 @@
+// The main dialog's logic: state, handlers and every operation behind them.
+// It reaches the window only through ControlPort, the tool only through
+// ToolRunner and the host only through HostPort and the platform layer
+// (registry, power status, OS version, files).
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "otptoolui/logic/controls.h"
+#include "otptoolui/logic/ports.h"
+
+namespace otpui {
+
+// Where the front end runs: the folder it was started from and the tool it picked.
+struct ToolChoice {
+  std::string executable;  // file name, e.g. "Otpwriter64.exe"
+  std::string subfolder;   // "Arm64", "x64" or "x86"
+};
+// The tool by host architecture and the front end's own file name ("ES" rule).
+ToolChoice PickTool(HostArch arch, const std::string& ownModuleName);
+// ARM64 counts only on Windows 10 or later.
+HostArch EffectiveArch(HostArch reported);
+
+inline constexpr int kMaxAdapters = 16;
+inline constexpr int kMaxServiceKeys = 32;
+inline constexpr int kMaxServiceNameChars = 31;
+inline constexpr int kWaitStepMs = 5000;
+inline constexpr int kMaxWaitSteps = 240;
+inline constexpr std::size_t kMaxCommandChars = 259;
+
+struct AdapterEntry {
+  std::string mac;
+  std::string model;
+  std::string result;
+  std::string serial;
+  int packaging = 0;
+  int efuseState = 0;
+  int known = 0;
+};
+
+struct ServiceKey {
+  std::string name;
+  std::array<std::uint32_t, 2> saved{};  // the key, its Parameters subkey
+  std::array<bool, 2> savedFlag{};
+};
+
+struct ChipSelection {
+  std::string model;
+  std::string cfgFile;
+  std::string bakFile;
+  std::string compareCommand;
+};
+
+// One value per configuration item: texts by item name, flags by item name.
+struct ChipValues {
+  std::map<std::string, std::string> text;
+  std::map<std::string, int> flag;
+};
+
+struct Readback {
+  std::string nodeId;
+  std::string sn;
+};
+
+// The UI configuration record, in its order.
+enum UiKey {
+  kModSel, kFixMacAddr, kMgmtMacAddr, kEnableUI, kSWReset, kIncrement, kFource, kNotCheckAC, kNotCheckStr,
+  kNotCheckBCD, kChkBetaPatch, kKeepAllLog, kMacAsSn, kSetU2SusPhy, kU2UnDev, kGrayOutMode, kUiKeyCount
+};
+using UiConfig = std::array<int, kUiKeyCount>;
+
+class Dialog {
+ public:
+  // `startFolder` is the folder the front end was started from.
+  Dialog(ControlPort& controls, ToolRunner& runner, HostPort& host, std::string startFolder);
+  ~Dialog();
+  Dialog(const Dialog&) = delete;
+  Dialog& operator=(const Dialog&) = delete;
+
+  // ---- events ----------------------------------------------------------
+  bool OnInitDialog();
+  void OnCommand(int id);          // buttons and check boxes
+  void OnSelectionEnded(int id);   // combo boxes
+  void OnTimer(int id);
+  int OnDeviceChange(std::uint32_t event, std::uint32_t deviceType);
+  void OnSysCommand(std::uint32_t command);
+  void OnCancel();                 // Esc, close box, EXIT
+
+  // ---- operations (also used by tests) -----------------------------------
+  UiConfig ReadUiConfig();
+  bool WriteGuiMode(int mode);
+  bool WriteUiConfig();
+  void ScanAdapters();
+  void ResetAdapters();
+  void ReparseAdapterList();
+  int QueryDriverServiceKeys(int* count);
+  int RaiseDriverOption();
+  int RestoreDriverOption();
+  void OnProgram();
+  void OnDump();
+  void OnCompare();
+  void OnEnterCommand();
+  void OnExit();
+  void OnSaveCfg();
+  void EnableControls(bool enable);
+  void EnableProgramItemControls();
+  void LayoutForChip();
+  void SelectChipModel();
+  void ApplyModelDefaults();
+  int ValidateInputs(int programItem);
+  bool WriteChipCfg();
+  int ParseChipCfg(const std::string& fileName);
+  int ParseRunResults(bool dumpOrCompare, int mode);
+  void ShowDumpedValues();
+  bool AppendHistoryLog(const std::string& stamp, const std::string& mac, const std::string& action, int verdict,
+                        bool selectAll);
+  std::string CurrentChipName() const;
+  int CurrentChipPackaging() const;
+  bool Holds(int featureIndex) const;
+
+  // ---- state, read by tests -----------------------------------------------
+  const ToolChoice& Tool() const { return tool_; }
+  const std::string& ToolFolder() const { return toolFolder_; }
+  std::string ToolPath(const std::string& fileName) const;
+  const std::vector<AdapterEntry>& Adapters() const { return adapters_; }
+  int AdapterCount() const { return rowCount_; }
+  int UnknownCount() const { return unknownCount_; }
+  int UsableCount() const { return usableCount_; }
+  bool MixedModels() const { return mixedModels_; }
+  const std::vector<ServiceKey>& ServiceKeys() const { return serviceKeys_; }
+  const ChipSelection& Selection() const { return selection_; }
+  ChipValues& Values() { return values_; }
+  const std::array<Readback, kMaxAdapters>& Readbacks() const { return readback_; }
+  int Medium() const { return medium_; }
+  int ProgramItem() const { return programItem_; }
+  int DeviceIndex() const { return deviceIndex_; }
+  const UiConfig& Settings() const { return settings_; }
+  int& Setting(UiKey key) { return settings_[key]; }
+  bool Busy() const { return busy_.load(); }
+  bool Running() const { return worker_ != nullptr; }
+  bool WorkerFinished() const;
+  bool Exiting() const { return exiting_; }
+  std::uint32_t ResultColour() const { return resultColour_; }
+  const std::string& VersionText() const { return versionText_; }
+  int VersionValid() const { return versionValid_; }
+  int Testmode() const { return testmode_; }
+  int Nchkct() const { return nchkct_; }
+  // Number of tool starts since construction, and the wait steps of the last scan.
+  int ToolStarts() const { return toolStarts_; }
+
+ private:
+  // The worker thread of a run: it starts the tool and waits for it.
+  struct Worker {
+    std::thread thread;
+    std::atomic<bool> done{false};
+    ToolProcess lingering;  // the start timed out: the tool may still run
+    bool startFailed = false;
+  };
+
+  // tool starts
+  bool StartAndWait(const std::string& parameters, const char* timeoutMessage, int* waitBudget, bool closeOnTimeout);
+  bool ToolMayStart();
+  void StartRun(const std::string& commandLine, int timerId);
+  bool ParseAdapterLine(const std::string& line, bool setKnown);
+  bool RunCommandChecks(const std::string& commandLine);
+  bool AllowedMedium();
+  bool RefuseEepromAuto(const AdapterEntry& row, bool program);
+  std::string FlashSizePart() const;
+  std::string MediumWord() const;
+  std::string ProgramSwitches() const;
+  int DriverOptionPass(bool raise);
+
+  // completion
+  void CompleteRun(int timerId);
+  std::string TimeStamp() const;
+  bool CopyLogFile(const std::string& stamp);
+  void ShowResult(bool pass, const std::string& code, std::uint32_t colour);
+
+  // CFG files
+  bool CheckCfgFields(std::string* message) const;
+  bool ReplaceFile(const std::string& fileName, const std::string& text);
+
+  ControlPort& ui_;
+  ToolRunner& runner_;
+  HostPort& host_;
+  std::string startFolder_;
+  std::string toolFolder_;
+  ToolChoice tool_;
+
+  UiConfig settings_{};
+  int medium_ = 0;
+  int programItem_ = 0;
+  int deviceIndex_ = 0;
+  int testmode_ = 0;
+  int nchkct_ = 0;
+  bool exiting_ = false;
+  int progressPos_ = 0;
+  std::uint32_t resultColour_ = 0;
+  std::atomic<int> busy_{0};
+
+  std::vector<AdapterEntry> adapters_;
+  int rowCount_ = 0;
+  int unknownCount_ = 0;
+  int usableCount_ = 0;
+  bool mixedModels_ = false;
+  std::vector<ServiceKey> serviceKeys_;
+
+  ChipSelection selection_;
+  ChipValues values_;
+  std::array<Readback, kMaxAdapters> readback_{};
+  std::string versionText_;
+  int versionValid_ = 0;
+
+  std::unique_ptr<Worker> worker_;
+  ToolProcess lingering_;  // a tool start that timed out and may still run
+  int toolStarts_ = 0;
+};
+
+}  // namespace otpui
