@@ -149,6 +149,7 @@ void Dialog::ScanAdapters() {
     StartAndWait(params, msg::kTimeoutScan, &budget, false);
     auto lines = ReadTextLines(ToolPath("otptool.log"));
     if (!lines) {
+      rowCount_ = unknownCount_ = usableCount_ = 0;
       busy_ = 0;
       ui_.Enable(IDC_SEARCH, true);
       return;

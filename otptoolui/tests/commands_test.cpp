@@ -1,0 +1,218 @@
+// Command lines of the runs, byte for byte, and the refusals that start nothing.
+#include <functional>
+
+#include "otptoolui/logic/messages.h"
+#include "otptoolui/tests/fixture.h"
+
+namespace otpui::testing {
+namespace {
+
+class Commands : public UiFixture {
+ protected:
+  void Settings(const std::string& lines) {
+    std::string cfg = kDefaultUiCfg;
+    cfg += lines;  // later lines of a key win
+    WriteFile("QmOtptoolUI.cfg", cfg);
+  }
+  // Starts the run of `action`, lets it end and returns its command line.
+  std::string Run(void (Dialog::*action)(), const std::string& log = "#00 Result = 0x00\r\n") {
+    const std::size_t before = runner.starts.size();
+    runner.logs.push_back(log);
+    // The rescan after a Program run finds the same adapters.
+    runner.logs.push_back("## ServiceKeyCount = 00\r\n");
+    runner.logs.push_back(ScanLog(initLines_));
+    (dialog_.get()->*action)();
+    FinishRun(*dialog_, ui);
+    if (runner.starts.size() <= before) {
+      runner.logs.clear();
+      return "<no start>";
+    }
+    if (action != &Dialog::OnProgram) runner.logs.clear();
+    return runner.starts[before].parameters;
+  }
+};
+
+TEST_F(Commands, ProgramEfuseOneAdapterCarriesItsSwitches) {
+  Settings("SWReset = 1\r\nIncrement = 1\r\n");
+  WriteFile("x64/EF7320BvB.CFG", FullCfg());
+  Init(AdapterLine(0, "QML7320BvB"));
+  EXPECT_EQ(Run(&Dialog::OnProgram), "/# 0 /efuse /w /log /swrc /chkbetapat /cfgsnchg");
+  EXPECT_EQ(runner.starts[2].program, root_ + "/x64/Otpwriter64.exe");
+  EXPECT_EQ(runner.starts[2].folder, root_ + "/x64");
+}
+
+TEST_F(Commands, ProgramAllOnTwsiWithFixedMac) {
+  Settings("MOD_SEL = 4\r\nNotCheckAC = 1\r\nChkBetaPatch = 0\r\nFixMacAddr = 1\r\n");
+  WriteFile("x64/EE7320BvB.CFG", FullCfg());
+  Init(AdapterLine(0, "QML7320BvB") + AdapterLine(1, "QML7320BvB"));
+  EXPECT_EQ(runner.starts[0].parameters, "/nchkac /drvsrvkey");
+  EXPECT_EQ(runner.starts[1].parameters, "/nchkac /s");
+  EXPECT_EQ(Run(&Dialog::OnProgram, ScanLog(initLines_) + "#00 Result = 0x00\r\n#01 Result = 0x00\r\n" +
+                                        std::string(73, '*') + "\r\n\r\n"),
+            "/nchkac /all /manchg /eeprom /twsi /w /log");
+}
+
+TEST_F(Commands, ProgramVidPidOnlyOnTheSecondAdapter) {
+  WriteFile("x64/EF7320BvB.CFG", FullCfg());
+  Init(AdapterLine(0, "QML7320BvB") + AdapterLine(1, "QML7320BvB"));
+  Select(IDC_DEVICE_SELECT, 2);
+  Select(IDC_PROGRAM_ITEM, 1);
+  ui.Type(IDC_VID, "3F1D");
+  ui.Type(IDC_PID, "7320");
+  EXPECT_EQ(Run(&Dialog::OnProgram), "/# 1 /efuse  /chkbetapat /vidpid 3F1D 7320 /log");
+}
+
+TEST_F(Commands, DumpAndCompareOnEfuse) {
+  Settings("NotCheckStr = 1\r\n");
+  WriteFile("x64/EF7320vB.CFG", FullCfg());
+  Init(AdapterLine(0, "QML7320AD"));
+  EXPECT_EQ(Run(&Dialog::OnDump), "/# 0  /chkbetapat /efuse /r /log");
+  WriteFile("x64/EF7320vB.bak", FullCfg());
+  EXPECT_EQ(Run(&Dialog::OnCompare), "/# 0  /chkbetapat /efuse /cpcfg EF7320vB.bak /log /nchkcs");
+}
+
+TEST_F(Commands, CompareWithoutBakFileStartsNothing) {
+  WriteFile("x64/EF7320vB.CFG", FullCfg());
+  Init(AdapterLine(0, "QML7320AD"));
+  ui.ExpectBox(msg::kNoBak);
+  EXPECT_EQ(Run(&Dialog::OnCompare), "<no start>");
+}
+
+TEST_F(Commands, FlashDumpAndProgram) {
+  Settings("MOD_SEL = 6\r\nChkBetaPatch = 0\r\n");
+  WriteFile("x64/7330APFL.CFG", "SARP_ADDR = 10\r\n");
+  Init(AdapterLine(0, "QML7330AP"));
+  EXPECT_EQ(Run(&Dialog::OnDump), "/# 0 /flash /info /log ");
+}
+
+TEST_F(Commands, FlashProgramQuotesTheIsoPathAsOneArgument) {
+  Settings("MOD_SEL = 6\r\n");
+  WriteFile("x64/EE7330B.CFG", FullCfg("15 12 02 12 0C 12 30 12"));
+  Init(AdapterLine(0, "QML7330B"));
+  ui.SetText(IDC_ISO_PATH, "/x/a b.iso");
+  EXPECT_EQ(Run(&Dialog::OnProgram), "/# 0 /flash /wr /msciso \"/x/a b.iso\"  /log");
+  ui.SetText(IDC_FLASH_SIZE, "4096");
+  EXPECT_EQ(Run(&Dialog::OnProgram), "/# 0 /flash /wr /msciso \"/x/a b.iso\" /fhsize 4096 /log");
+  ui.SetText(IDC_ISO_PATH, "/x/a\"b.iso");
+  ui.ExpectBox(msg::kPathQuote);
+  EXPECT_EQ(Run(&Dialog::OnProgram), "<no start>");
+}
+
+TEST_F(Commands, DashImageOrAsfTableByLowerCasedCopyOfThePath) {
+  Settings("MOD_SEL = 6\r\n");
+  WriteFile("x64/7330APFL.CFG", "SARP_ADDR = 10\r\n");
+  Init(AdapterLine(0, "QML7330AP"));
+  ui.SetText(IDC_BIN_PATH, "/f/Table.TAB");
+  EXPECT_EQ(Run(&Dialog::OnProgram), "/# 0 /flash /update_asftable \"/f/Table.TAB\"  /log");
+  ui.SetText(IDC_BIN_PATH, "/f/Fw.BIN");
+  EXPECT_EQ(Run(&Dialog::OnProgram), "/# 0 /flash /wr /dashfw \"/f/Fw.BIN\"  /log");
+  EXPECT_EQ(ReadFile("x64/7330APFL.CFG"), "SARP_ADDR = 10\r\n");
+}
+
+TEST_F(Commands, EleventhAdapterIsRowTen) {
+  std::string lines;
+  for (int i = 0; i < 12; ++i) lines += AdapterLine(i, "QML7320BvB");
+  WriteFile("x64/EF7320BvB.CFG", FullCfg());
+  Init(lines);
+  Select(IDC_DEVICE_SELECT, 11);
+  EXPECT_EQ(ui.ComboItem(IDC_DEVICE_SELECT, 11), "10 QML7320BvB (02:51:4D:10:00:0B)");
+  EXPECT_EQ(Run(&Dialog::OnProgram, "#0A Result = 0x00\r\n"), "/# 10 /efuse /w /log /chkbetapat");
+}
+
+TEST_F(Commands, RefusalsStartNothing) {
+  struct Case {
+    std::string lines;
+    std::string medium;
+    std::function<void(HeadlessControls&)> prepare;
+    const char* message;
+  };
+  const Case cases[] = {
+      {AdapterLine(0, "QML7320BvB") + AdapterLine(1, "QML7320CvA"), "5", nullptr, msg::kMultiType},
+      {AdapterLine(0, "QML7320BvB"), "0", nullptr, "QML7320B doesn't support EEPROM-Auto, Please Re-select Model"},
+      {AdapterLine(0, "QML7320BvB", 3), "5",
+       [](HeadlessControls& c) {
+         c.SetCheck(IDC_LAN_DIS, true);
+         c.SetCheck(IDC_LAN_WAKE_EN, true);
+       },
+       msg::kPinUnder40},
+      {AdapterLine(0, "QML7320BvB", 5), "5",
+       [](HeadlessControls& c) {
+         c.SetCheck(IDC_LINK_OK, true);
+         c.SetCheck(IDC_SPI_FLASH_EN, true);
+       },
+       msg::kPinOver48},
+      {AdapterLine(0, "QML7330"), "1",
+       [](HeadlessControls& c) {
+         c.SetCheck(IDC_LAN_DIS, true);
+         c.SetCheck(IDC_LINK_OK, true);
+       },
+       msg::kLanDisLinkOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    TearDown();
+    SetUp();
+    ui = HeadlessControls();
+    runner = RecordingRunner();
+    Settings("MOD_SEL = " + c.medium + "\r\n");
+    for (const char* f : {"x64/EF7320BvB.CFG", "x64/EF7320CvA.CFG", "x64/EE7320BvB.CFG", "x64/EE7330.CFG"})
+      WriteFile(f, FullCfg());
+    Init(c.lines);
+    if (c.prepare) c.prepare(ui);
+    ui.ExpectBox(c.message);
+    EXPECT_EQ(Run(&Dialog::OnProgram), "<no start>");
+  }
+}
+
+TEST_F(Commands, NotSupportedAdapterIsRefused) {
+  WriteFile("x64/EF7320vB.CFG", FullCfg());
+  const std::string line =
+      "#00 QuelMar USB GbE Family Controller (02:51:4D:10:00:01) - Not Support This Adapter!!!\r\n";
+  ui.ExpectBox(msg::kNotSupportCard);
+  Init(line);
+  EXPECT_EQ(dialog_->Adapters()[0].model, "NotSupportThisAdapter!!!");
+  for (int id : {IDC_MAC_CURRENT, IDC_MAC_MINIMUM, IDC_MAC_MAXIMUM, IDC_VID, IDC_PID, IDC_MANUFACTURER, IDC_PRODUCT,
+                 IDC_LED_SEL_CFG, IDC_BCD_DEVICE, IDC_NWAY_LINK_CAPA, IDC_EXT_PATCH})
+    ui.SetText(id, "00");
+  ui.ExpectBox(msg::kNotSupported);
+  EXPECT_EQ(Run(&Dialog::OnProgram), "<no start>");
+}
+
+TEST_F(Commands, PinRuleUnchecksEepromEnable) {
+  WriteFile("x64/EF7320BvB.CFG", FullCfg());
+  Init(AdapterLine(0, "QML7320BvB", 3));
+  ui.SetCheck(IDC_EEPROM_EN, true);
+  ui.SetCheck(IDC_LAN_DIS, true);
+  EXPECT_EQ(Run(&Dialog::OnProgram), "/# 0 /efuse /w /log /chkbetapat");
+  EXPECT_FALSE(ui.Checked(IDC_EEPROM_EN));
+}
+
+TEST_F(Commands, TypedWordsAndCommands) {
+  WriteFile("x64/EF7320BvB.CFG", FullCfg());
+  Init(AdapterLine(0, "QML7320BvB"));
+  ui.ExpectBox(msg::kEmptyCommand);
+  dialog_->OnEnterCommand();
+  ui.SetText(IDC_COMMAND, "NCHKAC");
+  EXPECT_EQ(Run(&Dialog::OnEnterCommand), "NCHKAC /log");
+  EXPECT_EQ(ui.Timers().size(), 0u);
+  ui.SetText(IDC_COMMAND, "nchkac");
+  dialog_->OnEnterCommand();
+  EXPECT_EQ(ui.Text(IDC_COMMAND), "");
+  for (const char* word : {"testmode", "nchkct", "nchkbcd"}) {
+    ui.SetText(IDC_COMMAND, word);
+    dialog_->OnEnterCommand();
+  }
+  EXPECT_EQ(Run(&Dialog::OnDump), "/testmode /# 0 /nchkct /nchkac /nchkbcd  /chkbetapat /efuse /r /log");
+}
+
+TEST_F(Commands, TooLongCommandLineIsRefusedNotCut) {
+  Settings("MOD_SEL = 6\r\n");
+  WriteFile("x64/EE7330B.CFG", FullCfg("15 12 02 12 0C 12 30 12"));
+  Init(AdapterLine(0, "QML7330B"));
+  ui.SetText(IDC_ISO_PATH, "/" + std::string(250, 'a') + ".iso");
+  ui.ExpectBox(msg::kCommandTooLong);
+  EXPECT_EQ(Run(&Dialog::OnProgram), "<no start>");
+}
+
+}  // namespace
+}  // namespace otpui::testing
