@@ -54,7 +54,8 @@ bool Contains(std::span<const int> ids, int id) {
 }  // namespace
 
 HostArch EffectiveArch(HostArch reported) {
-  if (reported == HostArch::Arm64 && !plat::IsWindowsVersionOrGreater(10, 0)) return HostArch::X86;
+  // Before Windows 10 an ARM64 host runs the 32-bit front end under WOW64, which reports 64-bit.
+  if (reported == HostArch::Arm64 && !plat::IsWindowsVersionOrGreater(10, 0)) return HostArch::X64;
   return reported;
 }
 
@@ -79,6 +80,8 @@ Dialog::Dialog(ControlPort& controls, ToolRunner& runner, HostPort& host, std::s
   settings_[kEnableUI] = 1;
   tool_ = PickTool(host_.Arch(), host_.ModuleName());
   toolFolder_ = startFolder_ + "/" + tool_.subfolder;
+  // The tool runs in its own folder, where it finds its log and CFG files.
+  plat::SetCurrentDirectory(toolFolder_);
   adapters_.resize(kMaxAdapters);
 }
 
