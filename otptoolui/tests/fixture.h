@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "otptoolui/logic/dialog.h"
 #include "otptoolui/logic/text.h"
