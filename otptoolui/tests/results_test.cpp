@@ -1,0 +1,294 @@
+// Completing runs: the log read in its three modes, the result display, the
+// progress bar, failure-log copies and the history log.
+#include "otptoolui/logic/messages.h"
+#include "otptoolui/tests/fixture.h"
+
+namespace otpui::testing {
+namespace {
+
+class Results : public UiFixture {
+ protected:
+  void SetUp() override {
+    UiFixture::SetUp();
+    std::filesystem::create_directories(root_ + "/ErrMessage");
+  }
+  // Runs `action` with `log` as the tool's log; the rescan after Program finds `rescan`.
+  void RunWith(void (Dialog::*action)(), const std::string& log, const std::string& rescan = "") {
+    runner.logs.push_back(log);
+    runner.logs.push_back("## ServiceKeyCount = 00\r\n");
+    runner.logs.push_back(ScanLog(rescan.empty() ? initLines_ : rescan));
+    (dialog_.get()->*action)();
+    FinishRun(*dialog_, ui);
+    runner.logs.clear();
+  }
+  std::vector<std::string> ListLines() const { return ui.State(IDC_EXECUTE_LOG).items; }
+};
+
+const char* kDumpLog =
+    "EFUSE_NODEID = AA BB CC DD EE FF\r\n"
+    "EFUSE_VID = 3F 1D\r\n"
+    "EFUSE_PID = 73 20\r\n"
+    "EFUSE_LPM_EN = 01\r\n"
+    "EEPROM_EEPROM_EN = 01\r\n"
+    "EFUSE_EEPROM_EN = 00\r\n"
+    "EFUSE_LED_SEL_CFG = A9 7C 00 00 00 00 00 00 11\r\n"
+    "EFUSE_GPHY_FLOW_CTRL = 01\r\n"
+    "EFUSE_MANUFACTURE = Quelmar Semiconductor Corp\r\n"
+    "EFUSE_PRODUCT = USB 10/100/1000 LAN Adapter Deluxe\r\n"
+    "EFUSE_LAN_DIS_EEP_TYPE = 01\r\n"
+    "EFUSE_CTAPSHORT = 01 00\r\n"
+    "EFUSE_APPLE_LIGHTNING = 00 01\r\n"
+    "EFUSE_SN = 12 34 56\r\n"
+    "EFUSE_SN_STRING_INDEX = 07\r\n"
+    "EFUSE_BCD_DEVICE = 31 00\r\n"
+    "EFUSE_LINK_CAPA = 06\r\n"
+    "EFUSE_TXPOLSWAP = A0\r\n"
+    "EFUSE_EXT_PATCH = 01 02 03 04\r\n"
+    "EFUSE_SECUREBOOT_1 = 01\r\n"
+    "EFUSE_EEPROM_TYPE = 02\r\n"
+    "EEPROM_EEPROM_TYPE = 03\r\n"
+    "EFUSE_NCM_OPT_FEATURE_EN = 01\r\n"
+    "EFUSE_USB_ARCH_MODE = 02\r\n"
+    "EFUSE_WU_EN = 01\r\n"
+    "EFUSE_FACTORY_MODE_EN = 00\r\n"
+    "#00 Result = 0x00\r\n";
+
+TEST_F(Results, DumpShowsEveryKeyAndAPassingResult) {
+  WriteFile("x64/EF7320BvB.CFG", FullCfg());
+  Init(AdapterLine(0, "QML7320BvB"));
+  RunWith(&Dialog::OnDump, kDumpLog);
+  ChipValues& v = dialog_->Values();
+  EXPECT_EQ(ui.Text(IDC_MAC_CURRENT), "AABBCCDDEEFF");
+  EXPECT_EQ(ui.Text(IDC_MAC_MINIMUM), "AABBCCDD0001");
+  EXPECT_EQ(ui.Text(IDC_MAC_MAXIMUM), "AABBCCDDFFFF");
+  EXPECT_EQ(ui.Text(IDC_VID), "3F1D");
+  EXPECT_EQ(ui.Text(IDC_LED_SEL_CFG), "A97C000000000000");
+  EXPECT_EQ(ui.Text(IDC_MANUFACTURER), "Quelmar Semiconduc");
+  EXPECT_EQ(ui.Text(IDC_PRODUCT), "USB 10/100/1000 LAN Adapter D");
+  EXPECT_EQ(ui.Text(IDC_SN), "12 34 56");
+  EXPECT_EQ(ui.Text(IDC_BCD_DEVICE), "3100");
+  EXPECT_EQ(ui.Text(IDC_NWAY_LINK_CAPA), "06");
+  EXPECT_EQ(ui.Text(IDC_EXT_PATCH), "01020304");
+  EXPECT_EQ(ui.Text(IDC_EEPROM_TYPE), "02");  // only the EFUSE_ form
+  EXPECT_EQ(ui.Text(IDC_USB_ARCH_MODE), "02");
+  EXPECT_EQ(v.flag["EEPROM_EN"], 0);
+  EXPECT_EQ(v.flag["LPM_EN"], 1);
+  EXPECT_EQ(v.flag["GPHY_FLOW_CTRL"], 1);
+  EXPECT_EQ(v.flag["LAN_DIS"], 1);      // from LAN_DIS_EEP_TYPE
+  EXPECT_EQ(v.flag["CTAPSHORT"], 0);    // "01 00": the last character counts
+  EXPECT_EQ(v.flag["APPLE_LIGHTNING"], 1);
+  EXPECT_EQ(v.flag["SECUREBOOT"], 1);   // from SECUREBOOT_1
+  EXPECT_EQ(v.flag["StrIndexUserPG"], 0);
+  EXPECT_EQ(v.flag["WU_EN"], 1);
+  EXPECT_TRUE(ui.Checked(IDC_WU_EN));
+  EXPECT_FALSE(ui.Checked(IDC_STR_INDEX_USER_PG));
+  EXPECT_TRUE(ui.Visible(IDC_PASS_BITMAP));
+  EXPECT_EQ(ui.Text(IDC_RESULT_CODE), "0x00");
+  EXPECT_EQ(dialog_->ResultColour(), 0x000000u);
+  EXPECT_TRUE(ui.State(IDC_RESULT_CODE).resultFont);
+  EXPECT_EQ(ListLines().size(), 27u);
+  EXPECT_FALSE(Exists("ErrMessage/20240502140309.LOG"));  // Dump copies only on failure
+  EXPECT_EQ(host.sleeps.back(), 1000u);
+  const auto& progress = ui.State(IDC_PROGRESS).progressHistory;
+  ASSERT_GE(progress.size(), 3u);
+  EXPECT_EQ(progress[progress.size() - 3], 80);
+  EXPECT_EQ(progress.back(), 100);
+  EXPECT_EQ(ui.State(IDC_PROGRESS).redraws, 1);
+}
+
+TEST_F(Results, SerialLinesNeedTheirExactLengthAndNodeIdIsReadWithoutDumpFlag) {
+  WriteFile("x64/EF7320BvB.CFG", FullCfg());
+  Init(AdapterLine(0, "QML7320BvB"));
+  struct Case {
+    const char* line;
+    const char* sn;
+  };
+  const Case cases[] = {{"EFUSE_SN = 12 34 56", "12 34 56"},
+                        {"EEPROM_SN = AB CD EF", "AB CD EF"},
+                        {"EFUSE_SN = 12 34 567", "12 A6 F8"},  // 20 characters: the adapter's own serial stays
+                        {"EEPROM_SN = 12 34 56 (1193046)", "12 A6 F8"}};
+  for (const Case& c : cases) {
+    WriteFile("x64/otptool.log", std::string(c.line) + "\r\nEFUSE_NODEID = 11 22 33 44 55 66\r\nEFUSE_VID = 99 99\r\n"
+                                                   "#00 Result = 0x00\r\n");
+    dialog_->Values().text["VID"] = "keep";
+    EXPECT_EQ(dialog_->ParseRunResults(false, 0), 1);
+    EXPECT_EQ(dialog_->Values().text["SN"], c.sn) << c.line;
+    EXPECT_EQ(dialog_->Values().text["NODEID"], "112233445566");
+    EXPECT_EQ(dialog_->Values().text["VID"], "keep");  // dumped keys only after Dump and Compare
+  }
+}
+
+TEST_F(Results, OneAdapterLogWithoutResultLineFails) {
+  WriteFile("x64/EF7320BvB.CFG", FullCfg());
+  Init(AdapterLine(0, "QML7320BvB"));
+  WriteFile("x64/otptool.log", "EFUSE_NODEID = 11 22 33 44 55 66\r\n");
+  EXPECT_EQ(dialog_->ParseRunResults(true, 0), 0);
+  EXPECT_TRUE(ui.Visible(IDC_FAIL_BITMAP));
+  EXPECT_EQ(dialog_->ResultColour(), 0x0000FFu);
+  std::filesystem::remove(root_ + "/x64/otptool.log");
+  EXPECT_EQ(dialog_->ParseRunResults(true, 0), 0);
+}
+
+TEST_F(Results, TypedCommandPassesOn05AndFailsOnParseError) {
+  WriteFile("x64/EF7320BvB.CFG", FullCfg());
+  Init(AdapterLine(0, "QML7320BvB"));
+  struct Case {
+    std::string log;
+    int verdict;
+    const char* code;
+    std::uint32_t colour;
+  };
+  const Case cases[] = {{"#00 Result = 0x05\r\n", 1, "0x05", 0x00FF00},
+                        {"Parse arguments Failed!\r\n", 0, "0XFF", 0x0000FF},
+                        {"#00 Result = 0x07\r\n", 0, "0x07", 0x0000FF},
+                        {"", 1, "", 0x00FF00}};
+  for (const Case& c : cases) {
+    ui.SetText(IDC_COMMAND, "/efuse /r");
+    RunWith(&Dialog::OnEnterCommand, c.log);
+    EXPECT_EQ(ui.Text(IDC_RESULT_CODE), c.code) << c.log;
+    EXPECT_EQ(dialog_->ResultColour(), c.colour) << c.log;
+    EXPECT_EQ(ui.Visible(IDC_PASS_BITMAP), c.verdict == 1) << c.log;
+    EXPECT_EQ(ui.State(IDC_PROGRESS).progressPos, 100);
+  }
+  EXPECT_FALSE(Exists("QmOtptool.LOG"));  // typed commands leave no history row
+}
+
+std::string ResultTail(const std::vector<std::string>& results) {
+  std::string s;
+  for (const std::string& r : results) s += r + "\r\n";
+  return s + std::string(73, '*') + "\r\n\r\n";
+}
+
+TEST_F(Results, SelectAllOverTwelveAdaptersAttributesEachResultLine) {
+  std::string lines;
+  for (int i = 0; i < 12; ++i) lines += AdapterLine(i, i == 3 ? "UNKNOWN" : "QML7320BvB");
+  WriteFile("x64/EF7320BvB.CFG", FullCfg());
+  ui.ExpectBox(msg::kUnknownCard);
+  Init(lines);
+  std::string log = ScanLog(lines);
+  for (int i = 0; i < 12; ++i)
+    log += Format("*** NicNumber = %d ***\r\nEFUSE_NODEID = 02 51 4D 10 01 %02X\r\nEFUSE_SN = 00 00 %02X\r\n", i, i, i);
+  std::vector<std::string> results;
+  for (int i = 0; i < 12; ++i) results.push_back(Format("#%02X Result = 0x%s", i, i == 1 ? "1C" : "00"));
+  ui.ExpectBox(msg::kUnknownCard);  // the rescan
+  RunWith(&Dialog::OnProgram, log + ResultTail(results));
+  const auto list = ListLines();
+  ASSERT_EQ(list.size(), 12u);  // as many lines as adapters listed besides "Select All"
+  EXPECT_EQ(list.front(), "#0B Result = 0x00");
+  EXPECT_EQ(list[1], "#0A Result = 0x00");
+  EXPECT_EQ(list[8], "#03 Result = skip");
+  EXPECT_EQ(ui.Text(IDC_RESULT_CODE), "0x1C");
+  EXPECT_TRUE(ui.Visible(IDC_FAIL_BITMAP));
+  EXPECT_EQ(dialog_->ResultColour(), 0x0000FFu);
+  EXPECT_EQ(dialog_->Readbacks()[10].nodeId, "02514D10010A");
+  EXPECT_EQ(dialog_->Readbacks()[10].sn, "00000A");
+  EXPECT_TRUE(Exists("ErrMessage/20240502140309.LOG"));
+  EXPECT_EQ(ReadFile("ErrMessage/20240502140309.LOG"), log + ResultTail(results));
+  EXPECT_EQ(host.sleeps[host.sleeps.size() - 1], 50u);  // the rescan
+  bool sawProgramSleep = false;
+  for (std::uint32_t s : host.sleeps) sawProgramSleep = sawProgramSleep || s == 3000;
+  EXPECT_TRUE(sawProgramSleep);
+}
+
+TEST_F(Results, SelectAllSkipsUnknownRowsAndFailsKnownRowsWithoutResult) {
+  const std::string lines = AdapterLine(0, "QML7320BvB") + AdapterLine(1, "UNKNOWN") + AdapterLine(2, "QML7320BvB");
+  WriteFile("x64/EF7320BvB.CFG", FullCfg());
+  ui.ExpectBox(msg::kUnknownCard);
+  Init(lines);
+  // All three results: the unknown adapter's line shows "skip", the run passes.
+  WriteFile("x64/otptool.log",
+            ScanLog(lines) + ResultTail({"#00 Result = 0x00", "#01 Result = 0x00", "#02 Result = 0x00"}));
+  EXPECT_EQ(dialog_->ParseRunResults(false, 1), 1);
+  EXPECT_EQ(ListLines(), (std::vector<std::string>{"#02 Result = 0x00", "#01 Result = skip", "#00 Result = 0x00"}));
+  EXPECT_EQ(dialog_->Adapters()[1].result, "SKIP   ");
+  // A known adapter without a result line, and a foreign line in the tail.
+  WriteFile("x64/otptool.log", ScanLog(lines) + ResultTail({"garbage", "#01 Result = 0x00", "#02 Result = 0x00"}));
+  EXPECT_EQ(dialog_->ParseRunResults(false, 1), 0);
+  EXPECT_EQ(dialog_->Adapters()[0].result, "FAIL   ");
+  EXPECT_EQ(dialog_->Adapters()[2].result, "SUCCESS");
+  // Numbers outside the table touch nothing; an LF-only log has no result lines.
+  WriteFile("x64/otptool.log", ScanLog(lines) + ResultTail({"#00 Result = 0x00", "#1F Result = 0x01",
+                                                            "#02 Result = 0x00"}));
+  EXPECT_EQ(dialog_->ParseRunResults(false, 1), 1);  // the unknown adapter 1 needs no result
+  EXPECT_EQ(dialog_->Adapters()[1].result, "");
+  std::string lf = ScanLog(lines) + ResultTail({"#00 Result = 0x00", "#01 Result = 0x00", "#02 Result = 0x00"});
+  std::string lfOnly;
+  for (char c : lf)
+    if (c != '\r') lfOnly.push_back(c);
+  WriteFile("x64/otptool.log", lfOnly);
+  EXPECT_EQ(dialog_->ParseRunResults(false, 1), 0);
+}
+
+TEST_F(Results, HistoryRowsOfOneRunAndOfSelectAll) {
+  const std::string lines = AdapterLine(0, "QML7320BvB") + AdapterLine(1, "UNKNOWN") + AdapterLine(2, "QML7320BvB");
+  WriteFile("x64/EF7320BvB.CFG", FullCfg());
+  ui.ExpectBox(msg::kUnknownCard);
+  Init(lines);
+  std::string log = ScanLog(lines);
+  for (int i : {0, 2})
+    log += Format("*** NicNumber = %d ***\r\nEFUSE_NODEID = 02 51 4D 10 01 %02X\r\nEFUSE_SN = 00 00 %02X\r\n", i, i, i);
+  ui.ExpectBox(msg::kUnknownCard);
+  RunWith(&Dialog::OnProgram, log + ResultTail({"#00 Result = 0x00", "#01 Result = 0x00", "#02 Result = 0x00"}));
+  const std::string header =
+      "Serial No.\t\tRESULT\tACTION\t\tNO.\tPreMacAddress\tNowMacAddress\tNic SN\tDate\t\tTime\r\n" +
+      std::string(118, '=') + "\r\n";
+  const std::string when = "\t2024/05/02\t14:03:09\r\n";
+  EXPECT_EQ(ReadFile("QmOtptool.LOG"),
+            header + "20240502140309\tSUCCESS\tPROGRAM\t0\t02514D100001\t02514D100100\t000000" + when +
+                "20240502140309\tSKIP   \tPROGRAM\t1\t02514D100002\t02514D100002\t   N/A" + when +
+                "20240502140309\tSUCCESS\tPROGRAM\t2\t02514D100003\t02514D100102\t000002" + when);
+  EXPECT_FALSE(Exists("ErrMessage/20240502140309.LOG"));
+
+  // A failed one-adapter run: the adapter's own MAC in both columns, its serial without blanks.
+  Select(IDC_DEVICE_SELECT, 3);
+  host.time.tm_sec = 10;
+  ui.ExpectBox(msg::kUnknownCard);
+  RunWith(&Dialog::OnProgram, "#02 Result = 0x1C\r\n");
+  const std::string all = ReadFile("QmOtptool.LOG");
+  EXPECT_NE(all.find("20240502140310\tFAIL   \tPROGRAM\t2\t02514D100003\t02514D100003\t12A6F8\t2024/05/02\t14:03:10\r\n"),
+            std::string::npos)
+      << all;
+  EXPECT_TRUE(Exists("ErrMessage/20240502140310.LOG"));
+}
+
+TEST_F(Results, KeepAllLogCopiesEveryProgramRunAndFailedCopiesAreReported) {
+  WriteFile("QmOtptoolUI.cfg", std::string(kDefaultUiCfg) + "KeepAllLog = 1\r\n");
+  WriteFile("x64/EF7320vA.CFG", FullCfg());
+  Init(AdapterLine(0, "QML7320vA"));
+  RunWith(&Dialog::OnProgram, "EFUSE_NODEID = 02 51 4D 10 00 07\r\n#00 Result = 0x00\r\n");
+  EXPECT_TRUE(Exists("ErrMessage/20240502140309.LOG"));
+  EXPECT_NE(ReadFile("QmOtptool.LOG").find("\tSUCCESS\tPROGRAM\t0\t02514D100001\t02514D100007\t   N/A\t"),
+            std::string::npos);
+
+  std::filesystem::remove_all(root_ + "/ErrMessage");
+  ui.ExpectBox(msg::kLogCopyFail);
+  RunWith(&Dialog::OnProgram, "#00 Result = 0x00\r\n");
+}
+
+TEST_F(Results, FailedDumpEmptiesTheValueEditsAndKeepsTheChecks) {
+  WriteFile("x64/EF7320BvB.CFG", FullCfg());
+  Init(AdapterLine(0, "QML7320BvB"));
+  ui.SetCheck(IDC_LAN_DIS, true);
+  RunWith(&Dialog::OnDump, "#00 Result = 0x0B\r\n");
+  for (int id : {IDC_MAC_CURRENT, IDC_VID, IDC_SN, IDC_NCM_OPT_FEATURE_EN}) EXPECT_EQ(ui.Text(id), "") << id;
+  EXPECT_TRUE(ui.Checked(IDC_LAN_DIS));
+  EXPECT_EQ(ui.Text(IDC_RESULT_CODE), "0x0B");
+  EXPECT_TRUE(Exists("ErrMessage/20240502140309.LOG"));
+  EXPECT_NE(ReadFile("QmOtptool.LOG").find("\tFAIL   \tDUMP   \t0\t02514D100001\t02514D100001\t12A6F8\t"),
+            std::string::npos);
+}
+
+TEST_F(Results, FlashRunsShowFiftyThenHundred) {
+  WriteFile("QmOtptoolUI.cfg", std::string(kDefaultUiCfg) + "MOD_SEL = 6\r\n");
+  WriteFile("x64/7330APFL.CFG", "SARP_ADDR = 10\r\n");
+  Init(AdapterLine(0, "QML7330AP"));
+  RunWith(&Dialog::OnDump, "FLASH_USERNAME = admin\r\nFLASH_SARP_ADDR = 22\r\n#00 Result = 0x00\r\n");
+  EXPECT_EQ(ui.Text(IDC_USERNAME), "admin");
+  EXPECT_EQ(ui.Text(IDC_SARP_ADDR), "22");
+  const auto& progress = ui.State(IDC_PROGRESS).progressHistory;
+  EXPECT_EQ(progress[progress.size() - 3], 50);
+  EXPECT_EQ(progress.back(), 100);
+}
+
+}  // namespace
+}  // namespace otpui::testing
