@@ -1,5 +1,6 @@
 #include "otptoolui/logic/files.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -26,23 +27,19 @@ bool SameIgnoringCase(const std::string& a, const std::string& b) {
 std::optional<std::vector<std::string>> ReadTextLines(const std::string& path, std::size_t maxBytes) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(plat::OpenFile(path, "rt"), &std::fclose);
   if (!file) return std::nullopt;
+  std::string bytes;
+  char buf[65536];
+  std::size_t n;
+  while (bytes.size() < maxBytes && (n = std::fread(buf, 1, std::min(sizeof(buf), maxBytes - bytes.size()), file.get())) > 0)
+    bytes.append(buf, n);
   std::vector<std::string> lines;
-  std::string line;
-  std::size_t total = 0;
-  int c;
-  bool any = false;
-  while (total < maxBytes && (c = std::fgetc(file.get())) != EOF) {
-    ++total;
-    any = true;
-    if (c == '\n') {
-      lines.push_back(line);
-      line.clear();
-      any = false;
-    } else {
-      line.push_back(static_cast<char>(c));
-    }
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    std::size_t end = bytes.find('\n', pos);
+    if (end == std::string::npos) end = bytes.size();
+    lines.emplace_back(bytes, pos, end - pos);
+    pos = end + 1;
   }
-  if (any) lines.push_back(line);
   return lines;
 }
 

@@ -1,5 +1,7 @@
 // Completing runs: the log read in its three modes, the result display, the
 // progress bar, failure-log copies and the history log.
+#include <chrono>
+
 #include "otptoolui/logic/messages.h"
 #include "otptoolui/tests/fixture.h"
 
@@ -288,6 +290,66 @@ TEST_F(Results, FlashRunsShowFiftyThenHundred) {
   const auto& progress = ui.State(IDC_PROGRESS).progressHistory;
   EXPECT_EQ(progress[progress.size() - 3], 50);
   EXPECT_EQ(progress.back(), 100);
+}
+
+}  // namespace
+}  // namespace otpui::testing
+
+namespace otpui::testing {
+namespace {
+
+TEST_F(Results, SelectAllParseOfAMegabyteLogOverSixteenAdapters) {
+  std::string lines;
+  for (int i = 0; i < 16; ++i) lines += AdapterLine(i, "QML7320BvB");
+  WriteFile("x64/EF7320BvB.CFG", FullCfg());
+  Init(lines);
+  std::string log = ScanLog(lines);
+  std::vector<std::string> results;
+  for (int i = 0; i < 16; ++i) {
+    log += Format("*** NicNumber = %d ***\r\nEFUSE_NODEID = 02 51 4D 10 02 %02X\r\nEFUSE_SN = 00 01 %02X\r\n", i, i, i);
+    results.push_back(Format("#%02X Result = 0x00", i));
+  }
+  while (log.size() < (1u << 20)) log += "#00 EFuse write item PRODUCT offset 0x0040 length 0x20 ok\r\n";
+  WriteFile("x64/otptool.log", log + ResultTail(results));
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(dialog_->ParseRunResults(false, 1), 1);
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_EQ(ListLines().size(), 16u);
+  EXPECT_EQ(dialog_->Readbacks()[15].nodeId, "02514D10020F");
+  std::printf("[ figure ] Select All parse of a %zu-byte log, 16 adapters: %.2f ms\n", log.size(), ms);
+}
+
+TEST_F(Results, ToolStartsPerAction) {
+  WriteFile("x64/EF7320BvB.CFG", FullCfg());
+  std::size_t n = runner.starts.size();
+  Init(AdapterLine(0, "QML7320BvB"));
+  const std::size_t startUp = runner.starts.size() - n;
+  auto count = [&](auto&& action) {
+    const std::size_t before = runner.starts.size();
+    action();
+    return runner.starts.size() - before;
+  };
+  const std::size_t program = count([&] { RunWith(&Dialog::OnProgram, "#00 Result = 0x00\r\n"); });
+  const std::size_t dump = count([&] { RunWith(&Dialog::OnDump, "#00 Result = 0x00\r\n"); });
+  WriteFile("x64/EF7320BvB.bak", FullCfg());
+  const std::size_t compare = count([&] { RunWith(&Dialog::OnCompare, "#00 Result = 0x00\r\n"); });
+  ui.SetText(IDC_COMMAND, "/efuse /r");
+  const std::size_t enter = count([&] { RunWith(&Dialog::OnEnterCommand, "#00 Result = 0x00\r\n"); });
+  const std::size_t search = count([&] {
+    runner.logs = {"## ServiceKeyCount = 00\r\n", ScanLog(initLines_)};
+    dialog_->OnCommand(IDC_SEARCH);
+  });
+  const std::size_t exit = count([&] { dialog_->OnExit(); });
+  EXPECT_EQ(startUp, 2u);
+  EXPECT_EQ(program, 3u);  // the run, then the rescan's service keys and search
+  EXPECT_EQ(dump, 1u);
+  EXPECT_EQ(compare, 1u);
+  EXPECT_EQ(enter, 1u);
+  EXPECT_EQ(search, 2u);
+  EXPECT_EQ(exit, 0u);     // nothing to restore
+  std::printf("[ figure ] tool starts: start-up %zu, Program %zu, Dump %zu, Compare %zu, ENTER %zu, SEARCH %zu, "
+              "EXIT %zu (one more for a scan or EXIT that changed DrvOption)\n",
+              startUp, program, dump, compare, enter, search, exit);
 }
 
 }  // namespace
