@@ -358,6 +358,9 @@ void Dialog::StartRun(const std::string& commandLine, int timerId) {
   worker_ = std::move(worker);
   progressPos_ = 1;
   EnableControls(false);
+  // One tool at a time: no search and no typed command while this one runs.
+  ui_.Enable(IDC_SEARCH, false);
+  ui_.Enable(IDC_ENTER, false);
   ui_.SetTimer(timerId, (timerId == kTimerEnter || medium_ == kMediumFlash) ? 7000 : 1000);
   ui_.ProgressSetRange(IDC_PROGRESS, 0, 100);
 }

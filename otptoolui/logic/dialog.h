@@ -165,7 +165,7 @@ class Dialog {
   };
 
   // tool starts
-  bool StartAndWait(const std::string& parameters, const char* timeoutMessage, int* waitBudget, bool closeOnTimeout);
+  bool StartAndWait(const std::string& parameters, const char* timeoutMessage, int* waitBudget);
   bool ToolMayStart();
   void StartRun(const std::string& commandLine, int timerId);
   bool ParseAdapterLine(const std::string& line, bool setKnown);

@@ -381,6 +381,8 @@ void Dialog::CompleteRun(int id) {
   ui_.RedrawNow(IDC_PROGRESS);
   progressPos_ = 0;
   worker_->thread.join();
+  ui_.Enable(IDC_SEARCH, true);
+  ui_.Enable(IDC_ENTER, true);
   const bool startFailed = worker_->startFailed;
   const ToolProcess lingering = worker_->lingering;
   worker_.reset();

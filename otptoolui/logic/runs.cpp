@@ -39,8 +39,7 @@ bool Dialog::ToolMayStart() {
 
 // One start with its waits. `waitBudget` counts the wait steps left (shared by
 // the tries of a scan). False when the tool did not start or did not end.
-bool Dialog::StartAndWait(const std::string& parameters, const char* timeoutMessage, int* waitBudget,
-                          bool closeOnTimeout) {
+bool Dialog::StartAndWait(const std::string& parameters, const char* timeoutMessage, int* waitBudget) {
   // Nothing of an earlier start may pass for this one's result.
   plat::RemoveFile(ToolPath("otptool.log"));
   if (!ToolMayStart()) return false;
@@ -58,8 +57,8 @@ bool Dialog::StartAndWait(const std::string& parameters, const char* timeoutMess
     }
   }
   ui_.MessageBox(timeoutMessage, BoxStyle::Ok, BoxIcon::None);
-  if (closeOnTimeout) runner_.Close(process);
-  else lingering_ = process;  // still running: keep it so no second tool starts
+  // Still running: it stays tracked so that no second tool starts meanwhile.
+  lingering_ = process;
   return false;
 }
 
@@ -67,8 +66,7 @@ void Dialog::ResetAdapters() {
   std::string params = "/rest /all /nchkdss";
   if (settings_[kNotCheckAC]) params += " /nchkac";
   int budget = kMaxWaitSteps;
-  // The time-out leaves the process running; it stays tracked all the same.
-  StartAndWait(params, msg::kTimeoutReset, &budget, false);
+  StartAndWait(params, msg::kTimeoutReset, &budget);
 }
 
 // ---- adapter lines ------------------------------------------------------------
@@ -146,7 +144,7 @@ void Dialog::ScanAdapters() {
       ui_.MessageBox(msg::kTimeoutScan, BoxStyle::Ok, BoxIcon::None);
       continue;
     }
-    StartAndWait(params, msg::kTimeoutScan, &budget, false);
+    StartAndWait(params, msg::kTimeoutScan, &budget);
     auto lines = ReadTextLines(ToolPath("otptool.log"));
     if (!lines) {
       rowCount_ = unknownCount_ = usableCount_ = 0;
@@ -225,7 +223,7 @@ int Dialog::QueryDriverServiceKeys(int* count) {
   if (!plat::IsWindowsVersionOrGreater(10, 0) && !plat::IsWindowsVersionOrGreater(6, 2)) return 1;
   const std::string params = settings_[kNotCheckAC] ? "/nchkac /drvsrvkey" : "/drvsrvkey";
   int budget = kMaxWaitSteps;
-  StartAndWait(params, msg::kTimeoutService, &budget, false);
+  StartAndWait(params, msg::kTimeoutService, &budget);
   auto lines = ReadTextLines(ToolPath("otptool.log"));
   if (!lines) return 1;
   int expected = 0;

@@ -242,3 +242,80 @@ TEST_F(Dialogs, NoUsableAdapterOffersTheFourModels) {
 
 }  // namespace
 }  // namespace otpui::testing
+
+namespace otpui::testing {
+namespace {
+
+TEST_F(Dialogs, SearchAndEnterAreDisabledDuringARun) {
+  WriteFile("x64/EF7320BvB.CFG", FullCfg());
+  Init(AdapterLine(0, "QML7320BvB"));
+  ui.SetText(IDC_COMMAND, "/efuse /r");
+  dialog_->OnEnterCommand();
+  EXPECT_FALSE(ui.Enabled(IDC_SEARCH));
+  EXPECT_FALSE(ui.Enabled(IDC_ENTER));
+  EXPECT_FALSE(ui.Enabled(IDC_PROGRAM));
+  FinishRun(*dialog_, ui);
+  EXPECT_TRUE(ui.Enabled(IDC_SEARCH));
+  EXPECT_TRUE(ui.Enabled(IDC_ENTER));
+}
+
+TEST_F(Dialogs, TypingHonoursLimitsButProgrammaticSetsDoNot) {
+  WriteFile("x64/EF7320BvB.CFG", FullCfg());
+  Init(AdapterLine(0, "QML7320BvB"));
+  ui.Type(IDC_VID, "3F1D99");
+  EXPECT_EQ(ui.Text(IDC_VID), "3F1D");
+  ui.Type(IDC_SN, std::string(40, '7'));
+  EXPECT_EQ(ui.Text(IDC_SN).size(), 40u);
+  ui.SetText(IDC_MANUFACTURER, std::string(25, 'Q'));
+  EXPECT_EQ(ui.Text(IDC_MANUFACTURER).size(), 25u);
+}
+
+TEST_F(Dialogs, ServiceNamesThatDoNotFitAreNotStored) {
+  std::string listing = "## ServiceKeyCount = 36\r\n- " + std::string(32, 's') + "\r\n- " + std::string(31, 'k') + "\r\n";
+  for (int i = 0; i < 34; ++i) listing += Format("- svc%02d\r\n", i);
+  listing += "- svc00\r\n";
+  WriteFile("x64/EF7320BvB.CFG", FullCfg());
+  ui.ExpectBox(msg::kServiceParse);  // 32 stored, 36 announced
+  Init(AdapterLine(0, "QML7320BvB"), listing);
+  const auto& keys = dialog_->ServiceKeys();
+  ASSERT_EQ(keys.size(), 32u);
+  EXPECT_EQ(keys[0].name, std::string(31, 'k'));
+  EXPECT_EQ(keys[31].name, "svc30");
+}
+
+TEST_F(Dialogs, OnlyAdapterLinesMakeRowsAndSixteenAreStored) {
+  std::string lines = "#00 not an adapter line\r\n#ZZ X (02:51:4D:10:00:01) - QML7320BvB - 03\r\n";
+  for (int i = 0; i < 17; ++i) lines += AdapterLine(i, "QML7320BvB");
+  WriteFile("x64/EF7320BvB.CFG", FullCfg());
+  Init(lines);
+  EXPECT_EQ(dialog_->AdapterCount(), 17);
+  EXPECT_EQ(ui.ComboCount(IDC_DEVICE_SELECT), 17);  // "Select All" and the 16 stored rows
+  EXPECT_EQ(dialog_->Adapters()[15].mac, "02:51:4D:10:00:10");
+  ui.ExpectBox(msg::kTooMany);
+  const std::size_t before = runner.starts.size();
+  dialog_->OnProgram();
+  EXPECT_EQ(runner.starts.size(), before);
+}
+
+TEST_F(Dialogs, ServiceQueryAndResetTimeOutsKeepTheToolTracked) {
+  Make();
+  runner.hang = true;
+  ui.ExpectBox(msg::kTimeoutService);
+  int count = -1;
+  EXPECT_EQ(dialog_->QueryDriverServiceKeys(&count), 1);
+  EXPECT_EQ(runner.waits, 240);
+  ui.ExpectBox(msg::kToolStillRunning);
+  dialog_->ResetAdapters();
+  EXPECT_EQ(runner.starts.size(), 1u);
+  runner.hang = false;
+  dialog_->ResetAdapters();
+  ASSERT_EQ(runner.starts.size(), 2u);
+  EXPECT_EQ(runner.starts[1].parameters, "/rest /all /nchkdss");
+  runner.hang = true;
+  ui.ExpectBox(msg::kTimeoutReset);
+  dialog_->ResetAdapters();
+  runner.hang = false;
+}
+
+}  // namespace
+}  // namespace otpui::testing

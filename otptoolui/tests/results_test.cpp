@@ -354,3 +354,25 @@ TEST_F(Results, ToolStartsPerAction) {
 
 }  // namespace
 }  // namespace otpui::testing
+
+namespace otpui::testing {
+namespace {
+
+TEST_F(Results, NicNumbersOutsideTheTableLeaveTheReadbacksAlone) {
+  const std::string lines = AdapterLine(0, "QML7320BvB");
+  WriteFile("x64/EF7320BvB.CFG", FullCfg());
+  Init(lines);
+  WriteFile("x64/otptool.log", ScanLog(lines) +
+                                   "*** NicNumber = 0 ***\r\nEFUSE_NODEID = 02 51 4D 10 09 00\r\n"
+                                   "*** NicNumber = 16 ***\r\nEFUSE_NODEID = 02 51 4D 10 09 16\r\nEFUSE_SN = 99 99 99\r\n" +
+                                   ResultTail({"#00 Result = 0x00"}));
+  EXPECT_EQ(dialog_->ParseRunResults(false, 1), 1);
+  EXPECT_EQ(dialog_->Readbacks()[0].nodeId, "02514D100900");
+  EXPECT_EQ(dialog_->Readbacks()[0].sn, "");
+  // The re-parse stopped at the log's second empty line (no 50 ms wait), then 100 ms.
+  EXPECT_EQ(host.sleeps.back(), 100u);
+  EXPECT_EQ(host.sleeps[host.sleeps.size() - 2], 50u);  // the start-up scan
+}
+
+}  // namespace
+}  // namespace otpui::testing
