@@ -154,6 +154,7 @@ void Dialog::OnCommand(int id) {
       ui_.SetText(IDC_ISO_PATH, *path);
       ui_.Show(IDC_ISO_PATH, true);
       ui_.Show(IDC_BROWSE_ISO, true);
+      plat::SetCurrentDirectory(toolFolder_);
       ui_.Show(IDC_FLASH_SIZE, true);
       ui_.Show(IDC_FLASH_SIZE_LABEL, true);
       ui_.Show(IDC_FLASH_SIZE_UNIT, true);
@@ -167,6 +168,7 @@ void Dialog::OnCommand(int id) {
       ui_.SetText(IDC_BIN_PATH, *path);
       ui_.Show(IDC_BIN_PATH, true);
       ui_.Show(IDC_BROWSE_BIN, true);
+      plat::SetCurrentDirectory(toolFolder_);
       break;
     }
     default: break;  // IDC_AUTOPG and the rest have no effect
@@ -207,6 +209,12 @@ void Dialog::OnSelectionEnded(int id) {
       ui_.Enable(IDC_SAVE_CFG, false);
     }
   }
+}
+
+std::optional<std::uint32_t> Dialog::OnCtlColor(int id) const {
+  if (id == IDC_RESULT_CODE) return resultColour_;
+  if (id == IDC_WARNING_TEXT) return 0x0000FFu;  // RGB(255, 0, 0)
+  return std::nullopt;
 }
 
 void Dialog::OnSysCommand(std::uint32_t command) {

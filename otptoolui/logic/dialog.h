@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,6 +92,9 @@ class Dialog {
   void OnTimer(int id);
   int OnDeviceChange(std::uint32_t event, std::uint32_t deviceType);
   void OnSysCommand(std::uint32_t command);
+  // The text colour of a control that the dialog draws itself (the result
+  // code and the red warning line); nothing for the others.
+  std::optional<std::uint32_t> OnCtlColor(int id) const;
   void OnCancel();                 // Esc, close box, EXIT
 
   // ---- operations (also used by tests) -----------------------------------

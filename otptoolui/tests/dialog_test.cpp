@@ -215,6 +215,9 @@ TEST_F(Dialogs, BrowseAboutAndInertControls) {
   EXPECT_EQ(ui.FileRequests()[0].filter, "PGISO(*.iso)|*.iso|All Files(*.*)|*.*||");
   EXPECT_EQ(ui.FileRequests()[1].extension, "PGBIN");
   EXPECT_EQ(ui.FileRequests()[1].filter, "PGBIN(*.bin)|*.bin|asf table(.tab)|*.tab|All Files(*.*)|*.*||");
+  EXPECT_EQ(dialog_->OnCtlColor(IDC_WARNING_TEXT), 0x0000FFu);
+  EXPECT_EQ(dialog_->OnCtlColor(IDC_RESULT_CODE), 0u);
+  EXPECT_FALSE(dialog_->OnCtlColor(IDC_VID).has_value());
   dialog_->OnSysCommand(0x0013);
   EXPECT_EQ(ui.AboutShown(), 1);
   dialog_->OnSysCommand(0xF060);

@@ -98,6 +98,25 @@ TEST_F(Results, DumpShowsEveryKeyAndAPassingResult) {
   EXPECT_EQ(ui.State(IDC_PROGRESS).redraws, 1);
 }
 
+TEST_F(Results, LfOnlyDumpLogReadsLikeCrLf) {
+  WriteFile("x64/EF7320BvB.CFG", FullCfg());
+  Init(AdapterLine(0, "QML7320BvB"));
+  WriteFile("x64/otptool.log", kDumpLog);
+  dialog_->Values() = ChipValues{};
+  ASSERT_EQ(dialog_->ParseRunResults(true, 0), 1);
+  const ChipValues crlf = dialog_->Values();
+  std::string lf;
+  for (const char* p = kDumpLog; *p; ++p)
+    if (*p != '\r') lf.push_back(*p);
+  dialog_->Values() = ChipValues{};
+  WriteFile("x64/otptool.log", lf);
+  ASSERT_EQ(dialog_->ParseRunResults(true, 0), 1);
+  EXPECT_EQ(dialog_->Values().text, crlf.text);
+  EXPECT_EQ(dialog_->Values().flag, crlf.flag);
+  EXPECT_EQ(dialog_->Values().flag.at("WU_EN"), 1);
+  EXPECT_EQ(dialog_->Values().flag.at("FACTORY_MODE_EN"), 0);
+}
+
 TEST_F(Results, SerialLinesNeedTheirExactLengthAndNodeIdIsReadWithoutDumpFlag) {
   WriteFile("x64/EF7320BvB.CFG", FullCfg());
   Init(AdapterLine(0, "QML7320BvB"));

@@ -24,6 +24,8 @@ class Scan : public UiFixture {
     UiFixture::SetUp();
     plat::testing::SetProcessWaitGrace(20000);
     std::filesystem::copy_file(QM_OTPWRITER, root_ + "/x64/Otpwriter64");
+    // As after start-up: the tool runs in GUI mode and leaves the driver option alone.
+    WriteFile("QmOtptoolUI.cfg", std::string(kDefaultUiCfg) + "GUI_MODE = 1\r\n");
     // The dialog is not initialised here: its medium is EEPROM-Auto.
     WriteFile("x64/EE7320BvA.CFG", FullCfg());
   }
@@ -161,6 +163,17 @@ TEST_F(Scan, RegistryFailureResetsAndOldWindowsDoesNothing) {
   dialog_->ScanAdapters();
   plat::testing::ClearRegistryFailures();
   EXPECT_EQ(dialog_->ToolStarts() - starts, 3);  // the failed query resets the adapters
+
+  // A failed write of a value to raise: the adapters are reset all the same.
+  dialog_.reset();
+  sim_.Control("set 0 drv_option 2");
+  dialog_ = std::make_unique<Dialog>(ui, real_, host, root_);
+  plat::testing::InjectRegistryFailure(plat::testing::RegOp::kSetValue, 5, 1);
+  starts = dialog_->ToolStarts();
+  dialog_->ScanAdapters();
+  plat::testing::ClearRegistryFailures();
+  EXPECT_EQ(dialog_->ToolStarts() - starts, 3);
+  EXPECT_EQ(DrvOption("qmusb", false), 2u);
 
   // Missing values are never created.
   EXPECT_EQ(DrvOption("qmusb", true), 0xDEADu);
