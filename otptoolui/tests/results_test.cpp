@@ -395,3 +395,18 @@ TEST_F(Results, NicNumbersOutsideTheTableLeaveTheReadbacksAlone) {
 
 }  // namespace
 }  // namespace otpui::testing
+
+namespace otpui::testing {
+namespace {
+
+TEST_F(Results, HistoryThatCannotBeWrittenIsReported) {
+  WriteFile("x64/EF7320BvB.CFG", FullCfg());
+  Init(AdapterLine(0, "QML7320BvB"));
+  std::filesystem::create_directories(root_ + "/QmOtptool.LOG");  // in the way of the file
+  ui.ExpectBox(msg::kHistoryFail);
+  RunWith(&Dialog::OnDump, "#00 Result = 0x00\r\n");
+  EXPECT_TRUE(ui.Visible(IDC_PASS_BITMAP));
+}
+
+}  // namespace
+}  // namespace otpui::testing
