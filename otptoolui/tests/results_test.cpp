@@ -309,6 +309,9 @@ TEST_F(Results, FlashRunsShowFiftyThenHundred) {
   const auto& progress = ui.State(IDC_PROGRESS).progressHistory;
   EXPECT_EQ(progress[progress.size() - 3], 50);
   EXPECT_EQ(progress.back(), 100);
+  // FLASH rows keep the adapter's MAC and its serial text.
+  EXPECT_NE(ReadFile("QmOtptool.LOG").find("\tSUCCESS\tDUMP   \t0\t02514D100001\t02514D100001\t12A6F8\t"),
+            std::string::npos);
 }
 
 }  // namespace
