@@ -134,6 +134,29 @@ TEST_F(Dialogs, DeviceChangeRescansOnlyForInterfaceArrivalAndRemovalWhenIdle) {
   ui.SetText(IDC_ISO_PATH, "x");
   dialog_->OnDeviceChange(0x8000, 5);
   EXPECT_EQ(ui.Text(IDC_ISO_PATH), "x");
+  // Once EXIT has begun, arrivals scan no more.
+  dialog_->OnExit();
+  const std::size_t before = runner.starts.size();
+  dialog_->OnDeviceChange(0x8000, 5);
+  EXPECT_EQ(runner.starts.size(), before);
+}
+
+TEST_F(Dialogs, TypedDisableUiAndEnableUi) {
+  WriteFile("x64/EF7320BvB.CFG", FullCfg());
+  Init(AdapterLine(0, "QML7320BvB"));
+  ui.SetText(IDC_COMMAND, "DisableUI");
+  dialog_->OnEnterCommand();
+  EXPECT_EQ(dialog_->Settings()[kEnableUI], 0);
+  EXPECT_FALSE(ui.Enabled(IDC_VID));
+  EXPECT_TRUE(ui.Enabled(IDC_PROGRAM));
+  ui.SetText(IDC_ISO_PATH, "x");
+  ui.SetText(IDC_COMMAND, "EnableUI");
+  dialog_->OnEnterCommand();
+  EXPECT_EQ(dialog_->Settings()[kEnableUI], 1);
+  EXPECT_TRUE(ui.Enabled(IDC_VID));
+  EXPECT_EQ(ui.Text(IDC_ISO_PATH), "");
+  EXPECT_EQ(ui.Text(IDC_COMMAND), "");
+  EXPECT_EQ(runner.starts.size(), 2u);  // words start no tool
 }
 
 TEST_F(Dialogs, DeviceChangeIgnoredWhileBusyAndNoScanWhileExiting) {
