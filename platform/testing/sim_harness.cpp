@@ -193,6 +193,21 @@ std::string SimHarness::Control(const std::string& command) const {
   return reply;
 }
 
+std::string SimHarness::Violations() const {
+  if (!Running()) return "";
+  std::string out;
+  for (int i = 0;; ++i) {
+    const std::string index = std::to_string(i);
+    const std::string count = Control("get " + index + " violations");
+    if (count.rfind("ok ", 0) != 0) break;  // past the last adapter
+    if (count == "ok 0") continue;
+    const std::string last = Control("get " + index + " violation_last");
+    if (!out.empty()) out += "; ";
+    out += "#" + index + ": " + count.substr(3) + " (last: " + (last.size() > 3 ? last.substr(3) : last) + ")";
+  }
+  return out;
+}
+
 std::vector<std::string> SimHarness::DeviceNames() const {
   std::vector<std::string> names;
   std::error_code ec;

@@ -43,6 +43,11 @@ class SimHarness {
   // line without its line end, or "error: ..." when the control socket fails.
   std::string Control(const std::string& command) const;
 
+  // The protocol faults the driver counted, adapter by adapter: "" when every
+  // adapter's count is 0, else "#INDEX: COUNT (last: REASON)" per faulty one.
+  // Tests of clean jobs assert it is empty.
+  std::string Violations() const;
+
   // Device objects (socket names) in the device directory, sorted.
   std::vector<std::string> DeviceNames() const;
   // Lines of the request trace so far (empty without trace).

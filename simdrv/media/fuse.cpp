@@ -1,6 +1,7 @@
 #include "simdrv/media/fuse.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "simdrv/transport/device.h"
 #include "simdrv/network/link.h"
@@ -20,6 +21,7 @@ constexpr std::uint32_t kWriteEnableReg = 0xE85B;
 constexpr std::uint8_t kWriteEnableBits = 0xC4;
 constexpr std::uint8_t kLinkOkBit = 0x02;
 constexpr std::uint32_t kPlaConfigReg = 0xE81C;
+constexpr std::uint8_t kPlaConfigEnable = 0xC0;
 constexpr std::uint32_t kAutoloadReg = 0xCFFE;  // USB, bit 1
 
 constexpr std::uint32_t kRead = 0x80000000u;
@@ -311,34 +313,78 @@ void FuseController::Autoload() {
   }
 }
 
-void FuseController::Start(Op op, std::uint32_t index, std::uint32_t pattern, std::uint32_t command) {
+const char* FuseController::Refusal(Op op, std::uint32_t index) const {
+  if (pending_.op != Op::kNone) return "fuse command written while one is busy";
+  if ((pla_->Peek(kPlaConfigReg, 1) & kPlaConfigEnable) != kPlaConfigEnable)
+    return "fuse command without the PLA configuration enable";
+  const bool read = op == Op::kRead || op == Op::kMarginRead;
+  if (read && kind_ != FuseKind::kV1 && !WriteEnabled()) return "fuse read without the write enable";
+  if (op != Op::kProgram) return nullptr;
+  if (!WriteEnabled()) return "fuse program without the write enable";
+  if (kind_ == FuseKind::kV3 && !eldo_) return "fuse program without the eLDO on";
+  if (kind_ == FuseKind::kV2Dual && !InKeyRange(index) && Unit(index) != 0xFFFFFFFFu)
+    return "second program into a programmed dword of a DWORD-only fuse";
+  return nullptr;
+}
+
+void FuseController::Start(Op op, std::uint32_t index, std::uint32_t pattern, std::uint32_t command,
+                           std::uint8_t* dword, bool commandRegister) {
+  if (const char* why = Refusal(op, index)) {
+    if (violations_) {
+      char text[128];
+      std::snprintf(text, sizeof text, "%s (0x%X at 0x%04X)", why, command, commandRegister ? kCommandReg : kDataReg);
+      violations_->Count(ViolationKind::kFuse, text);
+    }
+    if (commandRegister) PutU16(dword, static_cast<std::uint16_t>(shownCommand_));
+    else PutU32(dword, shownData_);
+    return;
+  }
   ++commands_;
   pending_ = Pending{op, index, pattern, command, busy_};
-}
-
-void FuseController::OnDataWrite(std::uint32_t value) {
-  if (kind_ == FuseKind::kV1) {
-    if (value & kRead) Start(Op::kRead, (value >> 16) & 0x7F, 0, value);
-    else if (value & kProgram)
-      Start(Op::kProgram, (value >> 16) & 0x7F, (value & 0xFFFF) | ((value >> 23) & 1) << 16, value);
-  } else if (kind_ == FuseKind::kV3) {
-    if (value & kRead) Start(Op::kRead, (value >> 16) & 0xFF, 0, value);
-    else if (value & kProgram) Start(Op::kProgram, (value >> 16) & 0xFF, value & 0xFFFF, value);
-    else if (value & kEldoOn) Start(Op::kEldoOn, 0, 0, value);
-    else if (value & kEldoOff) Start(Op::kEldoOff, 0, 0, value);
+  if (commandRegister) shownCommand_ = command;
+  else shownData_ = command;
+  if (op != Op::kProgram) return;
+  // The pulse programs now; the busy bit only says when it is over.
+  if (InKeyRange(index)) {
+    // Key dwords go to the hidden bank; the chip compares what it holds.
+    pla_->Poke(kKeyStatusReg, 2, 0);
+    if (medium_) {
+      auto& b = medium_->MutableBytes();
+      std::uint8_t* slot = &b[kV2Dwords * 4 + 4 * HiddenSlot(index)];
+      PutU32(slot, GetU32(slot) & pattern);
+      pending_.keySame = GetU32(slot) == pattern;
+    }
+    return;
   }
-  // v2: 0xDD00 is only the data latch.
+  ProgramCommand(index, pattern);
 }
 
-void FuseController::OnCommandWrite(std::uint32_t value) {
+void FuseController::OnDataWrite(std::uint32_t value, std::uint8_t* dword) {
+  if (kind_ == FuseKind::kV1) {
+    if (value & kRead) return Start(Op::kRead, (value >> 16) & 0x7F, 0, value, dword, false);
+    if (value & kProgram)
+      return Start(Op::kProgram, (value >> 16) & 0x7F, (value & 0xFFFF) | ((value >> 23) & 1) << 16, value, dword,
+                   false);
+  } else if (kind_ == FuseKind::kV3) {
+    if (value & kRead) return Start(Op::kRead, (value >> 16) & 0xFF, 0, value, dword, false);
+    if (value & kProgram) return Start(Op::kProgram, (value >> 16) & 0xFF, value & 0xFFFF, value, dword, false);
+    if (value & kEldoOn) return Start(Op::kEldoOn, 0, 0, value, dword, false);
+    if (value & kEldoOff) return Start(Op::kEldoOff, 0, 0, value, dword, false);
+  }
+  // v2: 0xDD00 is only the data latch; other versions: no command bit.
+  shownData_ = value;
+}
+
+void FuseController::OnCommandWrite(std::uint32_t value, std::uint8_t* dword) {
   if (kind_ != FuseKind::kV2 && kind_ != FuseKind::kV2Dual) return;
   const std::uint32_t cmd = value & 0xFFFF;
   const std::uint32_t index = cmd & 0x1FF;
   if (cmd & kDwRead) {
-    Start(cmd & kDwMargin ? Op::kMarginRead : Op::kRead, index, 0, cmd);
+    Start(cmd & kDwMargin ? Op::kMarginRead : Op::kRead, index, 0, cmd, dword, true);
   } else if (cmd & kDwProgram) {
-    if (InKeyRange(index)) pla_->Poke(kKeyStatusReg, 2, 0);
-    Start(Op::kProgram, index, pla_->Peek(kDataReg, 4), cmd);
+    Start(Op::kProgram, index, pla_->Peek(kDataReg, 4), cmd, dword, true);
+  } else {
+    shownCommand_ = cmd;
   }
 }
 
@@ -363,21 +409,20 @@ void FuseController::Complete(std::uint8_t* dword) {
         const std::uint32_t row = Unit(p.index);
         PutU32(dword, (row & 0xFFFF) | p.index << 16 | ((row >> 16) & 1) << 23);
       } else {
-        if (WriteEnabled()) ProgramCommand(p.index, p.pattern);
         PutU32(dword, p.command & ~kProgram);
       }
+      shownData_ = GetU32(dword);
       return;
     case FuseKind::kV3:
       switch (p.op) {
-        case Op::kRead: PutU32(dword, p.index << 16 | (Unit(p.index) & 0xFFFF)); return;
-        case Op::kProgram:
-          if (WriteEnabled() && eldo_) ProgramCommand(p.index, p.pattern);
-          PutU32(dword, p.command & ~kProgram);
-          return;
-        case Op::kEldoOn: eldo_ = true; PutU32(dword, p.command & ~kEldoOn); return;
-        case Op::kEldoOff: eldo_ = false; PutU32(dword, p.command & ~kEldoOff); return;
-        default: return;
+        case Op::kRead: PutU32(dword, p.index << 16 | (Unit(p.index) & 0xFFFF)); break;
+        case Op::kProgram: PutU32(dword, p.command & ~kProgram); break;
+        case Op::kEldoOn: eldo_ = true; PutU32(dword, p.command & ~kEldoOn); break;
+        case Op::kEldoOff: eldo_ = false; PutU32(dword, p.command & ~kEldoOff); break;
+        default: break;
       }
+      shownData_ = GetU32(dword);
+      return;
     case FuseKind::kV2:
     case FuseKind::kV2Dual: {
       if (p.op == Op::kRead || p.op == Op::kMarginRead) {
@@ -398,21 +443,10 @@ void FuseController::Complete(std::uint8_t* dword) {
         pla_->Poke(kDataReg, 4, value);
         PutU16(dword, static_cast<std::uint16_t>(p.command & ~kDwRead));
       } else if (p.op == Op::kProgram) {
-        if (InKeyRange(p.index)) {
-          // Key dwords go to the hidden bank; the chip compares what it holds.
-          bool same = false;
-          if (WriteEnabled() && medium_) {
-            auto& b = medium_->MutableBytes();
-            std::uint8_t* slot = &b[kV2Dwords * 4 + 4 * HiddenSlot(p.index)];
-            PutU32(slot, GetU32(slot) & p.pattern);
-            same = GetU32(slot) == p.pattern;
-          }
-          pla_->Poke(kKeyStatusReg, 2, same ? 0x1u : 0x3u);
-        } else if (WriteEnabled()) {
-          ProgramCommand(p.index, p.pattern);
-        }
+        if (InKeyRange(p.index)) pla_->Poke(kKeyStatusReg, 2, p.keySame ? 0x1u : 0x3u);
         PutU16(dword, static_cast<std::uint16_t>(p.command & ~kDwProgram));
       }
+      shownCommand_ = GetU16(dword);
       return;
     }
     default: return;
@@ -561,14 +595,16 @@ bool FuseController::PrepareMedium(std::vector<MediumSpec>* media, std::string* 
   return true;
 }
 
-void FuseController::Attach(RegSpace* pla, RegSpace* usb, const Link* link, Medium* medium) {
+void FuseController::Attach(RegSpace* pla, RegSpace* usb, const Link* link, Medium* medium,
+                            Violations* violations) {
+  violations_ = violations;
   pla_ = pla;
   usb_ = usb;
   link_ = link;
   medium_ = medium;
-  pla->AttachHook(kDataReg, [this](std::uint32_t value, std::uint8_t*) { OnDataWrite(value); },
+  pla->AttachHook(kDataReg, [this](std::uint32_t value, std::uint8_t* dword) { OnDataWrite(value, dword); },
                   [this](std::uint8_t* dword) { Tick(dword, false); });
-  pla->AttachHook(kCommandReg, [this](std::uint32_t value, std::uint8_t*) { OnCommandWrite(value); },
+  pla->AttachHook(kCommandReg, [this](std::uint32_t value, std::uint8_t* dword) { OnCommandWrite(value, dword); },
                   [this](std::uint8_t* dword) { Tick(dword, true); });
   // 0xE85B (byte 3 of its dword) always shows the live link in bit 0x02.
   auto showLink = [this](std::uint8_t* dword) {
@@ -604,7 +640,8 @@ bool PrepareFuseMedium(const Device& device, std::vector<MediumSpec>* media, std
 void AttachFuse(Device& device) {
   FuseController& f = device.chip.fuse;
   if (!f.present() || !device.usb()) return;
-  f.Attach(&device.chip.pla, &device.chip.usb, &device.chip.link, device.FindMedium("efuse"));
+  f.Attach(&device.chip.pla, &device.chip.usb, &device.chip.link, device.FindMedium("efuse"),
+           &device.chip.violations);
 }
 
 }  // namespace simdrv

@@ -37,8 +37,25 @@
 // the fuse as it was (a programming pulse that did not take); the bits can be
 // programmed by a later command.
 //
-// Busy: a command shows its busy bit for `busy` reads of its register and is
-// done (and takes effect) at the next read; kNeverReady: never done.
+// Busy: a command shows its busy bit for `busy` reads of its register (1 by
+// default: a tool that reads the result without polling reads it too early)
+// and is done at the next read; kNeverReady: never done. A program takes
+// effect at its command; the busy bit only tells when the pulse is over.
+//
+// What the controller refuses (each one counted as a protocol fault, the
+// command not run, the register showing what it showed before the write):
+//   - any command while the PLA configuration enable (PLA 0xE81C bits 0xC0)
+//     is off;
+//   - a command written while another one is still busy;
+//   - v2 and v3: a read or program-margin read while the write enable
+//     (0xE85B bits 0xC4) is off; every version: a program while it is off;
+//   - v3: a program while the eLDO is off;
+//   - DWORD-only fuses (v2dual): a program into a dword that already holds
+//     programmed bits. Such a fuse takes one pulse per dword, so a record
+//     that does not fill its last dword (no padding) or a byte-wise write
+//     leaves a partial dword whose rest can never be programmed: the second
+//     program is the one refused. (The invalidation zeroes the block-1 copy,
+//     which is still blank.)
 #pragma once
 
 #include <cstdint>
@@ -47,6 +64,7 @@
 #include <vector>
 
 #include "simdrv/transport/state.h"
+#include "simdrv/transport/violations.h"
 
 namespace simdrv {
 
@@ -76,7 +94,7 @@ class FuseController {
   bool PrepareMedium(std::vector<MediumSpec>* media, std::string* error) const;
   // Connects the controller to the chip's registers and its medium, then
   // powers up: the bench presets are programmed and the autoload runs.
-  void Attach(RegSpace* pla, RegSpace* usb, const Link* link, Medium* medium);
+  void Attach(RegSpace* pla, RegSpace* usb, const Link* link, Medium* medium, Violations* violations);
 
   // The byte a normal read of `position` returns (0xFF outside the fuse).
   std::uint8_t LogicalByte(std::uint32_t position) const;
@@ -95,6 +113,7 @@ class FuseController {
     std::uint32_t pattern = 0;   // program: 0 bits program
     std::uint32_t command = 0;   // the register value that started it
     std::uint32_t readsLeft = 0;
+    bool keySame = false;  // key-bank program: the bank now holds what was sent
   };
 
   // Physical units: v1 rows, v2 dwords, v3 words.
@@ -109,15 +128,20 @@ class FuseController {
   bool InKeyRange(std::uint32_t dwordIndex) const;
   std::uint32_t HiddenSlot(std::uint32_t dwordIndex) const;
 
-  void Start(Op op, std::uint32_t index, std::uint32_t pattern, std::uint32_t command);
-  void OnDataWrite(std::uint32_t value);
-  void OnCommandWrite(std::uint32_t value);
+  // Starts a command unless the controller refuses it (see above); a refused
+  // command leaves `dword` as the register showed it before the write.
+  void Start(Op op, std::uint32_t index, std::uint32_t pattern, std::uint32_t command, std::uint8_t* dword,
+             bool commandRegister);
+  // Why the controller refuses this command now, or nullptr.
+  const char* Refusal(Op op, std::uint32_t index) const;
+  void OnDataWrite(std::uint32_t value, std::uint8_t* dword);
+  void OnCommandWrite(std::uint32_t value, std::uint8_t* dword);
   // One read of the register the pending command is polled at.
   void Tick(std::uint8_t* dword, bool commandRegister);
   void Complete(std::uint8_t* dword);
 
   FuseKind kind_ = FuseKind::kNone;
-  std::uint32_t busy_ = 0;
+  std::uint32_t busy_ = 1;
   std::uint8_t otpVer_ = 0;
   std::uint32_t area0Start_ = 0;
   std::uint32_t area0End_ = 0;
@@ -132,7 +156,11 @@ class FuseController {
   RegSpace* usb_ = nullptr;
   const Link* link_ = nullptr;
   Medium* medium_ = nullptr;
+  Violations* violations_ = nullptr;
   Pending pending_;
+  // What 0xDD00 and 0xDD04 showed after the controller last changed them.
+  std::uint32_t shownData_ = 0;
+  std::uint32_t shownCommand_ = 0;
   bool eldo_ = false;
   bool autoloadPending_ = false;
   std::uint64_t commands_ = 0;

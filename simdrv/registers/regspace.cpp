@@ -21,6 +21,17 @@ bool ByteEnabled(std::uint32_t length, std::uint8_t mask, std::uint32_t index) {
   return true;
 }
 
+bool EnablesPastLength(std::uint32_t length, std::uint8_t mask) {
+  if (length == 0) return false;
+  const std::uint32_t lastDword = (length - 1) / 4;
+  for (std::uint32_t lane = 0; lane < 4; ++lane) {
+    const bool low = (mask >> lane) & 1, high = (mask >> (4 + lane)) & 1;
+    if (low && lane >= length) return true;
+    if (high && lastDword > 0 && lastDword * 4 + lane >= length) return true;
+  }
+  return false;
+}
+
 RegSpace::RegSpace() : bytes_(kRegSpaceSize, 0) {}
 
 void RegSpace::AttachHook(std::uint32_t dwordAddress, RegisterHook* hook) {

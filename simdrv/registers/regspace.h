@@ -40,6 +40,10 @@ BlockCheck CheckBlock(std::uint32_t address, std::uint32_t length);
 // every dword in between is written whole. A block of one dword uses the low
 // nibble only. Bytes at or past `length` are never written.
 bool ByteEnabled(std::uint32_t length, std::uint8_t mask, std::uint32_t index);
+// True when the mask enables a byte lane at or past `length` (a lane of the
+// low nibble beyond a one-dword block, a lane of the high nibble beyond the
+// block's last byte).
+bool EnablesPastLength(std::uint32_t length, std::uint8_t mask);
 
 class RegSpace {
  public:

@@ -379,6 +379,7 @@ std::optional<std::string> Device::Get(const std::string& keyIn, const std::stri
   }
   if (key == "gphy_window_pending") return num(c.gphyOcpWindow.command_pending());
   if (key == "phy.page") return num(c.phy.page());
+  if (auto v = c.violations.Get(key)) return v;
   if (auto fuse = c.fuse.Get(key)) return fuse;
   if (auto eri = c.eri.Get(key)) return eri;
   std::uint32_t width = 4;

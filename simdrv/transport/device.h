@@ -28,6 +28,7 @@
 #include "simdrv/registers/phy.h"
 #include "simdrv/registers/regspace.h"
 #include "simdrv/transport/state.h"
+#include "simdrv/transport/violations.h"
 
 namespace simdrv {
 
@@ -69,6 +70,7 @@ struct ChipModel {
   std::uint32_t identityChip = 0;  // chip code the identity keys set (simdrv/chip_identity.h)
   DevControl devctl;    // control registers and DASH firmware (simdrv/devctl.h)
   RegistryKeys regkeys; // what the driver's installation left in the registry
+  Violations violations;  // protocol faults of every model (simdrv/transport/violations.h)
 };
 
 struct Bracket {

@@ -1,6 +1,7 @@
 #include "simdrv/transport/oid_dispatch.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "linkprobe/access/driver_protocol.h"
@@ -196,12 +197,34 @@ std::uint32_t Block(Device& d, Payload p, bool write) {
   std::uint16_t length = GetU16(&p[blk::kLength]);
   std::uint8_t mask = p[blk::kByteEnable];
   std::uint8_t spaceByte = p[blk::kSpace];
-  if (CheckBlock(address, length) != BlockCheck::kOk) return kErrorInvalidParameter;
+  // A block the driver refuses is a fault of the sender: the request layout
+  // allows none of these.
+  auto refuse = [&](const char* why) {
+    char text[96];
+    std::snprintf(text, sizeof text, "block %s at 0x%04X, length %u: %s", write ? "write" : "read", address, length,
+                  why);
+    d.chip.violations.Count(ViolationKind::kBlock, text);
+    return kErrorInvalidParameter;
+  };
+  switch (CheckBlock(address, length)) {
+    case BlockCheck::kOk: break;
+    case BlockCheck::kBadLength: return refuse("length outside 1..4096");
+    case BlockCheck::kUnaligned: return refuse("address not a multiple of 4");
+    case BlockCheck::kPastEnd: return refuse("runs past 0xFFFF");
+  }
   if (blk::kData + length > p.size()) return kErrorInvalidParameter;
   RegSpace* space = spaceByte == qmdrv::kSpacePla ? &d.chip.pla
                     : spaceByte == qmdrv::kSpaceUsb ? &d.chip.usb
                                                     : nullptr;
-  if (!space) return kErrorInvalidParameter;
+  if (!space) return refuse("unknown register space");
+  // Byte enables that name bytes at or past the length: the chip writes only
+  // the block's bytes, but the mask and the length disagree.
+  if (write && EnablesPastLength(length, mask)) {
+    char text[96];
+    std::snprintf(text, sizeof text, "block write at 0x%04X, length %u: byte enables 0x%02X past the length",
+                  address, length, mask);
+    d.chip.violations.Count(ViolationKind::kBlock, text);
+  }
   std::span<std::uint8_t> data = p.subspan(blk::kData, length);
   if (write) space->WriteBlock(address, data, mask);
   else space->ReadBlock(address, data);

@@ -128,6 +128,7 @@ class EndToEnd : public ::testing::Test {
       Direct_API_DisableQLMDiag(&list_[i].Info);
       Direct_API_Close(list_[i].Info.DeviceHandle);
     }
+    EXPECT_EQ(sim_.Violations(), "") << "protocol faults counted by the driver";
     sim_.Stop();
   }
   Direct_ADAPTER_INFO* Adapter(int i) { return &list_[i].Info; }

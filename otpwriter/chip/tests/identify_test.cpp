@@ -63,6 +63,7 @@ class IdentifyTest : public ::testing::Test {
       (*codes)[i] = IdentifyAdapter(io_.get(), &a);
       Direct_API_Close(info->DeviceHandle);
     }
+    EXPECT_EQ(sim_.Violations(), "") << "protocol faults counted by the driver";
   }
 
   void Check(const std::vector<Row>& rows) {

@@ -54,6 +54,7 @@ class AdaptersTest : public ::testing::Test {
     // closed here, as the end of the process would.
     for (PgAdapter& a : io_->Adapter)
       if (a.HandleOpen) APIDisQlmDiagEndAPIClose(io_.get(), &a);
+    EXPECT_EQ(sim_.Violations(), "") << "protocol faults counted by the driver";
     std::fclose(log_);
     plat::SetSleepHook(nullptr);
   }

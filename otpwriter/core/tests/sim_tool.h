@@ -120,12 +120,19 @@ class SimTool : public ::testing::Test {
   void StopSim() {
     for (Direct_ADAPTER_INFO& info : open_) Direct_API_Close(info.DeviceHandle);
     open_.clear();
+    // Every sequence of a clean job keeps the chip's protocols.
+    if (!allowViolations_) {
+      EXPECT_EQ(sim_.Violations(), "") << "protocol faults counted by the driver";
+    }
+    allowViolations_ = false;
     sim_.Stop();
     if (log_) std::fclose(log_);
     log_ = nullptr;
     console_.Clear();
   }
 
+  // For a test that breaks a protocol on purpose (until the bench stops).
+  void AllowViolations() { allowViolations_ = true; }
   otp::PgAdapter* A(int i = 0) { return &io_->Adapter[i]; }
   // Marks where the requests of the next step begin.
   void Mark() { mark_ = sim_.TraceLines().size(); }
@@ -147,6 +154,7 @@ class SimTool : public ::testing::Test {
   std::FILE* log_ = nullptr;
   std::vector<Direct_ADAPTER_INFO> open_;
   std::size_t mark_ = 0;
+  bool allowViolations_ = false;
   CapturedConsole console_;
 };
 

@@ -177,6 +177,7 @@ TEST_F(ToolRunTest, TraceLevelShowsTheAdapterSearchOfARunWithoutAdapters) {
   expected += "Error (E_PG_NIC_NOT_EXIST): NIC not exist\n";
   expected += "\n#00 Result = 0x12\n" + kStars + "\n\n";
   EXPECT_EQ(Log(), Crlf(expected));
+  EXPECT_EQ(sim.Violations(), "") << "protocol faults counted by the driver";
 }
 
 // Two adapters found by the real search; their drivers' selective suspend
@@ -196,6 +197,7 @@ TEST_F(ToolRunTest, AdapterNumberBeyondTheAdaptersFoundEndsWithTwoForAdapterZero
   ASSERT_GE(log.size(), tail.size()) << log;
   EXPECT_EQ(log.substr(log.size() - tail.size()), tail) << log;
   EXPECT_NE(Stdout().find("Type 'Otpwriter64 /?' for more information\n"), std::string::npos);
+  EXPECT_EQ(sim.Violations(), "") << "protocol faults counted by the driver";
 }
 
 TEST_F(ToolRunTest, SearchThatFindsAdaptersAppendsOnlyTheAsteriskLine) {
@@ -208,6 +210,7 @@ TEST_F(ToolRunTest, SearchThatFindsAdaptersAppendsOnlyTheAsteriskLine) {
   const std::string tail = Crlf("\n\n" + kStars + "\n\n");
   ASSERT_GE(log.size(), tail.size()) << log;
   EXPECT_EQ(log.substr(log.size() - tail.size()), tail) << log;
+  EXPECT_EQ(sim.Violations(), "") << "protocol faults counted by the driver";
 }
 
 TEST_F(ToolRunTest, SearchWithoutUsbAdaptersWritesTheResultLineOfAdapterZero) {
@@ -219,6 +222,7 @@ TEST_F(ToolRunTest, SearchWithoutUsbAdaptersWritesTheResultLineOfAdapterZero) {
                                 "\n#00 Result = 0x12\n" + kStars + "\n\n");
   ASSERT_GE(log.size(), tail.size()) << log;
   EXPECT_EQ(log.substr(log.size() - tail.size()), tail) << log;
+  EXPECT_EQ(sim.Violations(), "") << "protocol faults counted by the driver";
 }
 
 TEST_F(ToolRunTest, BrandFromTheNameAlsoThroughASlashPath) {

@@ -44,10 +44,10 @@ TEST_F(Fuse, WorkedExamplesOnBlankVersion1Fuse) {
   auto reqs = Since();
   ASSERT_EQ(Shapes(reqs), kDd00Read + kEnable + kDd00Command + kDisable + kDd00Read);
   EXPECT_EQ(reqs[0].U32At(0), 0x80220000u);     // read command of word 0x22
-  EXPECT_EQ(reqs[5].U32At(0), 0x402225FFu);     // the program command
+  EXPECT_EQ(reqs[6].U32At(0), 0x402225FFu);     // the program command
   // The read-back row: bits 0-15 of the row, the index, bit 16 of the row in bit 23.
   const std::uint32_t row = RowFromWord(0x12FF, 2) | 1u << 2;
-  EXPECT_EQ(reqs[11].U32At(0), 0x00220000u | (row & 0xFFFF) | ((row >> 16) & 1) << 23);
+  EXPECT_EQ(reqs[14].U32At(0), 0x00220000u | (row & 0xFFFF) | ((row >> 16) & 1) << 23);
   std::uint8_t b = 0;
   ASSERT_EQ(EFuseRead(io_.get(), A(), 0x44, &b), 0u);
   EXPECT_EQ(b, 0xFF);
@@ -56,7 +56,7 @@ TEST_F(Fuse, WorkedExamplesOnBlankVersion1Fuse) {
 
   Mark();
   ASSERT_EQ(EFuseWrite(io_.get(), A(), 0x20, 0x00), 0u);
-  EXPECT_EQ(Since()[5].U32At(0), 0x4090FF00u);
+  EXPECT_EQ(Since()[6].U32At(0), 0x4090FF00u);
   EXPECT_EQ(Get("fuse.20"), "0x00");
   EXPECT_EQ(Get("fuse.21"), "0xFF");
 }
@@ -106,10 +106,14 @@ TEST_F(Fuse, ProgramMarginReadSequences) {
     const bool pmr = io_->Fuse.EfuseSuppPMR && io_->Fuse.EfuseAccessVer == kFuseAccessDword;
     std::uint8_t b = 0;
     std::uint32_t dw = 0;
+    // The margin reads leave the write enable to their callers (the writes),
+    // and the controller reads nothing without it.
+    EnableEFuseWrite(io_.get(), A());
     Mark();
     EXPECT_EQ(EFuseProgramMarginRead(io_.get(), A(), 0x100, &b), pmr ? 0u : E_PG_EFUSE_READ_FAIL);
     EXPECT_EQ(EFuseProgramMarginReadDword(io_.get(), A(), 0x100, &dw), pmr ? 0u : E_PG_EFUSE_CHANNEL_ACCESS);
     auto reqs = Since();
+    DisableEFuseWrite(io_.get(), A());
     if (pmr) {
       EXPECT_EQ(b, 0x0F);
       EXPECT_EQ(dw, 0xFFFFFF0Fu);

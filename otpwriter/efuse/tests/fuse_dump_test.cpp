@@ -390,19 +390,20 @@ TEST_F(Dump, LoadRefusesMapOffTheDwordGrid) {
 // tool's own time per request (this thread's CPU time, the driver excluded).
 TEST_F(Dump, RequestsOnTwoKilobyteFuse) {
   ASSERT_NO_FATAL_FAILURE(Setup(0x4101));
-  // A dword read is 7 requests: write enable (2), command, poll, data, write
-  // disable (2); a byte read on this chip is a dword read.
+  // A dword read is 8 requests: write enable (2), command, two polls (the
+  // controller is busy at the first), data, write disable (2); a byte read on
+  // this chip is a dword read.
   struct Case {
     const char* name;
     std::uint32_t action;
     bool intrbl;
     std::size_t requests;
   } cases[] = {
-      {"dump, area 0", 14, false, 324 * 7},
-      {"dump with /intrbl", 14, true, (324 + 752) * 7},
-      {"verify", 7, false, (324 + 81) * 7},  // area 1 up to its end marker at 1376
-      {"text dump", 14, false, 1296 * 7},
-      {"text dump with /intrbl", 14, true, 2048 * 7},
+      {"dump, area 0", 14, false, 324 * 8},
+      {"dump with /intrbl", 14, true, (324 + 752) * 8},
+      {"verify", 7, false, (324 + 81) * 8},  // area 1 up to its end marker at 1376
+      {"text dump", 14, false, 1296 * 8},
+      {"text dump with /intrbl", 14, true, 2048 * 8},
   };
   const std::string file = sim_.Root() + "/EF7330B.map";
   for (const Case& c : cases) {

@@ -101,13 +101,17 @@ TEST_F(FuseFault, ProgrammedBitsCannotComeBack) {
 
 TEST_F(FuseFault, WriteEnableGatesProgramming) {
   ASSERT_NO_FATAL_FAILURE(StartChip(0x4101));
-  // A program command while the write enable is off is accepted and ignored.
+  AllowViolations();
+  // A program command while the write enable is off is refused and counted.
   const std::uint8_t data[4] = {0, 0, 0, 0};
   ASSERT_EQ(DirectWrite(io_.get(), A(), kAccessPla, kFuseDataReg, data, 4), 1);
   ASSERT_EQ(DirectWriteUshort(io_.get(), A(), kAccessPla, kFuseCommandReg, 0x4000 | (0x40 >> 2)), 1);
   std::uint8_t st[2];
   ASSERT_EQ(DirectRead(io_.get(), A(), kAccessPla, kFuseCommandReg, st, 2), 1);
+  EXPECT_EQ(st[1] & 0x40, 0) << "the refused command never shows busy";
   EXPECT_EQ(Get("fuse.40"), "0xFF");
+  EXPECT_EQ(Get("fuse_violations"), "1");
+  EXPECT_EQ(Get("violation_last"), "fuse program without the write enable (0x4010 at 0xDD04)");
 }
 
 TEST_F(FuseFault, UnalignedDwordWriteTouchesNothing) {
@@ -164,7 +168,8 @@ TEST_F(FuseFault, BusyNeverClearingOnEveryVersion) {
     const PG_Status rc = c.dwordWrite ? EFuseWriteDword(io_.get(), A(), 0x40, 0) : EFuseWrite(io_.get(), A(), 0x40, 0);
     EXPECT_EQ(rc, c.rc);
     EXPECT_EQ(console_.Text(), c.message);
-    EXPECT_EQ(Get("fuse.40"), "0xFF");
+    // The program took effect at its command; only its end never showed.
+    EXPECT_EQ(Get("fuse.40"), c.dwordWrite ? "0x00" : "0xFF");
     EXPECT_EQ(io_->HwLost, 0u);
     EXPECT_EQ(io_->EfuseAccessLost, 0u);
     StopSim();
@@ -174,13 +179,16 @@ TEST_F(FuseFault, BusyNeverClearingOnEveryVersion) {
 TEST_F(FuseFault, DualBlockMirrorAndInvalidation) {
   ASSERT_NO_FATAL_FAILURE(StartChip(0x4003));
   ASSERT_EQ(EFuseWriteDword(io_.get(), A(), 4, 0x11223344), 0u);
-  // The block-1 copy at 1,028 updates image bytes 4-7 and is checked at 0xDD16.
-  ASSERT_EQ(EFuseWriteDword(io_.get(), A(), 1028, 0x11223344), 0u);
+  // The block-1 copy at 1,036 updates image bytes 12-15 and is checked at 0xDD16.
+  ASSERT_EQ(EFuseWriteDword(io_.get(), A(), 1036, 0x55667788), 0u);
+  EXPECT_EQ(ExpectedFuseImage(io_.get())[12], 0x88);
   std::uint32_t dw = 0;
   ASSERT_EQ(EFuseReadDword(io_.get(), A(), 4, &dw), 0u);
   EXPECT_EQ(dw, 0x11223344u);
   EXPECT_EQ(io_->EfuseBlockImage[0][4], 0x44);
-  EXPECT_EQ(io_->EfuseBlockImage[1][7], 0x11);
+  EXPECT_EQ(io_->EfuseBlockImage[1][7], 0xFF);
+  ASSERT_EQ(EFuseReadDword(io_.get(), A(), 12, &dw), 0u);
+  EXPECT_EQ(io_->EfuseBlockImage[1][15], 0x55);
   // Invalidating: zero only the block-1 copy; every later read sees zeros.
   ASSERT_EQ(EFuseWriteDword(io_.get(), A(), 1028, 0), 0u);
   ASSERT_EQ(EFuseReadDword(io_.get(), A(), 4, &dw), 0u);
@@ -201,6 +209,9 @@ TEST_F(FuseFault, KeyBankIsHiddenFromOrdinaryReads) {
   ASSERT_EQ(DirectWriteUlong(io_.get(), A(), kAccessPla, kFuseDataReg, 0xA5A55A5A), 1);
   ASSERT_EQ(DirectWriteUshort(io_.get(), A(), kAccessPla, kFuseCommandReg, 0x4000 | (0x198 >> 2)), 1);
   std::uint8_t st[2] = {};
+  // Busy at the first poll, done at the second.
+  ASSERT_EQ(DirectRead(io_.get(), A(), kAccessPla, kFuseCommandReg, st, 2), 1);
+  EXPECT_EQ(st[1] & 0x40, 0x40);
   ASSERT_EQ(DirectRead(io_.get(), A(), kAccessPla, kFuseCommandReg, st, 2), 1);
   EXPECT_EQ(st[1] & 0x40, 0);
   ASSERT_EQ(DirectRead(io_.get(), A(), kAccessPla, kFuseKeyStatusReg, st, 2), 1);
@@ -213,6 +224,7 @@ TEST_F(FuseFault, KeyBankIsHiddenFromOrdinaryReads) {
   EnableEFuseWrite(io_.get(), A());
   ASSERT_EQ(DirectWriteUlong(io_.get(), A(), kAccessPla, kFuseDataReg, 0xFFFFFFFF), 1);
   ASSERT_EQ(DirectWriteUshort(io_.get(), A(), kAccessPla, kFuseCommandReg, 0x4000 | (0x198 >> 2)), 1);
+  ASSERT_EQ(DirectRead(io_.get(), A(), kAccessPla, kFuseCommandReg, st, 2), 1);
   ASSERT_EQ(DirectRead(io_.get(), A(), kAccessPla, kFuseCommandReg, st, 2), 1);
   ASSERT_EQ(DirectRead(io_.get(), A(), kAccessPla, kFuseKeyStatusReg, st, 2), 1);
   EXPECT_EQ(st[0] & 0x03, 0x03);
@@ -255,6 +267,96 @@ TEST_F(FuseFault, FixtureFilePersistenceAndAutoload) {
   EXPECT_EQ(Get("fuse.40"), "0x21");
   EXPECT_EQ(Get("fuse.3"), "0x02");
   EXPECT_EQ(Get("pla.C000"), "0x124D5102");
+}
+
+// A sequence that leaves out one step of the fuse protocol gets the wrong byte,
+// a failed write or a time-out, and the chip counts the fault.
+TEST_F(FuseFault, SkippedProtocolStepFailsAndIsCounted) {
+  struct Case {
+    const char* name;
+    std::uint32_t chip;
+    const char* fault;  // violation_last
+  } cases[] = {
+      {"no PLA configuration enable", 0x4101, "fuse command without the PLA configuration enable (0x8004 at 0xDD04)"},
+      {"v1 read without the configuration", 0x2001, "fuse command without the PLA configuration enable (0x80080000 at 0xDD00)"},
+      {"v2 read without the write enable", 0x4101, "fuse read without the write enable (0x8004 at 0xDD04)"},
+      {"v3 read without the write enable", 0x3105, "fuse read without the write enable (0x80080000 at 0xDD00)"},
+      {"v2 result read without a poll", 0x4101, "fuse command written while one is busy (0x8005 at 0xDD04)"},
+      {"partial dword on a DWORD-only fuse", 0x4003,
+       "second program into a programmed dword of a DWORD-only fuse (0x4008 at 0xDD04)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(StartChip(c.chip, "fuse.0010 = 0x3C\nfuse.0011 = 0x3C\nfuse.0014 = 0x5A"));
+    AllowViolations();
+    const std::string name = c.name;
+    std::uint8_t b = 0;
+    std::uint32_t v = 0;
+    if (name == "no PLA configuration enable" || name == "v1 read without the configuration") {
+      PLAConfigDisable(io_.get(), A());
+      // The refused command never shows busy and leaves the data register as
+      // it was: the byte read is not the fuse's.
+      EXPECT_EQ(EFuseRead(io_.get(), A(), 0x10, &b), 0u);
+      EXPECT_NE(b, 0x3C);
+    }
+    if (name == "v2 read without the write enable") {
+      ASSERT_EQ(DirectWriteUshort(io_.get(), A(), kAccessPla, kFuseCommandReg, 0x8000 | (0x10 >> 2)), 1);
+      ASSERT_EQ(DirectReadValue(io_.get(), A(), kAccessPla, kFuseCommandReg, 2, &v), 1);
+      EXPECT_EQ(v & 0x8000, 0u);
+      ASSERT_EQ(DirectReadValue(io_.get(), A(), kAccessPla, kFuseDataReg, 4, &v), 1);
+      EXPECT_NE(v & 0xFF, 0x3Cu);
+    }
+    if (name == "v3 read without the write enable") {
+      ASSERT_EQ(DirectWriteUlong(io_.get(), A(), kAccessPla, kFuseDataReg, 0x80000000u | (0x10 >> 1) << 16), 1);
+      ASSERT_EQ(DirectReadValue(io_.get(), A(), kAccessPla, kFuseDataReg, 4, &v), 1);
+      EXPECT_NE(v & 0xFF, 0x3Cu);
+    }
+    if (name == "v2 result read without a poll") {
+      EnableEFuseWrite(io_.get(), A());
+      ASSERT_EQ(DirectWriteUshort(io_.get(), A(), kAccessPla, kFuseCommandReg, 0x8000 | (0x10 >> 2)), 1);
+      ASSERT_EQ(DirectReadValue(io_.get(), A(), kAccessPla, kFuseDataReg, 4, &v), 1);
+      EXPECT_NE(v & 0xFF, 0x3Cu) << "the result is not there before the command is done";
+      // The next command while the first is busy is ignored: the register
+      // still shows the first one.
+      ASSERT_EQ(DirectWriteUshort(io_.get(), A(), kAccessPla, kFuseCommandReg, 0x8000 | (0x14 >> 2)), 1);
+      ASSERT_EQ(DirectReadValue(io_.get(), A(), kAccessPla, kFuseCommandReg, 2, &v), 1);
+      EXPECT_EQ(v, 0x8004u);
+      ASSERT_EQ(DirectReadValue(io_.get(), A(), kAccessPla, kFuseCommandReg, 2, &v), 1);
+      ASSERT_EQ(DirectReadValue(io_.get(), A(), kAccessPla, kFuseDataReg, 4, &v), 1);
+      EXPECT_EQ(v & 0xFF, 0x3Cu) << "the first command's result";
+      DisableEFuseWrite(io_.get(), A());
+    }
+    if (name == "partial dword on a DWORD-only fuse") {
+      // A record of 1 byte without its padding, and the next record after it in
+      // the same dword: the second program is refused and the read-back fails.
+      ASSERT_EQ(EFuseWriteDword(io_.get(), A(), 0x20, 0xFFFFFF11u), 0u);
+      EXPECT_EQ(EFuseWriteDword(io_.get(), A(), 0x20, 0xFF221111u), E_PG_EFUSE_WRITE);
+      EXPECT_EQ(Get("fuse.22"), "0xFF");
+    }
+    EXPECT_EQ(Get("fuse_violations"), "1");
+    EXPECT_EQ(Get("violations"), "1");
+    EXPECT_EQ(Get("violation_last"), c.fault);
+    StopSim();
+  }
+}
+
+// A program is done at its command: the fuse holds the bits before the busy
+// bit clears.
+TEST_F(FuseFault, ProgramTakesEffectAtItsCommand) {
+  ASSERT_NO_FATAL_FAILURE(StartChip(0x4101, "fuse_busy = 3"));
+  EnableEFuseWrite(io_.get(), A());
+  ASSERT_EQ(DirectWriteUlong(io_.get(), A(), kAccessPla, kFuseDataReg, 0xFFFFFF00u), 1);
+  ASSERT_EQ(DirectWriteUshort(io_.get(), A(), kAccessPla, kFuseCommandReg, 0x4000 | (0x40 >> 2)), 1);
+  EXPECT_EQ(Get("fuse.40"), "0x00");
+  EXPECT_EQ(Get("fuse_pending"), "1");
+  std::uint32_t v = 0;
+  for (int poll = 0; poll < 3; ++poll) {
+    ASSERT_EQ(DirectReadValue(io_.get(), A(), kAccessPla, kFuseCommandReg, 2, &v), 1);
+    EXPECT_EQ(v & 0x4000, 0x4000u) << poll;
+  }
+  ASSERT_EQ(DirectReadValue(io_.get(), A(), kAccessPla, kFuseCommandReg, 2, &v), 1);
+  EXPECT_EQ(v & 0x4000, 0u);
+  DisableEFuseWrite(io_.get(), A());
 }
 
 }  // namespace

@@ -130,6 +130,9 @@ TEST_F(RecordFaults, RemovedAdapterEndsTheWriteAtOnce) {
 // fail with 66 and write nothing.
 TEST_F(RecordFaults, WalkerReadFailureIsReported) {
   ASSERT_NO_FATAL_FAILURE(Setup(0x3002, Zeros(0, 0x20) + Preset(0x20, {0xA5, 0x11}), 0x22));
+  // The failed polls leave a command running on the chip, and the next case's
+  // command meets it busy: refused and counted, as the chip would.
+  AllowViolations();
   struct Case {
     const char* name;
     PG_Status rc;

@@ -153,6 +153,11 @@ TEST_F(Keys, KeyCompareFailure) {
   ASSERT_NO_FATAL_FAILURE(Setup(0x4003));
   const Bytes first = KeyItem(1, "Abcdefgh12345678");
   ASSERT_EQ(EfuseWriteKeyRegion(io_.get(), A(), 1, first.data(), 25), 0u);
+  EXPECT_EQ(Get("fuse_violations"), "0");
+  // Each failed try zeroes the same block-1 copy again: the second and later
+  // zeroings are programs into a programmed dword, which the chip refuses
+  // (the dword is zero already, so the writer's read-back still holds).
+  AllowViolations();
   const Bytes other = KeyItem(1, "Qrstuvwx87654321");
   EXPECT_EQ(EfuseWriteKeyRegion(io_.get(), A(), 1, other.data(), 25), E_PG_EFUSE_WRITE);
   char line[80];

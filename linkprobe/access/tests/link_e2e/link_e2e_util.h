@@ -107,6 +107,11 @@ class SimLinkTest : public ::testing::Test {
     for (int i = 0; i < count_; ++i) Direct_API_Close(list_[i].DeviceHandle);
     count_ = 0;
     traceSeen_ = 0;
+    // The library's sequences keep the chip's protocols.
+    if (!allowViolations_) {
+      EXPECT_EQ(sim_.Violations(), "") << "protocol faults counted by the driver";
+    }
+    allowViolations_ = false;
     sim_.Stop();
   }
 
@@ -156,9 +161,13 @@ class SimLinkTest : public ::testing::Test {
     plat::SetSleepHook(&Pauses::Hook);
   }
 
+  // For a test that breaks a protocol on purpose (until the driver stops).
+  void AllowViolations() { allowViolations_ = true; }
+
   plat::testing::SimHarness sim_;
 
  private:
+  bool allowViolations_ = false;
   void OpenAll(int expected) {
     list_ = std::make_unique<Direct_ADAPTER_INFO[]>(64);
     int count = 0;
