@@ -13,12 +13,6 @@ constexpr std::uint16_t kBmcrRestart = 0x0200;
 constexpr std::uint16_t kBmcrPowerDown = 0x0800;
 constexpr std::uint16_t kBmcrSpeedMsb = 0x0040;
 
-// USB chips reach GPHY OCP words 0xAxxx as PLA 0xBxxx while PLA 0xE86C holds
-// the base 0xA000.
-constexpr std::uint32_t kUsbOcpBase = 0xE86C;
-constexpr std::uint32_t kUsbOcpBaseGphy = 0xA000;
-constexpr std::uint32_t kUsbImageBmcr = 0xB400;
-constexpr std::uint32_t kUsbImageStatus = 0xB434;
 constexpr std::uint32_t kUsbMacStatus = 0xE908;
 constexpr std::uint32_t kPcieMacStatus = 0x6C;
 constexpr std::uint16_t kGphyBmcr = 0xA400;
@@ -57,8 +51,6 @@ std::optional<std::uint32_t> ParsePolls(const std::string& value) {
 std::string PollsText(std::uint32_t polls) {
   return polls == Link::kNever ? std::string("never") : std::to_string(polls);
 }
-
-bool GphyBaseSet(const ChipModel& c) { return c.pla.Peek(kUsbOcpBase, 2) == kUsbOcpBaseGphy; }
 
 // Bit 15 of a BMCR register: starts with the write, clears itself on reads.
 WordHooks::Handler BmcrWrite(Link& link, SelfClearingReset& reset) {
@@ -232,17 +224,8 @@ void AttachLinkHooks(Device& d) {
     link.Poll();
     PutU16(dword, link.UsbMacStatus());
   });
-  c.pla.AttachHook(
-      kUsbImageBmcr,
-      [&c](std::uint32_t value, std::uint8_t*) {
-        if (GphyBaseSet(c)) c.gphyOcp.Write(kGphyBmcr, static_cast<std::uint16_t>(value));
-      },
-      nullptr);
-  c.pla.AttachHook(kUsbImageStatus, nullptr, [&c](std::uint8_t* dword) {
-    if (!GphyBaseSet(c)) return;
-    PutU16(dword, c.gphyOcp.Read(kGphyStatus));
-    PutU16(dword + 2, c.gphyOcp.Read(kGphyStatus + 2));
-  });
+  // PLA 0xB400 and 0xB434 behind the OCP base 0xA000 are these GPHY OCP words
+  // through the chip's window to the PHY (simdrv/registers/phy_window.h).
 }
 
 std::optional<bool> ApplyLinkKey(Device& d, const std::string& key, const std::string& value, std::string* error) {

@@ -18,8 +18,8 @@
 //                        0x10 1000, 0x08 100, 0x04 10
 //   GPHY OCP 0xA434      bit 2 link; g = bits 4-5, e = bits 9-10: e = 0 gives
 //                        g 0/1/2/3 = 10/100/1000/500, e = 1 gives g 1/2/3 =
-//                        2500/5000/1250 (USB: also PLA 0xB434 while PLA 0xE86C
-//                        holds the OCP base 0xA000)
+//                        2500/5000/1250 (USB: also PLA 0xB434 through the
+//                        window to the PHY behind the OCP base 0xA000)
 //   PHY register 26      (USB chips, page 0) bit 2 link, bit 5 1000, bit 4 100,
 //                        neither 10
 //

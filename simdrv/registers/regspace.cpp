@@ -1,5 +1,7 @@
 #include "simdrv/registers/regspace.h"
 
+#include <algorithm>
+
 #include "simdrv/transport/util.h"
 
 namespace simdrv {
@@ -61,6 +63,26 @@ void RegSpace::AttachHook(std::uint32_t dwordAddress, WriteHandler onWrite, Read
   AttachHook(dwordAddress, ownedHooks_.back().get());
 }
 
+void RegSpace::AttachWindow(std::uint32_t begin, std::uint32_t size, RegisterWindow* window) {
+  windows_.push_back({begin, size, window});
+}
+
+void RegSpace::LoadWindows(std::uint32_t address, std::uint32_t length) {
+  for (const Windowed& w : windows_) {
+    const std::uint32_t from = std::max(address, w.begin), to = std::min(address + length, w.begin + w.size);
+    if (from < to) w.window->Load(from - w.begin, to - w.begin, &bytes_[w.begin]);
+  }
+}
+
+void RegSpace::StoreWindows(std::uint32_t address, std::uint32_t length, const std::vector<bool>& written) {
+  for (const Windowed& w : windows_) {
+    const std::uint32_t from = std::max(address, w.begin), to = std::min(address + length, w.begin + w.size);
+    if (from >= to) continue;
+    std::vector<bool> part(written.begin() + (from - address), written.begin() + (to - address));
+    w.window->Store(from - w.begin, to - w.begin, &bytes_[w.begin], part);
+  }
+}
+
 void RegSpace::RunReadHooks(std::uint32_t address, std::uint32_t length) {
   for (const Hooked& h : hooks_) {
     if (h.address + 4 > address && h.address < address + length) h.hook->OnRead(&bytes_[h.address]);
@@ -83,6 +105,7 @@ void RegSpace::ReadBlock(std::uint32_t address, std::span<std::uint8_t> out) {
   std::size_t n = out.size();
   if (address + n > kRegSpaceSize) n = kRegSpaceSize - address;
   RunReadHooks(address, static_cast<std::uint32_t>(n));
+  LoadWindows(address, static_cast<std::uint32_t>(n));
   for (std::size_t i = 0; i < n; ++i) out[i] = bytes_[address + i];
 }
 
@@ -96,6 +119,7 @@ void RegSpace::WriteBlock(std::uint32_t address, std::span<const std::uint8_t> d
     bytes_[address + i] = data[i];
     written[i] = true;
   }
+  StoreWindows(address, length, written);
   RunWriteHooks(address, length, &written);
 }
 
@@ -103,6 +127,7 @@ bool RegSpace::Read(std::uint32_t address, std::uint32_t width, std::uint32_t* v
   if (width != 1 && width != 2 && width != 4) return false;
   if (static_cast<std::uint64_t>(address) + width > kRegSpaceSize) return false;
   RunReadHooks(address, width);
+  LoadWindows(address, width);
   *value = Peek(address, width);
   return true;
 }
@@ -111,6 +136,7 @@ bool RegSpace::Write(std::uint32_t address, std::uint32_t width, std::uint32_t v
   if (width != 1 && width != 2 && width != 4) return false;
   if (static_cast<std::uint64_t>(address) + width > kRegSpaceSize) return false;
   Poke(address, width, value);
+  StoreWindows(address, width, std::vector<bool>(width, true));
   RunWriteHooks(address, width, nullptr);
   return true;
 }

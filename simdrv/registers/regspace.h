@@ -31,6 +31,19 @@ class RegisterHook {
   virtual void OnRead(std::uint8_t* dword) = 0;
 };
 
+// A range of the space whose bytes another store holds (the USB chip's window
+// to the PHY): every access that covers bytes of the range loads them from the
+// store first, and every write hands the bytes it wrote on. `bytes` points at
+// the range's first byte in the space; offsets count from there.
+class RegisterWindow {
+ public:
+  virtual ~RegisterWindow() = default;
+  // Before a read of the bytes [from, to).
+  virtual void Load(std::uint32_t from, std::uint32_t to, std::uint8_t* bytes) = 0;
+  // After a write; written[k - from] tells whether byte k of [from, to) was written.
+  virtual void Store(std::uint32_t from, std::uint32_t to, const std::uint8_t* bytes, const std::vector<bool>& written) = 0;
+};
+
 // Why a block request is refused (0 = accepted).
 enum class BlockCheck { kOk, kBadLength, kUnaligned, kPastEnd };
 BlockCheck CheckBlock(std::uint32_t address, std::uint32_t length);
@@ -68,10 +81,14 @@ class RegSpace {
   using WriteHandler = std::function<void(std::uint32_t value, std::uint8_t* dword)>;
   using ReadHandler = std::function<void(std::uint8_t* dword)>;
   void AttachHook(std::uint32_t dwordAddress, WriteHandler onWrite, ReadHandler onRead);
+  // A window over [begin, begin + size); owned by the caller, outlives the space.
+  void AttachWindow(std::uint32_t begin, std::uint32_t size, RegisterWindow* window);
 
  private:
   void RunReadHooks(std::uint32_t address, std::uint32_t length);
   void RunWriteHooks(std::uint32_t address, std::uint32_t length, const std::vector<bool>* written);
+  void LoadWindows(std::uint32_t address, std::uint32_t length);
+  void StoreWindows(std::uint32_t address, std::uint32_t length, const std::vector<bool>& written);
 
   struct Hooked {
     std::uint32_t address;
@@ -79,6 +96,11 @@ class RegSpace {
   };
   std::vector<std::uint8_t> bytes_;
   std::vector<Hooked> hooks_;
+  struct Windowed {
+    std::uint32_t begin, size;
+    RegisterWindow* window;
+  };
+  std::vector<Windowed> windows_;
   std::vector<std::unique_ptr<RegisterHook>> ownedHooks_;
 };
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "linkprobe/access/driver_protocol.h"
+#include "simdrv/network/abilities.h"
 #include "simdrv/transport/adapter_info.h"
 #include "simdrv/registers/chip_identity.h"
 #include "simdrv/registers/chip_presets.h"
@@ -118,7 +119,9 @@ std::unique_ptr<Device> Device::Create(const AdapterSpec& spec, const std::strin
   RegSpace& macSpace = d->MacSpace();
   macSpace.AttachHook(kMacOcpWindow, &c.macOcpWindow);
   macSpace.AttachHook(kGphyOcpWindow, &c.gphyOcpWindow);
+  if (spec.bus == Bus::kUsb) c.pla.AttachWindow(kPhyWindowBegin, kPhyWindowSize, &c.phyWindow);
   AttachLinkHooks(*d);
+  AttachAbilityHooks(*d);
   AttachCableHooks(*d);
   c.pci.Init(c.vendorId, c.deviceId, c.revision);
 
@@ -156,6 +159,8 @@ std::unique_ptr<Device> Device::Create(const AdapterSpec& spec, const std::strin
     }
     d->instanceId = id;
   }
+
+  SeedAdvertisement(*d);
 
   std::vector<MediumSpec> media = spec.media;
   if (!PrepareFuseMedium(*d, &media, error)) return nullptr;

@@ -26,6 +26,7 @@
 #include "simdrv/registers/ocp_window.h"
 #include "simdrv/registers/pci.h"
 #include "simdrv/registers/phy.h"
+#include "simdrv/registers/phy_window.h"
 #include "simdrv/registers/regspace.h"
 #include "simdrv/transport/state.h"
 #include "simdrv/transport/violations.h"
@@ -48,6 +49,7 @@ struct ChipModel {
   std::vector<std::uint8_t> usbio = std::vector<std::uint8_t>(kUsbIoStoreSize, 0);
   MacOcpWindow macOcpWindow{&macOcp};
   GphyOcpWindow gphyOcpWindow{&gphyOcp};
+  PhyWindow phyWindow{&pla, &gphyOcp};  // USB: PLA 0xB000-0xBFFF (simdrv/registers/phy_window.h)
   Link link;
   std::array<std::uint8_t, 6> macAddress{};
   std::uint16_t vendorId = 0x3F1D;

@@ -235,14 +235,15 @@ TEST_F(RegAccess, DashAdapterPresenceUsesRawVersionRead) {
 }
 
 TEST_F(RegAccess, GphyOddRegisterStraddlesTwoWords) {
-  ASSERT_EQ(Ctl("set 0 pla.B408 0xDDCCBBAA"), "ok");
-  ASSERT_EQ(Ctl("set 0 pla.B40C 0x11223344"), "ok");
+  // PLA 0xB448-0xB44F behind the base 0xA000 are the PHY's OCP words 0xA448-0xA44E.
+  for (const char* key : {"ocp.A448 0xBBAA", "ocp.A44A 0xDDCC", "ocp.A44C 0x3344", "ocp.A44E 0x1122"})
+    ASSERT_EQ(Ctl(std::string("set 0 ") + key), "ok");
   std::uint16_t v = 0;
   Mark();
-  EXPECT_EQ(ReadGPhyUshort(io_.get(), A(), 0xA000, 0xB40B, &v), 0u);
+  EXPECT_EQ(ReadGPhyUshort(io_.get(), A(), 0xA000, 0xB44B, &v), 0u);
   EXPECT_EQ(v, 0x44DD);
-  EXPECT_EQ(Shapes(Since()), (Strings{"W1:E86C/4/03", "R1:B408/4/00", "R1:B40C/2/00"}));
-  EXPECT_EQ(ReadGPhyUshort(io_.get(), A(), 0xA000, 0xB40A, &v), 0u);
+  EXPECT_EQ(Shapes(Since()), (Strings{"W1:E86C/4/03", "R1:B448/4/00", "R1:B44C/2/00"}));
+  EXPECT_EQ(ReadGPhyUshort(io_.get(), A(), 0xA000, 0xB44A, &v), 0u);
   EXPECT_EQ(v, 0xDDCC);
   // One byte-enabled block when the chip reads GPHY registers that way.
   io_->GphyReadByBlock = 1;
@@ -250,8 +251,8 @@ TEST_F(RegAccess, GphyOddRegisterStraddlesTwoWords) {
     std::uint16_t reg;
     const char* shape;
     std::uint16_t value;
-  } cases[] = {{0xB408, "R1:B408/4/03", 0xBBAA}, {0xB409, "R1:B408/4/0F", 0xCCBB},
-               {0xB40A, "R1:B408/4/0C", 0xDDCC}, {0xB40B, "R1:B408/8/3C", 0x44DD}};
+  } cases[] = {{0xB448, "R1:B448/4/03", 0xBBAA}, {0xB449, "R1:B448/4/0F", 0xCCBB},
+               {0xB44A, "R1:B448/4/0C", 0xDDCC}, {0xB44B, "R1:B448/8/3C", 0x44DD}};
   for (const Case& c : cases) {
     Mark();
     EXPECT_EQ(ReadGPhyUshort(io_.get(), A(), 0xA000, c.reg, &v), 0u);
@@ -261,13 +262,16 @@ TEST_F(RegAccess, GphyOddRegisterStraddlesTwoWords) {
 }
 
 TEST_F(RegAccess, GphyOddWriteKeepsNeighbourBytes) {
-  ASSERT_EQ(Ctl("set 0 pla.B408 0xDDCCBBAA"), "ok");
-  ASSERT_EQ(Ctl("set 0 pla.B40C 0x11223344"), "ok");
-  EXPECT_EQ(WriteGPhyUshort(io_.get(), A(), 0xA000, 0xB40B, 0x9876), 0u);
-  EXPECT_EQ(Get("pla.B408"), "0x76CCBBAA");
-  EXPECT_EQ(Get("pla.B40C"), "0x11223398");
+  // PLA 0xB448-0xB44F behind the base 0xA000 are the PHY's OCP words 0xA448-0xA44E.
+  for (const char* key : {"ocp.A448 0xBBAA", "ocp.A44A 0xDDCC", "ocp.A44C 0x3344", "ocp.A44E 0x1122"})
+    ASSERT_EQ(Ctl(std::string("set 0 ") + key), "ok");
+  EXPECT_EQ(WriteGPhyUshort(io_.get(), A(), 0xA000, 0xB44B, 0x9876), 0u);
+  EXPECT_EQ(Get("ocp.A44A"), "0x76CC");
+  EXPECT_EQ(Get("ocp.A448"), "0xBBAA");
+  EXPECT_EQ(Get("ocp.A44C"), "0x3398");
+  EXPECT_EQ(Get("ocp.A44E"), "0x1122");
   ASSERT_EQ(Ctl("fail 0 always 31 0xFF735015"), "ok");
-  EXPECT_EQ(WriteGPhyUshort(io_.get(), A(), 0xA000, 0xB40A, 1), PG_STATUS_GPHY_WRITE);
+  EXPECT_EQ(WriteGPhyUshort(io_.get(), A(), 0xA000, 0xB44A, 1), PG_STATUS_GPHY_WRITE);
   EXPECT_NE(console_.Text().find("Write base addr failed. Write GPHY failed!!!\n"), std::string::npos);
 }
 
