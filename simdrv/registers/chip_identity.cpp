@@ -282,6 +282,28 @@ std::optional<bool> ApplyChipIdentityKey(Device& d, const std::string& key, cons
   return std::nullopt;
 }
 
+namespace {
+constexpr std::uint32_t kAutoloadDword = 0xCFFC;  // USB 0xCFFE bit 1 (byte 2 of the dword)
+std::uint32_t BcdDeviceRegister(const Device& d) {
+  const std::uint32_t chip = d.chip.identityChip;
+  return chip >= 0x4001 && chip <= 0x4103 ? 0xC00C : 0xC054;
+}
+}  // namespace
+
+void LoadBcdDeviceRegister(Device& d) {
+  if (d.usb()) d.chip.usb.Poke(BcdDeviceRegister(d), 2, d.chip.bcdDevice);
+}
+
+void AttachBcdDeviceReload(Device& d) {
+  if (!d.usb()) return;
+  d.chip.usb.AttachHook(
+      kAutoloadDword,
+      [&d](std::uint32_t value, std::uint8_t*) {
+        if ((value >> 16) & 0x02) LoadBcdDeviceRegister(d);
+      },
+      nullptr);
+}
+
 std::optional<std::string> GetChipIdentityKey(const Device& d, const std::string& key) {
   if (key == "chip_code") {
     char buf[8];

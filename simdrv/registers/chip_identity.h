@@ -17,6 +17,14 @@
 //   sn_index = N          the serial-number string index
 //   feature_opt = N       the USB feature option byte
 //   fuse_wrcnt = N        the eFuse write counter shows N programming runs (0-16)
+//
+// The USB descriptor's bcdDevice also shows in the chip's identity register,
+// USB 0xC00C on chips 0x4001-0x4103 and USB 0xC054 on every other USB chip
+// (the register the programming tool reads back and restores after its
+// autoload). The model's reading: the chip loads the register from its
+// descriptor at power-up and again at every autoload request (USB 0xCFFE bit
+// 1), before the fuse's records apply, so a fuse-programmed BCD_DEVICE still
+// wins.
 #pragma once
 
 #include <cstdint>
@@ -30,5 +38,10 @@ struct Device;
 std::optional<bool> ApplyChipIdentityKey(Device& device, const std::string& key, const std::string& value,
                                          std::string* error);
 std::optional<std::string> GetChipIdentityKey(const Device& device, const std::string& key);
+
+// Power-up load of the bcdDevice identity register (after the bench keys) and
+// its reload at each autoload request (attach before the fuse controller).
+void LoadBcdDeviceRegister(Device& device);
+void AttachBcdDeviceReload(Device& device);
 
 }  // namespace simdrv

@@ -169,6 +169,9 @@ std::unique_ptr<Device> Device::Create(const AdapterSpec& spec, const std::strin
     if (!medium) return nullptr;
     c.media.push_back(std::move(medium));
   }
+  // The identity register first: the fuse's power-up autoload may overwrite it.
+  LoadBcdDeviceRegister(*d);
+  AttachBcdDeviceReload(*d);
   AttachFuse(*d);
   AttachEri(*d);
   AttachDevControl(*d);

@@ -310,6 +310,27 @@ TEST_F(DevCtlTest, AutoloadPutsTheIdentityBack) {
   EXPECT_NE(Console().find("pAdapter->BcdDevID = 3105"), std::string::npos);
 }
 
+// The chip reloads its bcdDevice into the identity register with the autoload,
+// so a chip whose descriptor equals what identification read gets no write.
+TEST_F(DevCtlTest, AutoloadReloadsTheBcdDeviceAndNothingIsWrittenBack) {
+  for (const char* chip : {"0x3101", "0x3201", "0x4001", "0x4101"}) {
+    SCOPED_TRACE(chip);
+    ASSERT_NO_FATAL_FAILURE(Start(UsbBench(chip)));
+    SetChip(static_cast<std::uint32_t>(std::stoul(chip, nullptr, 16)));
+    A()->BcdDevID = static_cast<std::uint16_t>(std::stoul(Get("bcd_device"), nullptr, 16));
+    char key[16];
+    std::snprintf(key, sizeof key, "usb.%04X", io_->RegMap.BcdDevice);
+    // Something has changed the register since power-up; the autoload loads it again.
+    ASSERT_EQ(Ctl("set 0 " + std::string(key) + ":2 0x1111"), "ok");
+    Mark();
+    EXPECT_EQ(SWAutoload(io_.get(), A()), 0u);
+    for (const otptest::BlockRequest& r : Since())
+      EXPECT_FALSE(r.write && r.address == (io_->RegMap.BcdDevice & ~3u)) << r.Shape();
+    EXPECT_EQ(Console().find("BCDDEV"), std::string::npos) << Console();
+    StopSim();
+  }
+}
+
 TEST_F(DevCtlTest, AutoloadThatNeverEndsGives160) {
   ASSERT_NO_FATAL_FAILURE(Start(UsbBench("0x3201", "autoload_busy = never\n")));
   SetChip(0x3201);
