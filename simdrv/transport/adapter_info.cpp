@@ -35,7 +35,7 @@ void PutText16(std::uint8_t* field, std::size_t units, const std::string& text) 
 
 // The part both versions share; handle, path and bus type are not touched.
 void FillCommon(Device& d, std::uint8_t* r) {
-  PutText8(r + info::kAdapterName, info::kAdapterNameSize, d.friendlyName);
+  PutText8(r + info::kAdapterName, info::kAdapterNameSize, d.driverName.value_or(d.friendlyName));
   std::copy(d.chip.macAddress.begin(), d.chip.macAddress.end(), r + info::kMacAddress);
   // The driver's own word: its interface revision.
   PutU16(r + info::kDriverWord, 2);

@@ -24,6 +24,9 @@
 //     medium.NAME.fill = N       byte of a blank medium (default 0xFF)
 //     medium.NAME.file = PATH    fixture to load a fresh medium from
 //   model keys (also settable at run time with the control command `set`):
+//     driver_name = TEXT         the adapter name in the driver's adapter information
+//                                (default the friendly name); a name no network
+//                                device carries leaves port and hub unknown
 //     mac = 02:51:4D:00:00:01    vendor_id = N   pci_device_id = N   revision = N
 //     bcd_device = N   bcd_usb = N   io_base = N   driver_version = N
 //     driver_features = N   netcx = 0|1 (bit 11 of the features)

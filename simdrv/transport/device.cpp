@@ -226,6 +226,10 @@ bool Device::ApplyKey(const std::string& keyIn, const std::string& value, std::s
     (key == "bcd_device" ? c.bcdDevice : c.bcdUsb) = static_cast<std::uint16_t>(*v);
     return true;
   }
+  if (key == "driver_name") {
+    driverName = value;
+    return true;
+  }
   if (key == "netcx") {
     auto v = number(1);
     if (!v) return false;
@@ -364,6 +368,7 @@ std::optional<std::string> Device::Get(const std::string& keyIn, const std::stri
   if (key == "object") return objectName;
   if (key == "friendly") return friendlyName;
   if (key == "name") return description;
+  if (key == "driver_name") return driverName.value_or(friendlyName);
   if (key == "guid") return guid;
   if (key == "bus") return std::string(usb() ? "usb" : "pcie");
   if (key == "mac") return MacText(c.macAddress);

@@ -134,6 +134,10 @@ struct Device {
   std::string description;
   std::string friendlyName;
   bool friendlyFixed = false;
+  // The adapter name the driver reports in its adapter information, when the
+  // bench gives one (`driver_name`); else the friendly name. A name that no
+  // network device of the host carries leaves the adapter without a location.
+  std::optional<std::string> driverName;
   std::string instanceId;
   std::string location;
   std::string service;

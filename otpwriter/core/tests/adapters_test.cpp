@@ -252,19 +252,35 @@ std::vector<PgAdapter> Records(std::initializer_list<std::tuple<const char16_t*,
   return out;
 }
 
+// The first character after the first '{' of adapter i's device path.
 char16_t PathLetter(const QmIoRequest* io, int i) {
-  return reinterpret_cast<const Direct_ADAPTER_INFO*>(io->Adapter[i].AdapterInfo.bytes)->DevicePath[19];
+  const std::u16string_view path = reinterpret_cast<const Direct_ADAPTER_INFO*>(io->Adapter[i].AdapterInfo.bytes)->DevicePath;
+  const std::size_t brace = path.find(u'{');
+  return brace == std::u16string_view::npos || brace + 1 >= path.size() ? u'\0' : path[brace + 1];
 }
 
 TEST_F(AdaptersTest, UnknownLocationOrdersByDevicePathAfterTheBrace) {
-  // one adapter without a location: all follow the text after the first '{'
-  std::vector<PgAdapter> found = Records({{u"\\\\.\\QuelMarUsbCard{C}", 1, 1},
-                                          {u"\\\\.\\QuelMarUsbCard{A}", 0xFFFF, 0xFFFF},
-                                          {u"\\\\.\\QuelMarUsbCard{B}", 0, 2}});
-  ASSERT_EQ(SortNICNumber(io_.get(), found.data(), 3), 0u);
+  // One adapter whose driver reports a name no network device of the host
+  // carries: its port and hub stay 0xFFFF, and all adapters follow the text
+  // after the first '{' of their device paths.
+  auto adapter = [](const char* guid, int hub, int port, const char* more) {
+    return "[adapter]\nguid = " + std::string(guid) + "\n" + Adapter(hub, port, more).substr(10);
+  };
+  // Windows 10: the version-2 information call, which tolerates the failed
+  // lookup of the location.
+  io_->OsCode = 8;
+  const char* chip = "model = 0x0101\nchip_code = 0x3001\n";
+  Start(adapter("{C0000000-0000-4000-8000-000000000001}", 1, 1, chip) +
+        adapter("{A0000000-0000-4000-8000-000000000002}", 1, 3, (std::string(chip) + "driver_name = No Such Adapter\n").c_str()) +
+        adapter("{B0000000-0000-4000-8000-000000000003}", 1, 2, chip));
+  ASSERT_EQ(EnumerateAdapters(io_.get(), 1), 0u);
+  ASSERT_EQ(ListLines().size(), 3u);
   EXPECT_EQ(PathLetter(io_.get(), 0), u'A');
   EXPECT_EQ(PathLetter(io_.get(), 1), u'B');
   EXPECT_EQ(PathLetter(io_.get(), 2), u'C');
+  EXPECT_EQ(HubOf(&io_->Adapter[0]), 0xFFFF);
+  EXPECT_EQ(PortOf(&io_->Adapter[0]), 0xFFFF);
+  std::vector<PgAdapter> found;
   // with locations: hub, then port
   found = Records({{u"\\\\.\\QuelMarUsbCard{A}", 2, 1},
                    {u"\\\\.\\QuelMarUsbCard{B}", 1, 7},
