@@ -24,6 +24,9 @@
 //     medium.NAME.fill = N       byte of a blank medium (default 0xFF)
 //     medium.NAME.file = PATH    fixture to load a fresh medium from
 //   model keys (also settable at run time with the control command `set`):
+//     isram_fake = pla|usb[:OFFSET]  a fake chip: the instruction-SRAM or
+//                                breakpoint byte at 0xF800 + OFFSET of that
+//                                space reads back inverted (simdrv/registers/isram.h)
 //     driver_name = TEXT         the adapter name in the driver's adapter information
 //                                (default the friendly name); a name no network
 //                                device carries leaves port and hub unknown

@@ -239,7 +239,7 @@ bool Device::ApplyKey(const std::string& keyIn, const std::string& value, std::s
   }
   // The chip preset, the link and the cable keep their keys in their modules.
   for (auto apply : {ApplyChipPresetKey, ApplyChipIdentityKey, ApplyLinkKey, ApplyCableKey, ApplyDevControlKey,
-                     ApplyRegistryKey}) {
+                     ApplyRegistryKey, ApplyIsramKey}) {
     if (auto applied = apply(*this, key, value, error)) return *applied;
   }
   if (key == "rx_octets" || key == "tx_octets") {
@@ -380,7 +380,8 @@ std::optional<std::string> Device::Get(const std::string& keyIn, const std::stri
   if (key == "io_base") return HexValue(c.ioBase, 4);
   if (key == "driver_version") return HexValue(c.driverVersion, 4);
   if (key == "driver_features") return HexValue(c.driverFeatures, 4);
-  for (auto get : {GetChipPresetKey, GetChipIdentityKey, GetLinkKey, GetCableKey, GetDevControlKey, GetRegistryKey}) {
+  for (auto get : {GetChipPresetKey, GetChipIdentityKey, GetLinkKey, GetCableKey, GetDevControlKey, GetRegistryKey,
+                   GetIsramKey}) {
     if (auto value = get(*this, key)) return value;
   }
   if (key == "rx_octets") return num(c.rxOctets);

@@ -21,6 +21,7 @@
 #include "simdrv/registers/devctl.h"
 #include "simdrv/registers/registry_keys.h"
 #include "simdrv/registers/eri.h"
+#include "simdrv/registers/isram.h"
 #include "simdrv/media/fuse.h"
 #include "simdrv/network/link.h"
 #include "simdrv/registers/ocp_window.h"
@@ -72,7 +73,8 @@ struct ChipModel {
   std::uint32_t identityChip = 0;  // chip code the identity keys set (simdrv/chip_identity.h)
   DevControl devctl;    // control registers and DASH firmware (simdrv/devctl.h)
   RegistryKeys regkeys; // what the driver's installation left in the registry
-  Violations violations;  // protocol faults of every model (simdrv/transport/violations.h)
+  Violations violations;
+  std::unique_ptr<FakeIsram> isramFake;  // a fake chip's instruction SRAM (simdrv/registers/isram.h)  // protocol faults of every model (simdrv/transport/violations.h)
 };
 
 struct Bracket {

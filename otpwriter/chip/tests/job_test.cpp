@@ -139,6 +139,62 @@ TEST_F(JobTest, WholeJobUpToTheMediumAndBackOut) {
   g_sim = nullptr;
 }
 
+// ---- a fake chip through the job ---------------------------------------------------------
+
+// "/chkfkic": a chip whose instruction SRAM reads back otherwise ends its job
+// with 180 and both lines; a genuine chip without images is not checked.
+TEST_F(JobTest, ChkfkicFindsAFakeChipAndSkipsAChipWithoutImages) {
+  struct Case {
+    const char* bench;
+    PG_Status result;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"model = 0x0102\nisram_fake = pla:0x20\n", 180,
+       {"Check Remainder PLA_ISRAM fail!!! offset = F800.\n", "Submit patch code Failed!!!\n", "Check Chip ISRAM Fail!!!\n"}},
+      {"model = 0x0102\nisram_fake = usb\n", 180,
+       {"Check Remainder USB_ISRAM fail!!! offset = F800\n", "Submit patch code Failed!!!\n", "Check Chip ISRAM Fail!!!\n"}},
+      {"model = 0x0102\n", 0, {}},
+      {"model = 0x0201\npackaging = 2\n", 0, {"Skip check ISRAM!!!\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bench);
+    ASSERT_NO_FATAL_FAILURE(Start(std::string("[adapter]\nbus = usb\nservice = qmusb\n") + c.bench));
+    for (Direct_ADAPTER_INFO& info : open_) Direct_API_Close(info.DeviceHandle);
+    open_.clear();
+    io_.reset(new QmIoRequest{});
+    io_->MsgMask = 22;
+    io_->LogStream = log_;
+    io_->OsCode = 7;
+    io_->SystemInfo.wProcessorArchitecture = plat::kProcessorArchitectureAmd64;
+    ResetRegAccessState(io_.get());
+    ASSERT_EQ(EnumerateAdapters(io_.get(), 1), 0u) << Console();
+    io_->PgTarget = kTargetEfuse;
+    io_->PgAction = 7;
+    io_->ChkfkicFlag = 1;
+    JobSteps base = DefaultJobSteps();
+    base.PgParaCheck = Passes;
+    base.CheckEepromExist = Passes;
+    base.ProgramEfuse = ProgramsTheMedium;
+    JobSteps steps = DeviceJobSteps(base);
+    io_->JobOps = &steps;
+    console_.Clear();
+    EXPECT_EQ(SerialPG(io_.get()), 0u);
+    EXPECT_EQ(io_->ResultCode[0], c.result);
+    const std::string text = Console();
+    std::size_t at = 0;
+    for (const std::string& line : c.lines) {
+      at = text.find(line, at);
+      ASSERT_NE(at, std::string::npos) << line << " in order in:\n" << text;
+    }
+    if (c.result == 0) {
+      EXPECT_EQ(text.find("ISRAM fail"), std::string::npos) << text;
+    }
+    // The job still left programming mode.
+    EXPECT_EQ(Get("pg_leaves"), "1");
+    StopSim();
+  }
+}
+
 // ---- start-up with selective suspend on ------------------------------------------------
 
 class StartupSuspendTest : public DevCtlTest {

@@ -241,6 +241,47 @@ TEST_F(DevCtlTest, ChipWithoutImageClearsBothPendingFlags) {
   EXPECT_EQ(io_->UsbIsramPending, 0u);
 }
 
+// A fake chip: one instruction-SRAM or breakpoint byte reads back otherwise.
+// With "/chkfkic" each kind of read-back finds it, with its own text, and the
+// whole submit marks the chip fake.
+TEST_F(DevCtlTest, FakeChipIsFoundByEachReadBack) {
+  using Step = PG_Status (*)(QmIoRequest*, PgAdapter*);
+  struct Case {
+    const char* fake;
+    std::uint16_t maxReg;
+    Step step;
+    const char* text;  // "" for a breakpoint read-back, which prints nothing
+  } cases[] = {
+      {"pla", 4096, QM_PLA_ISRAM_SubmitPatchCode, "Check Remainder PLA_ISRAM fail!!! offset = F800.\n"},
+      {"pla:0x50", 64, QM_PLA_ISRAM_SubmitPatchCode, "Check PLA_ISRAM fail!!! offset = F840.\n"},
+      {"pla:0x16F", 64, QM_PLA_ISRAM_SubmitPatchCode, "Check Remainder PLA_ISRAM fail!!! offset = F940.\n"},
+      {"usb:0x7", 4096, QM_USB_ISRAM_SubmitPatchCode, "Check Remainder USB_ISRAM fail!!! offset = F800\n"},
+      {"usb:0x41", 64, QM_USB_ISRAM_SubmitPatchCode, "Check USB_ISRAM fail!!! offset = F840.\n"},
+      {"pla:0x429", 4096, QM_PLA_ISRAM_ConfigBP, ""},  // BP_0, high byte
+      {"usb:0x426", 4096, QM_USB_ISRAM_ConfigBP, ""},  // BP_BA
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fake);
+    ASSERT_NO_FATAL_FAILURE(Start(UsbBench("0x3003", std::string("isram_fake = ") + c.fake + "\n")));
+    SetChip(0x3003);
+    io_->ChkfkicFlag = 1;
+    io_->MaxRegSizeRW = c.maxReg;
+    console_.Clear();
+    EXPECT_EQ(c.step(io_.get(), A()), 180u);
+    EXPECT_EQ(Console(), c.text);
+    // Without the read-back nothing is noticed.
+    io_->ChkfkicFlag = 0;
+    io_->PlaIsramPending = io_->UsbIsramPending = 1;
+    EXPECT_EQ(c.step(io_.get(), A()), 0u);
+    // The whole submit ends with 180 and marks the chip fake.
+    io_->ChkfkicFlag = 1;
+    io_->PlaIsramPending = io_->UsbIsramPending = 1;
+    EXPECT_EQ(QM_ISRAM_SubmitPatchCode(io_.get(), A()), 180u);
+    EXPECT_EQ(io_->FakeChip, 1u);
+    StopSim();
+  }
+}
+
 TEST_F(DevCtlTest, IncompleteBreakpointBackupIsNeverWrittenBack) {
   ASSERT_NO_FATAL_FAILURE(Start(UsbBench("0x3103", "pla.FC28:2 = 0x1111\nusb.FC28:2 = 0x2222\n")));
   SetChip(0x3103);
