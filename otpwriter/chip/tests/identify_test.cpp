@@ -255,4 +255,166 @@ TEST_F(IdentifyTest, FailedFuseReadStillCleansUpAndRestoresTheAccessVersion) {
   EXPECT_EQ(std::stoul(sim_.Control("get 0 pla.E81C 1").substr(3), nullptr, 16) & 0xC0, 0u);
 }
 
+
+// ---- identification from raw register values ---------------------------------------
+
+namespace raw {
+
+// Bench lines of an adapter given only by what its registers hold: the
+// bcdDevice, the version register, the family's packaging register, the
+// sub-version and the option registers, and a blank fuse of the chip's access
+// protocol for the write counter. No identity key of the driver's model.
+std::string Fe(unsigned tcr, unsigned dc00, unsigned c340, unsigned c2ac) {
+  char b[200];
+  std::snprintf(b, sizeof b,
+                "bcd_device = 0x2000\npla.E612:2 = 0x%04X\npla.DC00:2 = 0x%04X\nusb.C340:1 = 0x%02X\n"
+                "usb.C2AC:2 = 0x%04X\nfuse = v1\n",
+                tcr, dc00, c340, c2ac);
+  return b;
+}
+std::string Ge(unsigned tcr, unsigned sub, unsigned d81a, unsigned d81e, const char* fuse) {
+  char b[200];
+  std::snprintf(b, sizeof b,
+                "bcd_device = 0x3000\npla.E612:2 = 0x%04X\nusb.CD14:1 = 0x%02X\nusb.D81A:2 = 0x%04X\n"
+                "usb.D81E:2 = 0x%04X\nfuse = %s\n",
+                tcr, sub, d81a, d81e, fuse);
+  return b;
+}
+std::string G25(unsigned tcr, unsigned pcr, unsigned sub, unsigned d81a, unsigned d81e) {
+  const bool line74 = (tcr & 0x7C00) == 0x7400;
+  char b[220];
+  std::snprintf(b, sizeof b,
+                "bcd_device = 0x3000\npla.E612:2 = 0x%04X\npla.%s:2 = 0x%04X\nusb.D8A0:1 = 0x%02X\n"
+                "usb.D81A:2 = 0x%04X\nusb.D81E:2 = 0x%04X\n%s",
+                tcr, line74 ? "DD1C" : "DC48", pcr, sub, d81a, d81e, line74 ? "fuse = v2\n" : "");
+  return b;
+}
+
+struct Expect {
+  std::string keys;
+  std::uint32_t chip, model, family;
+  std::uint32_t flagged;  // UnknownChipSubRev
+};
+
+// Typed from the identification rules: chip code by version value and
+// sub-version, model by option registers, the masks at their edges.
+std::vector<Expect> Table() {
+  return {
+      // Fast Ethernet: o = USB 0xC2AC & 0xFEE0, g = PLA 0xDC00 bit 3, h = USB 0xC340 bit 0
+      {Fe(0x4800, 0, 0, 0), 0x1001, 0x0005, 2, 0},
+      {Fe(0x4800, 0, 0, 0x011F), 0x1001, 0x0005, 2, 0},  // bits outside the mask
+      {Fe(0x4800, 0, 0, 0x0020), 0x1001, 0x0005, 2, 1},
+      {Fe(0x4800, 0, 1, 0), 0x1001, 0x0005, 2, 1},
+      {Fe(0x4C00, 0x08, 0, 0), 0x2001, 0x0001, 2, 0},
+      {Fe(0x4C00, 0x08, 1, 0), 0x2001, 0x0003, 2, 0},
+      {Fe(0x4C00, 0, 0, 0), 0x2001, 0x0002, 2, 0},
+      {Fe(0x4C00, 0, 1, 0), 0x2001, 0x0004, 2, 0},
+      {Fe(0x4C00, 0, 0, 0x3000), 0x2001, 0x0006, 2, 0},
+      {Fe(0x4C00, 0, 0, 0x311F), 0x2001, 0x0006, 2, 0},
+      {Fe(0x4C00, 0, 0, 0x0020), 0x2001, 0x0001, 2, 1},
+      {Fe(0x4C10, 0x08, 0, 0), 0x2002, 0x0001, 2, 0},
+      {Fe(0x4C10, 0, 1, 0), 0x2002, 0x0004, 2, 0},
+      {Fe(0x4C10, 0, 0, 0x3000), 0x2002, 0x0006, 2, 0},
+      // Gigabit: m = USB 0xD81A & 0xFEF0, o = USB 0xD81E & 0xFF00
+      {Ge(0x5C00, 0, 0, 0, "v1"), 0x3001, 0x0101, 4, 0},
+      {Ge(0x5C00, 0, 0x010F, 0, "v1"), 0x3001, 0x0101, 4, 0},  // bits outside the mask
+      {Ge(0x5C00, 0, 0x0010, 0, "v1"), 0x3001, 0x0101, 4, 1},
+      {Ge(0x5C10, 0, 0, 0, "v1"), 0x3002, 0x0101, 4, 0},
+      {Ge(0x5C20, 0, 0, 0, "v1"), 0x3003, 0x0102, 4, 0},
+      {Ge(0x5C20, 0, 0x0010, 0, "v1"), 0x3003, 0x0103, 4, 0},
+      {Ge(0x5C20, 0, 0x0200, 0, "v1"), 0x3003, 0x0104, 4, 0},
+      {Ge(0x5C20, 0, 0x1000, 0, "v1"), 0x3003, 0x0105, 4, 0},
+      {Ge(0x5C20, 0, 0x0020, 0, "v1"), 0x3003, 0x0102, 4, 1},
+      {Ge(0x5C30, 0, 0, 0, "v1"), 0x3004, 0x0107, 4, 0},
+      {Ge(0x5C30, 0, 0x0010, 0, "v1"), 0x3004, 0x0109, 4, 0},
+      {Ge(0x5C30, 0, 0x0200, 0, "v1"), 0x3004, 0x0108, 4, 0},
+      {Ge(0x5C30, 0, 0x1000, 0, "v1"), 0x3004, 0x010A, 4, 0},
+      {Ge(0x5C30, 0, 0x2000, 0, "v1"), 0x3004, 0x010B, 4, 0},
+      {Ge(0x5C30, 1, 0, 0x0200, "v1"), 0x3005, 0x0110, 4, 0},
+      {Ge(0x5C30, 1, 0, 0, "v1"), 0x3005, 0x010C, 4, 0},
+      {Ge(0x5C30, 1, 0, 0x00FF, "v1"), 0x3005, 0x010C, 4, 0},  // low byte outside the mask
+      {Ge(0x6000, 0, 0, 0, "v1"), 0x3101, 0x0201, 4, 0},
+      {Ge(0x6000, 0, 0, 0x0100, "v1"), 0x3101, 0x0201, 4, 1},
+      {Ge(0x6010, 0, 0x1000, 0, "v1"), 0x3102, 0x0207, 4, 0},
+      {Ge(0x6010, 0, 0x1000, 0x0200, "v1"), 0x3102, 0x0208, 4, 0},
+      {Ge(0x6010, 0, 0x1000, 0x0100, "v1"), 0x3102, 0x0209, 4, 1},
+      {Ge(0x6010, 0, 0x0010, 0, "v1"), 0x3102, 0x0203, 4, 0},
+      {Ge(0x6010, 0, 0x0200, 0, "v1"), 0x3102, 0x020A, 4, 0},
+      {Ge(0x6010, 0, 0, 0, "v1"), 0x3102, 0x0202, 4, 0},
+      {Ge(0x6010, 0, 0, 0x0100, "v1"), 0x3102, 0x0204, 4, 0},
+      {Ge(0x6010, 0, 0, 0x0200, "v1"), 0x3102, 0x0205, 4, 0},
+      {Ge(0x6010, 0, 0, 0x0400, "v1"), 0x3102, 0x0206, 4, 0},
+      {Ge(0x6010, 0, 0, 0x0800, "v1"), 0x3102, 0x020B, 4, 0},
+      {Ge(0x6010, 0x01, 0x0200, 0, "v2"), 0x3103, 0x0214, 4, 0},
+      {Ge(0x6010, 0x01, 0, 0, "v2"), 0x3103, 0x020C, 4, 0},
+      {Ge(0x6010, 0x01, 0, 0x0100, "v2"), 0x3103, 0x020E, 4, 0},
+      {Ge(0x6010, 0x01, 0, 0x0400, "v2"), 0x3103, 0x0210, 4, 0},
+      {Ge(0x6010, 0x01, 0, 0x0800, "v2"), 0x3103, 0x0215, 4, 0},
+      {Ge(0x6010, 0x11, 0, 0, "v2"), 0x3104, 0x020C, 4, 0},
+      {Ge(0x6010, 0x02, 0x0200, 0, "v3"), 0x3105, 0x021E, 4, 0},
+      {Ge(0x6010, 0x02, 0, 0, "v3"), 0x3105, 0x0216, 4, 0},
+      {Ge(0x6010, 0x02, 0, 0x1000, "v3"), 0x3105, 0x0216, 4, 0},
+      {Ge(0x6010, 0x02, 0, 0x0100, "v3"), 0x3105, 0x0218, 4, 0},
+      {Ge(0x6010, 0x02, 0, 0x0400, "v3"), 0x3105, 0x021A, 4, 0},
+      {Ge(0x6010, 0x02, 0, 0x0800, "v3"), 0x3105, 0x021F, 4, 0},
+      {Ge(0x6010, 0x12, 0, 0, "v3"), 0x3106, 0x0216, 4, 0},
+      {Ge(0x6400, 0, 0, 0, "v1"), 0x3201, 0x0801, 4, 0},
+      {Ge(0x6400, 0, 0, 0x0200, "v1"), 0x3201, 0x0804, 4, 0},
+      {Ge(0x6400, 0, 0x0200, 0, "v1"), 0x3201, 0x0805, 4, 0},
+      // chip 0x3201 with a nonzero sub-version is always flagged
+      {Ge(0x6400, 0x01, 0, 0, "v2"), 0x3202, 0x0807, 4, 1},
+      {Ge(0x6400, 0x01, 0, 0x0200, "v2"), 0x3202, 0x080A, 4, 1},
+      {Ge(0x6400, 0x11, 0, 0, "v2"), 0x3203, 0x0807, 4, 1},
+      {Ge(0x6400, 0x02, 0, 0, "v3"), 0x3204, 0x080D, 4, 1},
+      {Ge(0x6400, 0x02, 0, 0x0200, "v3"), 0x3204, 0x0810, 4, 1},
+      {Ge(0x6400, 0x12, 0, 0, "v3"), 0x3205, 0x080D, 4, 1},
+      // 2.5 Gigabit: t = USB 0xD81A & 0xFEF0, w = USB 0xD81E; OEM 0x8000-0x80FF
+      {G25(0x7020, 0, 0, 0x1000, 0x00FF), 0x4001, 0x0402, 16, 0},
+      {G25(0x7020, 0, 0, 0, 0), 0x4001, 0x0401, 16, 0},
+      {G25(0x7020, 0, 0, 0x010F, 0x00FF), 0x4001, 0x0401, 16, 0},  // bits outside the mask, w still low
+      {G25(0x7020, 0, 0, 0, 0x0100), 0x4001, 0x0401, 16, 1},
+      {G25(0x7020, 0, 0, 0, 0x8000), 0x4001, 0x0403, 16, 0},
+      {G25(0x7020, 0, 0, 0, 0x80FF), 0x4001, 0x0403, 16, 0},
+      {G25(0x7020, 0, 0, 0, 0x8100), 0x4001, 0x0401, 16, 1},
+      {G25(0x7020, 0, 0, 0x0010, 0), 0x4001, 0x0401, 16, 1},
+      {G25(0x7030, 2 << 1, 0, 0, 0x8042), 0x4002, 0x0403, 16, 0},
+      {G25(0x7030, 0, 0, 0, 0), 0x4002, 0x0401, 16, 0},
+      {G25(0x7030, 3 << 1, 0, 0, 0), 0x4003, 0x0404, 16, 0},
+      {G25(0x7030, 3 << 1, 0, 0, 0x0100), 0x4003, 0x0404, 16, 1},
+      {G25(0x7400, 0, 0, 0x1000, 0), 0x4101, 0x0502, 16, 0},
+      {G25(0x7400, 0, 0, 0x1000, 0x0200), 0x4101, 0x0508, 16, 0},
+      {G25(0x7400, 0, 0, 0x1000, 0x0400), 0x4101, 0x0501, 16, 1},
+      {G25(0x7400, 0, 0, 0x0010, 0), 0x4101, 0x0504, 16, 0},
+      {G25(0x7400, 0, 0, 0, 0), 0x4101, 0x0501, 16, 0},
+      {G25(0x7400, 0, 0, 0, 0x80FF), 0x4101, 0x0503, 16, 0},
+      {G25(0x7400, 0, 0, 0, 0x0100), 0x4101, 0x0505, 16, 0},
+      {G25(0x7400, 0, 0, 0, 0x0200), 0x4101, 0x0506, 16, 0},
+      {G25(0x7400, 0, 0, 0, 0x0800), 0x4101, 0x0507, 16, 0},
+      {G25(0x7400, 0, 3, 0, 0), 0x4101, 0x0501, 16, 1},  // sub-version above 2
+      {G25(0x7410, 0, 1, 0, 0), 0x4102, 0x0501, 16, 0},
+      {G25(0x7420, 0, 0, 0, 0), 0x4103, 0x0901, 16, 0},
+      {G25(0x7420, 0, 0, 0, 0x0100), 0x4103, 0x0903, 16, 0},
+      {G25(0x7420, 0, 0, 0, 0x8000), 0x4103, 0x0901, 16, 1},
+      // the DASH chip: its version dword at USB 0x40
+      {"bcd_device = 0x0200\nusb.0040 = 0x50000000\n", 0x0201, 0x0301, 8, 0},
+      {"bcd_device = 0x0100\nusb.0040 = 0x50200000\n", 0x0201, 0x0301, 8, 0},
+  };
+}
+
+}  // namespace raw
+
+TEST_F(IdentifyTest, RawRegisterValuesGiveTheChipAndModelTheRulesName) {
+  const std::vector<raw::Expect> table = raw::Table();
+  // The driver serves up to 64 adapters: two benches.
+  for (std::size_t first = 0; first < table.size(); first += 48) {
+    std::vector<Row> rows;
+    for (std::size_t i = first; i < table.size() && i < first + 48; ++i) {
+      const raw::Expect& e = table[i];
+      rows.push_back({"bus = usb\n" + e.keys, e.chip, e.model, e.family, 0, e.flagged, -1, -1});
+    }
+    Check(rows);
+    sim_.Stop();
+  }
+}
+
 }  // namespace
