@@ -359,4 +359,33 @@ TEST_F(FuseFault, ProgramTakesEffectAtItsCommand) {
   DisableEFuseWrite(io_.get(), A());
 }
 
+// A poll read that fails is never taken for "not busy": the command is still
+// running on the chip (busy at its first poll), and the wait ends the
+// operation with its failure instead of reading a result that is not there.
+TEST_F(FuseFault, FailedPollReadIsNotTakenAsDone) {
+  struct Case {
+    std::uint32_t chip;
+    const char* message;
+  } cases[] = {{0x2001, "EFuse read access flag not changed.\n"},
+               {0x4101, "EFuse Program Margin read access flag not changed.\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chip);
+    ASSERT_NO_FATAL_FAILURE(StartChip(c.chip, "fuse.0040 = 0x3C"));
+    const bool margin = c.chip == 0x4101;
+    if (margin) EnableEFuseWrite(io_.get(), A());
+    // The command is a write; the next five reads (the first poll and its
+    // retries) fail.
+    ASSERT_EQ(Ctl("fail 0 5 31 0xFF735016"), "ok");
+    console_.Clear();
+    std::uint8_t b = 0x77;
+    std::uint32_t dw = 0x77777777;
+    const PG_Status rc = margin ? EFuseProgramMarginReadDword(io_.get(), A(), 0x40, &dw) : EFuseRead(io_.get(), A(), 0x40, &b);
+    EXPECT_EQ(rc, E_PG_EFUSE_READ_FAIL);
+    EXPECT_NE(console_.Text().find(c.message), std::string::npos) << console_.Text();
+    EXPECT_EQ(b, 0x77);
+    EXPECT_EQ(dw, 0x77777777u);
+    StopSim();
+  }
+}
+
 }  // namespace
