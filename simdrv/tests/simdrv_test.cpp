@@ -271,6 +271,28 @@ TEST_F(SimDriverTest, BlockWritesHonourByteEnables) {
   }
 }
 
+// Byte enables that name bytes past the block's length are a protocol fault:
+// counted, and the bytes past the length are still never written.
+TEST_F(SimDriverTest, ByteEnablesPastTheLengthAreCounted) {
+  HANDLE h = OpenOk(kUsb0);
+  ASSERT_TRUE(DiagOn(h));
+  struct Case {
+    std::uint16_t length;
+    std::uint8_t mask;
+    bool counted;
+  } cases[] = {{3, 0x07, false}, {3, 0x0F, true},  {4, 0xF8, false}, {1, 0x01, false}, {1, 0x03, true},
+               {6, 0x3F, false}, {6, 0x7F, true},  {5, 0x1F, false}, {5, 0x3F, true},  {4096, 0xFF, false}};
+  std::uint64_t expected = 0;
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> data(c.length, 0x5A);
+    ASSERT_TRUE(BlockWrite(h, 0x2000, c.length, c.mask, qmdrv::kSpacePla, data).ok);
+    expected += c.counted;
+    EXPECT_EQ(Ctl("get 0 violations"), "ok " + std::to_string(expected)) << c.length << " " << int(c.mask);
+  }
+  EXPECT_EQ(Ctl("get 0 violation_last"), "ok block write at 0x2000, length 5: byte enables 0x3F past the length");
+  EXPECT_EQ(Ctl("get 0 fuse_violations"), "ok 0");
+}
+
 TEST_F(SimDriverTest, LongBlocksAndSpacesAreSeparate) {
   HANDLE h = OpenOk(kUsb0);
   ASSERT_TRUE(DiagOn(h));
@@ -320,6 +342,10 @@ TEST_F(SimDriverTest, BadBlocksAreRefused) {
     EXPECT_TRUE(BlockRead(h, c.address, c.length, c.space, &error).empty()) << c.what;
     EXPECT_EQ(error, c.error) << c.what;
   }
+  // Each refused block is a protocol fault of the sender (the DASH item
+  // request is a request of its own, not a refused block).
+  EXPECT_EQ(Ctl("get 0 violations"), "ok 12");
+  EXPECT_EQ(Ctl("get 0 violation_last"), "ok block read at 0x1000, length 4: unknown register space");
   // Nothing was written by the refused requests.
   EXPECT_EQ(Ctl("get 0 pla.FFFC"), "ok 0x00000000");
   EXPECT_EQ(Ctl("get 0 pla.1000"), "ok 0x00000000");

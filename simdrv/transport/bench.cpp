@@ -63,7 +63,7 @@
 //                                OTP format, 0x4003's key bank)
 //     fuse_file = PATH           fixture for a fresh fuse, in the storage format
 //     fuse.XXX = V               program logical fuse byte XXX (hex) at power-up
-//     fuse_busy = N|never        reads of a busy bit before a fuse command is done
+//     fuse_busy = N|never        reads of a busy bit before a fuse command is done (default 1)
 //     fuse_stuck = POS:BIT,...   fuse bits that never program ("none" clears)
 //     fuse_weak = POS:BIT,...    programmed bits that read unprogrammed under a
 //                                program-margin read
