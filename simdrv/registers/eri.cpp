@@ -27,6 +27,11 @@ std::optional<std::uint32_t> ParseEriKey(const std::string& key) {
 }  // namespace
 
 void EriChannel::OnCommand(std::uint32_t value) {
+  if (pending_ && violations_) {
+    char text[96];
+    std::snprintf(text, sizeof text, "ERI command 0x%08X written while 0x%08X is unfinished", value, command_);
+    violations_->Count(ViolationKind::kWindow, text);
+  }
   command_ = value;
   write_ = (value & kWriteFlag) != 0;
   pending_ = true;
@@ -55,8 +60,9 @@ void EriChannel::OnStatusRead(std::uint8_t* dword) {
   }
 }
 
-void EriChannel::Attach(RegSpace* pla) {
+void EriChannel::Attach(RegSpace* pla, Violations* violations) {
   pla_ = pla;
+  violations_ = violations;
   pla->AttachHook(kCommandReg, [this](std::uint32_t value, std::uint8_t*) { OnCommand(value); },
                   [this](std::uint8_t* dword) { OnStatusRead(dword); });
 }
@@ -99,7 +105,7 @@ std::optional<std::string> EriChannel::Get(const std::string& key) const {
 }
 
 void AttachEri(Device& device) {
-  if (device.usb()) device.chip.eri.Attach(&device.chip.pla);
+  if (device.usb()) device.chip.eri.Attach(&device.chip.pla, &device.chip.violations);
 }
 
 }  // namespace simdrv

@@ -5,7 +5,9 @@
 // read (bit 31 reads set once the data register holds the value).
 //
 // Busy is counted in reads of 0xE8E4: `busy` reads still show the command
-// unfinished (kNeverReady: for good).
+// unfinished (kNeverReady: for good). A command written while one is still
+// unfinished is a protocol fault (counted); the model's reading: the new
+// command replaces it.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +15,8 @@
 #include <map>
 #include <optional>
 #include <string>
+
+#include "simdrv/transport/violations.h"
 
 namespace simdrv {
 
@@ -23,7 +27,7 @@ class EriChannel {
  public:
   std::optional<bool> ApplyKey(const std::string& key, const std::string& value, std::string* error);
   std::optional<std::string> Get(const std::string& key) const;
-  void Attach(RegSpace* pla);
+  void Attach(RegSpace* pla, Violations* violations);
   // The firmware behind the OOB registers: told of every stored write, and
   // asked for the value of every read (keys: offset << 18 | address).
   using WriteHook = std::function<void(std::uint32_t key, std::uint32_t value)>;
@@ -39,6 +43,7 @@ class EriChannel {
   static std::uint32_t Key(std::uint32_t command) { return command & 0x3FFC0FFFu; }
 
   RegSpace* pla_ = nullptr;
+  Violations* violations_ = nullptr;
   WriteHook onWrite_;
   ReadHook onRead_;
   std::map<std::uint32_t, std::uint32_t> store_;  // by offset and address bits

@@ -1,5 +1,7 @@
 #include "simdrv/registers/ocp_window.h"
 
+#include <cstdio>
+
 #include "simdrv/transport/util.h"
 
 namespace simdrv {
@@ -19,6 +21,11 @@ void MacOcpWindow::OnWrite(std::uint32_t value, std::uint8_t* dword) {
 
 void GphyOcpWindow::OnWrite(std::uint32_t value, std::uint8_t* dword) {
   (void)dword;
+  if (pending_ && violations_) {
+    char text[96];
+    std::snprintf(text, sizeof text, "GPHY OCP command 0x%08X written while 0x%08X is unfinished", value, command_);
+    violations_->Count(ViolationKind::kWindow, text);
+  }
   command_ = value;
   isWrite_ = (value & kFlag) != 0;
   pending_ = true;

@@ -10,7 +10,9 @@
 //
 // "Busy" is counted in reads of the register, never in time: a command stays
 // unfinished for `busy` reads and shows done on the next one. kNeverReady keeps
-// it unfinished for good (a write then never lands).
+// it unfinished for good (a write then never lands). A GPHY command written
+// while one is unfinished is a protocol fault (counted); the model's reading:
+// the new command replaces it.
 #pragma once
 
 #include <atomic>
@@ -19,6 +21,7 @@
 
 #include "simdrv/registers/phy.h"
 #include "simdrv/registers/regspace.h"
+#include "simdrv/transport/violations.h"
 
 namespace simdrv {
 
@@ -38,7 +41,7 @@ class MacOcpWindow final : public RegisterHook {
 
 class GphyOcpWindow final : public RegisterHook {
  public:
-  explicit GphyOcpWindow(OcpStore* store) : store_(store) {}
+  GphyOcpWindow(OcpStore* store, Violations* violations) : store_(store), violations_(violations) {}
   void OnWrite(std::uint32_t value, std::uint8_t* dword) override;
   void OnRead(std::uint8_t* dword) override;
 
@@ -48,6 +51,7 @@ class GphyOcpWindow final : public RegisterHook {
 
  private:
   OcpStore* store_;
+  Violations* violations_;
   std::uint32_t busy_ = 1;
   bool pending_ = false;
   bool isWrite_ = false;

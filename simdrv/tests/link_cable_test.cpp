@@ -441,3 +441,31 @@ TEST(ChipPresets, SetTheVersionRegistersAndLaterKeysOverride) {
 
 }  // namespace
 }  // namespace simdrv
+
+namespace simdrv {
+namespace {
+
+// A window command written while the last one is unfinished is counted, on
+// the GPHY OCP window (MAC 0xB8) and on the ERI channel (PLA 0xE8E4).
+TEST(WindowFaults, CommandWhileOneIsUnfinishedIsCounted) {
+  auto d = MakeDevice(Bus::kUsb, {{"gphy_window_busy", "2"}});
+  ChipModel& c = d->chip;
+  ASSERT_TRUE(c.pla.Write(0xB8, 4, 0xA4340000u >> 1));  // read command of OCP 0xA434
+  ASSERT_TRUE(c.pla.Write(0xB8, 4, 0xA4360000u >> 1));
+  EXPECT_EQ(c.violations.total(), 1u);
+  EXPECT_EQ(c.violations.last(), "GPHY OCP command 0x521B0000 written while 0x521A0000 is unfinished");
+  // Polled to its end, the next command is clean.
+  std::uint32_t v = 0;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(c.pla.Read(0xB8, 4, &v));
+  EXPECT_NE(v & 0x80000000u, 0u);
+  ASSERT_TRUE(c.pla.Write(0xB8, 4, 0xA4340000u >> 1));
+  EXPECT_EQ(c.violations.total(), 1u);
+
+  ASSERT_TRUE(c.pla.Write(0xE8E4, 4, 0x0002F128u));
+  ASSERT_TRUE(c.pla.Write(0xE8E4, 4, 0x0002F108u));
+  EXPECT_EQ(c.violations.total(), 2u);
+  EXPECT_EQ(c.violations.of(ViolationKind::kFuse), 0u);
+}
+
+}  // namespace
+}  // namespace simdrv

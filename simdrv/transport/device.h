@@ -49,7 +49,7 @@ struct ChipModel {
   PciePhy pciePhy;
   std::vector<std::uint8_t> usbio = std::vector<std::uint8_t>(kUsbIoStoreSize, 0);
   MacOcpWindow macOcpWindow{&macOcp};
-  GphyOcpWindow gphyOcpWindow{&gphyOcp};
+  GphyOcpWindow gphyOcpWindow{&gphyOcp, &violations};
   PhyWindow phyWindow{&pla, &gphyOcp};  // USB: PLA 0xB000-0xBFFF (simdrv/registers/phy_window.h)
   Link link;
   std::array<std::uint8_t, 6> macAddress{};

@@ -306,7 +306,11 @@ TEST_F(RegAccess, EriTimesOutAfter51Polls) {
   EXPECT_NE(console_.Text().find("#0 ERI read not ready\n#0 <==== ReadERIChannel, PG_Status = 0x000000B6\n"),
             std::string::npos);
   g_sleeps = 0;
+  // The read never finished on the chip: the write's command meets it
+  // unfinished, which the chip counts.
+  AllowViolations();
   EXPECT_EQ(WriteERIChannel(io_.get(), A(), 0, 0, 0x128, 1), PG_STATUS_ERI_WRITE);
+  EXPECT_EQ(Get("violations"), "1");
   EXPECT_EQ(g_sleeps, 51);
   plat::SetSleepHook(nullptr);
   EXPECT_NE(console_.Text().find("#0 ERI write not ready\n"), std::string::npos);
