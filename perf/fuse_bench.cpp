@@ -77,6 +77,9 @@ void Run(benchmark::State& state, bool program) {
   otp::ResetRegAccessState(io);
   otp::ResetFuseState(io);
   otp::SetFuseGeometryForChip(&io->Fuse, kChips[i]);
+  // The fuse's callers open the PLA configuration first; the chip runs no fuse
+  // command without it.
+  otp::PLAConfigEnable(io, a);
   const std::uint32_t size = io->Fuse.EfuseTotalSize;
   const bool dwords = io->Fuse.EfuseAccessVer == otp::kFuseAccessDword;
   std::uint64_t requests = 0;
