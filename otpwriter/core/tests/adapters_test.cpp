@@ -280,6 +280,8 @@ TEST_F(AdaptersTest, UnknownLocationOrdersByDevicePathAfterTheBrace) {
   EXPECT_EQ(PathLetter(io_.get(), 2), u'C');
   EXPECT_EQ(HubOf(&io_->Adapter[0]), 0xFFFF);
   EXPECT_EQ(PortOf(&io_->Adapter[0]), 0xFFFF);
+  for (PgAdapter& a : io_->Adapter)
+    if (a.HandleOpen) APIDisQlmDiagEndAPIClose(io_.get(), &a);
   std::vector<PgAdapter> found;
   // with locations: hub, then port
   found = Records({{u"\\\\.\\QuelMarUsbCard{A}", 2, 1},
