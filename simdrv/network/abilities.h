@@ -11,9 +11,10 @@
 //
 // The model's reading: a chip comes up advertising every speed of its own
 // (both duplexes) unless the bench gives the register; the driver may rewrite
-// 4 and 9. Registers 5 and 10 are the partner's: while the link is up on
-// auto-negotiation they show the partner's speeds, otherwise 0; writes to
-// them change nothing.
+// 4 and 9, and a write on either path shows on the other (they are one
+// register of the PHY). Registers 5 and 10 are the partner's: while the link
+// is up on auto-negotiation they show the partner's speeds, otherwise 0;
+// writes to them change nothing.
 #pragma once
 
 namespace simdrv {

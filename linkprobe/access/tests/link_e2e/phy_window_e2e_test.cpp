@@ -114,5 +114,24 @@ TEST_F(PhyWindowTest, AdvertisementAndPartnerAbilities) {
   }
 }
 
+// The advertisement is one register of the PHY: what the window writes at
+// PLA 0xB412 (as the tool's live update of GPHY_GBCR does) is what the PHY
+// request reads as register 9. A gigabit chip that advertises no 1000 mode
+// reports its capability from register 4.
+TEST_F(PhyWindowTest, AdvertisementWrittenThroughTheWindowIsThePhysRegister) {
+  ASSERT_NO_FATAL_FAILURE(StartText("[adapter]\nbus = usb\nchip = usb-30-5c20\n", 1));
+  WritePla16(0xE86C, 0xA000);
+  WritePla16(0xB412, 0x0000);
+  std::uint32_t capability = 0;
+  EXPECT_EQ(Direct_API_GetLinkCapability(First(), &capability), 1);
+  EXPECT_EQ(capability, 100u);
+  // And back through the PHY request, seen in the window.
+  ASSERT_EQ(Direct_WritePhyUshort(First(), 31, 0), 1);
+  ASSERT_EQ(Direct_WritePhyUshort(First(), 4, 0x0061), 1);
+  EXPECT_EQ(ReadPla16(0xB408), 0x0061);
+  EXPECT_EQ(Direct_API_GetLinkCapability(First(), &capability), 1);
+  EXPECT_EQ(capability, 10u);
+}
+
 }  // namespace
 }  // namespace linke2e
