@@ -31,6 +31,8 @@ class Scan : public UiFixture {
   }
   void TearDown() override {
     dialog_.reset();
+    // The tool's searches keep the chip's protocols.
+    EXPECT_EQ(sim_.Violations(), "") << "protocol faults counted by the driver";
     sim_.Stop();
     plat::testing::SetProcessWaitGrace(3000);
     UiFixture::TearDown();
