@@ -169,22 +169,29 @@ bool TxRxFlowSteps(QmIoRequest* io, PgAdapter* a) {
   if (!ClearBits(io, a, kPla, 0xC010, 4, 0x0F)) return false;
   if (!SetBits(io, a, kPla, 0xE858, 4, 0x80000)) return false;
   if (Direct_API_IsLink(Info(a))) {
+    // A failed poll read is a wait that did not end: its time-out note comes
+    // before the sequence's failure line.
     bool reached = false;
     for (int i = 0; i < kFifoPolls && !reached; ++i) {
       std::uint32_t tx = 0, fifo = 0;
-      if (!ReadReg(io, a, kPla, 0xE610, 4, &tx) || !ReadReg(io, a, kPla, 0xE84C, 4, &fifo)) return false;
+      if (!ReadReg(io, a, kPla, 0xE610, 4, &tx) || !ReadReg(io, a, kPla, 0xE84C, 4, &fifo)) {
+        Say(io, kMsgTrace, "#%d Tx FiFo not empty.\n", Nic(a));
+        return false;
+      }
       reached = (tx & (1u << 11)) && (fifo & (1u << 29));
       plat::Sleep(1);
     }
     if (!reached) Say(io, kMsgTrace, "#%d Tx FiFo not empty.\n", Nic(a));
-    if (!PollPla(io, a, 0xE84C, 4, 1u << 28, 1u << 28, kFifoPolls, 1, &reached)) return false;
-    if (!reached) Say(io, kMsgTrace, "#%d Rx FiFo not empty.\n", Nic(a));
+    const bool rxRead = PollPla(io, a, 0xE84C, 4, 1u << 28, 1u << 28, kFifoPolls, 1, &reached);
+    if (!rxRead || !reached) Say(io, kMsgTrace, "#%d Rx FiFo not empty.\n", Nic(a));
+    if (!rxRead) return false;
   }
   if (early || InRanges(chip, {{0x3001, 0x3005}, {0x3101, 0x3106}, {0x3201, 0x3205}})) {
     if (!WriteReg(io, a, kPla, 0xE813, 1, 0x10)) return false;
     bool reached = false;
-    if (!PollPla(io, a, 0xE810, 4, 1u << 28, 0, kMacResetPolls, 10, &reached)) return false;
-    if (!reached) Say(io, kMsgTrace, "#%d MAC rst fail.\n", Nic(a));
+    const bool resetRead = PollPla(io, a, 0xE810, 4, 1u << 28, 0, kMacResetPolls, 10, &reached);
+    if (!resetRead || !reached) Say(io, kMsgTrace, "#%d MAC rst fail.\n", Nic(a));
+    if (!resetRead) return false;
   } else {
     if (!ClearBits(io, a, kPla, 0xE810, 4, (1u << 26) | (1u << 27))) return false;
   }

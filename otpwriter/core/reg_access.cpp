@@ -82,15 +82,19 @@ int DirectRead(QmIoRequest* io, PgAdapter* adapter, std::uint8_t type, std::uint
   const std::uint32_t s = address % 4;
   const std::uint32_t aligned = address - s;
   const std::uint32_t span = s + length;
-  // A request never wraps past the end of the 64 KiB register space.
-  if (aligned + span > kRegSpaceEnd) return 0;
+  // A request never wraps past the end of the 64 KiB register space: such an
+  // access is refused without a request and reported as a failed one.
+  const bool refused = aligned + span > kRegSpaceEnd;
   const std::uint8_t space = SpaceOfAccessType(type);
   const bool once = type == kAccessUsbOnce || type == kAccessPlaOnce || type == kAccessUsbTolerant ||
                     type == kAccessPlaTolerant;
   Direct_REG_BLOCK block;
   for (int attempt = 1;; ++attempt) {
     int ok;
-    if (span <= limit) {
+    if (refused) {
+      std::memset(buffer, 0, length);
+      ok = 0;
+    } else if (span <= limit) {
       ok = ReadBlock(adapter, aligned, span, space, &block);
       std::memcpy(buffer, block.Data + s, length);
     } else {
@@ -125,14 +129,16 @@ int DirectWrite(QmIoRequest* io, PgAdapter* adapter, std::uint8_t type, std::uin
   const std::uint32_t s = address % 4;
   const std::uint32_t aligned = address - s;
   const std::uint32_t span = s + length;
-  if (aligned + std::max<std::uint32_t>(span, 4) > kRegSpaceEnd) return 0;
+  const bool refused = aligned + std::max<std::uint32_t>(span, 4) > kRegSpaceEnd;
   const std::uint8_t space = SpaceOfAccessType(type);
   Direct_REG_BLOCK block;
   int ok;
   std::memset(&block, 0, sizeof block);
   block.Space = space;
   block.Address = static_cast<std::uint16_t>(aligned);
-  if (span <= limit) {
+  if (refused) {
+    ok = 0;
+  } else if (span <= limit) {
     block.Length = static_cast<std::uint16_t>(std::max<std::uint32_t>(span, 4));
     block.ByteEnable = GetByteEnable(address, length);
     std::memcpy(block.Data + s, data, length);

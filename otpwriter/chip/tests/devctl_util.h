@@ -2,7 +2,13 @@
 // a chip code, and the driver's requests rendered compactly for golden traces.
 #pragma once
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -13,6 +19,8 @@
 #include "otpwriter/core/tests/sim_tool.h"
 #include "platform/process.h"
 #include "platform/system.h"
+
+extern char** environ;
 
 namespace otptest {
 
@@ -101,6 +109,60 @@ class DevCtlTest : public SimTool {
     plat::testing::SetProcessWaitGrace(3000);
     SimTool::TearDown();
   }
+};
+
+// The tool as a process in a production-line layout inside the simulated
+// driver's folder: "line/x64/Otpwriter64" beside its log, the UI configuration
+// one folder above. Tests that start it let their own adapter handles go first.
+class ToolProcessTest : public DevCtlTest {
+ protected:
+  void SetUp() override { root_ = sim_.Root(); }
+  // Starts the driver on `bench` and lays the tool out beside it.
+  void StartLine(const std::string& bench, int adapters = 1) {
+    ASSERT_NO_FATAL_FAILURE(Start(bench, adapters));
+    root_ = sim_.Root() + "/line";
+    std::filesystem::create_directories(root_ + "/x64");
+    std::filesystem::copy_file(OTPWRITER_EXE, root_ + "/x64/Otpwriter64");
+    std::ofstream(root_ + "/QmOtptoolUI.cfg", std::ios::binary) << "GUI_MODE=0\r\n";
+    for (Direct_ADAPTER_INFO& info : open_) Direct_API_Close(info.DeviceHandle);
+    open_.clear();
+  }
+  // The tool's exit code; -1 when it did not exit (a crash or a sanitizer
+  // abort).
+  int RunTool(const std::vector<std::string>& args) {
+    const std::string tool = root_ + "/x64/Otpwriter64";
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, "QM_AC_POWER=", 12) != 0) env.emplace_back(*e);
+    env.push_back("QM_AC_POWER=online");
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> all{"Otpwriter64"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string out = root_ + "/stdout.txt";
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string ToolLog() { return ReadText(root_ + "/x64/otptool.log"); }
+  std::string Stdout() { return ReadText(root_ + "/stdout.txt"); }
+  static std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::string root_;
 };
 
 inline std::string UsbBench(const std::string& chip, const std::string& extra = "") {

@@ -18,8 +18,6 @@
 #include "otpwriter/core/runs.h"
 #include "platform/registry.h"
 
-extern char** environ;
-
 namespace otptest {
 namespace {
 
@@ -197,44 +195,7 @@ TEST_F(JobTest, ChkfkicFindsAFakeChipAndSkipsAChipWithoutImages) {
 
 // ---- start-up with selective suspend on ------------------------------------------------
 
-class StartupSuspendTest : public DevCtlTest {
- protected:
-  int RunTool(const std::vector<std::string>& args) {
-    const std::string tool = root_ + "/x64/Otpwriter64";
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-      if (std::strncmp(*e, "QM_AC_POWER=", 12) != 0) env.emplace_back(*e);
-    env.push_back("QM_AC_POWER=online");
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> all{"Otpwriter64"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string out = root_ + "/stdout.txt";
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  std::string ToolLog() {
-    std::ifstream in(root_ + "/x64/otptool.log", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  void SetUp() override {
-    root_ = sim_.Root();
-  }
-  std::string root_;
-};
+using StartupSuspendTest = ToolProcessTest;
 
 TEST_F(StartupSuspendTest, SwitchedOffRestartedEndsWith28ThenTheNextStartProceeds) {
   ASSERT_NO_FATAL_FAILURE(Start("[adapter]\nbus = usb\nmodel = QML7320BvA\nservice = qmusb\ndrv_option = 0\n"
@@ -277,10 +238,6 @@ TEST_F(StartupSuspendTest, SwitchedOffRestartedEndsWith28ThenTheNextStartProceed
 
 class ToolCommandTest : public StartupSuspendTest {
  protected:
-  std::string Stdout() {
-    std::ifstream in(root_ + "/stdout.txt", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
   int Counter(const std::string& key) { return std::stoi(Get(key)); }
 };
 

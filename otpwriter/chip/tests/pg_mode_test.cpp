@@ -171,6 +171,54 @@ TEST_F(DevCtlTest, UnlistedChipGetsNoControlWrites) {
   EXPECT_NE(Console().find("#0 Bypass SWAutoload\n"), std::string::npos);
 }
 
+// A poll read that fails ends the wait like a time-out: its note, then the
+// sequence's failure line and 178. The clean run's requests give the index of
+// the poll read that the removal of the device makes fail.
+TEST_F(DevCtlTest, FailedPollReadPrintsItsNoteBeforeTheFlowFailure) {
+  struct Case {
+    const char* link;
+    std::uint16_t polled;  // PLA register of the failing poll read
+    int skipReads;         // reads of that register to let pass first
+    const char* note;
+  };
+  const Case cases[] = {
+      {"up", 0xE610, 0, "#0 Tx FiFo not empty.\n"},
+      {"up", 0xE84C, 1, "#0 Rx FiFo not empty.\n"},
+      {"down", 0xE810, 0, "#0 MAC rst fail.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    // Both transmit bits set: the Tx wait ends at its first poll.
+    const std::string extra = std::string("link = ") + c.link + "\npla.E610 = 0x00000800\npla.E84C = 0x30000000\n";
+    ASSERT_NO_FATAL_FAILURE(Start(UsbBench("0x3101", extra)));
+    SetChip(0x3101);
+    Mark();
+    ASSERT_EQ(DisableTxRxFlow(io_.get(), A()), 0u);
+    std::size_t index = 0;
+    int seen = 0;
+    const auto lines = sim_.TraceLines();
+    for (std::size_t i = mark_; i < lines.size(); ++i) {
+      auto b = BlockRequests({lines[i]});
+      if (!b.empty() && !b[0].write && b[0].space == 1 && b[0].address == c.polled && seen++ == c.skipReads) {
+        index = i - mark_;
+        break;
+      }
+    }
+    ASSERT_GT(index, 0u);
+    ASSERT_EQ(Ctl("remove-after 0 " + std::to_string(index)), "ok");
+    console_.Clear();
+    EXPECT_EQ(DisableTxRxFlow(io_.get(), A()), PG_STATUS_REG_ACCESS);
+    const std::string out = Console();
+    const std::size_t note = out.find(c.note);
+    const std::size_t failure = out.find("#0 Disable TxRx Flow fail!!!\n");
+    ASSERT_NE(note, std::string::npos) << out;
+    ASSERT_NE(failure, std::string::npos) << out;
+    EXPECT_LT(note, failure);
+    EXPECT_NE(Log().find("#0 Disable TxRx Flow Fail!!!\n"), std::string::npos);
+    StopSim();
+  }
+}
+
 // ---- instruction SRAM -----------------------------------------------------------
 
 TEST_F(DevCtlTest, ChkfkicReadsBackEveryPatchWriteOf3003) {

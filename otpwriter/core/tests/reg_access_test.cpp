@@ -225,6 +225,31 @@ TEST_F(RegAccess, RemovedAdapterSetsLatchForItsJobOnly) {
   EXPECT_EQ(io_->HwLost, 0u);
 }
 
+// An access that would run past 0xFFFF sends nothing and reads like a failed
+// one: its dump (a read's buffer zero-filled), its status and retry lines, by
+// the access type's attempts.
+TEST_F(RegAccess, AccessPastTheRegisterSpaceIsRefusedAndReported) {
+  Mark();
+  std::uint8_t buf[4] = {1, 2, 3, 4};
+  EXPECT_EQ(DirectRead(io_.get(), A(), kAccessPlaOnce, 0xFFFE, buf, 4), 0);
+  EXPECT_EQ(console_.Text(),
+            "#0 DirectRead Type = 1, Len = 4, address = FFFE, Value = \n 00 00 00 00--- Status = 0 ---\n"
+            "#0 DirectRead Rety 1 times!!! \n");
+  console_.Clear();
+  EXPECT_EQ(DirectRead(io_.get(), A(), kAccessUsbTolerant, 0xFFFD, buf, 4), 1);
+  EXPECT_EQ(console_.Text(),
+            "#0 DirectRead Type = 0, Len = 4, address = FFFD, Value = \n 00 00 00 00--- Status = 0(skipped) ---\n");
+  console_.Clear();
+  const std::uint8_t data[2] = {0xAB, 0xCD};
+  EXPECT_EQ(DirectWrite(io_.get(), A(), kAccessUsb, 0xFFFF, data, 2), 0);
+  EXPECT_EQ(console_.Text(),
+            "#0 DirectWrite Type = 0, Len = 2, address = FFFF, Value = \n AB CD--- Status = 0 ---\n"
+            "#0 DirectWrite Rety 1 times!!! \n");
+  EXPECT_TRUE(Since().empty());
+  // The last dword of the space is still reached.
+  EXPECT_EQ(DirectRead(io_.get(), A(), kAccessPla, 0xFFFC, buf, 4), 1);
+}
+
 TEST_F(RegAccess, DashAdapterPresenceUsesRawVersionRead) {
   A()->BcdDevID = 0x0200;
   A()->TmpTCR = 0x5C10;
