@@ -124,12 +124,18 @@ bool SerialTextPositions(std::uint8_t format, std::size_t positions[6]) {
 // ---- line rewrite ------------------------------------------------------------------------------
 
 int RewriteCfgLine(char* line, std::size_t size, const std::uint8_t value[6]) {
+  return RewriteCfgLineAs(line, size, value, CfgLineForm::ByKeyword);
+}
+
+int RewriteCfgLineAs(char* line, std::size_t size, const std::uint8_t value[6], CfgLineForm form) {
   const std::size_t limit = std::min(kColumnsExamined, size);
   std::size_t i = 0;
   while (i < limit && IsBlank(line[i])) ++i;
   const std::size_t keyword = i;
   while (i < limit && line[i] && !IsBlank(line[i]) && line[i] != '=' && line[i] != '\n') ++i;
-  const bool sn = i - keyword == 2 && Upper(line[keyword]) == 'S' && Upper(line[keyword + 1]) == 'N';
+  const bool sn = form == CfgLineForm::ByKeyword
+                      ? i - keyword == 2 && Upper(line[keyword]) == 'S' && Upper(line[keyword + 1]) == 'N'
+                      : form == CfgLineForm::Serial;
   while (i < limit && IsBlank(line[i])) ++i;
   if (i >= limit || line[i] != '=') {
     PrintMsg(nullptr, kMsgAlways, "This character should be '='\n");
@@ -180,7 +186,10 @@ CfgRewriteOutcome RewriteCfgText(QmIoRequest* io, std::string_view text, const C
     if (nodeLine || snLine) {
       std::memset(line, 0, sizeof line);
       std::memcpy(line, piece.data(), piece.size());
-      if (RewriteCfgLine(line, sizeof line, nodeLine ? plan.nodeIdValue : plan.snValue) == 0) {
+      // The value's form follows the keyword lookup that chose the line, so
+      // the next parse reads what is written.
+      if (RewriteCfgLineAs(line, sizeof line, nodeLine ? plan.nodeIdValue : plan.snValue,
+                           nodeLine ? CfgLineForm::NodeId : CfgLineForm::Serial) == 0) {
         out.text += line;
         (nodeLine ? out.nodeIdLines : out.snLines) += 1;
         continue;

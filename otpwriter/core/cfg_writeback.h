@@ -49,6 +49,11 @@ bool SerialTextPositions(std::uint8_t format, std::size_t positions[6]);
 // examined for the '='. `size` is the buffer size. 0, or 1 (line unchanged,
 // "This character should be '='" on the console) when there is no '='.
 int RewriteCfgLine(char* line, std::size_t size, const std::uint8_t value[6]);
+// The same with the value's form given: the write-back passes the form of the
+// item that the CFG keyword lookup found on the line, so that a line the
+// parser reads as SN ("SNX = ...") gets the serial form.
+enum class CfgLineForm { ByKeyword, NodeId, Serial };
+int RewriteCfgLineAs(char* line, std::size_t size, const std::uint8_t value[6], CfgLineForm form);
 
 // The text of a CFG or NodeID file (text-mode view) with its NODEID and SN
 // lines rewritten; lines are chosen by the CFG parser's own rules.

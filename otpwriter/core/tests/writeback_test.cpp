@@ -240,6 +240,25 @@ TEST_F(WriteBack, SerialNumberWithCfgsnchg) {
   EXPECT_NE(Cfg().find("SN = 30 30 30 30 39 46\r\n"), std::string::npos);
 }
 
+// The keyword lookup reads "SNX" as SN: the line gets the serial form, which
+// the SN item's parse accepts, never six NODEID bytes.
+TEST_F(WriteBack, SerialFormFollowsTheKeywordLookupThatChoseTheLine) {
+  otptest::WriteBytes(dir_ / "EF7320BvB.cfg", "NODEID = 12 34 56 00 00 0F\r\nSNX = 30 30 30 30 39 46\r\nVERSION_INFO = 1.029\r\n");
+  io_->Caps.HwSuppSnFormatVer = 4;
+  otptest::SetData(io_->EfuseCfgTable[24], {'Q', 'M', 'X', '1', '2', '3', '4', '5', '6', '7', '8', 'F', 'F'});
+  io_->CfgsnchgFlag = 1;
+  ASSERT_EQ(Run(), 0u) << console_.Text();
+  EXPECT_EQ(Cfg(), "NODEID = 12 34 56 00 00 10\r\nSNX = 56 79 00\r\nVERSION_INFO = 1.029\r\n");
+  // The SN item's value form: three pairs of characters.
+  auto handler = [](void*, QmIoRequest*, PgAdapter*, std::uint8_t slot, char* values) {
+    std::uint8_t pairs[3];
+    if (slot == 24 && !ParseCfgHexBytes(values, pairs, 3)) return kCfgValueError;
+    return 0;
+  };
+  otptest::CapturedConsole quiet;
+  EXPECT_EQ(ParseCfgFile(io_.get(), &adapter_, "EF7320BvB.cfg", 65, 56, true, handler, nullptr), 0u);
+}
+
 TEST_F(WriteBack, WrapAroundWarns) {
   otptest::WriteBytes(dir_ / "EF7320BvB.cfg", kCfg);
   otptest::SetData(io_->EfuseCfgTable[1], {0x12, 0x34, 0x56, 0xFE, 0xFF, 0xFF});
