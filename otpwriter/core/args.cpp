@@ -22,6 +22,7 @@ struct ArgCursor {
     return nullptr;
   }
   bool AnyFollows() const { return index + 1 < argc; }
+  bool writeGiven = false;  // "/w" was seen
 };
 
 namespace {
@@ -431,8 +432,9 @@ constexpr std::array<SwitchEntry, 136> kSwitches = {{
     {u"/h", 1, 0, C::Pg, Nothing},
     {u"/?", 1, 0, C::Pg, Nothing},
     {u"/r", 6, 6, C::PgOrFlash, Nothing},
-    // "/effreep" and "/eepfref" may come first and also set 7.
-    {u"/w", 7, 0, C::PgUnlessWrite, Nothing},
+    // "/effreep" and "/eepfref" may come first and also set 7; a second "/w"
+    // conflicts like any second action.
+    {u"/w", 7, 0, C::Write, Nothing},
     {u"/c", 8, 0, C::Pg, Compare},
     {u"/wpla", 9, 0, C::Pg, WritePla},
     {u"/wusb", 10, 0, C::Pg, WriteUsb},
@@ -571,13 +573,15 @@ constexpr std::array<SwitchEntry, 136> kSwitches = {{
     {u"/atlpat", 0, 0, C::None, Nothing},
 }};
 
-bool Conflicts(Conflict conflict, const QmIoRequest* io) {
+bool Conflicts(Conflict conflict, const QmIoRequest* io, const ArgCursor& cursor) {
   switch (conflict) {
     case Conflict::None: return false;
     case Conflict::Pg: return io->PgAction != 0;
     case Conflict::Flash: return io->FlashAction != 0;
     case Conflict::PgOrFlash: return io->PgAction != 0 || io->FlashAction != 0;
     case Conflict::PgUnlessWrite: return io->PgAction != 0 && io->PgAction != 7;
+    case Conflict::Write:
+      return io->PgAction != 0 && (cursor.writeGiven || io->PgAction != 7 || !(io->EffreepFlag || io->EepfrefFlag));
   }
   return true;
 }
@@ -672,11 +676,12 @@ PG_Status ParseArguments(int argc, char16_t** argv, QmIoRequest* io) {
   io->FlashBlockUnit = 1;
   if (PG_Status s = SelectBrandByExeName(io, argc > 0 && argv ? argv[0] : nullptr)) return s;
 
-  ArgCursor cursor{argc, argv, 1};
+  ArgCursor cursor{argc, argv, 1, false};
   for (; cursor.index < argc; ++cursor.index) {
     const SwitchEntry* entry = FindSwitch(argv[cursor.index]);
     if (!entry) return E_PG_COMMAND_UNKNOWN;
-    if (Conflicts(entry->conflict, io)) return E_PG_ACTION_CONFLICT;
+    if (Conflicts(entry->conflict, io, cursor)) return E_PG_ACTION_CONFLICT;
+    if (entry->conflict == Conflict::Write) cursor.writeGiven = true;
     if (entry->pgAction) io->PgAction = entry->pgAction;
     if (entry->flashAction) io->FlashAction = entry->flashAction;
     if (PG_Status s = entry->handler(cursor, io)) return s;

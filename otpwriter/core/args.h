@@ -15,6 +15,7 @@ enum class Conflict : std::uint8_t {
   Flash,       // FlashAction already set
   PgOrFlash,   // either already set
   PgUnlessWrite,  // PgAction already set to another action than 7
+  Write,       // PgAction already set, unless only by "/effreep" or "/eepfref"
 };
 
 struct ArgCursor;

@@ -82,7 +82,11 @@ std::vector<ArgCase> Cases() {
       {{u"/eeprom", u"/FLASH", u"/info"}, 2, nullptr},
       {{u"/efuse", u"/r", u"/w"}, 1, nullptr},
       {{u"/W", u"/LOG"}, 0, [](const R& r) { EXPECT_EQ(r.PgAction, 7u); EXPECT_EQ(r.LogResults, 1u); }},
-      {{u"/w", u"/w"}, 0, [](const R& r) { EXPECT_EQ(r.PgAction, 7u); }},
+      // A second "/w" is a second action; "/w" after "/effreep" or "/eepfref" is not.
+      {{u"/w", u"/w"}, 1, nullptr},
+      {{u"/efuse", u"/effreep", u"/w", u"/w"}, 1, nullptr},
+      {{u"/eeprom", u"/eepfref", u"/w"}, 0, [](const R& r) { EXPECT_EQ(r.EepfrefFlag, 1u); }},
+      {{u"/d", u"/w"}, 1, nullptr},
       // ---- PG actions ----
       {{u"/h"}, 0, [](const R& r) { EXPECT_EQ(r.PgAction, 1u); EXPECT_EQ(r.PgTarget, 0u); }},
       {{u"/?"}, 0, [](const R& r) { EXPECT_EQ(r.PgAction, 1u); }},
