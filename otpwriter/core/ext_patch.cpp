@@ -436,16 +436,15 @@ PG_Status SetPatchTableFromExtPatchFile(QmIoRequest* io, PgAdapter* adapter, std
   PatchScanner scanner(false);
   PG_Status result = E_PG_SUCCESS;
   char line[kCfgLineSize];
-  char shown[kCfgLineSize];
   while (result == E_PG_SUCCESS && ReadCfgLine(file, line)) {
-    std::memcpy(shown, line, sizeof line);
+    // The error lines show the line as scanned: its comment cut at ';'.
     const PatchScanner::Event ev = scanner.Feed(line);
     if (ev == PatchScanner::Event::Error) {
-      ReportPatchLine(io, shown, scanner.hit(), fileName);
+      ReportPatchLine(io, line, scanner.hit(), fileName);
       result = E_PG_CHECK_CFG_FILE;
     } else if (ev == PatchScanner::Event::Closed) {
       result = StoreReaderBlock(io, adapter, table, scanner.block());
-      if (result) ReportPatchLine(io, shown, 0, fileName);
+      if (result) ReportPatchLine(io, line, 0, fileName);
     }
   }
   std::fclose(file);
@@ -563,14 +562,12 @@ PG_Status ExtPatchCrcMaintenance(QmIoRequest* io) {
   std::vector<StoredBlock> stored;
   std::size_t crcLine = std::string::npos;
   char line[kCfgLineSize];
-  char shown[kCfgLineSize];
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::memset(line, 0, sizeof line);
     std::memcpy(line, lines[i].data(), lines[i].size());
-    std::memcpy(shown, line, sizeof line);
     const PatchScanner::Event ev = scanner.Feed(line);
     if (ev == PatchScanner::Event::Error) {
-      ReportPatchLine(io, shown, scanner.hit(), fileName.c_str());
+      ReportPatchLine(io, line, scanner.hit(), fileName.c_str());
       return E_PG_CHECK_CFG_FILE;
     }
     if (ev == PatchScanner::Event::Opened) crcLine = std::string::npos;
@@ -578,7 +575,7 @@ PG_Status ExtPatchCrcMaintenance(QmIoRequest* io) {
     if (ev == PatchScanner::Event::Closed) {
       const Block& b = scanner.block();
       if (PG_Status s = CheckClosedBlock(io, nullptr, b)) {
-        ReportPatchLine(io, shown, 0, fileName.c_str());
+        ReportPatchLine(io, line, 0, fileName.c_str());
         return s;
       }
       if (!all && b.number != io->ExtPatchCrcNo) continue;
@@ -614,12 +611,11 @@ PG_Status ExtPatchCrcMaintenance(QmIoRequest* io) {
     std::memset(line, 0, sizeof line);
     std::memcpy(line, lines[i].data(), lines[i].size());
     if (IsMacAddrMaskLine(line)) {
-      std::memcpy(shown, line, sizeof line);
       std::uint8_t mask[6];
       const bool content = PreparePatchLine(line) == LineKind::Content;
       const char* equals = std::strchr(line, '=');
       if (content && (!equals || !ParseCfgHexBytes(equals + 1, mask, 6))) {
-        ReportPatchLine(io, shown, kHitMacAddrMask, fileName.c_str());
+        ReportPatchLine(io, line, kHitMacAddrMask, fileName.c_str());
         return E_PG_CHECK_EXT_PATCH_CFG_CONTENT;
       }
     }

@@ -235,6 +235,10 @@ TEST_F(ExtPatchFile, FormatErrors) {
     EXPECT_NE(Console().find("txtbuf = "), std::string::npos);
     EXPECT_NE(Console().find(c.message), std::string::npos) << Console();
   }
+  // The line is shown as scanned: its comment is cut at ';'.
+  EXPECT_EQ(Read("##\r\nPatSpFlag = 01 02 ;two bytes\r\n"), E_PG_CHECK_CFG_FILE);
+  EXPECT_NE(Console().find("txtbuf = PatSpFlag = 01 02 \n\nhit_num = 4."), std::string::npos) << Console();
+  EXPECT_EQ(Console().find("two bytes"), std::string::npos) << Console();
   // The log carries its own wording of the zero-number line.
   std::FILE* log = std::tmpfile();
   io_->LogStream = log;
