@@ -56,10 +56,17 @@ const RunSteps kDefaultSteps = {
     NotAvailable,       RunOtherCommand,  NoAdapterToRun,   NoAdapterToRun,
 };
 
-void RestartAdapter(QmIoRequest* io, const RunSteps& steps, std::uint32_t index) {
+// One restart; a failed one is recorded in the adapter's slot with its result
+// line. Returns the restart's result.
+PG_Status RestartAdapter(QmIoRequest* io, const RunSteps& steps, std::uint32_t index) {
   PrintMsg(io, kMsgNormal, "#%d Disable/Enable Nic\n", index);
   PrintMsgToLog(io, kMsgNormal, io->LogStream, "#%d Disable/Enable Nic\n", index);
-  steps.ResetQlmAdapter(io, &io->Adapter[index], 2);
+  const PG_Status s = steps.ResetQlmAdapter(io, &io->Adapter[index], 2);
+  if (s != E_PG_SUCCESS) {
+    io->ResultCode[index] = s;
+    PrintResultLineIfLogging(io, s);
+  }
+  return s;
 }
 
 }  // namespace
@@ -102,8 +109,13 @@ PG_Status RunOtherCommand(QmIoRequest* io, const RunSteps& steps) {
     case 42: {
       PG_Status s = steps.EnumerateAdapters(io, 0);
       if (s != E_PG_SUCCESS) return AdapterInfoFailed(io, steps, s);
+      // A failed restart is the command's result, not the 5 of a done one.
+      PG_Status failed = E_PG_SUCCESS;
       if (io->AllNics) {
-        for (std::uint32_t i = 0; i < io->NicCount && i < kMaxAdapters; ++i) RestartAdapter(io, steps, i);
+        for (std::uint32_t i = 0; i < io->NicCount && i < kMaxAdapters; ++i) {
+          const PG_Status r = RestartAdapter(io, steps, i);
+          if (failed == E_PG_SUCCESS) failed = r;
+        }
       } else if (io->NicIndexGiven) {
         if (CheckNicIndex(io, io->NicCount) != E_PG_SUCCESS) {
           CloseAllAdapters(io, steps);
@@ -111,9 +123,9 @@ PG_Status RunOtherCommand(QmIoRequest* io, const RunSteps& steps) {
         }
         for (std::uint32_t i = 0; i < io->NicCount && i < kMaxAdapters; ++i)
           if (i != io->NicIndex) steps.CloseAdapter(io, &io->Adapter[i]);
-        RestartAdapter(io, steps, io->NicIndex);
+        failed = RestartAdapter(io, steps, io->NicIndex);
       }
-      return E_PG_COMMAND_OTHER;
+      return failed != E_PG_SUCCESS ? failed : PG_Status{E_PG_COMMAND_OTHER};
     }
     case 51:
       if (PG_Status s = steps.ExtPatchCrcMaintenance(io)) return s;

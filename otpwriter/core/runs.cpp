@@ -124,6 +124,15 @@ PG_Status RunFlashStep(QmIoRequest* io, PgAdapter* a, const JobSteps& js, bool* 
   return s;
 }
 
+// A reset command's outcome: a failed reset is the command's result (its
+// slot, its result line and the run's code), never the 5 of a done command.
+PG_Status ResetOutcome(QmIoRequest* io, PG_Status reset, PG_Status* slot) {
+  if (reset == E_PG_SUCCESS) return E_PG_COMMAND_OTHER;
+  *slot = reset;
+  PrintResultLineIfLogging(io, reset);
+  return reset;
+}
+
 // Direct adapter commands. *atOnce: the run ends now, without the time line.
 PG_Status RunNicCommand(QmIoRequest* io, PgAdapter* a, const JobSteps& js, PG_Status* slot, bool* atOnce) {
   *atOnce = false;
@@ -192,8 +201,7 @@ PG_Status RunNicCommand(QmIoRequest* io, PgAdapter* a, const JobSteps& js, PG_St
       return E_PG_COMMAND_OTHER;
     case 42:
       Say(io, kMsgNormal, "Disable/Enable Nic\n");
-      js.ResetQlmAdapter(io, a, 2);
-      return E_PG_COMMAND_OTHER;
+      return ResetOutcome(io, js.ResetQlmAdapter(io, a, 2), slot);
     case 43:
       for (int k = 0; k < kBlinks; ++k) {
         js.BlinkLED(io, a);
@@ -210,8 +218,7 @@ PG_Status RunNicCommand(QmIoRequest* io, PgAdapter* a, const JobSteps& js, PG_St
     case 47:
       Say(io, kMsgNormal, io->PgAction == 46 ? "Hard Reset\n" : "External Reset\n");
       Say(io, kMsgNormal, "Reset Flag = 0x%08X\n", io->ResetFlagValue);
-      js.UsbExtDbgFlag(io, a, io->ResetFlagValue);
-      return E_PG_COMMAND_OTHER;
+      return ResetOutcome(io, js.UsbExtDbgFlag(io, a, io->ResetFlagValue), slot);
     default:
       return E_PG_COMMAND_OTHER;
   }
@@ -253,8 +260,11 @@ PG_Status BlinkLED(QmIoRequest* io, PgAdapter* a) {
 PG_Status UsbExtDbgFlag(QmIoRequest* io, PgAdapter* a, std::uint32_t flag) {
   APIDisQlmDiag(io, a);
   Say(io, kMsgNormal, "#%d UsbExtDbgFlag = 0x%08X\n", Nic(a), flag);
-  if (!Direct_API_UsbExtDbgFlag(Info(a), flag)) Say(io, kMsgNormal, "#%d UsbExtDbgFlag = 0x%08X fail!!!\n", Nic(a), flag);
-  return APIQlmAPIClose(io, a);
+  const bool sent = Direct_API_UsbExtDbgFlag(Info(a), flag) != 0;
+  if (!sent) Say(io, kMsgNormal, "#%d UsbExtDbgFlag = 0x%08X fail!!!\n", Nic(a), flag);
+  const PG_Status closed = APIQlmAPIClose(io, a);
+  // A reset that was never requested is a failure, whatever the close gives.
+  return sent ? closed : PG_Status{E_PG_WINDOWS_FAILED};
 }
 
 PG_Status SerialPG(QmIoRequest* io) {
