@@ -1,6 +1,8 @@
 #include "platform/filelock.h"
 
+#include <cctype>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -17,6 +19,30 @@ std::string FolderOf(const std::string& hostPath) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return hostPath.substr(0, slash);
+}
+
+// A temporary file names the file it stands in for: "." + name + ".qmtmp" and
+// six characters of mkstemp, so that a later replacement of the same file can
+// find the ones a killed process left.
+constexpr std::string_view kTempMark = ".qmtmp";
+constexpr std::size_t kTempUnique = 6;
+
+std::string LastComponent(const std::string& hostPath) {
+  std::size_t slash = hostPath.rfind('/');
+  return slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
+}
+
+std::string TempPrefixOf(const std::string& hostPath) {
+  return "." + LastComponent(hostPath) + std::string(kTempMark);
+}
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (std::tolower(x) != std::tolower(y)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -71,7 +97,7 @@ bool ReadWholeFile(std::string_view windowsPath, std::string& bytes, std::size_t
 
 std::FILE* CreateTempFileBeside(std::string_view windowsPath, std::string& tempPath) {
   std::string path = ResolvePath(windowsPath);
-  std::string tmpl = FolderOf(path) + "/.qmtmpXXXXXX";
+  std::string tmpl = FolderOf(path) + "/" + TempPrefixOf(path) + "XXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
   int fd = ::mkstemp(name.data());
@@ -106,6 +132,25 @@ bool ReplaceWithTemp(const std::string& tempPath, std::string_view windowsPath) 
 }
 
 bool RemoveTempFile(const std::string& tempPath) { return ::unlink(tempPath.c_str()) == 0; }
+
+int RemoveStaleTempFilesOf(std::string_view windowsPath) {
+  const std::string path = ResolvePath(windowsPath);
+  const std::string prefix = TempPrefixOf(path);
+  const std::string folder = FolderOf(path);
+  int removed = 0;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return 0;
+  std::vector<std::string> stale;
+  while (dirent* e = ::readdir(dir)) {
+    const std::string_view name(e->d_name);
+    if (name.size() == prefix.size() + kTempUnique && SameIgnoringCase(name.substr(0, prefix.size()), prefix))
+      stale.emplace_back(name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : stale)
+    if (::unlink((folder + "/" + name).c_str()) == 0) ++removed;
+  return removed;
+}
 
 bool FlushFolderOf(std::string_view windowsPath) {
   std::string folder = FolderOf(ResolvePath(windowsPath));

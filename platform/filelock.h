@@ -42,7 +42,8 @@ class FileLock {
 bool ReadWholeFile(std::string_view windowsPath, std::string& bytes, std::size_t limit);
 
 // A new, empty temporary file in the folder of `windowsPath`, opened for binary
-// writing; its host path goes to `tempPath`. nullptr on failure.
+// writing; its host path goes to `tempPath`, its name is "." + the file's name
+// + ".qmtmp" + six characters. nullptr on failure.
 std::FILE* CreateTempFileBeside(std::string_view windowsPath, std::string& tempPath);
 
 // Writes the stream's buffer and makes the system put the data on disk.
@@ -55,6 +56,12 @@ bool ReplaceWithTemp(const std::string& tempPath, std::string_view windowsPath);
 
 // Deletes a temporary file left by a failed replacement (a host path).
 bool RemoveTempFile(const std::string& tempPath);
+
+// Deletes the temporary files that replacements of this file (by its name,
+// without regard to case) left behind when their process was killed before
+// the rename. Returns how many were removed. Only one process replaces a file
+// at a time (the tool's folder lock), so none of them is in use.
+int RemoveStaleTempFilesOf(std::string_view windowsPath);
 
 // Flushes the folder that holds the file, so that renames in it are on disk.
 bool FlushFolderOf(std::string_view windowsPath);

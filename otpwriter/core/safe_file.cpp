@@ -21,26 +21,50 @@ namespace testing {
 void SetSafeWriteFaultHook(SafeWriteFaultHook hook) { g_faultHook.store(hook); }
 }  // namespace testing
 
-bool ReplaceFileSafely(std::string_view fileName, std::string_view bytes) {
-  if (Crash(fileName, SafeWriteStep::CreateTemp)) return false;
-  std::string temp;
-  std::FILE* f = plat::CreateTempFileBeside(fileName, temp);
-  if (!f) return false;
-  auto fail = [&](bool close) {
-    if (close) std::fclose(f);
-    plat::RemoveTempFile(temp);
+SafeFileWriter::~SafeFileWriter() { Abandon(); }
+
+void SafeFileWriter::Abandon() {
+  if (stopped_) return;
+  if (file_) std::fclose(file_);
+  file_ = nullptr;
+  if (!temp_.empty()) plat::RemoveTempFile(temp_);
+  temp_.clear();
+}
+
+bool SafeFileWriter::Begin(std::string_view fileName) {
+  Abandon();
+  fileName_.assign(fileName);
+  if (Crash(fileName, SafeWriteStep::CreateTemp)) return !(stopped_ = true);
+  plat::RemoveStaleTempFilesOf(fileName);
+  file_ = plat::CreateTempFileBeside(fileName, temp_);
+  if (!file_) temp_.clear();
+  return file_ != nullptr;
+}
+
+bool SafeFileWriter::Commit(std::string_view bytes) {
+  if (!file_ || stopped_) return false;
+  auto stop = [&] {
+    stopped_ = true;  // as if the process died here: what is on disk stays
     return false;
   };
-  if (Crash(fileName, SafeWriteStep::WriteTemp)) return false;
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) return fail(true);
-  if (Crash(fileName, SafeWriteStep::FlushTemp)) return false;
-  if (!plat::FlushFileToDisk(f)) return fail(true);
-  if (Crash(fileName, SafeWriteStep::CloseTemp)) return false;
-  if (std::fclose(f) != 0) return fail(false);
-  if (Crash(fileName, SafeWriteStep::Rename)) return false;
-  if (!plat::ReplaceWithTemp(temp, fileName)) return fail(false);
-  if (Crash(fileName, SafeWriteStep::FlushFolder)) return false;
-  return plat::FlushFolderOf(fileName);
+  if (Crash(fileName_, SafeWriteStep::WriteTemp)) return stop();
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) return false;
+  if (Crash(fileName_, SafeWriteStep::FlushTemp)) return stop();
+  if (!plat::FlushFileToDisk(file_)) return false;
+  if (Crash(fileName_, SafeWriteStep::CloseTemp)) return stop();
+  const int closed = std::fclose(file_);
+  file_ = nullptr;
+  if (closed != 0) return false;
+  if (Crash(fileName_, SafeWriteStep::Rename)) return stop();
+  if (!plat::ReplaceWithTemp(temp_, fileName_)) return false;
+  temp_.clear();
+  if (Crash(fileName_, SafeWriteStep::FlushFolder)) return stop();
+  return plat::FlushFolderOf(fileName_);
+}
+
+bool ReplaceFileSafely(std::string_view fileName, std::string_view bytes) {
+  SafeFileWriter writer;
+  return writer.Begin(fileName) && writer.Commit(bytes);
 }
 
 std::string ToTextModeBytes(std::string_view text) {

@@ -1,11 +1,14 @@
 // Replacing files that a production line depends on (CFG files, their backups,
-// NodeID files, external patch files) so that a crash at any moment leaves the
-// old content or the new one, never a truncated file: the content goes to a
-// temporary file in the same folder, is flushed to disk, renamed over the file
-// under the name it already has, and the folder is flushed.
+// NodeID files, external patch files, dumps) so that a crash at any moment
+// leaves the old content or the new one, never a truncated file: the content
+// goes to a temporary file in the same folder, is flushed to disk, renamed over
+// the file under the name it already has, and the folder is flushed. A
+// temporary file that a killed process left is removed by the next
+// replacement of the same file.
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -21,6 +24,30 @@ enum class SafeWriteStep { CreateTemp, WriteTemp, FlushTemp, CloseTemp, Rename, 
 // Replaces the file's content by `bytes` (written as they are). False when any
 // step fails; the file then keeps its old content.
 bool ReplaceFileSafely(std::string_view fileName, std::string_view bytes);
+
+// The same in two parts, for a writer that must know the file can be written
+// before it produces the content (a dump creates its file before it reads the
+// fuse): Begin removes the temporary files an earlier, killed replacement of
+// this file left, and creates the new temporary file; Commit writes the
+// content and puts it in place. A writer that is not committed removes its
+// temporary file when it ends.
+class SafeFileWriter {
+ public:
+  SafeFileWriter() = default;
+  ~SafeFileWriter();
+  SafeFileWriter(const SafeFileWriter&) = delete;
+  SafeFileWriter& operator=(const SafeFileWriter&) = delete;
+
+  bool Begin(std::string_view fileName);
+  bool Commit(std::string_view bytes);
+
+ private:
+  void Abandon();
+  std::string fileName_;
+  std::string temp_;
+  std::FILE* file_ = nullptr;
+  bool stopped_ = false;  // a test's simulated death: nothing is cleaned up
+};
 
 // "\n" as CR LF, as a text-mode stream writes it.
 std::string ToTextModeBytes(std::string_view text);

@@ -195,34 +195,41 @@ void DisplayEFuseTable(QmIoRequest* io, PgAdapter* /*adapter*/) {
   Say(io, kTableMask, "\n");
 }
 
-PG_Status DumpEfuseToTextFile(QmIoRequest* io, PgAdapter* adapter, const char* fileName) {
+namespace {
+
+// A file dump: the output file is created (as the temporary file of its
+// replacement) before the fuse is read, so a path that cannot be written ends
+// the dump before any request; the file is replaced only by a complete dump.
+PG_Status DumpToFile(QmIoRequest* io, PgAdapter* adapter, const char* fileName, bool text, const char* failure) {
+  SafeFileWriter writer;
+  auto failed = [&] {
+    SayColored(io, kMsgNormal, kColorError, failure, fileName ? fileName : "");
+    return PG_Status{E_PG_FILE_OPEN_ERROR};
+  };
+  if (!fileName || !fileName[0] || !writer.Begin(fileName)) return failed();
   std::string bytes;
   std::uint32_t first = 0;
   if (PG_Status rc = ReadDumpBytes(io, adapter, &bytes, &first)) return rc;
-  std::string text;
+  if (!text) return writer.Commit(bytes) ? PG_Status{E_PG_SUCCESS} : failed();
+  std::string lines;
   char entry[8];
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const std::uint32_t p = first + static_cast<std::uint32_t>(i);
-    if (p % 16 == 0 && i != 0) text += "\n";
+    if (p % 16 == 0 && i != 0) lines += "\n";
     std::snprintf(entry, sizeof entry, "%2.2X ", static_cast<unsigned>(static_cast<std::uint8_t>(bytes[i])));
-    text += entry;
+    lines += entry;
   }
-  if (!fileName || !fileName[0] || !ReplaceFileSafely(fileName, ToTextModeBytes(text))) {
-    SayColored(io, kMsgNormal, kColorError, "Error: Failed to open the file, %s.\n", fileName ? fileName : "");
-    return E_PG_FILE_OPEN_ERROR;
-  }
-  return E_PG_SUCCESS;
+  return writer.Commit(ToTextModeBytes(lines)) ? PG_Status{E_PG_SUCCESS} : failed();
+}
+
+}  // namespace
+
+PG_Status DumpEfuseToTextFile(QmIoRequest* io, PgAdapter* adapter, const char* fileName) {
+  return DumpToFile(io, adapter, fileName, true, "Error: Failed to open the file, %s.\n");
 }
 
 PG_Status DumpEfuseToBinFile(QmIoRequest* io, PgAdapter* adapter, const char* fileName) {
-  std::string bytes;
-  std::uint32_t first = 0;
-  if (PG_Status rc = ReadDumpBytes(io, adapter, &bytes, &first)) return rc;
-  if (!fileName || !fileName[0] || !ReplaceFileSafely(fileName, bytes)) {
-    SayColored(io, kMsgNormal, kColorError, "Error: Failed to open the file, %s\n", fileName ? fileName : "");
-    return E_PG_FILE_OPEN_ERROR;
-  }
-  return E_PG_SUCCESS;
+  return DumpToFile(io, adapter, fileName, false, "Error: Failed to open the file, %s\n");
 }
 
 PG_Status LoadEFuse(QmIoRequest* io, PgAdapter* adapter) {

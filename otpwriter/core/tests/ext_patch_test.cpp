@@ -547,6 +547,12 @@ TEST_F(CrcMaintenance, ACrashAtAnyStepLeavesTheOldOrTheNewFile) {
     const std::string now = otptest::ReadBytes(path_);
     EXPECT_TRUE(now == before || now == after) << static_cast<int>(step);
     EXPECT_EQ(now == after, step == SafeWriteStep::FlushFolder);
+    // The next rewrite of the file removes the temporary file the killed one
+    // left; the folder holds the patch file alone.
+    otptest::WriteBytes(path_, before);
+    ASSERT_EQ(ExtPatchCrcMaintenance(io_.get()), 0u);
+    EXPECT_EQ(otptest::ReadBytes(path_), after);
+    EXPECT_EQ(dir_.Names(), std::vector<std::string>{"EF7320BvB.dat"}) << static_cast<int>(step);
   }
 }
 

@@ -324,8 +324,22 @@ TEST_F(WriteBack, ACrashBetweenAnyTwoStepsLeavesAParsingCfgAndACompleteBackup) {
       }
       const bool bakDone = std::string(file) == "EF7320BvB.cfg" || step == SafeWriteStep::FlushFolder;
       EXPECT_EQ(bak == kCfg, bakDone);
+      // The next write-back removes what the killed one left of its own, and
+      // only that: another file's temporary file stays.
+      otptest::WriteBytes(dir_ / ".EFNodeID.cfg.qmtmpAbC123", "another file's\r\n");
+      ASSERT_EQ(Run(), 0u) << console_.Text();
+      EXPECT_EQ(dir_.Names(), (std::vector<std::string>{".EFNodeID.cfg.qmtmpAbC123", "EF7320BvB.bak", "EF7320BvB.cfg"}));
     }
   }
+}
+
+TEST_F(WriteBack, StaleTemporaryFilesAreFoundWithoutRegardToCase) {
+  otptest::WriteBytes(dir_ / "EF7320BVB.CFG", kCfg);
+  otptest::WriteBytes(dir_ / ".ef7320bvb.cfg.qmtmpX1y2Z3", "NODEID = 00");
+  otptest::WriteBytes(dir_ / ".EF7320BvB.bak.qmtmp000000", "half a backup");
+  otptest::WriteBytes(dir_ / ".EF7320BvB.cfg.qmtmp0000000", "not one of ours: one character too many");
+  ASSERT_EQ(Run(), 0u) << console_.Text();
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{".EF7320BvB.cfg.qmtmp0000000", "EF7320BVB.CFG", "EF7320BvB.bak"}));
 }
 
 // ---- single instance ---------------------------------------------------------------------------

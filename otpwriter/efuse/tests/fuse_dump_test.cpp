@@ -182,14 +182,25 @@ TEST_F(Dump, TextAndBinaryDumpFiles) {
   io_->IntrblFlag = 1;
   ASSERT_EQ(DumpEfuseToTextFile(io_.get(), A(), text.c_str()), 0u);
   EXPECT_EQ(ReadFile(text), DumpText(Bytes(fuse.begin() + 0x20, fuse.end()), 0x20));
-  // A file that cannot be written: 7, and nothing half written.
-  console_.Clear();
-  EXPECT_EQ(DumpEfuseToTextFile(io_.get(), A(), (sim_.Root() + "/none/x.map").c_str()), E_PG_FILE_OPEN_ERROR);
-  EXPECT_EQ(console_.Text(), "Error: Failed to open the file, " + sim_.Root() + "/none/x.map.\n");
-  // A read that fails: its code, the file keeps its content.
+  // A file that cannot be written: 7 before the fuse is read (no request),
+  // and nothing half written.
+  for (bool textDump : {true, false}) {
+    console_.Clear();
+    const std::string missing = sim_.Root() + "/none/x.map";
+    const std::size_t traced = sim_.TraceLines().size();
+    EXPECT_EQ(textDump ? DumpEfuseToTextFile(io_.get(), A(), missing.c_str())
+                       : DumpEfuseToBinFile(io_.get(), A(), missing.c_str()),
+              E_PG_FILE_OPEN_ERROR);
+    EXPECT_EQ(sim_.TraceLines().size(), traced) << "a request before the file was created";
+    EXPECT_EQ(console_.Text(), "Error: Failed to open the file, " + missing + (textDump ? ".\n" : "\n"));
+  }
+  // A read that fails: its code, the file keeps its content and no temporary
+  // file stays beside it.
   ASSERT_EQ(Ctl("fail 0 5 31 0xFF735016"), "ok");
   EXPECT_EQ(DumpEfuseToBinFile(io_.get(), A(), bin.c_str()), E_PG_EFUSE_READ_FAIL);
   EXPECT_EQ(ReadFile(bin), std::string(shown.begin(), shown.end()));
+  for (const auto& e : std::filesystem::directory_iterator(sim_.Root()))
+    EXPECT_EQ(e.path().filename().string().find(".qmtmp"), std::string::npos) << e.path();
 }
 
 TEST_F(Dump, DisplayTable) {
