@@ -1,10 +1,16 @@
 #include "otpwriter/core/print.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/system.h"
+#include "platform/utf16.h"
 #include "platform/wformat.h"
 
 namespace otp {
@@ -13,21 +19,86 @@ namespace {
 std::atomic<std::FILE*> g_console{nullptr};
 
 // Each thread formats into its own storage: the main thread and parallel
-// workers print at the same time without a lock.
+// workers print at the same time.
 thread_local char t_narrow[kPrintBufferSize];
 thread_local char16_t t_wide[kPrintBufferSize];
 
+// Whole lines. A thread's text goes out only up to its last line end, in one
+// write under one lock shared by every stream; the rest of a line waits in the
+// thread's own buffer for that stream until a later print of the thread ends
+// the line. So a line that a caller prints in pieces ("This is ", the model,
+// "\n") reaches the console and the log whole, never with another thread's
+// text inside it.
+std::mutex g_writeLock;
+
+struct PendingLine {
+  std::FILE* stream;
+  std::string text;
+};
+thread_local std::vector<PendingLine> t_pending;
+
+// A line longer than this is no line anyone parses: it goes out as it is.
+constexpr std::size_t kPendingLimit = 4096;
+
+void WriteLocked(std::FILE* stream, std::string_view bytes) {
+  if (bytes.empty()) return;
+  std::lock_guard<std::mutex> hold(g_writeLock);
+  std::fwrite(bytes.data(), 1, bytes.size(), stream);
+}
+
+void Emit(std::FILE* stream, std::string_view bytes) {
+  if (!stream || bytes.empty()) return;
+  auto it = std::find_if(t_pending.begin(), t_pending.end(), [&](const PendingLine& p) { return p.stream == stream; });
+  const std::size_t end = bytes.rfind('\n');
+  if (end == std::string_view::npos) {
+    if (it == t_pending.end()) {
+      t_pending.push_back({stream, std::string(bytes)});
+      it = t_pending.end() - 1;
+    } else {
+      it->text.append(bytes);
+    }
+    if (it->text.size() >= kPendingLimit) {
+      WriteLocked(stream, it->text);
+      t_pending.erase(it);
+    }
+    return;
+  }
+  std::string out;
+  if (it != t_pending.end()) out = std::move(it->text);
+  out.append(bytes.substr(0, end + 1));
+  WriteLocked(stream, out);
+  const std::string_view rest = bytes.substr(end + 1);
+  if (rest.empty()) {
+    if (it != t_pending.end()) t_pending.erase(it);
+  } else if (it != t_pending.end()) {
+    it->text.assign(rest);
+  } else {
+    t_pending.push_back({stream, std::string(rest)});
+  }
+}
+
 void WriteNarrow(std::FILE* stream, const char* format, va_list args) {
   std::size_t n = plat::VFormatNarrow(t_narrow, kPrintBufferSize, format, args);
-  std::fwrite(t_narrow, 1, n, stream);
+  Emit(stream, std::string_view(t_narrow, n));
 }
 
 void WriteWide(std::FILE* stream, const char16_t* format, va_list args) {
   std::size_t n = plat::VFormatWide(t_wide, kPrintBufferSize, format, args);
-  plat::WriteWide(stream, t_wide, n);
+  Emit(stream, plat::Utf16ToUtf8(std::u16string_view(t_wide, n)));
 }
 
 }  // namespace
+
+void FlushPrints(std::FILE* stream) {
+  for (auto it = t_pending.begin(); it != t_pending.end();) {
+    if (stream && it->stream != stream) {
+      ++it;
+      continue;
+    }
+    WriteLocked(it->stream, it->text);
+    it = t_pending.erase(it);
+  }
+}
 
 void SetConsoleStream(std::FILE* stream) { g_console.store(stream); }
 
@@ -104,9 +175,12 @@ void PrintMemoryDump(const QmIoRequest* io) {
       line[n++] = kHex[bytes[k] & 0x0F];
       line[n++] = ' ';
     }
-    std::fwrite(line, 1, n, ConsoleStream());
-    if (io->LogStream) std::fwrite(line, 1, n, io->LogStream);
+    Emit(ConsoleStream(), std::string_view(line, n));
+    if (io->LogStream) Emit(io->LogStream, std::string_view(line, n));
   }
+  // The dump ends with its last byte: it is a whole piece of output.
+  FlushPrints(ConsoleStream());
+  if (io->LogStream) FlushPrints(io->LogStream);
 }
 
 int ConsoleCtrlHandler(std::uint32_t controlType) {

@@ -5,7 +5,8 @@
 // bit with the record's MsgMask; a log print without a stream prints nothing.
 // Text is formatted with the Windows meaning of the conversions (platform/
 // wformat.h) into a 200-character buffer of the calling thread: longer text is
-// cut there, never written past it.
+// cut there, never written past it. Output goes out in whole lines: one write
+// under one lock per line, however many prints made the line (see print.cpp).
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,11 @@ void PrintMsgToLogW(const QmIoRequest* io, std::uint32_t mask, std::FILE* stream
 // Whether a message of `mask` passes the gate of `io` for `stream` (the console
 // when `toLog` is false).
 bool PrintGatePasses(const QmIoRequest* io, std::uint32_t mask, bool toLog, const std::FILE* stream);
+
+// Writes out the calling thread's unfinished line for `stream` (every stream
+// when nullptr). Called before a stream is closed or read back, and by a
+// thread before it ends.
+void FlushPrints(std::FILE* stream = nullptr);
 
 // Where the console prints go; standard output unless a test redirects them.
 void SetConsoleStream(std::FILE* stream);

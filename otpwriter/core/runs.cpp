@@ -381,6 +381,8 @@ PG_Status ParallelPGThread(ParallelPgParam* param) {
     Say(io, kMsgDump, "#%d Start MEM dump\n", Nic(a));
     PrintMemoryDump(io);
   }
+  // The worker's unfinished lines go out before it ends.
+  FlushPrints();
   std::free(io);
   param->Copy = nullptr;
   return slot;

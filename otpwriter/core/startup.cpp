@@ -87,6 +87,7 @@ struct RunRange {
 // The exit sequence: dump, log closed, result slots and lines, record freed,
 // folder restored. Returns the exit code.
 int ExitRun(QmIoRequest* io, PG_Status code, RunRange range, const std::string& savedFolder) {
+  FlushPrints();
   const std::uint32_t count = io->NicCount < kMaxAdapters ? io->NicCount : static_cast<std::uint32_t>(kMaxAdapters);
   if ((io->MsgMask & kMsgDump) && !io->ParallelRun) {
     bool anyResult = code != E_PG_SUCCESS;
@@ -117,10 +118,12 @@ int ExitRun(QmIoRequest* io, PG_Status code, RunRange range, const std::string& 
         PrintMsgToLog(nullptr, kMsgAlways, log, "\n#%02X Result = 0x%02X", 0u, io->ResultCode[0]);
       }
       PrintMsgToLog(nullptr, kMsgAlways, log, "\n%s\n\n", kStarLine);
+      FlushPrints(log);
       std::fclose(log);
     }
   }
   std::free(io);
+  FlushPrints();
   plat::SetCurrentDirectory(savedFolder);
   return static_cast<int>(code);
 }

@@ -24,6 +24,7 @@
 #include "otpwriter/chip/catalogue.h"
 #include "otpwriter/chip/selective_suspend.h"
 #include "otpwriter/core/adapters.h"
+#include "otpwriter/core/print_pair.h"
 #include "otpwriter/core/run_steps.h"
 #include "otpwriter/core/runs.h"
 #include "otpwriter/core/tests/test_util.h"
@@ -55,6 +56,7 @@ class AdaptersTest : public ::testing::Test {
     for (PgAdapter& a : io_->Adapter)
       if (a.HandleOpen) APIDisQlmDiagEndAPIClose(io_.get(), &a);
     EXPECT_EQ(sim_.Violations(), "") << "protocol faults counted by the driver";
+    otp::FlushPrints(log_);
     std::fclose(log_);
     plat::SetSleepHook(nullptr);
   }
@@ -706,6 +708,62 @@ TEST_F(RunsTest, ParallelRunRunsSixteenWorkersAtOnceEachOnItsOwnRecord) {
   for (std::uint32_t i = 0; i < 16; ++i) EXPECT_EQ(io_->ResultCode[i], i == 5 ? E_PG_FLASH_RETRY_EXCEED : 0u) << i;
   EXPECT_EQ(io_->MaxRegSizeRW, 4096);  // the main record was not touched
   EXPECT_EQ(script_.leaves.load(), 16);
+}
+
+// Sixteen workers each print a line in three pieces and wait for each other
+// between the pieces, so every worker is in the middle of its line at once;
+// the log and the console still hold only whole lines, every one of them.
+std::atomic<int> g_midLine{0};
+
+PG_Status PrintInPieces(QmIoRequest* io, PgAdapter* a) {
+  PrintMsg(io, kMsgNormal, "#%d This line ", static_cast<int>(a->NicNumber));
+  PrintMsgToLog(io, kMsgNormal, io->LogStream, "#%d This line ", static_cast<int>(a->NicNumber));
+  ++g_midLine;
+  std::unique_lock<std::mutex> lock(g_mu);
+  g_cv.notify_all();
+  if (!g_cv.wait_for(lock, std::chrono::seconds(20), [] { return g_midLine.load() >= 16; })) return 1;
+  lock.unlock();
+  Say(io, kMsgNormal, "is ");
+  Say(io, kMsgNormal, "whole\n");
+  return E_PG_SUCCESS;
+}
+
+TEST_F(RunsTest, ParallelWorkersPrintingAtOnceLeaveOnlyWholeLines) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> chips(16, {0x3101, 0x0201});
+  std::uint32_t i = 0;
+  for (auto [chip, model] : chips) {
+    PgAdapter& a = io_->Adapter[i];
+    a.NicNumber = i++;
+    a.USBNicChipType = chip;
+    a.ChipName = model;
+    a.ChipFamily = FindChip(chip)->family;
+  }
+  io_->NicCount = 16;
+  steps_.PgFlash = PrintInPieces;
+  io_->PgTarget = kTargetFlash;
+  io_->AllNics = 1;
+  g_midLine = 0;
+  otptest::CapturedConsole console;
+  EXPECT_EQ(ParallelPG(io_.get()), 0u);
+  for (std::uint32_t k = 0; k < 16; ++k) EXPECT_EQ(io_->ResultCode[k], 0u) << k;
+  for (const std::string& text : {otptest::ReadAll(log_), console.Text()}) {
+    std::istringstream in(text);
+    std::set<std::string> pieced;
+    int models = 0;
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("This line") != std::string::npos) {
+        EXPECT_TRUE(line.size() > 2 && line[0] == '#' && line.substr(line.find(' ')) == " This line is whole") << line;
+        pieced.insert(line);
+      } else if (line.rfind("This is ", 0) == 0) {
+        // "This is ", the model name and the line end: three prints.
+        EXPECT_EQ(line, "This is QML7320BvA") << text;
+        ++models;
+      }
+      EXPECT_EQ(line.find("whole", line.find("whole") + 1), std::string::npos) << line;
+    }
+    EXPECT_EQ(pieced.size(), 16u) << text;
+    EXPECT_EQ(models, 16);
+  }
 }
 
 }  // namespace

@@ -126,7 +126,10 @@ class SimTool : public ::testing::Test {
     }
     allowViolations_ = false;
     sim_.Stop();
-    if (log_) std::fclose(log_);
+    if (log_) {
+      otp::FlushPrints(log_);
+      std::fclose(log_);
+    }
     log_ = nullptr;
     console_.Clear();
   }

@@ -18,7 +18,9 @@ inline std::string Crlf(const std::string& text) {
   return out;
 }
 
+// What the tool printed to `f`: the calling thread's unfinished line included.
 inline std::string ReadAll(std::FILE* f) {
+  otp::FlushPrints(f);
   std::fflush(f);
   std::rewind(f);
   std::string text;
@@ -33,11 +35,13 @@ class CapturedConsole {
  public:
   CapturedConsole() : file_(std::tmpfile()) { otp::SetConsoleStream(file_); }
   ~CapturedConsole() {
+    otp::FlushPrints(file_);
     otp::SetConsoleStream(nullptr);
     std::fclose(file_);
   }
   std::string Text() { return ReadAll(file_); }
   void Clear() {
+    otp::FlushPrints(file_);
     std::fflush(file_);
     std::fclose(file_);
     file_ = std::tmpfile();
