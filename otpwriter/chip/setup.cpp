@@ -26,6 +26,9 @@ void SetName(char (&field)[N], const char* prefix, const char* stem, const char*
 
 PG_Status SetupChipForAdapter(QmIoRequest* io, PgAdapter* a) {
   ResetIoRequest(io);
+  // An adapter whose identification did not finish is never worked on: its
+  // job ends with the identification's code.
+  if (a->IdentifyStatus != E_PG_SUCCESS) return a->IdentifyStatus;
   if (a->USBNicChipType == 0) {
     SayColored(io, kMsgNormal, kColorError, "Unknown USB NIC or bcdDevice !!!\n");
     return E_PG_NOT_SUPPORT_NIC;

@@ -168,7 +168,8 @@ PG_Status SortNICNumber(QmIoRequest* io, const PgAdapter* adapters, std::uint32_
   for (std::uint32_t i = 0; i < count; ++i) {
     PgAdapter& a = io->Adapter[i];
     a.NicNumber = i;
-    a.HandleOpen = 1;
+    // An adapter that discovery had to close again stays closed.
+    a.HandleOpen = Info(&a)->DeviceHandle != INVALID_HANDLE_VALUE && Info(&a)->DeviceHandle != nullptr ? 1 : 0;
     Say(io, kMsgTrace, "#%d DeviceHandle = %x\n", i, HandleText(Info(&a)->DeviceHandle));
   }
   return E_PG_SUCCESS;
@@ -245,17 +246,22 @@ PG_Status EnumerateAdapters(QmIoRequest* io, std::uint32_t identify) {
     if (identify) {
       Say(io, kMsgTrace, "UsbNicNum = %d\n", index);
       ClearIdentity(slot);
+      // An adapter whose identification does not finish is closed but keeps
+      // its place: dropping it would shift every later adapter's number, and
+      // a job selected by number would run on the wrong board.
       if (!Direct_API_EnableQLMDiag(Info(slot))) {
         Say(io, kMsgNormal, "#%d Direct_API_EnableQLMDiag fail !!!\n", Nic(slot));
         DropFound(slot);
-        continue;
-      }
-      slot->DiagOn = 1;
-      // Each adapter starts its identification with its own latch.
-      io->HwLost = 0;
-      if (IdentifyAdapter(io, slot) != E_PG_SUCCESS) {
-        DropFound(slot);
-        continue;
+        slot->IdentifyStatus = E_PG_API_ENABLE_DIAG;
+      } else {
+        slot->DiagOn = 1;
+        // Each adapter starts its identification with its own latch.
+        io->HwLost = 0;
+        if (PG_Status s = IdentifyAdapter(io, slot)) {
+          DropFound(slot);
+          ClearIdentity(slot);
+          slot->IdentifyStatus = s;
+        }
       }
     }
     Say(io, kMsgDetail, "PortNo = %x HubNo = %x\n", PortOf(slot), HubOf(slot));
@@ -289,6 +295,15 @@ PG_Status ShowAdapterList(QmIoRequest* io, std::uint32_t count) {
     const std::uint8_t* mac = Info(a)->MacAddress;
     Say(io, kMsgNormal, "#%02X %s (%02X:%02X:%02X:%02X:%02X:%02X)", i, name, mac[0], mac[1], mac[2], mac[3], mac[4],
         mac[5]);
+    if (a->IdentifyStatus != E_PG_SUCCESS) {
+      // Not identified: listed in its place as an adapter the tool cannot
+      // work on, and the list goes on, so that every later number stays the
+      // number of the same board. Its slot holds the identification's code;
+      // the result line is the job's, when a job selects it.
+      io->ResultCode[i] = a->IdentifyStatus;
+      SayColored(io, kMsgAlways, kColorError, " - Not Support This Adapter!!!\n");
+      continue;
+    }
     if (io->ResultCode[i] == 0) {
       ShowAdapterDetail(io, a);
       continue;

@@ -74,6 +74,10 @@ struct PgAdapter {
   BreakpointBackupBlock BreakpointBackup;
   std::uint32_t DiagOn;
   std::uint32_t HandleOpen;
+  // 0, or the failure code of an identification that did not finish: the
+  // adapter keeps its place in the list, closed, and a job on it ends with
+  // this code without a request.
+  std::uint32_t IdentifyStatus;
 };
 static_assert(offsetof(PgAdapter, AdapterInfo) == 8);
 static_assert(offsetof(PgAdapter, AdapterInfoV2) == 8 + kAdapterInfoSize);

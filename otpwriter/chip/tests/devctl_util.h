@@ -124,7 +124,10 @@ class ToolProcessTest : public DevCtlTest {
     std::filesystem::create_directories(root_ + "/x64");
     std::filesystem::copy_file(OTPWRITER_EXE, root_ + "/x64/Otpwriter64");
     std::ofstream(root_ + "/QmOtptoolUI.cfg", std::ios::binary) << "GUI_MODE=0\r\n";
-    for (Direct_ADAPTER_INFO& info : open_) Direct_API_Close(info.DeviceHandle);
+    for (Direct_ADAPTER_INFO& info : open_) {
+      Direct_API_DisableQLMDiag(&info);
+      Direct_API_Close(info.DeviceHandle);
+    }
     open_.clear();
   }
   // The tool's exit code; -1 when it did not exit (a crash or a sanitizer

@@ -9,7 +9,10 @@
 namespace otptest {
 namespace {
 
-class ToolFaultTest : public ToolProcessTest {};
+class ToolFaultTest : public ToolProcessTest {
+ protected:
+  static std::string DemoBench() { return ReadText(std::string(QM_BENCH_DIR) + "/demo.bench"); }
+};
 
 // A register write that would run past 0xFFFF is refused without a request and
 // reported like any failed access: its dump, its status line and its retry
@@ -62,6 +65,65 @@ TEST_F(ToolFaultTest, FailedResetsAreFailures) {
   // Without a fault the same commands end with 5.
   EXPECT_EQ(RunTool({"/hardrst", "/#", "0"}), 5);
   EXPECT_EQ(RunTool({"/rest", "/#", "0"}), 5);
+}
+
+
+// An adapter whose identification fails keeps its number: a job that selects
+// it ends with the identification's code in its own slot, a job that selects
+// another adapter runs on that adapter, and no job ever reaches a board the
+// operator did not select.
+TEST_F(ToolFaultTest, AdapterWhoseIdentificationFailsKeepsItsNumber) {
+  ASSERT_NO_FATAL_FAILURE(StartLine(DemoBench(), 3));
+  struct Row {
+    const char* fault;
+    std::vector<std::string> args;
+    int exit;
+    const char* result;   // the result line of the run's adapter, null: none
+    int programmed;       // bench adapter that entered programming mode, -1: none
+  };
+  const Row rows[] = {
+      // The first diagnostic-mode request of adapter 0 fails.
+      {"fail 0 1 31 0xFF735001", {"/#", "0", "/efuse", "/w", "/log"}, 0, "#00 Result = 0x18", -1},
+      {"fail 0 1 31 0xFF735001", {"/#", "1", "/efuse", "/w", "/log"}, 0, "#01 Result = 0x11", 1},
+      {"fail 0 1 31 0xFF735001", {"/#", "2", "/efuse", "/w", "/log"}, 0, "#02 Result = 0x11", 2},
+      // Every register read of adapter 0 fails during its identification.
+      {"fail 0 always 31 0xFF735016", {"/#", "0", "/efuse", "/w", "/log"}, 0, nullptr, -1},
+      {"fail 0 1 31 0xFF735001", {"/s", "/log"}, 5, nullptr, -1},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.fault) + " " + r.args[0] + " " + r.args[1]);
+    int enters[3];
+    for (int i = 0; i < 3; ++i) enters[i] = std::stoi(Get("pg_enters", i));
+    ASSERT_EQ(Ctl(r.fault), "ok");
+    EXPECT_EQ(RunTool(r.args), r.exit) << Stdout();
+    ASSERT_EQ(Ctl("clear 0"), "ok");
+    const std::string out = Stdout();
+    const std::string log = ToolLog();
+    // Every adapter is listed in its place, the one not identified as one the
+    // tool cannot work on.
+    EXPECT_NE(out.find("#00 QuelMar USB GbE Family Controller (02:51:4D:10:00:01) - Not Support This Adapter!!!\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("#01 QuelMar USB GbE Family Controller #2 (02:51:4D:10:00:02) - QML7320E - "), std::string::npos);
+    EXPECT_NE(out.find("#02 QuelMar USB GbE Family Controller #3 (02:51:4D:10:00:03) - QML7350B - "), std::string::npos);
+    if (r.result) {
+      EXPECT_NE(log.find(std::string(r.result) + "\r\n"), std::string::npos) << log;
+    }
+    if (r.args[1] == "0") {
+      // Its own code, never a pass and never the next board's outcome.
+      const std::size_t at = log.find("#00 Result = 0x");
+      ASSERT_NE(at, std::string::npos) << log;
+      const std::string code = log.substr(at + 15, 2);
+      EXPECT_NE(code, "00");
+      EXPECT_NE(code, "11");
+      EXPECT_EQ(log.find("This is "), std::string::npos) << log;
+    }
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(std::stoi(Get("pg_enters", i)) - enters[i], i == r.programmed ? 1 : 0) << "adapter " << i;
+      EXPECT_EQ(Get("open", i), "0") << "adapter " << i;
+      EXPECT_EQ(Get("diag", i), "0") << "adapter " << i;
+    }
+  }
 }
 
 }  // namespace

@@ -413,12 +413,23 @@ TEST_F(AdaptersTest, SerialFieldRules) {
   EXPECT_NE(lines[2].find(" - 9F 0A 3C - "), std::string::npos) << lines[2];
 }
 
-TEST_F(AdaptersTest, AdapterThatCannotBeIdentifiedIsLeftOutAndClosed) {
+// An adapter whose chip cannot be identified is closed but keeps its place:
+// the adapters after it keep their numbers, and its slot holds the code.
+TEST_F(AdaptersTest, AdapterThatCannotBeIdentifiedKeepsItsPlaceClosed) {
   Start(Adapter(1, 1) + Adapter(1, 2, "bcd_device = 0x3000\npla.E612:2 = 0x1230\n") + Adapter(1, 3));
   ASSERT_EQ(EnumerateAdapters(io_.get(), 1), 0u);
-  EXPECT_EQ(io_->NicCount, 2u);
+  EXPECT_EQ(io_->NicCount, 3u);
   EXPECT_EQ(Get(1, "open"), "0");
   EXPECT_EQ(Get(1, "diag"), "0");
+  const PgAdapter& lost = io_->Adapter[1];
+  EXPECT_NE(lost.IdentifyStatus, 0u);
+  EXPECT_EQ(lost.HandleOpen, 0u);
+  EXPECT_EQ(lost.USBNicChipType, 0u);
+  EXPECT_EQ(io_->ResultCode[1], lost.IdentifyStatus);
+  EXPECT_EQ(io_->ResultCode[2], 0u);
+  EXPECT_EQ(io_->Adapter[2].HandleOpen, 1u);
+  EXPECT_NE(console_.Text().find("#01 QuelMar USB GbE Family Controller #2 (") , std::string::npos) << console_.Text();
+  EXPECT_NE(console_.Text().find(") - Not Support This Adapter!!!\n#02 "), std::string::npos) << console_.Text();
 }
 
 // ---- direct adapter commands --------------------------------------------------
