@@ -33,6 +33,7 @@ const RunSteps& ToolRunSteps() {
     // Discovery, listing, closing and the runs over the adapters.
     s.EnumerateAdapters = EnumerateAdapters;
     s.CloseAdapter = APIDisQlmDiagEndAPIClose;
+    s.ReleaseAdapter = ReleaseAdapter;
     s.GetDriverServiceNameEx = DriverServiceNamesForListing;
     s.SerialPG = ToolSerialPG;
     s.ParallelPG = ToolParallelPG;

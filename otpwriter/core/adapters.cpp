@@ -375,6 +375,19 @@ PG_Status APIDisQlmDiagEndAPIClose(QmIoRequest* io, PgAdapter* a) {
   return s;
 }
 
+void ReleaseAdapter(QmIoRequest* io, PgAdapter* a) {
+  Say(io, kMsgTrace, "#%d ReleaseAdapter ====>\n", Nic(a));
+  if (a->DiagOn) {
+    a->DiagOn = 0;
+    if (!Direct_API_DisableQLMDiag(Info(a))) Say(io, kMsgTrace, "#%d API_DisableQLMDiag fail!!!\n", Nic(a));
+  }
+  if (a->HandleOpen) {
+    a->HandleOpen = 0;
+    Direct_API_Close(Info(a)->DeviceHandle);
+  }
+  Say(io, kMsgTrace, "#%d <==== ReleaseAdapter\n", Nic(a));
+}
+
 PG_Status AutoloadResetAdapter(QmIoRequest* io, PgAdapter* a, const JobSteps& steps) {
   Say(io, kMsgTrace, "#%d AutoloadResetAdapter ====>\n", Nic(a));
   PG_Status s = E_PG_SUCCESS;

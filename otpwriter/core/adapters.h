@@ -33,6 +33,9 @@ void ShowAdapterDetail(QmIoRequest* io, const PgAdapter* adapter);
 PG_Status APIDisQlmDiag(QmIoRequest* io, PgAdapter* adapter);
 PG_Status APIQlmAPIClose(QmIoRequest* io, PgAdapter* adapter);
 PG_Status APIDisQlmDiagEndAPIClose(QmIoRequest* io, PgAdapter* adapter);
+// The same at the end of the process for an adapter still open, with traces
+// only: a failure there is no outcome of a job.
+void ReleaseAdapter(QmIoRequest* io, PgAdapter* adapter);
 
 // After an adapter's job: the reset the target, family and action call for,
 // or only the close. The reset operations come from `steps`.

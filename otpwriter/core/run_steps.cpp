@@ -28,6 +28,7 @@ PG_Status NoLibraryClose(QmIoRequest*, PgAdapter* adapter) {
   adapter->HandleOpen = 0;
   return E_PG_SUCCESS;
 }
+void NoLibraryRelease(QmIoRequest* io, PgAdapter* adapter) { NoLibraryClose(io, adapter); }
 
 std::uint32_t NothingToDisable(QmIoRequest*) { return 1; }
 
@@ -54,6 +55,7 @@ const RunSteps kDefaultSteps = {
     NoAdapterEnumerate, NoLibraryClose,   NothingToDisable, NothingToDisable,
     NothingToReset,     VersionCodeWithoutBuild, NoServiceNames, NotAvailable,
     NotAvailable,       RunOtherCommand,  NoAdapterToRun,   NoAdapterToRun,
+    NoLibraryRelease,
 };
 
 // One restart; a failed one is recorded in the adapter's slot with its result

@@ -41,6 +41,9 @@ struct RunSteps {
   // The runs over the selected adapters.
   PG_Status (*SerialPG)(QmIoRequest* io);
   PG_Status (*ParallelPG)(QmIoRequest* io);
+  // At exit, an adapter still open: diagnostic mode off, then the handle
+  // closed, with traces only (its failure is no outcome of the run).
+  void (*ReleaseAdapter)(QmIoRequest* io, PgAdapter* adapter);
 };
 
 const RunSteps& DefaultRunSteps();

@@ -383,6 +383,8 @@ PG_Status ParallelPGThread(ParallelPgParam* param) {
   }
   // The worker's unfinished lines go out before it ends.
   FlushPrints();
+  param->DiagOn = a->DiagOn;
+  param->HandleOpen = a->HandleOpen;
   std::free(io);
   param->Copy = nullptr;
   return slot;
@@ -404,7 +406,7 @@ PG_Status ParallelPG(QmIoRequest* io) {
       break;
     }
     std::memcpy(static_cast<void*>(copy), io, sizeof(QmIoRequest));
-    params[i] = ParallelPgParam{i, copy};
+    params[i] = ParallelPgParam{i, copy, 0, 0};
     PrintMsg(io, kMsgNormal, "Current select card #%d\n", i);
     PrintMsgToLog(io, kMsgNormal, io->LogStream, "*** NicNumber = %d ***\n", i);
     try {
@@ -423,6 +425,12 @@ PG_Status ParallelPG(QmIoRequest* io) {
   for (std::uint32_t i = 0; i < count; ++i) {
     io->ResultCode[i] = i < workers.size() ? codes[i] : stopped;
     io->WorkerThread[i] = nullptr;
+    // A worker closed its adapter in its own copy: the main record learns it,
+    // so the adapter is let go once, by whoever still holds it.
+    if (i < workers.size()) {
+      io->Adapter[i].DiagOn = params[i].DiagOn;
+      io->Adapter[i].HandleOpen = params[i].HandleOpen;
+    }
   }
   if (stopped != E_PG_SUCCESS) return stopped;
   PrintMsg(io, kMsgNormal, "Total Spent Time: %.0f seconds\n", SecondsSince(start));

@@ -69,6 +69,10 @@ PG_Status ParallelPG(QmIoRequest* io);
 struct ParallelPgParam {
   std::uint32_t NicIndex;
   QmIoRequest* Copy;
+  // The worker's adapter as its copy ends: still in diagnostic mode, still
+  // open (the starting thread lets go what the job did not).
+  std::uint32_t DiagOn;
+  std::uint32_t HandleOpen;
 };
 // The worker's job on its copy; returns the adapter's result code and frees the
 // copy.

@@ -86,7 +86,14 @@ struct RunRange {
 
 // The exit sequence: dump, log closed, result slots and lines, record freed,
 // folder restored. Returns the exit code.
-int ExitRun(QmIoRequest* io, PG_Status code, RunRange range, const std::string& savedFolder) {
+int ExitRun(QmIoRequest* io, PG_Status code, RunRange range, const std::string& savedFolder, const RunSteps& steps) {
+  // Every adapter that is still open is let go, diagnostic mode first: the
+  // direct register commands, adapters a run never reached and jobs that
+  // ended early leave theirs open, and the driver would keep diagnostic mode
+  // on after the process is gone.
+  const std::uint32_t found = io->NicCount < kMaxAdapters ? io->NicCount : static_cast<std::uint32_t>(kMaxAdapters);
+  for (std::uint32_t i = 0; i < found; ++i)
+    if (io->Adapter[i].DiagOn || io->Adapter[i].HandleOpen) steps.ReleaseAdapter(io, &io->Adapter[i]);
   FlushPrints();
   const std::uint32_t count = io->NicCount < kMaxAdapters ? io->NicCount : static_cast<std::uint32_t>(kMaxAdapters);
   if ((io->MsgMask & kMsgDump) && !io->ParallelRun) {
@@ -350,7 +357,7 @@ int OtpwriterMain(int argc, char16_t** argv, const RunSteps& steps) {
       ShowPgResult(s, io->LogStream);
       io->LogResults = 1;
     }
-    return ExitRun(io, s, range, savedFolder);
+    return ExitRun(io, s, range, savedFolder, steps);
   }
 
   // 8.
@@ -360,7 +367,7 @@ int OtpwriterMain(int argc, char16_t** argv, const RunSteps& steps) {
   if (PG_Status s = ParseUiConfiguration(io)) {
     PrintError(io, kMsgNormal, "Parse UI configuration Failed!\n");
     PrintResultLineIfLogging(io, s);
-    return ExitRun(io, s, range, savedFolder);
+    return ExitRun(io, s, range, savedFolder, steps);
   }
 
   // 10. Debug levels raise the message mask.
@@ -371,7 +378,7 @@ int OtpwriterMain(int argc, char16_t** argv, const RunSteps& steps) {
   if (!plat::IsWindowsVersionOrGreater(6, 0)) {
     PrintError(io, kMsgNormal, " Not Support This OS! \n");
     PrintResultLineIfLogging(io, E_PG_OS_NOT_SUPPORT);
-    return ExitRun(io, E_PG_OS_NOT_SUPPORT, range, savedFolder);
+    return ExitRun(io, E_PG_OS_NOT_SUPPORT, range, savedFolder, steps);
   }
   steps.GetWindowsVersionCode(&io->OsCode);
 
@@ -382,7 +389,7 @@ int OtpwriterMain(int argc, char16_t** argv, const RunSteps& steps) {
   const std::uint32_t action = io->PgAction;
   if (action == 1 || action == 51 || action == 52 || action == 53 || (action == 42 && io->ChkSelectiveSuspend == 0)) {
     PG_Status s = steps.RunOtherCommand(io, steps);
-    return ExitRun(io, s, range, savedFolder);
+    return ExitRun(io, s, range, savedFolder, steps);
   }
 
   // 14. AC power.
@@ -397,7 +404,7 @@ int OtpwriterMain(int argc, char16_t** argv, const RunSteps& steps) {
     } else {
       PrintBoth(io, kMsgNormal, "Please Plug-In AC Power Cord!!!\n");
       PrintResultLineIfLogging(io, E_PG_CHECK_AC_POWER);
-      return ExitRun(io, E_PG_CHECK_AC_POWER, range, savedFolder);
+      return ExitRun(io, E_PG_CHECK_AC_POWER, range, savedFolder, steps);
     }
   }
 
@@ -407,7 +414,7 @@ int OtpwriterMain(int argc, char16_t** argv, const RunSteps& steps) {
     if (PG_Status s = steps.EnumerateAdapters(io, 0)) {
       AdapterInfoFailed(io, steps, s);
       io->NicCount = 0;
-      return ExitRun(io, s, range, savedFolder);
+      return ExitRun(io, s, range, savedFolder, steps);
     }
     PrintBoth(io, kMsgTrace, "DisableSelectiveSuspend ====>\n");
     std::uint32_t r = (io->OsCode >= 6 && io->OsCode <= 8) ? steps.DisableSelectiveSuspendByDrvOptionEx(io)
@@ -422,7 +429,7 @@ int OtpwriterMain(int argc, char16_t** argv, const RunSteps& steps) {
         steps.ResetQlmAdapter(io, &io->Adapter[i], 2);
       io->NicCount = 0;
       PrintResultLineIfLogging(io, E_PG_REGISTRY_ERROR);
-      return ExitRun(io, E_PG_REGISTRY_ERROR, range, savedFolder);
+      return ExitRun(io, E_PG_REGISTRY_ERROR, range, savedFolder, steps);
     }
     CloseAllAdapters(io, steps);
     io->NicCount = 0;
@@ -432,7 +439,7 @@ int OtpwriterMain(int argc, char16_t** argv, const RunSteps& steps) {
   if (action == 40) {
     PG_Status s = steps.RunOtherCommand(io, steps);
     CloseAllAdapters(io, steps);
-    return ExitRun(io, s, range, savedFolder);
+    return ExitRun(io, s, range, savedFolder, steps);
   }
 
   // 17. Find, identify, order and list the adapters.
@@ -441,7 +448,7 @@ int OtpwriterMain(int argc, char16_t** argv, const RunSteps& steps) {
     PrintResultLineIfLogging(io, s);
     CloseAllAdapters(io, steps);
     io->NicCount = 0;
-    return ExitRun(io, s, range, savedFolder);
+    return ExitRun(io, s, range, savedFolder, steps);
   }
 
   // 18.
@@ -450,7 +457,7 @@ int OtpwriterMain(int argc, char16_t** argv, const RunSteps& steps) {
     PrintResultLineIfLogging(io, E_PG_INPUT_ARGS_ERROR);
     CloseAllAdapters(io, steps);
     io->NicCount = 0;
-    return ExitRun(io, E_PG_INPUT_ARGS_ERROR, range, savedFolder);
+    return ExitRun(io, E_PG_INPUT_ARGS_ERROR, range, savedFolder, steps);
   }
 
   // 19. The DASH chip never runs in parallel.
@@ -484,7 +491,7 @@ int OtpwriterMain(int argc, char16_t** argv, const RunSteps& steps) {
     PrintMsgToLog(io, kMsgNormal, io->LogStream, " --- Serial ---\n");
     s = steps.SerialPG(io);
   }
-  return ExitRun(io, s, range, savedFolder);
+  return ExitRun(io, s, range, savedFolder, steps);
 }
 
 }  // namespace otp

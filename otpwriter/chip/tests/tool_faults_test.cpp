@@ -126,5 +126,34 @@ TEST_F(ToolFaultTest, AdapterWhoseIdentificationFailsKeepsItsNumber) {
   }
 }
 
+// Every adapter discovery opened is let go by the end of the process,
+// diagnostic mode first: after the register commands, after a serial "/all"
+// run that stopped before the later adapters, after a job that failed before
+// programming mode. Under the sanitizer build a leaked adapter fails the exit
+// code as well.
+TEST_F(ToolFaultTest, NoAdapterIsLeftOpenOrInDiagnosticMode) {
+  ASSERT_NO_FATAL_FAILURE(StartLine(DemoBench(), 3));
+  struct Row {
+    std::vector<std::string> args;
+    int exit;
+  };
+  const Row rows[] = {
+      {{"/rreg", "1", "E610", "4", "/#", "0"}, 5},
+      {{"/wreg", "1", "C0B8", "2", "1234", "/#", "1"}, 5},
+      {{"/rreg", "1", "E610", "4", "/all"}, 5},
+      {{"/all", "/efuse", "/w", "/log"}, 0},   // the first job ends the run
+      {{"/#", "2", "/efuse", "/r"}, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.args[0] + " " + r.args[r.args.size() - 1]);
+    EXPECT_EQ(RunTool(r.args), r.exit) << Stdout();
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(Get("diag", i), "0") << "adapter " << i;
+      EXPECT_EQ(Get("open", i), "0") << "adapter " << i;
+    }
+  }
+  EXPECT_EQ(Get("pla.C0B8", 1).substr(6), "3412");  // the write reached adapter 1
+}
+
 }  // namespace
 }  // namespace otptest

@@ -37,6 +37,7 @@ struct Fake {
   PG_Status slotResult = 0;
   std::vector<std::uint32_t> enumerateCalls;  // identify flags
   std::vector<std::uint32_t> closed;
+  std::vector<std::uint32_t> released;  // let go at exit
   std::vector<std::uint32_t> restarted;
   std::uint32_t msgMaskSeen = 0;
   int serialRuns = 0;
@@ -58,7 +59,12 @@ PG_Status FakeEnumerate(QmIoRequest* io, std::uint32_t identify) {
 }
 PG_Status FakeClose(QmIoRequest*, otp::PgAdapter* a) {
   g_fake.closed.push_back(a->NicNumber);
+  a->DiagOn = a->HandleOpen = 0;
   return 0;
+}
+void FakeRelease(QmIoRequest*, otp::PgAdapter* a) {
+  g_fake.released.push_back(a->NicNumber);
+  a->DiagOn = a->HandleOpen = 0;
 }
 std::uint32_t FakeSuspend(QmIoRequest*) { return g_fake.suspendResult; }
 PG_Status FakeReset(QmIoRequest*, otp::PgAdapter* a, std::uint32_t mode) {
@@ -87,7 +93,8 @@ PG_Status FakeParallel(QmIoRequest*) {
 
 const otp::RunSteps kFakeSteps = {FakeEnumerate, FakeClose,        FakeSuspend,  FakeSuspend,
                                   FakeReset,     FakeOsCode,       FakeServiceNames, FakeNotUsed,
-                                  FakeNotUsed,   otp::RunOtherCommand, FakeSerial, FakeParallel};
+                                  FakeNotUsed,   otp::RunOtherCommand, FakeSerial, FakeParallel,
+                                  FakeRelease};
 
 class StartupTest : public ::testing::Test {
  protected:
@@ -236,12 +243,15 @@ TEST_F(StartupTest, AdapterSelectionClosesTheOthers) {
   g_fake.adapters = 3;
   EXPECT_EQ(Run({u"/#", u"1", u"/log", u"/nchkdss"}), 0);
   EXPECT_EQ(g_fake.closed, (std::vector<std::uint32_t>{0, 2}));
+  // The run left its adapter open: the exit lets it go, and only it.
+  EXPECT_EQ(g_fake.released, (std::vector<std::uint32_t>{1}));
   EXPECT_TRUE(EndsWith(Log(), Crlf("\n#01 Result = 0x00\n" + kStars + "\n\n")));
 
   g_fake = Fake{};
   g_fake.adapters = 3;
   EXPECT_EQ(Run({u"/log", u"/nchkdss"}), 0);
   EXPECT_EQ(g_fake.closed, (std::vector<std::uint32_t>{1, 2}));
+  EXPECT_EQ(g_fake.released, (std::vector<std::uint32_t>{0}));
   EXPECT_TRUE(EndsWith(Log(), Crlf(" --- Serial ---\n\n#00 Result = 0x00\n" + kStars + "\n\n")));
 }
 
