@@ -402,9 +402,13 @@ PG_Status SWReset(QmIoRequest* io, PgAdapter* a) {
     if (c == 0x3003) ok = SetBits(io, a, kUsb, 0xD81C, 2, 0x100);
     if (ok) ok = ReadReg(io, a, kUsb, reg, width, &v);
     if (ok) {
-      // The chip resets under this request: its failure is no failure.
+      // The chip resets under this request: its failure is no failure. The
+      // driver instance that held diagnostic mode goes with the old device,
+      // so there is no diagnostic mode left to switch off; only the handle
+      // is closed.
       std::uint8_t raw[2] = {static_cast<std::uint8_t>(v | bit), static_cast<std::uint8_t>((v | bit) >> 8)};
       DirectWrite(io, a, kAccessUsbTolerant, reg, raw, width);
+      a->DiagOn = 0;
     }
   }
   const PG_Status closed = APIDisQlmDiagEndAPIClose(io, a);
@@ -459,8 +463,11 @@ PG_Status LeavePGMode(QmIoRequest* io, PgAdapter* a) {
     }
     DisableMcuRegMask(io, a);
   }
-  if (io->SuppPGMode) Direct_API_Usb_LeavePGMode(Info(a));
-  AutoloadResetAdapter(io, a, JobStepsOf(io));
+  // The driver's programming mode left on, or a reset that failed, is a
+  // failure of leaving as much as the autoload's: the first one is the result.
+  if (io->SuppPGMode && !Direct_API_Usb_LeavePGMode(Info(a)) && result == E_PG_SUCCESS) result = E_PG_WINDOWS_FAILED;
+  const PG_Status reset = AutoloadResetAdapter(io, a, JobStepsOf(io));
+  if (result == E_PG_SUCCESS) result = reset;
   Say(io, kMsgTrace, "#%d <==== LeavePGMode\n", Nic(a));
   return result;
 }

@@ -358,7 +358,9 @@ int IsAdapterConnected(QmIoRequest* io, const char16_t* pnpInstanceId) {
 }
 
 PG_Status ResetQlmAdapter(QmIoRequest* io, PgAdapter* a, std::uint32_t mode) {
-  APIDisQlmDiagEndAPIClose(io, a);
+  // A close that left diagnostic mode on is the result unless the restart
+  // itself fails.
+  const PG_Status closed = APIDisQlmDiagEndAPIClose(io, a);
   const char16_t* pnp = devctl::Info(a)->PnpInstanceId;
   const std::u16string id(pnp, plat::U16Length(pnp, 200));
   if (mode & 2) {
@@ -403,7 +405,7 @@ PG_Status ResetQlmAdapter(QmIoRequest* io, PgAdapter* a, std::uint32_t mode) {
       return E_PG_WINDOWS_FAILED;
     }
   }
-  return E_PG_SUCCESS;
+  return closed;
 }
 
 }  // namespace otp

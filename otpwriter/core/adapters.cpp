@@ -348,7 +348,8 @@ PG_Status APIDisQlmDiag(QmIoRequest* io, PgAdapter* a) {
     Say(io, kMsgTrace, "#%d API_DisableQLMDiag...\n", Nic(a));
     if (!Direct_API_DisableQLMDiag(Info(a))) {
       Say(io, kMsgNormal, "#%d API_DisableQLMDiag fail!!!\n", Nic(a));
-      ResultLineIfLogging(io, E_PG_API_DISABLE_DIAG);
+      // An adapter already found gone has its job's result line.
+      if (!io->HwLost) ResultLineIfLogging(io, E_PG_API_DISABLE_DIAG);
       s = E_PG_API_DISABLE_DIAG;
     }
   }
@@ -369,10 +370,12 @@ PG_Status APIQlmAPIClose(QmIoRequest* io, PgAdapter* a) {
 
 PG_Status APIDisQlmDiagEndAPIClose(QmIoRequest* io, PgAdapter* a) {
   Say(io, kMsgTrace, "#%d APIDisQlmDiagEndAPIClose ====>\n", Nic(a));
-  APIDisQlmDiag(io, a);
+  const PG_Status diag = APIDisQlmDiag(io, a);
   const PG_Status s = APIQlmAPIClose(io, a);
   Say(io, kMsgTrace, "#%d <==== APIDisQlmDiagEndAPIClose\n", Nic(a));
-  return s;
+  // Diagnostic mode left on is a failure of the close, which the operations
+  // that end with the close (the resets, programming-mode exit) report.
+  return diag != E_PG_SUCCESS ? diag : s;
 }
 
 void ReleaseAdapter(QmIoRequest* io, PgAdapter* a) {

@@ -54,6 +54,13 @@ const JobSteps kDefaultJobSteps = {
 
 // ---- the parts of an adapter's job -------------------------------------------
 
+// The code of a job whose adapter the presence check found gone: the job
+// stops at the step that found it, runs only its clean-up and ends with this
+// code, whatever the failing steps returned.
+constexpr PG_Status kAdapterLost = E_PG_NIC_NOT_EXIST;
+
+PG_Status Settle(const QmIoRequest* io, PG_Status code) { return io->HwLost ? kAdapterLost : code; }
+
 // Steps 4.1 to 4.3: the driver checks. 0, or the code that ends the job.
 PG_Status RunDriverChecks(QmIoRequest* io, PgAdapter* a, const JobSteps& js, PG_Status* slot) {
   *slot = js.CheckDriverVersion(io, a, io->OsCode);
@@ -65,11 +72,13 @@ PG_Status RunDriverChecks(QmIoRequest* io, PgAdapter* a, const JobSteps& js, PG_
     io->MaxFlashRdSize = kSmallTransfer;
     io->MaxFlashWrSize = kSmallTransfer;
   }
+  if (io->HwLost) return kAdapterLost;
   std::uint32_t dateOk = 1;
   if (js.CheckDriverInstall(io, a, io->OsCode, &dateOk) != E_PG_SUCCESS) {
     SayColored(io, kMsgNormal, kColorError, " CheckDriverInstall Failed!\n");
-    return E_PG_CHECK_DRIVER_INST;
+    return Settle(io, E_PG_CHECK_DRIVER_INST);
   }
+  if (io->HwLost) return kAdapterLost;
   if (dateOk == 0) {
     SayColored(io, kMsgNormal, kColorError, "INF file driver date mismatch!!!\n");
     SayColored(io, kMsgNormal, kColorError, "Newer driver is preferred ...\n");
@@ -78,12 +87,12 @@ PG_Status RunDriverChecks(QmIoRequest* io, PgAdapter* a, const JobSteps& js, PG_
     SayColored(io, kMsgNormal, kColorWarning, "Please update driver ...\n");
     if (io->RtrnfailFlag) {
       SayColored(io, kMsgNormal, kColorError, "Can not get driver variables!!!\n");
-      return E_PG_API_NOT_SUPPORT;
+      return Settle(io, E_PG_API_NOT_SUPPORT);
     }
-  } else if (!js.CheckFakeChip(io, a)) {
-    return E_PG_FAKE_CHIP_CHECK;
+  } else if (!io->HwLost && !js.CheckFakeChip(io, a)) {
+    return Settle(io, E_PG_FAKE_CHIP_CHECK);
   }
-  return E_PG_SUCCESS;
+  return Settle(io, E_PG_SUCCESS);
 }
 
 // Steps 4.5 to 4.8, after programming-mode entry: 0 or the failing slot.
@@ -91,14 +100,17 @@ PG_Status RunChecksBeforeMedium(QmIoRequest* io, PgAdapter* a, const JobSteps& j
   if (PG_Status s = js.QM_ISRAM_SubmitPatchCode(io, a)) {
     SayColored(io, kMsgNormal, kColorError, "Submit patch code Failed!!!\n");
     if (io->FakeChip) SayColored(io, kMsgNormal, kColorError, "Check Chip ISRAM Fail!!!\n");
-    return s;
+    return Settle(io, s);
   }
+  if (io->HwLost) return kAdapterLost;
   if (io->ChkfkicFlag && !io->PlaIsramPending && !io->UsbIsramPending) Say(io, kMsgNormal, "Skip check ISRAM!!!\n");
-  if (PG_Status s = js.PgParaCheck(io, a)) return s;
+  if (PG_Status s = js.PgParaCheck(io, a)) return Settle(io, s);
+  if (io->HwLost) return kAdapterLost;
   if (PG_Status s = js.CheckEepromExist(io, a)) {
     SayColored(io, kMsgNormal, kColorError, "Check Component Failed !!!\n");
-    return s;
+    return Settle(io, s);
   }
+  if (io->HwLost) return kAdapterLost;
   if (io->SwinfoFlag) DumpToolInternalVariables(io);
   return E_PG_SUCCESS;
 }
@@ -109,7 +121,6 @@ PG_Status RunFlashStep(QmIoRequest* io, PgAdapter* a, const JobSteps& js, bool* 
   *leave = false;
   if (io->Caps.HwSuppFlash < 1) {
     SayColored(io, kMsgNormal, kColorError, "PG Flash is not supported in this chip!!!\n");
-    PrintResultLineIfLogging(io, E_PG_NOT_SUPPORT_MODE);
     return E_PG_NOT_SUPPORT_MODE;
   }
   if (!io->FlashSwWaveform) {
@@ -119,9 +130,55 @@ PG_Status RunFlashStep(QmIoRequest* io, PgAdapter* a, const JobSteps& js, bool* 
       return s;
     }
   }
-  const PG_Status s = js.PgFlash(io, a);
-  if (s != E_PG_SUCCESS) PrintResultLineIfLogging(io, s);
-  return s;
+  return js.PgFlash(io, a);
+}
+
+// The medium step of a serial job, flash first: 0 or the slot.
+PG_Status RunMediumStep(QmIoRequest* io, PgAdapter* a, const JobSteps& js, bool* leave) {
+  *leave = false;
+  if (io->PgTarget & kTargetFlash) return RunFlashStep(io, a, js, leave);
+  if (io->PgTarget & kTargetEfuse) return js.ProgramEfuse(io, a);
+  if (!io->Caps.EepromPresent) {
+    SayColored(io, kMsgNormal, kColorError, "This chip does not support EEPROM!!!\n");
+    return E_PG_EEPROM_NOT_SUPPORT;
+  }
+  return js.ProgramEeprom(io, a);
+}
+
+// Steps 4.1 to 4.10 of an adapter's programming job (`serialMedia`: the serial
+// runner's three media; the parallel worker programs only the flash). Returns
+// the adapter's slot; *stopsRun when the failure ends a serial run. The result
+// line of the slot is printed once it is known and again at the end when
+// leaving programming mode printed a failure, so the last error line always
+// names the slot.
+PG_Status RunProgrammingJob(QmIoRequest* io, PgAdapter* a, const JobSteps& js, bool serialMedia, bool* stopsRun) {
+  *stopsRun = false;
+  PG_Status versionSlot = E_PG_SUCCESS;
+  if (const PG_Status checks = RunDriverChecks(io, a, js, &versionSlot)) {
+    *stopsRun = true;
+    PrintResultLineIfLogging(io, checks);
+    return checks;
+  }
+  js.EnterPGMode(io, a);
+  PG_Status slot = E_PG_SUCCESS;
+  if (io->HwLost) {
+    *stopsRun = true;
+    slot = kAdapterLost;
+  } else if (PG_Status s = RunChecksBeforeMedium(io, a, js)) {
+    *stopsRun = true;
+    slot = s;
+  } else if (serialMedia || (io->PgTarget & kTargetFlash)) {
+    bool leave = false;
+    slot = Settle(io, serialMedia ? RunMediumStep(io, a, js, &leave) : RunFlashStep(io, a, js, &leave));
+    *stopsRun = leave;
+  }
+  if (slot != E_PG_SUCCESS) PrintResultLineIfLogging(io, slot);
+  // 4.10. Leaving programming mode is part of the job: a failure there, or the
+  // adapter lost on the way out, is the result of a job that had none.
+  const PG_Status left = js.LeavePGMode(io, a);
+  const PG_Status final = io->HwLost ? kAdapterLost : slot != E_PG_SUCCESS ? slot : left;
+  if (final != slot || left != E_PG_SUCCESS) PrintResultLineIfLogging(io, final);
+  return final;
 }
 
 // A reset command's outcome: a failed reset is the command's result (its
@@ -258,13 +315,15 @@ PG_Status BlinkLED(QmIoRequest* io, PgAdapter* a) {
 }
 
 PG_Status UsbExtDbgFlag(QmIoRequest* io, PgAdapter* a, std::uint32_t flag) {
-  APIDisQlmDiag(io, a);
+  const PG_Status diag = APIDisQlmDiag(io, a);
   Say(io, kMsgNormal, "#%d UsbExtDbgFlag = 0x%08X\n", Nic(a), flag);
   const bool sent = Direct_API_UsbExtDbgFlag(Info(a), flag) != 0;
   if (!sent) Say(io, kMsgNormal, "#%d UsbExtDbgFlag = 0x%08X fail!!!\n", Nic(a), flag);
   const PG_Status closed = APIQlmAPIClose(io, a);
-  // A reset that was never requested is a failure, whatever the close gives.
-  return sent ? closed : PG_Status{E_PG_WINDOWS_FAILED};
+  // A reset that was never requested is a failure, whatever the close gives;
+  // so is diagnostic mode left on.
+  if (!sent) return E_PG_WINDOWS_FAILED;
+  return diag != E_PG_SUCCESS ? diag : closed;
 }
 
 PG_Status SerialPG(QmIoRequest* io) {
@@ -306,41 +365,12 @@ PG_Status SerialPG(QmIoRequest* io) {
       if (atOnce) return run;
     } else {
       // 4. The programming job.
-      auto endRun = [&](PG_Status code) {
-        slot = code;
-        PrintResultLineIfLogging(io, code);
-        MarkNotRun(io, i + 1, code);
+      bool stopsRun = false;
+      slot = RunProgrammingJob(io, a, js, true, &stopsRun);
+      if (stopsRun) {
+        MarkNotRun(io, i + 1, slot);
         return run;
-      };
-      auto leaveRun = [&](PG_Status code) {
-        slot = code;
-        PrintResultLineIfLogging(io, code);
-        js.LeavePGMode(io, a);
-        MarkNotRun(io, i + 1, code);
-        return run;
-      };
-      PG_Status versionSlot = E_PG_SUCCESS;
-      if (PG_Status s = RunDriverChecks(io, a, js, &versionSlot)) return endRun(s);
-      slot = versionSlot;
-      js.EnterPGMode(io, a);
-      if (PG_Status s = RunChecksBeforeMedium(io, a, js)) return leaveRun(s);
-      if (io->PgTarget & kTargetFlash) {
-        bool leave = false;
-        const PG_Status s = RunFlashStep(io, a, js, &leave);
-        if (leave) return leaveRun(s);
-        slot = s;
-      } else {
-        if (io->PgTarget & kTargetEfuse) {
-          slot = js.ProgramEfuse(io, a);
-        } else if (!io->Caps.EepromPresent) {
-          SayColored(io, kMsgNormal, kColorError, "This chip does not support EEPROM!!!\n");
-          slot = E_PG_EEPROM_NOT_SUPPORT;
-        } else {
-          slot = js.ProgramEeprom(io, a);
-        }
-        if (slot != E_PG_SUCCESS) PrintResultLineIfLogging(io, slot);
       }
-      js.LeavePGMode(io, a);
     }
 
     // 5.
@@ -356,27 +386,13 @@ PG_Status ParallelPGThread(ParallelPgParam* param) {
   PgAdapter* a = &io->Adapter[param->NicIndex < kMaxAdapters ? param->NicIndex : 0];
   const JobSteps& js = JobStepsOf(io);
   PG_Status slot = SetupChipForAdapter(io, a);
-  bool logged = false;
   if (slot != E_PG_SUCCESS) {
     SayColored(io, kMsgNormal, kColorError, "Not Support This Adapter!!!\n");
+    PrintResultLineIfLogging(io, slot);
   } else {
-    PG_Status versionSlot = E_PG_SUCCESS;
-    slot = RunDriverChecks(io, a, js, &versionSlot);
-    if (slot == E_PG_SUCCESS) {
-      js.EnterPGMode(io, a);
-      slot = RunChecksBeforeMedium(io, a, js);
-      if (slot != E_PG_SUCCESS) {
-        PrintResultLineIfLogging(io, slot);
-      } else if (io->PgTarget & kTargetFlash) {
-        bool leave = false;
-        slot = RunFlashStep(io, a, js, &leave);
-        if (leave) PrintResultLineIfLogging(io, slot);
-      }
-      logged = true;
-      js.LeavePGMode(io, a);
-    }
+    bool stopsRun = false;  // a worker's failure ends only its own job
+    slot = RunProgrammingJob(io, a, js, false, &stopsRun);
   }
-  if (!logged) PrintResultLineIfLogging(io, slot);
   if ((io->MsgMask & kMsgDump) && slot != E_PG_SUCCESS) {
     Say(io, kMsgDump, "#%d Start MEM dump\n", Nic(a));
     PrintMemoryDump(io);

@@ -4,7 +4,11 @@
 // exit code and the driver's state show afterwards.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "otpwriter/chip/tests/devctl_util.h"
+#include "otpwriter/core/pg_status.h"
+#include "otpwriter/core/tests/test_util.h"
 
 namespace otptest {
 namespace {
@@ -153,6 +157,62 @@ TEST_F(ToolFaultTest, NoAdapterIsLeftOpenOrInDiagnosticMode) {
     }
   }
   EXPECT_EQ(Get("pla.C0B8", 1).substr(6), "3412");  // the write reached adapter 1
+}
+
+// The line the result printer gives a code ("" for codes without one).
+std::string ResultLineOf(PG_Status code) {
+  otptest::CapturedConsole quiet;
+  std::FILE* f = std::tmpfile();
+  ShowPgResult(code, f);
+  std::string line = otptest::ReadAll(f);
+  std::fclose(f);
+  return line;
+}
+
+// The adapter vanishes at each request of a job in turn: the job never reads
+// as passed, and the last error line of the log is the line of the code in
+// the adapter's result line.
+TEST_F(ToolFaultTest, AdapterLostAtAnyRequestGivesOneConsistentCode) {
+  ASSERT_NO_FATAL_FAILURE(StartLine(UsbBench("0x3101", "link = up\n")));
+  const std::vector<std::string> job = {"/#", "0", "/efuse", "/w", "/log"};
+  const int before = std::stoi(Get("requests"));
+  const int clean = RunTool(job);
+  ASSERT_EQ(clean, 0) << Stdout();
+  const std::string cleanLog = ToolLog();
+  const int requests = std::stoi(Get("requests")) - before;
+  ASSERT_GT(requests, 20);
+  std::map<std::string, int> outcomes;
+  for (int k = 0; k < requests; ++k) {
+    SCOPED_TRACE("removed after request " + std::to_string(k));
+    ASSERT_EQ(Ctl("remove-after 0 " + std::to_string(k)), "ok");
+    const int exit = RunTool(job);
+    // The adapter's restart at the end of the job brings a new device: a
+    // removal counted past it never happens, and the job ends as without one.
+    const bool removed = Ctl("plug 0") == "ok";
+    EXPECT_GE(exit, 0) << "no crash";
+    const std::string log = ToolLog();
+    const std::size_t at = log.rfind("#00 Result = 0x");
+    ASSERT_NE(at, std::string::npos) << log;
+    const PG_Status code = static_cast<PG_Status>(std::stoul(log.substr(at + 15, 2), nullptr, 16));
+    if (!removed) {
+      EXPECT_EQ(code, 0x11u) << log;
+      ASSERT_EQ(Ctl("clear 0"), "ok");
+      continue;
+    }
+    EXPECT_NE(code, 0u) << log;
+    const std::string line = ResultLineOf(code);
+    const std::size_t lastError = log.rfind("Error (");
+    if (!line.empty()) {
+      ASSERT_NE(lastError, std::string::npos) << log;
+      EXPECT_EQ(log.substr(lastError, line.size() - 1), line.substr(0, line.size() - 1)) << log;
+    } else {
+      // A code without a line: no other code's line may stand for it.
+      EXPECT_EQ(lastError, std::string::npos) << log;
+    }
+    ++outcomes[log.substr(at, 17)];
+  }
+  for (const auto& [result, count] : outcomes) std::printf("[ sweep    ] %s  %d runs\n", result.c_str(), count);
+  EXPECT_NE(cleanLog.find("#00 Result = 0x11"), std::string::npos) << "the job's own end without a fault";
 }
 
 }  // namespace

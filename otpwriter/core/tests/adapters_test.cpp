@@ -777,4 +777,84 @@ TEST_F(RunsTest, ParallelWorkersPrintingAtOnceLeaveOnlyWholeLines) {
   }
 }
 
+// The adapter found gone at a step of the job: no later step runs, programming
+// mode is left when it was entered, and the job ends with the lost code, its
+// result line the last one printed. A failure in leaving programming mode
+// after an otherwise passing job is the job's result.
+std::vector<std::string> g_steps;
+std::string g_losesAt;
+PG_Status g_leaveResult = E_PG_SUCCESS;
+
+PG_Status Step(QmIoRequest* io, const char* name, PG_Status ok = E_PG_SUCCESS) {
+  g_steps.push_back(name);
+  if (g_losesAt == name) {
+    io->HwLost = 1;
+    return E_PG_EFUSE_READ_FAIL;  // what a step reports when its reads fail
+  }
+  return ok;
+}
+
+TEST_F(RunsTest, LostAdapterEndsTheJobWithItsCodeAndLeaveFailuresCount) {
+  steps_.CheckDriverVersion = [](QmIoRequest* io, PgAdapter*, std::uint32_t) { return Step(io, "version"); };
+  steps_.GetDrvInternalVarReport = [](QmIoRequest* io, PgAdapter*) { return Step(io, "report"); };
+  steps_.EnterPGMode = [](QmIoRequest* io, PgAdapter*) { return Step(io, "enter"); };
+  steps_.QM_ISRAM_SubmitPatchCode = [](QmIoRequest* io, PgAdapter*) { return Step(io, "isram"); };
+  steps_.PgParaCheck = [](QmIoRequest* io, PgAdapter*) { return Step(io, "para"); };
+  steps_.CheckEepromExist = [](QmIoRequest* io, PgAdapter*) { return Step(io, "component"); };
+  steps_.ProgramEfuse = [](QmIoRequest* io, PgAdapter*) { return Step(io, "medium"); };
+  steps_.LeavePGMode = [](QmIoRequest* io, PgAdapter*) { return Step(io, "leave", g_leaveResult); };
+  struct Row {
+    const char* losesAt;
+    PG_Status leave;
+    PG_Status slot;
+    std::vector<std::string> ran;
+  };
+  const std::vector<std::string> all = {"version", "report", "enter", "isram", "para", "component", "medium", "leave"};
+  const Row rows[] = {
+      {"", E_PG_SUCCESS, E_PG_SUCCESS, all},
+      {"version", E_PG_SUCCESS, E_PG_NIC_NOT_EXIST, {"version"}},
+      {"report", E_PG_SUCCESS, E_PG_NIC_NOT_EXIST, {"version", "report"}},
+      {"enter", E_PG_SUCCESS, E_PG_NIC_NOT_EXIST, {"version", "report", "enter", "leave"}},
+      {"isram", E_PG_SUCCESS, E_PG_NIC_NOT_EXIST, {"version", "report", "enter", "isram", "leave"}},
+      {"para", E_PG_SUCCESS, E_PG_NIC_NOT_EXIST, {"version", "report", "enter", "isram", "para", "leave"}},
+      {"component", E_PG_SUCCESS, E_PG_NIC_NOT_EXIST, {"version", "report", "enter", "isram", "para", "component", "leave"}},
+      {"medium", E_PG_SUCCESS, E_PG_NIC_NOT_EXIST, all},
+      {"leave", E_PG_SUCCESS, E_PG_NIC_NOT_EXIST, all},
+      // Leaving fails after a passing job: that is the job's result.
+      {"", PG_STATUS_AUTOLOAD_NOT_DONE, PG_STATUS_AUTOLOAD_NOT_DONE, all},
+      {"", E_PG_API_DISABLE_DIAG, E_PG_API_DISABLE_DIAG, all},
+  };
+  FakeAdapters(io_.get(), {{0x3101, 0x0201}});
+  io_->PgTarget = kTargetEfuse;
+  io_->PgAction = 7;
+  io_->LogResults = 1;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string("lost at ") + r.losesAt + ", leave " + std::to_string(r.leave));
+    g_steps.clear();
+    g_losesAt = r.losesAt;
+    g_leaveResult = r.leave;
+    io_->ResultCode[0] = 0;
+    std::FILE* log = std::tmpfile();
+    io_->LogStream = log;
+    EXPECT_EQ(SerialPG(io_.get()), 0u);
+    EXPECT_EQ(io_->ResultCode[0], r.slot);
+    EXPECT_EQ(g_steps, r.ran);
+    const std::string text = otptest::ReadAll(log);
+    io_->LogStream = log_;
+    std::fclose(log);
+    // The last error line is the slot's; codes without a line (a passing job,
+    // 160) leave none.
+    const std::size_t last = text.rfind("Error (");
+    const char* name = r.slot == E_PG_NIC_NOT_EXIST      ? "Error (E_PG_NIC_NOT_EXIST)"
+                       : r.slot == E_PG_API_DISABLE_DIAG ? "Error (E_PG_API_DISABLE_DIAG)"
+                                                         : nullptr;
+    if (!name) {
+      EXPECT_EQ(last, std::string::npos) << text;
+    } else {
+      ASSERT_NE(last, std::string::npos) << text;
+      EXPECT_EQ(text.substr(last, std::strlen(name)), name) << text;
+    }
+  }
+}
+
 }  // namespace
