@@ -140,16 +140,22 @@ TEST_F(ToolFaultTest, NoAdapterIsLeftOpenOrInDiagnosticMode) {
   struct Row {
     std::vector<std::string> args;
     int exit;
+    const char* setting;  // control command before the run, or null
   };
   const Row rows[] = {
-      {{"/rreg", "1", "E610", "4", "/#", "0"}, 5},
-      {{"/wreg", "1", "C0B8", "2", "1234", "/#", "1"}, 5},
-      {{"/rreg", "1", "E610", "4", "/all"}, 5},
-      {{"/all", "/efuse", "/w", "/log"}, 0},   // the first job ends the run
-      {{"/#", "2", "/efuse", "/r"}, 0},
+      {{"/rreg", "1", "E610", "4", "/#", "0"}, 5, nullptr},
+      {{"/wreg", "1", "C0B8", "2", "1234", "/#", "1"}, 5, nullptr},
+      {{"/rreg", "1", "E610", "4", "/all"}, 5, nullptr},
+      {{"/all", "/efuse", "/w", "/log"}, 0, nullptr},  // the first job ends the run
+      {{"/#", "2", "/efuse", "/r"}, 0, nullptr},
+      // The driver report is unusable: the job ends before programming mode.
+      {{"/#", "1", "/efuse", "/w", "/rtrnfail", "/log"}, 0, "set 1 report_version 0"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.args[0] + " " + r.args[r.args.size() - 1]);
+    if (r.setting) {
+      ASSERT_EQ(Ctl(r.setting), "ok");
+    }
     EXPECT_EQ(RunTool(r.args), r.exit) << Stdout();
     for (int i = 0; i < 3; ++i) {
       EXPECT_EQ(Get("diag", i), "0") << "adapter " << i;
@@ -157,6 +163,7 @@ TEST_F(ToolFaultTest, NoAdapterIsLeftOpenOrInDiagnosticMode) {
     }
   }
   EXPECT_EQ(Get("pla.C0B8", 1).substr(6), "3412");  // the write reached adapter 1
+  EXPECT_NE(ToolLog().find("#01 Result = 0xBA"), std::string::npos) << ToolLog();
 }
 
 // The line the result printer gives a code ("" for codes without one).

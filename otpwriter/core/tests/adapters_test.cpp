@@ -857,4 +857,22 @@ TEST_F(RunsTest, LostAdapterEndsTheJobWithItsCodeAndLeaveFailuresCount) {
   }
 }
 
+// A worker closes its adapter in its own copy of the record; the main record
+// learns it, so that the end of the process lets go only what is still open.
+TEST_F(RunsTest, ParallelWorkersReportTheirAdaptersClosed) {
+  FakeAdapters(io_.get(), {{0x3101, 0x0201}, {0x3101, 0x0201}, {0x3101, 0x0201}, {0x3101, 0x0201}});
+  for (std::uint32_t k = 0; k < 4; ++k) io_->Adapter[k].DiagOn = io_->Adapter[k].HandleOpen = 1;
+  steps_.PgFlash = [](QmIoRequest*, PgAdapter* a) -> PG_Status {
+    if (a->NicNumber % 2 == 0) a->DiagOn = a->HandleOpen = 0;  // this job closed its adapter
+    return E_PG_SUCCESS;
+  };
+  io_->PgTarget = kTargetFlash;
+  io_->AllNics = 1;
+  EXPECT_EQ(ParallelPG(io_.get()), 0u);
+  for (std::uint32_t k = 0; k < 4; ++k) {
+    EXPECT_EQ(io_->Adapter[k].DiagOn, k % 2) << k;
+    EXPECT_EQ(io_->Adapter[k].HandleOpen, k % 2) << k;
+  }
+}
+
 }  // namespace
