@@ -11,6 +11,7 @@
 #include "otpwriter/chip/identify.h"
 #include "otpwriter/core/print_pair.h"
 #include "otpwriter/core/reg_access.h"
+#include "otpwriter/core/run_steps.h"
 #include "otpwriter/core/runs.h"
 #include "otpwriter/efuse/fuse_access.h"
 #include "platform/system.h"
@@ -43,10 +44,6 @@ Direct_ADAPTER_INFO_V2* EntryV2(QmIoRequest* io, std::uint32_t i) {
 }
 int Nic(const PgAdapter* a) { return static_cast<int>(a->NicNumber); }
 unsigned HandleText(HANDLE h) { return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(h)); }
-
-void ResultLineIfLogging(QmIoRequest* io, PG_Status code) {
-  if (io->LogResults) ShowPgResult(code, io->LogStream);
-}
 
 // Closes an adapter of the discovery's own array: diagnostic mode off when it
 // was switched on, then the handle.
@@ -208,7 +205,7 @@ PG_Status EnumerateAdapters(QmIoRequest* io, std::uint32_t identify) {
   // 4. to 9. Open, read, identify every USB device object.
   std::uint32_t accepted = 0;
   auto fail = [&](PG_Status code, PgAdapter* current) {
-    ResultLineIfLogging(io, code);
+    PrintResultLineIfLogging(io, code);
     if (current) DropFound(current);
     for (std::uint32_t i = 0; i < accepted; ++i) DropFound(&found[i]);
     return code;
@@ -272,7 +269,7 @@ PG_Status EnumerateAdapters(QmIoRequest* io, std::uint32_t identify) {
   // 10.
   if (accepted == 0) {
     io->NicCount = 0;
-    ResultLineIfLogging(io, E_PG_NIC_NOT_EXIST);
+    PrintResultLineIfLogging(io, E_PG_NIC_NOT_EXIST);
     return E_PG_NIC_NOT_EXIST;
   }
   if (PG_Status s = SortNICNumber(io, found.get(), accepted)) {
@@ -309,7 +306,7 @@ PG_Status ShowAdapterList(QmIoRequest* io, std::uint32_t count) {
       continue;
     }
     SayColored(io, kMsgAlways, kColorError, " - Not Support This Adapter!!!\n");
-    ResultLineIfLogging(io, E_PG_NOT_SUPPORT_NIC);
+    PrintResultLineIfLogging(io, E_PG_NOT_SUPPORT_NIC);
     Say(io, kMsgAlways, "\n");
     return E_PG_NOT_SUPPORT_NIC;
   }
@@ -349,7 +346,7 @@ PG_Status APIDisQlmDiag(QmIoRequest* io, PgAdapter* a) {
     if (!Direct_API_DisableQLMDiag(Info(a))) {
       Say(io, kMsgNormal, "#%d API_DisableQLMDiag fail!!!\n", Nic(a));
       // An adapter already found gone has its job's result line.
-      if (!io->HwLost) ResultLineIfLogging(io, E_PG_API_DISABLE_DIAG);
+      if (!io->HwLost) PrintResultLineIfLogging(io, E_PG_API_DISABLE_DIAG);
       s = E_PG_API_DISABLE_DIAG;
     }
   }
