@@ -118,8 +118,8 @@ class ToolProcessTest : public DevCtlTest {
  protected:
   void SetUp() override { root_ = sim_.Root(); }
   // Starts the driver on `bench` and lays the tool out beside it.
-  void StartLine(const std::string& bench, int adapters = 1) {
-    ASSERT_NO_FATAL_FAILURE(Start(bench, adapters));
+  void StartLine(const std::string& bench, int adapters = 1, bool trace = true) {
+    ASSERT_NO_FATAL_FAILURE(Start(bench, adapters, trace));
     root_ = sim_.Root() + "/line";
     std::filesystem::create_directories(root_ + "/x64");
     std::filesystem::copy_file(OTPWRITER_EXE, root_ + "/x64/Otpwriter64");

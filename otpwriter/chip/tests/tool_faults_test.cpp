@@ -180,7 +180,8 @@ std::string ResultLineOf(PG_Status code) {
 // as passed, and the last error line of the log is the line of the code in
 // the adapter's result line.
 TEST_F(ToolFaultTest, AdapterLostAtAnyRequestGivesOneConsistentCode) {
-  ASSERT_NO_FATAL_FAILURE(StartLine(UsbBench("0x3101", "link = up\n")));
+  // Hundreds of runs: the driver's request counter, not its trace.
+  ASSERT_NO_FATAL_FAILURE(StartLine(UsbBench("0x3101", "link = up\n"), 1, false));
   const std::vector<std::string> job = {"/#", "0", "/efuse", "/w", "/log"};
   const int before = std::stoi(Get("requests"));
   const int clean = RunTool(job);
