@@ -115,15 +115,19 @@ TEST_F(Scan, TwelveAdaptersOnTheDialogList) {
   EXPECT_FALSE(dialog_->MixedModels());
 }
 
-TEST_F(Scan, SixteenBenchAsShippedFindsNoUsableAdapter) {
+// The bench's adapters carry no chip identity: the tool cannot identify them,
+// but lists each in its place as an adapter it refuses, so that the numbers
+// of the list stay the numbers of the boards.
+TEST_F(Scan, SixteenBenchAsShippedListsSixteenAdaptersTheToolRefuses) {
   ASSERT_TRUE(Start(QM_BENCH_DIR "/sixteen.bench", true));
-  ui.ExpectBox(msg::kCfgLoad);  // "QML7350B" is offered first and has no EE7350B.CFG here
+  for (int i = 0; i < 16; ++i) ui.ExpectBox(msg::kNotSupportCard);
   const double ms = TimedScan();
-  EXPECT_EQ(dialog_->AdapterCount(), 0);
-  ASSERT_EQ(ui.ComboCount(IDC_DEVICE_SELECT), 4);
-  EXPECT_EQ(ui.ComboItem(IDC_DEVICE_SELECT, 0), "QML7350B");
-  EXPECT_EQ(ui.ComboItem(IDC_DEVICE_SELECT, 3), "QML7320vA");
-  EXPECT_FALSE(ui.Enabled(IDC_PROGRAM));
+  ASSERT_EQ(dialog_->AdapterCount(), 16);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(dialog_->Adapters()[static_cast<std::size_t>(i)].model, "NotSupportThisAdapter!!!") << i;
+  EXPECT_EQ(dialog_->Adapters()[5].mac, "02:51:4D:20:00:06");
+  ASSERT_EQ(ui.ComboCount(IDC_DEVICE_SELECT), 17);
+  EXPECT_EQ(ui.ComboItem(IDC_DEVICE_SELECT, 16), "15 NotSupportThisAdapter!!! (02:51:4D:20:00:10)");
+  EXPECT_FALSE(dialog_->MixedModels());
   std::printf("[ figure ] scan of sixteen.bench: %.1f ms on the UI thread\n", ms);
 }
 
