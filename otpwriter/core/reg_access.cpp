@@ -118,7 +118,8 @@ int DirectRead(QmIoRequest* io, PgAdapter* adapter, std::uint8_t type, std::uint
     if (ok) return 1;
     PrintMsg(io, kMsgAlways, "#%d DirectRead Rety %d times!!! \n", Nic(adapter), attempt);
     PrintMsgToLog(io, kMsgAlways, io->LogStream, "#%d DirectRead Rety %d times!!!\n", Nic(adapter), attempt);
-    if (once || attempt >= kReadAttempts) return 0;
+    // Once the adapter was found gone, no access of its job is retried.
+    if (once || attempt >= kReadAttempts || io->HwLost) return 0;
   }
 }
 

@@ -250,6 +250,23 @@ TEST_F(RegAccess, AccessPastTheRegisterSpaceIsRefusedAndReported) {
   EXPECT_EQ(DirectRead(io_.get(), A(), kAccessPla, 0xFFFC, buf, 4), 1);
 }
 
+// With the latch set (the adapter was found gone) a failed read is not
+// repeated: one request, one retry line.
+TEST_F(RegAccess, LatchedAdapterReadIsNotRetried) {
+  ASSERT_EQ(Ctl("fail 0 always 31 0xFF735016"), "ok");
+  std::uint8_t buf[2] = {};
+  io_->HwLost = 1;
+  Mark();
+  EXPECT_EQ(DirectRead(io_.get(), A(), kAccessPla, 0xE612, buf, 2), 0);
+  EXPECT_EQ(Since().size(), 1u);
+  EXPECT_NE(console_.Text().find("#0 DirectRead Rety 1 times!!! \n"), std::string::npos);
+  EXPECT_EQ(console_.Text().find("Rety 2 times"), std::string::npos);
+  io_->HwLost = 0;
+  Mark();
+  EXPECT_EQ(DirectRead(io_.get(), A(), kAccessPla, 0xE612, buf, 2), 0);
+  EXPECT_EQ(Since().size(), 5u);
+}
+
 TEST_F(RegAccess, DashAdapterPresenceUsesRawVersionRead) {
   A()->BcdDevID = 0x0200;
   A()->TmpTCR = 0x5C10;
