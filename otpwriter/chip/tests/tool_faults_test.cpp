@@ -182,10 +182,15 @@ std::string ResultLineOf(PG_Status code) {
 TEST_F(ToolFaultTest, AdapterLostAtAnyRequestGivesOneConsistentCode) {
   // Hundreds of runs: the driver's request counter, not its trace.
   ASSERT_NO_FATAL_FAILURE(StartLine(UsbBench("0x3101", "link = up\n"), 1, false));
+  // A removal between a fuse command and its end leaves the simulated chip's
+  // command pending across the plug that brings the adapter back, so the next
+  // run's first command counts as written while one is busy.
+  AllowViolations();
   const std::vector<std::string> job = {"/#", "0", "/efuse", "/w", "/log"};
   const int before = std::stoi(Get("requests"));
   const int clean = RunTool(job);
   ASSERT_EQ(clean, 0) << Stdout();
+  EXPECT_EQ(sim_.Violations(), "") << "the job without a fault keeps the chip's protocols";
   const std::string cleanLog = ToolLog();
   const std::size_t cleanAt = cleanLog.rfind("#00 Result = 0x");
   ASSERT_NE(cleanAt, std::string::npos) << cleanLog;
