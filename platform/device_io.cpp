@@ -71,6 +71,8 @@ class SocketConnection final : public DeviceConnection {
     h.code = code;
     h.length = inLength;
     if (inLength > wire::kMaxData) return {false, winerr::kInvalidParameter, 0};
+    request_ = in;
+    requestLength_ = inLength;
     if (!wire::WriteFrame(fd_, h, in)) return Gone();
     wire::Header reply;
     const std::uint8_t* data = nullptr;
@@ -107,17 +109,45 @@ class SocketConnection final : public DeviceConnection {
 
   IoOutcome Done(const wire::Header& reply, const std::uint8_t* data, std::uint8_t* out, std::uint32_t outLength) {
     if (reply.kind != wire::kDone) return Gone();
+    if (reply.code > reply.length) return Gone();
+    const std::uint32_t answerLength = reply.length - reply.code;
+    if (reply.status == 0 && reply.code) Scatter(data + answerLength, reply.code);
+    request_ = nullptr;
+    requestLength_ = 0;
     // The driver never answers more than the buffer holds; if it tries, the
     // excess is dropped.
-    std::uint32_t keep = reply.length < outLength ? reply.length : outLength;
+    std::uint32_t keep = answerLength < outLength ? answerLength : outLength;
     if (keep) std::memcpy(out, data, keep);
     if (reply.status != 0) return {false, reply.status, 0};
     std::uint32_t bytes = reply.bytes < outLength ? reply.bytes : outLength;
     return {false, 0, bytes};
   }
 
+  // Writes each scatter entry to the buffer address that the request holds at
+  // the entry's offset, never more than kScatterMax bytes per buffer; entries
+  // that do not fit the list or the request are ignored.
+  void Scatter(const std::uint8_t* list, std::uint32_t size) {
+    std::uint32_t at = 0;
+    while (size - at >= wire::kScatterEntryHeader) {
+      const std::uint32_t offset = wire::GetU32(list + at);
+      const std::uint32_t length = wire::GetU32(list + at + 4);
+      at += wire::kScatterEntryHeader;
+      if (length > size - at) return;
+      const std::uint8_t* bytes = list + at;
+      at += length;
+      if (length > wire::kScatterMax || !request_ || offset > requestLength_ || requestLength_ - offset < 8) continue;
+      std::uint64_t address = 0;
+      for (int i = 7; i >= 0; --i) address = address << 8 | request_[offset + static_cast<std::uint32_t>(i)];
+      if (address == 0 || length == 0) continue;
+      std::memcpy(reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)), bytes, length);
+    }
+  }
+
   int fd_;
   wire::FrameReader reader_;
+  // The request in flight as the caller sent it (valid until it completes).
+  const std::uint8_t* request_ = nullptr;
+  std::uint32_t requestLength_ = 0;
 };
 
 class SocketDeviceBackend final : public DeviceBackend {

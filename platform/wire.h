@@ -13,6 +13,13 @@
 //   kCancel  (no data)                     kDone    status 995 for a held request
 //   kClose   (no data)                     kClosed  the device is free again
 //
+// Scatter list (stands in for the kernel writing into the caller's memory): a
+// kDone frame whose `code` is nonzero ends with that many bytes of entries
+// {u32 offset, u32 length, length bytes}, after the answer. `offset` names an
+// 8-byte buffer address inside the request as the client sent it; the client
+// copies the entry's bytes to that address (a null address is skipped). An
+// entry never holds more than kScatterMax bytes.
+//
 // A connection carries at most one outstanding request. A closed connection
 // means the device is gone: the client fails the request and every wait.
 // Closing a handle waits for kClosed, so that the adapter can be opened again
@@ -42,9 +49,12 @@ inline constexpr std::size_t kHeaderSize = 20;
 // 1,632 bytes, a register block 4,110); anything beyond this is a broken peer.
 inline constexpr std::uint32_t kMaxData = 64 * 1024;
 
+inline constexpr std::uint32_t kScatterMax = 2000;
+inline constexpr std::size_t kScatterEntryHeader = 8;
+
 struct Header {
   std::uint32_t kind = 0;
-  std::uint32_t code = 0;    // I/O control code of a kIoctl frame
+  std::uint32_t code = 0;    // I/O control code of a kIoctl frame; scatter bytes of a kDone frame
   std::uint32_t status = 0;  // Windows error code of a reply; 0 = success
   std::uint32_t bytes = 0;   // driver byte count of a kDone frame
   std::uint32_t length = 0;  // data bytes that follow the header

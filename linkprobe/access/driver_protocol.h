@@ -68,6 +68,40 @@ inline constexpr std::uint32_t kOidDumpDrvInternalVar = 0xFF741019;
 inline constexpr std::uint32_t kOidTriggerHw = 0xFF735020;
 inline constexpr std::uint32_t kOidNwayRestart = 0xFF741006;
 
+// ---- traffic: NDIS counters (64-bit queries) ----
+inline constexpr std::uint32_t kOidGenXmitOk = 0x00020101;
+inline constexpr std::uint32_t kOidGenRcvOk = 0x00020102;
+inline constexpr std::uint32_t kOidGenXmitError = 0x00020103;
+inline constexpr std::uint32_t kOidGenRcvError = 0x00020104;
+inline constexpr std::uint32_t kOidGenRcvNoBuffer = 0x00020105;
+inline constexpr std::uint32_t kOidGenDirectedBytesXmit = 0x00020201;
+inline constexpr std::uint32_t kOidGenDirectedBytesRcv = 0x00020207;
+inline constexpr std::uint32_t kOidGenBroadcastFramesRcv = 0x0002020C;
+inline constexpr std::uint32_t kOidGenRcvCrcError = 0x0002020D;
+inline constexpr std::uint32_t kOidGenRcvDiscards = 0x0002021B;
+inline constexpr std::uint32_t kOid8023XmitOneCollision = 0x01020102;
+inline constexpr std::uint32_t kOid8023XmitMoreCollisions = 0x01020103;
+inline constexpr std::uint32_t kOid8023XmitMaxCollisions = 0x01020202;
+inline constexpr std::uint32_t kOid8023XmitUnderrun = 0x01020204;
+
+// ---- traffic: the driver's fast-send and fast-receive machinery ----
+inline constexpr std::uint32_t kOidRxCopy = 0xFF745000;          // set, u32 on/off
+inline constexpr std::uint32_t kOidClrFastSendBuf = 0xFF745001;  // set, u32 1
+inline constexpr std::uint32_t kOidAddFastSendPkt = 0xFF745002;  // set, one whole frame
+inline constexpr std::uint32_t kOidClrFastRcvCnt = 0xFF745004;   // set, u32 1
+inline constexpr std::uint32_t kOidGetFastRcvErrCnt = 0xFF745005;
+inline constexpr std::uint32_t kOidGetFastRcvCnt = 0xFF745006;
+inline constexpr std::uint32_t kOidStartFastSend = 0xFF745007;   // set, 132 zero bytes
+inline constexpr std::uint32_t kOidGetFastRecvPkt = 0xFF745008;  // query, ten buffer addresses first
+inline constexpr std::uint32_t kOidLoopbackTestStart = 0xFF748004;
+inline constexpr std::uint32_t kOidLoopbackTestEnd = 0xFF748005;
+inline constexpr std::size_t kStartFastSendPayload = 132;
+// GET_FAST_RECV_PKT: the payload begins with this many 8-byte buffer
+// addresses; frame i (from its Ethernet header) goes to address i, at most
+// kRecvPktBufferSize bytes; a null address is skipped.
+inline constexpr std::size_t kRecvPktSlots = 10;
+inline constexpr std::size_t kRecvPktBufferSize = 2000;
+
 // Library pseudo OIDs, answered from one statistics query, never sent.
 inline constexpr std::uint32_t kOidDirectXmitBytes = 0xFF746001;
 inline constexpr std::uint32_t kOidDirectRcvBytes = 0xFF746002;

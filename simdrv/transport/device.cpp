@@ -123,6 +123,7 @@ std::unique_ptr<Device> Device::Create(const AdapterSpec& spec, const std::strin
   AttachLinkHooks(*d);
   AttachAbilityHooks(*d);
   AttachCableHooks(*d);
+  AttachPacketHooks(*d);
   c.pci.Init(c.vendorId, c.deviceId, c.revision);
 
   for (const BenchKey& k : spec.modelKeys) {
@@ -238,8 +239,8 @@ bool Device::ApplyKey(const std::string& keyIn, const std::string& value, std::s
     return true;
   }
   // The chip preset, the link and the cable keep their keys in their modules.
-  for (auto apply : {ApplyChipPresetKey, ApplyChipIdentityKey, ApplyLinkKey, ApplyCableKey, ApplyDevControlKey,
-                     ApplyRegistryKey, ApplyIsramKey}) {
+  for (auto apply : {ApplyChipPresetKey, ApplyChipIdentityKey, ApplyLinkKey, ApplyPacketKey, ApplyCableKey,
+                     ApplyDevControlKey, ApplyRegistryKey, ApplyIsramKey}) {
     if (auto applied = apply(*this, key, value, error)) return *applied;
   }
   if (key == "rx_octets" || key == "tx_octets") {
@@ -380,8 +381,8 @@ std::optional<std::string> Device::Get(const std::string& keyIn, const std::stri
   if (key == "io_base") return HexValue(c.ioBase, 4);
   if (key == "driver_version") return HexValue(c.driverVersion, 4);
   if (key == "driver_features") return HexValue(c.driverFeatures, 4);
-  for (auto get : {GetChipPresetKey, GetChipIdentityKey, GetLinkKey, GetCableKey, GetDevControlKey, GetRegistryKey,
-                   GetIsramKey}) {
+  for (auto get : {GetChipPresetKey, GetChipIdentityKey, GetLinkKey, GetPacketKey, GetCableKey, GetDevControlKey,
+                   GetRegistryKey, GetIsramKey}) {
     if (auto value = get(*this, key)) return value;
   }
   if (key == "rx_octets") return num(c.rxOctets);

@@ -24,6 +24,7 @@
 #include "simdrv/registers/isram.h"
 #include "simdrv/media/fuse.h"
 #include "simdrv/network/link.h"
+#include "simdrv/network/packets.h"
 #include "simdrv/registers/ocp_window.h"
 #include "simdrv/registers/pci.h"
 #include "simdrv/registers/phy.h"
@@ -73,6 +74,7 @@ struct ChipModel {
   std::uint32_t identityChip = 0;  // chip code the identity keys set (simdrv/chip_identity.h)
   DevControl devctl;    // control registers and DASH firmware (simdrv/devctl.h)
   RegistryKeys regkeys; // what the driver's installation left in the registry
+  PacketEngine packets; // counters, fast send and receive (simdrv/network/packets.h)
   Violations violations;
   std::unique_ptr<FakeIsram> isramFake;  // a fake chip's instruction SRAM (simdrv/registers/isram.h)  // protocol faults of every model (simdrv/transport/violations.h)
 };
@@ -151,6 +153,9 @@ struct Device {
   DriverState driver;
   FaultPlan faults;
   std::atomic<std::uint32_t> latencyUs{0};  // read before the lock is taken
+
+  // Scatter list of the request being answered (platform/wire.h), under mu.
+  std::vector<std::uint8_t> scatter;
 
   // ---- presence and connection (under mu) ----
   bool plugged = true;

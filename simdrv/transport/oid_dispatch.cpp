@@ -293,6 +293,11 @@ std::uint32_t GphyOcpWrite(Device& d, Payload p) {
   return kOk;
 }
 
+template <Counter C>
+std::uint32_t CounterOid(Device& d, Payload p) {
+  return PacketCounterOid(d, C, p);
+}
+
 constexpr OidDirection Q = OidDirection::kQuery;
 constexpr OidDirection S = OidDirection::kSet;
 
@@ -303,8 +308,22 @@ constexpr OidEntry kOids[] = {
     {qmdrv::kOidGenCurrentPacketFilter,      S, kOnAnyBus, false, 4,                          PacketFilter},
     {qmdrv::kOidGenMediaConnectStatus,       Q, kOnAnyBus, false, 4,                          MediaConnect},
     {qmdrv::kOidGenVendorDriverVersion,      Q, kOnAnyBus, true,  4,                          DriverVersion},
+    {qmdrv::kOidGenXmitOk,                   Q, kOnAnyBus, false, 4,                          CounterOid<Counter::kXmitOk>},
+    {qmdrv::kOidGenRcvOk,                    Q, kOnAnyBus, false, 4,                          CounterOid<Counter::kRcvOk>},
+    {qmdrv::kOidGenXmitError,                Q, kOnAnyBus, false, 4,                          CounterOid<Counter::kXmitError>},
+    {qmdrv::kOidGenRcvError,                 Q, kOnAnyBus, false, 4,                          CounterOid<Counter::kRcvError>},
+    {qmdrv::kOidGenRcvNoBuffer,              Q, kOnAnyBus, false, 4,                          CounterOid<Counter::kRcvNoBuffer>},
     {qmdrv::kOidGenStatistics,               Q, kOnAnyBus, false, qmdrv::kNdisStatisticsSize, Statistics},
+    {qmdrv::kOidGenDirectedBytesXmit,        Q, kOnAnyBus, false, 4,                          CounterOid<Counter::kBytesXmit>},
+    {qmdrv::kOidGenDirectedBytesRcv,         Q, kOnAnyBus, false, 4,                          CounterOid<Counter::kBytesRcv>},
+    {qmdrv::kOidGenBroadcastFramesRcv,       Q, kOnAnyBus, false, 4,                          CounterOid<Counter::kBroadcastRcv>},
+    {qmdrv::kOidGenRcvCrcError,              Q, kOnAnyBus, false, 4,                          CounterOid<Counter::kRcvCrcError>},
+    {qmdrv::kOidGenRcvDiscards,              Q, kOnAnyBus, false, 4,                          CounterOid<Counter::kRcvDiscards>},
     {qmdrv::kOid8023CurrentAddress,          Q, kOnAnyBus, false, 6,                          CurrentAddress},
+    {qmdrv::kOid8023XmitOneCollision,        Q, kOnAnyBus, false, 4,                          CounterOid<Counter::kOneCollision>},
+    {qmdrv::kOid8023XmitMoreCollisions,      Q, kOnAnyBus, false, 4,                          CounterOid<Counter::kMoreCollisions>},
+    {qmdrv::kOid8023XmitMaxCollisions,       Q, kOnAnyBus, false, 4,                          CounterOid<Counter::kMaxCollisions>},
+    {qmdrv::kOid8023XmitUnderrun,            Q, kOnAnyBus, false, 4,                          CounterOid<Counter::kUnderrun>},
     {qmdrv::kOidUsbDiagMode,                 Q, kOnUsb,    false, 4,                          DiagMode},
     {qmdrv::kOidUsbWriteMacReg,              Q, kOnUsb,    true,  8,                          MacRegWrite},
     {qmdrv::kOidUsbReadMacReg,               Q, kOnUsb,    true,  8,                          MacRegRead},
@@ -341,7 +360,17 @@ constexpr OidEntry kOids[] = {
     {qmdrv::kOidReadGphyOcp,                 Q, kOnPcie,   true,  4,                          GphyOcpRead},
     {qmdrv::kOidWriteGphyOcp,                Q, kOnPcie,   true,  4,                          GphyOcpWrite},
     {qmdrv::kOidDriverFeatures,              Q, kOnAnyBus, false, 4,                          DriverFeatures},
+    {qmdrv::kOidRxCopy,                      S, kOnAnyBus, false, 4,                          PacketRxCopy},
+    {qmdrv::kOidClrFastSendBuf,              S, kOnAnyBus, false, 4,                          PacketClearSend},
+    {qmdrv::kOidAddFastSendPkt,              S, kOnAnyBus, false, 0,                          PacketAddFrame},
+    {qmdrv::kOidClrFastRcvCnt,               S, kOnAnyBus, false, 4,                          PacketClearReceive},
+    {qmdrv::kOidGetFastRcvErrCnt,            Q, kOnAnyBus, false, 4,                          PacketReceiveErrors},
+    {qmdrv::kOidGetFastRcvCnt,               Q, kOnAnyBus, false, 4,                          PacketReceiveCount},
+    {qmdrv::kOidStartFastSend,               S, kOnAnyBus, false, 0,                          PacketStart},
+    {qmdrv::kOidGetFastRecvPkt,              Q, kOnAnyBus, false, 8 * qmdrv::kRecvPktSlots,   PacketFetch},
     {qmdrv::kOidReadPciCfg,                  Q, kOnPcie,   false, kPciConfigSize,             PciCfgRead},
+    {qmdrv::kOidLoopbackTestStart,           Q, kOnAnyBus, false, 4,                          PacketMacLoopbackOn},
+    {qmdrv::kOidLoopbackTestEnd,             Q, kOnAnyBus, false, 4,                          PacketMacLoopbackOff},
     {qmdrv::kOidPcieDiagMode,                Q, kOnPcie,   false, 4,                          DiagMode},
 };
 

@@ -481,9 +481,11 @@ bool Driver::ServeRequest(Device& d, int fd, std::uint32_t code, std::vector<std
   std::uint32_t bytes = 0;
   FaultAction fault;
   bool resetNow = false;
+  std::vector<std::uint8_t> scatter;
   {
     std::lock_guard<std::mutex> lock(d.mu);
     fault = d.TakeFault(oid);
+    d.scatter.clear();
     if (!fault.remove) {
       if (fault.failNow) {
         status = *fault.failNow;
@@ -502,6 +504,7 @@ bool Driver::ServeRequest(Device& d, int fd, std::uint32_t code, std::vector<std
         }
       }
       if (status == 0 && fault.shortBytes) bytes = *fault.shortBytes;
+      if (status == 0) scatter.swap(d.scatter);
     }
   }
   if (fault.pending || resetNow) SendStatus(fd, wire::kPending, 0);
@@ -530,6 +533,12 @@ bool Driver::ServeRequest(Device& d, int fd, std::uint32_t code, std::vector<std
   reply.status = status;
   reply.bytes = bytes;
   reply.length = status == 0 ? static_cast<std::uint32_t>(buffer.size()) : 0;
+  if (status == 0 && !scatter.empty() && buffer.size() + scatter.size() <= wire::kMaxData) {
+    // Frames for the caller's buffers ride after the answer (platform/wire.h).
+    reply.code = static_cast<std::uint32_t>(scatter.size());
+    reply.length += reply.code;
+    buffer.insert(buffer.end(), scatter.begin(), scatter.end());
+  }
   return wire::WriteFrame(fd, reply, status == 0 ? buffer.data() : nullptr);
 }
 

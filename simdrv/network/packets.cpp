@@ -1,0 +1,292 @@
+#include "simdrv/network/packets.h"
+
+#include <algorithm>
+
+#include "linkprobe/access/driver_protocol.h"
+#include "simdrv/transport/device.h"
+#include "simdrv/transport/oid_dispatch.h"
+#include "simdrv/transport/util.h"
+
+namespace simdrv {
+
+const CounterInfo kCounterTable[kCounters] = {
+    {Counter::kXmitOk, qmdrv::kOidGenXmitOk, "xmit_ok"},
+    {Counter::kRcvOk, qmdrv::kOidGenRcvOk, "rcv_ok"},
+    {Counter::kXmitError, qmdrv::kOidGenXmitError, "xmit_error"},
+    {Counter::kRcvError, qmdrv::kOidGenRcvError, "rcv_error"},
+    {Counter::kRcvNoBuffer, qmdrv::kOidGenRcvNoBuffer, "rcv_no_buffer"},
+    {Counter::kBytesXmit, qmdrv::kOidGenDirectedBytesXmit, "directed_bytes_xmit"},
+    {Counter::kBytesRcv, qmdrv::kOidGenDirectedBytesRcv, "directed_bytes_rcv"},
+    {Counter::kBroadcastRcv, qmdrv::kOidGenBroadcastFramesRcv, "broadcast_frames_rcv"},
+    {Counter::kRcvCrcError, qmdrv::kOidGenRcvCrcError, "rcv_crc_error"},
+    {Counter::kRcvDiscards, qmdrv::kOidGenRcvDiscards, "rcv_discards"},
+    {Counter::kOneCollision, qmdrv::kOid8023XmitOneCollision, "xmit_one_collision"},
+    {Counter::kMoreCollisions, qmdrv::kOid8023XmitMoreCollisions, "xmit_more_collisions"},
+    {Counter::kMaxCollisions, qmdrv::kOid8023XmitMaxCollisions, "xmit_max_collisions"},
+    {Counter::kUnderrun, qmdrv::kOid8023XmitUnderrun, "xmit_underrun"},
+};
+
+namespace {
+
+constexpr std::uint32_t kTxRxEnableDword = 0xE810;
+constexpr std::uint16_t kTxRxEnableBits = 0x0C00;  // in the word at 0xE812
+constexpr std::uint32_t kPcieVersionReg = 0x40;
+constexpr std::uint32_t kFiberLoopBit = 1u << 17;
+constexpr std::uint16_t kPcsLoopBit = 0x4000;
+constexpr std::uint16_t kGphyControl = 0xA400;
+constexpr std::uint16_t kGphyControlPage = 0x0A40;
+
+}  // namespace
+
+const CounterInfo* FindCounterByOid(std::uint32_t oid) {
+  for (const CounterInfo& c : kCounterTable)
+    if (c.oid == oid) return &c;
+  return nullptr;
+}
+
+bool PacketEngine::Hit(std::uint32_t every, std::uint64_t& seen) {
+  if (every == 0) return false;
+  return ++seen % every == 0;
+}
+
+bool PacketEngine::AddFrame(std::span<const std::uint8_t> frame) {
+  if (sendBuffer_.size() >= capacity_) return false;
+  sendBuffer_.emplace_back(frame.begin(), frame.end());
+  return true;
+}
+
+void PacketEngine::ClearReceiveCount() {
+  rcvCount_ = 0;
+  rcvErrors_ = 0;
+  copies_.clear();
+}
+
+void PacketEngine::Start(bool loopClosed) {
+  if (txStall_) return;
+  if (txLate_) {
+    latePending_ = true;
+    lateLeft_ = txLate_;
+    return;
+  }
+  Transmit(loopClosed);
+}
+
+void PacketEngine::OnXmitOkQuery(bool loopClosed) {
+  if (!latePending_ || --lateLeft_ > 0) return;
+  latePending_ = false;
+  Transmit(loopClosed);
+}
+
+void PacketEngine::Transmit(bool loopClosed) {
+  for (const auto& frame : sendBuffer_) {
+    ++counters_[static_cast<std::size_t>(Counter::kXmitOk)];
+    counters_[static_cast<std::size_t>(Counter::kBytesXmit)] += frame.size();
+    if (loopClosed) Receive(frame);
+  }
+  counters_[static_cast<std::size_t>(Counter::kRcvOk)] += extraRok_;
+}
+
+void PacketEngine::Receive(const std::vector<std::uint8_t>& sent) {
+  if (Hit(dropEvery_, dropSeen_)) return;
+  if (Hit(crcEvery_, crcSeen_)) {
+    ++counters_[static_cast<std::size_t>(Counter::kRcvCrcError)];
+    return;
+  }
+  std::vector<std::uint8_t> frame = sent;
+  if (Hit(corruptEvery_, corruptSeen_) && !frame.empty()) frame.back() ^= 0xFF;
+  ++counters_[static_cast<std::size_t>(Counter::kRcvOk)];
+  counters_[static_cast<std::size_t>(Counter::kBytesRcv)] += frame.size();
+  ++rcvCount_;
+  if (frame != sent) ++rcvErrors_;
+  if (rxCopy_ && copies_.size() < qmdrv::kRecvPktSlots) copies_.push_back(std::move(frame));
+}
+
+std::optional<bool> PacketEngine::ApplyKey(const std::string& key, const std::string& value, std::string* error) {
+  for (const CounterInfo& c : kCounterTable) {
+    if (key != c.key) continue;
+    auto v = ParseNumber(value);
+    if (!v) {
+      *error = key + ": bad number '" + value + "'";
+      return false;
+    }
+    set_counter(c.counter, *v);
+    return true;
+  }
+  struct U32Key {
+    const char* name;
+    std::uint32_t PacketEngine::*field;
+    std::uint32_t max;
+  };
+  static const U32Key kKeys[] = {
+      {"fast_send_capacity", &PacketEngine::capacity_, 1'000'000},
+      {"rx_drop_every", &PacketEngine::dropEvery_, 0xFFFFFFFFu},
+      {"rx_corrupt_every", &PacketEngine::corruptEvery_, 0xFFFFFFFFu},
+      {"rx_crc_every", &PacketEngine::crcEvery_, 0xFFFFFFFFu},
+      {"tx_late", &PacketEngine::txLate_, 1'000'000},
+      {"extra_rok", &PacketEngine::extraRok_, 1'000'000},
+  };
+  for (const U32Key& k : kKeys) {
+    if (key != k.name) continue;
+    auto v = ParseNumber(value, k.max);
+    if (!v) {
+      *error = key + ": bad number '" + value + "'";
+      return false;
+    }
+    this->*(k.field) = static_cast<std::uint32_t>(*v);
+    return true;
+  }
+  struct FlagKey {
+    const char* name;
+    bool PacketEngine::*field;
+    const char* on;
+    const char* off;
+  };
+  static const FlagKey kFlags[] = {
+      {"tx_stall", &PacketEngine::txStall_, "1", "0"},
+      {"txrx_enable", &PacketEngine::txrxStuck_, "stuck", "ok"},
+      {"mac_loopback", &PacketEngine::macLoopback_, "1", "0"},
+      {"rx_copy", &PacketEngine::rxCopy_, "1", "0"},
+  };
+  for (const FlagKey& f : kFlags) {
+    if (key != f.name) continue;
+    std::string v = Lower(value);
+    if (v != f.on && v != f.off) {
+      *error = key + ": expected " + f.on + " or " + f.off;
+      return false;
+    }
+    this->*(f.field) = v == f.on;
+    return true;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> PacketEngine::Get(const std::string& key) const {
+  for (const CounterInfo& c : kCounterTable)
+    if (key == c.key) return std::to_string(counter(c.counter));
+  if (key == "fast_rcv_count") return std::to_string(rcvCount_);
+  if (key == "fast_rcv_errors") return std::to_string(rcvErrors_);
+  if (key == "fast_send_queued") return std::to_string(sendBuffer_.size());
+  if (key == "fast_send_capacity") return std::to_string(capacity_);
+  if (key == "mac_loopback") return std::to_string(macLoopback_);
+  if (key == "rx_copy") return std::to_string(rxCopy_);
+  if (key == "txrx_enable") return std::string(txrxStuck_ ? "stuck" : "ok");
+  return std::nullopt;
+}
+
+bool LoopClosed(const Device& d) {
+  const ChipModel& c = d.chip;
+  if (c.packets.mac_loopback()) return true;
+  const bool pcs = (c.phy.Get(0, 0) & kPcsLoopBit) || (c.phy.Get(kGphyControlPage, 16) & kPcsLoopBit) ||
+                   (c.gphyOcp.Peek(kGphyControl) & kPcsLoopBit);
+  if (pcs && c.link.up()) return true;
+  if (!d.usb() && (c.mac.Peek(kPcieVersionReg, 4) & kFiberLoopBit)) return true;
+  return c.packets.plug() && c.link.up();
+}
+
+void AttachPacketHooks(Device& d) {
+  if (!d.usb()) return;
+  // The driver takes the interface down for the programming mode.
+  d.chip.pla.AttachHook(kTxRxEnableDword, nullptr, [&d](std::uint8_t* dword) {
+    const bool up = !d.driver.pgMode && !d.chip.packets.txrx_stuck();
+    // Only the two enable bits: the reset bit beside them is the device
+    // control's (simdrv/registers/devctl.h).
+    const std::uint8_t bits = static_cast<std::uint8_t>(kTxRxEnableBits >> 8);
+    dword[3] = static_cast<std::uint8_t>((dword[3] & ~bits) | (up ? bits : 0));
+  });
+}
+
+std::optional<bool> ApplyPacketKey(Device& d, const std::string& key, const std::string& value, std::string* error) {
+  if (key == "cable") {
+    // A loopback plug: every pair good, and the frames come back.
+    const bool plug = Lower(value) == "loopback";
+    d.chip.packets.set_plug(plug);
+    if (!plug) return std::nullopt;
+    return ApplyCableKey(d, key, "good", error);
+  }
+  return d.chip.packets.ApplyKey(key, value, error);
+}
+
+std::optional<std::string> GetPacketKey(const Device& d, const std::string& key) {
+  if (key == "loop") return std::to_string(LoopClosed(d));
+  return d.chip.packets.Get(key);
+}
+
+// ---- OID handlers ----
+
+std::uint32_t PacketCounterOid(Device& d, Counter c, std::span<std::uint8_t> p) {
+  PacketEngine& e = d.chip.packets;
+  if (c == Counter::kXmitOk) e.OnXmitOkQuery(LoopClosed(d));
+  const std::uint64_t v = e.counter(c);
+  // NDIS answers a 4-byte buffer with the low half.
+  if (p.size() >= 8) PutU64(p.data(), v);
+  else PutU32(p.data(), static_cast<std::uint32_t>(v));
+  return 0;
+}
+
+std::uint32_t PacketRxCopy(Device& d, std::span<std::uint8_t> p) {
+  d.chip.packets.SetRxCopy(GetU32(p.data()) != 0);
+  return 0;
+}
+
+std::uint32_t PacketClearSend(Device& d, std::span<std::uint8_t>) {
+  d.chip.packets.ClearSendBuffer();
+  return 0;
+}
+
+std::uint32_t PacketAddFrame(Device& d, std::span<std::uint8_t> p) {
+  // A frame is at least its Ethernet header and fits the driver's buffer.
+  if (p.size() < 14 || p.size() > qmdrv::kRecvPktBufferSize) return kErrorInvalidParameter;
+  return d.chip.packets.AddFrame(p) ? 0 : kErrorInsufficientBuffer;
+}
+
+std::uint32_t PacketClearReceive(Device& d, std::span<std::uint8_t>) {
+  d.chip.packets.ClearReceiveCount();
+  return 0;
+}
+
+std::uint32_t PacketReceiveErrors(Device& d, std::span<std::uint8_t> p) {
+  PutU32(p.data(), d.chip.packets.receive_errors());
+  return 0;
+}
+
+std::uint32_t PacketReceiveCount(Device& d, std::span<std::uint8_t> p) {
+  PutU32(p.data(), d.chip.packets.receive_count());
+  return 0;
+}
+
+std::uint32_t PacketStart(Device& d, std::span<std::uint8_t> p) {
+  if (p.size() != qmdrv::kStartFastSendPayload) return kErrorInvalidParameter;
+  d.chip.packets.Start(LoopClosed(d));
+  return 0;
+}
+
+// The payload goes back as sent; the frames travel in the reply's scatter
+// list, frame i to the buffer address at payload offset 8 * i.
+std::uint32_t PacketFetch(Device& d, std::span<std::uint8_t> p) {
+  const auto& copies = d.chip.packets.copies();
+  const std::size_t n = std::min<std::size_t>({copies.size(), qmdrv::kRecvPktSlots, d.chip.packets.receive_count()});
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t slot = 8 * i;
+    if (GetU32(&p[slot]) == 0 && GetU32(&p[slot + 4]) == 0) continue;
+    const auto& frame = copies[i];
+    const std::size_t length = std::min(frame.size(), qmdrv::kRecvPktBufferSize);
+    std::uint8_t head[8];
+    PutU32(head, static_cast<std::uint32_t>(qmdrv::kOidHeaderSize + slot));
+    PutU32(head + 4, static_cast<std::uint32_t>(length));
+    d.scatter.insert(d.scatter.end(), head, head + 8);
+    d.scatter.insert(d.scatter.end(), frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(length));
+  }
+  return 0;
+}
+
+std::uint32_t PacketMacLoopbackOn(Device& d, std::span<std::uint8_t>) {
+  d.chip.packets.set_mac_loopback(true);
+  return 0;
+}
+
+std::uint32_t PacketMacLoopbackOff(Device& d, std::span<std::uint8_t>) {
+  d.chip.packets.set_mac_loopback(false);
+  return 0;
+}
+
+}  // namespace simdrv
