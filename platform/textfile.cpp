@@ -265,4 +265,17 @@ bool WriteFileAtomically(std::string_view windowsPath, std::string_view content,
   return ok;
 }
 
+bool MoveFileNoReplace(std::string_view fromWindowsPath, std::string_view toWindowsPath) {
+  const std::string from = ResolvePath(fromWindowsPath);
+  // The target resolves to a file of any case that already exists: on
+  // Windows that is the same name, and link(2) refuses it.
+  const std::string to = ResolvePath(toWindowsPath);
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  if (::unlink(from.c_str()) != 0) {
+    ::unlink(to.c_str());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace plat

@@ -33,4 +33,9 @@ bool RemoveFile(std::string_view windowsPath);
 // the name the file already has). With `textMode` every "\n" is stored as CR LF.
 bool WriteFileAtomically(std::string_view windowsPath, std::string_view content, bool textMode);
 
+// Moves a file to a new name that must not exist yet (MoveFile without
+// MOVEFILE_REPLACE_EXISTING): false, and nothing changed, when the target
+// exists or the move fails.
+bool MoveFileNoReplace(std::string_view fromWindowsPath, std::string_view toWindowsPath);
+
 }  // namespace plat

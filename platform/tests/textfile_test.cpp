@@ -119,3 +119,20 @@ TEST_F(TextFileTest, MissingFileAndBadModeFail) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TextFileTest, MoveNeverReplacesAnExistingFileOfAnyCase) {
+  Put("counter_MAC01.log", "new");
+  Put("COUNTER_mac02.log", "old");
+  // The target exists under another case: nothing moves, nothing is lost.
+  EXPECT_FALSE(plat::MoveFileNoReplace(dir_ + "/counter_MAC01.log", dir_ + "/counter_mac02.LOG"));
+  EXPECT_EQ(Bytes("counter_MAC01.log"), "new");
+  EXPECT_EQ(Bytes("COUNTER_mac02.log"), "old");
+  EXPECT_TRUE(plat::MoveFileNoReplace(dir_ + "/counter_MAC01.log", dir_ + "/counter_Mac01_loop3.log"));
+  EXPECT_FALSE(fs::exists(dir_ + "/counter_MAC01.log"));
+  EXPECT_EQ(Bytes("counter_Mac01_loop3.log"), "new");
+  EXPECT_FALSE(plat::MoveFileNoReplace(dir_ + "/missing.log", dir_ + "/other.log"));
+}
+
+}  // namespace

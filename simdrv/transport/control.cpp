@@ -98,12 +98,18 @@ std::string ExecuteControl(Driver& driver, const std::string& line) {
     return "ok";
   }
   if (cmd == "pending") {
-    if (w.size() != 3 && w.size() != 4) return Error("usage: pending NAME COUNT [WAITCODE]");
+    if (w.size() < 3 || w.size() > 5) return Error("usage: pending NAME COUNT [WAITCODE [OID]]");
     auto count = Count(w[2]);
     if (!count) return Error("bad count");
     d.faults.pending = *count;
     d.faults.pendingWaitCode.reset();
-    if (w.size() == 4) {
+    d.faults.pendingOid.reset();
+    if (w.size() == 5) {
+      auto oid = U32(w[4]);
+      if (!oid) return Error("bad OID");
+      d.faults.pendingOid = *oid;
+    }
+    if (w.size() >= 4) {
       auto code = U32(w[3]);
       if (!code || *code == 0) return Error("bad wait code");
       d.faults.pendingWaitCode = *code;

@@ -460,7 +460,7 @@ FaultAction Device::TakeFault(std::optional<std::uint32_t> oid) {
     if (it->remaining != kForever && --it->remaining == 0) faults.fail.erase(it);
     return a;
   }
-  if (faults.pending > 0) {
+  if (faults.pending > 0 && (!faults.pendingOid || (oid && *oid == *faults.pendingOid))) {
     --faults.pending;
     a.pending = true;
     a.waitFailure = faults.pendingWaitCode;

@@ -114,6 +114,7 @@ struct FaultPlan {
   std::vector<FailRule> fail;
   std::uint32_t pending = 0;
   std::optional<std::uint32_t> pendingWaitCode;
+  std::optional<std::uint32_t> pendingOid;  // only requests with this OID
   std::optional<std::uint32_t> removeAfter;
   std::uint32_t shortCount = 0;
   std::uint32_t shortBytes = 0;

@@ -1,5 +1,5 @@
-// The shared library exports exactly the Direct_ names of its two public
-// headers (linkprobe.h and linkprobe_link.h) and the cancel flag of its link
+// The shared library exports exactly the Direct_ names of its public
+// headers (linkprobe.h, linkprobe_link.h and diag/diag.h) and the cancel flag of its link
 // waits, nothing of the code linked into it.
 #include <gtest/gtest.h>
 
@@ -54,7 +54,7 @@ std::set<std::string> ExportedNames(const std::string& path) {
 // The names that the public headers declare with LINKPROBE_API.
 std::set<std::string> DeclaredNames() {
   std::set<std::string> names;
-  for (const char* header : {"linkprobe.h", "linkprobe_link.h"}) {
+  for (const char* header : {"linkprobe.h", "linkprobe_link.h", "../diag/diag.h"}) {
     std::ifstream in(std::string(LINKPROBE_HEADER_DIR) + "/" + header);
     EXPECT_TRUE(in.good()) << header;
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -101,6 +101,9 @@ TEST(ExportsTest, OnlyTheLibrarysOwnNamesAreExported) {
       "Direct_EnableLowgear", "Direct_debug_dumpPhyReg",
       // cable status test
       "Direct_API_GetCableStatus",
+      // diagnostics (diag/diag.h): test frames, traffic test, MAC loopback
+      "Direct_API_SetMPCpRxPkt", "Direct_API_SendPkt", "Direct_API_RecvPkt", "Direct_API_MDILoopbackTest_V2",
+      "Direct_API_MDILoopbackTest", "Direct_API_MacLbkCfg",
       // the cancel flag of the link waits
       "g_QmlLqaExit"};
   // The list is the headers' own: every LINKPROBE_API name they declare.
