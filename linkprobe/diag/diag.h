@@ -57,4 +57,36 @@ LINKPROBE_API TestResult Direct_API_MDILoopbackTest(Direct_ADAPTER_INFO* adapter
                                                     std::int32_t loopIndex, std::int32_t skipLinkCheck);
 LINKPROBE_API int Direct_API_MacLbkCfg(Direct_ADAPTER_INFO* adapter, std::uint8_t start);
 
+// ---- gigabit MDI loopback ----
+LINKPROBE_API void Direct_MDILoopbackTestStart(Direct_ADAPTER_INFO* adapter, std::uint16_t forced);
+LINKPROBE_API void Direct_MDILoopbackTestStart_V2(Direct_ADAPTER_INFO* adapter, std::uint16_t forced,
+                                                  std::int32_t chipType, std::uint16_t param);
+LINKPROBE_API void Direct_MDILoopbackTestStart_V3Fiber(Direct_ADAPTER_INFO* adapter, std::uint16_t forced,
+                                                       std::int32_t fiber, std::int32_t chipType,
+                                                       std::uint16_t param);
+LINKPROBE_API void Direct_MDILoopbackTestFinish(Direct_ADAPTER_INFO* adapter, std::uint16_t forced);
+LINKPROBE_API void Direct_MDILoopbackTestFinish_V2(Direct_ADAPTER_INFO* adapter, std::uint16_t forced,
+                                                   std::int32_t chipType, std::uint16_t unused);
+LINKPROBE_API void Direct_MDILoopbackTestFinish_V3Fiber(Direct_ADAPTER_INFO* adapter, std::uint16_t forced,
+                                                        std::int32_t fiber, std::int32_t chipType);
+
+// ---- multi-gigabit, LowGear and PCS loopback; link speed ----
+LINKPROBE_API void Direct_MDILBK5GTestStart(Direct_ADAPTER_INFO* adapter, std::uint16_t forced,
+                                            std::int32_t chipType, std::uint16_t param);
+LINKPROBE_API void Direct_MDILBK5GTestFinish(Direct_ADAPTER_INFO* adapter, std::uint16_t forced,
+                                             std::int32_t chipType);
+LINKPROBE_API void Direct_MDILBK2p5GigaTestStart(Direct_ADAPTER_INFO* adapter, std::uint16_t forced,
+                                                 std::int32_t chipType, std::uint16_t param);
+LINKPROBE_API void Direct_MDILBK2p5GigaTestFinish(Direct_ADAPTER_INFO* adapter, std::uint16_t forced,
+                                                  std::int32_t chipType, std::uint16_t param);
+LINKPROBE_API void Direct_MDILBKLowGearTestStart(Direct_ADAPTER_INFO* adapter);
+LINKPROBE_API void Direct_MDILBKLowGearTestFinish(Direct_ADAPTER_INFO* adapter);
+LINKPROBE_API void Direct_PCSLoopbackTestStart(Direct_ADAPTER_INFO* adapter, std::uint32_t speed,
+                                               std::uint16_t forced, std::int32_t chipType);
+LINKPROBE_API void Direct_PCSLoopbackTestEnd(Direct_ADAPTER_INFO* adapter, std::uint16_t forced,
+                                             std::int32_t chipType);
+LINKPROBE_API int Direct_API_SetLinkSpeed(Direct_ADAPTER_INFO* adapter, std::uint32_t speed, std::uint32_t forced);
+LINKPROBE_API int Direct_API_SetLinkSpeed_V2(Direct_ADAPTER_INFO* adapter, std::uint32_t speed,
+                                             std::uint32_t forced, std::int32_t chipType);
+
 }  // extern "C"

@@ -104,6 +104,13 @@ TEST(ExportsTest, OnlyTheLibrarysOwnNamesAreExported) {
       // diagnostics (diag/diag.h): test frames, traffic test, MAC loopback
       "Direct_API_SetMPCpRxPkt", "Direct_API_SendPkt", "Direct_API_RecvPkt", "Direct_API_MDILoopbackTest_V2",
       "Direct_API_MDILoopbackTest", "Direct_API_MacLbkCfg",
+      // gigabit, multi-gigabit, LowGear and PCS loopbacks; link speed
+      "Direct_MDILoopbackTestStart", "Direct_MDILoopbackTestStart_V2", "Direct_MDILoopbackTestStart_V3Fiber",
+      "Direct_MDILoopbackTestFinish", "Direct_MDILoopbackTestFinish_V2", "Direct_MDILoopbackTestFinish_V3Fiber",
+      "Direct_MDILBK5GTestStart", "Direct_MDILBK5GTestFinish", "Direct_MDILBK2p5GigaTestStart",
+      "Direct_MDILBK2p5GigaTestFinish", "Direct_MDILBKLowGearTestStart", "Direct_MDILBKLowGearTestFinish",
+      "Direct_PCSLoopbackTestStart", "Direct_PCSLoopbackTestEnd", "Direct_API_SetLinkSpeed",
+      "Direct_API_SetLinkSpeed_V2",
       // the cancel flag of the link waits
       "g_QmlLqaExit"};
   // The list is the headers' own: every LINKPROBE_API name they declare.
