@@ -52,6 +52,34 @@ std::string PollsText(std::uint32_t polls) {
   return polls == Link::kNever ? std::string("never") : std::to_string(polls);
 }
 
+// The advertisement registers (see link.h).
+constexpr std::uint16_t kGphyAnar = 0xA408;
+constexpr std::uint16_t kGphyGbcr = 0xA412;
+constexpr std::uint16_t kGphyMultiGig = 0xA5D4;
+constexpr std::uint16_t kGphyForceEnable = 0xA5B4;
+constexpr std::uint16_t kGphyForceSpeed = 0xA610;
+
+WordHooks::Handler AnarWrite(Link& link) {
+  return [&link](std::uint16_t& word) {
+    link.Advertise(SpeedBit(10) | SpeedBit(100),
+                   ((word & 0x0060) ? SpeedBit(10) : 0) | ((word & 0x0180) ? SpeedBit(100) : 0));
+  };
+}
+WordHooks::Handler GbcrWrite(Link& link) {
+  return [&link](std::uint16_t& word) { link.Advertise(SpeedBit(1000), (word & 0x0300) ? SpeedBit(1000) : 0); };
+}
+
+// The speed GPHY OCP 0xA5B4 and 0xA610 force, 0 when they force none.
+std::uint32_t GphyForcedSpeed(const OcpStore& ocp) {
+  if (!(ocp.Peek(kGphyForceEnable) & 0x8000)) return 0;
+  switch (ocp.Peek(kGphyForceSpeed)) {
+    case 0x0058: return 1000;
+    case 0x2058: return 2500;
+    case 0x205C: return 5000;
+    default: return 0;
+  }
+}
+
 // Bit 15 of a BMCR register: starts with the write, clears itself on reads.
 WordHooks::Handler BmcrWrite(Link& link, SelfClearingReset& reset) {
   return [&link, &reset](std::uint16_t& word) {
@@ -122,7 +150,7 @@ void Link::Force(std::uint32_t mbps) {
   Drop();
 }
 
-void Link::OnBmcrWrite(std::uint16_t bmcr) {
+void Link::OnBmcrWrite(std::uint16_t bmcr, std::uint32_t gphyForced) {
   // Power down holds the link down; powering up again renegotiates.
   if (bmcr & kBmcrPowerDown) {
     if (!poweredDown_) ++drops_;
@@ -142,15 +170,20 @@ void Link::OnBmcrWrite(std::uint16_t bmcr) {
     if ((bmcr & (kBmcrReset | kBmcrRestart)) || forcedMbps_) Restart();
     return;
   }
+  if (gphyForced) {
+    Force(gphyForced);
+    return;
+  }
   Force((bmcr & kBmcrSpeedMsb) ? 1000 : (bmcr & kBmcrSpeedLsb) ? 100 : 10);
 }
 
 std::uint32_t Link::NegotiatedSpeed() const {
   const std::uint32_t common = chipSpeeds_ & partnerSpeeds_;
   if (forcedMbps_) return (common & SpeedBit(forcedMbps_)) ? forcedMbps_ : 0;
+  const std::uint32_t offered = common & advertised_;
   std::uint32_t best = 0;
   for (std::uint32_t mbps : kLinkSpeeds)
-    if (common & SpeedBit(mbps)) best = mbps > best ? mbps : best;
+    if (offered & SpeedBit(mbps)) best = mbps > best ? mbps : best;
   return best;
 }
 
@@ -202,7 +235,20 @@ void AttachLinkHooks(Device& d) {
   c.phy.OnRead(0, 0, BmcrRead(link.phyReset));
   c.phy.OnWrite(0x0A40, 16, BmcrWrite(link, link.phyReset));
   c.phy.OnRead(0x0A40, 16, BmcrRead(link.phyReset));
-  c.gphyOcp.OnWrite(kGphyBmcr, BmcrWrite(link, link.gphyReset));
+  c.gphyOcp.OnWrite(kGphyBmcr, [&link, &c](std::uint16_t& word) {
+    link.OnBmcrWrite(word, GphyForcedSpeed(c.gphyOcp));
+    if (word & kBmcrReset) link.gphyReset.Start();
+  });
+  c.phy.OnWrite(0, 4, AnarWrite(link));
+  c.phy.OnWrite(0x0A40, 20, AnarWrite(link));
+  c.gphyOcp.OnWrite(kGphyAnar, AnarWrite(link));
+  c.phy.OnWrite(0, 9, GbcrWrite(link));
+  c.phy.OnWrite(0x0A41, 17, GbcrWrite(link));
+  c.gphyOcp.OnWrite(kGphyGbcr, GbcrWrite(link));
+  c.gphyOcp.OnWrite(kGphyMultiGig, [&link](std::uint16_t& word) {
+    link.Advertise(SpeedBit(2500) | SpeedBit(5000),
+                   ((word & 0x0080) ? SpeedBit(2500) : 0) | ((word & 0x0100) ? SpeedBit(5000) : 0));
+  });
   c.gphyOcp.OnRead(kGphyBmcr, BmcrRead(link.gphyReset));
   c.gphyOcp.OnRead(kGphyStatus, [&link](std::uint16_t& word) {
     link.Poll();

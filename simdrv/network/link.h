@@ -27,9 +27,19 @@
 // 0xA400, USB PLA 0xB400 behind the OCP base): auto-negotiation enable (bit 12)
 // with restart (bit 9) or reset (bit 15) renegotiates, as does enabling it
 // while a speed is forced; auto-negotiation off forces the speed of bits 6 and
-// 13 (0x0140 1000, 0x2100 100, 0x0100 10). Power down (bit 11) drops the link
+// 13 (0x0140 1000, 0x2100 100, 0x0100 10), or on the GPHY with GPHY OCP 0xA5B4
+// bit 15 set the speed that GPHY OCP 0xA610 selects (0x58 1000, 0x2058 2500,
+// 0x205C 5000). Power down (bit 11) drops the link
 // until a write without it, which renegotiates. Bit 15 of the BMCR then reads set
 // for `busy` reads and clears itself (kNeverReady: never).
+//
+// PHY conventions of the model: one auto-negotiation returns at the best speed
+// that chip, partner and the advertisement share. The advertisement is what
+// the driver last wrote to it on any path (all the chip's speeds until then):
+// ANAR bits 5-8 (10 and 100; PHY page 0 register 4, page 0x0A40 register 20,
+// GPHY OCP 0xA408), GBCR bits 8-9 (1000; page 0 register 9, page 0x0A41
+// register 17, GPHY OCP 0xA412), GPHY OCP 0xA5D4 bit 7 (2500) and bit 8
+// (5000).
 #pragma once
 
 #include <cstdint>
@@ -104,7 +114,13 @@ class Link {
   // ---- what the chip and driver do ----
   void Restart();                      // auto-negotiation again
   void Force(std::uint32_t mbps);      // forced speed
-  void OnBmcrWrite(std::uint16_t bmcr);
+  // `gphyForced`: the forced speed the GPHY's own registers select, if any.
+  void OnBmcrWrite(std::uint16_t bmcr, std::uint32_t gphyForced = 0);
+  // The advertisement of the speeds in `mask` becomes `speeds`.
+  void Advertise(std::uint32_t mask, std::uint32_t speeds) {
+    advertised_ = (advertised_ & ~mask) | (speeds & mask);
+  }
+  std::uint32_t advertised() const { return advertised_; }
   // One read of a status encoding.
   void Poll();
 
@@ -134,6 +150,7 @@ class Link {
   std::uint32_t forcedMbps_ = 0;
   std::uint32_t chipSpeeds_ = SpeedBit(10) | SpeedBit(100) | SpeedBit(1000);
   std::uint32_t partnerSpeeds_ = kAllSpeeds;
+  std::uint32_t advertised_ = kAllSpeeds;
   std::uint32_t upAfter_ = 3;
   bool returning_ = false;
   bool poweredDown_ = false;
