@@ -1,0 +1,264 @@
+// The production-line test client: fills adapter N's record as a client does
+// (device objects, open, diagnostic mode, adapter information), calls the
+// diagnostics exports of the shared library in the order given and prints
+// each result.
+//
+//   lqa-client [--cancel-after MS] N EXPORT ARGS... [-- EXPORT ARGS...]...
+//
+// Numbers are decimal or 0x-hexadecimal. --cancel-after sets the library's
+// cancel flag from a second thread MS real milliseconds after the start.
+// Exit code: 0 when every call was made, 1 when the adapter cannot be
+// reached, 2 for a command line that is not understood.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "linkprobe/diag/diag.h"
+
+namespace {
+
+using Args = std::vector<long long>;
+// A call's printed result; nothing for the functions that report none.
+using Call = std::function<std::optional<long long>(Direct_ADAPTER_INFO*, const Args&)>;
+
+struct Export {
+  const char* name;
+  std::size_t arity;
+  const char* usage;
+  Call call;
+};
+
+std::uint16_t U16(long long v) { return static_cast<std::uint16_t>(v); }
+std::int32_t I32(long long v) { return static_cast<std::int32_t>(v); }
+std::uint32_t U32(long long v) { return static_cast<std::uint32_t>(v); }
+
+template <typename F>
+Call Void(F f) {
+  return [f](Direct_ADAPTER_INFO* a, const Args& v) -> std::optional<long long> {
+    f(a, v);
+    return std::nullopt;
+  };
+}
+
+// A test frame of the client's own: its address as destination and source,
+// 0x88 0x8E, then counting bytes.
+std::optional<long long> SendFrame(Direct_ADAPTER_INFO* a, const Args& v) {
+  const long long length = v[0];
+  if (length < 0 || length > 4096) return Direct_API_SendPkt(a, nullptr, I32(length), I32(v[1]));
+  std::vector<std::uint8_t> frame(static_cast<std::size_t>(length), 0);
+  for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>(i);
+  for (std::size_t i = 0; i < 12 && i < frame.size(); ++i) frame[i] = a->MacAddress[i % 6];
+  if (frame.size() > 13) {
+    frame[12] = 0x88;
+    frame[13] = 0x8E;
+  }
+  return Direct_API_SendPkt(a, frame.data(), I32(length), I32(v[1]));
+}
+
+// Ten 2,000-byte buffers; prints the first bytes of each frame received.
+std::optional<long long> ReceiveFrames(Direct_ADAPTER_INFO* a, const Args& v) {
+  std::vector<std::vector<std::uint8_t>> buffers(10, std::vector<std::uint8_t>(kFrameBufferSize, 0));
+  std::vector<std::uint8_t> request(10 * 8, 0);
+  for (std::size_t i = 0; i < buffers.size(); ++i) {
+    const std::uint64_t address = reinterpret_cast<std::uintptr_t>(buffers[i].data());
+    for (int b = 0; b < 8; ++b) request[8 * i + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(address >> (8 * b));
+  }
+  const std::uint32_t count = Direct_API_RecvPkt(a, request.data(), static_cast<std::int32_t>(request.size()), U32(v[0]));
+  for (std::uint32_t i = 0; i < count && i < buffers.size(); ++i) {
+    std::printf("frame %u:", i);
+    for (int b = 0; b < 16; ++b) std::printf(" %02X", buffers[i][static_cast<std::size_t>(b)]);
+    std::printf("\n");
+  }
+  return count;
+}
+
+const std::vector<Export>& Exports() {
+  static const std::vector<Export> table = {
+      {"Direct_GetChipType", 0, "", [](Direct_ADAPTER_INFO* a, const Args&) -> std::optional<long long> {
+         return Direct_GetChipType(a);
+       }},
+      // The link wait a client runs before a test that skips the library's own.
+      {"Direct_CheckLinkSpeed_V3", 2, "SPEED USE_PHY_STATUS",
+       [](Direct_ADAPTER_INFO* a, const Args& v) -> std::optional<long long> {
+         std::uint32_t current = 0;
+         const int ok = Direct_CheckLinkSpeed_V3(a, U32(v[0]), &current, I32(v[1]));
+         std::printf("current speed %u\n", current);
+         return ok;
+       }},
+      {"Direct_API_SetMPCpRxPkt", 1, "ON", [](Direct_ADAPTER_INFO* a, const Args& v) -> std::optional<long long> {
+         return Direct_API_SetMPCpRxPkt(&a->DeviceHandle, I32(v[0]));
+       }},
+      {"Direct_API_SendPkt", 2, "LENGTH CLEAR_RCV_COUNT", SendFrame},
+      {"Direct_API_RecvPkt", 1, "EXPECTED", ReceiveFrames},
+      {"Direct_API_MDILoopbackTest_V2", 8,
+       "CHIPTYPE SPEED TOTAL LEN PER_BURST LOG_ON LOOP_INDEX SKIP_LINK_CHECK",
+       [](Direct_ADAPTER_INFO* a, const Args& v) -> std::optional<long long> {
+         return Direct_API_MDILoopbackTest_V2(a, I32(v[0]), U32(v[1]), U32(v[2]), U32(v[3]), U32(v[4]), I32(v[5]),
+                                              I32(v[6]), I32(v[7]));
+       }},
+      {"Direct_API_MDILoopbackTest", 7, "SPEED TOTAL LEN PER_BURST LOG_ON LOOP_INDEX SKIP_LINK_CHECK",
+       [](Direct_ADAPTER_INFO* a, const Args& v) -> std::optional<long long> {
+         return Direct_API_MDILoopbackTest(a, U32(v[0]), U32(v[1]), U32(v[2]), U32(v[3]), I32(v[4]), I32(v[5]),
+                                           I32(v[6]));
+       }},
+      {"Direct_API_MacLbkCfg", 1, "START", [](Direct_ADAPTER_INFO* a, const Args& v) -> std::optional<long long> {
+         return Direct_API_MacLbkCfg(a, static_cast<std::uint8_t>(v[0]));
+       }},
+      {"Direct_MDILoopbackTestStart", 1, "FORCED",
+       Void([](Direct_ADAPTER_INFO* a, const Args& v) { Direct_MDILoopbackTestStart(a, U16(v[0])); })},
+      {"Direct_MDILoopbackTestStart_V2", 3, "FORCED CHIPTYPE PARAM", Void([](Direct_ADAPTER_INFO* a, const Args& v) {
+         Direct_MDILoopbackTestStart_V2(a, U16(v[0]), I32(v[1]), U16(v[2]));
+       })},
+      {"Direct_MDILoopbackTestStart_V3Fiber", 4, "FORCED FIBER CHIPTYPE PARAM",
+       Void([](Direct_ADAPTER_INFO* a, const Args& v) {
+         Direct_MDILoopbackTestStart_V3Fiber(a, U16(v[0]), I32(v[1]), I32(v[2]), U16(v[3]));
+       })},
+      {"Direct_MDILoopbackTestFinish", 1, "FORCED",
+       Void([](Direct_ADAPTER_INFO* a, const Args& v) { Direct_MDILoopbackTestFinish(a, U16(v[0])); })},
+      {"Direct_MDILoopbackTestFinish_V2", 3, "FORCED CHIPTYPE UNUSED", Void([](Direct_ADAPTER_INFO* a, const Args& v) {
+         Direct_MDILoopbackTestFinish_V2(a, U16(v[0]), I32(v[1]), U16(v[2]));
+       })},
+      {"Direct_MDILoopbackTestFinish_V3Fiber", 3, "FORCED FIBER CHIPTYPE",
+       Void([](Direct_ADAPTER_INFO* a, const Args& v) {
+         Direct_MDILoopbackTestFinish_V3Fiber(a, U16(v[0]), I32(v[1]), I32(v[2]));
+       })},
+      {"Direct_MDILBK5GTestStart", 3, "FORCED CHIPTYPE PARAM", Void([](Direct_ADAPTER_INFO* a, const Args& v) {
+         Direct_MDILBK5GTestStart(a, U16(v[0]), I32(v[1]), U16(v[2]));
+       })},
+      {"Direct_MDILBK5GTestFinish", 2, "FORCED CHIPTYPE", Void([](Direct_ADAPTER_INFO* a, const Args& v) {
+         Direct_MDILBK5GTestFinish(a, U16(v[0]), I32(v[1]));
+       })},
+      {"Direct_MDILBK2p5GigaTestStart", 3, "FORCED CHIPTYPE PARAM", Void([](Direct_ADAPTER_INFO* a, const Args& v) {
+         Direct_MDILBK2p5GigaTestStart(a, U16(v[0]), I32(v[1]), U16(v[2]));
+       })},
+      {"Direct_MDILBK2p5GigaTestFinish", 3, "FORCED CHIPTYPE PARAM", Void([](Direct_ADAPTER_INFO* a, const Args& v) {
+         Direct_MDILBK2p5GigaTestFinish(a, U16(v[0]), I32(v[1]), U16(v[2]));
+       })},
+      {"Direct_MDILBKLowGearTestStart", 0, "",
+       Void([](Direct_ADAPTER_INFO* a, const Args&) { Direct_MDILBKLowGearTestStart(a); })},
+      {"Direct_MDILBKLowGearTestFinish", 0, "",
+       Void([](Direct_ADAPTER_INFO* a, const Args&) { Direct_MDILBKLowGearTestFinish(a); })},
+      {"Direct_PCSLoopbackTestStart", 3, "SPEED FORCED CHIPTYPE", Void([](Direct_ADAPTER_INFO* a, const Args& v) {
+         Direct_PCSLoopbackTestStart(a, U32(v[0]), U16(v[1]), I32(v[2]));
+       })},
+      {"Direct_PCSLoopbackTestEnd", 2, "FORCED CHIPTYPE", Void([](Direct_ADAPTER_INFO* a, const Args& v) {
+         Direct_PCSLoopbackTestEnd(a, U16(v[0]), I32(v[1]));
+       })},
+      {"Direct_API_SetLinkSpeed", 2, "SPEED FORCED", [](Direct_ADAPTER_INFO* a, const Args& v) -> std::optional<long long> {
+         return Direct_API_SetLinkSpeed(a, U32(v[0]), U32(v[1]));
+       }},
+      {"Direct_API_SetLinkSpeed_V2", 3, "SPEED FORCED CHIPTYPE",
+       [](Direct_ADAPTER_INFO* a, const Args& v) -> std::optional<long long> {
+         return Direct_API_SetLinkSpeed_V2(a, U32(v[0]), U32(v[1]), I32(v[2]));
+       }},
+  };
+  return table;
+}
+
+std::optional<long long> Number(const char* text) {
+  if (!text || !*text) return std::nullopt;
+  char* end = nullptr;
+  const long long v = std::strtoll(text, &end, 0);
+  if (*end != '\0') return std::nullopt;
+  return v;
+}
+
+int Usage(const char* why) {
+  std::fprintf(stderr, "lqa-client: %s\nusage: lqa-client [--cancel-after MS] N EXPORT ARGS... [-- EXPORT ARGS...]\n",
+               why);
+  for (const Export& e : Exports()) std::fprintf(stderr, "  %s %s\n", e.name, e.usage);
+  return 2;
+}
+
+struct Step {
+  const Export* fn;
+  Args args;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int at = 1;
+  std::optional<long long> cancelAfter;
+  if (at < argc && std::strcmp(argv[at], "--cancel-after") == 0) {
+    cancelAfter = at + 1 < argc ? Number(argv[at + 1]) : std::nullopt;
+    if (!cancelAfter || *cancelAfter < 0) return Usage("--cancel-after needs a number of milliseconds");
+    at += 2;
+  }
+  if (at >= argc) return Usage("no adapter number");
+  const std::optional<long long> index = Number(argv[at++]);
+  if (!index || *index < 0 || *index > 15) return Usage("the adapter number is 0 to 15");
+
+  // The calls, all checked before the first one runs.
+  std::vector<Step> steps;
+  while (at < argc) {
+    if (std::strcmp(argv[at], "--") == 0) {
+      ++at;
+      continue;
+    }
+    const Export* fn = nullptr;
+    for (const Export& e : Exports())
+      if (std::strcmp(e.name, argv[at]) == 0) fn = &e;
+    if (!fn) return Usage((std::string("unknown export ") + argv[at]).c_str());
+    ++at;
+    Step step{fn, {}};
+    while (at < argc && std::strcmp(argv[at], "--") != 0) {
+      auto v = Number(argv[at]);
+      if (!v) return Usage((std::string("not a number: ") + argv[at]).c_str());
+      step.args.push_back(*v);
+      ++at;
+    }
+    if (step.args.size() != fn->arity)
+      return Usage((std::string(fn->name) + " takes " + std::to_string(fn->arity) + " arguments").c_str());
+    steps.push_back(std::move(step));
+  }
+  if (steps.empty()) return Usage("no export to call");
+
+  static Direct_ADAPTER_INFO list[16] = {};
+  int count = 0;
+  if (Direct_API_GetIODeviceObject(list, &count) != 1 || *index >= count) {
+    std::fprintf(stderr, "lqa-client: adapter %lld not found (%d present)\n", *index, count);
+    return 1;
+  }
+  Direct_ADAPTER_INFO& adapter = list[*index];
+  adapter.DeviceHandle = Direct_API_Open(adapter.DevicePath);
+  if (adapter.DeviceHandle == INVALID_HANDLE_VALUE) {
+    std::fprintf(stderr, "lqa-client: adapter %lld cannot be opened\n", *index);
+    return 1;
+  }
+  Direct_API_EnableQLMDiag(&adapter);
+  if (Direct_API_GetAdapterInfo(&adapter) != 1) {
+    std::fprintf(stderr, "lqa-client: adapter %lld gives no adapter information\n", *index);
+    Direct_API_Close(adapter.DeviceHandle);
+    return 1;
+  }
+
+  std::atomic<bool> done{false};
+  std::thread canceller;
+  if (cancelAfter) {
+    canceller = std::thread([&done, ms = *cancelAfter] {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+      while (!done.load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (!done.load()) g_QmlLqaExit = true;
+    });
+  }
+  for (const Step& step : steps) {
+    std::fflush(stdout);
+    const std::optional<long long> result = step.fn->call(&adapter, step.args);
+    if (result) std::printf("%s = %lld\n", step.fn->name, *result);
+    else std::printf("%s done\n", step.fn->name);
+    std::fflush(stdout);
+  }
+  done = true;
+  if (canceller.joinable()) canceller.join();
+  Direct_API_Close(adapter.DeviceHandle);
+  return 0;
+}

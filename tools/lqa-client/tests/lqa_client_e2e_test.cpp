@@ -1,0 +1,187 @@
+// The production-line client against the diagnostics bench: set-up, traffic
+// test and undo per ChipType group, the failures a line meets, the counter
+// logs they leave, and the client's own command line.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "platform/testing/sim_harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ClientRun {
+  int exitCode;
+  std::string output;
+};
+
+class LqaClient : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(sim_.StartWithBenchFile(std::string(QM_BENCHES_DIR) + "/diag.bench")) << sim_.Error();
+    cwd_ = sim_.Root() + "/cwd";
+    fs::create_directories(cwd_);
+  }
+
+  ClientRun Client(const std::string& args) {
+    const std::string command = "cd '" + cwd_ + "' && '" + LQA_CLIENT_PATH + "' " + args + " 2>&1";
+    ClientRun r{-1, {}};
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return r;
+    std::array<char, 4096> buf;
+    std::size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.output.append(buf.data(), n);
+    const int status = ::pclose(p);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+  }
+  std::vector<std::string> Logs() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(cwd_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::string Bytes(const std::string& name) const {
+    std::ifstream in(cwd_ + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  plat::testing::SimHarness sim_;
+  std::string cwd_;
+};
+
+const char kTest1000[] = "Direct_API_MDILoopbackTest_V2 0 1000 5000 0 1000 1 3 0";
+
+TEST_F(LqaClient, LoopbacksPassOnEveryGroup) {
+  struct Case {
+    const char* name;
+    std::string args;
+    const char* mac;  // the adapter's twelve digits
+  };
+  const std::string t = kTest1000;
+  const Case cases[] = {
+      {"gigabit_4", "0 Direct_MDILoopbackTestStart_V2 1 4 0 -- " + t + " -- Direct_MDILoopbackTestFinish_V2 1 0 0",
+       "02514D000001"},
+      {"fiber_51", "1 Direct_MDILoopbackTestStart_V3Fiber 1 1 51 0 -- " + t +
+                       " -- Direct_MDILoopbackTestFinish_V3Fiber 1 1 0", "02514D000002"},
+      {"gigabit_65", "2 Direct_MDILoopbackTestStart_V2 0 65 0 -- " + t + " -- Direct_MDILoopbackTestFinish_V2 0 65 0",
+       "02514D000003"},
+      {"pcs_100_forced_65_no_plug",
+       "5 Direct_PCSLoopbackTestStart 100 1 65 -- Direct_API_MDILoopbackTest_V2 0 100 5000 0 1000 1 3 0 -- "
+       "Direct_PCSLoopbackTestEnd 1 65", "02514D000006"},
+      {"5g_77", "3 Direct_MDILBK5GTestStart 1 77 0 -- Direct_CheckLinkSpeed_V3 5000 0 -- "
+                "Direct_API_MDILoopbackTest_V2 0 5000 5000 0 1000 1 3 1 -- Direct_MDILBK5GTestFinish 1 77",
+       "02514D000004"},
+      {"lowgear_73", "4 Direct_MDILBKLowGearTestStart -- Direct_CheckLinkSpeed_V3 100 0 -- "
+                     "Direct_API_MDILoopbackTest_V2 0 500 5000 0 1000 1 3 1 -- Direct_MDILBKLowGearTestFinish",
+       "02514D000005"},
+      {"mac_loopback_88", "9 Direct_API_MacLbkCfg 1 -- " + t + " -- Direct_API_MacLbkCfg 0", "02514D00000A"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClientRun r = Client(c.args);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("Direct_API_MDILoopbackTest_V2 = 0\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Data integrity: Passed\n"), std::string::npos);
+    const std::string log = "counter_MAC" + std::string(c.mac) + ".log";
+    EXPECT_TRUE(fs::exists(cwd_ + "/" + log)) << log;
+    EXPECT_NE(Bytes(log).find("Delta TOK: 5000\r\nDelta TOK is correct\r\n"), std::string::npos);
+  }
+}
+
+TEST_F(LqaClient, FailuresOfTheLineAndTheirLogs) {
+  struct Case {
+    const char* name;
+    const char* control;  // a fault set before the run, or ""
+    const char* args;
+    const char* result;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"no_plug", "", "5 Direct_API_MDILoopbackTest_V2 0 1000 5000 0 1000 1 3 0", "= 16", "Delta RX Error!"},
+      {"tx_stall", "set 0 tx_stall 1", "0 Direct_API_MDILoopbackTest_V2 0 1000 5000 0 1000 1 3 0", "= 17",
+       "Delta TX Error! DeltaTok = 0"},
+      {"rx_drop", "set 0 rx_drop_every 100", "0 Direct_API_MDILoopbackTest_V2 0 1000 5000 0 1000 1 3 0", "= 16",
+       "Delta ROK is INCORRECT"},
+      {"rx_corrupt", "set 0 rx_corrupt_every 250", "0 Direct_API_MDILoopbackTest_V2 0 1000 5000 0 1000 1 3 0", "= 15",
+       "Data integrity: Failed , error count : 20"},
+      {"rx_crc", "set 0 rx_crc_every 500", "0 Direct_API_MDILoopbackTest_V2 0 1000 5000 0 1000 1 3 0", "= 31",
+       "RX-CRC ERROR is INCORRECT"},
+      {"rx_error_preset", "set 0 rcv_error 3", "0 Direct_API_MDILoopbackTest_V2 0 1000 5000 0 1000 1 3 0", "= 30",
+       "Curr RX Error: 3"},
+      {"advertised_100", "", "2 Direct_API_SetLinkSpeed 100 0 -- Direct_API_MDILoopbackTest_V2 0 1000 5000 0 1000 1 3 0",
+       "= 13", "Wrong link speed : 100"},
+      {"stuck_enable", "set 6 txrx_enable stuck", "6 Direct_API_MDILoopbackTest_V2 0 1000 5000 0 1000 1 3 1", "= 2",
+       "Driver TxRx Enable Failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(sim_.Restart()) << sim_.Error();
+    for (const auto& e : fs::directory_iterator(cwd_)) fs::remove(e.path());
+    if (*c.control) {
+      ASSERT_EQ(sim_.Control(c.control), "ok");
+    }
+    ClientRun r = Client(c.args);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.output.find(std::string("Direct_API_MDILoopbackTest_V2 ") + c.result + "\n"), std::string::npos)
+        << r.output.substr(r.output.size() > 2000 ? r.output.size() - 2000 : 0);
+    EXPECT_NE(r.output.find(c.line), std::string::npos);
+    const std::vector<std::string> logs = Logs();
+    if (c.result == std::string("= 13")) {
+      EXPECT_TRUE(logs.empty());  // the link check comes before the log
+      continue;
+    }
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0].rfind("counter_Mac", 0), 0u) << logs[0];
+    EXPECT_NE(logs[0].find("_loop3_speed1000.log"), std::string::npos) << logs[0];
+    const std::string log = Bytes(logs[0]);
+    EXPECT_EQ(log.rfind("MAC: ", 0), 0u);
+    EXPECT_NE(log.find("  IoBase: 0x"), std::string::npos);
+    EXPECT_NE(log.find("\r\nPnP ID: "), std::string::npos);
+    if (c.result != std::string("= 2")) {
+      EXPECT_NE(log.find(c.line), std::string::npos);
+    }
+  }
+}
+
+TEST_F(LqaClient, CommandLine) {
+  struct Case {
+    const char* args;
+    int exitCode;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"", 2, "no adapter number"},
+      {"0", 2, "no export to call"},
+      {"0 Direct_Nothing 1", 2, "unknown export Direct_Nothing"},
+      {"0 Direct_API_MacLbkCfg", 2, "Direct_API_MacLbkCfg takes 1 arguments"},
+      {"0 Direct_API_MacLbkCfg x", 2, "not a number: x"},
+      {"--cancel-after", 2, "--cancel-after needs"},
+      {"12 Direct_GetChipType", 1, "adapter 12 not found (10 present)"},
+      {"0 Direct_GetChipType -- Direct_API_SetLinkSpeed_V2 2500 0 4", 0,
+       "Direct_GetChipType = 4\nSet Error Speed\nDirect_API_SetLinkSpeed_V2 = 0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    ClientRun r = Client(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_NE(r.output.find(c.text), std::string::npos) << r.output;
+  }
+}
+
+TEST_F(LqaClient, CancelStopsTheBurstsAndChecksWhatWasQueued) {
+  ClientRun r = Client("--cancel-after 0 0 Direct_API_MDILoopbackTest_V2 0 1000 100000 60 1000 1 3 1");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.output.find("Direct_API_MDILoopbackTest_V2 = 0\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Delta TOK is correct\n"), std::string::npos);
+  EXPECT_EQ(r.output.find("Delta TOK: 100000\n"), std::string::npos);
+}
+
+}  // namespace
