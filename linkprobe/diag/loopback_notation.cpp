@@ -1,6 +1,5 @@
 #include "linkprobe/diag/loopback_notation.h"
 
-#include <charconv>
 #include <string>
 
 namespace lpdiag {
@@ -22,11 +21,22 @@ bool Consume(std::string_view& s, std::string_view prefix) {
 std::optional<std::uint32_t> Number(std::string_view& s) {
   int base = 10;
   if (Consume(s, "0x") || Consume(s, "0X")) base = 16;
-  std::uint32_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
-  if (ec != std::errc() || end == s.data()) return std::nullopt;
-  s.remove_prefix(static_cast<std::size_t>(end - s.data()));
-  return v;
+  // Digits by hand: the library exports nothing of the standard library.
+  std::uint64_t v = 0;
+  std::size_t n = 0;
+  for (; n < s.size(); ++n) {
+    const char c = s[n];
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    if (digit < 0) break;
+    v = v * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
+    if (v > 0xFFFFFFFFu) return std::nullopt;
+  }
+  if (n == 0) return std::nullopt;
+  s.remove_prefix(n);
+  return static_cast<std::uint32_t>(v);
 }
 
 // "P16", "O[0xA400]", "M[0xB400]", "M32[0x40]".
