@@ -96,6 +96,34 @@ TEST_F(LqaClient, LoopbacksPassOnEveryGroup) {
   }
 }
 
+// The USB set-ups reach the PHY's advertisement and forced speed through the
+// chip's window PLA 0xB000-0xBFFF to the GPHY OCP page of the base in 0xE86C.
+TEST_F(LqaClient, UsbLoopbacksThroughThePhyWindow) {
+#if !__has_include("simdrv/registers/phy_window.h")
+  GTEST_SKIP() << "the simulated USB chip has no window to the PHY in this tree";
+#endif
+  struct Case {
+    const char* name;
+    std::string args;
+  };
+  const Case cases[] = {
+      {"gigabit_89", "6 Direct_MDILoopbackTestStart_V2 1 89 0 -- " + std::string(kTest1000) +
+                         " -- Direct_MDILoopbackTestFinish_V2 1 89 0"},
+      {"gigabit_93", "7 Direct_MDILoopbackTestStart_V2 1 93 0 -- " + std::string(kTest1000) +
+                         " -- Direct_MDILoopbackTestFinish_V2 1 93 0"},
+      {"2p5g_90", "8 Direct_MDILBK2p5GigaTestStart 1 90 0 -- Direct_API_MDILoopbackTest_V2 0 2500 5000 0 1000 1 3 0 "
+                  "-- Direct_MDILBK2p5GigaTestFinish 1 90 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClientRun r = Client(c.args);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.output.find("Direct_API_MDILoopbackTest_V2 = 0\n"), std::string::npos)
+        << r.output.substr(0, 3000);
+    EXPECT_NE(r.output.find("Data integrity: Passed\n"), std::string::npos);
+  }
+}
+
 TEST_F(LqaClient, FailuresOfTheLineAndTheirLogs) {
   struct Case {
     const char* name;
