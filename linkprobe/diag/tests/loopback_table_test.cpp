@@ -454,6 +454,37 @@ TEST_F(LoopbackTable, ResetThatNeverEndsCostsFiveHundredPollsAndGoesOn) {
   EXPECT_NE(out.Text().find("PHY reset is failed!!\n"), std::string::npos);
 }
 
+TEST_F(LoopbackTable, UnidentifiedAdaptersGetTheFrameOnly) {
+  // A PCIe family the chip-type table does not know: ChipType 0.
+  ASSERT_NO_FATAL_FAILURE(StartText("[adapter]\nbus = pcie\nmac.40 = 0x7F800000\n", 1, true));
+  ASSERT_EQ(Direct_GetChipType(First()), 0);
+  const std::function<void(Direct_ADAPTER_INFO*)> calls[] = {
+      [](Direct_ADAPTER_INFO* a) { Direct_MDILoopbackTestFinish(a, 1); },
+      [](Direct_ADAPTER_INFO* a) { Direct_MDILoopbackTestFinish_V3Fiber(a, 0, 1, 0); },
+      [](Direct_ADAPTER_INFO* a) { Direct_MDILBK5GTestFinish(a, 1, 0); },
+      [](Direct_ADAPTER_INFO* a) { Direct_MDILBK2p5GigaTestFinish(a, 1, 0, 0); },
+      [](Direct_ADAPTER_INFO* a) { Direct_MDILBKLowGearTestStart(a); },
+      [](Direct_ADAPTER_INFO* a) { Direct_MDILBKLowGearTestFinish(a); },
+      [](Direct_ADAPTER_INFO* a) { Direct_PCSLoopbackTestStart(a, 1000, 1, 0); },
+      [](Direct_ADAPTER_INFO* a) { Direct_PCSLoopbackTestEnd(a, 0, 0); },
+  };
+  for (const auto& call : calls) {
+    SkipTrace();
+    {
+      Output out;
+      call(First());
+    }
+    bool framed = false;
+    for (const RegOp& op : RegisterOps(Trace(), &framed)) EXPECT_FALSE(op.write) << Text(op);
+    EXPECT_TRUE(framed);
+  }
+  // The set-ups that identify by themselves refuse what they cannot identify.
+  Output out;
+  Direct_MDILoopbackTestStart(First(), 0);
+  EXPECT_EQ(Direct_API_SetLinkSpeed(First(), 100, 0), 0);
+  EXPECT_EQ(out.Text(), "Unknown chiptype!\nUnknown chiptype!\n");
+}
+
 TEST_F(LoopbackTable, LinkSpeedDispatch) {
   ASSERT_NO_FATAL_FAILURE(StartBoth());
   {
