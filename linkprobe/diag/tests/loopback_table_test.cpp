@@ -1,7 +1,8 @@
 // Every set-up and undo row of the loopbacks and the link-speed rows against
 // the PHY, GPHY OCP and MAC requests the simulated driver traced, in order.
-// The sequences below are transcribed here, in the documents' own notation,
-// apart from the library's tables; this file expands them on its own.
+// The sequences below are written a second time, in the long register
+// notation (reset(X), BMCR(X), X=(X & m) | v), apart from the library's
+// tables; this file expands them on its own.
 #include <functional>
 #include <optional>
 #include <regex>
