@@ -397,6 +397,8 @@ TEST_F(LoopbackTable, EveryRowAsTheTraceShowsIt) {
     EXPECT_EQ(got, Expand(c.sequence, actual, c.param));
   }
   EXPECT_EQ(Get("diag", 0), "1");  // the diagnostic mode stays on
+  EXPECT_EQ(Get("violations", 0), "0");
+  EXPECT_EQ(Get("violations", 1), "0");
 }
 
 TEST_F(LoopbackTable, SetupsWithoutAChipTypeOrAPciSpaceWriteNothing) {

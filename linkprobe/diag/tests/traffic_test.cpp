@@ -136,6 +136,7 @@ TEST_F(Traffic, PassLeavesTheLogUnderItsFirstName) {
       << log.substr(0, 200);
   EXPECT_NE(log.find("Delta ROK is correct\r\nDelta ROK is same as Delta TOK\r\nData integrity: Passed\r\n\r\n"),
             std::string::npos);
+  EXPECT_EQ(Get("violations"), "0");
   // Progress lines (ending in CR) reach only the console.
   EXPECT_NE(text.find("SentPkt = 1000,  RcvPkt = 1000,  buffer_len = "), std::string::npos);
   EXPECT_EQ(log.find("SentPkt"), std::string::npos);

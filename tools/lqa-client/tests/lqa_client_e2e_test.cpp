@@ -94,6 +94,10 @@ TEST_F(LqaClient, LoopbacksPassOnEveryGroup) {
     EXPECT_TRUE(fs::exists(cwd_ + "/" + log)) << log;
     EXPECT_NE(Bytes(log).find("Delta TOK: 5000\r\nDelta TOK is correct\r\n"), std::string::npos);
   }
+  // The chip saw no protocol fault on any adapter.
+  for (int adapter = 0; adapter < 10; ++adapter) {
+    EXPECT_EQ(sim_.Control("get " + std::to_string(adapter) + " violations"), "ok 0");
+  }
 }
 
 // The USB set-ups reach the PHY's advertisement and forced speed through the
@@ -122,6 +126,7 @@ TEST_F(LqaClient, UsbLoopbacksThroughThePhyWindow) {
         << r.output.substr(0, 3000);
     EXPECT_NE(r.output.find("Data integrity: Passed\n"), std::string::npos);
   }
+  for (int adapter : {6, 7, 8}) EXPECT_EQ(sim_.Control("get " + std::to_string(adapter) + " violations"), "ok 0");
 }
 
 TEST_F(LqaClient, FailuresOfTheLineAndTheirLogs) {
