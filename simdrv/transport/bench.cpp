@@ -71,6 +71,19 @@
 //     fuse_dropped_programs = N  the next N program commands leave the fuse as it was
 //     eri_busy = N|never         reads of PLA 0xE8E4 before an ERI command is done
 //     eri.OOO.AAA = V            ERI register at offset OOO, address AAA (hex)
+//     flash = NAME|none|zero     the SPI flash part (simdrv/media/spi_flash.cpp
+//                                lists the names; none: no part, zero: MISO low);
+//                                it lives in the medium "flash" (medium.flash.file
+//                                = PATH loads a fixture)
+//     flash_id = XXXXXX          a part of that JEDEC ID; flash_size = KiB (512)
+//     flash_busy.page|sector|block|chip = N|never   status reads a program or
+//                                erase shows WIP (default 1, 2, 3, 4)
+//     flash_stuck = ADDR:BIT,... flash cells that never program
+//     flash_no_erase = ADDR,...  flash bytes that erases leave as they are
+//     flash_sw_busy, flash_engine_busy, flash_read_busy = N|never   reads the
+//                                waveform flags, engine length registers and
+//                                read engine show busy (default 1)
+//     flash_flag = V|none        waveform window 1's flag reads V for good
 //
 //   [netdevice]         a network-class device without a device object
 //     friendly, desc, instance, location, service, driver = TEXT (each optional)

@@ -69,7 +69,8 @@ std::string ExecuteControl(Driver& driver, const std::string& line) {
   }
 
   static const char* const kDeviceCommands[] = {"plug", "unplug", "fail", "pending", "remove-after", "short",
-                                                 "clear", "set", "get", "media-read", "media-write"};
+                                                 "clear", "set", "get", "media-read", "media-write",
+                                                 "flash-log"};
   bool known = false;
   for (const char* c : kDeviceCommands) known = known || cmd == c;
   if (!known) return Error("unknown command " + cmd);
@@ -150,6 +151,7 @@ std::string ExecuteControl(Driver& driver, const std::string& line) {
     auto value = d.Get(w[2], w.size() == 4 ? w[3] : std::string());
     return value ? "ok " + *value : Error("unknown key " + w[2]);
   }
+  if (cmd == "flash-log") return "ok " + d.chip.flash.LogText();
   if (cmd == "media-read" || cmd == "media-write") {
     if (w.size() != 5) return Error("usage: " + cmd + " NAME MEDIUM OFFSET " + (cmd == "media-read" ? "LENGTH" : "HEX"));
     Medium* m = d.FindMedium(w[2]);

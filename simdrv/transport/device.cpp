@@ -165,6 +165,7 @@ std::unique_ptr<Device> Device::Create(const AdapterSpec& spec, const std::strin
 
   std::vector<MediumSpec> media = spec.media;
   if (!PrepareFuseMedium(*d, &media, error)) return nullptr;
+  if (!PrepareFlashMedium(*d, &media, error)) return nullptr;
   for (const MediumSpec& m : media) {
     std::unique_ptr<Medium> medium = Medium::Open(stateDir, d->guid, m, error);
     if (!medium) return nullptr;
@@ -174,6 +175,8 @@ std::unique_ptr<Device> Device::Create(const AdapterSpec& spec, const std::strin
   LoadBcdDeviceRegister(*d);
   AttachBcdDeviceReload(*d);
   AttachFuse(*d);
+  AttachFlash(*d);
+  AttachFlashPort(*d);
   AttachEri(*d);
   AttachDevControl(*d);
   return d;
@@ -330,6 +333,8 @@ bool Device::ApplyKey(const std::string& keyIn, const std::string& value, std::s
   }
   if (auto fuse = c.fuse.ApplyKey(key, value, error)) return *fuse;
   if (auto eri = c.eri.ApplyKey(key, value, error)) return *eri;
+  if (auto flash = c.flash.ApplyKey(key, value, error)) return *flash;
+  if (auto port = c.flashPort.ApplyKey(key, value, error)) return *port;
   *error = "unknown key '" + key + "'";
   return false;
 }
@@ -397,6 +402,8 @@ std::optional<std::string> Device::Get(const std::string& keyIn, const std::stri
   if (auto v = c.violations.Get(key)) return v;
   if (auto fuse = c.fuse.Get(key)) return fuse;
   if (auto eri = c.eri.Get(key)) return eri;
+  if (auto flash = c.flash.Get(key)) return flash;
+  if (auto port = c.flashPort.Get(key)) return port;
   std::uint32_t width = 4;
   if (!ParseWidthArg(arg, &width)) return std::nullopt;
   struct SpaceKey {

@@ -23,6 +23,8 @@
 #include "simdrv/registers/eri.h"
 #include "simdrv/registers/isram.h"
 #include "simdrv/media/fuse.h"
+#include "simdrv/media/spi_flash.h"
+#include "simdrv/registers/flash_port.h"
 #include "simdrv/network/link.h"
 #include "simdrv/network/packets.h"
 #include "simdrv/registers/ocp_window.h"
@@ -77,6 +79,8 @@ struct ChipModel {
   PacketEngine packets; // counters, fast send and receive (simdrv/network/packets.h)
   Violations violations;
   std::unique_ptr<FakeIsram> isramFake;  // a fake chip's instruction SRAM (simdrv/registers/isram.h)  // protocol faults of every model (simdrv/transport/violations.h)
+  SpiFlash flash;       // the SPI flash part and its medium (simdrv/media/spi_flash.h)
+  FlashPort flashPort;  // port, waveform windows and engines (simdrv/registers/flash_port.h)
 };
 
 struct Bracket {

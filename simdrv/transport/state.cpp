@@ -1,5 +1,6 @@
 #include "simdrv/transport/state.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 namespace simdrv {
 namespace {
 constexpr std::size_t kMaxMediumSize = 64u << 20;
+constexpr std::size_t kPageSize = 4096;
 
 bool ReadWholeFile(const std::string& path, std::size_t limit, std::vector<std::uint8_t>* out, bool* tooBig) {
   *tooBig = false;
@@ -97,6 +99,7 @@ std::unique_ptr<Medium> Medium::Open(const std::string& dir, const std::string& 
     std::memcpy(m->bytes_.data(), fixture.data(), fixture.size());
   }
   m->dirty_ = true;
+  m->whole_ = true;
   if (!m->Flush(error)) return nullptr;
   return m;
 }
@@ -107,6 +110,13 @@ bool Medium::Write(std::size_t offset, const std::uint8_t* data, std::size_t len
   if (std::memcmp(&bytes_[offset], data, length) != 0) {
     std::memcpy(&bytes_[offset], data, length);
     dirty_ = true;
+    if (pageDirty_.size() != (bytes_.size() + kPageSize - 1) / kPageSize)
+      pageDirty_.assign((bytes_.size() + kPageSize - 1) / kPageSize, false);
+    for (std::size_t p = offset / kPageSize; p <= (offset + length - 1) / kPageSize; ++p) {
+      if (pageDirty_[p]) continue;
+      pageDirty_[p] = true;
+      dirtyPages_.push_back(p);
+    }
   }
   return true;
 }
@@ -117,11 +127,29 @@ bool Medium::Read(std::size_t offset, std::uint8_t* out, std::size_t length) con
   return true;
 }
 
+bool Medium::WritePages() {
+  int fd = ::open(path_.c_str(), O_WRONLY);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && static_cast<std::size_t>(st.st_size) == bytes_.size();
+  for (std::size_t i = 0; ok && i < dirtyPages_.size(); ++i) {
+    const std::size_t at = dirtyPages_[i] * kPageSize;
+    const std::size_t n = std::min(kPageSize, bytes_.size() - at);
+    ok = ::pwrite(fd, &bytes_[at], n, static_cast<off_t>(at)) == static_cast<ssize_t>(n);
+  }
+  return ::close(fd) == 0 && ok;
+}
+
 bool Medium::Flush(std::string* error) {
   if (!dirty_) return true;
-  std::string data(reinterpret_cast<const char*>(bytes_.data()), bytes_.size());
-  if (!WriteFileAtomically(path_, data, error)) return false;
+  if (whole_ || !WritePages()) {
+    std::string data(reinterpret_cast<const char*>(bytes_.data()), bytes_.size());
+    if (!WriteFileAtomically(path_, data, error)) return false;
+  }
   dirty_ = false;
+  whole_ = false;
+  for (std::size_t p : dirtyPages_) pageDirty_[p] = false;
+  dirtyPages_.clear();
   return true;
 }
 

@@ -1,8 +1,10 @@
 // Non-volatile media of an adapter (eFuse, EEPROM, SPI flash): one byte image
 // per adapter and medium in the state folder, named "{GUID}.MEDIUM", loaded at
 // start (or initialised from a fixture file or a fill byte) and written back
-// atomically (temporary file + rename) after a request that changed it, so the
-// media survive tool runs and driver restarts. Registers are not kept here.
+// after a request that changed it, so the media survive tool runs and driver
+// restarts. A new image is written whole and atomically (temporary file +
+// rename); after that only the 4 KiB pages that changed are written in place,
+// so a large flash is not rewritten per request. Registers are not kept here.
 #pragma once
 
 #include <cstddef>
@@ -37,6 +39,7 @@ class Medium {
   bool Read(std::size_t offset, std::uint8_t* out, std::size_t length) const;
   std::vector<std::uint8_t>& MutableBytes() {
     dirty_ = true;
+    whole_ = true;
     return bytes_;
   }
 
@@ -46,10 +49,16 @@ class Medium {
   const std::string& path() const { return path_; }
 
  private:
+  // The changed pages written in place; false when that cannot be done.
+  bool WritePages();
+
   MediumSpec spec_;
   std::string path_;
   std::vector<std::uint8_t> bytes_;
   bool dirty_ = false;
+  bool whole_ = false;                  // write the whole image at the next flush
+  std::vector<std::size_t> dirtyPages_;  // else these pages
+  std::vector<bool> pageDirty_;
 };
 
 bool ValidMediumName(const std::string& name);

@@ -1,0 +1,103 @@
+// The chip's ways onto its SPI flash (simdrv/media/spi_flash.h), PLA space:
+//
+//   0xE81C bits 6-7, 0xE822 bit 3    flash interface access: the port and the
+//        read engine need both (and 0xE84C bit 4 on chips with flash pins,
+//        0x3005 and later)
+//   0xE81C bit 15, 0xE83C bits 16-17 the waveform windows (0x10000) or the
+//        command engine (0x20000 on engine generation 1, 0x30000 above) also
+//        need bit 15 and their select
+//   0xE81D  bit-bang port: bit 7 the port drives the pins, bit 6 CS#, bit 5
+//        SCK, bit 4 MOSI; reads show MISO in bit 3. Mode 0: the part samples on
+//        rising SCK and shifts out on falling SCK.
+//   0xD300, 0xD340  waveform windows 0 and 1 (64 bytes); flags 0xD380, 0xD384
+//        (0x80 idle; writing 0 plays the window). One byte per clock: 0x62 data
+//        1, 0x40 data 0, 0x00 CS# low, 0x88 CS# high. The model plays a window
+//        at its start, in start order, and shows it busy for `flash_sw_busy`
+//        reads of its flag.
+//   engine buffers 0 and 1 (0x6000/0x7000, 0x2000/0x3000 on chips 0x4001 and
+//        later), length registers 0xD390/0xD394 (generations 1-2) or
+//        0xD380/0xD384 (3 and later): a length written to a free register runs
+//        the packet in that buffer: sub-commands of a header and bit-reversed
+//        SPI bytes (page program: header n - 1, opcode 0x02, address, n bytes,
+//        0xFF filler when n is even; otherwise the header counts the SPI bytes),
+//        "00 00" ends it. The engine waits out WIP after each sub-command and
+//        shows the length for `flash_engine_busy` reads, then 0; a part that
+//        never leaves WIP keeps it busy for good.
+//   0xDF00-0xDF07  read engine: 0xDF01 dwords - 1, 0xDF02 bits 0-9 the start
+//        dword index, 0xDF04 the 24-bit address, 0xDF07 bit 7 start / busy
+//        (`flash_read_busy` reads); the data land in USB space at 0xC800 +
+//        4 x index (FE chips) or 0xC000 + 4 x index.
+//
+// Writes of 0 to the flags and length registers while their way is not
+// selected do nothing (the flash borrow clears them so). Everything else done
+// without its enables, a bad waveform byte or packet, a length to a busy
+// register and a window rewritten while it plays count as violations.
+// Chip facts (generation, buffers, FE, flash pins) follow the chip code of the
+// identity keys; without one the adapter is a generation-3 GbE chip.
+//
+// Keys (also `set`): flash_sw_busy, flash_engine_busy, flash_read_busy
+// (N|never, default 1), flash_flag = V|none (window 1's flag reads V for good).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace simdrv {
+
+struct Device;
+
+class FlashPort {
+ public:
+  std::optional<bool> ApplyKey(const std::string& key, const std::string& value, std::string* error);
+  std::optional<std::string> Get(const std::string& key) const;
+  void Attach(Device& device);
+
+ private:
+  struct Facts {
+    std::uint32_t generation;
+    std::uint32_t bufferA, bufferB;
+    bool fe;
+    bool pins;
+  };
+  Facts ChipFacts() const;
+  bool InterfaceOn() const;
+  bool WindowsOn() const;
+  bool EngineOn() const;
+
+  // the shared pins
+  void BusSelect(int source);
+  void BusDeselect();
+  void BusFall();
+  void BusRise(bool mosi);
+
+  void OnPortWrite(std::uint8_t port);
+  void PlayWindow(int window);
+  void OnFlagOrLength(int index, std::uint32_t value, bool lengthRegister);
+  std::uint32_t ShowFlagOrLength(int index, bool lengthRegister, bool countRead);
+  void RunPacket(int buffer, std::uint32_t length);
+  void StartRead();
+
+  Device* d_ = nullptr;
+  std::uint8_t port_ = 0;
+  bool csHigh_ = true;
+  bool sck_ = false;
+  std::uint32_t bitIndex_ = 0;
+  std::uint8_t inReg_ = 0;
+  std::uint8_t outReg_ = 0xFF;
+  bool miso_ = true;
+
+  std::uint32_t windowLeft_[2] = {0, 0};
+  std::uint32_t engineLen_[2] = {0, 0};
+  std::uint32_t engineLeft_[2] = {0, 0};
+  std::uint32_t readLeft_ = 0;
+
+  std::uint32_t swBusy_ = 1;
+  std::uint32_t engineBusy_ = 1;
+  std::uint32_t readBusy_ = 1;
+  std::optional<std::uint32_t> stuckFlag_;
+};
+
+void AttachFlashPort(Device& device);
+
+}  // namespace simdrv

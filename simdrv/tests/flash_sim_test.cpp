@@ -1,0 +1,275 @@
+// The simulated SPI flash and the chip's ways onto it, on a device built in the
+// test's process: the port, the waveform windows, the command engine and the
+// read engine driven through PLA register writes as the tool's requests would.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "simdrv/transport/bench.h"
+#include "simdrv/transport/device.h"
+
+namespace simdrv {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FlashSim : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qm-flash-sim-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+  }
+  void TearDown() override {
+    dev_.reset();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  // One USB adapter with `keys` (one "key = value" per line).
+  void Make(const std::string& keys) {
+    Bench bench;
+    std::string error;
+    ASSERT_TRUE(ParseBench("[adapter]\nguid = {11111111-2222-3333-4444-555555555501}\n" + keys, &bench, &error))
+        << error;
+    dev_ = Device::Create(bench.adapters[0], dir_, &error);
+    ASSERT_TRUE(dev_) << error;
+  }
+  RegSpace& Pla() { return dev_->chip.pla; }
+  std::uint64_t Violations() { return dev_->chip.flash.violations(); }
+  std::vector<std::uint8_t> Flash(std::size_t offset, std::size_t n) {
+    std::vector<std::uint8_t> out(n);
+    EXPECT_TRUE(dev_->FindMedium("flash")->Read(offset, out.data(), n));
+    return out;
+  }
+  void EnableInterface() {
+    Pla().Write(0xE81C, 1, Pla().Peek(0xE81C, 1) | 0xC0);
+    Pla().Write(0xE822, 1, Pla().Peek(0xE822, 1) | 0x08);
+  }
+  void EnableFull(std::uint32_t select) {
+    EnableInterface();
+    Pla().Write(0xE83C, 4, Pla().Peek(0xE83C, 4) | select);
+    Pla().Write(0xE81C, 4, Pla().Peek(0xE81C, 4) | 0x8000);
+  }
+  // Bit-bang helpers on the port 0xE81D.
+  void Port(std::uint8_t v) { Pla().Write(0xE81D, 1, v); }
+  void SendByte(std::uint8_t b) {
+    for (int i = 7; i >= 0; --i) {
+      std::uint8_t d = (b >> i) & 1 ? 0x10 : 0;
+      Port(0x80 | d);
+      Port(0xA0 | d);
+    }
+  }
+  std::uint8_t ReceiveByte() {
+    std::uint8_t v = 0;
+    for (int i = 0; i < 8; ++i) {
+      Port(0x80);
+      Port(0xA0);
+      std::uint32_t r = 0;
+      Pla().Read(0xE81C, 4, &r);
+      v = static_cast<std::uint8_t>(v << 1 | ((r >> 11) & 1));
+    }
+    return v;
+  }
+  std::vector<std::uint8_t> BitBang(std::vector<std::uint8_t> out, std::size_t in) {
+    Port(0xC0);
+    Port(0x80);
+    for (std::uint8_t b : out) SendByte(b);
+    std::vector<std::uint8_t> got;
+    for (std::size_t i = 0; i < in; ++i) got.push_back(ReceiveByte());
+    Port(0xC0);
+    return got;
+  }
+  // Waveform bytes of one SPI byte.
+  static void Wave(std::vector<std::uint8_t>* f, std::uint8_t b) {
+    for (int i = 7; i >= 0; --i) f->push_back((b >> i) & 1 ? 0x62 : 0x40);
+  }
+  // Plays a frame through window 0 (64 bytes at a time, padded with 0x88).
+  void PlayFrame(std::vector<std::uint8_t> frame) {
+    for (std::size_t at = 0; at < frame.size(); at += 64) {
+      std::uint8_t w[64];
+      for (std::size_t i = 0; i < 64; ++i) w[i] = at + i < frame.size() ? frame[at + i] : 0x88;
+      Pla().WriteBlock(0xD300, w, 0xFF);
+      Pla().Write(0xD380, 4, 0);
+      std::uint32_t f = 0;
+      do Pla().Read(0xD380, 4, &f);
+      while (f != 0x80);
+    }
+  }
+  static std::uint8_t Rev(std::uint8_t b) {
+    std::uint8_t r = 0;
+    for (int i = 0; i < 8; ++i)
+      if (b & (1 << i)) r |= static_cast<std::uint8_t>(0x80 >> i);
+    return r;
+  }
+  // Writes a packet to buffer 0 (0x6000) and its length to 0xD380.
+  void Ship(std::vector<std::uint8_t> p) {
+    while (p.size() % 4) p.push_back(0);
+    Pla().WriteBlock(0x6000, p, 0xFF);
+    Pla().Write(0xD380, 4, static_cast<std::uint32_t>(p.size()));
+  }
+  std::uint32_t ReadReg(std::uint32_t a) {
+    std::uint32_t v = 0;
+    Pla().Read(a, 4, &v);
+    return v;
+  }
+
+  std::string dir_;
+  std::unique_ptr<Device> dev_;
+};
+
+TEST_F(FlashSim, PortReadsTheJedecIdOnlyWithItsEnables) {
+  Make("flash = pm25lq032c\n");
+  EXPECT_EQ(dev_->FindMedium("flash")->size(), 4u << 20);
+  EXPECT_EQ(BitBang({0x9F}, 3), (std::vector<std::uint8_t>{0xFF, 0xFF, 0xFF}));
+  EXPECT_GT(Violations(), 0u);
+  const std::uint64_t before = Violations();
+  EnableInterface();
+  EXPECT_EQ(BitBang({0x9F}, 3), (std::vector<std::uint8_t>{0x7F, 0x9D, 0x46}));
+  EXPECT_EQ(Violations(), before);
+}
+
+TEST_F(FlashSim, NoPartAndStuckLowPartAnswerAllOnesAndAllZeros) {
+  for (auto [key, id] : {std::pair{"none", 0xFF}, std::pair{"zero", 0x00}}) {
+    Make(std::string("flash = ") + key + "\n");
+    EnableInterface();
+    std::uint8_t b = static_cast<std::uint8_t>(id);
+    EXPECT_EQ(BitBang({0x9F}, 3), (std::vector<std::uint8_t>{b, b, b})) << key;
+    EXPECT_EQ(dev_->FindMedium("flash"), nullptr);
+    dev_.reset();
+  }
+}
+
+TEST_F(FlashSim, BitBangProgramNeedsWriteEnableAndWaitsOutWip) {
+  Make("flash = w25q40bv\nflash_busy.page = 3\n");
+  EnableInterface();
+  BitBang({0x02, 0x00, 0x01, 0x00, 0x12}, 0);  // no WEL
+  EXPECT_EQ(Violations(), 1u);
+  EXPECT_EQ(Flash(0x100, 1)[0], 0xFF);
+  BitBang({0x06}, 0);
+  EXPECT_EQ(BitBang({0x05}, 1)[0], 0x02);  // WEL
+  BitBang({0x02, 0x00, 0x01, 0xFF, 0x12, 0x34}, 0);  // wraps inside the page
+  EXPECT_EQ(Flash(0x1FF, 1)[0], 0x12);
+  EXPECT_EQ(Flash(0x100, 1)[0], 0x34);
+  EXPECT_EQ(BitBang({0x03, 0x00, 0x01, 0x00}, 1)[0], 0xFF);  // read while busy: refused
+  EXPECT_EQ(Violations(), 2u);
+  EXPECT_EQ(BitBang({0x05}, 3), (std::vector<std::uint8_t>{0x03, 0x03, 0x03}));
+  EXPECT_EQ(BitBang({0x05}, 1)[0], 0x00);
+  EXPECT_EQ(BitBang({0x03, 0x00, 0x01, 0xFE}, 3), (std::vector<std::uint8_t>{0xFF, 0x12, 0xFF}));
+  EXPECT_EQ(BitBang({0x03, 0x00, 0x01, 0x00}, 1)[0], 0x34);
+  BitBang({0x06}, 0);
+  BitBang({0x02, 0x00, 0x01, 0xFF, 0xF0}, 0);  // programming ANDs
+  EXPECT_EQ(Flash(0x1FF, 1)[0], 0x10);
+}
+
+TEST_F(FlashSim, SectorEraseIsRefusedOnTheM25p40ButBlockEraseWorks) {
+  Make("flash = m25p40\nflash_busy.sector = 0\nflash_busy.block = 0\nflash_busy.page = 0\n");
+  dev_->FindMedium("flash")->Write(0x1000, std::vector<std::uint8_t>{0}.data(), 1);
+  EnableInterface();
+  BitBang({0x06}, 0);
+  BitBang({0x20, 0x00, 0x10, 0x00}, 0);
+  EXPECT_EQ(Violations(), 1u);
+  EXPECT_EQ(Flash(0x1000, 1)[0], 0x00);
+  BitBang({0x06}, 0);
+  BitBang({0xD8, 0x00, 0x00, 0x00}, 0);
+  EXPECT_EQ(Flash(0x1000, 1)[0], 0xFF);
+}
+
+TEST_F(FlashSim, WindowsPlayWaveformFramesOnlyWhenSelected) {
+  Make("chip_code = 0x3001\nflash = w25q40bv\nflash_busy.sector = 2\nflash_sw_busy = 2\n");
+  dev_->FindMedium("flash")->Write(0x3000, std::vector<std::uint8_t>{0x55}.data(), 1);
+  std::vector<std::uint8_t> frame = {0x00};
+  Wave(&frame, 0x06);
+  frame.push_back(0x88);
+  frame.push_back(0x00);
+  Wave(&frame, 0x20);
+  for (std::uint8_t a : {0x00, 0x30, 0x00}) Wave(&frame, a);
+  frame.push_back(0x88);
+  ASSERT_EQ(frame.size(), 44u);
+  EXPECT_EQ(ReadReg(0xD380), 0x80u);
+  Pla().Write(0xD380, 4, 0);  // the borrow's clearing does nothing
+  EXPECT_EQ(Violations(), 0u);
+  EnableFull(0x10000);
+  PlayFrame(frame);
+  EXPECT_EQ(Flash(0x3000, 1)[0], 0xFF);
+  EXPECT_EQ(Violations(), 0u);
+  // A bad byte and a clock without select count.
+  std::vector<std::uint8_t> bad = {0x40, 0x17};
+  PlayFrame(bad);
+  EXPECT_EQ(Violations(), 2u);
+}
+
+TEST_F(FlashSim, EnginePacketsEraseAndProgramWithReversedBytes) {
+  Make("chip_code = 0x3005\nflash = mx25l8006e\nflash_engine_busy = 2\n");
+  Pla().Write(0xE84C, 1, Pla().Peek(0xE84C, 1) | 0x10);
+  dev_->FindMedium("flash")->Write(40 * 4096 + 7, std::vector<std::uint8_t>{0}.data(), 1);
+  EnableFull(0x30000);
+  Ship({0x01, 0x60, 0x04, 0x04, 0x40, 0x01, 0x00, 0x00, 0x00});  // sector 40
+  EXPECT_EQ(ReadReg(0xD380), 12u);
+  EXPECT_EQ(ReadReg(0xD380), 12u);
+  EXPECT_EQ(ReadReg(0xD380), 0u);
+  EXPECT_EQ(Flash(40 * 4096 + 7, 1)[0], 0xFF);
+  // Two bytes at 0x000102: header 1, filler FF.
+  Ship({0x01, 0x60, 0x01, 0x40, 0x00, 0x80, 0x40, Rev(0xA5), Rev(0x3C), 0xFF, 0x00, 0x00});
+  while (ReadReg(0xD380) != 0) {
+  }
+  EXPECT_EQ(Flash(0x102, 2), (std::vector<std::uint8_t>{0xA5, 0x3C}));
+  EXPECT_EQ(Violations(), 0u);
+  // Without write enable, and a packet without its end.
+  Ship({0x00, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+  while (ReadReg(0xD380) != 0) {
+  }
+  EXPECT_EQ(Violations(), 1u);
+  Ship({0x05, 0x60});
+  while (ReadReg(0xD380) != 0) {
+  }
+  EXPECT_EQ(Violations(), 2u);
+}
+
+TEST_F(FlashSim, EngineStaysBusyWhenThePartNeverFinishesAndRefusesALengthMeanwhile) {
+  Make("chip_code = 0x3001\nflash = w25q80bv\nflash_busy.chip = never\n");
+  EnableFull(0x20000);
+  std::vector<std::uint8_t> p = {0x01, 0x60, 0x01, 0x06, 0x00, 0x00, 0x00, 0x00};
+  Pla().WriteBlock(0x6000, p, 0xFF);
+  Pla().Write(0xD390, 4, 8);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(ReadReg(0xD390), 8u);
+  Pla().Write(0xD390, 4, 8);
+  EXPECT_EQ(Violations(), 1u);
+}
+
+TEST_F(FlashSim, ReadEngineFillsTheUsbWindowOfTheFamily) {
+  for (auto [chip, base] : {std::pair{"0x3005", 0xC3F8u}, std::pair{"0x2001", 0xC800u}}) {
+    Make(std::string("chip_code = ") + chip + "\nflash = w25q80bv\nflash_read_busy = 3\n");
+    Pla().Write(0xE84C, 1, Pla().Peek(0xE84C, 1) | 0x10);
+    std::vector<std::uint8_t> data(64);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    dev_->FindMedium("flash")->Write(0x12340, data.data(), data.size());
+    EnableInterface();
+    Pla().Write(0xDF01, 1, 15);
+    Pla().Write(0xDF02, 2, base == 0xC3F8u ? 254 : 0);
+    Pla().Write(0xDF04, 4, 0x012340);
+    Pla().Write(0xDF04, 4, 0x80012340);
+    int polls = 0;
+    while (ReadReg(0xDF04) & 0x80000000u) ++polls;
+    EXPECT_EQ(polls, 3) << chip;
+    std::vector<std::uint8_t> got(64);
+    dev_->chip.usb.ReadBlock(base, got);
+    EXPECT_EQ(got, data) << chip;
+    EXPECT_EQ(Violations(), 0u);
+    dev_.reset();
+  }
+}
+
+TEST_F(FlashSim, MediumWritesChangedPagesBackAndKeepsThemAcrossRestarts) {
+  Make("flash = w25q40bv\nflash_busy.page = 0\n");
+  EnableInterface();
+  BitBang({0x06}, 0);
+  BitBang({0x02, 0x05, 0x00, 0x00, 0xC3}, 0);
+  dev_->FlushMedia();
+  dev_.reset();
+  Make("flash = w25q40bv\n");
+  EXPECT_EQ(Flash(0x50000, 2), (std::vector<std::uint8_t>{0xC3, 0xFF}));
+}
+
+}  // namespace
+}  // namespace simdrv
