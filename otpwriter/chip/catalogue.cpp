@@ -436,6 +436,8 @@ bool FillChipCapabilities(std::uint32_t chip, std::uint32_t model, std::uint8_t 
   c.HwSuppFlash = (mf & kModelIdOnly) ? 0 : 1;
   c.HwSuppE84CBit4 = r->e84cBit4;
   if (chip == 0x4003 && !eraseAllRegionsGiven) c.FlashEraseAllRegions = 0;
+  c.DashLayout = chip == 0x4003 ? 1 : 0;
+  c.IsoRefused = chip == 0x4003 ? 1 : 0;
   return true;
 }
 

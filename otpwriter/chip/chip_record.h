@@ -146,6 +146,8 @@ struct ChipCapabilities {
   std::uint32_t HwSuppFlash;
   std::uint32_t HwSuppE84CBit4;
   std::uint32_t FlashEraseAllRegions;
+  std::uint32_t DashLayout;  // the flash has the DASH layout (chip 0x4003)
+  std::uint32_t IsoRefused;  // install-packet images are refused (chip 0x4003)
   // parse option of the chip-side parsers; cleared with HwSuppAutoloadReset
   std::uint32_t ChipSideParseOption;
 };

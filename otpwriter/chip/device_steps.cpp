@@ -4,6 +4,7 @@
 #include "otpwriter/chip/isram.h"
 #include "otpwriter/chip/pg_mode.h"
 #include "otpwriter/chip/selective_suspend.h"
+#include "otpwriter/flash/flash_dispatch.h"
 
 namespace otp {
 
@@ -24,6 +25,7 @@ JobSteps DeviceJobSteps(const JobSteps& base) {
   s.EnableMcuRegMask = EnableMcuRegMask;
   s.DisableMcuRegMask = DisableMcuRegMask;
   s.ResetQlmAdapter = ResetQlmAdapter;
+  s.PgFlash = PgFlash;
   return s;
 }
 

@@ -447,6 +447,7 @@ void ResetIoRequest(QmIoRequest* io) {
   io->FlashSwWaveform = (io->SwwfFlag || io->LegacywfFlag) ? 1 : 0;
   io->MaxFlashRdSize = 0;
   io->MaxFlashWrSize = 0;
+  ResetFlashJobState(&io->Flash);
   // EEPROM state
   io->EepromSize = 0;
   io->EepromIoErrFlags = 0;

@@ -13,6 +13,7 @@
 #include "otpwriter/core/pg_status.h"
 #include "otpwriter/chip/chip_record.h"
 #include "otpwriter/chip/fuse_geometry.h"
+#include "otpwriter/flash/flash_record.h"
 #include "platform/host.h"
 
 namespace otp {
@@ -237,6 +238,7 @@ struct QmIoRequest {
   std::uint32_t FlashBlockUnit;
   std::uint32_t MaxFlashRdSize;
   std::uint32_t MaxFlashWrSize;
+  FlashJobState Flash;  // the flash state of the current adapter's job
   // EEPROM
   std::uint8_t EepromImage[kEepromImageSize];
   ItemSlot EepromCfgTable[kEepromItemSlots];

@@ -1,0 +1,353 @@
+#include "otpwriter/flash/flash_dispatch.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "otpwriter/chip/catalogue.h"
+#include "otpwriter/chip/devctl_util.h"
+#include "otpwriter/core/print_pair.h"
+#include "otpwriter/core/runs.h"
+#include "otpwriter/core/safe_file.h"
+#include "otpwriter/flash/flash_ops.h"
+
+namespace otp {
+namespace {
+
+using devctl::Nic;
+
+enum FlashAction : std::uint32_t {
+  kRead = 6,
+  kBinDump = 16,
+  kWriteImage = 18,
+  kDumpSector = 19,
+  kDumpBlock = 20,
+  kWriteSector = 21,
+  kWriteBlock = 22,
+  kErase = 23,
+  kEraseSector = 24,
+  kEraseBlock = 25,
+  kDump = 26,
+  kVerify = 27,
+  kInfo = 28,
+  kAsfTable = 29,
+  kNodeId = 32,
+  kVidPid = 33,
+  kProduct = 48,
+};
+
+std::unique_ptr<std::uint8_t[]> Allocate(std::size_t size) {
+  return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[size]);
+}
+
+// The texts and sizes of the two hex dumps.
+struct DumpKind {
+  std::uint32_t size;
+  const char* head;
+  const char* tooLarge;
+  const char* title;
+  const char* ok;
+  const char* failed;
+};
+constexpr DumpKind kSectorDump = {kFlashSectorSize,
+                                  "--- Dump Flash Sector(%d) ---\n",
+                                  "The Sector number is larger than flash sector size !!!\n",
+                                  "Flash sector = %d\n",
+                                  " Dump Flash Sector(%d) OK !!!\n",
+                                  " Dump Flash Sector(%d) ---- Failed !!! \n"};
+constexpr DumpKind kBlockDump = {kFlashBlockSize,
+                                 "--- Dump Flash Block(%d) ---\n",
+                                 "The Block number is larger than flash block size !!!\n",
+                                 "Flash block = %d\n",
+                                 " Dump Flash Block(%d) OK !!!\n",
+                                 " Dump Flash Block(%d) ---- Failed !!! \n"};
+
+bool FlashAbsent(const QmIoRequest* io) { return !io->Flash.FlashPresent; }
+
+// The clear screen of the console pause: what "cls" does to the console.
+void ClearConsole() {
+  std::fputs("\x1b[2J\x1b[H", ConsoleStream());
+  std::fflush(ConsoleStream());
+}
+
+// Every byte as "%02X ", 16 to a line; the console copy with `echo`, with a
+// pause after every 4,096 bytes when an operator reads it.
+void HexDump(QmIoRequest* io, const std::uint8_t* bytes, std::uint32_t length, bool echo, bool pause) {
+  char line[16 * 3 + 2];
+  for (std::uint32_t at = 0; at < length; at += 16) {
+    int k = 0;
+    for (std::uint32_t i = at; i < at + 16 && i < length; ++i) k += std::snprintf(line + k, 4, "%02X ", bytes[i]);
+    line[k++] = '\n';
+    line[k] = 0;
+    PrintMsgToLog(io, kMsgNormal, io->LogStream, "%s", line);
+    if (!echo) continue;
+    PrintMsg(io, kMsgNormal, "%s", line);
+    if (pause && (at + 16) % 4096 == 0 && at + 16 < length) {
+      PrintMsg(io, kMsgNormal, "\nPress ENTER to continue...\n");
+      std::getchar();
+      ClearConsole();
+      PrintMsg(io, kMsgNormal, "\n\n");
+    }
+  }
+}
+
+PG_Status DumpUnit(QmIoRequest* io, PgAdapter* a, const DumpKind& kind, std::uint32_t number, std::uint8_t echo,
+                   bool block) {
+  if (echo) Say(io, kMsgNormal, kind.head, static_cast<int>(number));
+  PG_Status s = E_PG_SUCCESS;
+  auto buffer = Allocate(kind.size);
+  const std::uint32_t count = block ? io->Flash.FlashBlockCount : io->Flash.FlashSectorCount;
+  if (!buffer) {
+    SayColored(io, kMsgNormal, kColorError, "Allocate memory Failed\n");
+    s = E_PG_OUT_OF_MEMORY;
+  } else if (count == 0 && FlashAbsent(io)) {
+    SayColored(io, kMsgNormal, kColorError, "Flash does not exist !!!\n");
+    s = E_PG_FLASH_NOT_SUPPORT;
+  } else if (number >= count) {
+    SayColored(io, kMsgNormal, kColorError, kind.tooLarge);
+    s = E_PG_FLASH_SIZE_MISMATCH;
+  } else {
+    s = block ? FlashReadBlock(io, a, number, buffer.get(), kind.size)
+              : FlashReadSector(io, a, 0, number, buffer.get());
+  }
+  if (s == E_PG_SUCCESS) {
+    PrintMsgToLog(io, kMsgNormal, io->LogStream, kind.title, static_cast<int>(number));
+    const bool pause = block && echo && !io->GuiMode && (io->MsgMask & kMsgNormal);
+    HexDump(io, buffer.get(), kind.size, echo != 0, pause);
+    if (echo) SayColored(io, kMsgNormal, kColorSuccess, kind.ok, static_cast<int>(number));
+    return s;
+  }
+  SayColored(io, kMsgNormal, kColorError, kind.failed, static_cast<int>(number));
+  return s;
+}
+
+// Erase of a sector or block number the part has; 38 with the dump's text
+// otherwise (a number past the part would wrap onto its start).
+PG_Status EraseNumbered(QmIoRequest* io, PgAdapter* a, std::uint32_t number, bool block) {
+  const char* refusal = block ? "#%d Not support Flash EraseBlock !!!\n" : "#%d Not support Flash EraseSector !!!\n";
+  if (io->Caps.DashLayout) {
+    SayColored(io, kMsgNormal, kColorError, refusal, Nic(a));
+    return E_PG_COMMAND_INVALID;
+  }
+  const std::uint32_t count = block ? io->Flash.FlashBlockCount : io->Flash.FlashSectorCount;
+  if (count == 0 && FlashAbsent(io)) {
+    SayColored(io, kMsgNormal, kColorError, "Flash does not exist !!!\n");
+    return E_PG_FLASH_NOT_SUPPORT;
+  }
+  if (number >= count) {
+    SayColored(io, kMsgNormal, kColorError, block ? kBlockDump.tooLarge : kSectorDump.tooLarge);
+    return E_PG_FLASH_SIZE_MISMATCH;
+  }
+  return block ? FlashEraseBlock(io, a, number) : FlashEraseSector(io, a, number);
+}
+
+// The blank check after a chip erase, over the usable blocks or sectors.
+PG_Status BlankCheck(QmIoRequest* io, PgAdapter* a) {
+  const FlashJobState& f = io->Flash;
+  const bool blocks = io->FlashBlockUnit != 0;
+  const std::uint32_t first = blocks ? f.FlashFirstBlock : f.FlashFirstSector;
+  const std::uint32_t last = blocks ? f.FlashLastBlock : f.FlashLastSector;
+  const std::uint32_t size = blocks ? kFlashBlockSize : kFlashSectorSize;
+  DispNicFlashSize(io, a, (last - first + 1) * size);
+  auto data = Allocate(size);
+  auto blank = Allocate(size);
+  if (!data || !blank) {
+    SayColored(io, kMsgNormal, kColorError, "#%d Allocate memory Failed\n", Nic(a));
+    return E_PG_OUT_OF_MEMORY;
+  }
+  std::memset(blank.get(), 0xFF, size);
+  for (std::uint32_t n = first; n <= last; ++n) {
+    const PG_Status s = blocks ? FlashReadBlock(io, a, n, data.get(), size) : FlashReadSector(io, a, 0, n, data.get());
+    const bool equal = s == E_PG_SUCCESS && std::memcmp(data.get(), blank.get(), size) == 0;
+    if (!equal) {
+      SayColored(io, kMsgNormal, kColorError,
+                 blocks ? "#%d Verify flash data, block = %d, result = %d\n"
+                        : "#%d Verify flash data, sector = %d, result = %d\n",
+                 Nic(a), static_cast<int>(n), 0);
+      SayColored(io, kMsgNormal, kColorError, "#%d Flash verify Failed !!!\n", Nic(a));
+      return E_PG_FLASH_ERASE_FAIL;
+    }
+    FlashProgress(io, n - first + 1, last - first + 1);
+  }
+  return E_PG_SUCCESS;
+}
+
+// The item table and the image writers come with their own work; until then
+// their actions end as a mode this build does not carry.
+PG_Status NotYetCarried(QmIoRequest*, PgAdapter*) { return E_PG_NOT_SUPPORT_MODE; }
+
+PG_Status RunAction(QmIoRequest* io, PgAdapter* a) {
+  switch (io->FlashAction) {
+    case kBinDump: {
+      PrintMsg(io, kMsgNormal, "Dump Flash content to %s\n", io->Files.BinFile);
+      PrintMsgToLog(io, kMsgNormal, io->LogStream, "Dump Flash content to %s\n", io->Files.BinFile);
+      const PG_Status s = DumpBinFlash(io, a, io->Files.BinFile);
+      if (s != E_PG_SUCCESS || !io->Caps.DashLayout) return s;
+      return NotYetCarried(io, a);  // the DASH item lines
+    }
+    case kDumpSector:
+      return SPIFlashDumpSector(io, a, io->FlashSectorNumber, 1);
+    case kDumpBlock:
+      return SPIFlashDumpBlock(io, a, io->FlashBlockNumber, 1);
+    case kErase:
+      return SPIFlashErase(io, a);
+    case kEraseSector:
+      return EraseNumbered(io, a, io->FlashSectorNumber, false);
+    case kEraseBlock:
+      return EraseNumbered(io, a, io->FlashBlockNumber, true);
+    case kDump:
+      return SPIFlashDump(io, a);
+    case kNodeId:
+    case kVidPid:
+    case kProduct:
+      // Only the management controller's chips carry these in the flash.
+      return (a->ChipFamily & kFamilyDash) ? NotYetCarried(io, a) : PG_Status{E_PG_SUCCESS};
+    case kRead:
+    case kInfo:
+    case kWriteImage:
+    case kWriteSector:
+    case kWriteBlock:
+    case kVerify:
+    case kAsfTable:
+      return NotYetCarried(io, a);
+    default:
+      Say(io, kMsgNormal, "#%d Not-Supported Command in Flash Mode.\n", Nic(a));
+      PrintMsg(io, kMsgNormal, "#%d Please Type \"/h\" for more information.\n", Nic(a));
+      return E_PG_INPUT_ARGS_ERROR;
+  }
+}
+
+}  // namespace
+
+PG_Status SPIFlashDumpSector(QmIoRequest* io, PgAdapter* a, std::uint32_t sector, std::uint8_t echo) {
+  Say(io, kMsgTrace, "#%d SPIFlashDumpSector ====>\n", Nic(a));
+  const PG_Status s = DumpUnit(io, a, kSectorDump, sector, echo, false);
+  Say(io, kMsgTrace, "#%d <==== SPIFlashDumpSector\n", Nic(a));
+  return s;
+}
+
+PG_Status SPIFlashDumpBlock(QmIoRequest* io, PgAdapter* a, std::uint32_t block, std::uint8_t echo) {
+  Say(io, kMsgTrace, "#%d SPIFlashDumpBlock ====>\n", Nic(a));
+  const PG_Status s = DumpUnit(io, a, kBlockDump, block, echo, true);
+  Say(io, kMsgTrace, "#%d <==== SPIFlashDumpBlock\n", Nic(a));
+  return s;
+}
+
+PG_Status SPIFlashDump(QmIoRequest* io, PgAdapter* a) {
+  Say(io, kMsgTrace, "#%d SPIFlashDump ====>\n", Nic(a));
+  Say(io, kMsgNormal, "--- Dump Flash --- \n");
+  PG_Status s = E_PG_SUCCESS;
+  if (FlashAbsent(io)) {
+    SayColored(io, kMsgNormal, kColorError, "Flash does not exist !!!\n");
+    s = E_PG_FLASH_NOT_SUPPORT;
+  } else {
+    const bool blocks = io->FlashBlockUnit != 0;
+    const std::uint32_t count = blocks ? io->Flash.FlashBlockCount : io->Flash.FlashSectorCount;
+    DispNicFlashSize(io, a, count * (blocks ? kFlashBlockSize : kFlashSectorSize));
+    for (std::uint32_t n = 0; n < count && s == E_PG_SUCCESS; ++n) {
+      s = blocks ? SPIFlashDumpBlock(io, a, n, 0) : SPIFlashDumpSector(io, a, n, 0);
+      if (s == E_PG_SUCCESS) FlashProgress(io, n + 1, count);
+    }
+  }
+  if (s == E_PG_SUCCESS) SayColored(io, kMsgNormal, kColorSuccess, " Dump Flash OK !!!\n");
+  else SayColored(io, kMsgNormal, kColorError, " Dump Flash ---- Failed !!! \n");
+  Say(io, kMsgTrace, "#%d <==== SPIFlashDump\n", Nic(a));
+  return s;
+}
+
+PG_Status SPIFlashErase(QmIoRequest* io, PgAdapter* a) {
+  Say(io, kMsgTrace, "#%d SPIFlashErase ====>\n", Nic(a));
+  Say(io, kMsgNormal, "#%d --- Erase Flash --- \n", Nic(a));
+  PG_Status s = E_PG_SUCCESS;
+  if (FlashAbsent(io)) {
+    SayColored(io, kMsgNormal, kColorError, "#%d Flash does not exist !!!\n", Nic(a));
+    s = E_PG_FLASH_NOT_SUPPORT;
+  } else if (io->Caps.DashLayout) {
+    SayColored(io, kMsgNormal, kColorError, "#%d Not support Flash erase !!!\n", Nic(a));
+    s = E_PG_COMMAND_INVALID;
+  } else {
+    PrintMsg(io, kMsgNormal, "#%d Do Flash erase...\n", Nic(a));
+    if (FlashErase(io, a) != E_PG_SUCCESS) {
+      SayColored(io, kMsgNormal, kColorError, "#%d Flash erase is Failed !!!\n", Nic(a));
+      s = E_PG_FLASH_ERASE_FAIL;
+    } else {
+      Say(io, kMsgNormal, "#%d Flash erase finished\n", Nic(a));
+      PrintMsg(io, kMsgNormal, "#%d Start Verify...\n", Nic(a));
+      s = BlankCheck(io, a);
+    }
+  }
+  if (s == E_PG_SUCCESS)
+    SayColored(io, kMsgNormal, kColorSuccess, "#%d  Erase Flash OK !!! Verify----Succeed!\n", Nic(a));
+  else
+    SayColored(io, kMsgNormal, kColorError, "#%d  Erase Flash ---- Failed !!! \n", Nic(a));
+  Say(io, kMsgTrace, "#%d <==== SPIFlashErase\n", Nic(a));
+  return s;
+}
+
+PG_Status DumpBinFlash(QmIoRequest* io, PgAdapter* a, const char* fileName) {
+  Say(io, kMsgTrace, "#%d DumpBinFlash ====>\n", Nic(a));
+  Say(io, kMsgNormal, "--- Dump Flash to bin --- \n");
+  PG_Status s = E_PG_SUCCESS;
+  if (FlashAbsent(io)) {
+    SayColored(io, kMsgNormal, kColorError, "Flash does not exist !!!\n");
+    s = E_PG_FLASH_NOT_SUPPORT;
+  } else {
+    const bool blocks = io->FlashBlockUnit != 0;
+    const std::uint32_t count = blocks ? io->Flash.FlashBlockCount : io->Flash.FlashSectorCount;
+    const std::uint32_t size = blocks ? kFlashBlockSize : kFlashSectorSize;
+    // The file is written whole once every unit was read: a failed dump never
+    // leaves a short file under the dump's name.
+    std::string content;
+    try {
+      content.reserve(static_cast<std::size_t>(count) * size);
+    } catch (const std::bad_alloc&) {
+      SayColored(io, kMsgNormal, kColorError, "Allocate memory Failed\n");
+      s = E_PG_OUT_OF_MEMORY;
+    }
+    auto buffer = Allocate(size);
+    if (s == E_PG_SUCCESS && !buffer) {
+      SayColored(io, kMsgNormal, kColorError, "Allocate memory Failed\n");
+      s = E_PG_OUT_OF_MEMORY;
+    }
+    if (s == E_PG_SUCCESS) DispNicFlashSize(io, a, count * size);
+    for (std::uint32_t n = 0; n < count && s == E_PG_SUCCESS; ++n) {
+      s = blocks ? FlashReadBlock(io, a, n, buffer.get(), size) : FlashReadSector(io, a, 0, n, buffer.get());
+      if (s != E_PG_SUCCESS) break;
+      content.append(reinterpret_cast<const char*>(buffer.get()), size);
+      FlashProgress(io, n + 1, count);
+    }
+    if (s == E_PG_SUCCESS && !ReplaceFileSafely(fileName, content)) {
+      Say(io, kMsgNormal, "Error: Failed to write the file, %s\n", fileName);
+      s = E_PG_FILE_OPEN_ERROR;
+    }
+  }
+  if (s == E_PG_SUCCESS) SayColored(io, kMsgNormal, kColorSuccess, " Dump Flash to bin OK !!!\n");
+  else SayColored(io, kMsgNormal, kColorError, " Dump Flash to bin ---- Failed !!! \n");
+  Say(io, kMsgTrace, "#%d <==== DumpBinFlash\n", Nic(a));
+  return s;
+}
+
+PG_Status PgFlash(QmIoRequest* io, PgAdapter* a) {
+  Say(io, kMsgTrace, "#%d PgFlash ====>\n", Nic(a));
+  Say(io, kMsgNormal, "#%d --- Program Flash --- \n", Nic(a));
+  PrintMsg(io, kMsgNormal, "#%d ", Nic(a));
+  if (io->FlashWaveformHw == 0) SayColored(io, kMsgNormal, kColorWarning, " Legacy waveform mode,");
+  if (io->FlashSwWaveform) SayColored(io, kMsgNormal, kColorWarning, " SW waveform gen,");
+  if (io->FlashBlockUnit) SayColored(io, kMsgNormal, kColorWarning, " Use block unit,");
+  Say(io, kMsgNormal, "\n");
+  // The DASH layout's firmware configuration comes with the flash item table.
+  PG_Status s = io->Caps.DashLayout ? NotYetCarried(io, a) : PG_Status{E_PG_SUCCESS};
+  if (s == E_PG_SUCCESS) s = RunAction(io, a);
+  if (s == E_PG_SUCCESS) {
+    SayColored(io, kMsgNormal, kColorSuccess, "#%d  PG Flash is Successful!!!\n", Nic(a));
+  } else {
+    SayColored(io, kMsgNormal, kColorError, "#%d  PG Flash is Failed!!!\n", Nic(a));
+    JobStepsOf(io).BlinkLED(io, a);
+  }
+  Say(io, kMsgTrace, "#%d <==== PgFlash\n", Nic(a));
+  return s;
+}
+
+}  // namespace otp

@@ -1,0 +1,386 @@
+#include "otpwriter/flash/flash_transport.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "otpwriter/chip/catalogue.h"
+#include "otpwriter/chip/devctl_util.h"
+#include "otpwriter/core/print_pair.h"
+#include "otpwriter/core/reg_access.h"
+
+namespace otp {
+namespace {
+
+using devctl::Nic;
+
+constexpr std::uint16_t kPinReg = 0xE84C;
+constexpr std::uint16_t kAccessReg = 0xE81C;
+constexpr std::uint16_t kSelectReg = 0xE83C;
+constexpr std::uint16_t kEnableReg = 0xE822;
+constexpr std::uint16_t kPortReg = 0xE81D;
+constexpr std::uint16_t kWindow0 = 0xD300;
+constexpr std::uint16_t kWindow1 = 0xD340;
+constexpr std::uint16_t kFlag0 = 0xD380;
+constexpr std::uint16_t kFlag1 = 0xD384;
+constexpr std::uint16_t kLengthLow0 = 0xD390;
+constexpr std::uint16_t kLengthLow1 = 0xD394;
+constexpr std::uint16_t kReadCtl0 = 0xDF00;
+constexpr std::uint16_t kReadCount = 0xDF01;
+constexpr std::uint16_t kReadIndex = 0xDF02;
+constexpr std::uint16_t kReadAddress = 0xDF04;
+constexpr std::uint16_t kReadStart = 0xDF06;
+constexpr std::uint32_t kFlagIdle = 0x80;
+constexpr std::uint32_t kWindowSize = 64;
+
+// Port values.
+constexpr std::uint8_t kPortSelect = 0x80;
+constexpr std::uint8_t kPortDeselect = 0xC0;
+constexpr std::uint8_t kPortClockHigh = 0x20;
+constexpr std::uint8_t kPortMosi = 0x10;
+constexpr std::uint8_t kPortMiso = 0x08;
+
+std::atomic<std::uint32_t> gPollLimit{kFlashPollRounds};
+
+bool Rd(QmIoRequest* io, PgAdapter* a, std::uint8_t type, std::uint16_t address, std::uint16_t width,
+        std::uint32_t* v) {
+  return DirectReadValue(io, a, type, address, width, v) == 1;
+}
+bool Wr(QmIoRequest* io, PgAdapter* a, std::uint8_t type, std::uint16_t address, std::uint16_t width,
+        std::uint32_t v) {
+  return DirectWriteValue(io, a, type, address, width, v) == 1;
+}
+// Read, OR in `set`, AND with ~`clear`, write back.
+bool Modify(QmIoRequest* io, PgAdapter* a, std::uint16_t address, std::uint16_t width, std::uint32_t set,
+            std::uint32_t clear) {
+  std::uint32_t v = 0;
+  if (!Rd(io, a, kAccessPla, address, width, &v)) return false;
+  return Wr(io, a, kAccessPla, address, width, (v | set) & ~clear);
+}
+
+std::uint32_t SelectBits(const QmIoRequest* io) {
+  if (io->FlashSwWaveform) return 0x10000;
+  return io->Caps.HwSuppBsffVer < 2 ? 0x20000 : 0x30000;
+}
+
+void Port(QmIoRequest* io, PgAdapter* a, std::uint8_t value) { Wr(io, a, kAccessPla, kPortReg, 1, value); }
+
+void SendBits(QmIoRequest* io, PgAdapter* a, std::uint32_t value, int bits) {
+  for (int i = bits - 1; i >= 0; --i) {
+    const std::uint8_t d = (value >> i) & 1 ? kPortMosi : 0;
+    Port(io, a, kPortSelect | d);
+    Port(io, a, kPortSelect | kPortClockHigh | d);
+  }
+}
+
+std::uint8_t ReceiveByte(QmIoRequest* io, PgAdapter* a) {
+  std::uint8_t v = 0;
+  for (int i = 0; i < 8; ++i) {
+    Port(io, a, kPortSelect);
+    Port(io, a, kPortSelect | kPortClockHigh);
+    std::uint32_t r = 0xFF;  // a failed read counts as MISO 1
+    Rd(io, a, kAccessPla, kPortReg, 1, &r);
+    v = static_cast<std::uint8_t>((v << 1) | ((r & kPortMiso) ? 1 : 0));
+  }
+  return v;
+}
+
+void WaveBits(std::uint8_t* out, std::uint32_t value, int bits) {
+  for (int i = bits - 1, k = 0; i >= 0; --i, ++k) out[k] = (value >> i) & 1 ? kWaveOne : kWaveZero;
+}
+
+// The length registers of the engine's generation.
+void LengthRegisters(const QmIoRequest* io, std::uint16_t* l0, std::uint16_t* l1) {
+  const bool low = io->Caps.HwSuppBsffVer < 3;
+  *l0 = low ? kLengthLow0 : kFlag0;
+  *l1 = low ? kLengthLow1 : kFlag1;
+}
+
+void WaveformTimeout(QmIoRequest* io, PgAdapter* a) {
+  Say(io, kMsgNormal, "#%d Register W waveform complete flag not changed!!!\n", Nic(a));
+}
+
+// The engine routines' failure: FlashFatal when the adapter is gone.
+PG_Status Fail(QmIoRequest* io, PG_Status code) {
+  if (io->HwLost) io->Flash.FlashFatal = 1;
+  return code;
+}
+
+// Polls one flag until it reads idle: true, or false after a failed read or
+// at the bound (the message printed).
+bool WaitFlag(QmIoRequest* io, PgAdapter* a, std::uint16_t flag, PG_Status* code) {
+  for (std::uint32_t round = 0; round < FlashPollLimit(); ++round) {
+    std::uint32_t v = 0;
+    if (!Rd(io, a, kAccessPla, flag, 4, &v)) {
+      *code = E_PG_FLASH_PROGRAM_FAILED;
+      return false;
+    }
+    if (v == kFlagIdle) return true;
+  }
+  WaveformTimeout(io, a);
+  *code = E_PG_FLASH_PROGRAM_FAILED;
+  return false;
+}
+
+bool WriteWindow(QmIoRequest* io, PgAdapter* a, std::uint16_t window, const std::uint8_t* bytes,
+                 std::uint32_t length) {
+  return DirectWriteBuffer(io, a, kAccessPla, window, bytes, static_cast<std::uint16_t>(length)) == 1;
+}
+
+PG_Status WriteRegisterSW(QmIoRequest* io, PgAdapter* a, const std::uint8_t* piece, std::uint32_t length) {
+  const std::uint32_t max = io->MaxFlashWrSize;
+  if (length > max || max > 2 * kWindowSize) {
+    SayColored(io, kMsgNormal, kColorError, "#%d Maximum flash write length is %d\n", Nic(a), static_cast<int>(max));
+    return E_PG_FLASH_RWSIZE_MISMATCH;
+  }
+  // The piece, 0x88 up to the chunk size, and after it bytes that select
+  // without a clock: a window of them changes nothing on the wire.
+  std::uint8_t tx[2 * kWindowSize];
+  std::memset(tx, kWaveSelect, sizeof tx);
+  std::memset(tx, kWaveDeselect, max);
+  std::memcpy(tx, piece, length);
+  const std::uint8_t* first = tx;
+  const std::uint8_t* second = tx + kWindowSize;
+  for (std::uint32_t round = 0; round < FlashPollLimit(); ++round) {
+    std::uint32_t f0 = 0, f1 = 0;
+    if (!Rd(io, a, kAccessPla, kFlag0, 4, &f0) || !Rd(io, a, kAccessPla, kFlag1, 4, &f1))
+      return E_PG_FLASH_PROGRAM_FAILED;
+    PG_Status code = E_PG_SUCCESS;
+    if (f0 == kFlagIdle && f1 == 0) {
+      if (!WriteWindow(io, a, kWindow0, first, kWindowSize) || !Wr(io, a, kAccessPla, kFlag0, 4, 0))
+        return E_PG_FLASH_PROGRAM_FAILED;
+      if (!WaitFlag(io, a, kFlag1, &code)) return code;
+      if (!WriteWindow(io, a, kWindow1, second, kWindowSize) || !Wr(io, a, kAccessPla, kFlag1, 4, 0))
+        return E_PG_FLASH_PROGRAM_FAILED;
+      io->Flash.FlashBufSelect = 1;
+      return E_PG_SUCCESS;
+    }
+    if (f1 == kFlagIdle && f0 == 0) {
+      if (!WriteWindow(io, a, kWindow1, first, kWindowSize) || !Wr(io, a, kAccessPla, kFlag1, 4, 0))
+        return E_PG_FLASH_PROGRAM_FAILED;
+      if (!WaitFlag(io, a, kFlag0, &code)) return code;
+      if (!WriteWindow(io, a, kWindow0, second, kWindowSize) || !Wr(io, a, kAccessPla, kFlag0, 4, 0))
+        return E_PG_FLASH_PROGRAM_FAILED;
+      io->Flash.FlashBufSelect = 0;
+      return E_PG_SUCCESS;
+    }
+    if (f0 == kFlagIdle && f1 == kFlagIdle) {
+      if (io->Flash.FlashBufSelect == 1) {
+        // Both windows are written before either starts: window 1 must not
+        // replay what an earlier piece left in it.
+        if (!WriteWindow(io, a, kWindow0, tx, 2 * kWindowSize) || !Wr(io, a, kAccessPla, kFlag0, 4, 0) ||
+            !Wr(io, a, kAccessPla, kFlag1, 4, 0))
+          return E_PG_FLASH_PROGRAM_FAILED;
+      } else {
+        if (!WriteWindow(io, a, kWindow1, first, kWindowSize) || !Wr(io, a, kAccessPla, kFlag1, 4, 0) ||
+            !WriteWindow(io, a, kWindow0, second, kWindowSize) || !Wr(io, a, kAccessPla, kFlag0, 4, 0))
+          return E_PG_FLASH_PROGRAM_FAILED;
+      }
+      return E_PG_SUCCESS;
+    }
+    // Both playing, or a flag that is neither idle nor playing: poll on.
+  }
+  WaveformTimeout(io, a);
+  return E_PG_FLASH_PROGRAM_FAILED;
+}
+
+PG_Status WriteRegisterHW(QmIoRequest* io, PgAdapter* a, const std::uint8_t* packet, std::uint32_t length) {
+  if (length > kMaxEnginePacket) {
+    SayColored(io, kMsgNormal, kColorError, "#%d Maximum flash write length is %d\n", Nic(a),
+               static_cast<int>(kMaxEnginePacket));
+    return E_PG_FLASH_RWSIZE_MISMATCH;
+  }
+  std::uint16_t l0 = 0, l1 = 0;
+  LengthRegisters(io, &l0, &l1);
+  const std::uint16_t buffer[2] = {io->RegMap.FlashBufferA, io->RegMap.FlashBufferB};
+  const std::uint16_t lengthReg[2] = {l0, l1};
+  for (std::uint32_t round = 0; round < FlashPollLimit(); ++round) {
+    std::uint32_t v0 = 0, v1 = 0;
+    if (!Rd(io, a, kAccessPla, l0, 4, &v0) || !Rd(io, a, kAccessPla, l1, 4, &v1)) return E_PG_FLASH_PROGRAM_FAILED;
+    int target = -1;
+    if (v0 != 0 && v1 == 0) target = 1;
+    else if (v0 == 0 && v1 != 0) target = 0;
+    else if (v0 == 0 && v1 == 0) target = io->Flash.FlashBufSelect == 1 ? 0 : 1;
+    if (target < 0) continue;
+    if (!WriteWindow(io, a, buffer[target], packet, length) || !Wr(io, a, kAccessPla, lengthReg[target], 4, length))
+      return E_PG_FLASH_PROGRAM_FAILED;
+    io->Flash.FlashBufSelect = static_cast<std::uint8_t>(target);
+    return E_PG_SUCCESS;
+  }
+  WaveformTimeout(io, a);
+  return E_PG_FLASH_PROGRAM_FAILED;
+}
+
+PG_Status ReadRegister(QmIoRequest* io, PgAdapter* a, std::uint32_t address, std::uint8_t* dest,
+                       std::uint32_t length) {
+  if (length > io->MaxFlashRdSize || length == 0) {
+    SayColored(io, kMsgNormal, kColorError, "#%d Maximum flash read length is %d\n", Nic(a),
+               static_cast<int>(io->MaxFlashRdSize));
+    return E_PG_FLASH_RWSIZE_MISMATCH;
+  }
+  std::uint16_t base = 0;
+  std::uint32_t index = 0;
+  if (a->ChipFamily & kFamilyFe) {
+    base = 0xC800;
+  } else if (a->ChipFamily & (kFamilyGbe | kFamily2500)) {
+    base = 0xC000;
+    index = 254;
+  }
+  std::uint32_t ctl = 0;
+  if (!Wr(io, a, kAccessPla, kReadCtl0, 1, 0) || !Wr(io, a, kAccessPla, kReadCount, 1, (length - 1) >> 2) ||
+      !Rd(io, a, kAccessPla, kReadIndex, 4, &ctl) ||
+      !Wr(io, a, kAccessPla, kReadIndex, 4, (ctl & ~0x3FFu) | index) ||
+      !Wr(io, a, kAccessPla, kReadAddress, 4, address) || !Modify(io, a, kReadStart, 4, 0x8000, 0))
+    return E_PG_FLASH_READ_FAIL;
+  bool done = false;
+  for (std::uint32_t round = 0; round < FlashPollLimit() && !done; ++round) {
+    std::uint32_t v = 0;
+    if (!Rd(io, a, kAccessPla, kReadStart, 4, &v)) return E_PG_FLASH_READ_FAIL;
+    done = (v & 0x8000) == 0;
+  }
+  if (!done) {
+    Say(io, kMsgNormal, "#%d Register R waveform complete flag not changed!!!\n", Nic(a));
+    return E_PG_FLASH_READ_FAIL;
+  }
+  if (!DirectRead(io, a, kAccessUsb, static_cast<std::uint16_t>(base + 4 * index), dest,
+                  static_cast<std::uint16_t>(length))) {
+    NoteAccessFailure(io, a);
+    return E_PG_FLASH_READ_FAIL;
+  }
+  return E_PG_SUCCESS;
+}
+
+}  // namespace
+
+std::uint32_t FlashPollLimit() { return gPollLimit.load(std::memory_order_relaxed); }
+void SetFlashPollLimitForTest(std::uint32_t rounds) { gPollLimit.store(rounds, std::memory_order_relaxed); }
+
+std::uint8_t ReverseBits(std::uint8_t b) {
+  std::uint8_t r = 0;
+  for (int i = 0; i < 8; ++i)
+    if (b & (1u << i)) r = static_cast<std::uint8_t>(r | (0x80u >> i));
+  return r;
+}
+
+void FlashConfigEnable(QmIoRequest* io, PgAdapter* a, std::uint8_t full) {
+  Say(io, kMsgTrace, "#%d FlashConfigEnable...\n", Nic(a));
+  bool ok = (!io->Caps.HwSuppE84CBit4 || Modify(io, a, kPinReg, 1, 0x10, 0)) && Modify(io, a, kAccessReg, 1, 0xC0, 0) &&
+            (!full || Modify(io, a, kSelectReg, 4, SelectBits(io), 0)) && Modify(io, a, kEnableReg, 1, 0x08, 0) &&
+            (!full || Modify(io, a, kAccessReg, 4, 0x8000, 0));
+  if (!ok) Say(io, kMsgAlways, "#%d FlashConfigEnable fail!!!\n", Nic(a));
+}
+
+void FlashConfigDisable(QmIoRequest* io, PgAdapter* a, std::uint8_t full) {
+  PrintMsg(io, kMsgTrace, "#%d FlashConfigDisable...\n", Nic(a));
+  PrintMsgToLog(io, kMsgTrace, io->LogStream, "#%d FlashConfigDisable....\n", Nic(a));
+  bool ok = (!full || Modify(io, a, kAccessReg, 4, 0, 0x8000)) && Modify(io, a, kEnableReg, 1, 0, 0x08) &&
+            (!full || Modify(io, a, kSelectReg, 4, 0, SelectBits(io))) && Modify(io, a, kAccessReg, 1, 0, 0xC0);
+  if (!ok) Say(io, kMsgAlways, "#%d FlashConfigDisable fail!!!\n", Nic(a));
+}
+
+void FlashConfigDisableLight(QmIoRequest* io, PgAdapter* a) {
+  if (!Modify(io, a, kEnableReg, 1, 0, 0x08) || !Modify(io, a, kAccessReg, 1, 0, 0xC0))
+    Say(io, kMsgAlways, "#%d FlashConfigDisable fail!!!\n", Nic(a));
+}
+
+void FlashChipSelect(QmIoRequest* io, PgAdapter* a, std::uint8_t* out, std::uint8_t level, std::uint32_t waveform) {
+  Say(io, kMsgTrace, "#%d FlashChipSelect...\n", Nic(a));
+  if (waveform) *out = level == kCsSelect ? kWaveSelect : kWaveDeselect;
+  else Port(io, a, static_cast<std::uint8_t>(level + 0x80));
+}
+
+void FlashSetCommand(QmIoRequest* io, PgAdapter* a, std::uint8_t* out, std::uint8_t opcode, std::uint32_t waveform) {
+  Say(io, kMsgTrace, "#%d FlashSetCommand...\n", Nic(a));
+  if (waveform) WaveBits(out, opcode, 8);
+  else SendBits(io, a, opcode, 8);
+}
+
+void FlashSetAddress(QmIoRequest* io, PgAdapter* a, std::uint8_t* out, std::uint32_t address, std::uint32_t waveform) {
+  Say(io, kMsgTrace, "#%d FlashSetAddress...\n", Nic(a));
+  if (waveform) WaveBits(out, address & 0xFFFFFF, 24);
+  else SendBits(io, a, address & 0xFFFFFF, 24);
+}
+
+void FlashSetData(QmIoRequest* io, PgAdapter* a, std::uint8_t* out, const std::uint8_t* data, std::uint32_t count,
+                  std::uint32_t waveform) {
+  Say(io, kMsgTrace, "#%d FlashSetData...\n", Nic(a));
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (waveform) WaveBits(out + 8 * i, data[i], 8);
+    else SendBits(io, a, data[i], 8);
+  }
+}
+
+void FlashGetData(QmIoRequest* io, PgAdapter* a, std::uint8_t* dest, std::uint32_t count) {
+  Say(io, kMsgTrace, "#%d FlashGetData...\n", Nic(a));
+  for (std::uint32_t i = 0; i < count; ++i) dest[i] = ReceiveByte(io, a);
+}
+
+int FlashReadDID(QmIoRequest* io, PgAdapter* a, std::uint8_t* maker, std::uint16_t* device) {
+  Say(io, kMsgTrace, "#%d FlashReadDID ====>\n", Nic(a));
+  FlashConfigEnable(io, a, 0);
+  Port(io, a, kPortDeselect);
+  Port(io, a, kPortSelect);
+  SendBits(io, a, 0x9F, 8);
+  std::uint8_t id[3];
+  for (std::uint8_t& b : id) b = ReceiveByte(io, a);
+  Port(io, a, kPortDeselect);
+  FlashConfigDisableLight(io, a);
+  *maker = id[0];
+  *device = static_cast<std::uint16_t>(id[1] | (id[2] << 8));
+  PrintMsg(io, kMsgTrace, "#%d <=== FlashReadDID\n", Nic(a));
+  PrintMsgToLog(io, kMsgTrace, io->LogStream, "#%d <==== FlashReadDID\n", Nic(a));
+  return 1;
+}
+
+void FlashReadStatus(QmIoRequest* io, PgAdapter* a, std::uint8_t* status) {
+  Say(io, kMsgTrace, "#%d FlashReadStatus ====>\n", Nic(a));
+  Port(io, a, kPortSelect);
+  SendBits(io, a, 0x05, 8);
+  *status = ReceiveByte(io, a);
+  Port(io, a, kPortDeselect);
+  Say(io, kMsgTrace, "#%d <==== FlashReadStatus\n", Nic(a));
+}
+
+PG_Status ReadCompleteFlag(QmIoRequest* io, PgAdapter* a, std::uint8_t engine) {
+  Say(io, kMsgTrace, "#%d ReadCompleteFlag ====>\n", Nic(a));
+  std::uint16_t r0 = kFlag0, r1 = kFlag1;
+  if (engine) LengthRegisters(io, &r0, &r1);
+  const std::uint32_t idle = engine ? 0 : kFlagIdle;
+  PG_Status s = E_PG_FLASH_PROGRAM_FAILED;
+  bool done = false;
+  for (std::uint32_t round = 0; round < FlashPollLimit() && !done; ++round) {
+    std::uint32_t v0 = 0, v1 = 0;
+    if (!Rd(io, a, kAccessPla, r0, 4, &v0) || !Rd(io, a, kAccessPla, r1, 4, &v1)) break;
+    if (v0 == idle && v1 == idle) {
+      io->Flash.FlashBufSelect = 1;
+      s = E_PG_SUCCESS;
+      done = true;
+    }
+    if (round + 1 == FlashPollLimit() && !done) WaveformTimeout(io, a);
+  }
+  Say(io, kMsgTrace, "#%d <==== ReadCompleteFlag\n", Nic(a));
+  return s == E_PG_SUCCESS ? s : Fail(io, s);
+}
+
+PG_Status FlashWriteRegisterSW(QmIoRequest* io, PgAdapter* a, const std::uint8_t* piece, std::uint32_t length) {
+  Say(io, kMsgTrace, "#%d FlashWriteRegisterSW ====>\n", Nic(a));
+  const PG_Status s = WriteRegisterSW(io, a, piece, length);
+  Say(io, kMsgTrace, "#%d <==== FlashWriteRegisterSW\n", Nic(a));
+  return s == E_PG_SUCCESS ? s : Fail(io, s);
+}
+
+PG_Status FlashWriteRegisterHW(QmIoRequest* io, PgAdapter* a, const std::uint8_t* packet, std::uint32_t length) {
+  Say(io, kMsgTrace, "#%d FlashWriteRegisterHW ====>\n", Nic(a));
+  const PG_Status s = WriteRegisterHW(io, a, packet, length);
+  Say(io, kMsgTrace, "#%d <==== FlashWriteRegisterHW\n", Nic(a));
+  return s == E_PG_SUCCESS ? s : Fail(io, s);
+}
+
+PG_Status FlashReadRegister(QmIoRequest* io, PgAdapter* a, std::uint32_t address, std::uint8_t* dest,
+                            std::uint32_t length) {
+  Say(io, kMsgTrace, "#%d FlashReadRegister ====>\n", Nic(a));
+  const PG_Status s = ReadRegister(io, a, address, dest, length);
+  Say(io, kMsgTrace, "#%d <==== FlashReadRegister\n", Nic(a));
+  return s == E_PG_SUCCESS ? s : Fail(io, s);
+}
+
+}  // namespace otp
