@@ -306,11 +306,14 @@ PG_Status AsfTable(ArgCursor& c, QmIoRequest* io) {
 }
 
 constexpr std::uint32_t kMinFlashSizeKb = 512;
+// A larger part would need flash addresses past 24 bits and block numbers past
+// the engine packet's one byte.
+constexpr std::uint32_t kMaxFlashSizeKb = 16384;
 
 PG_Status FlashSize(ArgCursor& c, QmIoRequest* io) {
   std::uint32_t kb = 0;
   if (PG_Status s = ReadDec(c, kb)) return s;
-  if (kb < kMinFlashSizeKb) return E_PG_FORMAT_MISMATCH;
+  if (kb < kMinFlashSizeKb || kb > kMaxFlashSizeKb) return E_PG_FORMAT_MISMATCH;
   io->FlashSizeKb = kb;
   io->FlashSizeGiven = 1;
   return E_PG_SUCCESS;

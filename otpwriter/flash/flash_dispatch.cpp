@@ -337,9 +337,10 @@ PG_Status PgFlash(QmIoRequest* io, PgAdapter* a) {
   if (io->FlashSwWaveform) SayColored(io, kMsgNormal, kColorWarning, " SW waveform gen,");
   if (io->FlashBlockUnit) SayColored(io, kMsgNormal, kColorWarning, " Use block unit,");
   Say(io, kMsgNormal, "\n");
-  // The DASH layout's firmware configuration comes with the flash item table.
-  PG_Status s = io->Caps.DashLayout ? NotYetCarried(io, a) : PG_Status{E_PG_SUCCESS};
-  if (s == E_PG_SUCCESS) s = RunAction(io, a);
+  // The DASH layout's firmware configuration and the flash item table are
+  // read here once they are part of the tool; the actions below do not use
+  // them.
+  const PG_Status s = RunAction(io, a);
   if (s == E_PG_SUCCESS) {
     SayColored(io, kMsgNormal, kColorSuccess, "#%d  PG Flash is Successful!!!\n", Nic(a));
   } else {

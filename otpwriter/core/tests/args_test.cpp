@@ -433,6 +433,8 @@ std::vector<ArgCase> Cases() {
          EXPECT_EQ(r.FlashSizeGiven, 1u);
        }},
       {{u"/flash", u"/info", u"/fhsize", u"511"}, 6, nullptr},
+      {{u"/flash", u"/info", u"/fhsize", u"16385"}, 6, nullptr},
+      {{u"/flash", u"/info", u"/fhsize", u"16384"}, 0, [](const R& r) { EXPECT_EQ(r.FlashSizeKb, 16384u); }},
       {{u"/flash", u"/info", u"/fhsize"}, 6, nullptr},
       {{u"/efuse", u"/fhsize", u"512"}, 3, nullptr, "Command is not supported for PG EFUSE.\n"},
       {{u"/eeprom", u"/fhsize", u"512"}, 3, nullptr, "Command is not supported for PG EEPROM.\n"},

@@ -21,6 +21,7 @@ inline const char* StyleName(Style s) { return s == Style::kHw ? "hw" : s == Sty
 
 class FlashTool : public SimTool {
  protected:
+  static constexpr std::size_t kChunk = 8192;  // bytes per control line
   // `keys`: further bench lines of the adapter.
   void StartFlash(const std::string& part, std::uint32_t chip = 0x3005, Style style = Style::kHw,
                   const std::string& keys = "", bool trace = false) {
@@ -36,6 +37,8 @@ class FlashTool : public SimTool {
     otp::InitHwParaByChip(io);
     A()->ChipFamily = chip < 0x3000 ? otp::kFamilyFe : chip < 0x4000 ? otp::kFamilyGbe : otp::kFamily2500;
     io->CurChipFamily = A()->ChipFamily;
+    // The version bits the presence check compares with.
+    A()->TmpTCR = static_cast<std::uint32_t>(std::stoul(Get("pla.E612 2"), nullptr, 16)) & 0x7CF0u;
   }
   void TearDown() override {
     otp::SetFlashPollLimitForTest(otp::kFlashPollRounds);
@@ -43,8 +46,8 @@ class FlashTool : public SimTool {
   }
   std::vector<std::uint8_t> Medium(std::size_t offset, std::size_t length) {
     std::vector<std::uint8_t> out;
-    for (std::size_t at = 0; at < length; at += 1 << 20) {
-      const std::size_t n = std::min<std::size_t>(length - at, 1 << 20);
+    for (std::size_t at = 0; at < length; at += kChunk) {
+      const std::size_t n = std::min<std::size_t>(length - at, kChunk);
       std::string r = Ctl("media-read 0 flash " + std::to_string(offset + at) + " " + std::to_string(n));
       EXPECT_EQ(r.rfind("ok ", 0), 0u) << r;
       auto part = FromHex(r.substr(3), 0, n);
@@ -53,13 +56,15 @@ class FlashTool : public SimTool {
     return out;
   }
   void SetMedium(std::size_t offset, const std::vector<std::uint8_t>& bytes) {
-    std::string hex;
-    char b[3];
-    for (std::uint8_t v : bytes) {
-      std::snprintf(b, sizeof b, "%02X", v);
-      hex += b;
+    for (std::size_t at = 0; at < bytes.size(); at += kChunk) {
+      std::string hex;
+      char b[3];
+      for (std::size_t i = at; i < bytes.size() && i < at + kChunk; ++i) {
+        std::snprintf(b, sizeof b, "%02X", bytes[i]);
+        hex += b;
+      }
+      ASSERT_EQ(Ctl("media-write 0 flash " + std::to_string(offset + at) + " " + hex), "ok");
     }
-    ASSERT_EQ(Ctl("media-write 0 flash " + std::to_string(offset) + " " + hex), "ok");
   }
   std::uint64_t Violations() { return std::stoull(Get("flash_violations")); }
   std::string FlashLog() { return Ctl("flash-log 0"); }
