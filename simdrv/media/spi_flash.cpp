@@ -202,13 +202,20 @@ std::optional<std::string> SpiFlash::Get(const std::string& key) const {
 }
 
 bool SpiFlash::PrepareMedium(std::vector<MediumSpec>* media, std::string* error) const {
-  if (kind_ != Kind::kPart) return true;
+  if (kind_ != Kind::kPart) {
+    for (const MediumSpec& m : *media) {
+      if (m.name == "flash" && m.size == 0) {
+        *error = "medium flash: no flash part to size it";
+        return false;
+      }
+    }
+    return true;
+  }
   for (MediumSpec& m : *media) {
     if (m.name != "flash") continue;
     m.size = size();  // a fixture may be shorter; the part decides the size
     return true;
   }
-  (void)error;
   media->push_back(MediumSpec{"flash", size(), 0xFF, ""});
   return true;
 }

@@ -286,7 +286,8 @@ bool ParseBench(const std::string& text, Bench* bench, std::string* error) {
   }
   for (const AdapterSpec& a : bench->adapters) {
     for (const MediumSpec& m : a.media) {
-      if (m.size == 0) {
+      // The flash medium takes its size from the part (`flash = NAME`).
+      if (m.size == 0 && m.name != "flash") {
         *error = Where(a.line) + "medium " + m.name + " has no size";
         return false;
       }

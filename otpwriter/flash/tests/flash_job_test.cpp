@@ -1,0 +1,118 @@
+// The flash roads through the serial run: discovery and identification,
+// programming-mode entry, the flash borrow, part identification as the checks
+// before programming run it, the flash dispatcher as the medium step, and
+// programming-mode exit, against the simulated adapter.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "otpwriter/chip/device_steps.h"
+#include "otpwriter/chip/tests/devctl_util.h"
+#include "otpwriter/core/adapters.h"
+#include "otpwriter/core/runs.h"
+#include "otpwriter/flash/flash_ops.h"
+
+namespace otptest {
+namespace {
+
+using namespace otp;
+namespace fs = std::filesystem;
+
+PG_Status Passes(QmIoRequest*, PgAdapter*) { return E_PG_SUCCESS; }
+// What the checks before programming do for a flash target.
+PG_Status IdentifiesTheFlash(QmIoRequest* io, PgAdapter* a) { return GetFlashInfo(io, a); }
+
+class FlashJob : public DevCtlTest {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qm-flash-job-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    old_ = fs::current_path();
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    DevCtlTest::TearDown();
+    fs::current_path(old_);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  // One job of `action` on a fresh adapter with a 512 KiB part; the run's
+  // result and the adapter's.
+  PG_Status RunJob(const std::string& keys, std::uint32_t action, std::uint32_t number, bool legacy,
+                   PG_Status* slot) {
+    Start("[adapter]\nbus = usb\nmodel = QML7320BvA\nservice = qmusb\nflash = w25q40bv\n" + keys);
+    if (HasFatalFailure()) return 255;
+    for (Direct_ADAPTER_INFO& info : open_) Direct_API_Close(info.DeviceHandle);
+    open_.clear();
+    io_.reset(new QmIoRequest{});
+    io_->MsgMask = 22;
+    io_->LogStream = log_;
+    io_->OsCode = 7;
+    io_->SystemInfo.wProcessorArchitecture = plat::kProcessorArchitectureAmd64;
+    ResetRegAccessState(io_.get());
+    EXPECT_EQ(EnumerateAdapters(io_.get(), 1), 0u) << Console();
+    // What the command line leaves for "/flash" and the action.
+    io_->PgTarget = kTargetFlash;
+    io_->FlashAction = action;
+    io_->FlashSectorNumber = number;
+    io_->FlashBlockNumber = number;
+    io_->FlashWaveformHw = legacy ? 0 : 1;
+    io_->LegacywfFlag = legacy ? 1 : 0;
+    io_->FlashBlockUnit = 1;
+    io_->GuiMode = 1;
+    JobSteps base = DefaultJobSteps();
+    base.PgParaCheck = Passes;
+    base.CheckEepromExist = IdentifiesTheFlash;
+    steps_ = DeviceJobSteps(base);
+    io_->JobOps = &steps_;
+    const PG_Status run = SerialPG(io_.get());
+    *slot = io_->ResultCode[0];
+    return run;
+  }
+  std::string dir_;
+  fs::path old_;
+  JobSteps steps_{};
+};
+
+TEST_F(FlashJob, RoadsOfTheDumpsErasesAndBinDump) {
+  struct Road {
+    const char* name;
+    std::uint32_t action, number;
+    bool legacy;
+    PG_Status slot;
+    const char* text;
+  } roads[] = {
+      {"/rd 127", 19, 127, false, E_PG_SUCCESS, "Flash sector = 127\n"},
+      {"/rd 128", 19, 128, false, E_PG_FLASH_SIZE_MISMATCH, "The Sector number is larger than flash sector size !!!\n"},
+      {"/er 128", 24, 128, false, E_PG_FLASH_SIZE_MISMATCH, "The Sector number is larger than flash sector size !!!\n"},
+      {"/erb 8", 25, 8, false, E_PG_FLASH_SIZE_MISMATCH, "The Block number is larger than flash block size !!!\n"},
+      {"/er 3", 24, 3, false, E_PG_SUCCESS, "#0  PG Flash is Successful!!!\n"},
+      {"/legacywf /erb 1", 25, 1, true, E_PG_SUCCESS, " Legacy waveform mode, SW waveform gen, Use block unit,"},
+      {"/erase", 23, 0, false, E_PG_SUCCESS, "#0  Erase Flash OK !!! Verify----Succeed!\n"},
+      {"/b", 16, 0, false, E_PG_SUCCESS, " Dump Flash to bin OK !!!\n"},
+  };
+  for (const Road& r : roads) {
+    PG_Status slot = 255;
+    const std::string marks = "medium.flash.file = " + dir_ + "/fixture.bin\n";
+    std::ofstream(dir_ + "/fixture.bin", std::ios::binary) << std::string(512 * 1024, '\x5A');
+    EXPECT_EQ(RunJob(marks, r.action, r.number, r.legacy, &slot), 0u) << r.name;
+    EXPECT_EQ(slot, r.slot) << r.name << "\n" << Console();
+    EXPECT_NE((Console() + Log()).find(r.text), std::string::npos) << r.name;
+    EXPECT_EQ(Get("pg_enters"), "1") << r.name;
+    EXPECT_EQ(Get("pg_leaves"), "1") << r.name;
+    EXPECT_EQ(Get("flash_violations"), "0") << r.name << " " << Ctl("flash-log 0");
+    const std::string m = Ctl("media-read 0 flash 0 16");
+    const bool erased = r.action == 23;
+    EXPECT_EQ(m, std::string("ok ") + (erased ? std::string(32, 'F') : "5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A")) << r.name;
+    if (r.action == 16) {
+      std::ifstream in(io_->Files.BinFile, std::ios::binary);
+      const std::string file((std::istreambuf_iterator<char>(in)), {});
+      EXPECT_EQ(file, std::string(512 * 1024, '\x5A'));
+    }
+    StopSim();
+  }
+}
+
+}  // namespace
+}  // namespace otptest
