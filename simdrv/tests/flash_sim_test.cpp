@@ -162,6 +162,20 @@ TEST_F(FlashSim, BitBangProgramNeedsWriteEnableAndWaitsOutWip) {
   EXPECT_EQ(Flash(0x1FF, 1)[0], 0x10);
 }
 
+TEST_F(FlashSim, StuckCellsNeverProgramAndReadsWrapAtTheEnd) {
+  Make("flash = w25q40bv\nflash_busy.page = 0\nflash_stuck = 0x7FFFF:0,0x10:7\n");
+  EnableInterface();
+  BitBang({0x06}, 0);
+  BitBang({0x02, 0x07, 0xFF, 0xFF, 0x00}, 0);
+  EXPECT_EQ(Flash(0x7FFFF, 1)[0], 0x01);
+  BitBang({0x06}, 0);
+  BitBang({0x02, 0x00, 0x00, 0x10, 0x00}, 0);
+  EXPECT_EQ(Flash(0x10, 1)[0], 0x80);
+  dev_->FindMedium("flash")->Write(0, std::vector<std::uint8_t>{0x3C}.data(), 1);
+  EXPECT_EQ(BitBang({0x03, 0x07, 0xFF, 0xFF}, 2), (std::vector<std::uint8_t>{0x01, 0x3C}));
+  EXPECT_EQ(Violations(), 0u);
+}
+
 TEST_F(FlashSim, SectorEraseIsRefusedOnTheM25p40ButBlockEraseWorks) {
   Make("flash = m25p40\nflash_busy.sector = 0\nflash_busy.block = 0\nflash_busy.page = 0\n");
   dev_->FindMedium("flash")->Write(0x1000, std::vector<std::uint8_t>{0}.data(), 1);

@@ -125,10 +125,17 @@ TEST_F(FlashDispatch, WholeDumpsAndTheBinFileEqualTheMedium) {
   EXPECT_EQ(Run(16), E_PG_SUCCESS);
   EXPECT_NE(console_.Text().find("Dump Flash content to FH7350B.bin\n"), std::string::npos);
   EXPECT_NE(console_.Text().find("#0 FlashSize for use = 512KBytes\n"), std::string::npos);
+  EXPECT_NE(console_.Text().find(" / Proceeding.....12%\r - Proceeding.....25%\r \\ Proceeding.....37%\r"),
+            std::string::npos);
+  EXPECT_NE(console_.Text().find("Proceeding.....100%\r"), std::string::npos);
+  EXPECT_EQ(Log().find("Proceeding"), std::string::npos) << "the progress line is the console's only";
   std::ifstream in("FH7350B.bin", std::ios::binary);
   Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(file, data);
+  io_->ParallelRun = 1;
   EXPECT_EQ(Run(26), E_PG_SUCCESS);
+  EXPECT_EQ(console_.Text().find("Proceeding"), std::string::npos) << "no progress in a parallel run";
+  io_->ParallelRun = 0;
   EXPECT_NE(Log().find("Flash block = 7\n"), std::string::npos);
   EXPECT_NE(console_.Text().find(" Dump Flash OK !!!\n"), std::string::npos);
   // Without a part nothing is written and no file appears.

@@ -114,5 +114,40 @@ TEST_F(FlashJob, RoadsOfTheDumpsErasesAndBinDump) {
   }
 }
 
+TEST_F(FlashJob, EraseOverAllAdaptersRunsInParallelOnEachCopy) {
+  const std::string adapter = "[adapter]\nbus = usb\nmodel = QML7320BvA\nservice = qmusb\nflash = w25q40bv\n";
+  Start(adapter + adapter, 2);
+  ASSERT_FALSE(HasFatalFailure());
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(Ctl("media-write " + std::to_string(i) + " flash 4096 00"), "ok");
+  for (Direct_ADAPTER_INFO& info : open_) Direct_API_Close(info.DeviceHandle);
+  open_.clear();
+  io_.reset(new QmIoRequest{});
+  io_->MsgMask = 22;
+  io_->LogStream = log_;
+  io_->OsCode = 7;
+  io_->SystemInfo.wProcessorArchitecture = plat::kProcessorArchitectureAmd64;
+  ResetRegAccessState(io_.get());
+  ASSERT_EQ(EnumerateAdapters(io_.get(), 1), 0u) << Console();
+  ASSERT_EQ(io_->NicCount, 2u);
+  io_->PgTarget = kTargetFlash;
+  io_->FlashAction = 23;
+  io_->FlashWaveformHw = 1;
+  io_->FlashBlockUnit = 1;
+  io_->AllNics = 1;
+  io_->ParallelRun = 1;
+  JobSteps base = DefaultJobSteps();
+  base.PgParaCheck = Passes;
+  base.CheckEepromExist = IdentifiesTheFlash;
+  steps_ = DeviceJobSteps(base);
+  io_->JobOps = &steps_;
+  EXPECT_EQ(ParallelPG(io_.get()), 0u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(io_->ResultCode[i], 0u) << i;
+    EXPECT_EQ(Ctl("media-read " + std::to_string(i) + " flash 4096 1"), "ok FF") << i;
+    EXPECT_EQ(Get("flash_violations", i), "0") << i;
+  }
+  EXPECT_EQ(Console().find("Proceeding"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace otptest
