@@ -109,9 +109,13 @@ std::uint32_t ShippedLength(std::uint32_t bytes) { return (bytes + 2 + 3) / 4 * 
 // The erase transaction in the run's style: write enable, then the opcode with
 // its address (erases with one).
 PG_Status Erase(QmIoRequest* io, PgAdapter* a, std::uint8_t opcode, std::uint32_t address, bool withAddress) {
+  const std::uint32_t carried = io->Flash.CarriedFailures;
   FlashConfigEnable(io, a, 1);
-  PG_Status s = E_PG_SUCCESS;
-  if (io->FlashSwWaveform) {
+  // Without the interface nothing reaches the part, and its status would read
+  // busy for good.
+  PG_Status s = io->Flash.CarriedFailures != carried ? static_cast<PG_Status>(E_PG_FLASH_ERASE_FAIL)
+                                                      : static_cast<PG_Status>(E_PG_SUCCESS);
+  if (s == E_PG_SUCCESS && io->FlashSwWaveform) {
     const std::uint32_t wf = BitBang(io) ? 0 : 1;
     std::uint8_t frame[44];
     std::uint8_t* p = frame;
@@ -129,7 +133,7 @@ PG_Status Erase(QmIoRequest* io, PgAdapter* a, std::uint8_t opcode, std::uint32_
     FlashChipSelect(io, a, p++, kCsDeselect, wf);
     if (wf) s = FlashWriteRegisterSW(io, a, frame, static_cast<std::uint32_t>(p - frame));
     if (s == E_PG_SUCCESS && !WaitNotBusy(io, a, true)) s = E_PG_FLASH_ERASE_FAIL;
-  } else {
+  } else if (s == E_PG_SUCCESS) {
     std::uint8_t packet[12] = {};
     const std::uint8_t wren = kWriteEnable;
     std::size_t n = PutSubCommand(packet, &wren, 1);
@@ -139,28 +143,34 @@ PG_Status Erase(QmIoRequest* io, PgAdapter* a, std::uint8_t opcode, std::uint32_
     s = FlashWriteRegisterHW(io, a, packet, ShippedLength(static_cast<std::uint32_t>(n)));
     if (s == E_PG_SUCCESS) s = ReadCompleteFlag(io, a, 1);
   }
+  // A failed enable or port access may have kept the transaction off the wire.
+  if (s == E_PG_SUCCESS && io->Flash.CarriedFailures != carried) s = E_PG_FLASH_ERASE_FAIL;
   // The interface is switched off on every way out.
   FlashConfigDisable(io, a, 1);
   return s;
 }
 
 PG_Status Read(QmIoRequest* io, PgAdapter* a, std::uint32_t address, std::uint8_t* dest, std::uint32_t length) {
+  const std::uint32_t carried = io->Flash.CarriedFailures;
   FlashConfigEnable(io, a, 0);
-  PG_Status s = E_PG_SUCCESS;
-  if (io->FlashWaveformHw) {
+  PG_Status s = io->Flash.CarriedFailures != carried ? static_cast<PG_Status>(E_PG_FLASH_READ_FAIL)
+                                                      : static_cast<PG_Status>(E_PG_SUCCESS);
+  if (s == E_PG_SUCCESS && io->FlashWaveformHw) {
     const std::uint32_t chunk = io->MaxFlashRdSize;
     for (std::uint32_t done = 0; done < length && s == E_PG_SUCCESS;) {
       const std::uint32_t n = length - done < chunk ? length - done : chunk;
       s = FlashReadRegister(io, a, (address + done) & 0xFFFFFF, dest + done, n);
       done += n;
     }
-  } else {
+  } else if (s == E_PG_SUCCESS) {
     FlashChipSelect(io, a, nullptr, kCsSelect, 0);
     FlashSetCommand(io, a, nullptr, kRead, 0);
     FlashSetAddress(io, a, nullptr, address, 0);
     FlashGetData(io, a, dest, length);
     FlashChipSelect(io, a, nullptr, kCsDeselect, 0);
   }
+  // Bytes behind a failed enable or port access are not the flash's.
+  if (s == E_PG_SUCCESS && io->Flash.CarriedFailures != carried) s = E_PG_FLASH_READ_FAIL;
   FlashConfigDisableLight(io, a);
   return s;
 }
@@ -319,9 +329,11 @@ PG_Status WritePage(QmIoRequest* io, PgAdapter* a, std::uint32_t address, const 
     Say(io, kMsgNormal, "#%d Page program length mismatch !!!\n", Nic(a));
     return E_PG_FLASH_RWSIZE_MISMATCH;
   }
+  const std::uint32_t carried = f.CarriedFailures;
   if (f.FlashCfgEnablePending) {
     FlashConfigEnable(io, a, 1);
     f.FlashCfgEnablePending = 0;
+    if (f.CarriedFailures != carried) return PageFailed(io, a, E_PG_FLASH_PROGRAM_FAILED);
   }
   if (io->FlashSwWaveform) {
     const std::uint32_t wf = BitBang(io) ? 0 : 1;
@@ -352,7 +364,8 @@ PG_Status WritePage(QmIoRequest* io, PgAdapter* a, std::uint32_t address, const 
         if (PG_Status s = FlashWriteRegisterSW(io, a, frame.data() + at, len)) return PageFailed(io, a, s);
       }
     }
-    if (!WaitNotBusy(io, a, false)) return PageFailed(io, a, E_PG_FLASH_PROGRAM_FAILED);
+    if (!WaitNotBusy(io, a, false) || f.CarriedFailures != carried)
+      return PageFailed(io, a, E_PG_FLASH_PROGRAM_FAILED);
     if (f.FlashPageFlush) return EndFlushedPage(io, a, 0);
     return E_PG_SUCCESS;
   }

@@ -21,6 +21,7 @@ struct FlashJobState {
   // transport
   std::uint8_t FlashBufSelect;   // engine buffer or window that received data last
   std::uint32_t FlashFatal;      // a transport routine failed with the adapter gone
+  std::uint32_t CarriedFailures;  // failed enables and port accesses (the routines carry on)
   // part identification
   std::uint16_t FlashMakerId;
   std::uint16_t FlashDeviceId;

@@ -62,7 +62,9 @@ std::uint32_t SelectBits(const QmIoRequest* io) {
   return io->Caps.HwSuppBsffVer < 2 ? 0x20000 : 0x30000;
 }
 
-void Port(QmIoRequest* io, PgAdapter* a, std::uint8_t value) { Wr(io, a, kAccessPla, kPortReg, 1, value); }
+void Port(QmIoRequest* io, PgAdapter* a, std::uint8_t value) {
+  if (!Wr(io, a, kAccessPla, kPortReg, 1, value)) ++io->Flash.CarriedFailures;
+}
 
 void SendBits(QmIoRequest* io, PgAdapter* a, std::uint32_t value, int bits) {
   for (int i = bits - 1; i >= 0; --i) {
@@ -78,7 +80,7 @@ std::uint8_t ReceiveByte(QmIoRequest* io, PgAdapter* a) {
     Port(io, a, kPortSelect);
     Port(io, a, kPortSelect | kPortClockHigh);
     std::uint32_t r = 0xFF;  // a failed read counts as MISO 1
-    Rd(io, a, kAccessPla, kPortReg, 1, &r);
+    if (!Rd(io, a, kAccessPla, kPortReg, 1, &r)) ++io->Flash.CarriedFailures;
     v = static_cast<std::uint8_t>((v << 1) | ((r & kPortMiso) ? 1 : 0));
   }
   return v;
@@ -266,7 +268,10 @@ void FlashConfigEnable(QmIoRequest* io, PgAdapter* a, std::uint8_t full) {
   bool ok = (!io->Caps.HwSuppE84CBit4 || Modify(io, a, kPinReg, 1, 0x10, 0)) && Modify(io, a, kAccessReg, 1, 0xC0, 0) &&
             (!full || Modify(io, a, kSelectReg, 4, SelectBits(io), 0)) && Modify(io, a, kEnableReg, 1, 0x08, 0) &&
             (!full || Modify(io, a, kAccessReg, 4, 0x8000, 0));
-  if (!ok) Say(io, kMsgAlways, "#%d FlashConfigEnable fail!!!\n", Nic(a));
+  if (!ok) {
+    ++io->Flash.CarriedFailures;
+    Say(io, kMsgAlways, "#%d FlashConfigEnable fail!!!\n", Nic(a));
+  }
 }
 
 void FlashConfigDisable(QmIoRequest* io, PgAdapter* a, std::uint8_t full) {

@@ -228,6 +228,29 @@ TEST_F(FlashDispatch, RemovalInTheMiddleFailsInEveryStyleWithoutHanging) {
   }
 }
 
+TEST_F(FlashDispatch, FailedAnswersNeverSucceed) {
+  struct Case {
+    Style style;
+    const char* fault;
+  } cases[] = {{Style::kHw, "fail 0 always 31"}, {Style::kSw, "fail 0 always 31"},
+               {Style::kBitBang, "fail 0 always 31"}, {Style::kBitBang, "fail 0 5 31 0xFF735016"},
+               {Style::kHw, "fail 0 5 31 0xFF735016"}};
+  for (const Case& c : cases) {
+    StartFlash("w25q40bv", 0x3005, c.style);
+    Identify();
+    const Bytes data = Pattern(4096, 9);
+    Bytes back(4096);
+    ASSERT_EQ(Ctl(c.fault), "ok") << c.fault;
+    EXPECT_NE(otp::FlashReadSector(io_.get(), A(), 0, 1, back.data()), E_PG_SUCCESS) << c.fault << StyleName(c.style);
+    ASSERT_EQ(Ctl(c.fault), "ok");
+    EXPECT_NE(otp::FlashWriteSector(io_.get(), A(), 1, 0, 1, data.data(), 4096), E_PG_SUCCESS) << c.fault;
+    ASSERT_EQ(Ctl(c.fault), "ok");
+    EXPECT_NE(otp::FlashErase(io_.get(), A()), E_PG_SUCCESS) << c.fault;
+    ASSERT_EQ(Ctl("clear 0"), "ok");
+    StopSim();
+  }
+}
+
 TEST_F(FlashDispatch, FailedIdReadIsNoPart) {
   StartFlash("w25q40bv");
   ASSERT_EQ(Ctl("fail 0 always 31"), "ok");
