@@ -68,7 +68,14 @@ class FlashJob : public DevCtlTest {
     io_->JobOps = &steps_;
     const PG_Status run = SerialPG(io_.get());
     *slot = io_->ResultCode[0];
+    CloseOpenAdapters();
     return run;
+  }
+  // What the entry point closes at the end of a run (a job that resets the
+  // adapter has closed it already).
+  void CloseOpenAdapters() {
+    for (std::uint32_t i = 0; i < io_->NicCount; ++i)
+      if (io_->Adapter[i].HandleOpen) APIDisQlmDiagEndAPIClose(io_.get(), &io_->Adapter[i]);
   }
   std::string dir_;
   fs::path old_;
@@ -140,6 +147,7 @@ TEST_F(FlashJob, EraseOverAllAdaptersRunsInParallelOnEachCopy) {
   base.CheckEepromExist = IdentifiesTheFlash;
   steps_ = DeviceJobSteps(base);
   io_->JobOps = &steps_;
+  // Each worker's job ends with the adapter reset, which closes its handle.
   EXPECT_EQ(ParallelPG(io_.get()), 0u);
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(io_->ResultCode[i], 0u) << i;
