@@ -185,7 +185,6 @@ std::optional<bool> SpiFlash::ApplyKey(const std::string& key, const std::string
 }
 
 std::optional<std::string> SpiFlash::Get(const std::string& key) const {
-  if (key == "flash_violations") return std::to_string(violations_);
   if (key == "flash_id") {
     char buf[8];
     std::snprintf(buf, sizeof buf, "%02X%02X%02X", id_[0], id_[1], id_[2]);
@@ -221,7 +220,7 @@ bool SpiFlash::PrepareMedium(std::vector<MediumSpec>* media, std::string* error)
 }
 
 void SpiFlash::CountViolation(const std::string& what) {
-  ++violations_;
+  if (violations_) violations_->Count(ViolationKind::kFlash, "flash: " + what);
   Log("violation: " + what);
 }
 
@@ -440,6 +439,6 @@ bool PrepareFlashMedium(const Device& device, std::vector<MediumSpec>* media, st
   return device.chip.flash.PrepareMedium(media, error);
 }
 
-void AttachFlash(Device& device) { device.chip.flash.Attach(device.FindMedium("flash")); }
+void AttachFlash(Device& device) { device.chip.flash.Attach(device.FindMedium("flash"), &device.chip.violations); }
 
 }  // namespace simdrv

@@ -25,7 +25,8 @@
 //   - `flash_stuck = ADDR:BIT,...`: cells that never program (stay 1);
 //   - `flash_no_erase = ADDR,...`: bytes that erases leave as they are.
 //
-// Protocol faults count in `flash_violations` (get NAME flash_violations):
+// Protocol faults count in the adapter's protocol-fault counter, kind flash
+// (get NAME violations, flash_violations):
 // program or erase without WEL, any opcode but 0x05 while WIP, an opcode the
 // part lacks, CS# rising inside a byte; the flash port counts its own (no
 // enables, bad waveform bytes, bad packets, lengths to busy registers).
@@ -39,6 +40,7 @@
 #include <vector>
 
 #include "simdrv/transport/state.h"
+#include "simdrv/transport/violations.h"
 
 namespace simdrv {
 
@@ -66,7 +68,11 @@ class SpiFlash {
   std::optional<std::string> Get(const std::string& key) const;
   // Adds (or sizes) the medium "flash" for a part.
   bool PrepareMedium(std::vector<MediumSpec>* media, std::string* error) const;
-  void Attach(Medium* medium) { medium_ = medium; }
+  // The medium and the adapter's protocol-fault counter.
+  void Attach(Medium* medium, Violations* violations) {
+    medium_ = medium;
+    violations_ = violations;
+  }
 
   bool present() const { return kind_ != Kind::kAbsent; }
   std::uint32_t size() const { return kind_ == Kind::kPart ? sizeKb_ * 1024 : 0; }
@@ -85,7 +91,7 @@ class SpiFlash {
   bool WaitReady();
 
   void CountViolation(const std::string& what);
-  std::uint64_t violations() const { return violations_; }
+  std::uint64_t violations() const { return violations_ ? violations_->of(ViolationKind::kFlash) : 0; }
   std::string LogText() const;
 
  private:
@@ -119,7 +125,7 @@ class SpiFlash {
   bool pageSet_[256] = {};
   bool wel_ = false;
   std::uint32_t busyLeft_ = 0;  // status bytes still showing WIP (kFlashNever: for good)
-  std::uint64_t violations_ = 0;
+  Violations* violations_ = nullptr;
   std::deque<std::string> log_;
 };
 

@@ -14,7 +14,7 @@
 
 namespace simdrv {
 
-enum class ViolationKind : std::uint8_t { kBlock, kFuse, kWindow, kCount };
+enum class ViolationKind : std::uint8_t { kBlock, kFuse, kWindow, kFlash, kCount };
 
 class Violations {
  public:
@@ -27,11 +27,12 @@ class Violations {
   std::uint64_t of(ViolationKind kind) const { return byKind_[static_cast<std::size_t>(kind)]; }
   const std::string& last() const { return last_; }
 
-  // `get` keys: violations, violation_last, fuse_violations.
+  // `get` keys: violations, violation_last, fuse_violations, flash_violations.
   std::optional<std::string> Get(const std::string& key) const {
     if (key == "violations") return std::to_string(total_);
     if (key == "violation_last") return last_.empty() ? std::string("none") : last_;
     if (key == "fuse_violations") return std::to_string(of(ViolationKind::kFuse));
+    if (key == "flash_violations") return std::to_string(of(ViolationKind::kFlash));
     return std::nullopt;
   }
 

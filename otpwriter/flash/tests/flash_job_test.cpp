@@ -108,7 +108,7 @@ TEST_F(FlashJob, RoadsOfTheDumpsErasesAndBinDump) {
     EXPECT_NE((Console() + Log()).find(r.text), std::string::npos) << r.name;
     EXPECT_EQ(Get("pg_enters"), "1") << r.name;
     EXPECT_EQ(Get("pg_leaves"), "1") << r.name;
-    EXPECT_EQ(Get("flash_violations"), "0") << r.name << " " << Ctl("flash-log 0");
+    EXPECT_EQ(sim_.Violations(), "") << r.name << " " << Ctl("flash-log 0");
     const std::string m = Ctl("media-read 0 flash 0 16");
     const bool erased = r.action == 23;
     EXPECT_EQ(m, std::string("ok ") + (erased ? std::string(32, 'F') : "5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A")) << r.name;
@@ -152,8 +152,8 @@ TEST_F(FlashJob, EraseOverAllAdaptersRunsInParallelOnEachCopy) {
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(io_->ResultCode[i], 0u) << i;
     EXPECT_EQ(Ctl("media-read " + std::to_string(i) + " flash 4096 1"), "ok FF") << i;
-    EXPECT_EQ(Get("flash_violations", i), "0") << i;
   }
+  EXPECT_EQ(sim_.Violations(), "");
   EXPECT_EQ(Console().find("Proceeding"), std::string::npos);
 }
 
