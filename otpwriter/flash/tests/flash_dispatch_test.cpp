@@ -246,6 +246,7 @@ TEST_F(FlashDispatch, FailedAnswersNeverSucceed) {
     EXPECT_NE(otp::FlashWriteSector(io_.get(), A(), 1, 0, 1, data.data(), 4096), E_PG_SUCCESS) << c.fault;
     ASSERT_EQ(Ctl(c.fault), "ok");
     EXPECT_NE(otp::FlashErase(io_.get(), A()), E_PG_SUCCESS) << c.fault;
+    EXPECT_NE(Log().find("#0 FlashConfigEnable fail!!!\n"), std::string::npos) << c.fault;
     ASSERT_EQ(Ctl("clear 0"), "ok");
     StopSim();
   }
