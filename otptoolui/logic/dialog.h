@@ -148,6 +148,9 @@ class Dialog {
   const UiConfig& Settings() const { return settings_; }
   int& Setting(UiKey key) { return settings_[key]; }
   bool Busy() const { return busy_.load(); }
+  // When the last scan began (steady clock, nanoseconds; 0 before the first):
+  // device events from before it are already in its result.
+  std::int64_t LastScanStart() const { return scanStart_.load(); }
   bool Running() const { return worker_ != nullptr; }
   bool WorkerFinished() const;
   bool Exiting() const { return exiting_; }
@@ -208,6 +211,7 @@ class Dialog {
   int progressPos_ = 0;
   std::uint32_t resultColour_ = 0;
   std::atomic<int> busy_{0};
+  std::atomic<std::int64_t> scanStart_{0};
 
   std::vector<AdapterEntry> adapters_;
   int rowCount_ = 0;

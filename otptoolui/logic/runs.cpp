@@ -2,6 +2,7 @@
 // four runs with their command lines.
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <thread>
 
 #include "otptoolui/logic/dialog.h"
@@ -132,6 +133,8 @@ bool Dialog::ParseAdapterLine(const std::string& line, bool setKnown) {
 
 void Dialog::ScanAdapters() {
   busy_ = 1;
+  scanStart_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch()).count();
   if (RaiseDriverOption() == 0) ResetAdapters();
   ui_.Enable(IDC_SEARCH, false);
   adapters_.assign(kMaxAdapters, AdapterEntry{});

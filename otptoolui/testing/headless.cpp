@@ -5,6 +5,7 @@
 #include <sstream>
 #include <thread>
 
+#include "otptoolui/logic/snapshot.h"
 #include "otptoolui/logic/text.h"
 
 namespace otpui::testing {
@@ -30,20 +31,10 @@ void HeadlessControls::Type(int id, const std::string& text) {
 }
 
 std::string HeadlessControls::Snapshot() const {
-  std::ostringstream out;
-  for (const ControlRow& row : ControlTable()) {
+  return FormatSnapshot([this](const ControlRow& row) {
     const ControlState& s = controls_.at(row.id);
-    out << row.id << ' ' << row.name << (s.enabled ? " on" : " off") << (s.visible ? " shown" : " hidden");
-    if (row.kind == ControlKind::CheckBox) out << (s.checked ? " [x]" : " [ ]");
-    out << " \"" << s.text << '"';
-    if (!s.items.empty()) {
-      out << " {";
-      for (std::size_t i = 0; i < s.items.size(); ++i) out << (i ? "|" : "") << s.items[i];
-      out << "} sel " << s.selection;
-    }
-    out << '\n';
-  }
-  return out.str();
+    return ControlView{s.enabled, s.visible, s.checked, s.text, s.items, s.items.empty() ? -1 : s.selection};
+  });
 }
 
 std::string HeadlessControls::Text(int id) const { return controls_.at(id).text; }

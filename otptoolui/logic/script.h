@@ -1,0 +1,52 @@
+// Script automation of the dialog: one command per line, run against a
+// backend (the window, or the headless controls in tests):
+//   click ID | select ID INDEX | type ID TEXT | answer TEXT BUTTON
+//   file PATH|cancel | wait-idle | sim CMD | snapshot FILE | screenshot FILE
+// ID is a control's number or name ("IDC_PROGRAM"); BUTTON is OK, Yes or No;
+// "\n" in an answer's TEXT is a line break. Blank lines and lines starting
+// with '#' are skipped.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "otptoolui/logic/ports.h"
+
+namespace otpui {
+
+class ScriptTarget {
+ public:
+  virtual ~ScriptTarget() = default;
+  // Each returns an error text, empty on success.
+  virtual std::string Click(int id) = 0;
+  virtual std::string Select(int id, int index) = 0;
+  virtual std::string Type(int id, const std::string& text) = 0;
+  // The next message box must show `text`; it is answered with `answer`.
+  virtual void ExpectBox(const std::string& text, BoxAnswer answer) = 0;
+  // The next file dialog is answered with `path` (nothing: cancelled).
+  virtual void QueueFile(std::optional<std::string> path) = 0;
+  virtual std::string WaitIdle() = 0;
+  virtual std::string Snapshot() = 0;
+  virtual std::string Screenshot(const std::string& path) = 0;
+  // A message box no expectation covered, or an expectation left over
+  // (`atEnd`); empty when there is none.
+  virtual std::string BoxFault(bool atEnd) = 0;
+  virtual bool Ended() const = 0;
+};
+
+// Runs the script file; the error text (with its line number), empty on success.
+std::string RunScriptFile(const std::string& path, ScriptTarget& target);
+std::string RunScriptText(const std::string& text, ScriptTarget& target);
+
+// The answers a script gives before its first other command cover the boxes
+// and file dialogs of start-up: `startup` gets those lines, `rest` the script
+// with them blanked (line numbers kept).
+void SplitStartup(const std::string& text, std::string* startup, std::string* rest);
+
+// Sends one command to the simulated driver through $QM_SIM_CTL; its reply line.
+std::string SimControl(const std::string& command, bool* ok);
+
+// The first line of a snapshot file: the run-timer divisor it was taken with.
+std::string SnapshotHeader();
+
+}  // namespace otpui

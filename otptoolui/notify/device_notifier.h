@@ -1,0 +1,74 @@
+// Device arrival and removal for the dialog, from two sources: the host's
+// udev monitor (USB devices) and, when QM_DEVICE_DIR is set, the simulated
+// driver's device folder. One reader thread stamps every event with the time
+// it came and whether a scan or run was busy then; the dialog's thread keeps
+// only the events that no scan has seen (`ShouldDeliver`).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+
+struct udev;
+struct udev_monitor;
+
+namespace otpui {
+
+inline constexpr std::uint32_t kDeviceArrival = 0x8000;
+inline constexpr std::uint32_t kDeviceRemoveComplete = 0x8004;
+inline constexpr std::uint32_t kDeviceTypeInterface = 5;
+
+struct DeviceEvent {
+  std::uint32_t event = 0;      // kDeviceArrival or kDeviceRemoveComplete
+  std::int64_t stamp = 0;       // steady clock, nanoseconds
+  bool cameWhileBusy = false;
+};
+
+// An event that came while busy, or before the last scan began (that scan saw
+// the device as it was), is dropped; the others reach the dialog.
+bool ShouldDeliver(const DeviceEvent& e, std::int64_t lastScanStart);
+
+std::int64_t SteadyNow();
+
+// What an entry of the simulated driver's device folder means: a USB adapter's
+// object ("QuelMarUsbCard{...}") arrives or goes; anything else raises nothing.
+bool IsUsbDeviceObject(const std::string& name);
+
+class DeviceNotifier {
+ public:
+  using Post = std::function<void(const DeviceEvent&)>;
+  using BusyProbe = std::function<bool()>;
+
+  DeviceNotifier() = default;
+  ~DeviceNotifier();
+  DeviceNotifier(const DeviceNotifier&) = delete;
+  DeviceNotifier& operator=(const DeviceNotifier&) = delete;
+
+  // Starts the sources: udev unless QM_UDEV_FAIL=1 (as in a container without
+  // netlink), the device folder when `deviceDir` is not empty. `post` runs on
+  // the reader thread and must hand the event to the dialog's thread. False
+  // when no source started.
+  bool Start(const std::string& deviceDir, BusyProbe busy, Post post);
+  void Stop();
+  bool UdevStarted() const { return udevFd_ >= 0; }
+  bool FolderStarted() const { return inotifyFd_ >= 0; }
+
+ private:
+  void Read();
+  void ReadUdev();
+  void ReadFolder();
+  void Raise(std::uint32_t event);
+
+  ::udev* udev_ = nullptr;
+  ::udev_monitor* monitor_ = nullptr;
+  int udevFd_ = -1;
+  int inotifyFd_ = -1;
+  int stopFd_ = -1;
+  BusyProbe busy_;
+  Post post_;
+  std::thread reader_;
+};
+
+}  // namespace otpui
