@@ -763,6 +763,38 @@ TEST_F(SimDriverTest, PendingWithAFailingWait) {
   EXPECT_TRUE(DiagOn(h));
 }
 
+TEST_F(SimDriverTest, HangHoldsRequestsUntilClearOrUnplug) {
+  HANDLE h = OpenOk(kUsb0);
+  std::vector<std::uint8_t> immediate = Query(h, qmdrv::kOid8023CurrentAddress, std::vector<std::uint8_t>(6, 0)).buffer;
+  ASSERT_EQ(Ctl("hang 0 1"), "ok");
+  std::vector<std::uint8_t> buffer = OidBuffer(qmdrv::kOid8023CurrentAddress, std::vector<std::uint8_t>(6, 0));
+  plat::OVERLAPPED ov;
+  ov.hEvent = plat::CreateEventW(false, false);
+  std::uint32_t bytes = 0;
+  EXPECT_FALSE(plat::DeviceIoControl(h, qmdrv::kIoctlQueryOid, buffer.data(), 14, buffer.data(), 14, &bytes, &ov));
+  EXPECT_EQ(plat::GetLastError(), 997u);
+  // Held: not answered, counted.
+  EXPECT_EQ(Ctl("get 0 held"), "ok 1");
+  EXPECT_FALSE(plat::GetOverlappedResult(h, &ov, &bytes, false));
+  EXPECT_EQ(plat::GetLastError(), 996u);
+  // Clear lets it go: it is served as usual.
+  ASSERT_EQ(Ctl("clear 0"), "ok");
+  ASSERT_TRUE(plat::GetOverlappedResult(h, &ov, &bytes, true));
+  EXPECT_EQ(buffer, immediate);
+  EXPECT_EQ(Ctl("get 0 held"), "ok 0");
+  EXPECT_TRUE(Query(h, qmdrv::kOidGenLinkSpeed, U32Bytes(0)).ok);
+  // Held for ever until the adapter goes: the wait fails as for a removed device.
+  ASSERT_EQ(Ctl("hang 0 always"), "ok");
+  EXPECT_FALSE(plat::DeviceIoControl(h, qmdrv::kIoctlQueryOid, buffer.data(), 14, buffer.data(), 14, &bytes, &ov));
+  EXPECT_EQ(Ctl("get 0 held"), "ok 1");
+  ASSERT_EQ(Ctl("unplug 0"), "ok");
+  EXPECT_FALSE(plat::GetOverlappedResult(h, &ov, &bytes, true));
+  EXPECT_EQ(plat::GetLastError(), 1167u);
+  EXPECT_EQ(Ctl("hang 0 0"), "error bad count");
+  plat::CloseHandle(ov.hEvent);
+  Close(h);
+}
+
 TEST_F(SimDriverTest, RemoveAfterMakesWaitsFailAndTheDeviceDisappear) {
   HANDLE h = OpenOk(kUsb0);
   ASSERT_EQ(Ctl("remove-after 0 2"), "ok");

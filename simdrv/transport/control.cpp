@@ -68,7 +68,7 @@ std::string ExecuteControl(Driver& driver, const std::string& line) {
     return "ok " + std::to_string(driver.RestartHangs(id) ? 1 : 0);
   }
 
-  static const char* const kDeviceCommands[] = {"plug", "unplug", "fail", "pending", "remove-after", "short",
+  static const char* const kDeviceCommands[] = {"plug", "unplug", "fail", "pending", "hang", "remove-after", "short",
                                                  "clear", "set", "get", "media-read", "media-write",
                                                  "flash-log"};
   bool known = false;
@@ -117,6 +117,17 @@ std::string ExecuteControl(Driver& driver, const std::string& line) {
     }
     return "ok";
   }
+  if (cmd == "hang") {
+    if (w.size() != 2 && w.size() != 3) return Error("usage: hang NAME [COUNT|always]");
+    std::uint32_t count = kForever;
+    if (w.size() == 3) {
+      auto c = Count(w[2]);
+      if (!c || *c == 0) return Error("bad count");
+      count = *c;
+    }
+    d.faults.hang = count;
+    return "ok";
+  }
   if (cmd == "remove-after") {
     if (w.size() != 3) return Error("usage: remove-after NAME K");
     auto k = U32(w[2]);
@@ -135,6 +146,9 @@ std::string ExecuteControl(Driver& driver, const std::string& line) {
   }
   if (cmd == "clear") {
     d.faults = FaultPlan{};
+    // Held requests are let go and served.
+    ++d.releaseEpoch;
+    d.released.notify_all();
     return "ok";
   }
   if (cmd == "set") {

@@ -13,12 +13,17 @@
 //                                     COUNT "always" = until cleared
 //   pending NAME COUNT [WAITCODE]     the next COUNT requests complete as pending,
 //                                     then done; with WAITCODE the wait fails
+//   hang NAME [COUNT|always]          the next COUNT requests (default: all) are
+//                                     announced pending and held unanswered until
+//                                     clear (then served), unplug (the wait fails
+//                                     with 1167) or the driver's stop; `get NAME
+//                                     held` counts those held now
 //   remove-after NAME K               K more requests are served; the next one is
 //                                     answered pending, then the device vanishes
 //                                     (connection closed, socket removed)
 //   short NAME COUNT BYTES            the next COUNT successful requests report a
 //                                     byte count of BYTES
-//   clear NAME                        drop every injected fault
+//   clear NAME                        drop every injected fault, let held requests go
 //   latency US                        added to every request of every device
 //   set NAME KEY VALUE                a bench model key at run time
 //   get NAME KEY [WIDTH]              model state: registers (pla.XXXX, usb.XXXX,

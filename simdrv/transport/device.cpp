@@ -356,6 +356,7 @@ std::optional<std::string> Device::Get(const std::string& keyIn, const std::stri
   if (key == "nway_restarts") return num(s.nwayRestarts);
   if (key == "requests") return num(s.requests);
   if (key == "pending_left") return num(faults.pending);
+  if (key == "held") return num(held);
   struct BracketKey {
     const char* name;
     Bracket DriverState::*field;
@@ -448,6 +449,12 @@ std::optional<std::string> Device::Get(const std::string& keyIn, const std::stri
     return HexValue(c.phy.Get(static_cast<std::uint16_t>(*page), static_cast<std::uint16_t>(*reg)), 2);
   }
   return std::nullopt;
+}
+
+bool Device::TakeHold() {
+  if (faults.hang == 0) return false;
+  if (faults.hang != kForever) --faults.hang;
+  return true;
 }
 
 FaultAction Device::TakeFault(std::optional<std::uint32_t> oid) {

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -122,6 +123,7 @@ struct FaultPlan {
   std::optional<std::uint32_t> removeAfter;
   std::uint32_t shortCount = 0;
   std::uint32_t shortBytes = 0;
+  std::uint32_t hang = 0;  // requests to hold unanswered (kForever: all)
 };
 
 // What the connection does with one request, decided before it runs.
@@ -165,6 +167,15 @@ struct Device {
   // ---- presence and connection (under mu) ----
   bool plugged = true;
   int connFd = -1;  // the open connection, -1 when closed
+
+  // ---- held requests (under mu) ----
+  // A held request waits, announced pending, until `clear` (releaseEpoch
+  // moves on; it is then served), an unplug or the driver's stop.
+  std::uint32_t held = 0;
+  std::uint64_t releaseEpoch = 0;
+  std::condition_variable released;
+  // Whether the next request is to be held; counts it.
+  bool TakeHold();
 
   // Builds a device from its bench section: defaults for the bus, then the
   // model keys in order, then the media loaded from the state folder.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <chrono>
 #include <map>
 #include <poll.h>
 #include <sys/socket.h>
@@ -173,6 +174,10 @@ void Driver::Wake() {
 
 void Driver::RequestStop() {
   stop_.store(true);
+  for (auto& d : devices_) {
+    std::lock_guard<std::mutex> lock(d->mu);
+    d->released.notify_all();
+  }
   Wake();
 }
 
@@ -221,6 +226,7 @@ bool Driver::Unplug(Device& d, std::string* error) {
   {
     std::lock_guard<std::mutex> lock(d.mu);
     if (d.connFd >= 0) ::shutdown(d.connFd, SHUT_RDWR);
+    d.released.notify_all();
   }
   Wake();
   return ok;
@@ -477,6 +483,25 @@ bool Driver::ServeRequest(Device& d, int fd, std::uint32_t code, std::vector<std
   std::vector<std::uint8_t> request;
   if (trace_.enabled()) request = buffer;
 
+  bool announced = false;
+  {
+    std::unique_lock<std::mutex> lock(d.mu);
+    if (d.TakeHold()) {
+      // Counted, then announced pending, then held: the client's wait runs
+      // until the hold ends.
+      ++d.held;
+      const std::uint64_t epoch = d.releaseEpoch;
+      lock.unlock();
+      SendStatus(fd, wire::kPending, 0);
+      announced = true;
+      lock.lock();
+      while (d.releaseEpoch == epoch && d.plugged && !stop_.load())
+        d.released.wait_for(lock, std::chrono::milliseconds(100));
+      --d.held;
+      // Unplugged: the connection is broken (the wait fails with 1167). Stopped: it ends.
+      if (!d.plugged || stop_.load()) return false;
+    }
+  }
   std::uint32_t status = 0;
   std::uint32_t bytes = 0;
   FaultAction fault;
@@ -507,7 +532,7 @@ bool Driver::ServeRequest(Device& d, int fd, std::uint32_t code, std::vector<std
       if (status == 0) scatter.swap(d.scatter);
     }
   }
-  if (fault.pending || resetNow) SendStatus(fd, wire::kPending, 0);
+  if ((fault.pending || resetNow) && !announced) SendStatus(fd, wire::kPending, 0);
   if (resetNow) {
     if (trace_.enabled()) trace_.Write(d.objectName, code, request, status, {});
     std::string ignored;
