@@ -38,15 +38,18 @@ std::string S(const QString& s) { return s.toUtf8().toStdString(); }
 // program stays whole and may still be shortened by the user.
 class TypingLimit : public QValidator {
  public:
-  TypingLimit(QLineEdit* edit, int limit) : QValidator(edit), edit_(edit), limit_(limit) {}
+  TypingLimit(QLineEdit* edit, int limit) : QValidator(edit), limit_(limit), accepted_(edit->text().size()) {
+    // The length before each change: the widget validates its text already changed.
+    QObject::connect(edit, &QLineEdit::textChanged, this, [this](const QString& t) { accepted_ = t.size(); });
+  }
   State validate(QString& input, int&) const override {
-    if (input.size() > limit_ && input.size() > edit_->text().size()) return Invalid;
+    if (input.size() > limit_ && input.size() > accepted_) return Invalid;
     return Acceptable;
   }
 
  private:
-  QLineEdit* edit_;
   int limit_;
+  qsizetype accepted_;
 };
 
 QColor FromColorRef(std::uint32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }

@@ -1,0 +1,540 @@
+// The window: built from the control table, only user input reaching the
+// logic, limits on typing only, no default button, Esc and the close box as
+// EXIT, and the same scripts giving the same snapshots as the headless
+// backend. Runs under a display (xvfb-run).
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <set>
+
+#include "otptoolui/logic/messages.h"
+#include "otptoolui/logic/script.h"
+#include "otptoolui/testing/headless_script.h"
+#include "otptoolui/tests/fixture.h"
+#include "otptoolui/window/layout.h"
+#include "otptoolui/window/qt_controls.h"
+#include "otptoolui/window/qt_script.h"
+#include "platform/registry.h"
+
+namespace otpui::testing {
+namespace {
+
+using window::QtControls;
+using window::QtScript;
+
+class Window : public UiFixture {
+ protected:
+  void TearDown() override {
+    if (qt_) {
+      EXPECT_TRUE(qt_->Faults().empty()) << qt_->Faults().front();
+      EXPECT_TRUE(qt_->AllExpectedShown());
+    }
+    script_.reset();
+    dialog_.reset();
+    qt_.reset();
+    UiFixture::TearDown();
+  }
+  // The window over the recording runner, automated; `lines` are the adapters the start-up scan finds.
+  Dialog& OpenWindow(const std::string& lines, const std::string& services = "## ServiceKeyCount = 00\r\n") {
+    qt_ = std::make_unique<QtControls>();
+    dialog_ = std::make_unique<Dialog>(*qt_, runner, host, root_);
+    qt_->Attach(*dialog_);
+    script_ = std::make_unique<QtScript>(*dialog_, *qt_);
+    runner.logs.push_back(services);
+    runner.logs.push_back(ScanLog(lines));
+    EXPECT_TRUE(dialog_->OnInitDialog());
+    qt_->Window().show();
+    QApplication::processEvents();
+    return *dialog_;
+  }
+  template <class W>
+  W* Get(int id) {
+    return qobject_cast<W*>(qt_->Widget(id));
+  }
+
+  std::unique_ptr<QtControls> qt_;
+  std::unique_ptr<QtScript> script_;
+};
+
+TEST_F(Window, BuiltFromTheControlTableInTheDialogFont) {
+  QtControls qt;
+  EXPECT_EQ(QFontInfo(qt.Window().font()).family(), "Liberation Sans");
+  EXPECT_EQ(qt.Window().font().pointSize(), 8);
+  EXPECT_EQ(qt.Window().windowTitle(), "OtptoolUI");
+  EXPECT_FALSE(qt.Window().windowIcon().isNull());
+  // 611 x 438 dialog units by the font's own metrics (about 6 x 13 pixels a unit pair).
+  const auto& u = qt.Units();
+  EXPECT_GE(u.baseX, 5);
+  EXPECT_LE(u.baseX, 7);
+  EXPECT_GE(u.baseY, 12);
+  EXPECT_LE(u.baseY, 15);
+  EXPECT_EQ(qt.Window().width(), u.X(611));
+  EXPECT_EQ(qt.Window().height(), u.Y(438));
+  for (const ControlRow& row : ControlTable()) {
+    SCOPED_TRACE(std::string(row.name));
+    QWidget* w = qt.Widget(row.id);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->objectName().toStdString(), row.name);
+    EXPECT_EQ(w->isHidden(), row.hidden);
+    EXPECT_EQ(w->isEnabled(), !row.disabled);
+    switch (row.kind) {
+      case ControlKind::CheckBox: ASSERT_NE(qobject_cast<QCheckBox*>(w), nullptr); break;
+      case ControlKind::Button: {
+        auto* b = qobject_cast<QPushButton*>(w);
+        ASSERT_NE(b, nullptr);
+        EXPECT_FALSE(b->isDefault());
+        EXPECT_FALSE(b->autoDefault());
+        break;
+      }
+      case ControlKind::Edit: {
+        auto* e = qobject_cast<QLineEdit*>(w);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->isReadOnly(), row.readOnly);
+        EXPECT_EQ((e->alignment() & Qt::AlignRight) != 0, row.rightAligned);
+        EXPECT_EQ(e->maxLength(), 32767);  // never cut by the widget
+        break;
+      }
+      case ControlKind::Combo: ASSERT_NE(qobject_cast<QComboBox*>(w), nullptr); break;
+      case ControlKind::Static:
+      case ControlKind::Bitmap: ASSERT_NE(qobject_cast<QLabel*>(w), nullptr); break;
+      case ControlKind::List:
+        ASSERT_NE(qobject_cast<QListWidget*>(w), nullptr);
+        EXPECT_FALSE(qobject_cast<QListWidget*>(w)->isSortingEnabled());
+        break;
+      case ControlKind::Progress: ASSERT_NE(qobject_cast<QProgressBar*>(w), nullptr); break;
+    }
+    if (row.kind == ControlKind::CheckBox || row.kind == ControlKind::Button || row.kind == ControlKind::Static) {
+      EXPECT_EQ(qt.Text(row.id), row.caption);
+    }
+    // Inside the dialog.
+    EXPECT_LE(w->geometry().right(), qt.Window().width());
+    EXPECT_LE(w->geometry().bottom(), qt.Window().height());
+  }
+  // Every group box of the template, and every caption label.
+  std::set<std::string> groups, labels;
+  for (QGroupBox* g : qt.Window().findChildren<QGroupBox*>()) groups.insert(g->title().toStdString());
+  for (QLabel* l : qt.Window().findChildren<QLabel*>()) labels.insert(l->text().toStdString());
+  for (const UnboundLabel& l : UnboundLabels()) {
+    SCOPED_TRACE(std::string(l.text));
+    if (l.group) {
+      EXPECT_EQ(groups.count(std::string(l.text)), 1u);
+    } else {
+      EXPECT_EQ(labels.count(std::string(l.text)), 1u);
+    }
+  }
+  // PASS and FAIL are two different pictures in the same place.
+  const QPixmap pass = qobject_cast<QLabel*>(qt.Widget(IDC_PASS_BITMAP))->pixmap();
+  const QPixmap fail = qobject_cast<QLabel*>(qt.Widget(IDC_FAIL_BITMAP))->pixmap();
+  ASSERT_FALSE(pass.isNull());
+  EXPECT_NE(pass.toImage(), fail.toImage());
+  EXPECT_EQ(qt.Widget(IDC_PASS_BITMAP)->geometry(), qt.Widget(IDC_FAIL_BITMAP)->geometry());
+}
+
+TEST_F(Window, ColoursFromColorRefsAndTheResultFont) {
+  QtControls qt;
+  struct Case {
+    std::uint32_t ref;
+    QColor colour;
+  } cases[] = {{0x000000FFu, QColor(255, 0, 0)}, {0x0000FF00u, QColor(0, 255, 0)}, {0x00FF0000u, QColor(0, 0, 255)},
+               {0x00000000u, QColor(0, 0, 0)}};
+  for (const Case& c : cases) {
+    qt.SetTextColor(IDC_RESULT_CODE, c.ref);
+    EXPECT_EQ(qt.Widget(IDC_RESULT_CODE)->palette().color(QPalette::Text), c.colour) << std::hex << c.ref;
+  }
+  WriteFile("x64/EF7320BvB.CFG", FullCfg());
+  qt.SetResultFont(IDC_RESULT_CODE);
+  const QFont f = qt.Widget(IDC_RESULT_CODE)->font();
+  EXPECT_TRUE(f.bold());
+  EXPECT_EQ(QFontInfo(f).family(), "Liberation Sans");
+  EXPECT_EQ(f.pixelSize(), 100);  // a 112-pixel cell
+  // The warning line is red once the dialog is attached.
+  OpenWindow(AdapterLine(0, "QML7320BvB"));
+  EXPECT_EQ(Get<QLabel>(IDC_WARNING_TEXT)->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+  EXPECT_EQ(qt_->Text(IDC_WARNING_TEXT), msg::kWarning);
+}
+
+TEST_F(Window, FileFiltersInQtForm) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"PGISO(*.iso)|*.iso|All Files(*.*)|*.*||", "PGISO(*.iso) (*.iso);;All Files(*.*) (*)"},
+      {"PGBIN(*.bin)|*.bin|asf table(.tab)|*.tab|All Files(*.*)|*.*||",
+       "PGBIN(*.bin) (*.bin);;asf table(.tab) (*.tab);;All Files(*.*) (*)"},
+      {"Two(*.a;*.b)|*.a;*.b||", "Two(*.a;*.b) (*.a *.b)"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(window::TranslateFilter(c.in), c.out) << c.in;
+}
+
+TEST_F(Window, TypingStopsAtTheLimitButTextsReadStayWhole) {
+  const std::string maker = "Quelmar Semiconductor Co.";            // 25 characters
+  const std::string product = "USB 10/100/1000 LAN Adapter Deluxe!";  // 35 characters
+  ASSERT_EQ(maker.size(), 25u);
+  ASSERT_EQ(product.size(), 35u);
+  std::string cfg = FullCfg();
+  cfg.replace(cfg.find("MANUFACTURE = Quelmar"), 21, "MANUFACTURE = " + maker);
+  cfg.replace(cfg.find("PRODUCT = USB 10/100/1000 LAN"), 29, "PRODUCT = " + product);
+  WriteFile("x64/EF7320BvB.CFG", cfg);
+  OpenWindow(AdapterLine(0, "QML7320BvB"));
+  EXPECT_EQ(qt_->Text(IDC_MANUFACTURER), maker);
+  EXPECT_EQ(qt_->Text(IDC_PRODUCT), product);
+  EXPECT_EQ(qt_->Limit(IDC_MANUFACTURER), 19);
+  // Typing more into the long text is refused; shortening it is not.
+  auto* edit = Get<QLineEdit>(IDC_MANUFACTURER);
+  edit->setFocus();
+  edit->end(false);
+  QTest::keyClicks(edit, "xyz");
+  EXPECT_EQ(qt_->Text(IDC_MANUFACTURER), maker);
+  QTest::keyClick(edit, Qt::Key_Backspace);
+  EXPECT_EQ(qt_->Text(IDC_MANUFACTURER), maker.substr(0, 24));
+  // Fresh typing stops at each limit of the table.
+  struct Case {
+    int id;
+    const char* typed;
+    const char* kept;
+  } cases[] = {{IDC_VID, "12345", "1234"},
+               {IDC_MAC_MINIMUM, "0011223344556677", "001122334455"},
+               {IDC_MANUFACTURER, "ABCDEFGHIJKLMNOPQRSTUVWXYZ", "ABCDEFGHIJKLMNOPQRS"},
+               {IDC_NWAY_LINK_CAPA, "123", "12"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(script_->Type(c.id, c.typed), "");
+    EXPECT_EQ(qt_->Text(c.id), c.kept) << FindControl(c.id)->name;
+  }
+  // A paste past the limit is refused whole.
+  EXPECT_EQ(script_->Type(IDC_SN, "12 34 56"), "");
+  EXPECT_EQ(qt_->Text(IDC_SN), "12 34 56");  // no limit
+}
+
+TEST_F(Window, EnterInAnEditStartsAndClosesNothing) {
+  WriteFile("x64/EF7320BvB.CFG", FullCfg());
+  OpenWindow(AdapterLine(0, "QML7320BvB"));
+  const std::size_t starts = runner.starts.size();
+  for (int id : {IDC_COMMAND, IDC_MAC_MINIMUM, IDC_MAC_MAXIMUM, IDC_SN}) {
+    auto* edit = Get<QLineEdit>(id);
+    ASSERT_TRUE(edit->isEnabled()) << FindControl(id)->name;
+    EXPECT_EQ(script_->Type(id, id == IDC_COMMAND ? "/s" : "02C0DE680001"), "");
+    QTest::keyClick(edit, Qt::Key_Return);
+    QTest::keyClick(edit, Qt::Key_Enter);
+    QApplication::processEvents();
+    EXPECT_FALSE(qt_->Window().Ended());
+    EXPECT_TRUE(qt_->Window().isVisible());
+    EXPECT_FALSE(dialog_->Running());
+  }
+  EXPECT_EQ(runner.starts.size(), starts);
+}
+
+// A driver service whose DrvOption the front end raises at start and restores at EXIT.
+void MakeService(const std::u16string& name, std::uint32_t value) {
+  plat::HKEY key = nullptr;
+  ASSERT_EQ(plat::RegCreateKeyExW(plat::HKEY_LOCAL_MACHINE, (u"SYSTEM\\CurrentControlSet\\Services\\" + name).c_str(),
+                                  &key),
+            0);
+  ASSERT_EQ(plat::RegSetValueExW(key, u"DrvOption", plat::REG_DWORD, reinterpret_cast<const std::uint8_t*>(&value), 4),
+            0);
+  plat::RegCloseKey(key);
+}
+
+std::uint32_t ServiceOption(const std::u16string& name) {
+  plat::HKEY key = nullptr;
+  if (plat::RegOpenKeyExW(plat::HKEY_LOCAL_MACHINE, (u"SYSTEM\\CurrentControlSet\\Services\\" + name).c_str(), &key))
+    return 0xDEAD;
+  std::uint32_t type = 0, value = 0, size = 4;
+  plat::RegQueryValueExW(key, u"DrvOption", &type, reinterpret_cast<std::uint8_t*>(&value), &size);
+  plat::RegCloseKey(key);
+  return value;
+}
+
+TEST_F(Window, EscAndTheCloseBoxAreExit) {
+  for (const char* way : {"Esc", "close box"}) {
+    SCOPED_TRACE(way);
+    WriteFile("QmOtptoolUI.cfg", std::string(kDefaultUiCfg));
+    MakeService(u"QmUsbNet", 0);
+    runner.starts.clear();
+    // Raising DrvOption at start resets the adapters once ("/rest") before the scan.
+    runner.logs.push_back("## ServiceKeyCount = 01\r\n- QmUsbNet\r\n");
+    runner.logs.push_back("");
+    OpenWindow(AdapterLine(0, "QML7320BvB"), "## ServiceKeyCount = 01\r\n- QmUsbNet\r\n");
+    runner.logs.clear();
+    EXPECT_EQ(ServiceOption(u"QmUsbNet"), 1u);
+    EXPECT_NE(ReadFile("QmOtptoolUI.cfg").find("GUI_MODE = 1"), std::string::npos);
+    const std::size_t before = runner.starts.size();
+    if (std::string(way) == "Esc") {
+      QTest::keyClick(&qt_->Window(), Qt::Key_Escape);
+    } else {
+      QCloseEvent close;
+      QApplication::sendEvent(&qt_->Window(), &close);
+    }
+    EXPECT_TRUE(qt_->Window().Ended());
+    EXPECT_EQ(qt_->Window().Result(), IDC_EXIT);
+    EXPECT_EQ(ServiceOption(u"QmUsbNet"), 0u);
+    ASSERT_EQ(runner.starts.size(), before + 1);
+    EXPECT_EQ(runner.starts.back().parameters, "/rest /all /nchkdss");
+    EXPECT_NE(ReadFile("QmOtptoolUI.cfg").find("GUI_MODE = 0"), std::string::npos);
+    script_.reset();
+    dialog_.reset();
+    qt_.reset();
+  }
+}
+
+TEST_F(Window, ProgrammaticChangesRaiseNothing) {
+  WriteFile("x64/EF7320BvB.CFG", FullCfg());
+  WriteFile("x64/EE7320BvB.CFG", FullCfg());
+  Dialog& d = OpenWindow(AdapterLine(0, "QML7320BvB") + AdapterLine(1, "QML7320BvB"));
+  ASSERT_EQ(d.DeviceIndex(), 0);
+  // Set by the program: no handler runs (a program item with Select All would be refused with a box).
+  qt_->ComboSelect(IDC_PROGRAM_ITEM, 1);
+  qt_->ComboSelect(IDC_MODEL_SELECT, 2);
+  qt_->ComboSelect(IDC_DEVICE_SELECT, 1);
+  qt_->SetCheck(IDC_SW_RESET, true);
+  QApplication::processEvents();
+  EXPECT_EQ(d.ProgramItem(), 0);
+  EXPECT_EQ(d.Medium(), kMediumEfuse);
+  EXPECT_EQ(d.DeviceIndex(), 0);
+  EXPECT_EQ(d.Settings()[kSWReset], 0);
+  EXPECT_EQ(qt_->ComboSelection(IDC_PROGRAM_ITEM), 1);
+  qt_->ComboSelect(IDC_PROGRAM_ITEM, 0);
+  // By the user: each reaches its handler once.
+  EXPECT_EQ(script_->Click(IDC_SW_RESET), "");  // unchecks
+  EXPECT_EQ(d.Settings()[kSWReset], 0);
+  EXPECT_EQ(script_->Click(IDC_SW_RESET), "");
+  EXPECT_EQ(d.Settings()[kSWReset], 1);
+  EXPECT_EQ(script_->Select(IDC_DEVICE_SELECT, 0), "");
+  qt_->ExpectBox(msg::kItemWithSelectAll, BoxAnswer::Ok);
+  EXPECT_EQ(script_->Select(IDC_PROGRAM_ITEM, 2), "");
+  EXPECT_EQ(qt_->ComboSelection(IDC_PROGRAM_ITEM), 0);
+  EXPECT_EQ(script_->Select(IDC_MODEL_SELECT, kMedium93C56), "");
+  EXPECT_EQ(d.Medium(), kMedium93C56);
+}
+
+TEST_F(Window, EveryButtonCheckBoxAndComboReachesItsEntryPoint) {
+  WriteFile("x64/EF7320BvB.CFG", FullCfg());
+  WriteFile("x64/EE7320BvB.CFG", FullCfg());
+  WriteFile("pick.iso", "iso");
+  Dialog& d = OpenWindow(AdapterLine(0, "QML7320BvB"));
+  ASSERT_EQ(d.DeviceIndex(), 1);
+  // Every check box the dialog leaves usable toggles under a real click.
+  int toggled = 0;
+  for (const ControlRow& row : ControlTable()) {
+    if (row.kind != ControlKind::CheckBox || !qt_->Enabled(row.id) || !qt_->Visible(row.id)) continue;
+    const bool before = qt_->Checked(row.id);
+    EXPECT_EQ(script_->Click(row.id), "");
+    EXPECT_NE(qt_->Checked(row.id), before) << row.name;
+    EXPECT_EQ(script_->Click(row.id), "");
+    ++toggled;
+  }
+  EXPECT_GE(toggled, 15);
+  EXPECT_EQ(script_->Select(IDC_DEVICE_SELECT, 1), "");
+  WriteFile("x64/EF7320BvB.bak", FullCfg());
+  for (int id : {IDC_DUMP, IDC_COMPARE, IDC_PROGRAM}) {
+    const std::size_t starts = runner.starts.size();
+    runner.logs.push_back("#00 Result = 0x00\r\n");
+    runner.logs.push_back("## ServiceKeyCount = 00\r\n");
+    runner.logs.push_back(ScanLog(AdapterLine(0, "QML7320BvB")));
+    ASSERT_EQ(script_->Click(id), "") << FindControl(id)->name;
+    EXPECT_TRUE(d.Running() || runner.starts.size() > starts) << FindControl(id)->name;
+    EXPECT_EQ(script_->WaitIdle(), "");
+    EXPECT_GT(runner.starts.size(), starts) << FindControl(id)->name;
+    runner.logs.clear();
+  }
+  // Buttons, by what their handler does.
+  std::size_t starts = runner.starts.size();
+  runner.logs.push_back("## ServiceKeyCount = 00\r\n");
+  runner.logs.push_back(ScanLog(AdapterLine(0, "QML7320BvB")));
+  EXPECT_EQ(script_->Click(IDC_SEARCH), "");
+  EXPECT_EQ(runner.starts.size(), starts + 2);  // service keys, then the search
+  EXPECT_EQ(runner.starts.back().parameters, "/s");
+  qt_->ExpectBox(msg::kEmptyCommand, BoxAnswer::Ok);
+  EXPECT_EQ(script_->Click(IDC_ENTER), "");
+  qt_->ExpectBox(msg::kDisableUiQuestion, BoxAnswer::No);
+  EXPECT_EQ(script_->Click(IDC_SAVE_CFG), "");
+  // The flash medium opens the file buttons.
+  EXPECT_EQ(script_->Select(IDC_MODEL_SELECT, kMediumFlash), "");
+  qt_->QueueFile(root_ + "/pick.iso");
+  EXPECT_EQ(script_->Click(IDC_BROWSE_ISO), "");
+  EXPECT_EQ(qt_->Text(IDC_ISO_PATH), root_ + "/pick.iso");
+  qt_->QueueFile(std::nullopt);
+  EXPECT_EQ(script_->Click(IDC_BROWSE_BIN), "");
+  EXPECT_EQ(qt_->Text(IDC_BIN_PATH), "");
+  // The hidden Start button cannot be pressed.
+  EXPECT_NE(script_->Click(IDC_AUTOPG), "");
+  // About from the context menu, as system command 16.
+  qt_->ExpectBox("OtptoolUI, Version 2.0.54.0", BoxAnswer::Ok);
+  QTimer::singleShot(0, [] {
+    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+      ASSERT_EQ(menu->actions().size(), 1);
+      EXPECT_EQ(menu->actions().front()->text(), "&About OtptoolUI...");
+      QTest::keyClick(menu, Qt::Key_Down);
+      QTest::keyClick(menu, Qt::Key_Return);
+    }
+  });
+  QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(5, 5), qt_->Window().mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(&qt_->Window(), &menuEvent);
+  EXPECT_TRUE(qt_->AllExpectedShown());
+  // EXIT ends the dialog.
+  EXPECT_EQ(script_->Click(IDC_EXIT), "");
+  EXPECT_TRUE(qt_->Window().Ended());
+}
+
+// ---- conformance: the same script, both backends, equal snapshots ----
+
+struct Backend {
+  std::string folder;
+  std::vector<std::string> snapshots;
+  std::string error;
+  std::vector<std::string> starts;  // the tool's parameters, in order
+};
+
+// Files of a fresh front-end folder, and the tool's logs in start order.
+void Prepare(const std::string& root) {
+  std::filesystem::create_directories(root + "/x64");
+  std::filesystem::create_directories(root + "/ErrMessage");
+  std::ofstream(root + "/QmOtptoolUI.cfg", std::ios::binary) << kDefaultUiCfg;
+  for (const char* name : {"EF7320BvB.CFG", "EE7320BvB.CFG", "EF7320BvB.bak", "EE7320BvB.bak"})
+    std::ofstream(root + "/x64/" + name, std::ios::binary) << FullCfg();
+  std::ofstream(root + "/x64/7330APFL.CFG", std::ios::binary) << FullCfg();
+}
+
+std::deque<std::string> ConformanceLogs() {
+  const std::string scan = ScanLog(AdapterLine(0, "QML7320BvB"));
+  const std::string services = "## ServiceKeyCount = 00\r\n";
+  std::deque<std::string> logs{services, scan};
+  // Dump, Compare, Program (with its rescan), a typed command.
+  logs.push_back(
+      "EFUSE_NODEID = AA BB CC DD EE FF\r\nEFUSE_VID = 3F 1D\r\nEFUSE_PID = 73 20\r\nEFUSE_LPM_EN = 01\r\n"
+      "EFUSE_SN = 12 34 56\r\n#00 Result = 0x00\r\n");
+  logs.push_back("#00 Result = 0x0F\r\n");
+  logs.push_back("#00 Result = 0x00\r\n");
+  logs.push_back(services);
+  logs.push_back(scan);
+  logs.push_back("#00 Result = 0x05\r\n");
+  return logs;
+}
+
+template <class Make>
+Backend RunBackend(const std::string& script, Make make) {
+  Backend b;
+  char tmpl[] = "/tmp/otpui-conf-XXXXXX";
+  b.folder = ::mkdtemp(tmpl);
+  Prepare(b.folder);
+  // Snapshots go to numbered files in the folder.
+  std::string text = script;
+  for (std::size_t at = 0, n = 0; (at = text.find("snapshot\n", at)) != std::string::npos; ++n) {
+    const std::string file = b.folder + "/snap" + std::to_string(n);
+    text.replace(at, 9, "snapshot " + file + "\n");
+    b.snapshots.push_back(file);
+  }
+  RecordingRunner runner;
+  runner.logs = ConformanceLogs();
+  HeadlessHost host;
+  b.error = make(b.folder, runner, host, text);
+  for (const auto& s : runner.starts) b.starts.push_back(s.parameters);
+  return b;
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string RunHeadless(const std::string& folder, RecordingRunner& runner, HeadlessHost& host,
+                        const std::string& text) {
+  HeadlessControls ui;
+  Dialog dialog(ui, runner, host, folder);
+  HeadlessScript script(dialog, ui);
+  std::string startup, rest;
+  SplitStartup(text, &startup, &rest);
+  if (std::string e = RunScriptText(startup, script); !e.empty()) return e;
+  dialog.OnInitDialog();
+  return RunScriptText(rest, script);
+}
+
+std::string RunWindow(const std::string& folder, RecordingRunner& runner, HeadlessHost& host,
+                      const std::string& text) {
+  QtControls ui;
+  Dialog dialog(ui, runner, host, folder);
+  ui.Attach(dialog);
+  QtScript script(dialog, ui);
+  std::string startup, rest;
+  SplitStartup(text, &startup, &rest);
+  if (std::string e = RunScriptText(startup, script); !e.empty()) return e;
+  ui.Window().show();
+  dialog.OnInitDialog();
+  return RunScriptText(rest, script);
+}
+
+class Conformance : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Conformance, SameScriptSameSnapshots) {
+  ::setenv("QM_AC_POWER", "online", 1);
+  Backend headless = RunBackend(GetParam(), RunHeadless);
+  Backend window = RunBackend(GetParam(), RunWindow);
+  EXPECT_EQ(headless.error, "");
+  EXPECT_EQ(window.error, "");
+  ASSERT_EQ(headless.snapshots.size(), window.snapshots.size());
+  ASSERT_FALSE(headless.snapshots.empty());
+  for (std::size_t i = 0; i < headless.snapshots.size(); ++i) {
+    const std::string a = Slurp(headless.snapshots[i]);
+    ASSERT_FALSE(a.empty());
+    EXPECT_EQ(a, Slurp(window.snapshots[i])) << "snapshot " << i;
+  }
+  ASSERT_EQ(headless.starts.size(), window.starts.size());
+  for (std::size_t i = 0; i < headless.starts.size(); ++i)
+    EXPECT_EQ(headless.starts[i], window.starts[i]);
+  // The CFG files the runs wrote are the same too.
+  for (const char* name : {"x64/EF7320BvB.CFG", "x64/EE7320BvB.CFG", "QmOtptoolUI.cfg"})
+    EXPECT_EQ(Slurp(headless.folder + "/" + name), Slurp(window.folder + "/" + name)) << name;
+  std::filesystem::remove_all(headless.folder);
+  std::filesystem::remove_all(window.folder);
+}
+
+const char* const kScripts[] = {
+    // Start-up, then every medium.
+    "snapshot\n"
+    "select IDC_MODEL_SELECT 0\nsnapshot\nselect IDC_MODEL_SELECT 1\nsnapshot\nselect IDC_MODEL_SELECT 2\nsnapshot\n"
+    "select IDC_MODEL_SELECT 3\nsnapshot\nselect IDC_MODEL_SELECT 4\nsnapshot\nselect IDC_MODEL_SELECT 6\nsnapshot\n"
+    "select IDC_MODEL_SELECT 5\nsnapshot\n",
+    // Device and program-item changes on EFUSE and on an EEPROM medium.
+    "select IDC_PROGRAM_ITEM 1\nsnapshot\nselect IDC_PROGRAM_ITEM 2\nsnapshot\nselect IDC_PROGRAM_ITEM 0\nsnapshot\n"
+    "select IDC_DEVICE_SELECT 0\nsnapshot\nanswer You can't select program specific item in PROGRAM ALL option. OK\n"
+    "select IDC_PROGRAM_ITEM 2\nsnapshot\nselect IDC_DEVICE_SELECT 1\nselect IDC_MODEL_SELECT 2\n"
+    "select IDC_PROGRAM_ITEM 2\nsnapshot\n",
+    // Editing, Save CFG and the typed words.
+    "type IDC_MAC_MINIMUM 02C0DE680010\ntype IDC_PRODUCT A product name typed longer than thirty\n"
+    "click IDC_INCREMENT\nclick IDC_FORCE\nclick IDC_FIX_MAC\nanswer Do you want to disable UI before save? No\nclick IDC_SAVE_CFG\n"
+    "snapshot\ntype IDC_COMMAND DisableUI\nclick IDC_ENTER\nsnapshot\ntype IDC_COMMAND EnableUI\nclick IDC_ENTER\n"
+    "snapshot\n",
+    // Completions from the fixture logs: Dump, Compare, Program, a typed command.
+    "click IDC_DUMP\nwait-idle\nsnapshot\nclick IDC_COMPARE\nwait-idle\nsnapshot\nclick IDC_PROGRAM\nwait-idle\n"
+    "snapshot\ntype IDC_COMMAND /#0 /efuse /d\nclick IDC_ENTER\nwait-idle\nsnapshot\n",
+};
+
+INSTANTIATE_TEST_SUITE_P(Scripts, Conformance, ::testing::ValuesIn(kScripts));
+
+}  // namespace
+}  // namespace otpui::testing
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QFont font("Liberation Sans");
+  font.setPointSize(8);
+  QApplication::setFont(font);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
