@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -114,8 +115,10 @@ std::string RunLine(const std::string& line, ScriptTarget& target) {
 
 std::string SnapshotHeader() { return Format("timer_scale %d\n", TimerScale()); }
 
-std::string RunScriptText(const std::string& text, ScriptTarget& target) {
+std::string RunScriptText(const std::string& text, ScriptTarget& target, bool final) {
   if (std::string fault = target.BoxFault(false); !fault.empty()) return "start-up: " + fault;
+  const char* figuresEnv = std::getenv("QM_UI_SCRIPT_FIGURES");
+  const bool figures = figuresEnv && std::string(figuresEnv) == "1";
   std::istringstream in(text);
   int number = 0;
   for (std::string line; std::getline(in, line);) {
@@ -123,11 +126,18 @@ std::string RunScriptText(const std::string& text, ScriptTarget& target) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#') continue;
     if (target.Ended()) return Format("line %d: the dialog has ended", number);
+    const int startsBefore = target.ToolStarts();
+    const auto t0 = std::chrono::steady_clock::now();
     std::string error = RunLine(line, target);
+    if (figures) {
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      std::fprintf(stderr, "figure line %d: %.1f ms, %d tool starts: %s\n", number, ms,
+                   target.ToolStarts() - startsBefore, line.c_str());
+    }
     if (error.empty()) error = target.BoxFault(false);
     if (!error.empty()) return Format("line %d: ", number) + error;
   }
-  return target.BoxFault(true);
+  return target.BoxFault(final);
 }
 
 void SplitStartup(const std::string& text, std::string* startup, std::string* rest) {

@@ -32,11 +32,17 @@ class ScriptTarget {
   // (`atEnd`); empty when there is none.
   virtual std::string BoxFault(bool atEnd) = 0;
   virtual bool Ended() const = 0;
+  // Tool starts so far (for the figures of QM_UI_SCRIPT_FIGURES=1), -1 unknown.
+  virtual int ToolStarts() const { return -1; }
 };
 
+// With QM_UI_SCRIPT_FIGURES=1 every command prints one line to standard error:
+// "figure line N: MS ms, T tool starts: COMMAND" (wall time of the command on
+// the dialog's thread, the tool starts it caused).
 // Runs the script file; the error text (with its line number), empty on success.
 std::string RunScriptFile(const std::string& path, ScriptTarget& target);
-std::string RunScriptText(const std::string& text, ScriptTarget& target);
+// `final`: expectations left at the end are a fault (not so for the start-up part).
+std::string RunScriptText(const std::string& text, ScriptTarget& target, bool final = true);
 
 // The answers a script gives before its first other command cover the boxes
 // and file dialogs of start-up: `startup` gets those lines, `rest` the script

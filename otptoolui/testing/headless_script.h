@@ -24,6 +24,7 @@ class HeadlessScript : public ScriptTarget {
   std::string Screenshot(const std::string&) override { return {}; }
   std::string BoxFault(bool atEnd) override;
   bool Ended() const override { return ui_.Ended(); }
+  int ToolStarts() const override { return dialog_.ToolStarts(); }
 
  private:
   Dialog& dialog_;

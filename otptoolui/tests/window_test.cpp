@@ -460,7 +460,7 @@ std::string RunHeadless(const std::string& folder, RecordingRunner& runner, Head
   HeadlessScript script(dialog, ui);
   std::string startup, rest;
   SplitStartup(text, &startup, &rest);
-  if (std::string e = RunScriptText(startup, script); !e.empty()) return e;
+  if (std::string e = RunScriptText(startup, script, false); !e.empty()) return e;
   dialog.OnInitDialog();
   return RunScriptText(rest, script);
 }
@@ -473,7 +473,7 @@ std::string RunWindow(const std::string& folder, RecordingRunner& runner, Headle
   QtScript script(dialog, ui);
   std::string startup, rest;
   SplitStartup(text, &startup, &rest);
-  if (std::string e = RunScriptText(startup, script); !e.empty()) return e;
+  if (std::string e = RunScriptText(startup, script, false); !e.empty()) return e;
   ui.Window().show();
   dialog.OnInitDialog();
   return RunScriptText(rest, script);

@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
   std::optional<otpui::window::QtScript> automation;
   if (!scriptPath.empty()) {
     automation.emplace(dialog, ui);
-    if (std::string error = otpui::RunScriptText(startup, *automation); !error.empty()) {
+    if (std::string error = otpui::RunScriptText(startup, *automation, false); !error.empty()) {
       std::fprintf(stderr, "script: %s\n", error.c_str());
       return 3;
     }
@@ -104,10 +104,11 @@ int main(int argc, char** argv) {
     const char* deviceDir = std::getenv("QM_DEVICE_DIR");
     const bool started = notifier.Start(
         deviceDir ? deviceDir : "", [&dialog] { return dialog.Busy(); },
-        [&window, &dialog](const otpui::DeviceEvent& e) {
+        [&window, &dialog, &ui](const otpui::DeviceEvent& e) {
           QMetaObject::invokeMethod(
               &window,
-              [&dialog, e] {
+              [&dialog, &ui, e] {
+                ui.NoteDeviceEvent();
                 if (otpui::ShouldDeliver(e, dialog.LastScanStart()))
                   dialog.OnDeviceChange(e.event, otpui::kDeviceTypeInterface);
               },

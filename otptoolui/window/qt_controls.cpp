@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDateTime>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -478,6 +479,8 @@ void QtControls::KillTimer(int id) {
   auto it = timers_.find(id);
   if (it != timers_.end()) it->second->stop();
 }
+
+void QtControls::NoteDeviceEvent() { lastDeviceEventMs_ = QDateTime::currentMSecsSinceEpoch(); }
 
 void QtControls::EndDialog(int result) { window_->End(result); }
 

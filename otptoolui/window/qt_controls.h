@@ -79,6 +79,9 @@ class QtControls : public ControlPort {
   void SetAutomated(bool on) { automated_ = on; }
   std::vector<std::string>& Faults() { return faults_; }
   bool AllExpectedShown() const { return expected_.empty(); }
+  // A device event reached the dialog's thread (delivered or dropped).
+  void NoteDeviceEvent();
+  std::int64_t LastDeviceEventMs() const { return lastDeviceEventMs_; }
 
   // ---- ControlPort ----
   std::string Text(int id) const override;
@@ -132,6 +135,7 @@ class QtControls : public ControlPort {
   std::deque<std::pair<std::string, BoxAnswer>> expected_;
   std::deque<std::optional<std::string>> files_;
   std::vector<std::string> faults_;
+  std::int64_t lastDeviceEventMs_ = 0;
 };
 
 }  // namespace otpui::window

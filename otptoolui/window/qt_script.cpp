@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -82,12 +83,18 @@ std::string QtScript::Type(int id, const std::string& text) {
 std::string QtScript::WaitIdle() {
   QElapsedTimer clock;
   clock.start();
-  // Runs end on their own (the tool's waits are bounded); five minutes is far beyond any.
-  while (dialog_.Busy() || dialog_.Running() || ui_.AnyTimerActive()) {
+  // Idle: no scan or run, no run timer, and the device events of what the
+  // script did have come in (the folder's events follow within milliseconds:
+  // a quiet 150 ms after the last one).
+  constexpr qint64 kQuietMs = 150;
+  for (;;) {
+    const bool busy = dialog_.Busy() || dialog_.Running() || ui_.AnyTimerActive();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (!busy && clock.elapsed() >= kQuietMs && now - ui_.LastDeviceEventMs() >= kQuietMs) break;
+    // Runs end on their own (the tool's waits are bounded); five minutes is far beyond any.
     if (clock.elapsed() > 300000) return "the dialog did not become idle";
     QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
   }
-  QApplication::processEvents();
   return {};
 }
 

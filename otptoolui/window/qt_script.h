@@ -23,6 +23,7 @@ class QtScript : public ScriptTarget {
   std::string Screenshot(const std::string& path) override;
   std::string BoxFault(bool atEnd) override;
   bool Ended() const override { return ui_.Window().Ended(); }
+  int ToolStarts() const override { return dialog_.ToolStarts(); }
 
  private:
   std::string Usable(int id) const;
