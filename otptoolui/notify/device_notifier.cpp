@@ -31,8 +31,11 @@ DeviceNotifier::~DeviceNotifier() { Stop(); }
 bool DeviceNotifier::Start(const std::string& deviceDir, BusyProbe busy, Post post) {
   busy_ = std::move(busy);
   post_ = std::move(post);
-  const char* fail = std::getenv("QM_UDEV_FAIL");
-  if (!(fail && std::strcmp(fail, "1") == 0)) {
+  auto injected = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v && std::strcmp(v, "1") == 0;
+  };
+  if (!injected("QM_UDEV_FAIL")) {
     udev_ = udev_new();
     if (udev_) monitor_ = udev_monitor_new_from_netlink(udev_, "udev");
     if (monitor_ && udev_monitor_filter_add_match_subsystem_devtype(monitor_, "usb", "usb_device") >= 0 &&
@@ -45,7 +48,7 @@ bool DeviceNotifier::Start(const std::string& deviceDir, BusyProbe busy, Post po
       udev_ = nullptr;
     }
   }
-  if (!deviceDir.empty()) {
+  if (!deviceDir.empty() && !injected("QM_DEVICE_WATCH_FAIL")) {
     inotifyFd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (inotifyFd_ >= 0 &&
         inotify_add_watch(inotifyFd_, deviceDir.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM) < 0) {

@@ -47,7 +47,8 @@ class DeviceNotifier {
   DeviceNotifier& operator=(const DeviceNotifier&) = delete;
 
   // Starts the sources: udev unless QM_UDEV_FAIL=1 (as in a container without
-  // netlink), the device folder when `deviceDir` is not empty. `post` runs on
+  // netlink), the device folder when `deviceDir` is not empty and
+  // QM_DEVICE_WATCH_FAIL is not 1 (tests). `post` runs on
   // the reader thread and must hand the event to the dialog's thread. False
   // when no source started.
   bool Start(const std::string& deviceDir, BusyProbe busy, Post post);
