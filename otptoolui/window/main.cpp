@@ -64,7 +64,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", otpui::msg::kAllocFailed);
     return 1;
   }
+  // A display that refuses the connection (or any platform failure) ends in
+  // a fatal message inside QApplication: it is the same failure to us.
+  QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& m) {
+    if (type == QtFatalMsg) {
+      std::fprintf(stderr, "%s\n%s\n", m.toLocal8Bit().constData(), otpui::msg::kAllocFailed);
+      std::_Exit(1);
+    }
+    std::fprintf(stderr, "%s\n", m.toLocal8Bit().constData());
+  });
   QApplication app(argc, argv);
+  qInstallMessageHandler(previous);
   QFont font("Liberation Sans");
   font.setPointSize(8);
   QApplication::setFont(font);
