@@ -9,6 +9,7 @@
 #include <QFont>
 #include <QMetaObject>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -110,7 +111,13 @@ int main(int argc, char** argv) {
 
   otpui::DeviceNotifier notifier;
   window.show();
-  if (dialog.OnInitDialog()) {
+  const auto initStart = std::chrono::steady_clock::now();
+  const bool initialised = dialog.OnInitDialog();
+  if (const char* f = std::getenv("QM_UI_SCRIPT_FIGURES"); f && std::strcmp(f, "1") == 0)
+    std::fprintf(stderr, "figure start-up: %.1f ms, %d tool starts\n",
+                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - initStart).count(),
+                 dialog.ToolStarts());
+  if (initialised) {
     const char* deviceDir = std::getenv("QM_DEVICE_DIR");
     const bool started = notifier.Start(
         deviceDir ? deviceDir : "", [&dialog] { return dialog.Busy(); },
