@@ -1,5 +1,6 @@
 #include "otptoolui/logic/script.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -177,7 +178,8 @@ std::string SimControl(const std::string& command, bool* ok) {
   std::istringstream in(std::string(ctl) + " " + command);
   for (std::string w; in >> w;) words.push_back(w);
   int fds[2];
-  if (::pipe(fds) != 0) return "no pipe";
+  // Close-on-exec: a tool the worker starts meanwhile must not keep the write end open.
+  if (::pipe2(fds, O_CLOEXEC) != 0) return "no pipe";
   const pid_t pid = ::fork();
   if (pid < 0) {
     ::close(fds[0]);
