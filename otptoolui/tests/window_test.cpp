@@ -520,6 +520,10 @@ const char* const kScripts[] = {
     "click IDC_INCREMENT\nclick IDC_FORCE\nclick IDC_FIX_MAC\nanswer Do you want to disable UI before save? No\nclick IDC_SAVE_CFG\n"
     "snapshot\ntype IDC_COMMAND DisableUI\nclick IDC_ENTER\nsnapshot\ntype IDC_COMMAND EnableUI\nclick IDC_ENTER\n"
     "snapshot\n",
+    // Save CFG on EEPROM media, the second time disabling the UI.
+    "select IDC_MODEL_SELECT 2\ntype IDC_VID 0BDA\nanswer Do you want to disable UI before save? No\n"
+    "click IDC_SAVE_CFG\nsnapshot\nselect IDC_MODEL_SELECT 0\ntype IDC_SN 00 00 09\n"
+    "answer Do you want to disable UI before save? Yes\nclick IDC_SAVE_CFG\nsnapshot\n",
     // Completions from the fixture logs: Dump, Compare, Program, a typed command.
     "click IDC_DUMP\nwait-idle\nsnapshot\nclick IDC_COMPARE\nwait-idle\nsnapshot\nclick IDC_PROGRAM\nwait-idle\n"
     "snapshot\ntype IDC_COMMAND /#0 /efuse /d\nclick IDC_ENTER\nwait-idle\nsnapshot\n",
