@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <set>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -987,6 +989,21 @@ namespace {
 int ExitCode(const std::string& command) {
   int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(DriverStart, AModelKeyRefusedAtTheSecondAdapterEndsTheDriverCleanly) {
+  ASSERT_NE(std::getenv("QM_SIMDRV_PATH"), nullptr);
+  char tmpl[] = "/tmp/qm-refused-XXXXXX";
+  const std::string dir = ::mkdtemp(tmpl);
+  std::ofstream(dir + "/bench") << "[adapter]\nbus = usb\nmodel = 0x0201\n\n[adapter]\nbus = usb\nmodel = 0x0211\n";
+  ::mkdir((dir + "/dev").c_str(), 0700);
+  ::mkdir((dir + "/state").c_str(), 0700);
+  // Refused with its message and exit code 1; the first adapter's start is undone.
+  EXPECT_EQ(ExitCode(std::string(std::getenv("QM_SIMDRV_PATH")) + " --bench " + dir + "/bench --dir " + dir +
+                     "/dev --state " + dir + "/state 2>/dev/null"),
+            1);
+  EXPECT_FALSE(std::ifstream(dir + "/dev/.ready").good());
+  std::filesystem::remove_all(dir);
 }
 
 TEST(WithSimScript, RunsTheCommandAgainstAFreshDriverAndKeepsItsExitCode) {

@@ -388,7 +388,8 @@ void Driver::Run() {
 void Driver::Shutdown() {
   {
     std::lock_guard<std::mutex> lock(hostMu_);
-    for (std::size_t i = 0; i < devices_.size(); ++i) {
+    // A start that failed while reading the bench has devices but no sockets yet.
+    for (std::size_t i = 0; i < devices_.size() && i < listenFds_.size(); ++i) {
       if (listenFds_[i] >= 0) {
         ::close(listenFds_[i]);
         listenFds_[i] = -1;
