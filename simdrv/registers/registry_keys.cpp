@@ -16,10 +16,22 @@ constexpr const char16_t* kServicesRoot = u"SYSTEM\\CurrentControlSet\\Services\
 
 std::string DefaultComponentId(const Device& d) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "usb\\vid_%04x&pid_%04x&rev_%04x", d.chip.vendorId, d.chip.deviceId,
-                d.chip.bcdDevice);
+  if (d.usb()) {
+    std::snprintf(buf, sizeof buf, "usb\\vid_%04x&pid_%04x&rev_%04x", d.chip.vendorId, d.chip.deviceId,
+                  d.chip.bcdDevice);
+  } else {
+    std::snprintf(buf, sizeof buf, "pci\\ven_%04x&dev_%04x", d.chip.vendorId, d.chip.deviceId);
+  }
   return buf;
 }
+
+std::optional<std::uint32_t> HwOptionV2Of(const Device& d) {
+  const RegistryKeys& r = d.chip.regkeys;
+  if (r.hwOptionV2Given) return r.hwOptionV2;
+  return d.usb() ? std::nullopt : std::optional<std::uint32_t>(0u);
+}
+
+constexpr const char* kKeywordPrefix = "kw.";
 
 long SetString(plat::HKEY key, const char16_t* name, const std::string& value) {
   std::u16string w = plat::Utf8ToUtf16(value);
@@ -63,8 +75,27 @@ std::optional<bool> ApplyRegistryKey(Device& d, const std::string& key, const st
     else r.selectiveSuspend = value;
     return true;
   }
+  if (key.rfind(kKeywordPrefix, 0) == 0 && key.size() > 3) {
+    const std::string name = key.substr(3);
+    if (Lower(value) == "none") r.keywords.erase(name);
+    else r.keywords[name] = value;
+    return true;
+  }
+  if (key == "devnode") {
+    const std::string v = Lower(value);
+    if (v != "ok" && v != "fail" && v != "hidden") {
+      *error = "devnode: expected ok, fail or hidden";
+      return false;
+    }
+    r.devnode = v;
+    return true;
+  }
+  if (key == "hw_option_v2") r.hwOptionV2Given = true;
   std::optional<std::uint32_t> RegistryKeys::*field = nullptr;
   if (key == "drv_option") field = &RegistryKeys::drvOption;
+  else if (key == "hw_option") field = &RegistryKeys::hwOption;
+  else if (key == "hw_option_v2") field = &RegistryKeys::hwOptionV2;
+  else if (key == "hw_mode") field = &RegistryKeys::hwMode;
   else if (key == "drv_mode") field = &RegistryKeys::drvMode;
   else if (key == "param_drv_option") field = &RegistryKeys::paramDrvOption;
   if (!field) return std::nullopt;
@@ -82,6 +113,14 @@ std::optional<std::string> GetRegistryKey(const Device& d, const std::string& ke
   if (key == "drv_option") return OptionalText(r.drvOption);
   if (key == "drv_mode") return OptionalText(r.drvMode);
   if (key == "param_drv_option") return OptionalText(r.paramDrvOption);
+  if (key == "hw_option") return OptionalText(r.hwOption);
+  if (key == "hw_option_v2") return OptionalText(HwOptionV2Of(d));
+  if (key == "hw_mode") return OptionalText(r.hwMode);
+  if (key == "devnode") return r.devnode;
+  if (key.rfind(kKeywordPrefix, 0) == 0 && key.size() > 3) {
+    auto it = r.keywords.find(key.substr(3));
+    return it == r.keywords.end() ? std::string("none") : it->second;
+  }
   return std::nullopt;
 }
 
@@ -89,10 +128,11 @@ bool PublishRegistryKeys(const std::vector<std::unique_ptr<Device>>& devices, st
   std::set<std::string> services;
   for (const auto& dp : devices) {
     const Device& d = *dp;
-    if (!d.usb()) continue;
     const RegistryKeys& r = d.chip.regkeys;
     plat::HKEY key = nullptr;
     std::u16string path = std::u16string(kClassRoot) + plat::Utf8ToUtf16(d.driverKey);
+    // Written afresh, so that a value set to none is gone.
+    plat::RegDeleteTreeW(plat::HKEY_LOCAL_MACHINE, path.c_str());
     if (long rc = plat::RegCreateKeyExW(plat::HKEY_LOCAL_MACHINE, path.c_str(), &key)) {
       *error = "registry: cannot create the class key of adapter " + std::to_string(d.index) + " (" +
                std::to_string(rc) + ")";
@@ -100,7 +140,14 @@ bool PublishRegistryKeys(const std::vector<std::unique_ptr<Device>>& devices, st
     }
     long rc = SetString(key, u"ComponentId", r.componentId.value_or(DefaultComponentId(d)));
     if (!rc) rc = SetString(key, u"DriverDesc", d.description);
+    if (!rc) rc = SetString(key, u"DeviceInstanceID", d.instanceId);
     if (!rc && r.selectiveSuspend) rc = SetString(key, u"*SelectiveSuspend", *r.selectiveSuspend);
+    if (!rc && r.hwOption) rc = SetDword(key, u"HwOption", *r.hwOption);
+    if (!rc && HwOptionV2Of(d)) rc = SetDword(key, u"HwOptionV2", *HwOptionV2Of(d));
+    if (!rc && r.hwMode) rc = SetDword(key, u"HwMode", *r.hwMode);
+    for (const auto& [name, text] : r.keywords) {
+      if (!rc) rc = SetString(key, plat::Utf8ToUtf16(name).c_str(), text);
+    }
     plat::RegCloseKey(key);
     if (rc) {
       *error = "registry: cannot write the class values of adapter " + std::to_string(d.index);

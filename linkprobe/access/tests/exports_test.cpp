@@ -54,7 +54,7 @@ std::set<std::string> ExportedNames(const std::string& path) {
 // The names that the public headers declare with LINKPROBE_API.
 std::set<std::string> DeclaredNames() {
   std::set<std::string> names;
-  for (const char* header : {"linkprobe.h", "linkprobe_link.h", "../diag/diag.h"}) {
+  for (const char* header : {"linkprobe.h", "linkprobe_link.h", "../diag/diag.h", "../diag/registry_options.h"}) {
     std::ifstream in(std::string(LINKPROBE_HEADER_DIR) + "/" + header);
     EXPECT_TRUE(in.good()) << header;
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -104,6 +104,9 @@ TEST(ExportsTest, OnlyTheLibrarysOwnNamesAreExported) {
       // diagnostics (diag/diag.h): test frames, traffic test, MAC loopback
       "Direct_API_SetMPCpRxPkt", "Direct_API_SendPkt", "Direct_API_RecvPkt", "Direct_API_MDILoopbackTest_V2",
       "Direct_API_MDILoopbackTest", "Direct_API_MacLbkCfg",
+      // driver registry options (diag/registry_options.h)
+      "Direct_API_SetHWOption", "Direct_API_SetHWMode", "Direct_API_DisSS", "Direct_API_SetDrvMode",
+      "Direct_API_PowerFuncOffLineqaOn", "Direct_API_RestorePowerFuncLineqaOff",
       // gigabit, multi-gigabit, LowGear and PCS loopbacks; link speed
       "Direct_MDILoopbackTestStart", "Direct_MDILoopbackTestStart_V2", "Direct_MDILoopbackTestStart_V3Fiber",
       "Direct_MDILoopbackTestFinish", "Direct_MDILoopbackTestFinish_V2", "Direct_MDILoopbackTestFinish_V3Fiber",
