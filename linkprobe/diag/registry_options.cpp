@@ -7,11 +7,16 @@
 #include <vector>
 
 #include "linkprobe/access/internal.h"
+#include "linkprobe/diag/registry_values.h"
 #include "platform/devprops.h"
 #include "platform/registry.h"
 #include "platform/system.h"
 
 namespace {
+
+using lpdiag::ReadDword;
+using lpdiag::ReadText;
+using lpdiag::WriteDword;
 
 constexpr std::uint32_t kHwOptionBit = 0x20000000;
 constexpr std::uint32_t kHwOptionPcieClear = 0x8000;
@@ -19,42 +24,9 @@ constexpr std::uint32_t kHwOptionPcieSet = 0x804010;
 constexpr std::uint32_t kHwOptionV2Bit = 0x20000;
 constexpr std::uint32_t kHwModeBit = 0x20000000;
 constexpr std::uint32_t kDrvModeOn = 0x20000000;
-// The match value and the power keywords are read into a buffer of this size.
-constexpr std::uint32_t kTextBufferBytes = 518;
 // The Configuration Manager's device instance ID, in characters.
 constexpr std::size_t kDeviceIdChars = 200;
 constexpr std::size_t kPnpIdChars = std::size(Direct_ADAPTER_INFO{}.PnpInstanceId);
-
-bool ReadDword(plat::HKEY key, const char16_t* name, std::uint32_t* value) {
-  std::uint32_t type = 0;
-  std::array<std::uint8_t, 4> b{};
-  std::uint32_t size = 4;
-  if (plat::RegQueryValueExW(key, name, &type, b.data(), &size) != plat::kErrorSuccess) return false;
-  if (type != plat::REG_DWORD || size != 4) return false;
-  *value = b[0] | (std::uint32_t{b[1]} << 8) | (std::uint32_t{b[2]} << 16) | (std::uint32_t{b[3]} << 24);
-  return true;
-}
-
-void WriteDword(plat::HKEY key, const char16_t* name, std::uint32_t value) {
-  const std::uint8_t b[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-                             static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
-  plat::RegSetValueExW(key, name, plat::REG_DWORD, b, 4);  // a failed write is not reported
-}
-
-// A REG_SZ value read into the fixed buffer, up to its first NUL.
-bool ReadText(plat::HKEY key, const char16_t* name, std::u16string* text) {
-  std::array<std::uint8_t, kTextBufferBytes> buf{};
-  std::uint32_t type = 0;
-  std::uint32_t size = kTextBufferBytes;
-  if (plat::RegQueryValueExW(key, name, &type, buf.data(), &size) != plat::kErrorSuccess) return false;
-  text->clear();
-  for (std::uint32_t i = 0; i + 1 < size && i + 1 < kTextBufferBytes; i += 2) {
-    const char16_t c = static_cast<char16_t>(buf[i] | (buf[i + 1] << 8));
-    if (c == 0) break;
-    text->push_back(c);
-  }
-  return true;
-}
 
 // A one-character REG_SZ value with its terminating zero: 4 bytes.
 void WriteFlagText(plat::HKEY key, const char16_t* name, char16_t c) {

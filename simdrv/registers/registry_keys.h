@@ -4,7 +4,12 @@
 //   HKLM\SYSTEM\CurrentControlSet\Control\Class\{4D36E972-...}\NNNN (the
 //     adapter's driver key, USB and PCIe): ComponentId, DeviceInstanceID (the
 //     adapter's PnP instance ID), DriverDesc, *SelectiveSuspend, HwOption,
-//     HwOptionV2, HwMode and the power keywords
+//     HwOptionV2, HwMode, the power keywords and NetCfgInstanceId (the GUID
+//     of the adapter's device object name, in braces)
+//   HKLM\SYSTEM\CurrentControlSet\Control\Network\{4D36E972-...}\GUID\Connection:
+//     "name", the Windows connection name
+//   HKLM\SYSTEM\CurrentControlSet\Enum\INSTANCE-ID\Device Parameters\WDF:
+//     IdleInWorkingState and WakeFromSleepState (when set)
 //   HKLM\SYSTEM\CurrentControlSet\Services\SERVICE: DrvOption and DrvMode, and
 //     its subkey Parameters with DrvOption
 //
@@ -18,6 +23,10 @@
 //   kw.NAME = V|none         the REG_SZ power keyword NAME (none by default;
 //                            bench keys are case-blind, so NAME is stored in
 //                            lower case, which the registry's lookups ignore)
+//   conn_name = TEXT|none    the connection name (default "Ethernet N", N the
+//                            adapter's index + 1)
+//   wdf_idle = N|none        IdleInWorkingState (default none)
+//   wdf_wake = N|none        WakeFromSleepState (default none)
 //   devnode = ok|fail|hidden the device's CM_Get_DevNode_Status: fine, failing,
 //                            or with DN_NO_SHOW_IN_DM (default ok)
 //   selective_suspend = 0|1|none   "*SelectiveSuspend" (default 0; none: absent)
@@ -50,6 +59,10 @@ struct RegistryKeys {
   std::optional<std::uint32_t> hwMode = 0u;
   std::map<std::string, std::string> keywords;  // kw.NAME, present ones only
   std::string devnode = "ok";
+  std::optional<std::string> connName;  // none: no Connection key
+  bool connNameGiven = false;           // else the default name
+  std::optional<std::uint32_t> wdfIdle;
+  std::optional<std::uint32_t> wdfWake;
 };
 
 std::optional<bool> ApplyRegistryKey(Device& device, const std::string& key, const std::string& value,
