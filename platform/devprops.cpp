@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "platform/device_io.h"
+#include "platform/registry.h"
 #include "platform/utf16.h"
 
 namespace plat {
@@ -18,6 +19,7 @@ const Field kFields[] = {
     {"friendly", &NetClassDevice::friendlyName}, {"desc", &NetClassDevice::deviceDesc},
     {"instance", &NetClassDevice::instanceId},   {"location", &NetClassDevice::location},
     {"service", &NetClassDevice::service},       {"driver", &NetClassDevice::driverKey},
+    {"devnode", &NetClassDevice::devnode},
 };
 
 std::string Escape(const std::string& s) {
@@ -99,6 +101,19 @@ std::vector<NetClassDevice> GetPresentNetClassDevices() {
   std::ostringstream text;
   text << in.rdbuf();
   return DecodeNetClassFile(text.str());
+}
+
+std::uint32_t GetDevNodeStatus(const NetClassDevice& device, std::uint32_t* status) {
+  const std::u16string state = device.devnode.value_or(u"ok");
+  if (state == u"fail") return kCrNoSuchDevnode;
+  *status = kDnStarted | (state == u"hidden" ? kDnNoShowInDm : 0u);
+  return kCrSuccess;
+}
+
+long OpenDeviceDriverKey(const NetClassDevice& device, HKEY* key) {
+  if (!device.driverKey || device.driverKey->empty()) return kErrorFileNotFound;
+  const std::u16string path = u"SYSTEM\\CurrentControlSet\\Control\\Class\\" + *device.driverKey;
+  return RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), key);
 }
 
 }  // namespace plat

@@ -218,6 +218,13 @@ std::FILE* OpenFile(std::string_view windowsPath, const char* mode) {
     return nullptr;
   }
   std::string path = ResolvePath(windowsPath);
+  // A file without write permission is read-only on Windows too, for every
+  // user: opening it for writing fails even where this host would let root.
+  struct stat st {};
+  if ((m.flags & (O_WRONLY | O_RDWR)) && ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0222) == 0) {
+    errno = EACCES;
+    return nullptr;
+  }
   int fd = ::open(path.c_str(), m.flags, 0666);
   if (fd < 0) return nullptr;
   if (m.binary) {

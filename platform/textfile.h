@@ -22,7 +22,8 @@ std::string ResolvePath(std::string_view windowsPath);
 
 // fopen with the C runtime's modes "r", "w", "a", each optionally with '+',
 // and 't' or 'b'. Without 'b' the stream is in text mode as above.
-// Returns nullptr (errno set) when the file cannot be opened.
+// Returns nullptr (errno set) when the file cannot be opened; a file without
+// write permission is not opened for writing, even for root.
 std::FILE* OpenFile(std::string_view windowsPath, const char* mode);
 
 // Deletes the file; false when there was nothing to delete or it failed.

@@ -3,4 +3,7 @@ target_sources(linkprobe_objects PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/traffic.cpp
   ${CMAKE_CURRENT_LIST_DIR}/loopback.cpp
   ${CMAKE_CURRENT_LIST_DIR}/loopback_notation.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/loopback_tables.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/loopback_tables.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/registry_options.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/registry_values.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/host_queries.cpp)

@@ -83,7 +83,7 @@ std::string ExecuteControl(Driver& driver, const std::string& line) {
   if (cmd == "plug") return driver.Plug(d, &why) ? "ok" : Error(why);
   if (cmd == "unplug") return driver.Unplug(d, &why) ? "ok" : Error(why);
 
-  std::lock_guard<std::mutex> lock(d.mu);
+  std::unique_lock<std::mutex> lock(d.mu);
   if (cmd == "fail") {
     if (w.size() != 4 && w.size() != 5) return Error("usage: fail NAME COUNT CODE [OID]");
     auto count = Count(w[2]);
@@ -156,8 +156,11 @@ std::string ExecuteControl(Driver& driver, const std::string& line) {
     std::string value = w[3];
     for (std::size_t i = 4; i < w.size(); ++i) value += " " + w[i];
     if (!d.ApplyKey(w[2], value, &why)) return Error(why);
-    // What the driver's installation keeps in the registry is written again.
-    if (GetRegistryKey(d, Lower(w[2])) && !driver.RepublishRegistry(&why)) return Error(why);
+    // What the driver's installation keeps in the registry is written again
+    // (with the device list, which takes every device's lock in turn).
+    const bool republish = GetRegistryKey(d, Lower(w[2])).has_value();
+    lock.unlock();
+    if (republish && !driver.RepublishRegistry(&why)) return Error(why);
     return "ok";
   }
   if (cmd == "get") {

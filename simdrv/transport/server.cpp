@@ -148,6 +148,7 @@ bool Driver::WriteNetClass(std::string* error) {
     n.location = plat::Utf8ToUtf16(d->location);
     n.service = plat::Utf8ToUtf16(d->service);
     n.driverKey = plat::Utf8ToUtf16(d->driverKey);
+    n.devnode = plat::Utf8ToUtf16(d->chip.regkeys.devnode);
     entries.push_back({d->sequence, std::move(n)});
   }
   for (const NetDeviceSpec& s : netDevices_) {
@@ -310,7 +311,9 @@ std::string Driver::NetStatus() {
   return out;
 }
 
-bool Driver::RepublishRegistry(std::string* error) { return PublishRegistryKeys(devices_, error); }
+bool Driver::RepublishRegistry(std::string* error) {
+  return PublishRegistryKeys(devices_, error) && WriteNetClass(error);
+}
 
 void Driver::Spawn(void (Driver::*fn)(Device*, int), Device* device, int fd) {
   auto done = std::make_shared<std::atomic<bool>>(false);

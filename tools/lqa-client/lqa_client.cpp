@@ -5,7 +5,10 @@
 //
 //   lqa-client [--cancel-after MS] N EXPORT ARGS... [-- EXPORT ARGS...]...
 //
-// Numbers are decimal or 0x-hexadecimal. --cancel-after sets the library's
+// Numbers are decimal or 0x-hexadecimal; a driver service name is text. The
+// state records of the registry options (and the saved power-policy words)
+// live for the whole run, so a change and its undo can follow each other.
+// --cancel-after sets the library's
 // cancel flag from a second thread MS real milliseconds after the start.
 // Exit code: 0 when every call was made, 1 when the adapter cannot be
 // reached, 2 for a command line that is not understood.
@@ -21,6 +24,9 @@
 #include <vector>
 
 #include "linkprobe/diag/diag.h"
+#include "linkprobe/diag/host_queries.h"
+#include "linkprobe/diag/registry_options.h"
+#include "platform/utf16.h"
 
 namespace {
 
@@ -33,7 +39,16 @@ struct Export {
   std::size_t arity;
   const char* usage;
   Call call;
+  bool textLast = false;  // the last argument is text (a service name)
 };
+
+// The records a client keeps between a change and its undo, and the text
+// argument of the call that runs.
+HwOptionState g_hwOption{};
+PowerFuncState g_powerFunc{};
+std::uint32_t g_savedIdle = 0;
+std::uint32_t g_savedWake = 0;
+std::u16string g_text;
 
 std::uint16_t U16(long long v) { return static_cast<std::uint16_t>(v); }
 std::int32_t I32(long long v) { return static_cast<std::int32_t>(v); }
@@ -158,6 +173,58 @@ const std::vector<Export>& Exports() {
        [](Direct_ADAPTER_INFO* a, const Args& v) -> std::optional<long long> {
          return Direct_API_SetLinkSpeed_V2(a, U32(v[0]), U32(v[1]), I32(v[2]));
        }},
+      // driver registry options
+      {"Direct_API_SetHWOption", 1, "ENABLE", [](Direct_ADAPTER_INFO* a, const Args& v) -> std::optional<long long> {
+         return Direct_API_SetHWOption(static_cast<std::uint8_t>(v[0]), a, &g_hwOption);
+       }},
+      {"Direct_API_SetHWMode", 1, "ENABLE", [](Direct_ADAPTER_INFO* a, const Args& v) -> std::optional<long long> {
+         return Direct_API_SetHWMode(static_cast<std::uint8_t>(v[0]), a);
+       }},
+      {"Direct_API_DisSS", 2, "FLAG SERVICE", [](Direct_ADAPTER_INFO*, const Args& v) -> std::optional<long long> {
+         return Direct_API_DisSS(static_cast<std::uint8_t>(v[0]), g_text.c_str());
+       }, true},
+      {"Direct_API_SetDrvMode", 2, "ENABLE SERVICE", [](Direct_ADAPTER_INFO*, const Args& v) -> std::optional<long long> {
+         return Direct_API_SetDrvMode(static_cast<std::uint8_t>(v[0]), g_text.c_str(), &g_hwOption);
+       }, true},
+      {"Direct_API_PowerFuncOffLineqaOn", 0, "", [](Direct_ADAPTER_INFO* a, const Args&) -> std::optional<long long> {
+         return Direct_API_PowerFuncOffLineqaOn(a, &g_powerFunc);
+       }},
+      {"Direct_API_RestorePowerFuncLineqaOff", 0, "",
+       [](Direct_ADAPTER_INFO* a, const Args&) -> std::optional<long long> {
+         return Direct_API_RestorePowerFuncLineqaOff(a, &g_powerFunc);
+       }},
+      // host network, power-management and verifier queries
+      {"del_Adapter_Address", 0, "", [](Direct_ADAPTER_INFO* a, const Args&) -> std::optional<long long> {
+         return del_Adapter_Address(a);
+       }},
+      {"del_Adapter_Address_v2", 0, "", [](Direct_ADAPTER_INFO* a, const Args&) -> std::optional<long long> {
+         return del_Adapter_Address_v2(a);
+       }},
+      {"get_Adapter_Address", 0, "", [](Direct_ADAPTER_INFO* a, const Args&) -> std::optional<long long> {
+         char address[kIpAddrFromFileSize] = {};
+         const std::int32_t r = get_Adapter_Address(a, address);
+         std::printf("address %s\n", address);
+         return r;
+       }},
+      {"get_sock_port", 0, "", [](Direct_ADAPTER_INFO*, const Args&) -> std::optional<long long> {
+         return get_sock_port();
+       }},
+      {"SavePowerManagementSetting", 0, "", Void([](Direct_ADAPTER_INFO* a, const Args&) {
+         SavePowerManagementSetting(a, &g_savedIdle, &g_savedWake);
+         std::printf("saved %u %u\n", g_savedIdle, g_savedWake);
+       })},
+      {"RestorePowerManagementSetting", 0, "", Void([](Direct_ADAPTER_INFO* a, const Args&) {
+         RestorePowerManagementSetting(a, g_savedIdle, g_savedWake);
+       })},
+      {"EnPowerManagementOption1AndOption2", 0, "", [](Direct_ADAPTER_INFO* a, const Args&) -> std::optional<long long> {
+         return EnPowerManagementOption1AndOption2(a);
+       }},
+      {"Direct_GetRxBrdPckNum", 0, "", [](Direct_ADAPTER_INFO* a, const Args&) -> std::optional<long long> {
+         return static_cast<long long>(Direct_GetRxBrdPckNum(a));
+       }},
+      {"Driect_IsDriverVerifierEn", 0, "", [](Direct_ADAPTER_INFO*, const Args&) -> std::optional<long long> {
+         return Driect_IsDriverVerifierEn();
+       }},
   };
   return table;
 }
@@ -180,6 +247,7 @@ int Usage(const char* why) {
 struct Step {
   const Export* fn;
   Args args;
+  std::string text;
 };
 
 }  // namespace
@@ -208,8 +276,14 @@ int main(int argc, char** argv) {
       if (std::strcmp(e.name, argv[at]) == 0) fn = &e;
     if (!fn) return Usage((std::string("unknown export ") + argv[at]).c_str());
     ++at;
-    Step step{fn, {}};
+    Step step{fn, {}, {}};
     while (at < argc && std::strcmp(argv[at], "--") != 0) {
+      if (fn->textLast && step.args.size() + 1 == fn->arity) {
+        step.text = argv[at];
+        step.args.push_back(0);
+        ++at;
+        continue;
+      }
       auto v = Number(argv[at]);
       if (!v) return Usage((std::string("not a number: ") + argv[at]).c_str());
       step.args.push_back(*v);
@@ -252,6 +326,7 @@ int main(int argc, char** argv) {
   }
   for (const Step& step : steps) {
     std::fflush(stdout);
+    g_text = plat::Utf8ToUtf16(step.text);
     const std::optional<long long> result = step.fn->call(&adapter, step.args);
     if (result) std::printf("%s = %lld\n", step.fn->name, *result);
     else std::printf("%s done\n", step.fn->name);

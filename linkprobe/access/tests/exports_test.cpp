@@ -54,12 +54,14 @@ std::set<std::string> ExportedNames(const std::string& path) {
 // The names that the public headers declare with LINKPROBE_API.
 std::set<std::string> DeclaredNames() {
   std::set<std::string> names;
-  for (const char* header : {"linkprobe.h", "linkprobe_link.h", "../diag/diag.h"}) {
+  for (const char* header : {"linkprobe.h", "linkprobe_link.h", "../diag/diag.h", "../diag/registry_options.h",
+                             "../diag/host_queries.h"}) {
     std::ifstream in(std::string(LINKPROBE_HEADER_DIR) + "/" + header);
     EXPECT_TRUE(in.good()) << header;
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // Join the lines of each declaration: from LINKPROBE_API to the name's '(' or ';'.
-    static const std::regex kDeclaration(R"(LINKPROBE_API\s+[^;(]*?\b((Direct_|g_)\w+)\s*[(;])");
+    // Join the lines of each declaration: from LINKPROBE_API to the name's '(',
+    // ';' or '[' (not the macro's own definition).
+    static const std::regex kDeclaration(R"(LINKPROBE_API\s+(?!__attribute__)[^;(]*?\b(\w+)\s*[(;\[])");
     for (auto it = std::sregex_iterator(text.begin(), text.end(), kDeclaration); it != std::sregex_iterator(); ++it) {
       names.insert((*it)[1].str());
     }
@@ -104,6 +106,13 @@ TEST(ExportsTest, OnlyTheLibrarysOwnNamesAreExported) {
       // diagnostics (diag/diag.h): test frames, traffic test, MAC loopback
       "Direct_API_SetMPCpRxPkt", "Direct_API_SendPkt", "Direct_API_RecvPkt", "Direct_API_MDILoopbackTest_V2",
       "Direct_API_MDILoopbackTest", "Direct_API_MacLbkCfg",
+      // driver registry options (diag/registry_options.h)
+      "Direct_API_SetHWOption", "Direct_API_SetHWMode", "Direct_API_DisSS", "Direct_API_SetDrvMode",
+      "Direct_API_PowerFuncOffLineqaOn", "Direct_API_RestorePowerFuncLineqaOff",
+      // host network, power-management and verifier queries (diag/host_queries.h)
+      "IpAddrFromFile", "IsDriVerifierEn", "Direct_GetConnName", "del_Adapter_Address", "del_Adapter_Address_v2",
+      "get_Adapter_Address", "get_sock_port", "SavePowerManagementSetting", "RestorePowerManagementSetting",
+      "EnPowerManagementOption1AndOption2", "Direct_GetRxBrdPckNum", "Driect_IsDriverVerifierEn",
       // gigabit, multi-gigabit, LowGear and PCS loopbacks; link speed
       "Direct_MDILoopbackTestStart", "Direct_MDILoopbackTestStart_V2", "Direct_MDILoopbackTestStart_V3Fiber",
       "Direct_MDILoopbackTestFinish", "Direct_MDILoopbackTestFinish_V2", "Direct_MDILoopbackTestFinish_V3Fiber",

@@ -11,6 +11,8 @@
 #include <iterator>
 #include <string>
 
+#include "platform/devprops.h"
+#include "platform/registry.h"
 #include "platform/testing/sim_harness.h"
 
 namespace {
@@ -215,6 +217,46 @@ TEST_F(LqaClient, CancelStopsTheBurstsAndChecksWhatWasQueued) {
   EXPECT_NE(r.output.find("Direct_API_MDILoopbackTest_V2 = 0\n"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("Delta TOK is correct\n"), std::string::npos);
   EXPECT_EQ(r.output.find("Delta TOK: 100000\n"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A power keyword of adapter 0 as the registry store holds it.
+std::string Keyword0(const char16_t* name) {
+  for (const plat::NetClassDevice& d : plat::GetPresentNetClassDevices()) {
+    if (!d.driverKey || d.driverKey->find(u"\\0000") == std::u16string::npos) continue;
+    plat::HKEY key = nullptr;
+    if (plat::OpenDeviceDriverKey(d, &key)) return "no key";
+    std::uint8_t b[16] = {};
+    std::uint32_t size = sizeof b, type = 0;
+    const long rc = plat::RegQueryValueExW(key, name, &type, b, &size);
+    plat::RegCloseKey(key);
+    return rc ? "absent" : std::string(1, static_cast<char>(b[0]));
+  }
+  return "no device";
+}
+
+// The records of the registry options live through one run: the restore puts
+// back what the power-off found; the hardware option goes on and off.
+TEST_F(LqaClient, RegistryOptionsKeepTheirStateWithinARun) {
+  ASSERT_EQ(sim_.Control("set 0 kw.eee 1"), "ok");
+  ASSERT_EQ(sim_.Control("set 0 kw.lowgear 0"), "ok");
+  ClientRun r = Client("0 Direct_API_PowerFuncOffLineqaOn -- Direct_API_RestorePowerFuncLineqaOff");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.output, "Direct_API_PowerFuncOffLineqaOn = 1\nDirect_API_RestorePowerFuncLineqaOff = 1\n");
+  EXPECT_EQ(Keyword0(u"EEE"), "1");
+  EXPECT_EQ(Keyword0(u"LowGear"), "0");
+  r = Client("0 Direct_API_PowerFuncOffLineqaOn");
+  EXPECT_EQ(Keyword0(u"EEE"), "0");
+
+  r = Client("0 Direct_API_SetHWOption 1 -- Direct_API_SetHWMode 0 -- Direct_API_DisSS 1 qmpcie -- get_sock_port");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.output,
+            "Direct_API_SetHWOption = 1\nDirect_API_SetHWMode = 1\nRegOpenKeyEx failed!\nDirect_API_DisSS = 0\n"
+            "get_sock_port = 4294967295\n");
+  EXPECT_EQ(Client("0 Direct_API_DisSS 1").exitCode, 2);  // the service name is missing
 }
 
 }  // namespace
