@@ -224,6 +224,22 @@ PG_Status EepromWriteChainBytes(QmIoRequest* io, PgAdapter* adapter, std::uint32
   return E_PG_SUCCESS;
 }
 
+PG_Status EepromAppendChainBytes(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t* bytes,
+                                 std::uint32_t length, const EepromAppendText& text) {
+  if (!io->Caps.EepromPresent || !bytes || length == 0 || length > kEepromImageSize) return E_PG_WINDOWS_FAILED;
+  const std::uint32_t e = io->EepromUsableEnd;
+  const std::uint32_t d = EepromChainEnd(io, adapter);
+  if (d == kEepromSeekReadFailed) return E_PG_EEPROM_READ_FAIL;
+  if (d > e || d + length > e) {
+    SayColored(io, kMsgNormal, kColorError, "%s", d > e ? text.full : text.full2);
+    return E_PG_EEPROM_FULL;
+  }
+  const PG_Status rc = EepromWriteChainBytes(io, adapter, d, bytes, length);
+  if (rc == E_PG_SUCCESS || rc == E_PG_EEPROM_READ_FAIL) return rc;
+  SayColored(io, kMsgNormal, kColorError, "%s", text.dataError);
+  return E_PG_EEPROM_WRITE;
+}
+
 PG_Status EepromWritePLA(QmIoRequest* io, PgAdapter* adapter, std::uint16_t reg, std::uint16_t length,
                          const std::uint8_t* data) {
   if (length == 0 || length > kPlaUsbWriteMax || !data) return E_PG_WINDOWS_FAILED;

@@ -43,6 +43,17 @@ std::uint16_t EepromChainEnd(QmIoRequest* io, PgAdapter* adapter);
 PG_Status EepromWriteChainBytes(QmIoRequest* io, PgAdapter* adapter, std::uint32_t at, const std::uint8_t* bytes,
                                 std::uint32_t length);
 
+// Appends raw chain bytes (an external patch) at the chain end with the room
+// checks of the writers and the messages given (red): 0, 98, 99, 100, 255
+// (no EEPROM support, no bytes).
+struct EepromAppendText {
+  const char* full;       // no end marker inside the record area
+  const char* full2;      // not enough room behind the end marker
+  const char* dataError;  // a word write failed
+};
+PG_Status EepromAppendChainBytes(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t* bytes,
+                                 std::uint32_t length, const EepromAppendText& text);
+
 // The record writers: 0, 98 (the chain could not be read), 99, 100 (full),
 // 255 (no EEPROM support, bad length). Value pairs are low byte first.
 PG_Status EepromWritePLA(QmIoRequest* io, PgAdapter* adapter, std::uint16_t reg, std::uint16_t length,
