@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 #include "otpwriter/core/ext_patch.h"
 #include "otpwriter/core/otp_record.h"
@@ -266,6 +267,39 @@ TEST_F(Patch, FailedInvalidationNamesThePosition) {
   EXPECT_EQ(ComponentClearExternalPatch(io_.get(), A(), kMediumEeprom, &slot), E_PG_EEPROM_ERASE_FAIL);
   EXPECT_NE(Log().find("#0 Clear EEPROM External Patch Fail, PatchNumber = 0x40 Reg = 0xB\n"), std::string::npos)
       << Log();
+}
+
+// Random part and image contents: the requests and the patch clearing stay
+// inside the image, the part and the staging buffer.
+TEST_F(Patch, RandomContents) {
+  ASSERT_NO_FATAL_FAILURE(Setup(0x2002, "93c66", "", false));
+  Sized(kEeprom93C66, 512);
+  io_->Caps.EepromPresent = 1;
+  io_->Caps.HwSuppVidPidOnly = 1;
+  io_->PgTarget = kTargetEfuse;
+  ASSERT_NE(EepromConfigEnable(io_.get(), A()), 0);
+  std::mt19937 rng(99);
+  const Bytes hid = ChainBytes(EepromChain::kHid);
+  for (int round = 0; round < 4; ++round) {
+    Bytes content(512);
+    for (auto& b : content) b = static_cast<std::uint8_t>(rng() % 3 == 0 ? 0x00 : rng());
+    // A copy of the HID chain's first record somewhere, so the walk finds it.
+    const std::size_t at = 8 + rng() % 480;
+    std::copy(hid.begin(), hid.begin() + 9, content.begin() + static_cast<std::ptrdiff_t>(at));
+    Put(0, content);
+    Dump();
+    const PG_Status rc = SetEepromHidSuperSpeed(io_.get(), A());
+    EXPECT_TRUE(rc == 0 || rc == E_PG_EEPROM_FULL) << rc;
+    ExtPatchSlot slot{};
+    const std::uint16_t length = static_cast<std::uint16_t>(1 + rng() % 512);
+    const auto room = static_cast<std::uint16_t>(504 - at);  // the patch's bytes lie inside the part
+    BuildPatchImage(slot, nullptr, 1, content.data() + at, std::min(length, room));
+    slot.CmdTypeTag = kOtpUsbAccess;
+    slot.CmdAddressTag = 0xC054;
+    slot.CmdLengthTag = 6;
+    const PG_Status clear = ComponentClearExternalPatch(io_.get(), A(), kMediumEeprom, &slot);
+    EXPECT_TRUE(clear == 0 || clear == E_PG_INPUT_ARGS_ERROR) << clear;
+  }
 }
 
 }  // namespace

@@ -107,6 +107,27 @@ TEST_F(SimPart, PartAnswersOnlyWhenEnabledAndSelected) {
   }
 }
 
+// The selection comes up from the straps and then takes the fuse autoload's
+// select records: 0xDC2A = 2 on chip 0x3103 selects 93C56/93C66.
+TEST_F(SimPart, FuseSelectRecordsChangeTheSelection) {
+  const std::string fuse = "fuse_chip = 0x3103\nfuse.0 = 0x20\nfuse.1 = 0xDC\nfuse.2 = 0x2A\nfuse.3 = 0x02\n";
+  struct Case {
+    const char* part;
+    const char* reachable;
+  };
+  const Case cases[] = {{"twsi256", "0"}, {"93c66", "1"}, {"93c46", "0"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.part);
+    ASSERT_NO_FATAL_FAILURE(Setup(0x3103, c.part, fuse));
+    EXPECT_EQ(Get("pla.DC2A 1"), "0x02");
+    EXPECT_EQ(Get("eeprom_reachable"), c.reachable);
+    StopSim();
+    ASSERT_NO_FATAL_FAILURE(Setup(0x3103, c.part));
+    EXPECT_EQ(Get("eeprom_reachable"), "1");
+    StopSim();
+  }
+}
+
 // FE chips: the pad registers must hold the EEPROM values of their sources;
 // 0xDC08's source is 0xD038 on chip 0x2001 without breakpoints, else 0xD03A.
 TEST_F(SimPart, FePadMultiplexingEnablesThePart) {
