@@ -348,7 +348,7 @@ int SetEepromPinSelect(QmIoRequest* io, PgAdapter* adapter, std::uint32_t type) 
          Modify(io, adapter, kPinSelReg, 1, ~1u, type == kEeprom93C46 ? 0 : 1);
 }
 
-int EepromConfigEnable(QmIoRequest* io, PgAdapter* adapter) {
+std::uint32_t EepromConfigEnable(QmIoRequest* io, PgAdapter* adapter) {
   Say(io, kMsgTrace, "#%d EepromConfigEnable...\n", EepromNic(adapter));
   const std::uint32_t f = EepromFamily(io, adapter);
   int ok = 1;
@@ -364,7 +364,7 @@ int EepromConfigEnable(QmIoRequest* io, PgAdapter* adapter) {
   return ok;
 }
 
-int EepromConfigDisable(QmIoRequest* io, PgAdapter* adapter) {
+std::uint32_t EepromConfigDisable(QmIoRequest* io, PgAdapter* adapter) {
   Say(io, kMsgTrace, "#%d EepromConfigDisable...\n", EepromNic(adapter));
   const std::uint32_t f = EepromFamily(io, adapter);
   int ok = 1;

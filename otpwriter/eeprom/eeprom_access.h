@@ -61,8 +61,8 @@ PG_Status EepromWriteUshort(QmIoRequest* io, PgAdapter* adapter, std::uint16_t i
 PG_Status EepromEraseAll(QmIoRequest* io, PgAdapter* adapter);
 
 // ---- opening and closing (nonzero ok, 0 failed) ----
-int EepromConfigEnable(QmIoRequest* io, PgAdapter* adapter);
-int EepromConfigDisable(QmIoRequest* io, PgAdapter* adapter);
+std::uint32_t EepromConfigEnable(QmIoRequest* io, PgAdapter* adapter);
+std::uint32_t EepromConfigDisable(QmIoRequest* io, PgAdapter* adapter);
 int StorePADMUXSetting(QmIoRequest* io, PgAdapter* adapter);
 int WritePADMUXSetting(QmIoRequest* io, PgAdapter* adapter);
 int RestorePADMUXSetting(QmIoRequest* io, PgAdapter* adapter);
