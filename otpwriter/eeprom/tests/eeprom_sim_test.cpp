@@ -128,6 +128,21 @@ TEST_F(SimPart, FuseSelectRecordsChangeTheSelection) {
   }
 }
 
+// The EEPROM loads after the fuse: its record for a register the fuse also
+// sets wins.
+TEST_F(SimPart, EepromAutoloadFollowsTheFuse) {
+  const std::string fuse = "fuse_chip = 0x3001\nfuse.0 = 0x21\nfuse.1 = 0xDD\nfuse.2 = 0x90\nfuse.3 = 0x11\n"
+                           "fuse.4 = 0x22\nfuse.5 = 0x20\nfuse.6 = 0xDD\nfuse.7 = 0x8A\nfuse.8 = 0x33\n";
+  ASSERT_NO_FATAL_FAILURE(Setup(0x3001, "93c46", fuse));
+  EXPECT_EQ(Get("pla.DD90 2"), "0x2211");
+  Put(0, Bytes{0x29, 0x81, 0, 0, 0, 0, 0, 0, 0x21, 0xDD, 0x90, 0xAB, 0xCD, 0xFF});
+  // The autoload request runs both loads again, the fuse first.
+  ASSERT_EQ(DirectWriteValue(io_.get(), A(), kAccessUsb, 0xCFFE, 1, 0x02), 1);
+  EXPECT_EQ(Get("eeprom_autoloads"), "1");
+  EXPECT_EQ(Get("pla.DD90 2"), "0xCDAB");
+  EXPECT_EQ(Get("pla.DD8A 1"), "0x33");
+}
+
 // FE chips: the pad registers must hold the EEPROM values of their sources;
 // 0xDC08's source is 0xD038 on chip 0x2001 without breakpoints, else 0xD03A.
 TEST_F(SimPart, FePadMultiplexingEnablesThePart) {
