@@ -178,9 +178,12 @@ std::uint16_t EepromSeekGphyUphyAndEndOfOtp(QmIoRequest* io, PgAdapter* adapter,
       if (ReadOtpRecordAt(io->Fuse.HwSuppOtpVer, bytes, 0, len, found) && OtpRecordsMatch(found, asked)) {
         bool same = true;
         if (data) {
+          // GPHY Access 1 compares the bytes after its register: the key's
+          // length less two.
+          const std::size_t want = cls == kOtpGphyAccess1 ? (length >= 2 ? length - 2u : 0u) : length;
           std::uint8_t value[kMaxRecord];
           const std::size_t n = OtpRecordMatchValue(bytes, found, value);
-          same = n >= length && std::memcmp(value, data, length) == 0;
+          same = n >= want && std::memcmp(value, data, want) == 0;
         }
         candidate = same;
         if (same) result = static_cast<std::uint16_t>(p);

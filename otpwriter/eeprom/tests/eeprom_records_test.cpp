@@ -145,6 +145,55 @@ TEST_F(Records, Walker) {
   Clean();
 }
 
+// The key and data of every record class (chip 0x3103 knows all of them).
+TEST_F(Records, WalkerKeysOfEveryClass) {
+  const Bytes chain = Bytes{0x80, 0xA4, 0x08, 0x12, 0x34} +                          // GPHY at 8
+                      Bytes{0xA5, 0x77} +                                            // UPHY 2.0 at 13
+                      Bytes{0x60, 0x1C, 0x12, 0x34} +                                // UPHY 3.0 at 15
+                      Bytes{0xC3, 0x00, 0x34, 0x12} +                                // SW-defined at 19
+                      Bytes{0xE0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66} +              // MAC at 23
+                      Bytes{0x81, 0xA4, 0x10, 1, 2, 3, 4, 5, 6} +                    // GPHY Access 1 at 30
+                      Bytes{0x90, 0x01, 7, 8, 9, 10};                                // GPHY Access 2 at 39
+  ASSERT_NO_FATAL_FAILURE(Chain(chain, 0x3103));
+  struct Case {
+    int type;
+    std::uint16_t reg;
+    Bytes data;
+    bool withData;
+    std::uint16_t length;
+    std::uint16_t expected;
+  };
+  const Case cases[] = {
+      {kOtpGphyAccess, 0xA408, {0x34, 0x12}, true, 2, 8},
+      {kOtpGphyAccess, 0xA408, {0x12, 0x34}, true, 2, 45},
+      {kOtpGphyAccess, 0xA40A, {}, false, 2, 45},
+      {kOtpUphy2Access, 0x05, {0x77}, true, 1, 13},
+      {kOtpUphy3Access, 0x1C, {0x34, 0x12}, true, 2, 15},
+      {kOtpSwDefinedAccess, 0x03, {}, false, 2, 45},
+      {kOtpMacIdAccess, 0, {0x22, 0x11, 0x44, 0x33, 0x66, 0x55}, true, 6, 23},
+      {kOtpGphyAccess1, 0xA410, {1, 2, 3, 4, 5, 6}, true, 8, 30},
+      {kOtpGphyAccess1, 0xA410, {}, false, 4, 45},
+      {kOtpGphyAccess2, 0, {7, 8, 9, 10}, true, 4, 39},
+      {kOtpGphyAccess2, 0, {7, 8, 9, 11}, true, 4, 45},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.type << " " << std::hex << c.reg);
+    EXPECT_EQ(Seek(c.type, c.reg, c.withData ? &c.data : nullptr, c.length), c.expected);
+  }
+  Clean();
+}
+
+// A word that does not take stops the record with the writer's text.
+TEST_F(Records, FailedWordWrite) {
+  ASSERT_NO_FATAL_FAILURE(Chain({}));
+  ASSERT_EQ(Ctl("set 0 eeprom_wp 1"), "ok");
+  const std::uint8_t v[2] = {1, 2};
+  EXPECT_EQ(EepromWriteGPHY(io_.get(), A(), 0xA408, v), E_PG_EEPROM_WRITE);
+  EXPECT_NE(Log().find("EepromWriteGPHY write data error!!!\n"), std::string::npos);
+  EXPECT_EQ(EepromWriteNODEID(io_.get(), A(), 6, Bytes(6, 0x42).data()), E_PG_EEPROM_WRITE);
+  EXPECT_NE(Log().find("EepromWriteNODEID write data error!!!\n"), std::string::npos);
+}
+
 // Without an end marker: the last valid match, else the size; a cancelled
 // match is no answer. A failed read is its own answer.
 TEST_F(Records, WalkerWithoutEndMarker) {
