@@ -162,11 +162,13 @@ std::uint32_t ProbeType(QmIoRequest* io, PgAdapter* a, std::uint32_t* twsiSize) 
 PG_Status DetectType(QmIoRequest* io, PgAdapter* a) {
   std::uint32_t twsiSize = 0;
   const bool known = io->EepromType != 0 || io->EepromTypeGiven;
-  if (known && io->EepromType == kEepromTwsi) {
-    // Without two-wire support nothing can measure the part: no usable size.
-    if (!io->Caps.HwSuppTwsiEeprom) io->EepromType = 0;
-    else if (CheckTwsiEepromSize(io, a, &twsiSize) != E_PG_SUCCESS || twsiSize == 0) io->EepromType = 0;
-  }
+  // "/twsi": the part is measured. Without two-wire support nothing can
+  // measure it: no usable size. A failed measurement is this adapter's; the
+  // switch stays for the adapters after it (the per-adapter reset keeps a
+  // given type), so the type is not cleared here.
+  const bool twsiFailed = known && io->EepromType == kEepromTwsi &&
+                          (!io->Caps.HwSuppTwsiEeprom || CheckTwsiEepromSize(io, a, &twsiSize) != E_PG_SUCCESS ||
+                           twsiSize == 0);
   if (!known) {
     const std::uint8_t ver = io->Caps.HwSuppEepromTypeDetect;
     const bool efuseWrite = (io->PgTarget & kTargetEfuse) && io->PgAction == kPgActionWrite && io->WreepfssFlag;
@@ -194,7 +196,7 @@ PG_Status DetectType(QmIoRequest* io, PgAdapter* a) {
     default: break;
   }
   // The images and the 8-bit word index hold 512 bytes; the layout needs 14.
-  if (size < kEepromMinSize || size > kEepromImageSize) {
+  if (twsiFailed || size < kEepromMinSize || size > kEepromImageSize) {
     SayColored(io, kMsgNormal, kColorWarning, "EEPROM does not exist!!!\n");
     return E_PG_EEPROM_NOT_SUPPORT;
   }

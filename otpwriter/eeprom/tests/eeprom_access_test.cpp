@@ -158,6 +158,20 @@ TEST_F(Access, TypeSwitchesAndAbsentParts) {
   }
 }
 
+// A failed "/twsi" measurement fails this adapter only: the switch stays for
+// the next adapter, whose part is measured.
+TEST_F(Access, FailedTwsiMeasurementKeepsTheSwitch) {
+  ASSERT_NO_FATAL_FAILURE(Setup(0x4101, "twsi256", "eeprom_wp = 1"));
+  io_->EepromType = kEepromTwsi;
+  io_->EepromTypeGiven = 1;
+  EXPECT_EQ(Detect(), E_PG_EEPROM_NOT_SUPPORT);
+  EXPECT_NE(Log().find("#0 CheckTwsiEepromSize fail!!!\n"), std::string::npos);
+  EXPECT_EQ(io_->EepromType, kEepromTwsi);
+  ASSERT_EQ(Ctl("set 0 eeprom_wp 0"), "ok");
+  EXPECT_EQ(Detect(), E_PG_SUCCESS);
+  EXPECT_EQ(io_->EepromSize, 256);
+}
+
 // Chips that need the type named: 96 with their text; "/efcpeep" probes.
 TEST_F(Access, PleaseAssignTheType) {
   const char* k93 = "\n Please Assign EEPROM Type (Using /93c46, /93c56 or /93c66).\n";
