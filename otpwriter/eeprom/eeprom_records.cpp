@@ -165,19 +165,26 @@ std::uint16_t EepromSeekGphyUphyAndEndOfOtp(QmIoRequest* io, PgAdapter* adapter,
       if (!candidate) result = static_cast<std::uint16_t>(p);
       return result;
     }
-    std::uint8_t next = 0;
+    std::uint32_t known = 1;  // bytes of the record read so far
     if (cls == kOtpGphyAccess2) {
       if (p + 1 >= size) break;
-      if (!ReadBytes(io, adapter, p + 1, 1, &next)) return kEepromSeekReadFailed;
+      if (!ReadBytes(io, adapter, p + 1, 1, rec + 1)) return kEepromSeekReadFailed;
+      known = 2;
     }
-    const std::uint32_t len = std::max<std::uint32_t>(1, OtpRecordLength(cls, rec[0], next));
+    const std::uint32_t len = std::max<std::uint32_t>(1, OtpRecordLength(cls, rec[0], known > 1 ? rec[1] : 0));
     if (cls == asked.type && p + len <= size && len <= kMaxRecord) {
-      if (!ReadBytes(io, adapter, p + 1, len - 1, rec + 1)) return kEepromSeekReadFailed;
+      // The key lies in the first three bytes (header, register or count):
+      // the rest of the record is read only for a record of the asked key.
+      const std::uint32_t head = std::min<std::uint32_t>(len, 3);
+      if (head > known && !ReadBytes(io, adapter, p + known, head - known, rec + known)) return kEepromSeekReadFailed;
+      known = std::max(known, head);
+      std::memset(rec + known, 0, len - known);
       OtpRecord found;
       const std::span<const std::uint8_t> bytes(rec, len);
       if (ReadOtpRecordAt(io->Fuse.HwSuppOtpVer, bytes, 0, len, found) && OtpRecordsMatch(found, asked)) {
         bool same = true;
         if (data) {
+          if (len > known && !ReadBytes(io, adapter, p + known, len - known, rec + known)) return kEepromSeekReadFailed;
           // GPHY Access 1 compares the bytes after its register: the key's
           // length less two.
           const std::size_t want = cls == kOtpGphyAccess1 ? (length >= 2 ? length - 2u : 0u) : length;
