@@ -1,6 +1,7 @@
 #include "simdrv/media/eeprom.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "simdrv/transport/device.h"
 #include "simdrv/transport/util.h"

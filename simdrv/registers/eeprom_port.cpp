@@ -24,8 +24,6 @@
 //   the selected interface to match the part.
 // - Protocol faults (`eeprom_violations`): a command written while another
 //   is still running, a write of both command bits.
-#include <cstdio>
-
 #include "simdrv/media/eeprom.h"
 #include "simdrv/registers/ocp_window.h"
 #include "simdrv/registers/regspace.h"
