@@ -1,12 +1,12 @@
 // The canned record chains that the EEPROM patch table requests, as data.
 //
-// Every header, register, length and data byte below is the chain as it is
-// specified, except two kinds of bytes that are ours:
+// Every header, register, length and data byte below is the chain's own,
+// except two kinds of bytes that are ours:
 //   - CODE: the microcontroller instructions of the patch RAM (USB 0xF800 and
 //     up, and the indirect-write code words). They are deterministic bytes of
 //     our own from OwnCodeBytes (one seed per record), not instructions of any
 //     product.
-//   - OWN BP: breakpoint values that are not specified (the HID chain's
+//   - OWN BP: breakpoint values the chain leaves open (the HID chain's
 //     BP_0..BP_7), also from OwnCodeBytes.
 #include "otpwriter/eeprom/eeprom_patch.h"
 

@@ -24,7 +24,7 @@ Bytes ChainBytes(EepromChain c) {
 }
 
 // Every chain has its length, is made of whole records of the given
-// registers, and carries the specified bytes outside its code.
+// registers, and carries its fixed bytes outside its code.
 TEST(EepromChains, LengthsRecordsAndFixedBytes) {
   struct Case {
     EepromChain chain;
