@@ -88,6 +88,7 @@ class EepromPart {
   std::uint32_t ChipCode() const;
   void OnCommand(std::uint32_t value, std::uint8_t* dword);
   void OnPoll(std::uint8_t* dword);
+  void Violation(const char* why);
   void Complete(std::uint8_t* dword);
 
   EepromKind kind_ = EepromKind::kNone;

@@ -22,8 +22,9 @@
 //   without a part (and without `eeprom_straps`) leaves them as they are.
 // - The chip's own autoload does not need the tool's access enable; it needs
 //   the selected interface to match the part.
-// - Protocol faults (`eeprom_violations`): a command written while another
-//   is still running, a write of both command bits.
+// - Protocol faults (`eeprom_violations`, also in the adapter's protocol
+//   fault counter): a command written while another is still running, a
+//   write of both command bits.
 #include "simdrv/media/eeprom.h"
 #include "simdrv/registers/ocp_window.h"
 #include "simdrv/registers/regspace.h"
@@ -150,9 +151,9 @@ void EepromPart::OnCommand(std::uint32_t value, std::uint8_t* dword) {
   const bool read = value & kReadCmd;
   const bool write = value & kWriteCmd;
   if (!read && !write) return;
-  if (op_ != Op::kNone) ++violations_;
+  if (op_ != Op::kNone) Violation("EEPROM command written while the last one runs");
   if (read && write) {
-    ++violations_;
+    Violation("EEPROM command with both the read and the write bit");
     dword[3] = static_cast<std::uint8_t>(dword[3] & 0x3F);
     op_ = Op::kNone;
     return;
@@ -162,6 +163,11 @@ void EepromPart::OnCommand(std::uint32_t value, std::uint8_t* dword) {
   data_ = static_cast<std::uint16_t>(value);
   readsLeft_ = read ? busyRead_ : busyWrite_;
   blockedOp_ = !(present() && Enabled() && Reachable());
+}
+
+void EepromPart::Violation(const char* why) {
+  ++violations_;
+  if (device_) device_->chip.violations.Count(ViolationKind::kEeprom, why);
 }
 
 void EepromPart::OnPoll(std::uint8_t* dword) {

@@ -71,7 +71,7 @@ TEST_F(Access, DetectsEveryPartOnEveryFamilyAndRestoresIt) {
         EXPECT_EQ(Get("pla.DC06"), before06);
         EXPECT_EQ(Get("pla.DC08"), before08);
         EXPECT_EQ(Get("pla.DC84"), before84);
-        EXPECT_EQ(Get("eeprom_violations"), "0");
+        EXPECT_EQ(sim_.Violations(), "");
         EXPECT_EQ(Get("eeprom_blocked"), "0");
         EXPECT_EQ(io_->EepromProbing, 0);
         StopSim();

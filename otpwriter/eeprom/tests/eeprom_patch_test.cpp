@@ -190,7 +190,7 @@ TEST_F(Patch, Writer) {
   EXPECT_EQ(Part(8, 1 + 65 + 20 + 1), Bytes{0x00} + en + dis + Bytes{0xFF});
   EXPECT_NE(Log().find("EEPROM_PATCH_SELFPWR_EN_NOBUSPWR_EN\n"), std::string::npos);
   EXPECT_NE(Log().find("EEPROM_PATCH_SELFPWR_DIS_NOBUSPWR_DIS\n"), std::string::npos);
-  EXPECT_EQ(Get("eeprom_violations"), "0");
+  EXPECT_EQ(sim_.Violations(), "");
   StopSim();
 
   ASSERT_NO_FATAL_FAILURE(Part66(0x3101, {0x00, 0x00, 0x00}));
@@ -239,7 +239,7 @@ TEST_F(Patch, ExternalPatches) {
   Dump();
   ASSERT_EQ(ComponentClearExternalPatch(io_.get(), A(), kMediumEeprom, &slot), 0u);
   EXPECT_EQ(Part(8, 46), Bytes(21, 0x00) + pla + Bytes(20, 0x00) + Bytes{0xFF});
-  EXPECT_EQ(Get("eeprom_violations"), "0");
+  EXPECT_EQ(sim_.Violations(), "");
 
   // No room behind the end, a part that does not take the bytes, no support.
   ASSERT_EQ(Ctl("media-write 0 eeprom 53 " + HexOf(Bytes(440, 0x00))), "ok");

@@ -30,7 +30,7 @@ class Records : public EepromSim {
     return EepromSeekGphyUphyAndEndOfOtp(io_.get(), A(), type, reg, data ? data->data() : nullptr, length, start);
   }
   void Clean() {
-    EXPECT_EQ(Get("eeprom_violations"), "0");
+    EXPECT_EQ(sim_.Violations(), "");
     EXPECT_EQ(Get("eeprom_blocked"), "0");
   }
 };

@@ -58,7 +58,7 @@ TEST_F(SimPart, WordIndexWrapsAtThePartsSize) {
     EXPECT_EQ(Part(0, 2), (Bytes{0x5A, 0xA5}));
     EXPECT_EQ(Part(2 * (c.words - 1), 2), (Bytes{0x34, 0x12}));
     EXPECT_EQ(ReadWord(c.words - 1), 0x1234);
-    EXPECT_EQ(Get("eeprom_violations"), "0");
+    EXPECT_EQ(sim_.Violations(), "");
     EXPECT_EQ(Get("eeprom_blocked"), "0");
     StopSim();
   }
@@ -184,8 +184,14 @@ TEST_F(SimPart, BusyReadsAndNever) {
   EXPECT_EQ(Part(4, 2), (Bytes{0x11, 0x22}));
   // A second command while the write still runs is a protocol fault.
   EXPECT_EQ(Get("eeprom_violations"), "0");
+  AllowViolations();
   SetReg(0xDC80, 4, 0x80010000u);
   EXPECT_EQ(Get("eeprom_violations"), "1");
+  EXPECT_EQ(Get("violation_last"), "EEPROM command written while the last one runs");
+  SetReg(0xDC80, 4, 0xC0010000u);
+  EXPECT_EQ(Get("eeprom_violations"), "3");
+  EXPECT_EQ(Get("violations"), "3");
+  EXPECT_EQ(Get("violation_last"), "EEPROM command with both the read and the write bit");
 }
 
 // Stored faults: a word that stores wrong values for K writes, stuck bits,
