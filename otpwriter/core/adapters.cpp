@@ -450,6 +450,8 @@ void ResetIoRequest(QmIoRequest* io) {
   ResetFlashJobState(&io->Flash);
   // EEPROM state
   io->EepromSize = 0;
+  io->EepromUsableEnd = 0;
+  std::memset(io->EepromImageCopy, 0, sizeof io->EepromImageCopy);
   io->EepromIoErrFlags = 0;
   io->EepromState = 0;
   if (!io->EepromTypeGiven) io->EepromType = 0;

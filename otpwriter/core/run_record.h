@@ -239,7 +239,14 @@ struct QmIoRequest {
   std::uint32_t MaxFlashRdSize;
   std::uint32_t MaxFlashWrSize;
   FlashJobState Flash;  // the flash state of the current adapter's job
-  // EEPROM
+  // EEPROM. Names of the existing fields as the EEPROM code calls them:
+  // EepromOverwrite = EepromRewriteInPlace, EepromState = EepromExists,
+  // SelfPowerEnableRequest/SelfPowerDisableRequest = SelfPowerEnReq/
+  // SelfPowerDisReq, EepromTypeRequestA/B = EepromFuseType93Pending/
+  // EepromFuseTypeTwsiPending; of the capabilities Caps.EepromPresent =
+  // HwSuppEeprom, Caps.HwSuppTwsiEeprom = HwSuppTwsi,
+  // Caps.HwSuppEepromTypeDetect = HwSuppEepromTypeVer, Caps.HwSuppVidPidOnly =
+  // HwSuppIdOnlyEeprom.
   std::uint8_t EepromImage[kEepromImageSize];
   ItemSlot EepromCfgTable[kEepromItemSlots];
   ItemSlot EepromNicTable[kEepromItemSlots];
@@ -258,6 +265,12 @@ struct QmIoRequest {
   std::uint32_t EepromEraseWhole;  // "/eraseall"
   std::uint32_t EepfrefFlag;       // "/eepfref"
   std::uint32_t EepromState;
+  std::uint32_t EepromUsableEnd;  // EepromSize - 6: the first byte after the record area
+  std::int32_t EepromHwLost;      // an access failed while the hardware-lost latch was set
+  std::int32_t EepromProbing;     // type detection runs: a mismatching write fails at once
+  std::uint16_t EepromPadmuxSave[3];  // PLA 0xDC06, 0xDC08, 0xDC0A as saved at the opening
+  std::uint8_t EepromImageCopy[kEepromImageSize];  // updated with every word written
+  std::uint8_t EepromStaging[kEepromImageSize];    // a record with its odd neighbour bytes
 
   // ---- 9. result slots ----
   PG_Status ResultCode[kMaxAdapters];

@@ -69,6 +69,18 @@
 //                                program-margin read
 //     fuse_key_bank = 0|1        key dwords 0x180-0x1AF go to a hidden bank
 //     fuse_dropped_programs = N  the next N program commands leave the fuse as it was
+//     eeprom = none|93c46|93c56|93c66|twsi128|twsi256|twsi512   the external
+//                                EEPROM (simdrv/media/eeprom.h), in the medium "eeprom"
+//     eeprom_chip = CODE         the chip code whose access enable and interface
+//                                selection apply (default: the identity's)
+//     eeprom_straps = N          PLA 0xDC00 bits 0, 1, 3 at reset (default: the part's)
+//     eeprom_file = PATH         fixture for a fresh part
+//     eeprom_busy_read = N|never, eeprom_busy_write = N|never
+//                                reads of PLA 0xDC80 still showing the command bit
+//     eeprom_mismatch = WORD:K   the next K writes of that word store a wrong value
+//     eeprom_stuck = BYTE.BIT=V,...  bits that always read V ("none" clears)
+//     eeprom_wp = 0|1            the part ignores writes
+//     eeprom_autoload            run the EEPROM autoload now (`set` only)
 //     eri_busy = N|never         reads of PLA 0xE8E4 before an ERI command is done
 //     eri.OOO.AAA = V            ERI register at offset OOO, address AAA (hex)
 //     flash = NAME|none|zero     the SPI flash part (simdrv/media/spi_flash.cpp

@@ -68,8 +68,9 @@ std::string ExecuteControl(Driver& driver, const std::string& line) {
     return "ok " + std::to_string(driver.RestartHangs(id) ? 1 : 0);
   }
 
-  static const char* const kDeviceCommands[] = {"plug", "unplug", "fail", "pending", "hang", "remove-after", "short",
-                                                 "clear", "set", "get", "media-read", "media-write",
+  static const char* const kDeviceCommands[] = {"plug", "unplug", "fail", "fail-after", "pending", "hang",
+                                                 "remove-after", "short", "clear", "set", "get", "media-read",
+                                                 "media-write",
                                                  "flash-log"};
   bool known = false;
   for (const char* c : kDeviceCommands) known = known || cmd == c;
@@ -96,6 +97,15 @@ std::string ExecuteControl(Driver& driver, const std::string& line) {
       rule.oid = *oid;
     }
     d.faults.fail.push_back(rule);
+    return "ok";
+  }
+  if (cmd == "fail-after") {
+    if (w.size() != 5) return Error("usage: fail-after NAME K COUNT CODE");
+    auto skip = U32(w[2]);
+    auto count = U32(w[3]);
+    auto code = U32(w[4]);
+    if (!skip || !count || !code || *count == 0 || *code == 0) return Error("bad K, count or code");
+    d.faults.failAfter.push_back({*skip, *count, *code});
     return "ok";
   }
   if (cmd == "pending") {

@@ -166,6 +166,7 @@ std::unique_ptr<Device> Device::Create(const AdapterSpec& spec, const std::strin
   std::vector<MediumSpec> media = spec.media;
   if (!PrepareFuseMedium(*d, &media, error)) return nullptr;
   if (!PrepareFlashMedium(*d, &media, error)) return nullptr;
+  if (!PrepareEepromMedium(*d, &media, error)) return nullptr;
   for (const MediumSpec& m : media) {
     std::unique_ptr<Medium> medium = Medium::Open(stateDir, d->guid, m, error);
     if (!medium) return nullptr;
@@ -174,9 +175,11 @@ std::unique_ptr<Device> Device::Create(const AdapterSpec& spec, const std::strin
   // The identity register first: the fuse's power-up autoload may overwrite it.
   LoadBcdDeviceRegister(*d);
   AttachBcdDeviceReload(*d);
+  PresetEepromStraps(*d);
   AttachFuse(*d);
   AttachFlash(*d);
   AttachFlashPort(*d);
+  AttachEeprom(*d);
   AttachEri(*d);
   AttachDevControl(*d);
   return d;
@@ -332,6 +335,7 @@ bool Device::ApplyKey(const std::string& keyIn, const std::string& value, std::s
     return true;
   }
   if (auto fuse = c.fuse.ApplyKey(key, value, error)) return *fuse;
+  if (auto eeprom = c.eeprom.ApplyKey(key, value, error)) return *eeprom;
   if (auto eri = c.eri.ApplyKey(key, value, error)) return *eri;
   if (auto flash = c.flash.ApplyKey(key, value, error)) return *flash;
   if (auto port = c.flashPort.ApplyKey(key, value, error)) return *port;
@@ -402,6 +406,7 @@ std::optional<std::string> Device::Get(const std::string& keyIn, const std::stri
   if (key == "phy.page") return num(c.phy.page());
   if (auto v = c.violations.Get(key)) return v;
   if (auto fuse = c.fuse.Get(key)) return fuse;
+  if (auto eeprom = c.eeprom.Get(key)) return eeprom;
   if (auto eri = c.eri.Get(key)) return eri;
   if (auto flash = c.flash.Get(key)) return flash;
   if (auto port = c.flashPort.Get(key)) return port;
@@ -457,8 +462,18 @@ bool Device::TakeHold() {
   return true;
 }
 
-FaultAction Device::TakeFault(std::optional<std::uint32_t> oid) {
+FaultAction Device::TakeFault(std::optional<std::uint32_t> oid, bool spared) {
   FaultAction a;
+  for (auto it = faults.failAfter.begin(); it != faults.failAfter.end(); ++it) {
+    if (spared) break;
+    if (it->skip > 0) {
+      --it->skip;
+      continue;
+    }
+    a.failNow = it->code;
+    if (--it->remaining == 0) faults.failAfter.erase(it);
+    return a;
+  }
   if (faults.removeAfter) {
     if (*faults.removeAfter == 0) {
       faults.removeAfter.reset();

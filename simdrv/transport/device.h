@@ -22,6 +22,7 @@
 #include "simdrv/registers/devctl.h"
 #include "simdrv/registers/registry_keys.h"
 #include "simdrv/registers/eri.h"
+#include "simdrv/media/eeprom.h"
 #include "simdrv/registers/isram.h"
 #include "simdrv/media/fuse.h"
 #include "simdrv/media/spi_flash.h"
@@ -73,6 +74,7 @@ struct ChipModel {
   Cable cable;         // the cable behind the PHY and its test (simdrv/cable.h)
   std::string preset;  // the bench's `chip` preset, "" without one
   FuseController fuse;  // eFuse storage and controller registers (simdrv/fuse.h)
+  EepromPart eeprom;    // external EEPROM and its access engine (simdrv/media/eeprom.h)
   EriChannel eri;       // ERI channel at PLA 0xE8E0 / 0xE8E4 (simdrv/eri.h)
   std::uint32_t identityChip = 0;  // chip code the identity keys set (simdrv/chip_identity.h)
   DevControl devctl;    // control registers and DASH firmware (simdrv/devctl.h)
@@ -124,6 +126,15 @@ struct FaultPlan {
   std::uint32_t shortCount = 0;
   std::uint32_t shortBytes = 0;
   std::uint32_t hang = 0;  // requests to hold unanswered (kForever: all)
+  // `fail-after`: after `skip` more register-block requests, `remaining` of
+  // them fail with `code`; reads of the chip version (PLA 0xE612) and other
+  // requests still answer (TakeFault's `spared`).
+  struct FailAfterRule {
+    std::uint32_t skip = 0;
+    std::uint32_t remaining = 0;
+    std::uint32_t code = 0;
+  };
+  std::vector<FailAfterRule> failAfter;
 };
 
 // What the connection does with one request, decided before it runs.
@@ -188,7 +199,7 @@ struct Device {
 
   // Decides and consumes the faults for a request with this OID (0 for the
   // adapter-information requests).
-  FaultAction TakeFault(std::optional<std::uint32_t> oid);
+  FaultAction TakeFault(std::optional<std::uint32_t> oid, bool spared = false);
 
   // Runs one request on `buffer` (answered in place). Returns the Windows
   // status; the byte count of a success is the buffer length.

@@ -513,7 +513,16 @@ bool Driver::ServeRequest(Device& d, int fd, std::uint32_t code, std::vector<std
   std::vector<std::uint8_t> scatter;
   {
     std::lock_guard<std::mutex> lock(d.mu);
-    fault = d.TakeFault(oid);
+    // `fail-after` counts register-block requests only and spares the
+    // chip-version read (PLA 0xE612) of a presence check.
+    bool spared = !oid || (*oid != qmdrv::kOidDirectRead && *oid != qmdrv::kOidDirectWrite);
+    if (oid && *oid == qmdrv::kOidDirectRead && buffer.size() >= qmdrv::kOidHeaderSize + qmdrv::block::kData) {
+      const std::uint8_t* b = buffer.data() + qmdrv::kOidHeaderSize;
+      const std::uint32_t address = static_cast<std::uint32_t>(b[qmdrv::block::kAddress] | b[qmdrv::block::kAddress + 1] << 8);
+      const std::uint32_t length = static_cast<std::uint32_t>(b[qmdrv::block::kLength] | b[qmdrv::block::kLength + 1] << 8);
+      spared = spared || (b[qmdrv::block::kSpace] == 1 && address <= 0xE612 && address + length > 0xE612);
+    }
+    fault = d.TakeFault(oid, spared);
     d.scatter.clear();
     if (!fault.remove) {
       if (fault.failNow) {

@@ -14,7 +14,7 @@
 
 namespace simdrv {
 
-enum class ViolationKind : std::uint8_t { kBlock, kFuse, kWindow, kFlash, kCount };
+enum class ViolationKind : std::uint8_t { kBlock, kFuse, kWindow, kFlash, kEeprom, kCount };
 
 class Violations {
  public:
@@ -27,7 +27,8 @@ class Violations {
   std::uint64_t of(ViolationKind kind) const { return byKind_[static_cast<std::size_t>(kind)]; }
   const std::string& last() const { return last_; }
 
-  // `get` keys: violations, violation_last, fuse_violations, flash_violations.
+  // `get` keys: violations, violation_last, fuse_violations, flash_violations
+  // (the EEPROM's share answers as `eeprom_violations` from the EEPROM model).
   std::optional<std::string> Get(const std::string& key) const {
     if (key == "violations") return std::to_string(total_);
     if (key == "violation_last") return last_.empty() ? std::string("none") : last_;

@@ -1,0 +1,435 @@
+#include "otpwriter/eeprom/eeprom_access.h"
+
+#include <cstdio>
+
+#include "otpwriter/chip/catalogue.h"
+#include "otpwriter/core/print_pair.h"
+#include "otpwriter/core/reg_access.h"
+#include "otpwriter/eeprom/eeprom_util.h"
+
+namespace otp {
+namespace {
+
+constexpr std::uint16_t kStrapReg = 0xDC00;
+constexpr std::uint16_t kPinSelReg = 0xDC26;
+constexpr std::uint16_t kIfSelReg = 0xDC48;
+constexpr std::uint16_t kEnableReg = 0xDC84;
+constexpr std::uint16_t kPadRegs[3] = {0xDC06, 0xDC08, 0xDC0A};
+constexpr std::uint16_t kPadSourceBp = 0xD038;   // 0xDC08 on chip 0x2001 without breakpoints
+constexpr std::uint16_t kPadSource08 = 0xD03A;
+constexpr std::uint16_t kPadSource0A = 0xD03C;
+constexpr std::uint16_t kPadSource06 = 0xD03E;
+constexpr std::uint16_t kBreakpoint0 = 0xFC28;
+constexpr int kBreakpoints = 8;
+constexpr std::uint16_t kProbeWord = 56;
+
+enum class Poll { kDone, kTimedOut, kFailed };
+
+// Polls the access register until `bit` reads 0; the 10,000th read ends the
+// poll whatever it shows. A failed read has run the presence check.
+Poll PollAccess(QmIoRequest* io, PgAdapter* a, std::uint32_t bit, std::uint32_t* value) {
+  for (std::uint32_t count = 1;; ++count) {
+    if (!DirectReadValue(io, a, kAccessPla, kEepromAccessReg, 4, value)) return Poll::kFailed;
+    if (count >= kEepromPollLimit) return Poll::kTimedOut;
+    if (!(*value & bit)) return Poll::kDone;
+  }
+}
+
+PG_Status NoteLost(QmIoRequest* io, PG_Status rc) {
+  if (rc != E_PG_SUCCESS && io->HwLost) io->EepromHwLost = 1;
+  return rc;
+}
+
+// The data word of a read command for word `index`: 0 or 98 (time-out text
+// given), *value preset to 0xFFFF.
+PG_Status ReadWordRaw(QmIoRequest* io, PgAdapter* a, std::uint16_t index, const char* timeoutText,
+                      std::uint16_t* value) {
+  *value = 0xFFFF;
+  const std::uint32_t command = kEepromReadCmd | static_cast<std::uint32_t>(index & 0xFF) << 16;
+  if (!DirectWriteValue(io, a, kAccessPla, kEepromAccessReg, 4, command)) return E_PG_EEPROM_READ_FAIL;
+  std::uint32_t v = 0;
+  switch (PollAccess(io, a, kEepromReadCmd, &v)) {
+    case Poll::kFailed: return E_PG_EEPROM_READ_FAIL;
+    case Poll::kTimedOut:
+      Say(io, kMsgNormal, "%s\n", timeoutText);
+      return E_PG_EEPROM_READ_FAIL;
+    case Poll::kDone: break;
+  }
+  if (!DirectReadValue(io, a, kAccessPla, kEepromAccessReg, 4, &v)) return E_PG_EEPROM_READ_FAIL;
+  *value = static_cast<std::uint16_t>(v);
+  return E_PG_SUCCESS;
+}
+
+// One register of 1 or 2 bytes changed by `keep` and `set`.
+int Modify(QmIoRequest* io, PgAdapter* a, std::uint16_t reg, std::uint16_t width, std::uint32_t keep,
+           std::uint32_t set) {
+  std::uint32_t v = 0;
+  if (!DirectReadValue(io, a, kAccessPla, reg, width, &v)) return 0;
+  return DirectWriteValue(io, a, kAccessPla, reg, width, (v & keep) | set);
+}
+
+// A 16-bit register copied from another.
+int CopyWord(QmIoRequest* io, PgAdapter* a, std::uint16_t from, std::uint16_t to) {
+  std::uint32_t v = 0;
+  if (!DirectReadValue(io, a, kAccessPla, from, 2, &v)) return 0;
+  return DirectWriteValue(io, a, kAccessPla, to, 2, v);
+}
+
+// Chip 0x2001 with every breakpoint register 0 in both spaces.
+bool NoBreakpoints(QmIoRequest* io, PgAdapter* a) {
+  if (EepromChip(io, a) != 0x2001) return false;
+  for (int i = 0; i < kBreakpoints; ++i) {
+    const auto reg = static_cast<std::uint16_t>(kBreakpoint0 + 2 * i);
+    for (std::uint8_t space : {kAccessPla, kAccessUsb}) {
+      std::uint32_t v = 0;
+      if (!DirectReadValue(io, a, space, reg, 2, &v) || v != 0) return false;
+    }
+  }
+  return true;
+}
+
+bool Foreign(std::uint16_t w0, std::uint16_t wx) {
+  auto blank = [](std::uint16_t w) { return w == 0 || w == 0xFFFF; };
+  return !blank(w0) && !blank(wx) && w0 != kEepromIdWord;
+}
+
+// Words 0 and 56 of the selected part; true when the content is foreign.
+bool ProbeContent(QmIoRequest* io, PgAdapter* a, std::uint16_t* w0, const char* warning) {
+  std::uint16_t wx = 0xFFFF;
+  EepromReadUshort(io, a, 0, w0);
+  EepromReadUshort(io, a, kProbeWord, &wx);
+  PrintMsg(io, kMsgTrace, "Word0 = %x, Wordx = %x\n", *w0, wx);
+  if (!Foreign(*w0, wx)) return false;
+  SayColored(io, kMsgTrace, kColorWarning, "%s\n", warning);
+  SayColored(io, kMsgTrace, kColorWarning, "Please check EEPROM type.\n");
+  return true;
+}
+
+// Writes `value` to word `index` and reads it back: true when it holds.
+bool Holds(QmIoRequest* io, PgAdapter* a, std::uint16_t index, std::uint16_t value) {
+  std::uint16_t back = 0xFFFF;
+  EepromWriteUshort(io, a, index, value);
+  EepromReadUshort(io, a, index, &back);
+  return back == value;
+}
+
+// Writes 0 to word `far` after 0xFFFF to word 0: true when word `far` is word 0
+// of a smaller part. *saved is word `far` as it was.
+bool Aliases(QmIoRequest* io, PgAdapter* a, std::uint16_t far, std::uint16_t* saved, bool clearWord0 = true) {
+  std::uint16_t x = 0xFFFF, y = 0xFFFF;
+  if (clearWord0) EepromWriteUshort(io, a, 0, 0xFFFF);
+  EepromReadUshort(io, a, far, saved);
+  EepromWriteUshort(io, a, far, 0);
+  EepromReadUshort(io, a, far, &x);
+  EepromReadUshort(io, a, 0, &y);
+  return x == y;
+}
+
+// The 93C56 / 93C66 strap.
+bool Strap5666(QmIoRequest* io, PgAdapter* a) {
+  const std::uint32_t f = EepromFamily(io, a);
+  std::uint32_t v = 0;
+  if (f & kFamily2500) return DirectReadValue(io, a, kAccessPla, kPinSelReg, 1, &v) && (v & 1);
+  if (f & (kFamilyFe | kFamilyGbe)) return DirectReadValue(io, a, kAccessPla, kStrapReg, 1, &v) && (v & 0x0B) == 0x02;
+  return false;
+}
+
+std::uint32_t ProbeType(QmIoRequest* io, PgAdapter* a, std::uint32_t* twsiSize) {
+  std::uint16_t w0 = 0xFFFF;
+  if (IsTwsiEeprom(io, a)) {
+    SetEepromInterfaceType(io, a, kEepromTwsi);
+    if (ProbeContent(io, a, &w0, "Warning!!! EEPROM type may not be twsi.")) return 0;
+    return CheckTwsiEepromSize(io, a, twsiSize) == E_PG_SUCCESS && *twsiSize ? kEepromTwsi : 0;
+  }
+  if (Strap5666(io, a)) {
+    SetEepromInterfaceType(io, a, kEeprom93C56);
+    if (ProbeContent(io, a, &w0, "Warning!!! EEPROM type may not be 93c56/66.")) return 0;
+    if (!Holds(io, a, 0, kEepromIdWord)) return 0;
+    std::uint16_t w128 = 0xFFFF;
+    const bool small = Aliases(io, a, 128, &w128);
+    EepromWriteUshort(io, a, 0, w0);
+    if (small) return kEeprom93C56;
+    EepromWriteUshort(io, a, 128, w128);
+    return kEeprom93C66;
+  }
+  SetEepromInterfaceType(io, a, kEeprom93C46);
+  if (ProbeContent(io, a, &w0, "Warning!!! EEPROM type may not be 93c46.")) return 0;
+  if (!Holds(io, a, 0, kEepromIdWord)) return 0;
+  EepromWriteUshort(io, a, 0, w0);
+  return kEeprom93C46;
+}
+
+PG_Status DetectType(QmIoRequest* io, PgAdapter* a) {
+  std::uint32_t twsiSize = 0;
+  const bool known = io->EepromType != 0 || io->EepromTypeGiven;
+  // "/twsi": the part is measured. Without two-wire support nothing can
+  // measure it: no usable size. A failed measurement is this adapter's; the
+  // switch stays for the adapters after it (the per-adapter reset keeps a
+  // given type), so the type is not cleared here.
+  const bool twsiFailed = known && io->EepromType == kEepromTwsi &&
+                          (!io->Caps.HwSuppTwsiEeprom || CheckTwsiEepromSize(io, a, &twsiSize) != E_PG_SUCCESS ||
+                           twsiSize == 0);
+  if (!known) {
+    const std::uint8_t ver = io->Caps.HwSuppEepromTypeDetect;
+    const bool efuseWrite = (io->PgTarget & kTargetEfuse) && io->PgAction == kPgActionWrite && io->WreepfssFlag;
+    if (ver == 1 && !IsTwsiEeprom(io, a) &&
+        ((EepromIsTarget(io) && io->PgAction != kPgActionEfCompareEeprom) || efuseWrite)) {
+      SayColored(io, kMsgNormal, kColorError, "\n Please Assign EEPROM Type (Using /93c46, /93c56 or /93c66).\n");
+      io->EepromHwLost = 0;
+      return E_PG_EEPROM_CONFIG;
+    }
+    if (ver == 2 && !EepromTypeOptionValid(io)) {
+      SayColored(io, kMsgNormal, kColorError,
+                 "\n Please Assign EEPROM Type (Using /93c46, /93c56, /93c66 or /twsi).\n");
+      io->EepromHwLost = 0;
+      return E_PG_EEPROM_CONFIG;
+    }
+    io->EepromType = ProbeType(io, a, &twsiSize);
+  }
+  std::uint32_t size = 0;
+  switch (io->EepromType) {
+    case kEeprom93C46: size = 128; break;
+    case kEeprom93C56: size = 256; break;
+    case kEeprom93C66: size = 512; break;
+    case kEepromTwsi: size = twsiSize; break;
+    case kEepromUserSize: size = io->EepromUserSize; break;
+    default: break;
+  }
+  // The images and the 8-bit word index hold 512 bytes; the layout needs 14.
+  if (twsiFailed || size < kEepromMinSize || size > kEepromImageSize) {
+    SayColored(io, kMsgNormal, kColorWarning, "EEPROM does not exist!!!\n");
+    return E_PG_EEPROM_NOT_SUPPORT;
+  }
+  io->EepromSize = static_cast<std::uint16_t>(size);
+  io->EepromUsableEnd = size - kEepromTrailBytes;
+  return E_PG_SUCCESS;
+}
+
+}  // namespace
+
+bool EepromIsTarget(const QmIoRequest* io) { return !(io->PgTarget & (kTargetEfuse | kTargetFlash)); }
+
+PG_Status EepromRead(QmIoRequest* io, PgAdapter* adapter, std::uint16_t address, std::uint8_t* value) {
+  EepromTrace trace(io, adapter, "EepromRead");
+  std::uint16_t word = 0xFFFF;
+  const PG_Status rc = ReadWordRaw(io, adapter, static_cast<std::uint16_t>(address >> 1),
+                                   "Eeprom read R access flag not changed.", &word);
+  *value = static_cast<std::uint8_t>(address & 1 ? word >> 8 : word);
+  return NoteLost(io, rc);
+}
+
+PG_Status EepromReadUshort(QmIoRequest* io, PgAdapter* adapter, std::uint16_t index, std::uint16_t* value) {
+  EepromTrace trace(io, adapter, "EepromReadUshort");
+  const PG_Status rc = ReadWordRaw(io, adapter, index, "Eeprom read short R access flag not changed.", value);
+  if (rc == E_PG_SUCCESS) {
+    Say(io, kMsgTrace, "#%d reg = %x, data = %x\n", EepromNic(adapter), index, *value);
+  } else {
+    Say(io, kMsgNormal, "#%d  Read reg = %x, data = %x Failed\n", EepromNic(adapter), index, *value);
+  }
+  return NoteLost(io, rc);
+}
+
+PG_Status EepromWriteUshort(QmIoRequest* io, PgAdapter* adapter, std::uint16_t index, std::uint16_t value) {
+  EepromTrace trace(io, adapter, "EepromWriteUshort");
+  const int nic = EepromNic(adapter);
+  Say(io, kMsgTrace, "#%d reg = %x, data = %x\n", nic, index, value);
+  const std::size_t at = static_cast<std::size_t>(index & 0xFF) * 2;
+  io->EepromImageCopy[at] = static_cast<std::uint8_t>(value);
+  io->EepromImageCopy[at + 1] = static_cast<std::uint8_t>(value >> 8);
+  const std::uint32_t command = kEepromWriteCmd | static_cast<std::uint32_t>(index & 0xFF) << 16 | value;
+  for (int attempt = 0;;) {
+    if (!DirectWriteValue(io, adapter, kAccessPla, kEepromAccessReg, 4, command)) {
+      PrintMsg(io, kMsgNormal, "Eeprom write short fail 1, reg = %x!!!\n", index);
+      PrintMsgToLog(io, kMsgNormal, io->LogStream, "Eeprom write short fail 1, reg = %x !!!\n", index);
+      return NoteLost(io, E_PG_EEPROM_WRITE);
+    }
+    std::uint32_t v = 0;
+    switch (PollAccess(io, adapter, kEepromWriteCmd, &v)) {
+      case Poll::kFailed:
+        Say(io, kMsgNormal, "Eeprom write short fail 2, reg = %x !!!\n", index);
+        return NoteLost(io, E_PG_EEPROM_WRITE);
+      case Poll::kTimedOut:
+        Say(io, kMsgNormal, "Eeprom write short access flag not changed.\n");
+        return NoteLost(io, E_PG_EEPROM_WRITE);
+      case Poll::kDone: break;
+    }
+    std::uint16_t back = 0xFFFF;
+    const PG_Status rc = EepromReadUshort(io, adapter, index, &back);
+    if (rc != E_PG_SUCCESS) return NoteLost(io, rc);
+    if (back == value) return E_PG_SUCCESS;
+    if (io->EepromProbing || io->HwLost) return NoteLost(io, E_PG_EEPROM_WRITE);
+    ++attempt;
+    Say(io, kMsgNormal, "Write EEPROM retry %d times...\n", attempt);
+    if (attempt >= kEepromWriteTries) {
+      SayColored(io, kMsgNormal, kColorError, "Write EEPROM short Failed !!! retry times exceed\n");
+      io->EepromIoErrFlags |= kEepromErrRetryExceeded;
+      return NoteLost(io, E_PG_EEPROM_ERASE_FAIL);
+    }
+    Say(io, kMsgNormal, "Write EEPROM short Failed !!! retry %d times...\n", attempt);
+    io->EepromIoErrFlags |= kEepromErrRecovery;
+  }
+}
+
+PG_Status EepromEraseAll(QmIoRequest* io, PgAdapter* adapter) {
+  EepromTrace trace(io, adapter, "EepromEraseAll");
+  const int nic = EepromNic(adapter);
+  if (io->EepromSize < kEepromMinSize || io->EepromSize > kEepromImageSize) return E_PG_EEPROM_ERASE_FAIL;
+  std::uint32_t n = io->EepromSize;
+  if (!io->EepromEraseWhole) {
+    n = io->EepromUsableEnd + 1;
+    if (io->PgAction != kPgActionWrite) io->EepromIoErrFlags |= kEepromErrErased;
+  }
+  const std::uint32_t words = n / 2;
+  static const char kSpin[3] = {'/', '-', '\\'};
+  for (std::uint32_t i = 0; i < words; ++i) {
+    Say(io, kMsgTrace, "#%d EepromEraseUshort ====>\n", nic);
+    const PG_Status rc = EepromWriteUshort(io, adapter, static_cast<std::uint16_t>(i), 0xFFFF);
+    Say(io, kMsgTrace, "#%d <==== EepromEraseUshort\n", nic);
+    if (rc != E_PG_SUCCESS) return E_PG_EEPROM_ERASE_FAIL;
+    // Console only: the log never sees the progress line.
+    PrintMsg(io, kMsgNormal, " %c Proceeding.....%2d%%\r", kSpin[i % 3], static_cast<int>((i + 1) * 200 / (2 * words)));
+    std::fflush(ConsoleStream());
+  }
+  if (n & 1) {
+    std::uint16_t w = 0xFFFF;
+    PG_Status rc = EepromReadUshort(io, adapter, static_cast<std::uint16_t>(words), &w);
+    if (rc == E_PG_SUCCESS) rc = EepromWriteUshort(io, adapter, static_cast<std::uint16_t>(words), w | 0x00FF);
+    if (rc != E_PG_SUCCESS) return rc;
+  }
+  return E_PG_SUCCESS;
+}
+
+// ---- opening and closing ----
+
+int StorePADMUXSetting(QmIoRequest* io, PgAdapter* adapter) {
+  Say(io, kMsgTrace, "#%d StorePADMUXSetting...\n", EepromNic(adapter));
+  int ok = 1;
+  for (int i = 0; i < 3; ++i) {
+    io->EepromPadmuxSave[i] = 0;
+    std::uint32_t v = 0;
+    if (DirectReadValue(io, adapter, kAccessPla, kPadRegs[i], 2, &v)) {
+      io->EepromPadmuxSave[i] = static_cast<std::uint16_t>(v);
+    } else {
+      Say(io, kMsgNormal, "#%d StorePADMUXSetting fail!!!\n", EepromNic(adapter));
+      ok = 0;
+    }
+  }
+  return ok;
+}
+
+int WritePADMUXSetting(QmIoRequest* io, PgAdapter* adapter) {
+  Say(io, kMsgTrace, "#%d WritePADMUXSetting...\n", EepromNic(adapter));
+  const std::uint16_t source08 = NoBreakpoints(io, adapter) ? kPadSourceBp : kPadSource08;
+  if (CopyWord(io, adapter, source08, 0xDC08) && CopyWord(io, adapter, kPadSource0A, 0xDC0A) &&
+      CopyWord(io, adapter, kPadSource06, 0xDC06))
+    return 1;
+  Say(io, kMsgNormal, "#%d WritePADMUXSetting fail!!!\n", EepromNic(adapter));
+  return 0;
+}
+
+int RestorePADMUXSetting(QmIoRequest* io, PgAdapter* adapter) {
+  Say(io, kMsgTrace, "#%d RestorePADMUXSetting...\n", EepromNic(adapter));
+  for (int i = 0; i < 3; ++i) {
+    if (!DirectWriteValue(io, adapter, kAccessPla, kPadRegs[i], 2, io->EepromPadmuxSave[i])) {
+      Say(io, kMsgNormal, "#%d RestorePADMUXSetting fail!!!\n", EepromNic(adapter));
+      return 0;
+    }
+  }
+  return 1;
+}
+
+int SetEepromInterfaceType(QmIoRequest* io, PgAdapter* adapter, std::uint32_t type) {
+  if (!(EepromFamily(io, adapter) & kFamily2500) || type < kEeprom93C46 || type > kEepromTwsi) return 1;
+  return Modify(io, adapter, kIfSelReg, 2, 0xFE3F, type == kEepromTwsi ? 0x100 : 0x80);
+}
+
+int SetEepromPinSelect(QmIoRequest* io, PgAdapter* adapter, std::uint32_t type) {
+  if (!(EepromFamily(io, adapter) & kFamily2500) || type < kEeprom93C46 || type > kEepromTwsi) return 1;
+  if (type == kEepromTwsi) return Modify(io, adapter, kPinSelReg, 1, ~1u, 0) && Modify(io, adapter, kStrapReg, 1, ~1u, 1);
+  return Modify(io, adapter, kStrapReg, 1, ~1u, 0) &&
+         Modify(io, adapter, kPinSelReg, 1, ~1u, type == kEeprom93C46 ? 0 : 1);
+}
+
+std::uint32_t EepromConfigEnable(QmIoRequest* io, PgAdapter* adapter) {
+  Say(io, kMsgTrace, "#%d EepromConfigEnable...\n", EepromNic(adapter));
+  const std::uint32_t f = EepromFamily(io, adapter);
+  int ok = 1;
+  if (f & kFamilyFe) {
+    StorePADMUXSetting(io, adapter);  // a failed save is reported and the opening goes on
+    ok = WritePADMUXSetting(io, adapter);
+  } else if (f & (kFamilyGbe | kFamily2500)) {
+    ok = Modify(io, adapter, kEnableReg, 1, ~0u, 1);
+    if (ok && (f & kFamily2500))
+      ok = SetEepromInterfaceType(io, adapter, io->EepromType) && SetEepromPinSelect(io, adapter, io->EepromType);
+  }
+  if (!ok) Say(io, kMsgNormal, "#%d EepromConfigEnable fail!!!\n", EepromNic(adapter));
+  return ok;
+}
+
+std::uint32_t EepromConfigDisable(QmIoRequest* io, PgAdapter* adapter) {
+  Say(io, kMsgTrace, "#%d EepromConfigDisable...\n", EepromNic(adapter));
+  const std::uint32_t f = EepromFamily(io, adapter);
+  int ok = 1;
+  if (f & kFamilyFe) ok = RestorePADMUXSetting(io, adapter);
+  else if (f & (kFamilyGbe | kFamily2500)) ok = Modify(io, adapter, kEnableReg, 1, ~1u, 0);
+  if (!ok) Say(io, kMsgNormal, "#%d EepromConfigDisable fail!!!\n", EepromNic(adapter));
+  return ok;
+}
+
+// ---- type detection ----
+
+int IsTwsiEeprom(QmIoRequest* io, PgAdapter* adapter) {
+  if (!io->Caps.HwSuppTwsiEeprom) return 0;
+  const std::uint32_t f = EepromFamily(io, adapter);
+  std::uint32_t v = 0;
+  if (!DirectReadValue(io, adapter, kAccessPla, kStrapReg, 1, &v)) return 0;
+  if (f & kFamily2500) return (v & 1) ? 1 : 0;
+  if (!(f & (kFamilyFe | kFamilyGbe))) return 0;
+  if (!DirectReadValue(io, adapter, kAccessPla, kStrapReg, 1, &v)) return 0;
+  return (v & 0x0B) == 0x01 ? 1 : 0;
+}
+
+int EepromTypeOptionValid(const QmIoRequest* io) {
+  if (EepromIsTarget(io)) return io->PgAction == kPgActionEfCompareEeprom ? 1 : 0;
+  if ((io->PgTarget & kTargetEfuse) && io->PgAction == kPgActionWrite && io->WreepfssFlag) return 0;
+  return 1;
+}
+
+PG_Status CheckEepromType(QmIoRequest* io, PgAdapter* adapter) {
+  EepromTrace trace(io, adapter, "CheckEepromType");
+  io->EepromProbing = 1;
+  const PG_Status rc = DetectType(io, adapter);
+  io->EepromProbing = 0;
+  return rc;
+}
+
+PG_Status CheckTwsiEepromSize(QmIoRequest* io, PgAdapter* adapter, std::uint32_t* size) {
+  Say(io, kMsgTrace, "#%d CheckTwsiEepromSize....\n", EepromNic(adapter));
+  *size = 0;
+  std::uint16_t w0 = 0xFFFF;
+  EepromReadUshort(io, adapter, 0, &w0);
+  if (!Holds(io, adapter, 0, kEepromIdWord)) {
+    if (io->EepromTypeGiven) Say(io, kMsgNormal, "#%d CheckTwsiEepromSize fail!!!\n", EepromNic(adapter));
+    return E_PG_EEPROM_NOT_SUPPORT;
+  }
+  std::uint16_t w64 = 0xFFFF;
+  if (Aliases(io, adapter, 64, &w64)) {
+    EepromWriteUshort(io, adapter, 0, w0);
+    *size = 128;
+    return E_PG_SUCCESS;
+  }
+  EepromWriteUshort(io, adapter, 0, 0xFFFF);
+  EepromWriteUshort(io, adapter, 64, w64);
+  std::uint16_t w128 = 0xFFFF;
+  const bool aliased = Aliases(io, adapter, 128, &w128, false);
+  EepromWriteUshort(io, adapter, 0, w0);
+  if (aliased) {
+    *size = 256;
+    return E_PG_SUCCESS;
+  }
+  EepromWriteUshort(io, adapter, 128, w128);
+  *size = 512;
+  return E_PG_SUCCESS;
+}
+
+}  // namespace otp

@@ -1,0 +1,81 @@
+// EEPROM access: the chip's EEPROM access engine at PLA 0xDC80 (byte read,
+// word read, word write with read-back and retries, erase), the opening and
+// closing of access per chip family, and the detection of the part's type and
+// size.
+//
+// Access register PLA 0xDC80 (32 bits): bit 31 read command, bit 30 write
+// command (each reads back 1 while it runs), bits 16-23 the word index (byte
+// address / 2), bits 0-15 the data word. A command is polled at most 10,000
+// reads; the 10,000th read is a time-out whatever it shows.
+//
+// Access must be opened (EepromConfigEnable) around every sequence of
+// accesses and closed (EepromConfigDisable) afterwards. The configuration
+// operations answer nonzero for success and 0 for failure; every other
+// operation a PG_Status.
+//
+// A read whose access failed leaves 0xFF / 0xFFFF in its output, so callers
+// that do not look at the result (the type probe) behave the same every time.
+#pragma once
+
+#include <cstdint>
+
+#include "otpwriter/core/run_record.h"
+
+namespace otp {
+
+inline constexpr std::uint16_t kEepromAccessReg = 0xDC80;
+inline constexpr std::uint32_t kEepromReadCmd = 0x80000000u;
+inline constexpr std::uint32_t kEepromWriteCmd = 0x40000000u;
+inline constexpr std::uint32_t kEepromPollLimit = 10000;
+inline constexpr int kEepromWriteTries = 4;  // a first write and three retries
+
+inline constexpr std::uint16_t kEepromIdWord = 0x8129;
+inline constexpr std::uint16_t kEepromTrailBytes = 6;  // EepromUsableEnd = EepromSize - 6
+inline constexpr std::uint32_t kEepromMinSize = 14;
+
+// EepromType values.
+inline constexpr std::uint32_t kEeprom93C46 = 1;
+inline constexpr std::uint32_t kEeprom93C56 = 2;
+inline constexpr std::uint32_t kEeprom93C66 = 3;
+inline constexpr std::uint32_t kEepromTwsi = 4;
+inline constexpr std::uint32_t kEepromUserSize = 5;
+
+// EepromIoErrFlags bits.
+inline constexpr std::uint32_t kEepromErrPreRead = 1;
+inline constexpr std::uint32_t kEepromErrRecovery = 2;
+inline constexpr std::uint32_t kEepromErrRetryExceeded = 4;
+inline constexpr std::uint32_t kEepromErrErased = 8;
+
+inline constexpr std::uint32_t kPgActionWrite = 7;
+inline constexpr std::uint32_t kPgActionEfCompareEeprom = 31;
+
+// The EEPROM target: the dispatcher runs when neither the eFuse nor the flash
+// is the target.
+bool EepromIsTarget(const QmIoRequest* io);
+
+// ---- word and byte operations: 0, 98 (read), 99 (write), 108 ----
+PG_Status EepromRead(QmIoRequest* io, PgAdapter* adapter, std::uint16_t address, std::uint8_t* value);
+PG_Status EepromReadUshort(QmIoRequest* io, PgAdapter* adapter, std::uint16_t index, std::uint16_t* value);
+PG_Status EepromWriteUshort(QmIoRequest* io, PgAdapter* adapter, std::uint16_t index, std::uint16_t value);
+// Without "/eraseall" the last five bytes (status byte and write counter) stay.
+PG_Status EepromEraseAll(QmIoRequest* io, PgAdapter* adapter);
+
+// ---- opening and closing (nonzero ok, 0 failed) ----
+std::uint32_t EepromConfigEnable(QmIoRequest* io, PgAdapter* adapter);
+std::uint32_t EepromConfigDisable(QmIoRequest* io, PgAdapter* adapter);
+int StorePADMUXSetting(QmIoRequest* io, PgAdapter* adapter);
+int WritePADMUXSetting(QmIoRequest* io, PgAdapter* adapter);
+int RestorePADMUXSetting(QmIoRequest* io, PgAdapter* adapter);
+int SetEepromInterfaceType(QmIoRequest* io, PgAdapter* adapter, std::uint32_t type);
+int SetEepromPinSelect(QmIoRequest* io, PgAdapter* adapter, std::uint32_t type);
+
+// ---- type detection ----
+int IsTwsiEeprom(QmIoRequest* io, PgAdapter* adapter);
+int EepromTypeOptionValid(const QmIoRequest* io);
+// 0 with EepromType, EepromSize and EepromUsableEnd set; 96 a type switch is
+// needed; 103 no part (or a two-wire type on a chip without two-wire support).
+PG_Status CheckEepromType(QmIoRequest* io, PgAdapter* adapter);
+// 0 with *size 128, 256 or 512; 103 with *size 0.
+PG_Status CheckTwsiEepromSize(QmIoRequest* io, PgAdapter* adapter, std::uint32_t* size);
+
+}  // namespace otp

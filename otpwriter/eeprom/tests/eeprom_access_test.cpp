@@ -1,0 +1,397 @@
+// EEPROM access over the real transport against the simulated part: type
+// detection on each family, word write retries and time-outs, erase, opening
+// and closing, and the hardware-lost bookkeeping.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "otpwriter/core/reg_access.h"
+#include "otpwriter/eeprom/eeprom_access.h"
+#include "otpwriter/eeprom/tests/eeprom_test_util.h"
+
+namespace {
+
+using namespace otp;
+using namespace otptest;
+
+class Access : public EepromSim {
+ protected:
+  PG_Status Detect() {
+    EepromConfigEnable(io_.get(), A());
+    const PG_Status rc = CheckEepromType(io_.get(), A());
+    EepromConfigDisable(io_.get(), A());
+    return rc;
+  }
+  std::size_t AccessRequests() {
+    std::size_t n = 0;
+    for (const BlockRequest& r : Since())
+      if (r.space == 1 && r.address == 0xDC80) ++n;
+    return n;
+  }
+};
+
+struct PartKind {
+  const char* name;
+  std::uint32_t type;
+  std::uint32_t size;
+};
+const PartKind kParts[] = {{"93c46", kEeprom93C46, 128},   {"93c56", kEeprom93C56, 256},   {"93c66", kEeprom93C66, 512},
+                       {"twsi128", kEepromTwsi, 128}, {"twsi256", kEepromTwsi, 256}, {"twsi512", kEepromTwsi, 512}};
+
+// Every part on each family, blank and programmed: the probe writes and
+// restores, and the chip's registers are as before once access is closed.
+TEST_F(Access, DetectsEveryPartOnEveryFamilyAndRestoresIt) {
+  struct Chip {
+    std::uint32_t code;
+    const char* extra;
+  };
+  const Chip chips[] = {{0x2002, ""}, {0x2001, ""}, {0x2001, "pla.FC2A:2 = 0x0101"}, {0x3001, ""}, {0x4001, ""}};
+  for (const Chip& chip : chips) {
+    for (const PartKind& part : kParts) {
+      for (bool programmed : {false, true}) {
+        SCOPED_TRACE(testing::Message() << std::hex << chip.code << " " << chip.extra << " " << part.name
+                                        << (programmed ? " programmed" : " blank"));
+        ASSERT_NO_FATAL_FAILURE(Setup(chip.code, part.name, chip.extra));
+        io_->PgAction = kPgActionEfCompareEeprom;  // probing allowed on every chip
+        Bytes content(part.size, 0xFF);
+        if (programmed) {
+          for (std::uint32_t i = 0; i < part.size; ++i) content[i] = static_cast<std::uint8_t>(i * 7 + 3);
+          content[0] = 0x29;
+          content[1] = 0x81;
+          Put(0, content);
+        }
+        const std::string before06 = Get("pla.DC06"), before08 = Get("pla.DC08"), before84 = Get("pla.DC84");
+        Mark();
+        ASSERT_EQ(Detect(), 0u) << console_.Text();
+        EXPECT_EQ(io_->EepromType, part.type);
+        EXPECT_EQ(io_->EepromSize, part.size);
+        EXPECT_EQ(io_->EepromUsableEnd, part.size - 6);
+        EXPECT_GT(WriteCommands(), 0u);
+        EXPECT_EQ(Part(0, part.size), content);
+        EXPECT_EQ(Get("pla.DC06"), before06);
+        EXPECT_EQ(Get("pla.DC08"), before08);
+        EXPECT_EQ(Get("pla.DC84"), before84);
+        EXPECT_EQ(sim_.Violations(), "");
+        EXPECT_EQ(Get("eeprom_blocked"), "0");
+        EXPECT_EQ(io_->EepromProbing, 0);
+        StopSim();
+      }
+    }
+  }
+}
+
+// Foreign content is left alone: a warning, 103, no write; the ID word in word
+// 0 never counts as foreign.
+TEST_F(Access, ForeignContentIsNotProbed) {
+  struct Case {
+    const char* part;
+    Bytes w0;
+    const char* warning;
+    PG_Status rc;
+  };
+  const Case cases[] = {
+      {"93c46", {0x34, 0x12}, "Warning!!! EEPROM type may not be 93c46.", E_PG_EEPROM_NOT_SUPPORT},
+      {"93c66", {0x34, 0x12}, "Warning!!! EEPROM type may not be 93c56/66.", E_PG_EEPROM_NOT_SUPPORT},
+      {"twsi256", {0x34, 0x12}, "Warning!!! EEPROM type may not be twsi.", E_PG_EEPROM_NOT_SUPPORT},
+      {"93c66", {0x29, 0x81}, nullptr, E_PG_SUCCESS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.part);
+    ASSERT_NO_FATAL_FAILURE(Setup(0x3001, c.part));
+    io_->MsgMask = 0xFF;
+    io_->PgAction = kPgActionEfCompareEeprom;
+    Put(0, c.w0);
+    Put(112, {0x78, 0x56});
+    Mark();
+    EXPECT_EQ(Detect(), c.rc);
+    if (c.warning) {
+      EXPECT_EQ(WriteCommands(), 0u);
+      EXPECT_NE(Log().find(std::string(c.warning) + "\nPlease check EEPROM type.\n"), std::string::npos) << Log();
+      EXPECT_NE(Log().find("EEPROM does not exist!!!"), std::string::npos);
+    }
+    EXPECT_EQ(Part(0, 2), c.w0);
+    StopSim();
+  }
+}
+
+// No part at all: 103. The type switches probe nothing and pass even without
+// a part; "/twsi" measures the part, and fails on a chip without two-wire
+// support.
+TEST_F(Access, TypeSwitchesAndAbsentParts) {
+  struct Case {
+    const char* name;
+    std::uint32_t chip;
+    const char* part;
+    std::uint32_t type;  // given, 0 = probe
+    std::uint32_t userSize;
+    PG_Status rc;
+    std::uint32_t size;
+    bool accesses;
+  };
+  const Case cases[] = {
+      {"no part", 0x2002, "none", 0, 0, E_PG_EEPROM_NOT_SUPPORT, 0, true},
+      {"/93c46 without a part", 0x2002, "none", kEeprom93C46, 0, E_PG_SUCCESS, 128, false},
+      {"/93c56", 0x3001, "none", kEeprom93C56, 0, E_PG_SUCCESS, 256, false},
+      {"/93c66", 0x4101, "none", kEeprom93C66, 0, E_PG_SUCCESS, 512, false},
+      {"/eepsize 100", 0x3001, "none", kEepromUserSize, 0x100, E_PG_SUCCESS, 0x100, false},
+      {"/twsi measures", 0x4101, "twsi512", kEepromTwsi, 0, E_PG_SUCCESS, 512, true},
+      {"/twsi without a part", 0x4101, "none", kEepromTwsi, 0, E_PG_EEPROM_NOT_SUPPORT, 0, true},
+      {"/twsi without two-wire support", 0x3101, "twsi256", kEepromTwsi, 0, E_PG_EEPROM_NOT_SUPPORT, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(Setup(c.chip, c.part));
+    io_->PgAction = kPgActionEfCompareEeprom;
+    io_->EepromType = c.type;
+    io_->EepromTypeGiven = c.type ? 1 : 0;
+    io_->EepromUserSize = c.userSize;
+    Mark();
+    EepromConfigEnable(io_.get(), A());
+    Mark();
+    EXPECT_EQ(CheckEepromType(io_.get(), A()), c.rc);
+    EXPECT_EQ(AccessRequests() > 0, c.accesses);
+    if (c.rc == E_PG_SUCCESS) {
+      EXPECT_EQ(io_->EepromSize, c.size);
+      EXPECT_EQ(io_->EepromUsableEnd, c.size - 6);
+    }
+    StopSim();
+  }
+}
+
+// A failed "/twsi" measurement fails this adapter only: the switch stays for
+// the next adapter, whose part is measured.
+TEST_F(Access, FailedTwsiMeasurementKeepsTheSwitch) {
+  ASSERT_NO_FATAL_FAILURE(Setup(0x4101, "twsi256", "eeprom_wp = 1"));
+  io_->EepromType = kEepromTwsi;
+  io_->EepromTypeGiven = 1;
+  EXPECT_EQ(Detect(), E_PG_EEPROM_NOT_SUPPORT);
+  EXPECT_NE(Log().find("#0 CheckTwsiEepromSize fail!!!\n"), std::string::npos);
+  EXPECT_EQ(io_->EepromType, kEepromTwsi);
+  ASSERT_EQ(Ctl("set 0 eeprom_wp 0"), "ok");
+  EXPECT_EQ(Detect(), E_PG_SUCCESS);
+  EXPECT_EQ(io_->EepromSize, 256);
+}
+
+// Chips that need the type named: 96 with their text; "/efcpeep" probes.
+TEST_F(Access, PleaseAssignTheType) {
+  const char* k93 = "\n Please Assign EEPROM Type (Using /93c46, /93c56 or /93c66).\n";
+  const char* kAll = "\n Please Assign EEPROM Type (Using /93c46, /93c56, /93c66 or /twsi).\n";
+  struct Case {
+    std::uint32_t chip;
+    std::uint32_t target;
+    std::uint32_t action;
+    std::uint32_t wreepfss;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0x3001, kTargetEeprom, 6, 0, k93},    {0x3001, kTargetEfuse, 7, 1, k93},
+      {0x4101, kTargetEeprom, 6, 0, kAll},   {0x4101, kTargetEfuse, 7, 1, kAll},
+      {0x3001, kTargetEeprom, 31, 0, nullptr}, {0x4101, kTargetEeprom, 31, 0, nullptr},
+      {0x4101, kTargetEfuse, 7, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.chip << " action " << std::dec << c.action);
+    ASSERT_NO_FATAL_FAILURE(Setup(c.chip, "93c56"));
+    io_->PgTarget = c.target;
+    io_->PgAction = c.action;
+    io_->WreepfssFlag = c.wreepfss;
+    io_->EepromHwLost = 1;
+    const PG_Status rc = Detect();
+    if (c.text) {
+      EXPECT_EQ(rc, E_PG_EEPROM_CONFIG);
+      EXPECT_EQ(io_->EepromHwLost, 0);
+      EXPECT_NE(Log().find(c.text), std::string::npos) << Log();
+    } else {
+      EXPECT_EQ(rc, E_PG_SUCCESS);
+      EXPECT_EQ(io_->EepromType, kEeprom93C56);
+    }
+    StopSim();
+  }
+}
+
+// A word that reads back wrong is written again up to three times.
+TEST_F(Access, WordWriteRetries) {
+  struct Case {
+    std::uint32_t wrong;
+    PG_Status rc;
+    std::uint32_t flags;
+    std::size_t writes;
+  };
+  const Case cases[] = {{0, 0, 0, 1}, {3, 0, kEepromErrRecovery, 4},
+                        {4, E_PG_EEPROM_ERASE_FAIL, kEepromErrRecovery | kEepromErrRetryExceeded, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wrong);
+    ASSERT_NO_FATAL_FAILURE(Setup(0x3001, "93c46", "eeprom_mismatch = 9:" + std::to_string(c.wrong)));
+    EepromConfigEnable(io_.get(), A());
+    Mark();
+    EXPECT_EQ(EepromWriteUshort(io_.get(), A(), 9, 0xBEEF), c.rc);
+    EXPECT_EQ(io_->EepromIoErrFlags, c.flags);
+    EXPECT_EQ(WriteCommands(), c.writes);
+    EXPECT_EQ(io_->EepromImageCopy[18], 0xEF);
+    EXPECT_EQ(io_->EepromImageCopy[19], 0xBE);
+    const std::string log = Log();
+    if (c.wrong == 3) {
+      EXPECT_NE(log.find("Write EEPROM short Failed !!! retry 3 times..."), std::string::npos);
+      EXPECT_EQ(log.find("retry times exceed"), std::string::npos);
+      EXPECT_EQ(Part(18, 2), (Bytes{0xEF, 0xBE}));
+    }
+    if (c.wrong == 4) {
+      EXPECT_NE(log.find("Write EEPROM retry 4 times...\nWrite EEPROM short Failed !!! retry times exceed\n"),
+                std::string::npos)
+          << log;
+      EXPECT_EQ(log.find("retry 4 times...\nWrite EEPROM short Failed !!! retry 4"), std::string::npos);
+    }
+    StopSim();
+  }
+}
+
+// Polls end after 10,000 reads whatever the last one shows.
+TEST_F(Access, PollLimit) {
+  struct Case {
+    const char* key;
+    const char* busy;
+    bool write;
+    PG_Status rc;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"eeprom_busy_read", "9998", false, E_PG_SUCCESS, nullptr},
+      {"eeprom_busy_read", "9999", false, E_PG_EEPROM_READ_FAIL, "Eeprom read short R access flag not changed.\n"},
+      {"eeprom_busy_write", "9998", true, E_PG_SUCCESS, nullptr},
+      {"eeprom_busy_write", "9999", true, E_PG_EEPROM_WRITE, "Eeprom write short access flag not changed.\n"},
+      {"eeprom_busy_write", "never", true, E_PG_EEPROM_WRITE, "Eeprom write short access flag not changed.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + c.busy);
+    ASSERT_NO_FATAL_FAILURE(Setup(0x3001, "93c46", std::string(c.key) + " = " + c.busy, false));
+    EepromConfigEnable(io_.get(), A());
+    const std::size_t before = DriverRequests();
+    std::uint16_t v = 0;
+    const PG_Status rc = c.write ? EepromWriteUshort(io_.get(), A(), 3, 0x1234) : EepromReadUshort(io_.get(), A(), 3, &v);
+    EXPECT_EQ(rc, c.rc);
+    if (c.text) {
+      EXPECT_NE(Log().find(c.text), std::string::npos);
+    }
+    if (std::string(c.busy) == "never") {
+      // Linkprobe puts the driver in diagnostic mode before each register
+      // request: one command and 10,000 polls are 2 x 10,001 requests.
+      EXPECT_EQ(DriverRequests() - before, 2u * (1u + 10000u));
+    }
+    if (!c.write && rc != 0) {
+      EXPECT_EQ(v, 0xFFFF);
+    }
+    StopSim();
+  }
+}
+
+// Without "/eraseall" the last five bytes stay; outside a program action the
+// erase is noted. The progress line is on the console only.
+TEST_F(Access, Erase) {
+  for (bool whole : {false, true}) {
+    SCOPED_TRACE(whole);
+    ASSERT_NO_FATAL_FAILURE(Setup(0x3001, "93c46"));
+    Put(0, Bytes(128, 0x00));
+    Sized(kEeprom93C46, 128);
+    io_->EepromEraseWhole = whole ? 1 : 0;
+    io_->PgAction = 23;
+    EepromConfigEnable(io_.get(), A());
+    Mark();
+    ASSERT_EQ(EepromEraseAll(io_.get(), A()), 0u);
+    if (whole) {
+      EXPECT_EQ(Part(0, 128), Bytes(128, 0xFF));
+      EXPECT_EQ(WriteCommands(), 64u);
+      EXPECT_EQ(io_->EepromIoErrFlags, 0u);
+    } else {
+      Bytes kept(128, 0xFF);
+      std::fill(kept.begin() + 123, kept.end(), 0x00);
+      EXPECT_EQ(Part(0, 128), kept);
+      EXPECT_EQ(WriteCommands(), 62u);
+      EXPECT_EQ(io_->EepromIoErrFlags, kEepromErrErased);
+    }
+    EXPECT_NE(console_.Text().find(" / Proceeding..... 1%\r - Proceeding..... 3%\r \\ Proceeding"), std::string::npos);
+    EXPECT_NE(console_.Text().find(" / Proceeding.....100%\r"), std::string::npos);
+    EXPECT_EQ(Log().find("Proceeding"), std::string::npos);
+    StopSim();
+  }
+  // In a program action the erase is no error of the job.
+  ASSERT_NO_FATAL_FAILURE(Setup(0x3001, "93c46"));
+  Sized(kEeprom93C46, 128);
+  io_->PgAction = kPgActionWrite;
+  EepromConfigEnable(io_.get(), A());
+  ASSERT_EQ(EepromEraseAll(io_.get(), A()), 0u);
+  EXPECT_EQ(io_->EepromIoErrFlags, 0u);
+}
+
+// Opening and closing by family: the enable bit, the interface and pin
+// selection of the 2.5GbE chips, the pad registers of the FE chips.
+TEST_F(Access, OpeningAndClosing) {
+  struct Case {
+    std::uint32_t type;
+    const char* dc48;
+    const char* dc00;
+    const char* dc26;
+  };
+  const Case cases[] = {{kEeprom93C46, "0x0080", "0x00", "0x00"},
+                        {kEeprom93C66, "0x0080", "0x00", "0x01"},
+                        {kEepromTwsi, "0x0100", "0x01", "0x00"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    ASSERT_NO_FATAL_FAILURE(Setup(0x4101, "twsi512", "pla.DC48:2 = 0xFFFF"));
+    io_->EepromType = c.type;
+    ASSERT_NE(EepromConfigEnable(io_.get(), A()), 0);
+    EXPECT_EQ(Get("pla.DC84 1"), "0x01");
+    EXPECT_EQ(Get("pla.DC48 2"), c.type == kEepromTwsi ? "0xFF3F" : "0xFEBF");
+    EXPECT_EQ(Get("pla.DC00 1"), c.dc00);
+    EXPECT_EQ(Get("pla.DC26 1"), c.dc26);
+    ASSERT_NE(EepromConfigDisable(io_.get(), A()), 0);
+    EXPECT_EQ(Get("pla.DC84 1"), "0x00");
+    StopSim();
+    (void)c.dc48;
+  }
+  // FE: saved, written from the sources, restored; a failed write is reported.
+  ASSERT_NO_FATAL_FAILURE(Setup(0x2002, "93c46"));
+  const std::string pads = Get("pla.DC06 2") + Get("pla.DC08 2") + Get("pla.DC0A 2");
+  ASSERT_NE(EepromConfigEnable(io_.get(), A()), 0);
+  EXPECT_EQ(Get("pla.DC06 2"), Get("pla.D03E 2"));
+  EXPECT_EQ(Get("pla.DC08 2"), Get("pla.D03A 2"));
+  EXPECT_EQ(Get("pla.DC0A 2"), Get("pla.D03C 2"));
+  ASSERT_NE(EepromConfigDisable(io_.get(), A()), 0);
+  EXPECT_EQ(Get("pla.DC06 2") + Get("pla.DC08 2") + Get("pla.DC0A 2"), pads);
+  ASSERT_EQ(Ctl("fail 0 1 31"), "ok");
+  EXPECT_EQ(EepromConfigDisable(io_.get(), A()), 0);
+  EXPECT_NE(Log().find("#0 RestorePADMUXSetting fail!!!\n#0 EepromConfigDisable fail!!!\n"), std::string::npos);
+}
+
+// A failed access leaves 0xFF / 0xFFFF; with the adapter gone the latch and
+// EepromHwLost are set, no retry runs, and the next adapter's reset clears
+// both.
+TEST_F(Access, FailedAccessesAndTheLatch) {
+  ASSERT_NO_FATAL_FAILURE(Setup(0x3001, "93c46", "eeprom_mismatch = 2:9"));
+  EepromConfigEnable(io_.get(), A());
+  Put(4, {0x12, 0x34});
+  ASSERT_EQ(Ctl("fail-after 0 0 1 31"), "ok");
+  std::uint8_t b = 0;
+  EXPECT_EQ(EepromRead(io_.get(), A(), 5, &b), E_PG_EEPROM_READ_FAIL);
+  EXPECT_EQ(b, 0xFF);
+  EXPECT_EQ(io_->HwLost, 0u);
+  EXPECT_EQ(io_->EepromHwLost, 0);
+  EXPECT_EQ(EepromRead(io_.get(), A(), 5, &b), 0u);
+  EXPECT_EQ(b, 0x34);
+
+  ASSERT_EQ(Ctl("fail 0 always 31"), "ok");
+  std::uint16_t w = 0;
+  EXPECT_EQ(EepromReadUshort(io_.get(), A(), 2, &w), E_PG_EEPROM_READ_FAIL);
+  EXPECT_EQ(w, 0xFFFF);
+  EXPECT_EQ(io_->HwLost, 1u);
+  EXPECT_EQ(io_->EepromHwLost, 1);
+  ASSERT_EQ(Ctl("clear 0"), "ok");
+  Mark();
+  EXPECT_EQ(EepromWriteUshort(io_.get(), A(), 2, 0x5555), E_PG_EEPROM_WRITE);
+  EXPECT_EQ(WriteCommands(), 1u);
+  EXPECT_EQ(Log().find("Write EEPROM retry"), std::string::npos);
+  ResetRegAccessState(io_.get());
+  EXPECT_EQ(io_->HwLost, 0u);
+  EXPECT_EQ(io_->EepromHwLost, 0);
+}
+
+}  // namespace

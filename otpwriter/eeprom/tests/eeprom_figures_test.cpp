@@ -1,0 +1,81 @@
+// What the EEPROM operations cost in register requests (each register request
+// is two driver requests: Linkprobe's diagnostic-mode query and the block),
+// and the wall time of a 93C66 erase with a driver latency of 125 us. The
+// times are printed and recorded as test properties.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "otpwriter/eeprom/eeprom_access.h"
+#include "otpwriter/eeprom/tests/eeprom_test_util.h"
+
+namespace {
+
+using namespace otp;
+using namespace otptest;
+using Clock = std::chrono::steady_clock;
+
+class Figures : public EepromSim {
+ protected:
+  std::size_t Registers() { return Since().size(); }
+};
+
+TEST_F(Figures, RequestsPerOperation) {
+  ASSERT_NO_FATAL_FAILURE(Setup(0x3001, "93c66", "eeprom_straps = 2"));
+  io_->PgAction = kPgActionEfCompareEeprom;
+  ASSERT_NE(EepromConfigEnable(io_.get(), A()), 0);
+
+  // Byte read: the command, one poll, the data read.
+  Mark();
+  std::uint8_t b = 0;
+  ASSERT_EQ(EepromRead(io_.get(), A(), 7, &b), 0u);
+  EXPECT_EQ(Registers(), 3u);
+  // Word write: the command, one poll, and the read-back (three more).
+  Mark();
+  ASSERT_EQ(EepromWriteUshort(io_.get(), A(), 7, 0x1234), 0u);
+  EXPECT_EQ(Registers(), 5u);
+  // Probe of a blank 93C66 on a GbE chip: the two-wire strap twice (two reads
+  // each), the 93C56/66 strap, words 0 and 56, the ID word written and read
+  // back, the aliasing test (two writes, three reads) and the two restores.
+  Mark();
+  ASSERT_EQ(CheckEepromType(io_.get(), A()), 0u);
+  EXPECT_EQ(io_->EepromType, kEeprom93C66);
+  const std::size_t probe = Registers();
+  //  straps 2 + 2 + 1, reads w0 w56 3 + 3, ID 5 + 3, aliasing 5 + 3 + 5 + 3 + 3, restores 5 + 5
+  EXPECT_EQ(probe, 48u);
+  // Erase without "/eraseall": 253 words, then the odd byte 506 (read, write).
+  Mark();
+  ASSERT_EQ(EepromEraseAll(io_.get(), A()), 0u);
+  EXPECT_EQ(Registers(), 253u * 5u + 3u + 5u);
+  std::printf("requests per byte read 3, word write 5, probe %zu, erase %zu (register requests)\n", probe,
+              std::size_t{253u * 5u + 8u});
+}
+
+TEST_F(Figures, EraseWallTime) {
+  ASSERT_NO_FATAL_FAILURE(Setup(0x3001, "93c66", "eeprom_straps = 2", false));
+  Sized(kEeprom93C66, 512);
+  io_->PgAction = kPgActionWrite;
+  ASSERT_NE(EepromConfigEnable(io_.get(), A()), 0);
+  // Tool-side cost: with no driver latency, the wall time per driver request.
+  std::size_t before = DriverRequests();
+  auto t0 = Clock::now();
+  ASSERT_EQ(EepromEraseAll(io_.get(), A()), 0u);
+  const double fastUs = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+  const std::size_t requests = DriverRequests() - before;
+  EXPECT_EQ(requests, 2u * (253u * 5u + 8u));
+  ASSERT_EQ(Ctl("latency 125"), "ok");
+  before = DriverRequests();
+  t0 = Clock::now();
+  ASSERT_EQ(EepromEraseAll(io_.get(), A()), 0u);
+  const double slowMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  EXPECT_EQ(DriverRequests() - before, requests);
+  // Every request waits at least the latency.
+  EXPECT_GE(slowMs, requests * 0.125);
+  std::printf("erase: %zu driver requests, %.1f us per request without latency, %.0f ms at latency_us = 125\n",
+              requests, fastUs / requests, slowMs);
+  RecordProperty("us_per_request", static_cast<int>(fastUs / requests));
+  RecordProperty("erase_ms_at_125us", static_cast<int>(slowMs));
+}
+
+}  // namespace
