@@ -445,6 +445,25 @@ std::optional<std::string> Device::Get(const std::string& keyIn, const std::stri
 
 FaultAction Device::TakeFault(std::optional<std::uint32_t> oid) {
   FaultAction a;
+  // Faults at an index count every request, also those another fault takes.
+  bool failHere = false;
+  if (faults.failAt) {
+    if (faults.failAt->index == 0) {
+      failHere = true;
+      a.failNow = faults.failAt->value;
+      faults.failAt.reset();
+    } else {
+      --faults.failAt->index;
+    }
+  }
+  if (faults.shortAt) {
+    if (faults.shortAt->index == 0) {
+      a.shortBytes = faults.shortAt->value;
+      faults.shortAt.reset();
+    } else {
+      --faults.shortAt->index;
+    }
+  }
   if (faults.removeAfter) {
     if (*faults.removeAfter == 0) {
       faults.removeAfter.reset();
@@ -454,6 +473,7 @@ FaultAction Device::TakeFault(std::optional<std::uint32_t> oid) {
     }
     --*faults.removeAfter;
   }
+  if (failHere) return a;
   for (auto it = faults.fail.begin(); it != faults.fail.end(); ++it) {
     if (it->oid && (!oid || *it->oid != *oid)) continue;
     a.failNow = it->code;
