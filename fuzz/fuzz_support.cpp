@@ -94,8 +94,8 @@ class ModelConnection final : public plat::DeviceConnection {
     std::uint32_t status;
     {
       std::lock_guard<std::mutex> lock(device_->mu);
+      // The media stay in memory: a harness needs no copy on disk.
       status = device_->Process(code, buffer);
-      device_->FlushMedia();
       // A reset under the request: the model is back with its state, the
       // request fails as it would with the driver.
       if (device_->chip.devctl.TakeReset()) status = winerr::kDeviceNotConnected;
