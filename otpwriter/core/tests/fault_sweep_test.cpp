@@ -9,6 +9,11 @@
 //  - never send an adapter the job did not select (nor the fault hit) a
 //    request the clean run did not send it: a job runs on its own board.
 // Each case prints its runs and outcomes.
+//
+// Every request index is swept, or every N-th with QM_FAULT_SWEEP_STRIDE=N
+// (the build's default, QM_FAULT_SWEEP_DEFAULT_STRIDE, samples in the
+// sanitizer builds, whose runs cost several times more); scripts/fault-sweep
+// runs the whole sweep.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -38,6 +43,12 @@ namespace fs = std::filesystem;
 // A run that takes longer than this (real time: the tool's waits are virtual,
 // a whole job takes well under a second) is a hang.
 constexpr unsigned kHangSeconds = 120;
+
+std::size_t Stride() {
+  const char* env = std::getenv("QM_FAULT_SWEEP_STRIDE");
+  const long n = env && *env ? std::strtol(env, nullptr, 10) : QM_FAULT_SWEEP_DEFAULT_STRIDE;
+  return n > 0 ? static_cast<std::size_t>(n) : 1;
+}
 
 struct Job {
   const char* name;
@@ -197,7 +208,8 @@ TEST_P(FaultSweep, EveryRequestOfTheJob) {
   std::map<int, std::size_t> perAdapter;
   for (std::size_t k = 0; k < clean.requests.size(); ++k) localIndex[k] = perAdapter[clean.requests[k].adapter]++;
 
-  for (std::size_t k = 0; k < clean.requests.size(); ++k) {
+  const std::size_t stride = Stride();
+  for (std::size_t k = 0; k < clean.requests.size(); k += stride) {
     const int a = clean.requests[k].adapter;
     const std::size_t l = localIndex[k];
     std::string setup;
@@ -251,6 +263,7 @@ TEST_P(FaultSweep, EveryRequestOfTheJob) {
     }
   }
 
+  std::printf("%s / %s: %zu requests, every %zu-th swept\n", job.name, FaultName(fault), clean.requests.size(), stride);
   std::printf("%s / %s: %d runs, fault reached in %d, %d hangs, %d crashes, %d results 0x00 after a fault, "
               "%d runs with requests to an unselected adapter\n",
               job.name, FaultName(fault), runs, reached, hangs, crashes, zeroVerdicts, strayRuns);
