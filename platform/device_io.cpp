@@ -1,6 +1,7 @@
 #include "platform/device_io.h"
 #include "platform/process.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -114,12 +115,12 @@ class SocketConnection final : public DeviceConnection {
     if (reply.status == 0 && reply.code) Scatter(data + answerLength, reply.code);
     request_ = nullptr;
     requestLength_ = 0;
-    // The driver never answers more than the buffer holds; if it tries, the
-    // excess is dropped.
-    std::uint32_t keep = answerLength < outLength ? answerLength : outLength;
-    if (keep) std::memcpy(out, data, keep);
     if (reply.status != 0) return {false, reply.status, 0};
-    std::uint32_t bytes = reply.bytes < outLength ? reply.bytes : outLength;
+    // As the I/O manager does for a buffered request: only the byte count the
+    // driver reports reaches the caller's buffer, never more than it holds;
+    // the rest of the buffer keeps what the caller put there.
+    std::uint32_t bytes = std::min({reply.bytes, answerLength, outLength});
+    if (bytes) std::memcpy(out, data, bytes);
     return {false, 0, bytes};
   }
 

@@ -127,13 +127,24 @@ namespace {
 std::atomic<ConsoleCtrlHandler> g_ctrlHandler{nullptr};
 int g_ctrlPipe[2] = {-1, -1};
 std::once_flag g_ctrlOnce;
-std::mutex g_ctrlDoneMutex;
-std::condition_variable g_ctrlDone;
-std::uint64_t g_ctrlHandled = 0;
 // Events written to the pipe so far (by the signal handler or by tests); the
 // pipe keeps them in order, so "handled reached queued" means all were handled.
 std::atomic<std::uint64_t> g_ctrlQueued{0};
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "touched from a signal handler");
+
+// What the watcher thread shares with the threads that wait for it. The
+// watcher is detached and may still be running while the process exits, so
+// this is made once and never destroyed: no exit-time destructor can pull it
+// from under the thread.
+struct CtrlDone {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::uint64_t handled = 0;
+};
+CtrlDone& Done() {
+  static CtrlDone* const done = new CtrlDone();
+  return *done;
+}
 
 void OnSignal(int sig) {
   // Only a write on the pipe: everything else happens on the watcher thread.
@@ -151,7 +162,7 @@ void OnSignal(int sig) {
   errno = saved;
 }
 
-void CtrlWatcher() {
+void CtrlWatcher(CtrlDone* done) {
   for (;;) {
     unsigned char type;
     ssize_t n = ::read(g_ctrlPipe[0], &type, 1);
@@ -163,11 +174,11 @@ void CtrlWatcher() {
       // As without a handler: the event ends the process.
       std::_Exit(128 + (type == kCtrlCEvent ? SIGINT : SIGTERM));
     }
-    {
-      std::lock_guard<std::mutex> lock(g_ctrlDoneMutex);
-      ++g_ctrlHandled;
-    }
-    g_ctrlDone.notify_all();
+    // Notified under the lock: a waiter can only go on once the watcher is
+    // done with the condition variable.
+    std::lock_guard<std::mutex> lock(done->mutex);
+    ++done->handled;
+    done->cv.notify_all();
   }
 }
 
@@ -178,7 +189,7 @@ bool StartWatcher() {
       ok = false;
       return;
     }
-    std::thread(CtrlWatcher).detach();
+    std::thread(CtrlWatcher, &Done()).detach();
   });
   return ok && g_ctrlPipe[0] >= 0;
 }
@@ -229,13 +240,14 @@ void ClearModuleFileName() {
 }
 void RaiseConsoleCtrlEvent(std::uint32_t controlType) {
   if (!StartWatcher()) return;
-  std::unique_lock<std::mutex> lock(g_ctrlDoneMutex);
+  CtrlDone& done = Done();
+  std::unique_lock<std::mutex> lock(done.mutex);
   unsigned char type = static_cast<unsigned char>(controlType);
   std::uint64_t queued = g_ctrlQueued.fetch_add(1) + 1;
   ssize_t ignored = ::write(g_ctrlPipe[1], &type, 1);
   (void)ignored;
   // Waits for this event and every one raised before it.
-  g_ctrlDone.wait(lock, [&] { return g_ctrlHandled >= queued; });
+  done.cv.wait(lock, [&] { return done.handled >= queued; });
 }
 }  // namespace testing
 

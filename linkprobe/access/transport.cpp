@@ -143,18 +143,19 @@ int Direct_API_GetOID(HANDLE device, std::uint32_t oid, void* payload, int paylo
   }
   if (r.kind == IoResult::kWaitFailed) return 0;
 
-  if (payloadLength > 0) {
-    std::size_t from = kOidHeaderSize;
-    std::size_t available = static_cast<std::size_t>(payloadLength);
-    if (pseudo) {
-      std::size_t offset =
-          oid == qmdrv::kOidDirectXmitBytes ? qmdrv::kStatXmitBytesOffset : qmdrv::kStatRcvBytesOffset;
-      from = kOidHeaderSize + offset;
-      available = std::min(available, qmdrv::kNdisStatisticsSize - offset);
-    }
-    std::memcpy(payload, request.data() + from, available);
-  }
   if (bytesReturned) *bytesReturned = r.bytes >= kOidHeaderSize ? r.bytes - kOidHeaderSize : 0;
+  std::size_t from = kOidHeaderSize;
+  std::size_t available = static_cast<std::size_t>(payloadLength);
+  if (pseudo) {
+    std::size_t offset = oid == qmdrv::kOidDirectXmitBytes ? qmdrv::kStatXmitBytesOffset : qmdrv::kStatRcvBytesOffset;
+    from = kOidHeaderSize + offset;
+    available = std::min(available, qmdrv::kNdisStatisticsSize - offset);
+  }
+  // An answer that stops short of the bytes the caller asked for is a failed
+  // query: the rest of the buffer still holds the request, not an answer, and
+  // must never reach the caller as register values.
+  if (r.bytes < from + available) return 0;
+  if (available > 0) std::memcpy(payload, request.data() + from, available);
   return 1;
 }
 

@@ -42,10 +42,11 @@ class FakeConnection final : public DeviceConnection {
  private:
   IoOutcome Deliver(std::uint8_t* out, std::uint32_t outLength, std::uint32_t status) {
     if (status != 0) return {false, status, 0};
-    std::size_t n = std::min<std::size_t>(held_.answer.size(), outLength);
-    if (n) std::memcpy(out, held_.answer.data(), n);
+    // Like the socket backend: only the reported byte count is copied.
     std::int64_t bytes = held_.bytes < 0 ? static_cast<std::int64_t>(held_.answer.size()) : held_.bytes;
-    return {false, 0, static_cast<std::uint32_t>(bytes)};
+    std::size_t n = std::min<std::size_t>({held_.answer.size(), outLength, static_cast<std::size_t>(bytes)});
+    if (n) std::memcpy(out, held_.answer.data(), n);
+    return {false, 0, static_cast<std::uint32_t>(n)};
   }
 
   FakeDeviceBackend* owner_;

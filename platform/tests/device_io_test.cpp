@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <string>
+#include <vector>
+
 #include "platform/testing/fake_device.h"
+#include "platform/testing/sim_harness.h"
 
 namespace {
 
@@ -111,6 +117,48 @@ TEST(DeviceIo, RemovedDeviceFailsRequestsInsteadOfHanging) {
   std::uint8_t buf[4] = {};
   EXPECT_FALSE(plat::DeviceIoControl(h, 1, buf, 4, buf, 4, nullptr, nullptr));
   EXPECT_EQ(plat::GetLastError(), winerr::kDeviceNotConnected);
+  plat::CloseHandle(h);
+}
+
+// As a buffered request does, only the byte count the driver reports reaches
+// the caller's buffer; the rest keeps what the caller put there. Immediate and
+// pending completions alike, through the simulated driver's short answers.
+TEST(DeviceIo, ShortAnswersFromTheDriverCopyOnlyTheReportedBytes) {
+  plat::testing::SimHarness sim;
+  ASSERT_TRUE(sim.StartWithBench("[adapter]\nbus = usb\nname = Short Answer Adapter\n")) << sim.Error();
+  const std::vector<std::string> names = sim.DeviceNames();
+  ASSERT_EQ(names.size(), 1u);
+  const std::u16string object(names[0].begin(), names[0].end());
+  HANDLE h = plat::CreateFileW(object.c_str());
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  constexpr std::uint32_t kAdapterInfo = 0x12C820;
+  constexpr std::uint32_t kSize = 1024;
+  const struct {
+    const char* setup;   // faults for the next request; empty for none
+    std::uint32_t bytes;
+  } rows[] = {{"", kSize}, {"short 0 1 100", 100}, {"short 0 1 0", 0}, {"pending 0 1;short 0 1 37", 37}};
+  for (const auto& row : rows) {
+    std::string setup = row.setup;
+    for (std::size_t at = 0; !setup.empty();) {
+      std::size_t end = setup.find(';', at);
+      ASSERT_EQ(sim.Control(setup.substr(at, end - at)), "ok");
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+    std::vector<std::uint8_t> in(kSize, 0), out(kSize, 0xEE);
+    plat::OVERLAPPED ov;
+    std::uint32_t bytes = 12345;
+    bool ok = plat::DeviceIoControl(h, kAdapterInfo, in.data(), kSize, out.data(), kSize, &bytes, &ov);
+    if (!ok && plat::GetLastError() == winerr::kIoPending) ok = plat::GetOverlappedResult(h, &ov, &bytes, true);
+    ASSERT_TRUE(ok) << row.setup;
+    EXPECT_EQ(bytes, row.bytes) << row.setup;
+    std::size_t untouched = 0;
+    for (std::size_t i = row.bytes; i < kSize; ++i) untouched += out[i] == 0xEE;
+    EXPECT_EQ(untouched, kSize - row.bytes) << row.setup;
+    if (row.bytes == kSize) {
+      EXPECT_NE(static_cast<std::size_t>(std::count(out.begin(), out.end(), 0xEE)), kSize) << "no answer arrived";
+    }
+  }
   plat::CloseHandle(h);
 }
 

@@ -137,10 +137,10 @@ void AttachCableHooks(Device& d) {
   }
   reads.insert({kWordPage, kWordReg});
   for (auto [page, reg] : starts) {
-    c.phy.OnWrite(page, reg, [&c, page, reg](std::uint16_t& word) { c.cable.OnWrite(page, reg, word); });
+    c.phy.OnWrite(page, reg, [&c, page = page, reg = reg](std::uint16_t& word) { c.cable.OnWrite(page, reg, word); });
   }
   for (auto [page, reg] : reads) {
-    c.phy.OnRead(page, reg, [&c, page, reg](std::uint16_t& word) {
+    c.phy.OnRead(page, reg, [&c, page = page, reg = reg](std::uint16_t& word) {
       c.cable.OnRead(page, reg, c.phy.Get(kWordPage, kWordSelectReg), word);
     });
   }

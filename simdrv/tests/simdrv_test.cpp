@@ -849,6 +849,31 @@ TEST_F(SimDriverTest, ShortAnswers) {
   EXPECT_EQ(r.bytes, 1024u);
 }
 
+// Faults at a request index: the requests before it are served as usual,
+// the one at the index fails (or is answered short), the ones after are
+// served again; the index counts requests other faults took too.
+TEST_F(SimDriverTest, FaultsAtARequestIndex) {
+  HANDLE h = OpenOk(kPcie);
+  auto info = [&] { return Ioctl(h, qmdrv::kIoctlAdapterInfo, std::vector<std::uint8_t>(1024, 0)); };
+  ASSERT_EQ(Ctl("fail-at 2 2 1167"), "ok");
+  ASSERT_EQ(Ctl("short-at 2 1 100"), "ok");
+  ASSERT_EQ(Ctl("fail 2 1 31"), "ok");
+  Reply r = info();  // index 0: the plain fail
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, 31u);
+  r = info();  // index 1: short
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.bytes, 100u);
+  r = info();  // index 2: fails
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, 1167u);
+  r = info();
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.bytes, 1024u);
+  EXPECT_EQ(Ctl("fail-at 2 0 0").rfind("error", 0), 0u);
+  EXPECT_EQ(Ctl("short-at 2 x 4").rfind("error", 0), 0u);
+}
+
 TEST_F(SimDriverTest, ControlRejectsBadCommands) {
   EXPECT_EQ(Ctl("frobnicate 0").rfind("error unknown command", 0), 0u);
   EXPECT_EQ(Ctl("fail 9 1 31"), "error no device 9");

@@ -68,10 +68,9 @@ std::string ExecuteControl(Driver& driver, const std::string& line) {
     return "ok " + std::to_string(driver.RestartHangs(id) ? 1 : 0);
   }
 
-  static const char* const kDeviceCommands[] = {"plug", "unplug", "fail", "fail-after", "pending", "hang",
-                                                 "remove-after", "short", "clear", "set", "get", "media-read",
-                                                 "media-write",
-                                                 "flash-log"};
+  static const char* const kDeviceCommands[] = {"plug", "unplug", "fail", "fail-after", "fail-at", "pending",
+                                                 "hang", "remove-after", "short", "short-at", "clear", "set",
+                                                 "get", "media-read", "media-write", "flash-log"};
   bool known = false;
   for (const char* c : kDeviceCommands) known = known || cmd == c;
   if (!known) return Error("unknown command " + cmd);
@@ -152,6 +151,15 @@ std::string ExecuteControl(Driver& driver, const std::string& line) {
     if (!count || !bytes) return Error("bad count or byte count");
     d.faults.shortCount = *count;
     d.faults.shortBytes = *bytes;
+    return "ok";
+  }
+  if (cmd == "fail-at" || cmd == "short-at") {
+    if (w.size() != 4) return Error("usage: " + cmd + " NAME K " + (cmd == "fail-at" ? "CODE" : "BYTES"));
+    auto k = U32(w[2]);
+    auto value = U32(w[3]);
+    if (!k || !value || (cmd == "fail-at" && *value == 0)) return Error("bad index or value");
+    FaultPlan::AtIndex at{*k, *value};
+    (cmd == "fail-at" ? d.faults.failAt : d.faults.shortAt) = at;
     return "ok";
   }
   if (cmd == "clear") {

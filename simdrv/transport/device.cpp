@@ -464,15 +464,36 @@ bool Device::TakeHold() {
 
 FaultAction Device::TakeFault(std::optional<std::uint32_t> oid, bool spared) {
   FaultAction a;
-  for (auto it = faults.failAfter.begin(); it != faults.failAfter.end(); ++it) {
-    if (spared) break;
-    if (it->skip > 0) {
-      --it->skip;
-      continue;
+  // Faults at an index count every request, also those another fault takes.
+  bool failHere = false;
+  if (faults.failAt) {
+    if (faults.failAt->index == 0) {
+      failHere = true;
+      a.failNow = faults.failAt->value;
+      faults.failAt.reset();
+    } else {
+      --faults.failAt->index;
     }
-    a.failNow = it->code;
-    if (--it->remaining == 0) faults.failAfter.erase(it);
-    return a;
+  }
+  if (faults.shortAt) {
+    if (faults.shortAt->index == 0) {
+      a.shortBytes = faults.shortAt->value;
+      faults.shortAt.reset();
+    } else {
+      --faults.shortAt->index;
+    }
+  }
+  if (!spared) {
+    for (auto it = faults.failAfter.begin(); it != faults.failAfter.end(); ++it) {
+      if (it->skip > 0) {
+        --it->skip;
+        continue;
+      }
+      if (failHere) break;
+      a.failNow = it->code;
+      if (--it->remaining == 0) faults.failAfter.erase(it);
+      return a;
+    }
   }
   if (faults.removeAfter) {
     if (*faults.removeAfter == 0) {
@@ -483,6 +504,7 @@ FaultAction Device::TakeFault(std::optional<std::uint32_t> oid, bool spared) {
     }
     --*faults.removeAfter;
   }
+  if (failHere) return a;
   for (auto it = faults.fail.begin(); it != faults.fail.end(); ++it) {
     if (it->oid && (!oid || *it->oid != *oid)) continue;
     a.failNow = it->code;

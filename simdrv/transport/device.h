@@ -135,6 +135,15 @@ struct FaultPlan {
     std::uint32_t code = 0;
   };
   std::vector<FailAfterRule> failAfter;
+  // One fault at a request index counted from when it was set (0 = the next
+  // request), whatever the requests before it were: what a sweep over every
+  // request of a job needs.
+  struct AtIndex {
+    std::uint32_t index = 0;
+    std::uint32_t value = 0;  // the error code, or the byte count to report
+  };
+  std::optional<AtIndex> failAt;
+  std::optional<AtIndex> shortAt;
 };
 
 // What the connection does with one request, decided before it runs.

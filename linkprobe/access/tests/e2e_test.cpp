@@ -565,6 +565,38 @@ TEST_F(EndToEnd, FailingPendingAndRemovedDevices) {
   EXPECT_NE(out.find("Direct_API_Open: ErrorCode=2\n"), std::string::npos) << out;
 }
 
+// Answers the driver reports short: a register block, a PHY read and an OID
+// query fail instead of handing back what the buffer held before.
+TEST_F(EndToEnd, ShortAnswersAreFailedReads) {
+  ASSERT_NO_FATAL_FAILURE(StartText(kUsbBench));
+  ASSERT_NO_FATAL_FAILURE(OpenAll(3));
+  Direct_ADAPTER_INFO* a = Adapter(0);
+  auto block = std::make_unique<Direct_REG_BLOCK>();
+  block->Address = 0xE610;
+  block->Length = 4;
+  block->Space = 1;
+  block->Data[2] = 0xEE;
+  // The diagnostic-mode request first (answered whole), then the block.
+  ASSERT_EQ(sim_.Control("short 0 2 40"), "ok");
+  EXPECT_EQ(Direct_API_DirectReadRegister(a, block.get()), 0);
+  EXPECT_EQ(block->Data[2], 0xEE);
+  ASSERT_EQ(Direct_API_DirectReadRegister(a, block.get()), 1);
+  EXPECT_EQ(block->Data[2], 0x34);
+
+  ASSERT_EQ(sim_.Control("short 0 2 12"), "ok");
+  CaptureStdout();
+  EXPECT_EQ(Direct_ReadPhyUshort(a, 2), 0);
+  EXPECT_EQ(GetCapturedStdout(), "Read PHY Failed\n");
+  EXPECT_EQ(Direct_ReadPhyUshort(a, 2), 0x001C);
+
+  std::uint8_t payload[4] = {1, 2, 3, 4};
+  std::uint32_t count = 0;
+  ASSERT_EQ(sim_.Control("short 0 1 9"), "ok");
+  EXPECT_EQ(Direct_API_GetOID(a->DeviceHandle, 0xFF735017, payload, 4, &count), 0);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(payload[1], 2);
+}
+
 TEST_F(EndToEnd, SixteenThreadsOnSixteenAdapters) {
   ASSERT_NO_FATAL_FAILURE(Start("sixteen.bench"));
   ASSERT_NO_FATAL_FAILURE(OpenAll(16));

@@ -197,23 +197,45 @@ TEST_F(TransportTest, LinkQueriesCarryTheMarkerWhateverTheCallerPut) {
   }
 }
 
-TEST_F(TransportTest, DriverByteCountBelowHeaderStoresZero) {
-  handler = [](const FakeRequest& r) {
-    FakeReply reply = plat::testing::EchoReply(r);
-    reply.bytes = 4;
-    return reply;
-  };
-  std::uint8_t payload[4] = {};
-  std::uint32_t count = 1234;
-  EXPECT_EQ(Direct_API_GetOID(usb.DeviceHandle, 0xFF735099, payload, 4, &count), 1);
-  EXPECT_EQ(count, 0u);
-}
-
 // A statistics record whose byte k is k, so offsets show in the answer.
 FakeReply StatisticsAnswer(const FakeRequest& r) {
   return EditPayload(r, [](Bytes& p) {
     for (std::size_t i = 0; i < p.size(); ++i) p[i] = static_cast<std::uint8_t>(i);
   });
+}
+
+// A driver byte count short of the bytes asked for fails the query: the
+// caller's payload keeps what it held and the count says what came back.
+TEST_F(TransportTest, ShortDriverByteCountsFailTheQuery) {
+  const struct {
+    std::uint32_t oid;
+    std::int64_t bytes;
+    int result;
+    std::uint32_t count;
+  } rows[] = {
+      {0xFF735099, 4, 0, 0},                      // not even the header
+      {0xFF735099, 10, 0, 2},                     // half the payload
+      {0xFF735099, 12, 1, 4},                     // all of it
+      {qmdrv::kOidDirectXmitBytes, 8 + 56 + 3, 0, 59},  // one byte short of the four asked
+      {qmdrv::kOidDirectXmitBytes, 8 + 56 + 4, 1, 60},
+      {qmdrv::kOidDirectRcvBytes, 8 + 24 + 4, 1, 28},
+  };
+  for (const auto& row : rows) {
+    handler = [&](const FakeRequest& r) {
+      FakeReply reply = StatisticsAnswer(r);
+      reply.bytes = row.bytes;
+      return reply;
+    };
+    std::uint8_t payload[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+    std::uint32_t count = 1234;
+    EXPECT_EQ(Direct_API_GetOID(usb.DeviceHandle, row.oid, payload, 4, &count), row.result) << row.bytes;
+    EXPECT_EQ(count, row.count) << row.bytes;
+    if (row.result == 1) {
+      EXPECT_NE(payload[0], 0xEE) << row.bytes;
+    } else {
+      EXPECT_EQ(Bytes(payload, payload + 4), (Bytes{0xEE, 0xEE, 0xEE, 0xEE})) << row.bytes;
+    }
+  }
 }
 
 TEST_F(TransportTest, PseudoOidsAreAnsweredFromOneStatisticsQuery) {

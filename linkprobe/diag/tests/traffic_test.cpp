@@ -18,7 +18,7 @@ std::string Bench(const std::string& body) { return "[adapter]\n" + body; }
 
 // ChipType 65 on PCIe (a ROK-may-exceed type), 4 (not), and a USB adapter.
 const char kPcie65[] = "bus = pcie\nchip = pcie-500\n";
-const char kPcie4[] = "bus = pcie\nchip = pcie-100\n";
+[[maybe_unused]] const char kPcie4[] = "bus = pcie\nchip = pcie-100\n";
 const char kUsb89[] = "bus = usb\nchip = usb-30-7020\n";
 
 std::vector<TraceLine> Only(const std::vector<TraceLine>& lines, std::uint32_t oid) {

@@ -164,6 +164,38 @@ TEST_F(RegAccess, ReadSucceedsOnThirdAttempt) {
   EXPECT_EQ(console_.Text(), failed + "#0 DirectRead Rety 1 times!!! \n" + failed + "#0 DirectRead Rety 2 times!!! \n");
 }
 
+// A block answer shorter than the block is a failed read: retried where the
+// access type retries, a failure where it does not, never its zeros (or the
+// request's own bytes) taken for the register's value.
+TEST_F(RegAccess, ShortBlockAnswerIsAFailedRead) {
+  struct Case {
+    std::uint8_t type;
+    int result;
+    std::size_t requests;
+  } cases[] = {{kAccessPla, 1, 2}, {kAccessPlaOnce, 0, 1}};
+  ASSERT_EQ(Ctl("set 0 pla.E818 0x04050216"), "ok");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.type));
+    // The diagnostic-mode request before the block is answered whole (100
+    // bytes are more than it has); the block read stops at 100 bytes.
+    ASSERT_EQ(Ctl("short 0 2 100"), "ok");
+    std::uint8_t b[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+    Mark();
+    EXPECT_EQ(DirectRead(io_.get(), A(), c.type, 0xE818, b, 4), c.result);
+    EXPECT_EQ(Since().size(), c.requests);
+    if (c.result == 1) {
+      EXPECT_EQ(b[0], 0x16);
+      EXPECT_EQ(b[3], 0x04);
+    }
+    std::uint32_t value = 0x12345678;
+    ASSERT_EQ(Ctl("short 0 2 100"), "ok");
+    EXPECT_EQ(DirectReadValue(io_.get(), A(), kAccessPlaOnce, 0xE818, 4, &value), 0);
+    EXPECT_EQ(value, 0x12345678u);
+    ASSERT_EQ(Ctl("clear 0"), "ok");
+    console_.Clear();
+  }
+}
+
 TEST_F(RegAccess, DetailMaskDumpsSuccessfulAccesses) {
   io_->MsgMask = 22 | kMsgDetail;
   std::uint8_t data[18];

@@ -76,7 +76,7 @@ TEST(WriteCount, ThermometerCount) {
 
 // Counter bytes of chip 0x2001 (layout 1): first 191, second 190.
 TEST_F(Dump, WriteCounterAfterRuns) {
-  ASSERT_NO_FATAL_FAILURE(Setup(0x2001));
+  ASSERT_NO_FATAL_FAILURE(SetUpChip(0x2001));
   struct Step {
     int runs;  // runs so far
     std::uint8_t first, second;
@@ -106,7 +106,7 @@ TEST_F(Dump, WriteCounterAfterRuns) {
 TEST_F(Dump, WriteCounterPositionsAgreeWithTheChip) {
   for (std::uint32_t chip : {0x2001u, 0x3105u, 0x4101u}) {
     SCOPED_TRACE(Hex4(chip));
-    ASSERT_NO_FATAL_FAILURE(Setup(chip, "chip_code = " + std::to_string(chip) + "\nfuse_wrcnt = 5\n"));
+    ASSERT_NO_FATAL_FAILURE(SetUpChip(chip, "chip_code = " + std::to_string(chip) + "\nfuse_wrcnt = 5\n"));
     console_.Clear();
     ShowEfuseWriteCount(io_.get(), A());
     EXPECT_EQ(console_.Text(), "EFuse Write Count = 5\n");
@@ -117,7 +117,7 @@ TEST_F(Dump, WriteCounterPositionsAgreeWithTheChip) {
     StopSim();
   }
   // Dword-only fuses have no counter and no status byte.
-  ASSERT_NO_FATAL_FAILURE(Setup(0x4003));
+  ASSERT_NO_FATAL_FAILURE(SetUpChip(0x4003));
   io_->DbginfoFlag = 1;
   io_->EfuseIoErrFlags = 7;
   Mark();
@@ -138,7 +138,7 @@ TEST_F(Dump, StatusByteLines) {
                {0xF8, "Error Status = \nEFUSE_IO_ERR_PRE_READ EFUSE_IO_ERR_RECOVERY EFUSE_IO_ERR_RECOVERY_COUNT_EXCEED \n"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
-    ASSERT_NO_FATAL_FAILURE(Setup(0x2001, Preset(189, {c.status})));
+    ASSERT_NO_FATAL_FAILURE(SetUpChip(0x2001, Preset(189, {c.status})));
     ShowEfuseIoErrStatus(io_.get(), A());
     EXPECT_EQ(console_.Text(), "");  // only with "/dbginfo"
     io_->DbginfoFlag = 1;
@@ -150,7 +150,7 @@ TEST_F(Dump, StatusByteLines) {
 }
 
 TEST_F(Dump, StatusByteTakesTheJobsFlags) {
-  ASSERT_NO_FATAL_FAILURE(Setup(0x2001));
+  ASSERT_NO_FATAL_FAILURE(SetUpChip(0x2001));
   // No flags: the byte stays blank, nothing is programmed.
   Mark();
   ASSERT_EQ(WrEfuseIoErrToNic(io_.get(), A()), 0u);
@@ -168,7 +168,7 @@ TEST_F(Dump, StatusByteTakesTheJobsFlags) {
 TEST_F(Dump, TextAndBinaryDumpFiles) {
   Bytes fuse(256, 0xFF);
   for (std::uint32_t p = 0; p < 256; ++p) fuse[p] = static_cast<std::uint8_t>(p * 7 + 1);
-  ASSERT_NO_FATAL_FAILURE(Setup(0x1001, Preset(0, fuse)));
+  ASSERT_NO_FATAL_FAILURE(SetUpChip(0x1001, Preset(0, fuse)));
   const std::string text = sim_.Root() + "/EF7310B.map";
   const std::string bin = sim_.Root() + "/EF7310B.bin";
   ASSERT_EQ(DumpEfuseToTextFile(io_.get(), A(), text.c_str()), 0u);
@@ -206,7 +206,7 @@ TEST_F(Dump, TextAndBinaryDumpFiles) {
 TEST_F(Dump, DisplayTable) {
   Bytes fuse(256);
   for (std::uint32_t p = 0; p < 256; ++p) fuse[p] = static_cast<std::uint8_t>(p);
-  ASSERT_NO_FATAL_FAILURE(Setup(0x1001, Preset(0, fuse)));
+  ASSERT_NO_FATAL_FAILURE(SetUpChip(0x1001, Preset(0, fuse)));
   io_->PgAction = 14;
   ASSERT_EQ(DumpEFuse(io_.get(), A(), true, false), 0u);
   std::string expected;
@@ -233,7 +233,7 @@ TEST_F(Dump, DisplayTable) {
 }
 
 TEST_F(Dump, DualBlockCopiesShown) {
-  ASSERT_NO_FATAL_FAILURE(Setup(0x4003, Preset(0x10, {0x12}) + Preset(0x414, {0x34})));
+  ASSERT_NO_FATAL_FAILURE(SetUpChip(0x4003, Preset(0x10, {0x12}) + Preset(0x414, {0x34})));
   io_->PgAction = 14;
   io_->IntrblFlag = 1;
   ASSERT_EQ(DumpEFuse(io_.get(), A(), true, false), 0u);
@@ -252,7 +252,7 @@ TEST_F(Dump, DualBlockCopiesShown) {
 // Area 1 is read up to its end marker, and to the end of the fuse under the
 // reading actions with "/intrbl".
 TEST_F(Dump, AreaOneReadToItsEnd) {
-  ASSERT_NO_FATAL_FAILURE(Setup(0x2001, Preset(200, {0x20, 0xD0, 0x00, 0x77, 0xFF, 0x11})));
+  ASSERT_NO_FATAL_FAILURE(SetUpChip(0x2001, Preset(200, {0x20, 0xD0, 0x00, 0x77, 0xFF, 0x11})));
   io_->PgAction = 7;
   ASSERT_EQ(DumpEFuse(io_.get(), A(), false, true), 0u);
   EXPECT_EQ(ReadFuseImage(io_.get())[203], 0x77);
@@ -268,7 +268,7 @@ TEST_F(Dump, AreaOneReadToItsEnd) {
 // everything before it, so that the chain runs on past it.
 TEST_F(Dump, StrayByteBehindTheChain) {
   const std::string fuse = Zeros(0, 0x50) + Preset(0x58, {0x3C});
-  ASSERT_NO_FATAL_FAILURE(Setup(0x2001, fuse, 0x50));
+  ASSERT_NO_FATAL_FAILURE(SetUpChip(0x2001, fuse, 0x50));
   ASSERT_EQ(DumpEFuse(io_.get(), A(), false, true), 0u);
   console_.Clear();
   Mark();
@@ -295,7 +295,7 @@ TEST_F(Dump, StrayByteBehindTheChain) {
 }
 
 TEST_F(Dump, StrayDwordOnDualBlockChip) {
-  ASSERT_NO_FATAL_FAILURE(Setup(0x4003, Zeros(0, 0x40) + Preset(0x4A, {0x3C}), 0x40));
+  ASSERT_NO_FATAL_FAILURE(SetUpChip(0x4003, Zeros(0, 0x40) + Preset(0x4A, {0x3C}), 0x40));
   ASSERT_EQ(DumpEFuse(io_.get(), A(), false, true), 0u);
   io_->RecFlag = 1;
   console_.Clear();
@@ -307,7 +307,7 @@ TEST_F(Dump, StrayDwordOnDualBlockChip) {
                              "Recover offset - 0x40 to 0x00 Successfully\n");
   StopSim();
   // A chain end off the dword grid cannot be repaired.
-  ASSERT_NO_FATAL_FAILURE(Setup(0x4003, Zeros(0, 0x42) + Preset(0x4A, {0x3C}), 0x42));
+  ASSERT_NO_FATAL_FAILURE(SetUpChip(0x4003, Zeros(0, 0x42) + Preset(0x4A, {0x3C}), 0x42));
   ASSERT_EQ(DumpEFuse(io_.get(), A(), false, true), 0u);
   io_->RecFlag = 1;
   console_.Clear();
@@ -321,14 +321,14 @@ TEST_F(Dump, StrayDwordOnDualBlockChip) {
 TEST_F(Dump, LoadFromMapFile) {
   ASSERT_NO_FATAL_FAILURE(EnterScratchFolder());
   const Bytes chain = {0x00, 0x20, 0xDC, 0x26, 0x01, 0x25, 0xC0, 0x00, 0x02, 0x51, 0x4D, 0x68, 0x00, 0x01};
-  ASSERT_NO_FATAL_FAILURE(Setup(0x2001, Zeros(0, 0x10) + Preset(0x10, chain)));
+  ASSERT_NO_FATAL_FAILURE(SetUpChip(0x2001, Zeros(0, 0x10) + Preset(0x10, chain)));
   const std::string map = "EF7350B.map";
   ASSERT_EQ(DumpEfuseToTextFile(io_.get(), A(), map.c_str()), 0u);
   StopSim();
 
   for (int variant = 0; variant < 3; ++variant) {
     SCOPED_TRACE(variant);
-    ASSERT_NO_FATAL_FAILURE(Setup(0x2001, variant == 2 ? Preset(0x50, {0x7F}) : ""));
+    ASSERT_NO_FATAL_FAILURE(SetUpChip(0x2001, variant == 2 ? Preset(0x50, {0x7F}) : ""));
     std::snprintf(io_->Files.MapFile, sizeof io_->Files.MapFile, "%s", map.c_str());
     io_->PgTarget = kTargetEfuse;
     A()->EfuseWrCnt = variant == 1 ? 1 : 0;
@@ -356,14 +356,14 @@ TEST_F(Dump, LoadContinuesWhatChip3201Holds) {
   ASSERT_NO_FATAL_FAILURE(EnterScratchFolder());
   const Bytes head = {0x00, 0x20, 0xDC, 0x26, 0x01};
   const Bytes tail = {0x20, 0xDC, 0x2A, 0x02};
-  ASSERT_NO_FATAL_FAILURE(Setup(0x3201, Preset(0, head + tail)));
+  ASSERT_NO_FATAL_FAILURE(SetUpChip(0x3201, Preset(0, head + tail)));
   ASSERT_EQ(DumpEfuseToTextFile(io_.get(), A(), "EF7320CvA.map"), 0u);
   StopSim();
   for (const bool same : {true, false}) {
     SCOPED_TRACE(same);
     Bytes held = head;
     if (!same) held[4] = 0x00;
-    ASSERT_NO_FATAL_FAILURE(Setup(0x3201, Preset(0, held), 5));
+    ASSERT_NO_FATAL_FAILURE(SetUpChip(0x3201, Preset(0, held), 5));
     std::snprintf(io_->Files.MapFile, sizeof io_->Files.MapFile, "%s", "EF7320CvA.map");
     io_->PgTarget = kTargetEfuse;
     Mark();
@@ -383,7 +383,7 @@ TEST_F(Dump, LoadContinuesWhatChip3201Holds) {
 
 TEST_F(Dump, LoadRefusesMapOffTheDwordGrid) {
   ASSERT_NO_FATAL_FAILURE(EnterScratchFolder());
-  ASSERT_NO_FATAL_FAILURE(Setup(0x4001));
+  ASSERT_NO_FATAL_FAILURE(SetUpChip(0x4001));
   std::string text;
   // A map holds the fuse up to where area 1 begins (464 on this chip).
   for (std::uint32_t p = 0; p < 464; ++p) text += p < 0x1A2 ? "00 " : "FF ";
@@ -400,7 +400,7 @@ TEST_F(Dump, LoadRefusesMapOffTheDwordGrid) {
 // Requests of the whole-fuse operations on a 2 KiB fuse (chip 0x4101), and the
 // tool's own time per request (this thread's CPU time, the driver excluded).
 TEST_F(Dump, RequestsOnTwoKilobyteFuse) {
-  ASSERT_NO_FATAL_FAILURE(Setup(0x4101));
+  ASSERT_NO_FATAL_FAILURE(SetUpChip(0x4101));
   // A dword read is 8 requests: write enable (2), command, two polls (the
   // controller is busy at the first), data, write disable (2); a byte read on
   // this chip is a dword read.

@@ -42,7 +42,7 @@ class Patches : public RecordSim {
 // Written twice with a record of its own between the copies; the clear
 // invalidates both copies and nothing else.
 TEST_F(Patches, WriteAndClearEveryCopy) {
-  ASSERT_NO_FATAL_FAILURE(Setup(0x2002, Zeros(0, 0x10), 0x10));
+  ASSERT_NO_FATAL_FAILURE(SetUpChip(0x2002, Zeros(0, 0x10), 0x10));
   ASSERT_EQ(Write(kChain), 0u);
   const std::uint8_t d = 0x5A;
   ASSERT_EQ(EfuseWritePLA(io_.get(), A(), 0xDC26, 1, &d, kEfuseArea0), 0u);
@@ -65,7 +65,7 @@ TEST_F(Patches, WriteAndClearEveryCopy) {
 TEST_F(Patches, OnlyWholeCopiesAreCleared) {
   Bytes changed = kChain;
   changed[19] = 0xA1;
-  ASSERT_NO_FATAL_FAILURE(Setup(0x2002, Zeros(0, 0x10) + Preset(0x10, Bytes(kChain.begin(), kChain.begin() + 5)) +
+  ASSERT_NO_FATAL_FAILURE(SetUpChip(0x2002, Zeros(0, 0x10) + Preset(0x10, Bytes(kChain.begin(), kChain.begin() + 5)) +
                                              Preset(0x15, changed)));
   ASSERT_EQ(DumpEFuse(io_.get(), A(), false, true), 0u);
   const ExtPatchSlot slot = Slot(kChain);
@@ -75,7 +75,7 @@ TEST_F(Patches, OnlyWholeCopiesAreCleared) {
 }
 
 TEST_F(Patches, MediaAndArguments) {
-  ASSERT_NO_FATAL_FAILURE(Setup(0x2002));
+  ASSERT_NO_FATAL_FAILURE(SetUpChip(0x2002));
   const ExtPatchSlot slot = Slot(kChain);
   Mark();
   EXPECT_EQ(ComponentClearExternalPatch(io_.get(), A(), kMediumFlash, &slot), kExtPatchMediumUnsupported);
@@ -95,14 +95,14 @@ TEST_F(Patches, MediaAndArguments) {
 
 TEST_F(Patches, RoomAlignmentAndRetries) {
   // Too little room behind the end marker.
-  ASSERT_NO_FATAL_FAILURE(Setup(0x2002, Zeros(0, 170), 170));
+  ASSERT_NO_FATAL_FAILURE(SetUpChip(0x2002, Zeros(0, 170), 170));
   Mark();
   EXPECT_EQ(Write(kChain), E_PG_EFUSE_FULL);
   EXPECT_EQ(console_.Text(), "Wr EXTPATCH 2 Efuse is full!!!\n");
   EXPECT_EQ(ProgramCommands(), 0u);
   StopSim();
   // A dword-only chip takes whole dwords only.
-  ASSERT_NO_FATAL_FAILURE(Setup(0x4003, Zeros(0, 0x10), 0x10));
+  ASSERT_NO_FATAL_FAILURE(SetUpChip(0x4003, Zeros(0, 0x10), 0x10));
   EXPECT_EQ(Write(Bytes(kChain.begin(), kChain.begin() + 10)), E_PG_EFUSE_NOT_DW_ALIGN);
   EXPECT_NE(console_.Text().find("Wr EXTPATCH failed!!!\n"), std::string::npos);
   console_.Clear();
@@ -110,7 +110,7 @@ TEST_F(Patches, RoomAlignmentAndRetries) {
   EXPECT_EQ(Fuse(0x10, 21), kChain + Bytes{0xFF});
   StopSim();
   // A write that does not take is zeroed and written again behind it.
-  ASSERT_NO_FATAL_FAILURE(Setup(0x2002, Zeros(0, 0x10), 0x10));
+  ASSERT_NO_FATAL_FAILURE(SetUpChip(0x2002, Zeros(0, 0x10), 0x10));
   ASSERT_EQ(Ctl("set 0 fuse_dropped_programs 1"), "ok");
   ASSERT_EQ(Write(kChain), 0u);
   EXPECT_EQ(Fuse(0x10, 41), Bytes(20, 0x00) + kChain + Bytes{0xFF});
@@ -122,7 +122,7 @@ TEST_F(Patches, RoomAlignmentAndRetries) {
 }
 
 TEST_F(Patches, FailedInvalidationNamesThePosition) {
-  ASSERT_NO_FATAL_FAILURE(Setup(0x2002, Zeros(0, 0x10) + Preset(0x10, kChain) + "fuse_stuck = 0x13:5\n"));
+  ASSERT_NO_FATAL_FAILURE(SetUpChip(0x2002, Zeros(0, 0x10) + Preset(0x10, kChain) + "fuse_stuck = 0x13:5\n"));
   ASSERT_EQ(DumpEFuse(io_.get(), A(), false, true), 0u);
   const ExtPatchSlot slot = Slot(kChain, 0x40);
   EXPECT_EQ(ComponentClearExternalPatch(io_.get(), A(), kMediumEfuse, &slot), E_PG_EFUSE_RETRY_EXCEED);

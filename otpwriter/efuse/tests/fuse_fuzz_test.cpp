@@ -123,7 +123,7 @@ void Fuzz::Run(std::uint32_t chip, int images) {
       FuseGeometry g{};
       SetFuseGeometryForChip(&g, chip);
       const Bytes image = RandomFuse(rng, g.EfuseTotalSize);
-      ASSERT_NO_FATAL_FAILURE(Setup(chip, PresetAll(image), pick(g.EfuseAutoloadEnd + 8)));
+      ASSERT_NO_FATAL_FAILURE(SetUpChip(chip, PresetAll(image), pick(g.EfuseAutoloadEnd + 8)));
       io_->Fuse.InternalEfuseLastEndByte = static_cast<std::uint16_t>(pick(g.EfuseTotalSize));
       io_->MsgMask = 0;  // quiet; the checks are on the fuse
       ASSERT_EQ(Snapshot(), image);  // the decoding of the storage is right

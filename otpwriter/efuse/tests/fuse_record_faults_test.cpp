@@ -22,7 +22,7 @@ const Bytes kVersionRecord = {0x23, 0xE8, 0x18, 0x16, 0x02, 0x05, 0x04};
 // behind it; the verify passes since the zeros are expected too; the flag
 // reaches the status byte.
 TEST_F(RecordFaults, FailedRecordIsZeroedAndAppendedAgain) {
-  ASSERT_NO_FATAL_FAILURE(Setup(0x2001, Zeros(0, 0x40), 0x40));
+  ASSERT_NO_FATAL_FAILURE(SetUpChip(0x2001, Zeros(0, 0x40), 0x40));
   ASSERT_EQ(DumpEFuse(io_.get(), A(), false, true), 0u);
   ASSERT_EQ(Ctl("set 0 fuse_dropped_programs 1"), "ok");
   console_.Clear();
@@ -58,7 +58,7 @@ TEST_F(RecordFaults, FailedRecordIsZeroedAndAppendedAgain) {
 // The retry counter belongs to the adapter's job: the fourth failure ends
 // with 72 whichever records failed before.
 TEST_F(RecordFaults, FourthFailedWriteOfTheJobEndsWith72) {
-  ASSERT_NO_FATAL_FAILURE(Setup(0x3002, Zeros(0, 0x20), 0x20));
+  ASSERT_NO_FATAL_FAILURE(SetUpChip(0x3002, Zeros(0, 0x20), 0x20));
   const std::uint8_t value[2] = {0x34, 0x12};
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
@@ -88,7 +88,7 @@ TEST_F(RecordFaults, FourthFailedWriteOfTheJobEndsWith72) {
 // On the dual-block chip a record is zeroed through its block-1 copy, so a bit
 // that will not program in block 0 still lets the record be written again.
 TEST_F(RecordFaults, DualBlockRecordZeroedThroughBlockOne) {
-  ASSERT_NO_FATAL_FAILURE(Setup(0x4003, Zeros(0, 0x40) + "fuse_stuck = 0x41:0\n", 0x40));
+  ASSERT_NO_FATAL_FAILURE(SetUpChip(0x4003, Zeros(0, 0x40) + "fuse_stuck = 0x41:0\n", 0x40));
   ASSERT_EQ(EfuseWritePLA(io_.get(), A(), 0xE818, 4, kVersionData.data(), kEfuseArea0), 0u);
   EXPECT_EQ(Fuse(0x40, 13), Bytes(4, 0x00) + kVersionRecord + Bytes({0x00, 0xFF}));
   EXPECT_EQ(Get("fuse.440"), "0x00");
@@ -99,7 +99,7 @@ TEST_F(RecordFaults, DualBlockRecordZeroedThroughBlockOne) {
 
 // A bit that can be neither programmed nor zeroed: 76, the record half zeroed.
 TEST_F(RecordFaults, RecordThatCannotBeZeroed) {
-  ASSERT_NO_FATAL_FAILURE(Setup(0x2001, Zeros(0, 0x40) + "fuse_stuck = 0x41:0\n", 0x40));
+  ASSERT_NO_FATAL_FAILURE(SetUpChip(0x2001, Zeros(0, 0x40) + "fuse_stuck = 0x41:0\n", 0x40));
   EXPECT_EQ(EfuseWritePLA(io_.get(), A(), 0xE818, 4, kVersionData.data(), kEfuseArea0), E_PG_EFUSE_ERASE_FAIL);
   EXPECT_NE(console_.Text().find("Do Efuse erase...\n"), std::string::npos);
   EXPECT_NE(console_.Text().find("Erase Efuse Failed !!!\n"), std::string::npos);
@@ -113,7 +113,7 @@ TEST_F(RecordFaults, RecordThatCannotBeZeroed) {
 TEST_F(RecordFaults, RemovedAdapterEndsTheWriteAtOnce) {
   for (std::uint32_t chip : {0x2001u, 0x4003u}) {
     SCOPED_TRACE(Hex4(chip));
-    ASSERT_NO_FATAL_FAILURE(Setup(chip, Zeros(0, 0x40), 0x40));
+    ASSERT_NO_FATAL_FAILURE(SetUpChip(chip, Zeros(0, 0x40), 0x40));
     // The walk's read, the first byte (or dword), then part of the next.
     ASSERT_EQ(Ctl("remove-after 0 31"), "ok");
     EXPECT_EQ(EfuseWritePLA(io_.get(), A(), 0xE818, 4, kVersionData.data(), kEfuseArea0), E_PG_EFUSE_WRITE);
@@ -129,7 +129,7 @@ TEST_F(RecordFaults, RemovedAdapterEndsTheWriteAtOnce) {
 // A read that fails inside a walk is no "full" and no "present": the callers
 // fail with 66 and write nothing.
 TEST_F(RecordFaults, WalkerReadFailureIsReported) {
-  ASSERT_NO_FATAL_FAILURE(Setup(0x3002, Zeros(0, 0x20) + Preset(0x20, {0xA5, 0x11}), 0x22));
+  ASSERT_NO_FATAL_FAILURE(SetUpChip(0x3002, Zeros(0, 0x20) + Preset(0x20, {0xA5, 0x11}), 0x22));
   // The failed polls leave a command running on the chip, and the next case's
   // command meets it busy: refused and counted, as the chip would.
   AllowViolations();

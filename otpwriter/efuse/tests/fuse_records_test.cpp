@@ -33,7 +33,7 @@ TEST_F(Records, PlaRecordAtChainEnd) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Hex4(c.chip));
-    ASSERT_NO_FATAL_FAILURE(Setup(c.chip, Zeros(0, 0x40), 0x40));
+    ASSERT_NO_FATAL_FAILURE(SetUpChip(c.chip, Zeros(0, 0x40), 0x40));
     const std::uint32_t len = static_cast<std::uint32_t>(c.bytes.size());
     ASSERT_EQ(EfuseWritePLA(io_.get(), A(), 0xE818, 4, kVersionData.data(), kEfuseArea0), 0u);
     EXPECT_EQ(Fuse(0x3F, len + 2), Bytes{0x00} + c.bytes + Bytes{0xFF});
@@ -59,7 +59,7 @@ TEST_F(Records, PlaRecordAtChainEnd) {
 }
 
 TEST_F(Records, DwordOnlyChainEndOffAlignment) {
-  ASSERT_NO_FATAL_FAILURE(Setup(0x4003, Zeros(0, 0x42), 0x42));
+  ASSERT_NO_FATAL_FAILURE(SetUpChip(0x4003, Zeros(0, 0x42), 0x42));
   Mark();
   EXPECT_EQ(EfuseWritePLA(io_.get(), A(), 0xE818, 4, kVersionData.data(), kEfuseArea0), E_PG_EFUSE_NOT_DW_ALIGN);
   EXPECT_EQ(console_.Text(), "#0 Efuse OTP format error, lastEndByte = 42, len = 8\nWr PLA failed!!!\n");
@@ -73,12 +73,12 @@ TEST_F(Records, DwordOnlyChainEndOffAlignment) {
 TEST_F(Records, UsbRecordsOfChip2001StartOdd) {
   const Bytes data = {0xDA, 0x0B};
   // Chain end 0x30 (even): a 0x00 first.
-  ASSERT_NO_FATAL_FAILURE(Setup(0x2001, Zeros(0, 0x30), 0x30));
+  ASSERT_NO_FATAL_FAILURE(SetUpChip(0x2001, Zeros(0, 0x30), 0x30));
   ASSERT_EQ(EfuseWriteUSB(io_.get(), A(), 0xC050, 2, data.data(), kEfuseArea0), 0u);
   EXPECT_EQ(Fuse(0x30, 10), (Bytes{0x00, 0x40, 0xC0, 0x50, 0xDA, 0x40, 0xC0, 0x51, 0x0B, 0xFF}));
   StopSim();
   // Chain end 0x31 (odd): the byte at 0x30 belongs to the chain and stays.
-  ASSERT_NO_FATAL_FAILURE(Setup(0x2001, Zeros(0, 0x2D) + Preset(0x2D, {0x20, 0xE8, 0x18, 0xAA}), 0x31));
+  ASSERT_NO_FATAL_FAILURE(SetUpChip(0x2001, Zeros(0, 0x2D) + Preset(0x2D, {0x20, 0xE8, 0x18, 0xAA}), 0x31));
   Mark();
   ASSERT_EQ(EfuseWriteUSB(io_.get(), A(), 0xC050, 2, data.data(), kEfuseArea0), 0u);
   EXPECT_EQ(Fuse(0x30, 10), (Bytes{0xAA, 0x40, 0xC0, 0x50, 0xDA, 0x40, 0xC0, 0x51, 0x0B, 0xFF}));
@@ -86,7 +86,7 @@ TEST_F(Records, UsbRecordsOfChip2001StartOdd) {
   StopSim();
   // An odd length at an even end: one 0x00, then the record.
   const Bytes three = {1, 2, 3};
-  ASSERT_NO_FATAL_FAILURE(Setup(0x2001, Zeros(0, 0x30), 0x30));
+  ASSERT_NO_FATAL_FAILURE(SetUpChip(0x2001, Zeros(0, 0x30), 0x30));
   ASSERT_EQ(EfuseWriteUSB(io_.get(), A(), 0xC050, 3, three.data(), kEfuseArea0), 0u);
   EXPECT_EQ(Fuse(0x30, 8), (Bytes{0x00, 0x42, 0xC0, 0x50, 1, 2, 3, 0xFF}));
 }
@@ -94,11 +94,11 @@ TEST_F(Records, UsbRecordsOfChip2001StartOdd) {
 TEST_F(Records, Usb2001RoomForBothRecords) {
   // Area 0 ends at 186: from 0xB0 (176, even) 1 + 4 + 1 + 3 = 9 bytes fit ...
   const Bytes data = {0xDA, 0x0B};
-  ASSERT_NO_FATAL_FAILURE(Setup(0x2001, Zeros(0, 0xB0), 0xB0));
+  ASSERT_NO_FATAL_FAILURE(SetUpChip(0x2001, Zeros(0, 0xB0), 0xB0));
   EXPECT_EQ(EfuseWriteUSB(io_.get(), A(), 0xC050, 2, data.data(), kEfuseArea0), 0u);
   StopSim();
   // ... from 0xB2 they do not: nothing is written.
-  ASSERT_NO_FATAL_FAILURE(Setup(0x2001, Zeros(0, 0xB2), 0xB2));
+  ASSERT_NO_FATAL_FAILURE(SetUpChip(0x2001, Zeros(0, 0xB2), 0xB2));
   Mark();
   EXPECT_EQ(EfuseWriteUSB(io_.get(), A(), 0xC050, 2, data.data(), kEfuseArea0), E_PG_EFUSE_FULL);
   EXPECT_EQ(console_.Text(), "Wr USB add 2 Efuse is full!!!\n");
@@ -122,7 +122,7 @@ TEST_F(Records, Uphy20Padding) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Hex4(c.chip) + " at " + Hex4(c.end));
-    ASSERT_NO_FATAL_FAILURE(Setup(c.chip, Zeros(0, c.end), c.end));
+    ASSERT_NO_FATAL_FAILURE(SetUpChip(c.chip, Zeros(0, c.end), c.end));
     ASSERT_EQ(EfuseWriteUPHY20(io_.get(), A(), 5, 0x3C, kEfuseArea0), 0u);
     EXPECT_EQ(Fuse(c.end, static_cast<std::uint32_t>(c.bytes.size())), c.bytes);
     EXPECT_EQ(console_.Text(), "");
@@ -145,7 +145,7 @@ TEST_F(Records, GphyUphy30AndSwDefinedRecords) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Hex4(c.chip) + " writer " + std::to_string(c.writer));
-    ASSERT_NO_FATAL_FAILURE(Setup(c.chip, Zeros(0, 0x20), 0x20));
+    ASSERT_NO_FATAL_FAILURE(SetUpChip(c.chip, Zeros(0, 0x20), 0x20));
     PG_Status rc = 0;
     if (c.writer == 0) rc = EfuseWriteGPHY(io_.get(), A(), 0xA410, value);
     if (c.writer == 1) rc = EfuseWriteUPHY30(io_.get(), A(), 0x1B, value, kEfuseArea0);
@@ -158,7 +158,7 @@ TEST_F(Records, GphyUphy30AndSwDefinedRecords) {
 
 // The self-power disable chain of chip 0x2002 as four USB records.
 TEST_F(Records, SelfPowerDisableChain) {
-  ASSERT_NO_FATAL_FAILURE(Setup(0x2002, Zeros(0, 0x20), 0x20));
+  ASSERT_NO_FATAL_FAILURE(SetUpChip(0x2002, Zeros(0, 0x20), 0x20));
   struct Rec {
     std::uint16_t reg;
     Bytes data;
@@ -174,7 +174,7 @@ TEST_F(Records, SelfPowerDisableChain) {
 
 TEST_F(Records, AreaOneChain) {
   // Chip 0x2001: area 1 is 200-254; its own running end.
-  ASSERT_NO_FATAL_FAILURE(Setup(0x2001, Zeros(200, 210)));
+  ASSERT_NO_FATAL_FAILURE(SetUpChip(0x2001, Zeros(200, 210)));
   io_->Fuse.InternalEfuseLastEndByte = 210;
   const std::uint8_t d = 0x77;
   ASSERT_EQ(EfuseWritePLA(io_.get(), A(), 0xD000, 1, &d, kEfuseArea1), 0u);
@@ -188,7 +188,7 @@ TEST_F(Records, AreaOneChain) {
 TEST_F(Records, FullAreas) {
   // No end marker in area 0 (its limit 186 included): the walker gives the fuse
   // size and the writer reports "full" before writing.
-  ASSERT_NO_FATAL_FAILURE(Setup(0x2001, Zeros(0, 187)));
+  ASSERT_NO_FATAL_FAILURE(SetUpChip(0x2001, Zeros(0, 187)));
   EXPECT_EQ(EfuseSeekGphyUphyAndEndOfOtp(io_.get(), A(), kOtpEndOfAutoload, 0, nullptr, 1, 0, 0), 256);
   Mark();
   const std::uint8_t d = 1;
@@ -197,7 +197,7 @@ TEST_F(Records, FullAreas) {
   EXPECT_EQ(ProgramCommands(), 0u);
   StopSim();
   // An end marker with too little room behind it.
-  ASSERT_NO_FATAL_FAILURE(Setup(0x2001, Zeros(0, 183), 183));
+  ASSERT_NO_FATAL_FAILURE(SetUpChip(0x2001, Zeros(0, 183), 183));
   Mark();
   EXPECT_EQ(EfuseWriteGPHY(io_.get(), A(), 0xA410, std::array<std::uint8_t, 2>{1, 2}.data()), E_PG_EFUSE_FULL);
   EXPECT_EQ(console_.Text(), "Wr Gphy 2 Efuse is full!!!\n");
@@ -213,7 +213,7 @@ TEST_F(Records, FullAreas) {
 
 // Walks begin at the running end only when it lies inside the area.
 TEST_F(Records, WalkerStartPosition) {
-  ASSERT_NO_FATAL_FAILURE(Setup(0x2001, Zeros(0, 0x10) + Preset(0x10, {0x20, 0xE8, 0x18, 0x01}) + Zeros(0x14, 0x20)));
+  ASSERT_NO_FATAL_FAILURE(SetUpChip(0x2001, Zeros(0, 0x10) + Preset(0x10, {0x20, 0xE8, 0x18, 0x01}) + Zeros(0x14, 0x20)));
   const std::uint8_t d = 1;
   EXPECT_EQ(EfuseSeekGphyUphyAndEndOfOtp(io_.get(), A(), kOtpPlaAccess, 0xE818, &d, 1, 0, 0), 0x10);
   // From behind the record it is not seen.
@@ -224,7 +224,7 @@ TEST_F(Records, WalkerStartPosition) {
 
 // A UPHY record of a register already in area 0 replaces the older one.
 TEST_F(Records, UphyRecordsReplaceOlderOnes) {
-  ASSERT_NO_FATAL_FAILURE(Setup(0x3002, Zeros(0, 0x10), 0x10));
+  ASSERT_NO_FATAL_FAILURE(SetUpChip(0x3002, Zeros(0, 0x10), 0x10));
   ASSERT_EQ(EfuseWriteUPHY20(io_.get(), A(), 5, 0x11, kEfuseArea0), 0u);
   ASSERT_EQ(EfuseWriteUPHY20(io_.get(), A(), 6, 0x66, kEfuseArea0), 0u);
   ASSERT_EQ(EfuseWriteUPHY20(io_.get(), A(), 5, 0x22, kEfuseArea0), 0u);
@@ -250,7 +250,7 @@ TEST_F(Records, ClearParaByType) {
                        0x41, 0xDC, 0x26, 0x05, 0x06,              // 0x29
                        0x21, 0xDC, 0x26, 0x03, 0x04,              // 0x2E
                        0x23, 0xDC, 0x26, 0x07, 0x08, 0x09, 0x0A};  // 0x33
-  ASSERT_NO_FATAL_FAILURE(Setup(0x2001, Zeros(0, 0x20) + Preset(0x20, chain), 0x3A));
+  ASSERT_NO_FATAL_FAILURE(SetUpChip(0x2001, Zeros(0, 0x20) + Preset(0x20, chain), 0x3A));
   // Nothing happens while the run's clear mask is 0.
   Mark();
   EXPECT_EQ(EfuseClearPara(io_.get(), A(), 0x01), 0u);
@@ -275,7 +275,7 @@ TEST_F(Records, ClearParaOnDwordOnlyChip) {
   const Bytes chain = {0x80, 0xDC, 0x26, 0x12, 0x34, 0x00, 0x00, 0x00,   // 0x10
                        0x20, 0xDC, 0x26, 0x01,                           // 0x18
                        0xE0, 1, 2, 3, 4, 5, 6, 0x00};                    // 0x1C
-  ASSERT_NO_FATAL_FAILURE(Setup(0x4003, Zeros(0, 0x10) + Preset(0x10, chain), 0x24));
+  ASSERT_NO_FATAL_FAILURE(SetUpChip(0x4003, Zeros(0, 0x10) + Preset(0x10, chain), 0x24));
   io_->ClrParaTypeMask = 0x85;
   io_->ClrParaRegister = 0xDC26;
   EXPECT_EQ(EfuseClearPara(io_.get(), A(), 0x85), 0u);
@@ -285,7 +285,7 @@ TEST_F(Records, ClearParaOnDwordOnlyChip) {
   StopSim();
 
   const Bytes bad = {0x80, 0xDC, 0x26, 0x12, 0x34, 0x00, 0x20, 0x00};
-  ASSERT_NO_FATAL_FAILURE(Setup(0x4003, Zeros(0, 0x10) + Preset(0x10, bad), 0x18));
+  ASSERT_NO_FATAL_FAILURE(SetUpChip(0x4003, Zeros(0, 0x10) + Preset(0x10, bad), 0x18));
   io_->ClrParaTypeMask = 0x04;
   io_->ClrParaRegister = 0xDC26;
   io_->MsgMask = 22 | kMsgTrace;
@@ -301,7 +301,7 @@ TEST_F(Records, ClearParaFromRegToReg) {
                        0x43, 0xC0, 0x52, 1, 2, 3, 4,     // 0xC052-0xC055: past 0xC054
                        0x40, 0xC0, 0x54, 9,              // 0xC054
                        0x21, 0xC0, 0x50, 7, 7};          // PLA: never by range
-  ASSERT_NO_FATAL_FAILURE(Setup(0x3002, Zeros(0, 0x10) + Preset(0x10, chain)));
+  ASSERT_NO_FATAL_FAILURE(SetUpChip(0x3002, Zeros(0, 0x10) + Preset(0x10, chain)));
   EXPECT_EQ(EfuseClearParaFromRegToReg(io_.get(), A(), 0xC050, 0xC054), 0u);
   Bytes after = chain;
   for (std::size_t i : {0, 1, 2, 3, 4, 12, 13, 14, 15}) after[i] = 0;
@@ -312,7 +312,7 @@ TEST_F(Records, ClearParaFromRegToReg) {
 
 TEST_F(Records, UphyRecordOnChipWithoutUphy) {
   // A UPHY 3.0 record on an FE chip stops the clearing walk with 2.
-  ASSERT_NO_FATAL_FAILURE(Setup(0x3002, Preset(0, {0x60, 0x1B, 0x00, 0x01})));
+  ASSERT_NO_FATAL_FAILURE(SetUpChip(0x3002, Preset(0, {0x60, 0x1B, 0x00, 0x01})));
   A()->ChipFamily = kFamilyFe;
   io_->ClrParaTypeMask = 0x01;
   EXPECT_EQ(EfuseClearPara(io_.get(), A(), 0x01), E_PG_INPUT_ARGS_ERROR);
@@ -320,7 +320,7 @@ TEST_F(Records, UphyRecordOnChipWithoutUphy) {
 }
 
 TEST_F(Records, InvalidCommandAndReplaceByteData) {
-  ASSERT_NO_FATAL_FAILURE(Setup(0x2001, Preset(0, {0x20, 0xE8, 0x18, 0x01}) + "fuse_stuck = 0x05:1\n"));
+  ASSERT_NO_FATAL_FAILURE(SetUpChip(0x2001, Preset(0, {0x20, 0xE8, 0x18, 0x01}) + "fuse_stuck = 0x05:1\n"));
   EXPECT_EQ(EfuseWriteInvalidCmd(io_.get(), A(), 0x01), 0u);
   EXPECT_EQ(FuseAt(0x01), 0x00);
   // A bit that will not program: three tries, then 72.
@@ -330,7 +330,7 @@ TEST_F(Records, InvalidCommandAndReplaceByteData) {
   EXPECT_EQ(FuseAt(0x05), 0x02);
   EXPECT_EQ(EfuseReplaceByteData(io_.get(), A()), 0u);
   StopSim();
-  ASSERT_NO_FATAL_FAILURE(Setup(0x4003));
+  ASSERT_NO_FATAL_FAILURE(SetUpChip(0x4003));
   io_->MsgMask = 22 | kMsgTrace;
   Mark();
   EXPECT_EQ(EfuseReplaceByteData(io_.get(), A()), E_PG_EFUSE_FATAL);
@@ -340,14 +340,14 @@ TEST_F(Records, InvalidCommandAndReplaceByteData) {
 }
 
 TEST_F(Records, AlignmentAndPaddingChecks) {
-  ASSERT_NO_FATAL_FAILURE(Setup(0x4003, Preset(0x20, {0x00, 0xA3, 0x22, 0x00})));
+  ASSERT_NO_FATAL_FAILURE(SetUpChip(0x4003, Preset(0x20, {0x00, 0xA3, 0x22, 0x00})));
   EXPECT_EQ(CheckEfuseAlign(io_.get(), A(), 0x20, 8), 0u);
   EXPECT_EQ(CheckEfuseAlign(io_.get(), A(), 0x20, 6), E_PG_EFUSE_NOT_DW_ALIGN);
   EXPECT_EQ(CheckEfusePaddingData(io_.get(), A(), 0x20, 1), 0u);
   EXPECT_EQ(CheckEfusePaddingData(io_.get(), A(), 0x22, 2), E_PG_EFUSE_CHK_PADDING);  // 0x22 opens a PLA record
   StopSim();
   // Other chips: nothing to check.
-  ASSERT_NO_FATAL_FAILURE(Setup(0x4101, Preset(0x20, {0x22})));
+  ASSERT_NO_FATAL_FAILURE(SetUpChip(0x4101, Preset(0x20, {0x22})));
   EXPECT_EQ(CheckEfuseAlign(io_.get(), A(), 0x21, 3), 0u);
   EXPECT_EQ(CheckEfusePaddingData(io_.get(), A(), 0x20, 1), 0u);
 }

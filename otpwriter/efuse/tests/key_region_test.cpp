@@ -49,19 +49,19 @@ TEST_F(Keys, CountFromTheMarkers) {
                {Preset(0x1C0, {0, 0, 0, 1}), 0}};  // only a marker read as zero counts
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fuse);
-    ASSERT_NO_FATAL_FAILURE(Setup(0x4003, c.fuse));
+    ASSERT_NO_FATAL_FAILURE(SetUpChip(0x4003, c.fuse));
     EXPECT_EQ(Count(), c.count);
     StopSim();
   }
   // A chip without the key region.
-  ASSERT_NO_FATAL_FAILURE(Setup(0x4101));
+  ASSERT_NO_FATAL_FAILURE(SetUpChip(0x4101));
   std::uint8_t n = 0xEE;
   EXPECT_EQ(EfuseGetNumberOfKey(io_.get(), A(), &n), E_PG_EFUSE_FATAL);
   EXPECT_EQ(n, 0xEE);
   EXPECT_EQ(console_.Text(), "#0 Get number of key from Efuse fail !!!\n");
   StopSim();
   // A marker that cannot be read counts as used, with the read's code.
-  ASSERT_NO_FATAL_FAILURE(Setup(0x4003));
+  ASSERT_NO_FATAL_FAILURE(SetUpChip(0x4003));
   // The write enable's write (whose failure is not reported), then the read
   // command.
   ASSERT_EQ(Ctl("fail 0 2 31 0xFF735015"), "ok");
@@ -72,7 +72,7 @@ TEST_F(Keys, CountFromTheMarkers) {
 // A 16-character key: 21 key bytes padded to 24, six hidden dwords from 0x198,
 // each written to both blocks; slot 1 is exactly full.
 TEST_F(Keys, SixteenCharacterKeyFillsSlotOne) {
-  ASSERT_NO_FATAL_FAILURE(Setup(0x4003));
+  ASSERT_NO_FATAL_FAILURE(SetUpChip(0x4003));
   const Bytes item = KeyItem(1, "Abcdefgh12345678");
   ASSERT_EQ(item.size(), 25u);
   Mark();
@@ -113,7 +113,7 @@ TEST_F(Keys, SixteenCharacterKeyFillsSlotOne) {
 }
 
 TEST_F(Keys, RefusedKeys) {
-  ASSERT_NO_FATAL_FAILURE(Setup(0x4003));
+  ASSERT_NO_FATAL_FAILURE(SetUpChip(0x4003));
   const Bytes item = KeyItem(1, "Abcdefgh12345678");
   Mark();
   EXPECT_EQ(EfuseWriteKeyRegion(io_.get(), A(), 3, item.data(), 25), E_PG_WINDOWS_FAILED);
@@ -135,13 +135,13 @@ TEST_F(Keys, RefusedKeys) {
   EXPECT_EQ(Requests(), 0u);
   StopSim();
   // A chip without the DASH firmware has no key bank to write.
-  ASSERT_NO_FATAL_FAILURE(Setup(0x4001));
+  ASSERT_NO_FATAL_FAILURE(SetUpChip(0x4001));
   Mark();
   EXPECT_EQ(EfuseWriteKeyRegion(io_.get(), A(), 1, item.data(), 25), E_PG_WINDOWS_FAILED);
   EXPECT_EQ(EFuseWriteBank3HideDword(io_.get(), A(), 0x198, 0), E_PG_EFUSE_CHANNEL_ACCESS);
   EXPECT_EQ(console_.Text(), "#0 Not support Write Efuse Bank 3!!!\n");
   StopSim();
-  ASSERT_NO_FATAL_FAILURE(Setup(0x4003));
+  ASSERT_NO_FATAL_FAILURE(SetUpChip(0x4003));
   EXPECT_EQ(EFuseWriteBank3HideDword(io_.get(), A(), 0x19A, 0), E_PG_EFUSE_WRITE);
   EXPECT_EQ(console_.Text(), "Please use DWORD access Efuse!!! Reg = 19a\n");
 }
@@ -150,7 +150,7 @@ TEST_F(Keys, RefusedKeys) {
 // different key over the same slot fails, counts against the job's retries,
 // and the slot stays used.
 TEST_F(Keys, KeyCompareFailure) {
-  ASSERT_NO_FATAL_FAILURE(Setup(0x4003));
+  ASSERT_NO_FATAL_FAILURE(SetUpChip(0x4003));
   const Bytes first = KeyItem(1, "Abcdefgh12345678");
   ASSERT_EQ(EfuseWriteKeyRegion(io_.get(), A(), 1, first.data(), 25), 0u);
   EXPECT_EQ(Get("fuse_violations"), "0");

@@ -39,7 +39,7 @@ class RecordSim : public FuseSim {
  protected:
   // The chip's adapter with the run record of its job; the running end of
   // area 0 at `chainEnd` as the set-up's walk would leave it.
-  void Setup(std::uint32_t chip, const std::string& extra = "", std::uint32_t chainEnd = 0) {
+  void SetUpChip(std::uint32_t chip, const std::string& extra = "", std::uint32_t chainEnd = 0) {
     ASSERT_NO_FATAL_FAILURE(StartChip(chip, extra));
     const otp::ChipInfo* info = otp::FindChip(chip);
     ASSERT_NE(info, nullptr);

@@ -1,0 +1,287 @@
+// A fault sweep over whole jobs of the tool on the demonstration bench. A clean
+// run of each job gives the requests it sends; then, for every one of them,
+// the job runs again with that request failing at once (error 31), answered
+// short (4 bytes) or with the adapter vanishing under it. Every faulted run
+// must
+//  - end (a run that outlives its time is a hang) and exit without a crash,
+//  - never show result 0x00 for an adapter that the fault reached and the job
+//    had selected, and never exit 0 from a job that does not program unless
+//    the adapter's result line carries the failure,
+//  - never send an adapter the job did not select (nor the fault hit) a
+//    request the clean run did not send it: a job runs on its own board.
+// Each case prints its runs and outcomes.
+//
+// Every request index is swept, or every N-th with QM_FAULT_SWEEP_STRIDE=N
+// (the build's default, QM_FAULT_SWEEP_DEFAULT_STRIDE, samples in the
+// sanitizer builds, whose runs cost several times more); scripts/fault-sweep
+// runs the whole sweep.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/testing/sim_harness.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A run that takes longer than this (real time: the tool's waits are virtual,
+// a whole job takes well under a second) is a hang.
+constexpr unsigned kHangSeconds = 120;
+
+std::size_t Stride() {
+  const char* env = std::getenv("QM_FAULT_SWEEP_STRIDE");
+  const long n = env && *env ? std::strtol(env, nullptr, 10) : QM_FAULT_SWEEP_DEFAULT_STRIDE;
+  return n > 0 ? static_cast<std::size_t>(n) : 1;
+}
+
+struct Job {
+  const char* name;
+  std::vector<std::string> args;
+  int selected;       // the adapter the job runs on; -1: every adapter
+  bool programming;   // exit code 0 is a programming run's
+};
+
+const Job kJobs[] = {
+    {"List", {"/s"}, -1, false},
+    {"EfuseRead", {"/#", "0", "/efuse", "/r"}, 0, true},
+    {"ReadRegister", {"/rreg", "1", "E610", "4", "/#", "0"}, 0, false},
+    {"SerialAll", {"/all", "/efuse", "/r"}, -1, true},
+};
+
+enum class Fault { kFail, kShort, kRemove };
+const char* FaultName(Fault f) {
+  switch (f) {
+    case Fault::kFail: return "Fail";
+    case Fault::kShort: return "Short";
+    case Fault::kRemove: return "Remove";
+  }
+  return "";
+}
+
+struct Request {
+  int adapter;       // bench index
+  std::string key;   // I/O control code and request bytes
+};
+
+struct Outcome {
+  bool ended = false;    // exited by itself
+  bool crashed = false;  // a signal other than the hang alarm
+  int exitCode = -1;
+  std::string out;
+  std::map<int, std::string> results;  // slot -> "0x11"
+  std::vector<Request> requests;
+  bool faultReached = false;
+};
+
+class FaultSweep : public ::testing::TestWithParam<std::tuple<int, Fault>> {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qm_sweep_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    fs::create_directories(root_ + "/x64");
+    fs::copy_file(OTPWRITER_EXE, root_ + "/x64/Otpwriter");
+    std::ofstream(root_ + "/QmOtptoolUI.cfg", std::ios::binary) << "GUI_MODE=0\r\n";
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // One run of the job; `setup` (a control command, or empty) is sent once
+  // the driver is up.
+  Outcome Run(const Job& job, const std::string& setup, int faultAdapter = -1, std::size_t faultIndex = 0,
+              Fault fault = Fault::kFail) {
+    Outcome o;
+    plat::testing::SimHarness sim;
+    EXPECT_TRUE(sim.StartWithBenchFile(std::string(QM_SOURCE_DIR) + "/benches/demo.bench", true)) << sim.Error();
+    if (!sim.Running()) return o;
+    std::map<std::string, int> index;
+    {
+      std::istringstream list(sim.Control("list"));
+      std::string word;
+      list >> word;  // "ok"
+      for (int i = 0; list >> word; ++i) index[word] = i;
+    }
+    if (!setup.empty()) {
+      EXPECT_EQ(sim.Control(setup), "ok") << setup;
+    }
+
+    std::vector<std::string> args{"Otpwriter"};
+    args.insert(args.end(), job.args.begin(), job.args.end());
+    args.push_back("/log");
+    const std::string outPath = root_ + "/out.txt";
+    const std::string logPath = root_ + "/x64/otptool.log";
+    fs::remove(logPath);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      // The sweep's properties are crashes, hangs and verdicts; leaks are
+      // checked by the tests of the paths that close adapters.
+      ::setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1", 1);
+      int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int in = ::open("/dev/null", O_RDONLY);
+      if (out < 0 || in < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(in, STDIN_FILENO) < 0 ||
+          ::chdir((root_ + "/x64").c_str()) != 0) {
+        ::_exit(127);
+      }
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::alarm(kHangSeconds);
+      ::execve((root_ + "/x64/Otpwriter").c_str(), argv.data(), environ);
+      ::_exit(127);
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    o.ended = WIFEXITED(status);
+    o.crashed = WIFSIGNALED(status) && WTERMSIG(status) != SIGALRM;
+    o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    {
+      std::ifstream in(outPath, std::ios::binary);
+      o.out.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    // The result lines are the log's, which the front end reads.
+    std::string log;
+    {
+      std::ifstream in(logPath, std::ios::binary);
+      log.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    o.out += "--- log ---\n" + log;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+      unsigned slot = 0;
+      char value[8] = {};
+      if (std::sscanf(line.c_str(), "#%2x Result = %6s", &slot, value) == 2) o.results[static_cast<int>(slot)] = value;
+    }
+    std::size_t seenOnFaulted = 0;
+    for (const std::string& line : sim.TraceLines()) {
+      std::istringstream words(line);
+      std::string object, code, request;
+      words >> object >> code >> request;
+      auto it = index.find(object);
+      const int adapter = it == index.end() ? -1 : it->second;
+      // An adapter-information request carries the caller's record (its
+      // handle differs from run to run): the code alone stands for it.
+      const bool info = code == "12C820" || code == "12C830" || code == "12C83C";
+      o.requests.push_back({adapter, info ? code : code + " " + request});
+      if (adapter == faultAdapter) ++seenOnFaulted;
+    }
+    if (faultAdapter >= 0) {
+      if (fault == Fault::kRemove) {
+        o.faultReached = sim.Control("get " + std::to_string(faultAdapter) + " plugged") == "ok 0";
+      } else {
+        o.faultReached = seenOnFaulted > faultIndex;
+      }
+    }
+    return o;
+  }
+
+  std::string root_;
+};
+
+TEST_P(FaultSweep, EveryRequestOfTheJob) {
+  const Job& job = kJobs[std::get<0>(GetParam())];
+  const Fault fault = std::get<1>(GetParam());
+
+  const Outcome clean = Run(job, "");
+  ASSERT_TRUE(clean.ended) << clean.out;
+  ASSERT_FALSE(clean.requests.empty());
+  std::map<int, std::map<std::string, int>> cleanRequests;
+  for (const Request& r : clean.requests) ++cleanRequests[r.adapter][r.key];
+
+  int runs = 0, reached = 0, hangs = 0, crashes = 0, zeroVerdicts = 0, strayRuns = 0;
+  std::map<std::string, int> verdicts;  // exit code and the faulted slot's result
+  std::vector<std::size_t> localIndex(clean.requests.size());
+  std::map<int, std::size_t> perAdapter;
+  for (std::size_t k = 0; k < clean.requests.size(); ++k) localIndex[k] = perAdapter[clean.requests[k].adapter]++;
+
+  const std::size_t stride = Stride();
+  for (std::size_t k = 0; k < clean.requests.size(); k += stride) {
+    const int a = clean.requests[k].adapter;
+    const std::size_t l = localIndex[k];
+    std::string setup;
+    switch (fault) {
+      case Fault::kFail: setup = "fail-at " + std::to_string(a) + " " + std::to_string(l) + " 31"; break;
+      case Fault::kShort: setup = "short-at " + std::to_string(a) + " " + std::to_string(l) + " 4"; break;
+      case Fault::kRemove: setup = "remove-after " + std::to_string(a) + " " + std::to_string(l); break;
+    }
+    const Outcome o = Run(job, setup, a, l, fault);
+    ++runs;
+    const std::string where = "request " + std::to_string(k) + " (" + setup + ")";
+    if (o.crashed) ++crashes;
+    if (!o.ended && !o.crashed) ++hangs;
+    EXPECT_FALSE(o.crashed) << where << "\n" << o.out;
+    EXPECT_TRUE(o.ended || o.crashed) << where << ": hang";
+    if (!o.ended) continue;
+    if (o.faultReached) ++reached;
+
+    const bool selected = job.selected < 0 || job.selected == a;
+    auto slot = o.results.find(a);
+    if (!job.programming && o.exitCode == 0) {
+      // A run that ends at the adapter's set-up returns the run's result, 0,
+      // also for a command that does not program: the failure must then
+      // stand in the adapter's result line.
+      const auto own = o.results.find(job.selected < 0 ? a : job.selected);
+      EXPECT_TRUE(own != o.results.end() && own->second != "0x00") << where << ": exit 0 without a failure\n"
+                                                                   << o.out;
+    }
+    std::string verdict = "exit " + std::to_string(o.exitCode);
+    if (selected && slot != o.results.end()) verdict += ", result " + slot->second;
+    ++verdicts[verdict];
+    if (o.faultReached && selected && slot != o.results.end() && slot->second == "0x00") {
+      ++zeroVerdicts;
+      ADD_FAILURE() << where << ": result 0x00 after the fault\n" << o.out;
+    }
+
+    if (job.selected >= 0) {
+      std::map<int, std::map<std::string, int>> seen;
+      for (const Request& r : o.requests) ++seen[r.adapter][r.key];
+      bool stray = false;
+      for (const auto& [adapter, keys] : seen) {
+        if (adapter == job.selected || adapter == a) continue;
+        for (const auto& [key, count] : keys) {
+          const auto& before = cleanRequests[adapter];
+          auto it = before.find(key);
+          const int allowed = it == before.end() ? 0 : it->second;
+          if (count > allowed && !stray) {
+            stray = true;
+            ADD_FAILURE() << where << ": adapter " << adapter << " was not selected but got " << key.substr(0, 60)
+                          << " (" << count << " times, the clean run " << allowed << ")\n"
+                          << o.out;
+          }
+        }
+      }
+      if (stray) ++strayRuns;
+    }
+  }
+
+  std::printf("%s / %s: %zu requests, every %zu-th swept\n", job.name, FaultName(fault), clean.requests.size(), stride);
+  std::printf("%s / %s: %d runs, fault reached in %d, %d hangs, %d crashes, %d results 0x00 after a fault, "
+              "%d runs with requests to an unselected adapter\n",
+              job.name, FaultName(fault), runs, reached, hangs, crashes, zeroVerdicts, strayRuns);
+  for (const auto& [verdict, count] : verdicts) std::printf("  %-28s %d\n", verdict.c_str(), count);
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, FaultSweep,
+                         ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kJobs))),
+                                            ::testing::Values(Fault::kFail, Fault::kShort, Fault::kRemove)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, Fault>>& info) {
+                           return std::string(kJobs[std::get<0>(info.param)].name) +
+                                  FaultName(std::get<1>(info.param));
+                         });
+
+}  // namespace
