@@ -4,6 +4,7 @@
 #include "otpwriter/chip/isram.h"
 #include "otpwriter/chip/pg_mode.h"
 #include "otpwriter/chip/selective_suspend.h"
+#include "otpwriter/medium_steps.h"
 
 namespace otp {
 
@@ -28,7 +29,7 @@ JobSteps DeviceJobSteps(const JobSteps& base) {
 }
 
 const JobSteps& ToolJobSteps() {
-  static const JobSteps steps = DeviceJobSteps(DefaultJobSteps());
+  static const JobSteps steps = DeviceJobSteps(MediumJobSteps(DefaultJobSteps()));
   return steps;
 }
 
