@@ -1,6 +1,7 @@
 #include "otpwriter/medium_steps.h"
 
 #include "otpwriter/chip/pre_checks.h"
+#include "otpwriter/efuse/program_efuse.h"
 
 namespace otp {
 
@@ -8,6 +9,8 @@ JobSteps MediumJobSteps(const JobSteps& base) {
   JobSteps s = base;
   s.PgParaCheck = PgParaCheck;
   s.CheckEepromExist = CheckEepromExist;
+  s.ProgramEfuse = ProgramEfuse;
+  s.Update_MAC_NODEID_EFUSE = Update_MAC_NODEID_EFUSE;
   return s;
 }
 
