@@ -235,6 +235,34 @@ TEST_F(PreChecks, NodeIdFromTheChipTextFile) {
   }
 }
 
+// A fresh chip of each identity carries the factory pattern of its kind.
+TEST_F(PreChecks, FactoryPatternOfFreshChips) {
+  struct Row {
+    std::uint32_t chip;
+    const char* ft2;
+    std::uint32_t engineering;
+    bool found;
+  };
+  const Row rows[] = {
+      {0x1001, "mp", 0, true}, {0x3005, "mp", 0, true}, {0x3005, "es", 1, true}, {0x3104, "mp", 0, true},
+      {0x3106, "mp", 0, true}, {0x3106, "es", 1, true}, {0x3201, "none", 1, false}, {0x4003, "mp", 0, true},
+      {0x4101, "es", 1, true}, {0x4103, "none", 1, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.chip);
+    SCOPED_TRACE(r.ft2);
+    char bench[128];
+    std::snprintf(bench, sizeof bench, "[adapter]\nbus = usb\nchip_code = 0x%04X\nft2 = %s\n", r.chip, r.ft2);
+    ASSERT_NO_FATAL_FAILURE(StartBench(bench, r.chip, false));
+    EXPECT_EQ(Get("ft2"), r.ft2);
+    io_->ReadOnlyAction = 1;
+    EXPECT_EQ(CheckChipSamplePattern(io_.get(), A()), 0u) << Console();
+    EXPECT_EQ(io_->EngineeringSample, r.engineering);
+    EXPECT_EQ(Console().find("Can not find chip default pattern") == std::string::npos, r.found) << Console();
+    StopSim();
+  }
+}
+
 // ---- the dummy-bit scan --------------------------------------------------------------
 
 TEST_F(PreChecks, DummyBitScanPassesAFullAreaZero) {
@@ -248,6 +276,23 @@ TEST_F(PreChecks, DummyBitScanPassesAFullAreaZero) {
     if (b.write && b.address == 0xDD00 && (b.U32At(0) & 0x80000000u) && !(b.U32At(0) & 0x40000000u)) ++commands;
   EXPECT_GT(commands, 0u);
   EXPECT_NE(Console().find("PLAConfigDisable"), std::string::npos);
+}
+
+// A programmed spare bit behind the chain only warns: the verdict stands.
+TEST_F(PreChecks, SpareBitAtZeroOnlyWarns) {
+  for (const char* spare : {"none", "10", "115"}) {
+    SCOPED_TRACE(spare);
+    ASSERT_NO_FATAL_FAILURE(
+        StartBench(std::string("[adapter]\nbus = usb\nchip_code = 0x3101\nft2 = none\nfuse_spare = ") + spare + "\n",
+                   0x3101, false));
+    io_->ReadOnlyAction = 1;
+    EXPECT_EQ(CheckChipSamplePattern(io_.get(), A()), 0u);
+    EXPECT_EQ(io_->EngineeringSample, 1u);
+    EXPECT_EQ(Console().find("#0 Check Efuse dummy bit failed!!!\n") != std::string::npos,
+              std::string(spare) != "none")
+        << Console();
+    StopSim();
+  }
 }
 
 TEST_F(PreChecks, DummyBitScanSkipsOtherAccessVersions) {

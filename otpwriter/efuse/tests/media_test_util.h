@@ -44,8 +44,13 @@ class MediaSim : public RecordSim {
   std::string Console() { return console_.Text(); }
   // For tests of many thousand polls: the chip without the request trace.
   void StartChipUntraced(std::uint32_t chip, const std::string& extra) {
-    std::string one = "[adapter]\npla.E610 = 0x5C100000\nfuse_chip = " + std::to_string(chip) + "\n" + extra + "\n";
-    ASSERT_NO_FATAL_FAILURE(Start(one, 1, false));
+    ASSERT_NO_FATAL_FAILURE(StartBench(
+        "[adapter]\npla.E610 = 0x5C100000\nfuse_chip = " + std::to_string(chip) + "\n" + extra + "\n", chip, false));
+  }
+  // A bench of one adapter of `chip` (its identity or its fuse given by the
+  // bench) and the run record of its job.
+  void StartBench(const std::string& bench, std::uint32_t chip, bool trace) {
+    ASSERT_NO_FATAL_FAILURE(Start(bench, 1, trace));
     A()->TmpTCR = kTcr;
     const otp::ChipInfo* info = otp::FindChip(chip);
     ASSERT_NE(info, nullptr);
