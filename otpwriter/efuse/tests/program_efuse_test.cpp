@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "otpwriter/chip/pre_checks.h"
@@ -327,6 +328,51 @@ TEST_F(Dispatch, FuseThatNeverFinishesEndsInAFailureCode) {
     EXPECT_NE(ProgramEfuse(io_.get(), A()), 0u);
     EXPECT_NE(Console().find("PG EFuse is Failed!!!"), std::string::npos);
   }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace otp;
+using namespace otptest;
+
+// Closing-note figures by access version: driver requests of a "/r", "/d" and
+// "/wpla" job and of the dummy-bit scan, and the tool's time per request (real
+// time of the job over its requests, the driver's answer included).
+class Figures : public MediaSim {};
+
+TEST_F(Figures, RequestsPerJobByAccessVersion) {
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  char tmpl[] = "/tmp/qm-effig-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  ASSERT_EQ(chdir(tmpl), 0);
+  std::string report = "chip access job requests us_per_request\n";
+  for (std::uint32_t chip : {0x3101u, 0x4101u, 0x3105u}) {
+    for (std::uint32_t action : {6u, 14u, 9u, 0u}) {
+      ASSERT_NO_FATAL_FAILURE(StartChipUntraced(chip, ""));
+      ASSERT_EQ(CheckEepromExist(io_.get(), A()), 0u);
+      io_->PgAction = action;
+      io_->PlaWriteAddress = 0xDD90;
+      io_->PlaWriteCount = 2;
+      const std::size_t before = DriverRequests();
+      const auto t0 = std::chrono::steady_clock::now();
+      PG_Status rc = action ? ProgramEfuse(io_.get(), A()) : (CheckEfuseDummyBit(io_.get(), A()) ? 0u : 1u);
+      const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+      const std::size_t n = DriverRequests() - before;
+      EXPECT_EQ(rc, 0u) << Console();
+      const char* job = action == 6 ? "/r" : action == 14 ? "/d" : action == 9 ? "/wpla" : "dummy-bit";
+      char line[128];
+      std::snprintf(line, sizeof line, "%04X v%u %-9s %6zu %6.1f\n", chip, io_->Fuse.EfuseAccessVer, job, n,
+                    n ? us / static_cast<double>(n) : 0.0);
+      report += line;
+      StopSim();
+    }
+  }
+  std::printf("%s", report.c_str());
+  EXPECT_EQ(chdir(cwd), 0);
+  std::filesystem::remove_all(tmpl);
 }
 
 }  // namespace
