@@ -183,6 +183,21 @@ TEST_F(ToolRoad, BuildAgainstTheSample) {
   }
 }
 
+// An eFuse write that would patch the EEPROM on a chip without one ends in the
+// checks before programming; a plain eFuse run on the same chip goes on.
+TEST_F(ToolRoad, EepromPatchingWriteNeedsTheEeprom) {
+  const std::string bench = "[adapter]\nbus = usb\nchip_code = 0x3003\nservice = qmusb\n";
+  ASSERT_NO_FATAL_FAILURE(StartLine(bench));
+  EXPECT_EQ(RunTool({"/#", "0", "/efuse", "/w", "/wreepfss", "/log"}), 0);
+  EXPECT_NE(Stdout().find("EEPROM does not exist!!!\nCheck Component Failed !!!\n"), std::string::npos) << Stdout();
+  EXPECT_EQ(Stdout().find("--- Program Efuse ---"), std::string::npos);
+  EXPECT_NE(Log().find("Error (E_PG_EEPROM_NOT_SUPPORT)"), std::string::npos) << Log();
+  sim_.Stop();
+  ASSERT_NO_FATAL_FAILURE(StartLine(bench));
+  EXPECT_EQ(RunTool({"/#", "0", "/efuse", "/r", "/log"}), 0);
+  EXPECT_NE(Stdout().find("PG EFuse is Successful!!!\n"), std::string::npos) << Stdout();
+}
+
 // Closing-note figures: requests, wall time with 300 us added to every
 // request, peak memory of the tool.
 TEST_F(ToolRoad, FiguresOfAReadJob) {
