@@ -462,7 +462,9 @@ PG_Status Update_MAC_NODEID_EFUSE(QmIoRequest* io, PgAdapter* a) {
   Say(io, kMsgTrace, "#%d Update_MAC_NODEID_EFUSE ====>\n", Nic(a));
   const bool read = SetEfuseOtpTable(io, a) == E_PG_SUCCESS;
   PLAConfigEnable(io, a);
-  if (read && io->EfuseNicTable[kEfNodeId].Present) {
+  if (!read) {
+    Say(io, kMsgNormal, "#%d Update_MAC_NODEID_EFUSE fail!!!\n", Nic(a));
+  } else if (io->EfuseNicTable[kEfNodeId].Present) {
     // The address registers take the node ID the fuse holds, whichever
     // medium the run was for.
     for (ItemSlot* cfg : {&io->EfuseCfgTable[kSlotNodeId], &io->EepromCfgTable[kSlotNodeId]}) {
@@ -471,8 +473,6 @@ PG_Status Update_MAC_NODEID_EFUSE(QmIoRequest* io, PgAdapter* a) {
       std::memcpy(cfg->Data, io->EfuseNicTable[kEfNodeId].Data, 6);
     }
     Update_MAC_NODEID(io, a);
-  } else {
-    Say(io, kMsgNormal, "#%d Update_MAC_NODEID_EFUSE fail!!!\n", Nic(a));
   }
   Say(io, kMsgTrace, "#%d <==== Update_MAC_NODEID_EFUSE\n", Nic(a));
   return E_PG_SUCCESS;

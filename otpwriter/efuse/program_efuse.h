@@ -21,7 +21,8 @@ PG_Status SetEfuseOtpTable(QmIoRequest* io, PgAdapter* adapter);
 // Chips with the invalid-command patch: blank fuse bytes 30 and 31 become 0x00.
 PG_Status WrEfuseInvalidCmdPatch(QmIoRequest* io, PgAdapter* adapter);
 // The MAC address registers from the node ID the fuse holds ("/erase" before
-// the adapter restart). Always 0; failures are printed.
+// the adapter restart); a fuse without a node ID leaves them. Always 0;
+// failures are printed.
 PG_Status Update_MAC_NODEID_EFUSE(QmIoRequest* io, PgAdapter* adapter);
 
 }  // namespace otp

@@ -268,6 +268,21 @@ TEST_F(Dispatch, InvalidCommandPatchBlanksBytes30And31) {
   EXPECT_EQ(Fuse(30, 2), (Bytes{0x00, 0x00}));
 }
 
+TEST_F(Dispatch, MacAddressRegistersFromTheFuse) {
+  const FuseGeometry g = GeometryOfChip(0x3101);
+  ASSERT_NO_FATAL_FAILURE(Job(0x3101, Preset(g.EfuseSkipByte, {0x25, 0xC0, 0x00, 0x00, 0xE0, 0x4C, 0x12, 0x34, 0x56}), 23));
+  EXPECT_EQ(Update_MAC_NODEID_EFUSE(io_.get(), A()), 0u);
+  EXPECT_EQ(Get("pla.D000"), "0x124CE000");
+  EXPECT_EQ(Get("pla.C000"), "0x124CE000");
+  EXPECT_EQ(Get("pla.D004").substr(6), "5634");
+  // A fuse without a node ID leaves the registers.
+  StopSim();
+  ASSERT_NO_FATAL_FAILURE(Job(0x3101, "pla.D000 = 0x11223344\n", 23));
+  EXPECT_EQ(Update_MAC_NODEID_EFUSE(io_.get(), A()), 0u);
+  EXPECT_EQ(Get("pla.D000"), "0x11223344");
+  EXPECT_EQ(Console().find("fail"), std::string::npos) << Console();
+}
+
 // ---- faults ------------------------------------------------------------------------
 
 TEST_F(Dispatch, AdapterGoneAtAnyPointIsNeverASuccess) {
