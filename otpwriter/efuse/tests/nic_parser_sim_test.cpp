@@ -31,7 +31,7 @@ TEST_F(ParserSim, RecoveryZeroesAnUnrecognisedRecord) {
     EXPECT_NE(Console().find(line), std::string::npos) << Console();
   }
   EXPECT_NE(Console().find("Do recovering...\n"), std::string::npos);
-  EXPECT_EQ(io_->EfuseNicTable[kEfMdiSwap].Present, 1u);
+  EXPECT_EQ(std::uint32_t{io_->EfuseNicTable[kEfMdiSwap].Present}, 1u);
   EXPECT_EQ(io_->EfuseIoErrFlags & 2u, 2u);
   // The expected image follows the fuse, so the verify after programming agrees.
   EXPECT_EQ(Expected(at, 2), (Bytes{0x00, 0x00}));
@@ -56,7 +56,7 @@ TEST_F(ParserSim, RecoveryOnADwordFuseZeroesTheBlockOneCopy) {
   std::snprintf(line, sizeof line, "Recover 0x%04X to 0x00 Successfully\n", at + 1);
   EXPECT_EQ(Console().find(line), std::string::npos);
   EXPECT_EQ(Fuse(at, 4), (Bytes{0x00, 0x00, 0x00, 0x00}));
-  EXPECT_EQ(io_->EfuseNicTable[kEfMdiSwap].Present, 1u);
+  EXPECT_EQ(std::uint32_t{io_->EfuseNicTable[kEfMdiSwap].Present}, 1u);
 }
 
 TEST_F(ParserSim, RecoveryStopsAtBadPadding) {

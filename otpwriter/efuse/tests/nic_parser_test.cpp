@@ -78,6 +78,8 @@ class Parser : public ::testing::Test {
     return SetEFuseTableFromNic(io_.get(), a_, 0);
   }
   const ItemSlot& Item(std::uint8_t slot) { return io_->EfuseNicTable[slot]; }
+  // The slot's present field by value (the slots are packed: no reference binds to it).
+  std::uint32_t Present(std::uint8_t slot) { return io_->EfuseNicTable[slot].Present; }
   Bytes Data(std::uint8_t slot) { return Bytes(Item(slot).Data, Item(slot).Data + Item(slot).DataLength); }
   std::string Console() { return console_.Text(); }
   std::unique_ptr<QmIoRequest> io_;
@@ -88,7 +90,7 @@ class Parser : public ::testing::Test {
 TEST_F(Parser, BlankFuseHasNoItem) {
   ASSERT_NO_FATAL_FAILURE(Chip(0x3101));
   EXPECT_EQ(Parse({}), 0u);
-  for (std::uint32_t s = 0; s < kEfuseItemSlots; ++s) EXPECT_EQ(Item(static_cast<std::uint8_t>(s)).Present, 0u) << s;
+  for (std::uint32_t s = 0; s < kEfuseItemSlots; ++s) EXPECT_EQ(Present(static_cast<std::uint8_t>(s)), 0u) << s;
   console_.Clear();
   EXPECT_EQ(ShowNicEfuseTable(io_.get()), 0u);
   EXPECT_EQ(Console(), "EFuse PG Version(CFG Version) = N/A\n");
@@ -114,8 +116,8 @@ TEST_F(Parser, ExternalPatchIsConsumedWhole) {
   slot.Applies = 1;
   io_->MsgMask |= kMsgDetail;
   EXPECT_EQ(Parse(patch + Usb(0xD841, {0x07})), 0u);
-  EXPECT_EQ(Item(kEfNodeId).Present, 0u);
-  EXPECT_EQ(Item(kEfMdiSwap).Present, 0u);
+  EXPECT_EQ(Present(kEfNodeId), 0u);
+  EXPECT_EQ(Present(kEfMdiSwap), 0u);
   EXPECT_EQ(Data(kEfExtPatch), (Bytes{0x00, 0x02, 0x00, 0x00}));
   EXPECT_EQ(Data(kEfTxPolSwap), Bytes{0x07});
   EXPECT_NE(Console().find("#0 HitPatchNum = 3\n"), std::string::npos);
@@ -132,7 +134,7 @@ TEST_F(Parser, ExternalPatchIsConsumedWhole) {
   Bytes other = patch;
   other[8] = 0x34;
   EXPECT_EQ(Parse(other), 0u);
-  EXPECT_EQ(Item(kEfExtPatch).Present, 0u);
+  EXPECT_EQ(Present(kEfExtPatch), 0u);
   EXPECT_EQ(Data(kEfNodeId), (Bytes{0x00, 0xE0, 0x4C, 0x11, 0x22, 0x34}));
 }
 
@@ -153,7 +155,7 @@ TEST_F(Parser, IndirectWriteFillsVidAndPid) {
   // One-byte records at the ID registers are hardware settings on such a chip.
   ASSERT_NO_FATAL_FAILURE(Chip(0x2002, 0x0006));
   EXPECT_EQ(Parse(Usb(io_->RegMap.Vid, {0xEF})), 0u);
-  EXPECT_EQ(Item(kEfVid).Present, 0u);
+  EXPECT_EQ(Present(kEfVid), 0u);
 }
 
 TEST_F(Parser, StringRecordsAtEveryOffset) {
@@ -197,7 +199,7 @@ TEST_F(Parser, LinkCapabilityFromGbcrAndAnar) {
     ASSERT_NO_FATAL_FAILURE(Chip(r.chip));
     EXPECT_EQ(Parse(r.chain), r.result);
     if (r.capa < 0) {
-      EXPECT_EQ(Item(kEfLinkCapa).Present, 0u);
+      EXPECT_EQ(Present(kEfLinkCapa), 0u);
     } else {
       EXPECT_EQ(Data(kEfLinkCapa), Bytes{static_cast<std::uint8_t>(r.capa)});
     }
@@ -248,10 +250,10 @@ TEST_F(Parser, PartialSerialNumberIsHidden) {
   const Bytes head = {0xFF, 0x14, 0x03, '3', '1', '0'};
   const Bytes tail = {'1', '2', '3', '4', '5', '6'};
   EXPECT_EQ(Parse(Usb(sn, head)), 0u);
-  EXPECT_EQ(Item(kEfSn).Present, 0u);
+  EXPECT_EQ(Present(kEfSn), 0u);
   ASSERT_NO_FATAL_FAILURE(Chip(0x3101));
   EXPECT_EQ(Parse(Usb(sn, head) + Usb(static_cast<std::uint16_t>(sn + 6), tail)), 0u);
-  EXPECT_EQ(Item(kEfSn).Present, 1u);
+  EXPECT_EQ(Present(kEfSn), 1u);
   console_.Clear();
   EXPECT_EQ(ShowNicEfuseTable(io_.get()), 0u);
   EXPECT_NE(Console().find("EFUSE_SN = 12 34 56\n"), std::string::npos) << Console();
@@ -273,7 +275,7 @@ TEST_F(Parser, UnrecognisedContentStopsOrIsPassedOver) {
   char line[40];
   std::snprintf(line, sizeof line, "Efuse(%04X) = 0xA3\n", io_->Fuse.EfuseSkipByte);
   EXPECT_NE(Console().find(line), std::string::npos) << Console();
-  EXPECT_EQ(Item(kEfMdiSwap).Present, 0u);
+  EXPECT_EQ(Present(kEfMdiSwap), 0u);
   ASSERT_NO_FATAL_FAILURE(Chip(0x3101));
   io_->NchkctFlag = 1;
   EXPECT_EQ(Parse(uphy + Usb(0xD842, {0x01})), 0u);
@@ -425,8 +427,8 @@ TEST_F(Parser, ItemsOfOtherFamilies) {
   // On a GbE chip those registers are hardware settings.
   ASSERT_NO_FATAL_FAILURE(Chip(0x3101));
   EXPECT_EQ(Parse(Usb(0xD420, {0x00}) + Usb(0xC0B8, {0x0C})), 0u);
-  EXPECT_EQ(Item(kEfLpmBeslEn).Present, 0u);
-  EXPECT_EQ(Item(kEfBosDescSuperspeed).Present, 0u);
+  EXPECT_EQ(Present(kEfLpmBeslEn), 0u);
+  EXPECT_EQ(Present(kEfBosDescSuperspeed), 0u);
   // LAN_DIS from the PLA register on the newer LAN configuration layout.
   EXPECT_EQ(Parse(Pla(0xDC26, {0x03})), 0u);
   EXPECT_EQ(Data(kEfLanDis), Bytes{0x01});
