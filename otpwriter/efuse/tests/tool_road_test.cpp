@@ -198,6 +198,40 @@ TEST_F(ToolRoad, EepromPatchingWriteNeedsTheEeprom) {
   EXPECT_NE(Stdout().find("PG EFuse is Successful!!!\n"), std::string::npos) << Stdout();
 }
 
+// scripts/with-sim as the line host: the vendor driver package by default, the
+// inbox driver with the switch; a job runs end to end on every adapter of the
+// demo bench either way.
+TEST(WithSim, JobsRunEndToEndOnTheLineHost) {
+  const std::string simdrv = std::getenv("QM_SIMDRV_PATH") ? std::getenv("QM_SIMDRV_PATH") : "";
+  ASSERT_FALSE(simdrv.empty());
+  char tmpl[] = "/tmp/qm-withsim-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl;
+  fs::create_directories(root + "/x64");
+  fs::copy_file(OTPWRITER_EXE, root + "/x64/Otpwriter64");
+  std::ofstream(root + "/QmOtptoolUI.cfg", std::ios::binary) << "GUI_MODE=0\r\n";
+  const std::string devcon = fs::path(simdrv).parent_path().parent_path().string() + "/tools/devcon";
+  for (const std::string option : {"", "--inbox-driver "}) {
+    SCOPED_TRACE(option);
+    const std::string cmd = "QM_AC_POWER=online QM_OEMINF_PATH=" + std::string(QM_OEMINF_EXE) + " QM_DEVCON_DIR=" +
+                            devcon + " " + QM_REPO_DIR + "/scripts/with-sim " + option + QM_REPO_DIR +
+                            "/benches/demo.bench -- " + root + "/x64/Otpwriter64 /efuse /r /all /log < /dev/null > " +
+                            root + "/out.txt 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream in(root + "/out.txt", std::ios::binary);
+    const std::string out((std::istreambuf_iterator<char>(in)), {});
+    std::size_t ok = 0, inbox = 0;
+    for (std::size_t at = out.find("PG EFuse is Successful!!!"); at != std::string::npos;
+         at = out.find("PG EFuse is Successful!!!", at + 1))
+      ++ok;
+    for (std::size_t at = out.find("Inbox Driver"); at != std::string::npos; at = out.find("Inbox Driver", at + 1))
+      ++inbox;
+    EXPECT_EQ(ok, 3u) << out;
+    EXPECT_EQ(inbox, option.empty() ? 0u : 3u) << out;
+  }
+  fs::remove_all(root);
+}
+
 // Closing-note figures: requests, wall time with 300 us added to every
 // request, peak memory of the tool.
 TEST_F(ToolRoad, FiguresOfAReadJob) {
