@@ -69,6 +69,9 @@
 //                                program-margin read
 //     fuse_key_bank = 0|1        key dwords 0x180-0x1AF go to a hidden bank
 //     fuse_dropped_programs = N  the next N program commands leave the fuse as it was
+//     fuse_spare = ROW,...|none  v1 rows whose spare bit reads 0
+//     ft2 = mp|es|none           the factory chip-sample pattern a fresh fuse of the
+//                                chip identity carries (simdrv/media/fuse_factory.h)
 //     eri_busy = N|never         reads of PLA 0xE8E4 before an ERI command is done
 //     eri.OOO.AAA = V            ERI register at offset OOO, address AAA (hex)
 //     flash = NAME|none|zero     the SPI flash part (simdrv/media/spi_flash.cpp
