@@ -141,12 +141,21 @@ PG_Status CheckChipSamplePattern(QmIoRequest* io, PgAdapter* a) {
     return E_PG_SUCCESS;
   }
   Sample sample = Sample::kEngineeringNotFound;
+  // The fuse controller answers only while the PLA configuration is open, as
+  // for every other fuse read of the job; it is closed again on every path.
+  PLAConfigEnable(io, a);
+  PG_Status rc = PatternFromAreaOne(io, a, &sample);
+  PLAConfigDisable(io, a);
   // A fuse that cannot be read is never taken for one without a pattern.
-  if (PG_Status rc = PatternFromAreaOne(io, a, &sample)) return rc;
+  if (rc != E_PG_SUCCESS) return rc;
   if (sample == Sample::kEngineeringNotFound && !CheckEfuseDummyBit(io, a))
     SayColored(io, kMsgNormal, kColorWarning, "#%d Check Efuse dummy bit failed!!!\n", nic);
-  if (io->CurChipType == kChipByBytes)
-    if (PG_Status rc = PatternFromBytes(io, a, &sample)) return rc;
+  if (io->CurChipType == kChipByBytes) {
+    PLAConfigEnable(io, a);
+    rc = PatternFromBytes(io, a, &sample);
+    PLAConfigDisable(io, a);
+    if (rc != E_PG_SUCCESS) return rc;
+  }
   const bool engineering = sample != Sample::kMassProduction;
   io->EngineeringSample = engineering ? 1 : 0;
 
@@ -234,12 +243,16 @@ std::uint32_t CheckEfuseDummyBit(QmIoRequest* io, PgAdapter* a) {
     return 1;
   }
   const FuseGeometry& g = io->Fuse;
+  // The configuration is open before the walks too: they read the fuse.
+  PLAConfigEnable(io, a);
   const std::uint16_t a0 = EfuseSeekGphyUphyAndEndOfOtp(io, a, kOtpEndOfAutoload, 0, nullptr, 1, kEfuseArea0,
                                                        g.EfuseSkipByte);
   const std::uint16_t a1 = EfuseSeekGphyUphyAndEndOfOtp(io, a, kOtpEndOfAutoload, 0, nullptr, 1, kEfuseArea1,
                                                        static_cast<std::uint16_t>(g.InternalEfuseStart));
-  if (a0 == kEfuseSeekReadFailed || a1 == kEfuseSeekReadFailed) return 0;
-  PLAConfigEnable(io, a);
+  if (a0 == kEfuseSeekReadFailed || a1 == kEfuseSeekReadFailed) {
+    PLAConfigDisable(io, a);
+    return 0;
+  }
   std::uint32_t budget = kFusePollLimit;  // shared by both areas
   const bool area0 = ScanArea(io, a, a0 + 1u, g.EfuseAutoloadEnd, &budget);
   const bool area1 = ScanArea(io, a, a1 + 1u, g.EfuseTotalSize, &budget);

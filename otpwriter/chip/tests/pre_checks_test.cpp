@@ -259,6 +259,8 @@ TEST_F(PreChecks, FactoryPatternOfFreshChips) {
     EXPECT_EQ(CheckChipSamplePattern(io_.get(), A()), 0u) << Console();
     EXPECT_EQ(io_->EngineeringSample, r.engineering);
     EXPECT_EQ(Console().find("Can not find chip default pattern") == std::string::npos, r.found) << Console();
+    // The PLA configuration opened for the fuse reads is closed again.
+    EXPECT_EQ(std::stoul(Get("pla.E81C 1"), nullptr, 16) & 0xC0, 0u);
     StopSim();
   }
 }

@@ -334,6 +334,8 @@ TEST_F(Dispatch, FuseThatNeverFinishesEndsInAFailureCode) {
   ASSERT_NO_FATAL_FAILURE(StartChipUntraced(0x3101, ""));
   ASSERT_EQ(CheckEepromExist(io_.get(), A()), 0u);
   ASSERT_EQ(Ctl("set 0 fuse_busy never"), "ok");
+  // The first command stays busy for good: the chip refuses every later one.
+  AllowViolations();
   for (std::uint32_t action : {6u, 9u}) {
     SCOPED_TRACE(action);
     io_->PgAction = action;
@@ -342,6 +344,7 @@ TEST_F(Dispatch, FuseThatNeverFinishesEndsInAFailureCode) {
     console_.Clear();
     EXPECT_NE(ProgramEfuse(io_.get(), A()), 0u);
     EXPECT_NE(Console().find("PG EFuse is Failed!!!"), std::string::npos);
+    EXPECT_EQ(Get("violation_last").rfind("fuse command written while one is busy (", 0), 0u) << Get("violation_last");
   }
 }
 

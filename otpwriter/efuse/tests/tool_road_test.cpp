@@ -38,7 +38,13 @@ class ToolRoad : public ::testing::Test {
     const std::string cmd = std::string(QM_OEMINF_EXE) + " " + sim_.WindowsDir() + "/INF " + benchFile;
     ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
-  void TearDown() override { sim_.Stop(); }
+  void TearDown() override { StopLine(); }
+  // Ends the line's bench; every run on it kept the chip's protocols.
+  void StopLine() {
+    if (!sim_.Running()) return;
+    EXPECT_EQ(sim_.Violations(), "") << "protocol faults counted by the driver";
+    sim_.Stop();
+  }
 
   int RunTool(const std::vector<std::string>& args) {
     std::vector<std::string> env;
@@ -135,7 +141,7 @@ TEST_F(ToolRoad, EveryActionSwitch) {
       EXPECT_EQ(Log().find("Error ("), std::string::npos) << Log();
       EXPECT_NE(out.find("PG EFuse is Successful!!!\n"), std::string::npos) << out;
     }
-    sim_.Stop();
+    StopLine();
   }
 }
 
@@ -179,7 +185,7 @@ TEST_F(ToolRoad, BuildAgainstTheSample) {
     } else {
       EXPECT_NE(Stdout().find("PG EFuse is Successful!!!\n"), std::string::npos) << Stdout();
     }
-    sim_.Stop();
+    StopLine();
   }
 }
 
@@ -192,7 +198,7 @@ TEST_F(ToolRoad, EepromPatchingWriteNeedsTheEeprom) {
   EXPECT_NE(Stdout().find("EEPROM does not exist!!!\nCheck Component Failed !!!\n"), std::string::npos) << Stdout();
   EXPECT_EQ(Stdout().find("--- Program Efuse ---"), std::string::npos);
   EXPECT_NE(Log().find("Error (E_PG_EEPROM_NOT_SUPPORT)"), std::string::npos) << Log();
-  sim_.Stop();
+  StopLine();
   ASSERT_NO_FATAL_FAILURE(StartLine(bench));
   EXPECT_EQ(RunTool({"/#", "0", "/efuse", "/r", "/log"}), 0);
   EXPECT_NE(Stdout().find("PG EFuse is Successful!!!\n"), std::string::npos) << Stdout();
