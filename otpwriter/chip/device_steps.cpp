@@ -5,6 +5,7 @@
 #include "otpwriter/chip/pg_mode.h"
 #include "otpwriter/chip/selective_suspend.h"
 #include "otpwriter/flash/flash_dispatch.h"
+#include "otpwriter/medium_steps.h"
 
 namespace otp {
 
@@ -30,7 +31,7 @@ JobSteps DeviceJobSteps(const JobSteps& base) {
 }
 
 const JobSteps& ToolJobSteps() {
-  static const JobSteps steps = DeviceJobSteps(DefaultJobSteps());
+  static const JobSteps steps = DeviceJobSteps(MediumJobSteps(DefaultJobSteps()));
   return steps;
 }
 

@@ -472,6 +472,12 @@ void ResetIoRequest(QmIoRequest* io) {
   io->bFWDashEnable = 0;
   io->DashDrvReadyRestore = 0;
   io->EriOpen = 0;
+  // checks before programming and the eFuse flow
+  io->EngineeringSample = 0;
+  io->FlashFound = 0;
+  io->EepromFound = 0;
+  io->EfuseDumpAtEnd = 0;
+  io->NodeIdCopyToEeprom = 0;
   // the exceptions
   io->Caps.HwSuppAutoloadReset = 1;
   io->Caps.EepromPresent = 1;

@@ -105,6 +105,8 @@ PG_Status ReadBytes(QmIoRequest* io, NumberReader& reader, std::uint8_t* out, st
   return E_PG_SUCCESS;
 }
 
+}  // namespace
+
 // An applying external patch of the eFuse table that stands at `r`.
 const ExtPatchSlot* FindPatchAt(const QmIoRequest* io, std::span<const std::uint8_t> image, std::size_t areaEnd,
                                 const OtpRecord& r, std::uint32_t& slotIndex) {
@@ -120,8 +122,6 @@ const ExtPatchSlot* FindPatchAt(const QmIoRequest* io, std::span<const std::uint
   }
   return nullptr;
 }
-
-}  // namespace
 
 bool IsRecognisedMapRecord(const QmIoRequest* io, std::span<const std::uint8_t>, const OtpRecord& r) {
   if (!r.complete) return false;

@@ -18,4 +18,10 @@ PG_Status GetInfoFromMap(QmIoRequest* io, PgAdapter* adapter);
 // current chip's register map and capability fields).
 bool IsRecognisedMapRecord(const QmIoRequest* io, std::span<const std::uint8_t> image, const OtpRecord& record);
 
+// The applying external patch of the eFuse table whose bytes stand at the
+// complete record `r` (within the image and the area), and its slot; null when
+// none does.
+const ExtPatchSlot* FindPatchAt(const QmIoRequest* io, std::span<const std::uint8_t> image, std::size_t areaEnd,
+                                const OtpRecord& r, std::uint32_t& slotIndex);
+
 }  // namespace otp

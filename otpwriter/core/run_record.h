@@ -430,6 +430,23 @@ struct QmIoRequest {
   const char* UiCfgFileName;
   ChipFileNames Files;  // the current chip's file names
   const struct JobSteps* JobOps;  // the job steps of the run (constant table), null: the defaults
+  // the EEPROM and flash operations the eFuse code and the checks before
+  // programming call (constant table), null: the defaults (no EEPROM, no flash)
+  const struct MediumOps* MediumOpsTable;
+  // checks before programming of the current adapter's job
+  std::uint32_t EngineeringSample;  // the chip carries the engineering-sample pattern
+  std::uint32_t FlashFound;         // the SPI flash answered
+  std::uint32_t EepromFound;        // an EEPROM answered
+  // LAN configuration bits the CFG file and "/lancfg" ask for (0x01 LAN
+  // disable, 0x04 link OK, 0x08 SPI flash enable, 0x10 LAN wake enable)
+  std::uint32_t LanCfgSetBits;
+  std::uint32_t LanCfgClearBits;
+  // eFuse programming flow of the current adapter's job
+  std::uint32_t EfuseDumpAtEnd;     // the fuse is shown at the end of the run
+  std::uint32_t NodeIdCopyToEeprom; // the EEPROM's node ID differs from the fuse's
+  std::uint8_t NicPgVersionMajor;   // of the last version record parsed
+  std::uint8_t NicPgVersionMinor;
+  std::uint16_t NicCfgVersion;
 };
 
 static_assert(std::is_trivially_copyable_v<QmIoRequest>, "workers get byte copies of the run record");

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "simdrv/media/fuse_factory.h"
+
 #include "simdrv/transport/device.h"
 #include "simdrv/network/link.h"
 #include "simdrv/registers/ocp_window.h"
@@ -406,7 +408,9 @@ void FuseController::Complete(std::uint8_t* dword) {
   switch (kind_) {
     case FuseKind::kV1:
       if (p.op == Op::kRead) {
-        const std::uint32_t row = Unit(p.index);
+        std::uint32_t row = Unit(p.index);
+        if (std::find(spareZero_.begin(), spareZero_.end(), p.index) != spareZero_.end())
+          row &= ~(1u << SpareBit(p.index));
         PutU32(dword, (row & 0xFFFF) | p.index << 16 | ((row >> 16) & 1) << 23);
       } else {
         PutU32(dword, p.command & ~kProgram);
@@ -486,6 +490,22 @@ std::optional<bool> FuseController::ApplyKey(const std::string& key, const std::
     *error = "fuse_chip: not a chip code with an eFuse";
     return false;
   }
+  if (key == "fuse_spare") {
+    // v1 rows whose spare bit reads 0 (a row the factory test marked bad).
+    spareZero_.clear();
+    if (Lower(value) == "none") return true;
+    std::string text = value;
+    std::replace(text.begin(), text.end(), ',', ' ');
+    for (const std::string& item : SplitWords(text)) {
+      auto row = ParseNumber(item, 127);
+      if (!row) {
+        *error = "fuse_spare: expected rows 0..127, comma-separated, or none";
+        return false;
+      }
+      spareZero_.push_back(static_cast<std::uint32_t>(*row));
+    }
+    return true;
+  }
   if (key == "fuse_busy") {
     if (Lower(value) == "never") {
       busy_ = kNeverReady;
@@ -558,6 +578,11 @@ std::optional<std::string> FuseController::Get(const std::string& key) const {
   if (key == "fuse_key_bank") return std::to_string(keyBank_ ? 1 : 0);
   if (key == "fuse_dropped_programs") return std::to_string(droppedPrograms_);
   if (key == "fuse_stuck") return BitListText(stuck_);
+  if (key == "fuse_spare") {
+    std::string out;
+    for (std::uint32_t row : spareZero_) out += (out.empty() ? "" : ",") + std::to_string(row);
+    return out.empty() ? std::string("none") : out;
+  }
   if (key == "fuse_weak") return BitListText(weak_);
   if (key == "fuse_pending") return std::to_string(pending_.op != Op::kNone ? 1 : 0);
   if (key.rfind("fuse.", 0) == 0) {
@@ -640,6 +665,7 @@ bool PrepareFuseMedium(const Device& device, std::vector<MediumSpec>* media, std
 void AttachFuse(Device& device) {
   FuseController& f = device.chip.fuse;
   if (!f.present() || !device.usb()) return;
+  AddFactoryPattern(device);
   f.Attach(&device.chip.pla, &device.chip.usb, &device.chip.link, device.FindMedium("efuse"),
            &device.chip.violations);
 }

@@ -14,6 +14,7 @@
 //           program, bits 0-8 the dword index).
 //   0xDD0C  v2 with a key bank: bit 0 key info ready, bit 1 key compare failed.
 //   0xDD12 / 0xDD16  dual-block chips: block-0 / block-1 dword of the last read.
+//   v1 rows listed by "fuse_spare = ROW,...|none" read their spare bit as 0.
 //   0xE81C  comes up with a bit of 0x3F set (the configuration switches keep
 //           the low bits).
 //   USB 0xCFFE bit 1: autoload request; reads clear once the autoload ran.
@@ -148,6 +149,7 @@ class FuseController {
   bool keyBank_ = false;
   std::vector<FuseBitRef> stuck_;
   std::vector<FuseBitRef> weak_;
+  std::vector<std::uint32_t> spareZero_;  // v1 rows whose spare bit reads 0 ("fuse_spare")
   std::uint32_t droppedPrograms_ = 0;  // program commands still to be ignored
   std::vector<std::pair<std::uint32_t, std::uint8_t>> presets_;
   std::string fixture_;

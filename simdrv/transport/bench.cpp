@@ -69,6 +69,9 @@
 //                                program-margin read
 //     fuse_key_bank = 0|1        key dwords 0x180-0x1AF go to a hidden bank
 //     fuse_dropped_programs = N  the next N program commands leave the fuse as it was
+//     fuse_spare = ROW,...|none  v1 rows whose spare bit reads 0
+//     ft2 = mp|es|none           the factory chip-sample pattern a fresh fuse of the
+//                                chip identity carries (simdrv/media/fuse_factory.h)
 //     eeprom = none|93c46|93c56|93c66|twsi128|twsi256|twsi512   the external
 //                                EEPROM (simdrv/media/eeprom.h), in the medium "eeprom"
 //     eeprom_chip = CODE         the chip code whose access enable and interface

@@ -7,6 +7,7 @@
 #include "simdrv/transport/adapter_info.h"
 #include "simdrv/registers/chip_identity.h"
 #include "simdrv/registers/chip_presets.h"
+#include "simdrv/media/fuse_factory.h"
 #include "simdrv/transport/oid_dispatch.h"
 #include "simdrv/transport/util.h"
 
@@ -246,7 +247,7 @@ bool Device::ApplyKey(const std::string& keyIn, const std::string& value, std::s
   }
   // The chip preset, the link and the cable keep their keys in their modules.
   for (auto apply : {ApplyChipPresetKey, ApplyChipIdentityKey, ApplyLinkKey, ApplyPacketKey, ApplyCableKey,
-                     ApplyDevControlKey, ApplyRegistryKey, ApplyIsramKey}) {
+                     ApplyDevControlKey, ApplyRegistryKey, ApplyIsramKey, ApplyFactoryKey}) {
     if (auto applied = apply(*this, key, value, error)) return *applied;
   }
   if (key == "rx_octets" || key == "tx_octets") {
@@ -392,7 +393,7 @@ std::optional<std::string> Device::Get(const std::string& keyIn, const std::stri
   if (key == "driver_version") return HexValue(c.driverVersion, 4);
   if (key == "driver_features") return HexValue(c.driverFeatures, 4);
   for (auto get : {GetChipPresetKey, GetChipIdentityKey, GetLinkKey, GetPacketKey, GetCableKey, GetDevControlKey,
-                   GetRegistryKey, GetIsramKey}) {
+                   GetRegistryKey, GetIsramKey, GetFactoryKey}) {
     if (auto value = get(*this, key)) return value;
   }
   if (key == "rx_octets") return num(c.rxOctets);

@@ -77,6 +77,7 @@ struct ChipModel {
   EepromPart eeprom;    // external EEPROM and its access engine (simdrv/media/eeprom.h)
   EriChannel eri;       // ERI channel at PLA 0xE8E0 / 0xE8E4 (simdrv/eri.h)
   std::uint32_t identityChip = 0;  // chip code the identity keys set (simdrv/chip_identity.h)
+  std::uint8_t ft2 = 0;            // the factory pattern's kind (simdrv/media/fuse_factory.h)
   DevControl devctl;    // control registers and DASH firmware (simdrv/devctl.h)
   RegistryKeys regkeys; // what the driver's installation left in the registry
   PacketEngine packets; // counters, fast send and receive (simdrv/network/packets.h)

@@ -243,8 +243,8 @@ class ToolCommandTest : public StartupSuspendTest {
 
 // Each command against one adapter of the simulated driver: the resets of the
 // chip (the device object goes and comes back), the device console's restart,
-// the LED blinks, and a job that runs the device-control steps up to the medium
-// (which the tool does not program yet) and leaves through the adapter restart.
+// the LED blinks, and a job that runs the device-control steps, reads the fuse
+// and leaves through the adapter restart.
 TEST_F(ToolCommandTest, ResetCommandsAndAJobRunTheDeviceControlSteps) {
   ASSERT_NO_FATAL_FAILURE(Start("[adapter]\nbus = usb\nmodel = QML7320BvA\nservice = qmusb\npla.DD90 = 0x00000CFF\n"));
   root_ = sim_.Root() + "/line";
@@ -268,7 +268,7 @@ TEST_F(ToolCommandTest, ResetCommandsAndAJobRunTheDeviceControlSteps) {
       {{"/hardrst", "/#", "0"}, 5, 1, "4", 0, "Hard Reset\nReset Flag = 0x00000004\n"},
       {{"/extrst", "1", "/#", "0"}, 5, 0, "1", 0, "External Reset\nReset Flag = 0x00000001\n"},
       {{"/idnt", "/#", "0"}, 5, 0, nullptr, 100, "This is QML7320BvA\n"},
-      {{"/efuse", "/r", "/#", "0", "/log"}, 0, 1, nullptr, 0, "Error (E_PG_NOT_SUPPORT_MODE)"},
+      {{"/efuse", "/r", "/#", "0", "/log"}, 0, 1, nullptr, 0, "PG EFuse is Successful!!!\n"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.args[0]);
@@ -287,9 +287,10 @@ TEST_F(ToolCommandTest, ResetCommandsAndAJobRunTheDeviceControlSteps) {
     EXPECT_EQ(led, r.ledWrites);
     EXPECT_NE(Stdout().find(r.text), std::string::npos) << Stdout();
   }
-  // The job went through the driver checks and programming mode; the step
-  // before the medium that a later part of the tool provides ended it.
+  // The job went through the driver checks (no driver package on this host),
+  // programming mode, the checks before programming and the eFuse medium.
   EXPECT_NE(Stdout().find("Inbox Driver. Please Update Driver!"), std::string::npos);
+  EXPECT_NE(Stdout().find("--- Program Efuse --- \n"), std::string::npos);
   EXPECT_NE(ToolLog().find("*** NicNumber = 0 ***"), std::string::npos);
   // The LED blinked back to where it started.
   EXPECT_EQ(Get("pla.DD90"), "0x00000CFF");

@@ -1,0 +1,39 @@
+#include "otpwriter/core/medium_ops.h"
+
+#include "otpwriter/core/print.h"
+#include "otpwriter/core/print_pair.h"
+
+namespace otp {
+namespace {
+
+int Nic(const PgAdapter* a) { return a ? static_cast<int>(a->NicNumber) : 0; }
+
+PG_Status NoEeprom(QmIoRequest* io, PgAdapter*) {
+  SayColored(io, kMsgNormal, kColorWarning, "EEPROM does not exist!!!\n");
+  return E_PG_EEPROM_NOT_SUPPORT;
+}
+
+PG_Status NothingToPatch(QmIoRequest* io, PgAdapter* a) {
+  Say(io, kMsgTrace, "#%d PatchEepromType ====>\n", Nic(a));
+  Say(io, kMsgTrace, "#%d Skip PatchEepromType\n", Nic(a));
+  Say(io, kMsgTrace, "#%d <==== PatchEepromType\n", Nic(a));
+  return E_PG_SUCCESS;
+}
+
+std::uint32_t NoInterface(QmIoRequest*, PgAdapter*) { return 1; }
+
+PG_Status NoFlash(QmIoRequest* io, PgAdapter* a) {
+  Say(io, kMsgTrace, "#%d GetFlashInfo...\n", Nic(a));
+  return E_PG_FLASH_NOT_SUPPORT;
+}
+
+const MediumOps kDefaultMediumOps = {NoEeprom, NoEeprom, NoEeprom, NothingToPatch, NoInterface, NoInterface, NoFlash};
+
+}  // namespace
+
+const MediumOps& DefaultMediumOps() { return kDefaultMediumOps; }
+const MediumOps& MediumOpsOf(const QmIoRequest* io) {
+  return io->MediumOpsTable ? *io->MediumOpsTable : kDefaultMediumOps;
+}
+
+}  // namespace otp

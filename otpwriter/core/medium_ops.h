@@ -1,0 +1,35 @@
+// The EEPROM and flash operations that the checks before programming and the
+// eFuse flow call. They belong to the EEPROM and flash parts of the tool, which
+// fill in their own table; a run record names its table in `MediumOpsTable`,
+// and without one the defaults answer as an adapter that has neither an EEPROM
+// nor a flash.
+#pragma once
+
+#include <cstdint>
+
+#include "otpwriter/core/run_record.h"
+
+namespace otp {
+
+struct MediumOps {
+  // EEPROM
+  PG_Status (*CheckEepromType)(QmIoRequest* io, PgAdapter* adapter);
+  PG_Status (*SetEepromOtpTable)(QmIoRequest* io, PgAdapter* adapter);
+  PG_Status (*CompareEepromEfuse)(QmIoRequest* io, PgAdapter* adapter);
+  PG_Status (*PatchEepromType)(QmIoRequest* io, PgAdapter* adapter);
+  // Nonzero when the interface was opened or closed; the callers do not look.
+  std::uint32_t (*EepromConfigEnable)(QmIoRequest* io, PgAdapter* adapter);
+  std::uint32_t (*EepromConfigDisable)(QmIoRequest* io, PgAdapter* adapter);
+  // flash
+  PG_Status (*GetFlashInfo)(QmIoRequest* io, PgAdapter* adapter);
+};
+
+// No EEPROM: CheckEepromType, SetEepromOtpTable and CompareEepromEfuse give 103
+// with "EEPROM does not exist!!!"; PatchEepromType has nothing to patch (0);
+// the EEPROM interface switches succeed without an access. No flash:
+// GetFlashInfo gives 35.
+const MediumOps& DefaultMediumOps();
+// The table of a run record: its MediumOpsTable, else the default.
+const MediumOps& MediumOpsOf(const QmIoRequest* io);
+
+}  // namespace otp

@@ -1,0 +1,829 @@
+#include "otpwriter/efuse/nic_parser.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <span>
+#include <string>
+
+#include "otpwriter/chip/catalogue.h"
+#include "otpwriter/chip/cfg_checks.h"
+#include "otpwriter/core/item_slot.h"
+#include "otpwriter/core/map_file.h"
+#include "otpwriter/core/otp_record.h"
+#include "otpwriter/core/print_pair.h"
+#include "otpwriter/efuse/fuse_access.h"
+#include "otpwriter/efuse/fuse_dump.h"
+#include "otpwriter/efuse/fuse_records.h"
+#include "otpwriter/efuse/item_table.h"
+#include "otpwriter/efuse/key_region.h"
+
+namespace otp {
+namespace {
+
+int Nic(const PgAdapter* a) { return static_cast<int>(a->NicNumber); }
+
+template <std::size_t N>
+bool In(const std::uint16_t (&table)[N], std::uint32_t reg) {
+  return std::find(std::begin(table), std::end(table), reg) != std::end(table);
+}
+// A register of the chip's map; 0 means the chip has none and never matches.
+bool Is(std::uint16_t mapped, std::uint32_t reg) { return mapped != 0 && mapped == reg; }
+
+// Hardware settings of the patch table: recognised and passed over.
+constexpr std::uint16_t kPlaRecognised[] = {0xCD00, 0xD390, 0xDC26, 0xDC00, 0xDD92, 0xE040, 0xE84C, 0xEA08, 0xEA0C,
+                                            0xF800, 0xF810, 0xF820, 0xF840, 0xF860, 0xFC26, 0xFC27, 0xFC38, 0xFC48};
+constexpr std::uint16_t kUsbOneByteRecognised[] = {0xD41A, 0xB460, 0xB464, 0xB466, 0xB46C, 0xD81A, 0xD81F, 0xD823,
+                                                   0xD827, 0xC09E, 0xC0C3, 0xC0C9, 0xC424, 0xCC24, 0xCFCD, 0xCFEF};
+constexpr std::uint16_t kUsbTwoByteRecognised[] = {0xC8FA, 0xCFC0, 0xCFCC, 0xD26C};
+constexpr std::uint16_t kUsbAnyRecognised[] = {0xCFF4, 0xF800, 0xF810, 0xF820, 0xF840, 0xF860, 0xFC26,
+                                               0xFC27, 0xFC38, 0xCFEF, 0xC067, 0xC187, 0xC207, 0xB800,
+                                               0xC0B6, 0xC0BC, 0xE600, 0xD300, 0xD320};
+constexpr std::uint16_t kUsbIdOnlyRecognised[] = {0xC054, 0xC1C4, 0xC1E4, 0xC4E0, 0xF880};
+constexpr std::uint16_t kGphyRecognised[] = {0x2010, 0x2080, 0x2092, 0x2094, 0xA400, 0xA430, 0xBC06};
+constexpr std::uint16_t kUphy3Recognised[] = {0x07, 0x22, 0x30};
+
+constexpr std::uint16_t kNodeIdRegister = 0xC000;
+constexpr std::uint16_t kMacAsSnRegister = 0xCFCA;
+constexpr std::uint8_t kGpioPatch[8] = {0x00, 0x00, 0x00, 0x00, 0x00, 0xD8, 0x84, 0x00};
+
+enum class Outcome { kSettled, kUnknown };
+
+struct Parse {
+  QmIoRequest* io;
+  PgAdapter* a;
+  const std::uint8_t* image;
+  std::uint32_t extPatchMask = 0;
+  std::uint8_t pendingChannel = 0;
+  ItemSlot& Slot(std::uint8_t s) { return io->EfuseNicTable[s]; }
+  std::uint32_t Family() const { return a->ChipFamily ? a->ChipFamily : io->CurChipFamily; }
+};
+
+void Store(ItemSlot& s, const std::uint8_t* data, std::uint16_t n) {
+  s.Present = 1;
+  s.DataLength = n;
+  std::memcpy(s.Data, data, std::min<std::size_t>(n, sizeof s.Data));
+}
+void StoreByte(ItemSlot& s, std::uint8_t v) { Store(s, &v, 1); }
+void StoreFlag(ItemSlot& s, bool on) { StoreByte(s, on ? 1 : 0); }
+void SetValue(ItemSlot& s, const std::uint8_t* value, std::uint16_t n) {
+  s.ValueLength = n;
+  std::memcpy(s.Value, value, std::min<std::size_t>(n, sizeof s.Value));
+}
+void SetValueByte(ItemSlot& s, std::uint8_t v) { SetValue(s, &v, 1); }
+// Bytes of a record placed into an item from `offset` on, each marked known.
+void Place(ItemSlot& s, std::uint32_t offset, const std::uint8_t* data, std::uint32_t n) {
+  for (std::uint32_t i = 0; i < n && offset + i < sizeof s.Data; ++i) {
+    s.Data[offset + i] = data[i];
+    s.ByteKnown[offset + i] = 1;
+  }
+  s.Present = 1;
+}
+std::uint16_t U16(const std::uint8_t* d) { return static_cast<std::uint16_t>(d[0] | d[1] << 8); }
+
+// ---- PLA Access -----------------------------------------------------------------
+
+Outcome DecodeMailbox(Parse& ps, const std::uint8_t* d) {
+  const ChipCapabilities& c = ps.io->Caps;
+  const std::uint16_t target = U16(d + 4);
+  const std::uint8_t nibble = d[6] & 0x0F;
+  if (target == 0xD800) {
+    if (c.HwSuppLanCfgVer != 0 && std::memcmp(d, kGpioPatch, 8) == 0) Store(ps.Slot(kEfGpioPatch), d, 8);
+  } else if (target == 0xC050 && c.HwSuppVidPidMailbox) {
+    if (nibble == 0x3 || nibble == 0xF) {
+      Store(ps.Slot(kEfVid), d, 8);
+      SetValue(ps.Slot(kEfVid), d, 2);
+    }
+    if (nibble == 0xC || nibble == 0xF) {
+      Store(ps.Slot(kEfPid), d, 8);
+      SetValue(ps.Slot(kEfPid), d + 2, 2);
+    }
+  } else if (target == 0xC054 && c.HwSuppVidPidMailbox && nibble == 0x3) {
+    Store(ps.Slot(kEfBcdDevice), d, 8);
+    SetValue(ps.Slot(kEfBcdDevice), d, 2);
+  }
+  return Outcome::kSettled;  // every other target is a hardware setting
+}
+
+Outcome DecodePla(Parse& ps, std::uint32_t reg, const std::uint8_t* d, std::uint32_t n) {
+  QmIoRequest* io = ps.io;
+  const ChipCapabilities& c = io->Caps;
+  const ChipRegisterMap& m = io->RegMap;
+  const std::uint8_t v = d[0];
+  if (Is(m.VersionInfo, reg) && n == 4) {
+    Store(ps.Slot(kEfVersionInfo), d, 4);
+    io->NicPgVersionMajor = d[1];
+    io->NicPgVersionMinor = d[0];
+    io->NicCfgVersion = U16(d + 2);
+    return Outcome::kSettled;
+  }
+  if (reg >= kNodeIdRegister && reg <= kNodeIdRegister + 5 && n >= 1 && n <= 6) {
+    ItemSlot& s = ps.Slot(kEfNodeId);
+    Place(s, reg - kNodeIdRegister, d, std::min<std::uint32_t>(n, kNodeIdRegister + 6 - reg));
+    s.DataLength = 6;
+    return Outcome::kSettled;
+  }
+  if (n == 1) {
+    switch (reg) {
+      case 0xDC26:
+        if (c.HwSuppLanCfgVer == 2 || c.HwSuppLanCfgVer == 4) {
+          StoreFlag(ps.Slot(kEfLanDis), v & 0x02);
+          StoreByte(ps.Slot(kEfLanDisEepType), v);
+        }
+        return Outcome::kSettled;
+      case 0xE822:
+        if (c.HwSuppSpiLanWakeReg) {
+          StoreFlag(ps.Slot(kEfSpiFlashEn), v & 0x08);
+          StoreFlag(ps.Slot(kEfLanWakeEn), v & 0x02);
+          StoreByte(ps.Slot(kEfSpiFlashLanWakeEn), v);
+        } else {
+          StoreFlag(ps.Slot(kEfSpiFlashEn), v != 2);
+        }
+        return Outcome::kSettled;
+      case 0xE83C: StoreFlag(ps.Slot(kEfEepromEn), v != 7); return Outcome::kSettled;
+      case 0xE85B: StoreFlag(ps.Slot(kEfLinkOk), v != 0); return Outcome::kSettled;
+      case 0xDC00:
+      case 0xDC2A:
+        StoreByte(ps.Slot(kEfEepromType), v);
+        SetValueByte(ps.Slot(kEfEepromType), v == 2 ? 1 : v == 1 ? 2 : 0);
+        return Outcome::kSettled;
+      case 0xDC90:
+        StoreByte(ps.Slot(kEfEepromConfig), v);
+        SetValueByte(ps.Slot(kEfEepromConfig), v == 0x50 ? 1 : 0);
+        return Outcome::kSettled;
+      default: break;
+    }
+    if (Is(m.DockDetFlowCtrl, reg)) {
+      StoreByte(ps.Slot(kEfDockDetFlowCtrl), v);
+      SetValueByte(ps.Slot(kEfDockDetFlowCtrl), v == 0x80 ? 1 : 0);
+      return Outcome::kSettled;
+    }
+    if (Is(m.DockDetIpReset, reg)) {
+      StoreByte(ps.Slot(kEfDockDetIpReset), v);
+      SetValueByte(ps.Slot(kEfDockDetIpReset), v == 1 ? 1 : 0);
+      return Outcome::kSettled;
+    }
+  }
+  if (reg == 0xDD90 && n == 2) {
+    Store(ps.Slot(kEfLedSelCfg), d, 2);
+    return Outcome::kSettled;
+  }
+  if (reg == 0xDD8A && n == 8) {
+    ItemSlot& s = ps.Slot(kEfLedSelCfg);
+    Place(s, 0, d, 8);
+    s.DataLength = 8;
+    return Outcome::kSettled;
+  }
+  if (reg == kMailboxRegister && n == 8) return DecodeMailbox(ps, d);
+  if (reg == 0xE8E0 && n >= 1 && n <= 4) {
+    ps.pendingChannel = v;
+    return Outcome::kSettled;
+  }
+  if (reg == 0xE8E4 && n == 4) {
+    const std::uint16_t lo = U16(d), hi = U16(d + 2);
+    if ((lo & 0x0FFF) == 0x138 && (lo >> 12) == 1 && (hi & 0x3) == 2) {
+      StoreByte(ps.Slot(kEfSecureBoot), ps.pendingChannel);
+      SetValueByte(ps.Slot(kEfSecureBoot), ps.pendingChannel == 0x73 ? 1 : 0);
+      Store(ps.Slot(kEfSecureBoot1), d, 4);
+    }
+    return Outcome::kSettled;
+  }
+  if (In(kPlaRecognised, reg)) return Outcome::kSettled;
+  if (reg == 0xE424 && c.HwSuppVidPidOnly == 1) return Outcome::kSettled;
+  return Outcome::kUnknown;
+}
+
+// ---- USB Access -----------------------------------------------------------------
+
+// The slot of the USB ID register `reg` (VID, PID, BCD_DEVICE), or kNoSlot.
+std::uint8_t IdSlotAt(const ChipRegisterMap& m, std::uint32_t reg) {
+  if (Is(m.Vid, reg)) return kEfVid;
+  if (Is(m.Pid, reg)) return kEfPid;
+  if (Is(m.BcdDevice, reg)) return kEfBcdDevice;
+  return kNoSlot;
+}
+
+// The item a one-byte USB record at `reg` is for, with the flag it stores (as
+// condition items do) or its byte; kNoSlot when none.
+struct OneByteItem {
+  std::uint8_t slot = kNoSlot;
+  bool recognisedOnly = false;  // the register is known, but not as this chip's item
+};
+OneByteItem OneByteItemAt(const Parse& ps, std::uint32_t reg) {
+  const ChipCapabilities& c = ps.io->Caps;
+  const ChipRegisterMap& m = ps.io->RegMap;
+  const bool fe = (ps.Family() & kFamilyFe) != 0;
+  if (reg == 0xD420) return fe ? OneByteItem{kEfLpmBeslEn} : OneByteItem{kNoSlot, true};
+  if (Is(m.SwFeature, reg)) return {kEfSwFeature};
+  if (Is(m.NoRemoteWakeup, reg)) return {kEfNoRemoteWakeup};
+  if (reg == 0xC0B8) return fe ? OneByteItem{kEfBosDescSuperspeed} : OneByteItem{kNoSlot, true};
+  if (reg == 0xD802)
+    return (c.HwSuppLanCfgVer == 1 || c.HwSuppLanCfgVer == 3) ? OneByteItem{kEfLanDis} : OneByteItem{kNoSlot, true};
+  if (reg == 0xCFEE) return {kEfEcmFlowCtrl};
+  if (reg == 0xC04A) return c.HwSuppLpmEnNic ? OneByteItem{kEfLpmEn} : OneByteItem{kNoSlot, true};
+  if (reg == 0xCFDE) return {kEfAppleLightning};
+  if (reg == 0xB41E) return {kEfDisableU2SusPhy};
+  if (reg == 0xD842) return {kEfMdiSwap};
+  if (reg == 0xD841) return {kEfTxPolSwap};
+  if (reg == 0xD334) return {kEfUsbFeatureOption};
+  if (Is(m.SnStringIndex, reg)) return {kEfSnStringIndex};
+  if (reg == 0xD332) return {kEfNcmOptFeatureEn};
+  return {};
+}
+
+void StoreOneByte(Parse& ps, std::uint8_t slot, std::uint8_t v) {
+  ItemSlot& s = ps.Slot(slot);
+  switch (slot) {
+    case kEfLpmBeslEn: StoreFlag(s, v != 2 && v != 0xD0); break;
+    case kEfBosDescSuperspeed: StoreFlag(s, v != 12 && v != 1); break;
+    case kEfLanDis:
+    case kEfEcmFlowCtrl:
+    case kEfLpmEn:
+    case kEfMdiSwap: StoreFlag(s, v != 0); break;
+    case kEfAppleLightning: StoreFlag(s, v != (ps.io->Caps.HwSuppAppleLightning >= 2 ? 90 : 100)); break;
+    case kEfDisableU2SusPhy: StoreFlag(s, v != 3); break;
+    case kEfNoRemoteWakeup:
+      StoreByte(s, v);
+      SetValueByte(s, v & 1);
+      break;
+    case kEfSnStringIndex:
+      StoreByte(s, v);
+      SetValueByte(s, v & 0x7F);
+      break;
+    case kEfUsbFeatureOption: {
+      StoreByte(s, v);
+      ItemSlot& mode = ps.Slot(kEfUsbArchMode);
+      StoreByte(mode, v & 0xC0);
+      SetValueByte(mode, (v & 0x80) ? 1 : (v & 0x40) ? 2 : 0);
+      ItemSlot& gpio = ps.Slot(kEfUsbArchGpioEn);
+      StoreByte(gpio, v & 0x20);
+      SetValueByte(gpio, (v >> 5) & 1);
+      ItemSlot& ups = ps.Slot(kEfUpsUsbDisconnect);
+      StoreByte(ups, v & 0x10);
+      SetValueByte(ups, (v >> 4) & 1);
+      break;
+    }
+    default: StoreByte(s, v); break;  // SW_FEATURE, TXPOLSWAP, NCM_OPT_FEATURE_EN
+  }
+}
+
+// The item a USB record of another length than its row is for (kNoSlot: none).
+std::uint8_t ItemOfRegister(const Parse& ps, std::uint32_t reg) {
+  const ChipCapabilities& c = ps.io->Caps;
+  const ChipRegisterMap& m = ps.io->RegMap;
+  if (!c.HwSuppVidPidMailbox)
+    if (std::uint8_t s = IdSlotAt(m, reg); s != kNoSlot) return s;
+  if (c.HwSuppNicDevIdProduct && Is(m.NicDevIdProduct, reg)) return kEfNicDevIdProduct;
+  if (c.HwSuppClrNicDevPid && Is(m.PidPatch, reg)) return kEfClrNicDevPid;
+  if (reg == kMacAsSnRegister) return kEfMacAsSn;
+  return OneByteItemAt(ps, reg).slot;
+}
+
+Outcome DecodeUsb(Parse& ps, std::uint32_t reg, const std::uint8_t* d, std::uint32_t n) {
+  QmIoRequest* io = ps.io;
+  const ChipCapabilities& c = io->Caps;
+  const ChipRegisterMap& m = io->RegMap;
+  const bool mailbox = c.HwSuppVidPidMailbox != 0;
+  if (n == 1) {
+    const OneByteItem item = OneByteItemAt(ps, reg);
+    if (item.slot != kNoSlot) {
+      StoreOneByte(ps, item.slot, d[0]);
+      return Outcome::kSettled;
+    }
+    if (item.recognisedOnly) return Outcome::kSettled;
+    for (std::uint32_t half = 0; half < 2; ++half) {
+      const std::uint8_t id = reg >= half ? IdSlotAt(m, reg - half) : kNoSlot;
+      if (id == kNoSlot) continue;
+      if (mailbox) return Outcome::kSettled;
+      ItemSlot& s = ps.Slot(id);
+      const std::uint16_t had = s.Present ? s.DataLength : 0;
+      s.Present = 1;
+      s.Data[half] = d[0];
+      s.Value[half] = d[0];
+      s.DataLength = std::max<std::uint16_t>(had, static_cast<std::uint16_t>(half + 1));
+      s.ValueLength = 2;
+      return Outcome::kSettled;
+    }
+    if (In(kUsbOneByteRecognised, reg)) return Outcome::kSettled;
+  } else if (n == 2) {
+    if (std::uint8_t id = IdSlotAt(m, reg); id != kNoSlot) {
+      if (!mailbox) {
+        Store(ps.Slot(id), d, 2);
+        SetValue(ps.Slot(id), d, 2);
+      }
+      return Outcome::kSettled;
+    }
+    if (c.HwSuppNicDevIdProduct && Is(m.NicDevIdProduct, reg)) {
+      Store(ps.Slot(kEfNicDevIdProduct), d, 2);
+      return Outcome::kSettled;
+    }
+    if (c.HwSuppClrNicDevPid && Is(m.PidPatch, reg)) {
+      Store(ps.Slot(kEfClrNicDevPid), d, 2);
+      return Outcome::kSettled;
+    }
+    if (reg == kMacAsSnRegister) {
+      Store(ps.Slot(kEfMacAsSn), d, 2);
+      return Outcome::kSettled;
+    }
+    if (In(kUsbTwoByteRecognised, reg)) return Outcome::kSettled;
+  } else if (n == 4 && Is(m.Vid, reg) && !mailbox) {
+    Store(ps.Slot(kEfVid), d, 2);
+    SetValue(ps.Slot(kEfVid), d, 2);
+    Store(ps.Slot(kEfPid), d + 2, 2);
+    SetValue(ps.Slot(kEfPid), d + 2, 2);
+    return Outcome::kSettled;
+  }
+  // Records of any length.
+  if (c.HwSuppStrDescVer != 0) {
+    for (const auto& [base, slot] : {std::pair{m.Manufacture, kEfManufacture}, std::pair{m.Product, kEfProduct}}) {
+      if (base == 0) continue;
+      for (std::uint32_t offset : {0u, 1u, 32u, 33u}) {
+        if (reg != base + offset) continue;
+        ItemSlot& s = ps.Slot(slot);
+        Place(s, offset, d, n);
+        s.DataLength = static_cast<std::uint16_t>(offset + n);
+        return Outcome::kSettled;
+      }
+    }
+  }
+  if (c.HwSuppSnFormatVer != 0 && m.Sn != 0 && reg >= m.Sn && reg < static_cast<std::uint32_t>(m.Sn) + c.HwSuppSnLen &&
+      n <= c.HwSuppSnLen) {
+    ItemSlot& s = ps.Slot(kEfSn);
+    Place(s, reg - m.Sn, d, n);
+    s.DataLength = c.HwSuppSnLen;
+    return Outcome::kSettled;
+  }
+  if (In(kUsbAnyRecognised, reg)) return Outcome::kSettled;
+  if (c.HwSuppVidPidOnly == 1 && In(kUsbIdOnlyRecognised, reg)) return Outcome::kSettled;
+  if (std::uint8_t s = ItemOfRegister(ps, reg); s != kNoSlot) {
+    Store(ps.Slot(s), d, static_cast<std::uint16_t>(n));
+    return Outcome::kSettled;
+  }
+  return Outcome::kUnknown;
+}
+
+Outcome DecodeGphy(Parse& ps, std::uint32_t reg, const std::uint8_t* rec) {
+  // 80, register high and low, value high and low
+  const std::uint8_t value[2] = {rec[4], rec[3]};
+  std::uint8_t slot = kNoSlot;
+  if (reg == 0xA408) slot = kEfGphyFlowCtrl;
+  else if (reg == 0xA412) slot = kEfGphyGbcr;
+  else if (reg == 0xA432) slot = kEfCtapShort;
+  if (slot != kNoSlot) {
+    Store(ps.Slot(slot), value, 2);
+    return Outcome::kSettled;
+  }
+  return In(kGphyRecognised, reg) ? Outcome::kSettled : Outcome::kUnknown;
+}
+
+Outcome Decode(Parse& ps, const OtpRecord& rec) {
+  if (!rec.complete) return Outcome::kUnknown;
+  const std::uint8_t* d = ps.image + rec.dataOffset;
+  switch (rec.type) {
+    case kOtpPlaAccess: return DecodePla(ps, rec.address, d, rec.dataLength);
+    case kOtpUsbAccess: return DecodeUsb(ps, rec.address, d, rec.dataLength);
+    case kOtpGphyAccess: return DecodeGphy(ps, rec.address, ps.image + rec.pos);
+    case kOtpUphy3Access: return In(kUphy3Recognised, rec.address) ? Outcome::kSettled : Outcome::kUnknown;
+    default: return Outcome::kUnknown;
+  }
+}
+
+// ---- the walk --------------------------------------------------------------------
+
+void ShowRecord(QmIoRequest* io, const OtpRecord& rec, const std::uint8_t* image, std::uint32_t end) {
+  if (rec.type == kOtpInvalidCommand || rec.type == kOtpEndOfAutoload) {
+    PrintMsg(io, kMsgNormal, "OTP Data Type = OTP %s\n", OtpDataTypeName(rec.type));
+    return;
+  }
+  if (rec.type == kOtpUnknownType) return;
+  Say(io, kMsgNormal, "OTP Data Type = OTP %s\n", OtpDataTypeName(rec.type));
+  std::string line;
+  char entry[16];
+  std::snprintf(entry, sizeof entry, "Efuse(%04X) = ", static_cast<unsigned>(rec.pos));
+  line = entry;
+  const bool wide = rec.type == kOtpPlaAccess || rec.type == kOtpUsbAccess;
+  const std::uint32_t length = std::min<std::uint32_t>(rec.length, end - static_cast<std::uint32_t>(rec.pos));
+  for (std::uint32_t i = 0; i < length; ++i) {
+    if (wide && i % 8 == 0) line += "\n";
+    std::snprintf(entry, sizeof entry, "%02X ", image[rec.pos + i]);
+    line += entry;
+  }
+  line += "\n";
+  Say(io, kMsgNormal, "%s", line.c_str());
+}
+
+// "/rec": the record's bytes become 0x00 in the fuse and in both images, never
+// past the end of area 0. 0, or 76, 86, 88 or the checks' codes.
+PG_Status Recover(Parse& ps, std::uint32_t pos, std::uint32_t length, std::uint32_t end) {
+  QmIoRequest* io = ps.io;
+  const FuseGeometry& g = io->Fuse;
+  PrintMsg(io, kMsgNormal, "Do recovering...\n");
+  length = std::min(length, end - pos);
+  std::uint32_t zeroed = length;
+  if (g.EfuseDwordOnly) {
+    zeroed = std::min((length + 3) & ~3u, end - pos);
+    if (PG_Status rc = CheckEfuseAlign(io, ps.a, pos, zeroed)) return rc;
+    if (PG_Status rc = CheckEfusePaddingData(io, ps.a, pos + length, zeroed - length)) return rc;
+  }
+  const std::uint32_t unit = g.EfuseDwordOnly ? 4 : 1;
+  for (std::uint32_t at = pos; at < pos + zeroed; at += unit) {
+    PG_Status rc;
+    if (g.EfuseDwordOnly) {
+      const std::uint32_t copy = g.EfuseDualBlock ? g.EfuseBlock1StartPos : 0;
+      rc = EFuseWriteDword(io, ps.a, static_cast<std::uint16_t>(at + copy), 0);
+    } else {
+      rc = EFuseWrite(io, ps.a, static_cast<std::uint16_t>(at), 0x00);
+    }
+    io->EfuseIoErrFlags |= kEfuseErrRecovery;
+    if (rc != E_PG_SUCCESS) {
+      SayColored(io, kMsgNormal, kColorError, "Recover Fail !!!\n");
+      return E_PG_EFUSE_ERASE_FAIL;
+    }
+    for (std::uint32_t k = 0; k < unit; ++k) {
+      ReadFuseImage(io)[at + k] = 0x00;
+      ExpectedFuseImage(io)[at + k] = 0x00;
+    }
+    Say(io, kMsgNormal, "Recover 0x%04X to 0x00 Successfully\n", at);
+  }
+  return E_PG_SUCCESS;
+}
+
+// Unrecognised content at `rec`: 0 with *next where the walk goes on, or the
+// code that ends the parse.
+PG_Status Unrecognised(Parse& ps, const OtpRecord& rec, std::uint32_t end, std::uint32_t* next) {
+  QmIoRequest* io = ps.io;
+  const std::uint32_t pos = static_cast<std::uint32_t>(rec.pos);
+  const std::uint32_t length = rec.type == kOtpUnknownType ? 1 : std::max<std::uint32_t>(rec.length, 1);
+  SayColored(io, kMsgNormal, kColorError, "The content of EFuse is not recongized!!!\n");
+  if (io->NchkctFlag) {
+    *next = pos + length;
+    return E_PG_SUCCESS;
+  }
+  if (io->RecFlag) {
+    if (PG_Status rc = Recover(ps, pos, length, end)) return rc;
+    *next = pos + length;
+    return E_PG_SUCCESS;
+  }
+  Say(io, kMsgNormal, "Efuse(%04X) = 0x%02X\n", pos, ps.image[pos]);
+  return E_PG_EFUSE_CONFIG;
+}
+
+// ---- after the walk --------------------------------------------------------------
+
+void DeriveSwFeature(Parse& ps) {
+  const std::uint8_t ver = ps.io->Caps.HwSuppSwFeatureVer;
+  const ItemSlot& sw = ps.Slot(kEfSwFeature);
+  if (ver == 0 || !sw.Present) return;
+  const std::uint8_t s = sw.Data[0];
+  struct Bit {
+    std::uint8_t slot, bit;
+  };
+  const Bit v1[] = {{kEfDocking, 0}, {kEfSelfPower, 1}, {kEfMacClone, 2}};
+  const Bit v2[] = {{kEfDocking, 2}, {kEfSelfPower, 1}, {kEfMacClone, 0}};
+  const Bit v3[] = {{kEfDocking, 2}, {kEfMacClone, 0}, {kEfAuxMacClone, 1}};
+  const Bit* bits = ver == 1 ? v1 : ver == 2 ? v2 : v3;
+  for (int i = 0; i < 3; ++i) StoreFlag(ps.Slot(bits[i].slot), (s >> bits[i].bit) & 1);
+}
+
+// LINK_CAPA from the gigabit control and advertisement registers. 0 or 84.
+PG_Status DeriveLinkCapability(Parse& ps) {
+  QmIoRequest* io = ps.io;
+  const ItemSlot& gbcr = ps.Slot(kEfGphyGbcr);
+  const ItemSlot& anar = ps.Slot(kEfGphyFlowCtrl);
+  ItemSlot& capa = ps.Slot(kEfLinkCapa);
+  auto fromAnar = [&](const char* error) -> PG_Status {
+    const std::uint8_t a = anar.Data[1], c = anar.Data[0];
+    if ((a == 1 || a == 13) && c == 0xE1) StoreByte(capa, 4);
+    else if ((a == 0 || a == 12) && c == 0x61) StoreByte(capa, 2);
+    else {
+      SayColored(io, kMsgNormal, kColorError, "%s", error);
+      return E_PG_EFUSE_LINK_CAPABILITY;
+    }
+    return E_PG_SUCCESS;
+  };
+  if (gbcr.Present) {
+    const std::uint8_t h = gbcr.Data[1], l = gbcr.Data[0];
+    if (h == 2 && l == 0) {
+      StoreByte(capa, 6);
+      return E_PG_SUCCESS;
+    }
+    if (h != 0 || l != 0) {
+      SayColored(io, kMsgNormal, kColorError, "Parsing EFUSE_GPHY_GBCR Error!!!\n");
+      return E_PG_EFUSE_LINK_CAPABILITY;
+    }
+    return anar.Present ? fromAnar("Parsing EFUSE_LINK_CAPA Error!!!\n") : E_PG_SUCCESS;
+  }
+  if (!anar.Present) return E_PG_SUCCESS;
+  if (ps.Family() & kFamilyFe) return fromAnar("Parsing EFUSE_GPHY_FLOW_CTRL Error!!!\n");
+  capa.Present = 0;
+  capa.DataLength = 0;
+  return E_PG_SUCCESS;
+}
+
+void CheckVersions(Parse& ps, PG_Status* result) {
+  QmIoRequest* io = ps.io;
+  if (io->NicCfgVersion > kToolCfgVersion) {
+    PrintMsg(io, kMsgNormal, "Nic CFG verion  = %4.4d,Otptool CFG verion  = %4.4d\n", io->NicCfgVersion,
+             kToolCfgVersion);
+    PrintMsgToLog(io, kMsgNormal, io->LogStream, "Nic CFG version = %4.4d,Otptool CFG verion  = %4.4d\n",
+                  io->NicCfgVersion, kToolCfgVersion);
+    Say(io, kMsgNormal, "CFG file version older than in chip version\n");
+    SayColored(io, kMsgNormal, kColorError, "Please update Otptool !!!\n");
+    if (io->NchkverFlag) Say(io, kMsgTrace, "Skip PG Configuration version check from Efuse!!!\n");
+    else *result = E_PG_EFUSE_VERSION_NEWER;
+  }
+  const bool newerPg = io->NicPgVersionMajor > kToolPgMajor ||
+                       (io->NicPgVersionMajor == kToolPgMajor && io->NicPgVersionMinor > kToolPgMinor);
+  if (newerPg) {
+    PrintMsg(io, kMsgNormal, "Nic PG verion  = %d.%d,OtpTool PG verion  = %d.%d\n", io->NicPgVersionMajor,
+             io->NicPgVersionMinor, kToolPgMajor, kToolPgMinor);
+    PrintMsgToLog(io, kMsgNormal, io->LogStream, "Nic PG version = %d.%d,OtpTool PG verion  = %d.%d\n",
+                  io->NicPgVersionMajor, io->NicPgVersionMinor, kToolPgMajor, kToolPgMinor);
+    Say(io, kMsgNormal, "Otptool version older than in chip version\n");
+    SayColored(io, kMsgNormal, kColorWarning, "Prefer to update Otptool !!!\n");
+  }
+}
+
+void ShowNicVersions(QmIoRequest* io) {
+  PrintMsg(io, kMsgNormal, "Nic PG verion = %d.%d\n", io->NicPgVersionMajor, io->NicPgVersionMinor);
+  PrintMsgToLog(io, kMsgNormal, io->LogStream, "Nic PG version = %d.%d\n", io->NicPgVersionMajor,
+                io->NicPgVersionMinor);
+  PrintMsg(io, kMsgNormal, "Nic CFG verion = %4.4d\n", io->NicCfgVersion);
+  PrintMsgToLog(io, kMsgNormal, io->LogStream, "Nic CFG version = %4.4d\n", io->NicCfgVersion);
+}
+
+PG_Status Walk(Parse& ps) {
+  QmIoRequest* io = ps.io;
+  const std::uint8_t otpVer = io->Fuse.HwSuppOtpVer;
+  const std::uint32_t end = std::min<std::uint32_t>(io->Fuse.EfuseAutoloadEnd, kEfuseImageSize);
+  const std::span<const std::uint8_t> image(ps.image, kEfuseImageSize);
+  std::uint32_t p = io->Fuse.EfuseSkipByte;
+  while (p < end) {
+    OtpRecord rec;
+    if (!ReadOtpRecordAt(otpVer, image, p, end, rec)) break;
+    if (io->SwinfoFlag) ShowRecord(io, rec, ps.image, end);
+    if (rec.type == kOtpEndOfAutoload) break;
+    if (rec.type == kOtpInvalidCommand) {
+      p += 1;
+      continue;
+    }
+    if (rec.type != kOtpUnknownType) {
+      Say(io, kMsgTrace, "#%d SetEfuseTableExtPatchFromNIC ====>\n", Nic(ps.a));
+      std::uint32_t slot = 0;
+      const ExtPatchSlot* patch = FindPatchAt(io, image, end, rec, slot);
+      Say(io, kMsgTrace, "#%d <==== SetEfuseTableExtPatchFromNIC\n", Nic(ps.a));
+      if (patch) {
+        Say(io, kMsgDetail, "#%d HitPatchNum = %d\n", Nic(ps.a), slot);
+        ps.extPatchMask |= patch->PatchNumber;
+        if (io->SwinfoFlag) {
+          Say(io, kMsgNormal, "ExtPatch Number = 0x%08X\n", patch->PatchNumber);
+          Say(io, kMsgNormal, "ExtPatch Length = %dByte(s)\n", patch->DataLength);
+        }
+        p += patch->DataLength;
+        continue;
+      }
+      if (Decode(ps, rec) == Outcome::kSettled) {
+        p += rec.length;
+        continue;
+      }
+    }
+    std::uint32_t next = p + 1;
+    if (PG_Status rc = Unrecognised(ps, rec, end, &next)) return rc;
+    p = next;
+  }
+  return E_PG_SUCCESS;
+}
+
+// ---- display ------------------------------------------------------------------------
+
+enum class Show : std::uint8_t {
+  kNothing,
+  kValue,       // KEYWORD = val
+  kByte,        // KEYWORD = d[0]
+  kHighLow,     // KEYWORD = d[1] d[0]
+  kPid,         // d[3] d[2] with the indirect write, else d[1] d[0]
+  kExtPatch,
+  kNodeId,
+  kLed,
+  kString,
+  kSn,
+  kFlowCtrl,
+  kCtapShort,
+  kMacAsSn,
+  kSecureBoot,
+  kSecureBoot1,
+  kKey,
+};
+struct ShowRow {
+  Show form;
+  bool hidden;  // only with "/shincfg"
+};
+constexpr ShowRow kShow[kEfuseItemSlots] = {
+    {Show::kExtPatch, false}, {Show::kNodeId, false},   {Show::kNothing, false},  {Show::kNothing, false},
+    {Show::kHighLow, false},  {Show::kPid, false},      {Show::kHighLow, true},   {Show::kHighLow, true},
+    {Show::kByte, false},     {Show::kByte, false},     {Show::kLed, false},      {Show::kValue, false},
+    {Show::kByte, false},     {Show::kString, false},   {Show::kString, false},   {Show::kNothing, false},
+    {Show::kByte, false},     {Show::kByte, true},      {Show::kByte, false},     {Show::kByte, false},
+    {Show::kByte, false},     {Show::kByte, true},      {Show::kByte, false},     {Show::kValue, false},
+    {Show::kSn, false},       {Show::kByte, false},     {Show::kFlowCtrl, false}, {Show::kHighLow, false},
+    {Show::kNothing, false},  {Show::kHighLow, true},   {Show::kByte, false},     {Show::kByte, false},
+    {Show::kByte, false},     {Show::kNothing, false},  {Show::kByte, false},     {Show::kByte, true},
+    {Show::kCtapShort, false}, {Show::kByte, false},    {Show::kMacAsSn, true},   {Show::kByte, false},
+    {Show::kByte, false},     {Show::kByte, false},     {Show::kValue, false},    {Show::kValue, false},
+    {Show::kValue, false},    {Show::kValue, false},    {Show::kValue, false},    {Show::kByte, true},
+    {Show::kSecureBoot, false}, {Show::kSecureBoot1, true}, {Show::kValue, false}, {Show::kValue, true},
+    {Show::kKey, false},      {Show::kByte, false},     {Show::kByte, false},     {Show::kByte, false},
+    {Show::kNothing, false},
+};
+
+void SayChars(QmIoRequest* io, const ItemSlot& s, std::uint32_t from, std::uint32_t step) {
+  const std::uint32_t to = std::min<std::uint32_t>(s.DataLength, sizeof s.Data);
+  for (std::uint32_t i = from; i < to; i += step) Say(io, kMsgNormal, "%c", s.Data[i]);
+  Say(io, kMsgNormal, "\n");
+}
+
+// The SN line: 0, or 74 when the data are no serial number of the chip's form.
+PG_Status ShowSn(QmIoRequest* io, const ItemSlot& s) {
+  Say(io, kMsgNormal, "EFUSE_SN = ");
+  const std::uint8_t* d = s.Data;
+  const std::uint8_t format = io->Caps.HwSuppSnFormatVer;
+  if (CheckSnFormat(io, d)) {
+    std::uint8_t c[6];
+    if (format == 1) {
+      for (int k = 0; k < 3; ++k) {
+        c[2 * k] = d[4 * k];
+        c[2 * k + 1] = d[4 * k + 2];
+      }
+    } else {
+      const std::uint32_t from = format >= 4 ? 7 : format == 3 ? 6 : 3;
+      std::memcpy(c, d + from, 6);
+    }
+    Say(io, kMsgNormal, "%c%c %c%c %c%c\n", c[0], c[1], c[2], c[3], c[4], c[5]);
+    return E_PG_SUCCESS;
+  }
+  std::string hex;
+  char entry[8];
+  for (std::uint32_t i = 0; i < io->Caps.HwSuppSnLen && i < sizeof s.Data; ++i) {
+    std::snprintf(entry, sizeof entry, "%2.2X ", d[i]);
+    hex += entry;
+  }
+  Say(io, kMsgNormal, "%s\n", hex.c_str());
+  SetConsoleColor(kColorError);
+  PrintMsg(io, kMsgNormal, "Efuse SN Error!!! \n");
+  SetConsoleColor(kColorNormal);
+  PrintMsgToLog(io, kMsgNormal, io->LogStream, "Efuse SN Error!!!\n");
+  return E_PG_EFUSE_CONTENT_ERROR;
+}
+
+// One item's lines; 0 or the display's verdict on it (74).
+PG_Status ShowItem(QmIoRequest* io, std::uint32_t slot) {
+  const ItemSlot& s = io->EfuseNicTable[slot];
+  const ShowRow row = kShow[slot];
+  if (!s.Present || row.form == Show::kNothing || (row.hidden && !io->ShincfgFlag)) return E_PG_SUCCESS;
+  const char* name = EfuseItemKeyword(slot);
+  const std::uint8_t* d = s.Data;
+  const bool more = io->ShincfgFlag != 0;
+  switch (row.form) {
+    case Show::kValue: Say(io, kMsgNormal, "EFUSE_%s = %2.2X\n", name, s.Value[0]); break;
+    case Show::kByte: Say(io, kMsgNormal, "EFUSE_%s = %2.2X\n", name, d[0]); break;
+    case Show::kHighLow: Say(io, kMsgNormal, "EFUSE_%s = %2.2X %2.2X\n", name, d[1], d[0]); break;
+    case Show::kPid:
+      if (io->Caps.HwSuppVidPidMailbox) Say(io, kMsgNormal, "EFUSE_PID = %2.2X %2.2X\n", d[3], d[2]);
+      else Say(io, kMsgNormal, "EFUSE_PID = %2.2X %2.2X\n", d[1], d[0]);
+      break;
+    case Show::kExtPatch: Say(io, kMsgNormal, "EFUSE_EXT_PATCH = %2.2X %2.2X %2.2X %2.2X\n", d[3], d[2], d[1], d[0]); break;
+    case Show::kNodeId:
+      Say(io, kMsgNormal, "EFUSE_NODEID = %2.2X %2.2X %2.2X %2.2X %2.2X %2.2X\n", d[0], d[1], d[2], d[3], d[4], d[5]);
+      if (d[0] & 1) return E_PG_EFUSE_CONTENT_ERROR;
+      break;
+    case Show::kLed: {
+      std::string line = "EFUSE_LED_SEL_CFG =";
+      char entry[8];
+      for (std::uint32_t i = 0; i < s.DataLength && i < sizeof s.Data; ++i) {
+        std::snprintf(entry, sizeof entry, " %2.2X", d[i]);
+        line += entry;
+      }
+      Say(io, kMsgNormal, "%s\n", line.c_str());
+      break;
+    }
+    case Show::kString:
+      Say(io, kMsgNormal, "EFUSE_%s = ", name);
+      if (io->Caps.HwSuppStrDescVer <= 1) SayChars(io, s, 2, 2);
+      else SayChars(io, s, 3, 1);
+      break;
+    case Show::kSn: return ShowSn(io, s);
+    case Show::kFlowCtrl:
+      Say(io, kMsgNormal, (d[1] & 0x0C) == 0x0C ? "EFUSE_GPHY_FLOW_CTRL = 01\n" : "EFUSE_GPHY_FLOW_CTRL = 00\n");
+      if (more) Say(io, kMsgNormal, "EFUSE_GPHY_ANAR = %2.2X %2.2X\n", d[1], d[0]);
+      break;
+    case Show::kCtapShort:
+      Say(io, kMsgNormal, ((d[0] & 0x40) && (d[1] & 0x08)) ? "EFUSE_CTAPSHORT = 01\n" : "EFUSE_CTAPSHORT = 00\n");
+      if (more) Say(io, kMsgNormal, "EFUSE_CTAPSHORT = %2.2X %2.2X\n", d[1], d[0]);
+      break;
+    case Show::kMacAsSn: Say(io, kMsgNormal, "EFUSE_MAC_AS_SN = %2.2X\n", (~d[1]) & 1); break;
+    case Show::kSecureBoot:
+      Say(io, kMsgNormal, "EFUSE_SECUREBOOT = %2.2X\n", s.Value[0]);
+      if (more) Say(io, kMsgNormal, "EFUSE_SECUREBOOT = %2.2X (Data)\n", d[0]);
+      break;
+    case Show::kSecureBoot1:
+      Say(io, kMsgNormal, "EFUSE_SECUREBOOT_1 = %2.2X %2.2X %2.2X %2.2X\n", d[0], d[1], d[2], d[3]);
+      break;
+    case Show::kKey: Say(io, kMsgNormal, "EFUSE_KEY_NUMBER = %2.2X\n", d[0]); break;
+    case Show::kNothing: break;
+  }
+  return E_PG_SUCCESS;
+}
+
+}  // namespace
+
+PG_Status SetEFuseTableFromNic(QmIoRequest* io, PgAdapter* a, std::uint32_t dump) {
+  Say(io, kMsgTrace, "#%d SetEFuseTableFromNic ====>\n", Nic(a));
+  auto leave = [&](PG_Status rc) {
+    Say(io, kMsgTrace, "#%d <==== SetEFuseTableFromNic\n", Nic(a));
+    return rc;
+  };
+  if (dump) {
+    if (PG_Status rc = DumpEFuse(io, a, false, true)) return leave(rc);
+  } else {
+    std::memcpy(ReadFuseImage(io), ExpectedFuseImage(io), kEfuseImageSize);
+  }
+  for (ItemSlot& s : io->EfuseNicTable) s.Present = 0;
+  Parse ps{io, a, ReadFuseImage(io)};
+  if (PG_Status rc = Walk(ps)) return leave(rc);
+
+  DeriveSwFeature(ps);
+  if (PG_Status rc = DeriveLinkCapability(ps)) return leave(rc);
+  ItemSlot& sn = ps.Slot(kEfSn);
+  if (io->Caps.HwSuppSnFormatVer > 2 && sn.Present) {
+    for (std::uint32_t i = 0; i < io->Caps.HwSuppSnLen; ++i) {
+      if (sn.ByteKnown[i]) continue;
+      sn.Present = 0;
+      sn.DataLength = 0;
+      break;
+    }
+  }
+  if (ps.extPatchMask) {
+    const std::uint8_t mask[4] = {static_cast<std::uint8_t>(ps.extPatchMask), static_cast<std::uint8_t>(ps.extPatchMask >> 8),
+                                  static_cast<std::uint8_t>(ps.extPatchMask >> 16),
+                                  static_cast<std::uint8_t>(ps.extPatchMask >> 24)};
+    Store(ps.Slot(kEfExtPatch), mask, 4);
+  }
+  const ItemSlot& bcd = ps.Slot(kEfBcdDevice);
+  if (bcd.Present) {
+    const std::uint16_t b = U16(bcd.Value);
+    const ItemSlot& vid = ps.Slot(kEfVid);
+    const std::uint16_t v = vid.Present ? U16(vid.Value) : io->DefaultCfg.Vid;
+    StoreFlag(ps.Slot(kEfWuEn), (b & 0xF0) == 0xF0);
+    StoreFlag(ps.Slot(kEfFactoryModeEn), v == kQuelMarVid && (b & 0x0F) == 0x0F);
+  }
+  if (io->Caps.HwSuppDashFw) {
+    std::uint8_t keys = 0;
+    if (PG_Status rc = EfuseGetNumberOfKey(io, a, &keys)) return leave(rc);
+    if (keys) StoreByte(ps.Slot(kEfKey), keys);
+  }
+  PG_Status result = E_PG_SUCCESS;
+  CheckVersions(ps, &result);
+  if (io->SwinfoFlag) ShowNicVersions(io);
+  return leave(result);
+}
+
+bool ShowEfusePgVersion(QmIoRequest* io) {
+  const std::uint32_t end = std::min<std::uint32_t>(io->Fuse.EfuseAutoloadEnd, kEfuseImageSize);
+  const std::span<const std::uint8_t> image(ReadFuseImage(io), kEfuseImageSize);
+  std::string line = "EFuse PG Version(CFG Version) =";
+  bool any = false;
+  OtpChainWalker walk(io->Fuse.HwSuppOtpVer, image, io->Fuse.EfuseSkipByte, end);
+  OtpRecord rec;
+  while (walk.Next(rec)) {
+    PgVersion v{};
+    if (!DecodePgVersionRecord(image, rec, 0xE818, v) && !DecodePgVersionRecord(image, rec, 0xD3A0, v)) continue;
+    char text[32];
+    FormatPgVersion(v, text, sizeof text);
+    line += text;
+    any = true;
+  }
+  if (!any) line += " N/A";
+  Say(io, kMsgNormal, "%s\n", line.c_str());
+  return any;
+}
+
+PG_Status ShowNicEfuseTable(QmIoRequest* io) {
+  if (io->SwinfoFlag) ShowNicVersions(io);
+  PG_Status result = E_PG_SUCCESS;
+  for (std::uint32_t slot = 0; slot < kEfuseItemSlots; ++slot)
+    if (PG_Status rc = ShowItem(io, slot)) result = rc;
+  ShowEfusePgVersion(io);
+  const ItemSlot* nic = io->EfuseNicTable;
+  if (io->Caps.HwSuppNicDevIdProduct && nic[kEfPid].Present &&
+      (!nic[kEfNicDevIdProduct].Present || std::memcmp(nic[kEfNicDevIdProduct].Data, nic[kEfPid].Data, 2) != 0)) {
+    Say(io, kMsgNormal, "NIC_DEV_ID_PRODUCT should be the same with NIC PID.\n");
+    result = E_PG_EFUSE_VIDPID;
+  }
+  if (io->Caps.HwSuppClrNicDevPid && nic[kEfClrNicDevPid].Present && !nic[kEfPid].Present) {
+    Say(io, kMsgNormal, "Please clear old PID command from EFuse.\n");
+    result = E_PG_EFUSE_VIDPID;
+  }
+  return result;
+}
+
+}  // namespace otp

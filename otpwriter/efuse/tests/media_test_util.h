@@ -1,0 +1,72 @@
+// Tests of the checks before programming and the eFuse flow: an adapter of a
+// chip on the simulated driver, and the run record as the per-adapter set-up
+// leaves it for that chip and model (capabilities, register map, fuse
+// geometry, CFG defaults, file names), for the mass-production build.
+#pragma once
+
+#include <string>
+
+#include "otpwriter/chip/catalogue.h"
+#include "otpwriter/chip/setup.h"
+#include "otpwriter/core/adapters.h"
+#include "otpwriter/efuse/tests/record_test_util.h"
+
+namespace otptest {
+
+inline otp::FuseGeometry GeometryOfChip(std::uint32_t chip) {
+  otp::FuseGeometry g{};
+  otp::SetFuseGeometryForChip(&g, chip);
+  return g;
+}
+
+class MediaSim : public RecordSim {
+ protected:
+  void SetupChip(std::uint32_t chip, const std::string& extra = "", std::uint32_t model = 0,
+                 std::uint8_t packaging = 0) {
+    ASSERT_NO_FATAL_FAILURE(Setup(chip, extra));
+    otp::QmIoRequest* io = io_.get();
+    otp::PgAdapter* a = A();
+    a->ChipName = model;
+    a->ChipPackagingVer = packaging;
+    otp::ResetIoRequest(io);
+    io->CurChipType = chip;
+    io->CurChipName = model;
+    io->CurChipFamily = a->ChipFamily;
+    io->CurChipPackagingVer = packaging;
+    otp::InitHwParaByChip(io);
+    io->PgTarget = otp::kTargetEfuse;
+    otp::InitDefaultCfgByChip(io, a);
+    otp::SetChipFileNames(io, a);
+    io->MpBuild = 1;
+    io->GuiMode = 1;
+    console_.Clear();
+  }
+  std::string Console() { return console_.Text(); }
+  // For tests of many thousand polls: the chip without the request trace.
+  void StartChipUntraced(std::uint32_t chip, const std::string& extra) {
+    ASSERT_NO_FATAL_FAILURE(StartBench(
+        "[adapter]\npla.E610 = 0x5C100000\nfuse_chip = " + std::to_string(chip) + "\n" + extra + "\n", chip, false));
+  }
+  // A bench of one adapter of `chip` (its identity or its fuse given by the
+  // bench) and the run record of its job.
+  void StartBench(const std::string& bench, std::uint32_t chip, bool trace) {
+    ASSERT_NO_FATAL_FAILURE(Start(bench, 1, trace));
+    A()->TmpTCR = kTcr;
+    const otp::ChipInfo* info = otp::FindChip(chip);
+    ASSERT_NE(info, nullptr);
+    A()->USBNicChipType = chip;
+    A()->ChipFamily = info->family;
+    otp::ResetIoRequest(io_.get());
+    io_->CurChipType = chip;
+    io_->CurChipFamily = info->family;
+    otp::InitHwParaByChip(io_.get());
+    io_->PgTarget = otp::kTargetEfuse;
+    otp::InitDefaultCfgByChip(io_.get(), A());
+    otp::SetChipFileNames(io_.get(), A());
+    io_->MpBuild = 1;
+    io_->GuiMode = 1;
+    console_.Clear();
+  }
+};
+
+}  // namespace otptest

@@ -1,0 +1,396 @@
+// The eFuse dispatcher against the simulated fuse: what each action writes,
+// verifies and counts, the refusals that write nothing, the tail of every run,
+// and adapters that go away, answer short or never finish a fuse command.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "otpwriter/chip/pre_checks.h"
+#include "otpwriter/core/otp_record.h"
+#include "otpwriter/efuse/fuse_dump.h"
+#include "otpwriter/efuse/item_table.h"
+#include "otpwriter/efuse/program_efuse.h"
+#include "otpwriter/efuse/tests/media_test_util.h"
+
+namespace {
+
+using namespace otp;
+using namespace otptest;
+
+class Dispatch : public MediaSim {
+ protected:
+  // The chip's adapter as the job leaves it before the medium step: the
+  // checks have found the chain ends.
+  void Job(std::uint32_t chip, const std::string& extra = "", std::uint32_t action = 6) {
+    ASSERT_NO_FATAL_FAILURE(SetupChip(chip, extra));
+    io_->PgAction = action;
+    io_->ReadOnlyAction = action == 6 ? 1 : 0;
+    ASSERT_EQ(CheckEepromExist(io_.get(), A()), 0u);
+    console_.Clear();
+    Mark();
+  }
+  std::uint32_t WriteCount() {
+    const FuseStatusPositions at = GetFuseStatusPositions(io_->Fuse);
+    return EfuseWriteCountOf(FuseAt(at.counterFirst), FuseAt(at.counterSecond));
+  }
+  // Positions of the version record 23 E8 18 16 02 05 04 in area 0.
+  std::vector<std::uint32_t> VersionRecords() {
+    std::vector<std::uint32_t> out;
+    const Bytes area = Fuse(0, io_->Fuse.EfuseAutoloadEnd);
+    const Bytes rec = {0x23, 0xE8, 0x18, 0x16, 0x02, 0x05, 0x04};
+    for (std::size_t i = io_->Fuse.EfuseSkipByte; i + rec.size() <= area.size(); ++i)
+      if (std::equal(rec.begin(), rec.end(), area.begin() + static_cast<std::ptrdiff_t>(i))) out.push_back(i);
+    return out;
+  }
+  void EnterScratchFolder() {
+    char tmpl[] = "/tmp/qm-efdisp-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    scratch_ = tmpl;
+    ASSERT_NE(getcwd(cwd_, sizeof cwd_), nullptr);
+    ASSERT_EQ(chdir(scratch_.c_str()), 0);
+  }
+  void TearDown() override {
+    MediaSim::TearDown();
+    if (!scratch_.empty()) {
+      EXPECT_EQ(chdir(cwd_), 0);
+      std::filesystem::remove_all(scratch_);
+    }
+  }
+  std::string scratch_;
+  char cwd_[4096] = {};
+};
+
+TEST_F(Dispatch, ChipWithoutOtpFormatSaysOnlyTheHead) {
+  ASSERT_NO_FATAL_FAILURE(SetupChip(0x3101));
+  SetFuseGeometryForChip(&io_->Fuse, kDashChip);
+  Mark();
+  EXPECT_EQ(ProgramEfuse(io_.get(), A()), E_PG_EFUSE_NOT_SUPPORT);
+  EXPECT_EQ(Console(), "--- Program Efuse --- \n");
+  EXPECT_EQ(Requests(), 0u);
+}
+
+TEST_F(Dispatch, OneByteAtTheChainEndIsVerifiedVersionedAndCounted) {
+  const FuseGeometry g = GeometryOfChip(0x3003);
+  ASSERT_NO_FATAL_FAILURE(Job(0x3003, Zeros(g.EfuseSkipByte, 0x30), 8));
+  io_->CompareOffset = 0x30;
+  io_->CompareValue = 0x5A;
+  const std::uint32_t count = WriteCount();
+  EXPECT_EQ(ProgramEfuse(io_.get(), A()), 0u) << Console();
+  EXPECT_EQ(FuseAt(0x30), 0x5A);
+  EXPECT_NE(Console().find("Write 0x5A to offset 0x30 Successfully.\n"), std::string::npos);
+  EXPECT_NE(Console().find("PG EFuse is Successful!!!\n"), std::string::npos);
+  EXPECT_EQ(VersionRecords().size(), 1u);
+  EXPECT_EQ(WriteCount(), count + 1);
+  EXPECT_EQ(io_->SwAutoloadPending, 1u);
+  // The same offset again: nothing is written, no version record, no count.
+  ASSERT_EQ(CheckEepromExist(io_.get(), A()), 0u);
+  console_.Clear();
+  EXPECT_EQ(ProgramEfuse(io_.get(), A()), E_PG_EFUSE_NOT_EMPTY);
+  EXPECT_NE(Console().find("Write 0x5A to offset 0x30 Failed - Offset not empty!.\n"), std::string::npos);
+  EXPECT_NE(Console().find("PG EFuse is Failed!!!\n"), std::string::npos);
+  EXPECT_EQ(VersionRecords().size(), 1u);
+  EXPECT_EQ(WriteCount(), count + 1);
+}
+
+TEST_F(Dispatch, RefusedCommandValuesWriteNothing) {
+  struct Row {
+    const char* name;
+    std::uint32_t chip;
+    std::uint32_t action;
+    void (*set)(QmIoRequest*);
+    const char* text;
+  };
+  const Row rows[] = {
+      {"byte above 0xFF", 0x3003, 8, [](QmIoRequest* io) { io->CompareOffset = 0x40, io->CompareValue = 0x15A; },
+       "Write Failed - Invalid value!\n"},
+      {"offset in the hidden head", 0x3101, 8,
+       [](QmIoRequest* io) {
+         io->Fuse.EfuseSkipByte = io->Fuse.EfuseHideByte = 48;  // a mass-production 0x3101
+         io->Fuse.EfuseLastEndByte = 48;
+         io->CompareOffset = 4, io->CompareValue = 0x5A;
+       },
+       "Write Failed - Invalid Efuse offset!\n"},
+      {"offset past area 0", 0x3003, 8,
+       [](QmIoRequest* io) { io->CompareOffset = io->Fuse.EfuseAutoloadEnd, io->CompareValue = 0x5A; },
+       "Write Failed - Invalid Efuse offset!\n"},
+      {"dword-only fuse", 0x4001, 8, [](QmIoRequest* io) { io->CompareOffset = 0x40, io->CompareValue = 0x5A; },
+       "This command is not supported for this Ethernet Controller.\n"},
+      {"reserved PCR bits", 0x3101, 10,
+       [](QmIoRequest* io) {
+         io->UsbWriteAddress = 0xD81A, io->UsbWriteCount = 1, io->UsbWriteData[0] = 0x55;
+         io->Adapter[0].PCRID = 0x0000;
+       },
+       "Can not modify reserved bit for USBMACOCP access - Offset 0xD81A\n"},
+      {"reserved PCR bits, two bytes", 0x3101, 10,
+       [](QmIoRequest* io) {
+         io->UsbWriteAddress = 0xD81A, io->UsbWriteCount = 2, io->UsbWriteData[0] = 0x05, io->UsbWriteData[1] = 0x02;
+         io->Adapter[0].PCRID = 0x0000;
+       },
+       "Can not modify reserved bit for USBMACOCP access - Offset 0xD81A\n"},
+      {"UPHY 2.0 register above 0x1F", 0x3101, 12,
+       [](QmIoRequest* io) { io->UphyWriteKind = 0, io->UphyWriteRegister = 0x25, io->UphyWriteValue = 0x11; },
+       "Write Failed\n"},
+      {"UPHY 3.0 on a FE chip", 0x2002, 12,
+       [](QmIoRequest* io) { io->UphyWriteKind = 1, io->UphyWriteRegister = 0x07, io->UphyWriteValue = 0x11; },
+       "Write Failed\n"},
+      {"channel above 0x1F", 0x3101, 13, [](QmIoRequest* io) { io->SwDefChannel = 0x20; }, "Write Failed\n"},
+      {"reserved GPHY register", 0x4103, 11,
+       [](QmIoRequest* io) { io->GphyWriteRegister = 0xA5D4, io->GphyWriteValue = 0x1234; },
+       "Can not modify reserved bit for GPHY OTP access - Offset 0xA5D4\n"},
+      {"erase", 0x3101, 23, [](QmIoRequest*) {}, "Not-Supported Command in EFuse Mode.\n"},
+      {"unknown action", 0x3101, 17, [](QmIoRequest*) {}, "Please Type \"/h\" for more information.\n"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_NO_FATAL_FAILURE(Job(r.chip, "", r.action));
+    r.set(io_.get());
+    EXPECT_EQ(ProgramEfuse(io_.get(), A()), E_PG_INPUT_ARGS_ERROR) << Console();
+    EXPECT_NE(Console().find(r.text), std::string::npos) << Console();
+    EXPECT_EQ(ProgramCommands(), 0u);
+    EXPECT_EQ(VersionRecords().size(), 0u);
+    StopSim();
+  }
+}
+
+TEST_F(Dispatch, OneRecordActionsAppendAndShowTheirValues) {
+  struct Row {
+    std::uint32_t action;
+    void (*set)(QmIoRequest*);
+    Bytes record;
+    const char* lines;
+  };
+  const Row rows[] = {
+      {9,
+       [](QmIoRequest* io) {
+         io->PlaWriteAddress = 0xDD90, io->PlaWriteCount = 2, io->PlaWriteData[0] = 0x0C, io->PlaWriteData[1] = 0xA9;
+       },
+       {0x21, 0xDD, 0x90, 0x0C, 0xA9}, "PLAMACOCP access - Offset 0xDD90 Value = \n0x0C 0xA9 \nWrite Successfully\n"},
+      {10,
+       [](QmIoRequest* io) { io->UsbWriteAddress = 0xD842, io->UsbWriteCount = 1, io->UsbWriteData[0] = 0x01; },
+       {0x40, 0xD8, 0x42, 0x01}, "USBMACOCP access - Offset 0xD842 Value = \n0x01 \nWrite Successfully\n"},
+      {11, [](QmIoRequest* io) { io->GphyWriteRegister = 0xA408, io->GphyWriteValue = 0x0DE1; },
+       {0x80, 0xA4, 0x08, 0x0D, 0xE1}, "GPHY access - Offset 0xA408 Value = 0xE1 0x0D \nWrite Successfully\n"},
+      {12, [](QmIoRequest* io) { io->UphyWriteKind = 1, io->UphyWriteRegister = 0x22, io->UphyWriteValue = 0x1234; },
+       {0x60, 0x22, 0x12, 0x34}, "UPHY 3.0 access - Offset 0x22 Value = 0x34 0x12 \nWrite Successfully\n"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.action);
+    ASSERT_NO_FATAL_FAILURE(Job(0x3101, "", r.action));
+    r.set(io_.get());
+    const std::uint16_t at = io_->Fuse.EfuseLastEndByte;
+    EXPECT_EQ(ProgramEfuse(io_.get(), A()), 0u) << Console();
+    EXPECT_EQ(Fuse(at, static_cast<std::uint32_t>(r.record.size())), r.record);
+    EXPECT_NE(Console().find(r.lines), std::string::npos) << Console();
+    EXPECT_EQ(VersionRecords().size(), 1u);
+    // UPHY and GPHY records ask for no autoload.
+    EXPECT_EQ(io_->SwAutoloadPending, r.action == 11 || r.action == 12 ? 0u : 1u);
+    StopSim();
+  }
+}
+
+TEST_F(Dispatch, ClearingByTypeNeitherVersionsNorCounts) {
+  const FuseGeometry g = GeometryOfChip(0x3003);
+  const Bytes usb = {0x40, 0xD8, 0x42, 0x01};
+  ASSERT_NO_FATAL_FAILURE(Job(0x3003, Preset(g.EfuseSkipByte, usb + Bytes{0x20, 0xE8, 0x5B, 0x01}), 39));
+  io_->ClrParaTypeMask = ClearParaMaskBit(kOtpUsbAccess);
+  io_->ClrParaAllRegisters = 1;
+  const std::uint32_t count = WriteCount();
+  EXPECT_EQ(ProgramEfuse(io_.get(), A()), 0u) << Console();
+  EXPECT_EQ(Fuse(g.EfuseSkipByte, 8), (Bytes{0, 0, 0, 0, 0x20, 0xE8, 0x5B, 0x01}));
+  EXPECT_TRUE(VersionRecords().empty());
+  EXPECT_EQ(WriteCount(), count);
+  EXPECT_EQ(io_->SwAutoloadPending, 0u);
+}
+
+TEST_F(Dispatch, InformationRunShowsTheFuseAtTheEndWithoutPreparation) {
+  ASSERT_NO_FATAL_FAILURE(Job(0x3101, "", 30));
+  io_->IcinfoFlag = 1;
+  io_->MsgMask |= kMsgTrace;
+  EXPECT_EQ(ProgramEfuse(io_.get(), A()), 0u);
+  const std::string text = Console();
+  EXPECT_EQ(text.find("SetEFuseTableFromNic"), std::string::npos);
+  const std::size_t start = text.find("Start Dump EFuse Content.\n");
+  const std::size_t mcu = text.find("Dump MCU Info");
+  ASSERT_NE(start, std::string::npos);
+  ASSERT_NE(mcu, std::string::npos);
+  EXPECT_LT(start, mcu);
+  EXPECT_LT(mcu, text.find("EFuse Remain"));
+}
+
+TEST_F(Dispatch, ReadShowsTheFuseAndTheItems) {
+  const FuseGeometry g = GeometryOfChip(0x3101);
+  ASSERT_NO_FATAL_FAILURE(Job(0x3101, Preset(g.EfuseSkipByte, {0x40, 0xD8, 0x42, 0x01}), 6));
+  EXPECT_EQ(ProgramEfuse(io_.get(), A()), 0u) << Console();
+  EXPECT_NE(Console().find("Start to Dump and Parse EFuse Content\n"), std::string::npos);
+  EXPECT_NE(Console().find("EFUSE_MDISWAP = 01\n"), std::string::npos);
+  EXPECT_NE(Console().find("EFuse PG Version(CFG Version) = N/A\n"), std::string::npos);
+  EXPECT_EQ(ProgramCommands(), 0u);
+  EXPECT_EQ(io_->SwAutoloadPending, 0u);
+}
+
+TEST_F(Dispatch, NodeIdAndIdsOfTheFuse) {
+  const FuseGeometry g = GeometryOfChip(0x3101);
+  ASSERT_NO_FATAL_FAILURE(Job(0x3101, Preset(g.EfuseSkipByte, {0x25, 0xC0, 0x00, 0x00, 0xE0, 0x4C, 1, 2, 3}), 37));
+  EXPECT_EQ(ProgramEfuse(io_.get(), A()), 0u) << Console();
+  EXPECT_NE(Console().find("NODE ID: 00 E0 4C 01 02 03\nVID: 3F 1D\nPID: 73 20\n"), std::string::npos) << Console();
+}
+
+TEST_F(Dispatch, MapDumpLoadsIntoAFreshChipOfTheModel) {
+  ASSERT_NO_FATAL_FAILURE(EnterScratchFolder());
+  const FuseGeometry g = GeometryOfChip(0x3003);
+  const Bytes chain = {0x40, 0xD8, 0x42, 0x01, 0x25, 0xC0, 0x00, 0x00, 0xE0, 0x4C, 1, 2, 3};
+  ASSERT_NO_FATAL_FAILURE(Job(0x3003, Preset(g.EfuseSkipByte, chain), 14));
+  EXPECT_EQ(ProgramEfuse(io_.get(), A()), 0u) << Console();
+  const Bytes dumped = Fuse(0, g.EfuseAutoloadEnd);
+  StopSim();
+  ASSERT_NO_FATAL_FAILURE(Job(0x3003, "", 15));
+  EXPECT_EQ(ProgramEfuse(io_.get(), A()), 0u) << Console();
+  const Bytes loaded = Fuse(0, g.EfuseAutoloadEnd);
+  // The same chain, and behind it only the version record of this run.
+  EXPECT_TRUE(std::equal(chain.begin(), chain.end(), loaded.begin() + g.EfuseSkipByte));
+  EXPECT_TRUE(std::equal(dumped.begin(), dumped.begin() + g.EfuseSkipByte + chain.size(), loaded.begin()));
+}
+
+TEST_F(Dispatch, ZeroConfigurationRegisterIsReported) {
+  ASSERT_NO_FATAL_FAILURE(Job(0x3101, "", 6));
+  ASSERT_EQ(Ctl("set 0 pla.E81C 0"), "ok");
+  EXPECT_EQ(ProgramEfuse(io_.get(), A()), 0u);
+  EXPECT_NE(Console().find("EF Register Test\n"), std::string::npos) << Console();
+}
+
+TEST_F(Dispatch, InvalidCommandPatchBlanksBytes30And31) {
+  ASSERT_NO_FATAL_FAILURE(Job(0x1001, Preset(30, {0xFF, 0x00}), 38));
+  ASSERT_EQ(io_->Caps.HwSuppInvalidCmdPatch, 1);
+  EXPECT_EQ(ProgramEfuse(io_.get(), A()), 0u) << Console();
+  EXPECT_EQ(Fuse(30, 2), (Bytes{0x00, 0x00}));
+}
+
+TEST_F(Dispatch, MacAddressRegistersFromTheFuse) {
+  const FuseGeometry g = GeometryOfChip(0x3101);
+  ASSERT_NO_FATAL_FAILURE(Job(0x3101, Preset(g.EfuseSkipByte, {0x25, 0xC0, 0x00, 0x00, 0xE0, 0x4C, 0x12, 0x34, 0x56}), 23));
+  EXPECT_EQ(Update_MAC_NODEID_EFUSE(io_.get(), A()), 0u);
+  EXPECT_EQ(Get("pla.D000"), "0x124CE000");
+  EXPECT_EQ(Get("pla.C000"), "0x124CE000");
+  EXPECT_EQ(Get("pla.D004").substr(6), "5634");
+  // A fuse without a node ID leaves the registers.
+  StopSim();
+  ASSERT_NO_FATAL_FAILURE(Job(0x3101, "pla.D000 = 0x11223344\n", 23));
+  EXPECT_EQ(Update_MAC_NODEID_EFUSE(io_.get(), A()), 0u);
+  EXPECT_EQ(Get("pla.D000"), "0x11223344");
+  EXPECT_EQ(Console().find("fail"), std::string::npos) << Console();
+}
+
+// ---- faults ------------------------------------------------------------------------
+
+TEST_F(Dispatch, AdapterGoneAtAnyPointIsNeverASuccess) {
+  for (std::uint32_t action : {6u, 9u}) {
+    for (int k : {3, 12, 40, 120, 400, 1200}) {
+      SCOPED_TRACE(action);
+      SCOPED_TRACE(k);
+      ASSERT_NO_FATAL_FAILURE(Job(0x3101, "", action));
+      io_->PlaWriteAddress = 0xDD90;
+      io_->PlaWriteCount = 2;
+      ASSERT_EQ(Ctl("remove-after 0 " + std::to_string(k)), "ok");
+      const PG_Status rc = ProgramEfuse(io_.get(), A());
+      if (DriverRequests() < static_cast<std::size_t>(k)) {
+        // The run ended before the adapter went: it may have succeeded.
+        StopSim();
+        continue;
+      }
+      EXPECT_NE(rc, 0u);
+      EXPECT_EQ(Console().find("PG EFuse is Successful!!!"), std::string::npos) << Console();
+      EXPECT_NE(Console().find("PG EFuse is Failed!!!"), std::string::npos);
+      StopSim();
+    }
+  }
+}
+
+// A programming pulse that does not take in the record: the record is zeroed,
+// written again behind it, the run succeeds and the status byte records the
+// recovery.
+TEST_F(Dispatch, FailedRecordIsRewrittenAndRecorded) {
+  const FuseGeometry g = GeometryOfChip(0x3003);
+  const std::uint32_t at = g.EfuseSkipByte;
+  ASSERT_NO_FATAL_FAILURE(Job(0x3003, "", 9));
+  io_->PlaWriteAddress = 0xDD90;
+  io_->PlaWriteCount = 2;
+  io_->PlaWriteData[0] = 0x0C;
+  io_->PlaWriteData[1] = 0xA8;
+  ASSERT_EQ(Ctl("set 0 fuse_dropped_programs 1"), "ok");
+  EXPECT_EQ(ProgramEfuse(io_.get(), A()), 0u) << Console();
+  const Bytes rec = {0x21, 0xDD, 0x90, 0x0C, 0xA8};
+  EXPECT_EQ(Fuse(at, 5), Bytes(5, 0x00));
+  EXPECT_EQ(Fuse(at + 5, 5), rec);
+  EXPECT_EQ(VersionRecords().size(), 1u);
+  const FuseStatusPositions pos = GetFuseStatusPositions(io_->Fuse);
+  EXPECT_EQ(FuseAt(pos.statusByte), 0xFD);
+  EXPECT_NE(Console().find("PG EFuse is Successful!!!"), std::string::npos);
+}
+
+TEST_F(Dispatch, FuseThatNeverFinishesEndsInAFailureCode) {
+  ASSERT_NO_FATAL_FAILURE(StartChipUntraced(0x3101, ""));
+  ASSERT_EQ(CheckEepromExist(io_.get(), A()), 0u);
+  ASSERT_EQ(Ctl("set 0 fuse_busy never"), "ok");
+  // The first command stays busy for good: the chip refuses every later one.
+  AllowViolations();
+  for (std::uint32_t action : {6u, 9u}) {
+    SCOPED_TRACE(action);
+    io_->PgAction = action;
+    io_->PlaWriteAddress = 0xDD90;
+    io_->PlaWriteCount = 2;
+    console_.Clear();
+    EXPECT_NE(ProgramEfuse(io_.get(), A()), 0u);
+    EXPECT_NE(Console().find("PG EFuse is Failed!!!"), std::string::npos);
+    EXPECT_EQ(Get("violation_last").rfind("fuse command written while one is busy (", 0), 0u) << Get("violation_last");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace otp;
+using namespace otptest;
+
+// Closing-note figures by access version: driver requests of a "/r", "/d" and
+// "/wpla" job and of the dummy-bit scan, and the tool's time per request (real
+// time of the job over its requests, the driver's answer included).
+class Figures : public MediaSim {};
+
+TEST_F(Figures, RequestsPerJobByAccessVersion) {
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  char tmpl[] = "/tmp/qm-effig-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  ASSERT_EQ(chdir(tmpl), 0);
+  std::string report = "chip access job requests us_per_request\n";
+  for (std::uint32_t chip : {0x3101u, 0x4101u, 0x3105u}) {
+    for (std::uint32_t action : {6u, 14u, 9u, 0u}) {
+      ASSERT_NO_FATAL_FAILURE(StartChipUntraced(chip, ""));
+      ASSERT_EQ(CheckEepromExist(io_.get(), A()), 0u);
+      io_->PgAction = action;
+      io_->PlaWriteAddress = 0xDD90;
+      io_->PlaWriteCount = 2;
+      const std::size_t before = DriverRequests();
+      const auto t0 = std::chrono::steady_clock::now();
+      PG_Status rc = action ? ProgramEfuse(io_.get(), A()) : (CheckEfuseDummyBit(io_.get(), A()) ? 0u : 1u);
+      const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+      const std::size_t n = DriverRequests() - before;
+      EXPECT_EQ(rc, 0u) << Console();
+      const char* job = action == 6 ? "/r" : action == 14 ? "/d" : action == 9 ? "/wpla" : "dummy-bit";
+      char line[128];
+      std::snprintf(line, sizeof line, "%04X v%u %-9s %6zu %6.1f\n", chip, io_->Fuse.EfuseAccessVer, job, n,
+                    n ? us / static_cast<double>(n) : 0.0);
+      report += line;
+      StopSim();
+    }
+  }
+  std::printf("%s", report.c_str());
+  EXPECT_EQ(chdir(cwd), 0);
+  std::filesystem::remove_all(tmpl);
+}
+
+}  // namespace

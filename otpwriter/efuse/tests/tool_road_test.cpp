@@ -1,0 +1,255 @@
+// The road "/# 0 /efuse" with each action's switch, through the tool as a
+// process on a line host: the tool in its folder, the vendor driver package in
+// the Windows folder, a fresh chip of a model on the simulated driver. Each run
+// ends with the tool's exit code, its lines on the console and the result line
+// in the log; a clean run leaves the chip with no protocol fault.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/testing/sim_harness.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ToolRoad : public ::testing::Test {
+ protected:
+  void StartLine(const std::string& bench, const std::string& tool = "Otpwriter64") {
+    ASSERT_TRUE(sim_.StartWithBench(bench)) << sim_.Error();
+    root_ = sim_.Root() + "/line";
+    fs::create_directories(root_ + "/x64");
+    fs::copy_file(OTPWRITER_EXE, root_ + "/x64/" + tool, fs::copy_options::overwrite_existing);
+    tool_ = tool;
+    std::ofstream(root_ + "/QmOtptoolUI.cfg", std::ios::binary) << "GUI_MODE=0\r\n";
+    const std::string benchFile = sim_.Root() + "/line.bench";
+    std::ofstream(benchFile) << bench;
+    const std::string cmd = std::string(QM_OEMINF_EXE) + " " + sim_.WindowsDir() + "/INF " + benchFile;
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  void TearDown() override { StopLine(); }
+  // Ends the line's bench; every run on it kept the chip's protocols.
+  void StopLine() {
+    if (!sim_.Running()) return;
+    EXPECT_EQ(sim_.Violations(), "") << "protocol faults counted by the driver";
+    sim_.Stop();
+  }
+
+  int RunTool(const std::vector<std::string>& args) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, "QM_AC_POWER=", 12) != 0) env.emplace_back(*e);
+    env.push_back("QM_AC_POWER=online");
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> all{tool_};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string out = root_ + "/stdout.txt";
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    const std::string exe = root_ + "/x64/" + tool_;
+    pid_t pid = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    struct rusage usage {};
+    ::wait4(pid, &status, 0, &usage);
+    wallMs_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    peakKb_ = usage.ru_maxrss;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::string Stdout() { return Read(root_ + "/stdout.txt"); }
+  std::string Log() { return Read(root_ + "/x64/otptool.log"); }
+  std::string Get(const std::string& key) {
+    const std::string r = sim_.Control("get 0 " + key);
+    return r.rfind("ok ", 0) == 0 ? r.substr(3) : r;
+  }
+
+  plat::testing::SimHarness sim_;
+  std::string root_;
+  std::string tool_;
+  double wallMs_ = 0;
+  long peakKb_ = 0;
+};
+
+const std::string kBench = "[adapter]\nbus = usb\nmodel = QML7320BvA\nservice = qmusb\n";
+
+TEST_F(ToolRoad, EveryActionSwitch) {
+  struct Row {
+    std::vector<std::string> args;
+    const char* shown;
+    const char* logged;  // the result line, null: none (success)
+  };
+  const Row rows[] = {
+      {{"/r"}, "EFuse PG Version(CFG Version) = N/A\n", nullptr},
+      {{"/c", "30", "5A"}, "Write 0x5A to offset 0x30 Successfully.\n", nullptr},
+      {{"/wpla", "DD90", "0CA9"}, "PLAMACOCP access - Offset 0xDD90 Value = \n0x0C 0xA9 \nWrite Successfully\n", nullptr},
+      {{"/wusb", "D842", "01"}, "USBMACOCP access - Offset 0xD842", nullptr},
+      {{"/wgphy", "A408", "0DE1"}, "GPHY access - Offset 0xA408 Value = 0xE1 0x0D \n", nullptr},
+      {{"/wuphy", "1", "22", "1234"}, "UPHY 3.0 access - Offset 0x22 Value = 0x34 0x12 \n", nullptr},
+      {{"/wswdef", "3", "1234"}, "SW define type access - channel type 0x03 Value = 0x12 0x34 \n", nullptr},
+      {{"/d"}, "Dump EFuse content to EF7320BvA.map\n", nullptr},
+      {{"/b"}, "Dump EFuse content to EF7320BvA.bin\n", nullptr},
+      {{"/icinfo"}, "Start Dump EFuse Content.\n", nullptr},
+      {{"/dump"}, "Start Dump EFuse Content.\n", nullptr},
+      {{"/v"}, "NODE ID: 00 00 00 00 00 00\n", nullptr},
+      {{"/vMAC"}, "VID: 3F 1D\nPID: 73 20\n", nullptr},
+      {{"/rec"}, "PG EFuse is Successful!!!\n", nullptr},
+      {{"/clrpara", "2"}, "PG EFuse is Successful!!!\n", nullptr},
+      {{"/efcpeep"}, "EEPROM does not exist!!!\n", "Error (E_PG_EEPROM_NOT_SUPPORT)"},
+      {{"/erase"}, "Not-Supported Command in EFuse Mode.\n", "Error (E_PG_INPUT_ARGS_ERROR)"},
+      {{"/w"}, "--- Program Efuse --- \n", "Error (E_PG_NOT_SUPPORT_MODE)"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.args[0]);
+    ASSERT_NO_FATAL_FAILURE(StartLine(kBench));
+    std::vector<std::string> args = {"/#", "0", "/efuse"};
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    args.push_back("/log");
+    EXPECT_EQ(RunTool(args), 0) << Stdout();
+    const std::string out = Stdout();
+    EXPECT_NE(out.find(r.shown), std::string::npos) << out;
+    EXPECT_EQ(out.find("Inbox Driver"), std::string::npos);
+    EXPECT_EQ(out.find("Engineering Sample"), std::string::npos);
+    if (r.logged) {
+      EXPECT_NE(Log().find(r.logged), std::string::npos) << Log();
+      EXPECT_NE(out.find("PG EFuse is Failed!!!\n"), std::string::npos);
+    } else {
+      EXPECT_EQ(Log().find("Error ("), std::string::npos) << Log();
+      EXPECT_NE(out.find("PG EFuse is Successful!!!\n"), std::string::npos) << out;
+    }
+    StopLine();
+  }
+}
+
+// The mass-production chip's chain starts behind its hidden head; what the
+// tool writes there is what the chip's autoload applies.
+TEST_F(ToolRoad, WrittenRecordReachesTheAutoload) {
+  ASSERT_NO_FATAL_FAILURE(StartLine(kBench));
+  ASSERT_EQ(RunTool({"/#", "0", "/efuse", "/wpla", "DD90", "0CA9", "/log"}), 0) << Stdout();
+  EXPECT_EQ(Get("fuse.30"), "0x21");
+  ASSERT_EQ(sim_.Control("unplug 0").rfind("ok", 0), 0u);
+  ASSERT_EQ(sim_.Control("plug 0").rfind("ok", 0), 0u);
+  EXPECT_EQ(Get("pla.DD90").substr(6), "A90C");
+}
+
+// The builds against the chip's pattern.
+TEST_F(ToolRoad, BuildAgainstTheSample) {
+  struct Row {
+    const char* tool;
+    const char* ft2;
+    std::vector<std::string> args;
+    const char* shown;
+    const char* logged;
+  };
+  const Row rows[] = {
+      {"ESOtpwriter64", "mp", {"/c", "30", "5A"}, "#0 This is MP Sample !!!\n", "E_PG_CHIP_PATTERN_CHECK"},
+      {"ESOtpwriter64", "mp", {"/r"}, " Please use MP OtpTool !!!\n", nullptr},
+      {"ESOtpwriter64", "es", {"/c", "30", "5A"}, "#0 This is Engineering Sample !!!\n", nullptr},
+      {"Otpwriter64", "es", {"/d"}, " Please use ES OtpTool !!!\n", "E_PG_CHIP_NOT_TESTED"},
+      {"Otpwriter64", "es", {"/r", "/chkft"}, "#0 Check FT Fail!!!\n", "E_PG_CHIP_NOT_TESTED"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.tool) + " " + r.ft2 + " " + r.args[0]);
+    ASSERT_NO_FATAL_FAILURE(StartLine(kBench + "ft2 = " + r.ft2 + "\n", r.tool));
+    std::vector<std::string> args = {"/#", "0", "/efuse"};
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    args.push_back("/log");
+    EXPECT_EQ(RunTool(args), 0);
+    EXPECT_NE(Stdout().find(r.shown), std::string::npos) << Stdout();
+    if (r.logged) {
+      EXPECT_NE(Log().find(r.logged), std::string::npos) << Log();
+    } else {
+      EXPECT_NE(Stdout().find("PG EFuse is Successful!!!\n"), std::string::npos) << Stdout();
+    }
+    StopLine();
+  }
+}
+
+// An eFuse write that would patch the EEPROM on a chip without one ends in the
+// checks before programming; a plain eFuse run on the same chip goes on.
+TEST_F(ToolRoad, EepromPatchingWriteNeedsTheEeprom) {
+  const std::string bench = "[adapter]\nbus = usb\nchip_code = 0x3003\nservice = qmusb\n";
+  ASSERT_NO_FATAL_FAILURE(StartLine(bench));
+  EXPECT_EQ(RunTool({"/#", "0", "/efuse", "/w", "/wreepfss", "/log"}), 0);
+  EXPECT_NE(Stdout().find("EEPROM does not exist!!!\nCheck Component Failed !!!\n"), std::string::npos) << Stdout();
+  EXPECT_EQ(Stdout().find("--- Program Efuse ---"), std::string::npos);
+  EXPECT_NE(Log().find("Error (E_PG_EEPROM_NOT_SUPPORT)"), std::string::npos) << Log();
+  StopLine();
+  ASSERT_NO_FATAL_FAILURE(StartLine(bench));
+  EXPECT_EQ(RunTool({"/#", "0", "/efuse", "/r", "/log"}), 0);
+  EXPECT_NE(Stdout().find("PG EFuse is Successful!!!\n"), std::string::npos) << Stdout();
+}
+
+// scripts/with-sim as the line host: the vendor driver package by default, the
+// inbox driver with the switch; a job runs end to end on every adapter of the
+// demo bench either way.
+TEST(WithSim, JobsRunEndToEndOnTheLineHost) {
+  const std::string simdrv = std::getenv("QM_SIMDRV_PATH") ? std::getenv("QM_SIMDRV_PATH") : "";
+  ASSERT_FALSE(simdrv.empty());
+  char tmpl[] = "/tmp/qm-withsim-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl;
+  fs::create_directories(root + "/x64");
+  fs::copy_file(OTPWRITER_EXE, root + "/x64/Otpwriter64");
+  std::ofstream(root + "/QmOtptoolUI.cfg", std::ios::binary) << "GUI_MODE=0\r\n";
+  const std::string devcon = fs::path(simdrv).parent_path().parent_path().string() + "/tools/devcon";
+  for (const std::string option : {"", "--inbox-driver "}) {
+    SCOPED_TRACE(option);
+    const std::string cmd = "QM_AC_POWER=online QM_OEMINF_PATH=" + std::string(QM_OEMINF_EXE) + " QM_DEVCON_DIR=" +
+                            devcon + " " + QM_REPO_DIR + "/scripts/with-sim " + option + QM_REPO_DIR +
+                            "/benches/demo.bench -- " + root + "/x64/Otpwriter64 /efuse /r /all /log < /dev/null > " +
+                            root + "/out.txt 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream in(root + "/out.txt", std::ios::binary);
+    const std::string out((std::istreambuf_iterator<char>(in)), {});
+    std::size_t ok = 0, inbox = 0;
+    for (std::size_t at = out.find("PG EFuse is Successful!!!"); at != std::string::npos;
+         at = out.find("PG EFuse is Successful!!!", at + 1))
+      ++ok;
+    for (std::size_t at = out.find("Inbox Driver"); at != std::string::npos; at = out.find("Inbox Driver", at + 1))
+      ++inbox;
+    EXPECT_EQ(ok, 3u) << out;
+    EXPECT_EQ(inbox, option.empty() ? 0u : 3u) << out;
+  }
+  fs::remove_all(root);
+}
+
+// Closing-note figures: requests, wall time with 300 us added to every
+// request, peak memory of the tool.
+TEST_F(ToolRoad, FiguresOfAReadJob) {
+  ASSERT_NO_FATAL_FAILURE(StartLine("[driver]\nlatency_us = 300\n" + kBench));
+  ASSERT_EQ(RunTool({"/#", "0", "/efuse", "/r", "/log"}), 0);
+  const std::string requests = Get("requests");
+  std::printf("/r job at latency_us = 300: requests %s, wall %.0f ms, peak memory %ld KB\n", requests.c_str(),
+              wallMs_, peakKb_);
+  RecordProperty("requests", requests);
+  RecordProperty("wall_ms", static_cast<int>(wallMs_));
+  RecordProperty("peak_kb", static_cast<int>(peakKb_));
+  EXPECT_NE(Stdout().find("PG EFuse is Successful!!!\n"), std::string::npos);
+}
+
+}  // namespace
