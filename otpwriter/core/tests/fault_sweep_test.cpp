@@ -45,10 +45,35 @@ namespace fs = std::filesystem;
 // a whole job takes well under a second) is a hang.
 constexpr unsigned kHangSeconds = 120;
 
-std::size_t Stride() {
+// Without QM_FAULT_SWEEP_STRIDE a sweep samples its job evenly in at most
+// this many runs (divided by the build's default stride): a job that reads a
+// whole fuse has thousands of requests. scripts/fault-sweep sweeps them all.
+constexpr std::size_t kSampledRuns = 120;
+
+std::size_t Stride(std::size_t requests) {
   const char* env = std::getenv("QM_FAULT_SWEEP_STRIDE");
-  const long n = env && *env ? std::strtol(env, nullptr, 10) : QM_FAULT_SWEEP_DEFAULT_STRIDE;
-  return n > 0 ? static_cast<std::size_t>(n) : 1;
+  if (env && *env) {
+    const long n = std::strtol(env, nullptr, 10);
+    return n > 0 ? static_cast<std::size_t>(n) : 1;
+  }
+  const std::size_t base = QM_FAULT_SWEEP_DEFAULT_STRIDE > 0 ? QM_FAULT_SWEEP_DEFAULT_STRIDE : 1;
+  const std::size_t runs = kSampledRuns / base > 0 ? kSampledRuns / base : 1;
+  const std::size_t even = (requests + runs - 1) / runs;
+  return even > base ? even : base;
+}
+
+// What a run reports about the medium: the EFUSE_ lines, the hex dump lines
+// and the result lines of its log.
+std::vector<std::string> ReportedData(const std::string& out) {
+  std::vector<std::string> data;
+  const std::size_t log = out.find("--- log ---\n");
+  std::istringstream lines(log == std::string::npos ? std::string() : out.substr(log));
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const bool hex = !line.empty() && line.find_first_not_of("0123456789ABCDEF ") == std::string::npos;
+    if (hex || line.rfind("EFUSE_", 0) == 0 || line.find("Result = ") != std::string::npos) data.push_back(line);
+  }
+  return data;
 }
 
 struct Job {
@@ -209,7 +234,7 @@ TEST_P(FaultSweep, EveryRequestOfTheJob) {
   std::map<int, std::size_t> perAdapter;
   for (std::size_t k = 0; k < clean.requests.size(); ++k) localIndex[k] = perAdapter[clean.requests[k].adapter]++;
 
-  const std::size_t stride = Stride();
+  const std::size_t stride = Stride(clean.requests.size());
   for (std::size_t k = 0; k < clean.requests.size(); k += stride) {
     const int a = clean.requests[k].adapter;
     const std::size_t l = localIndex[k];
@@ -242,7 +267,12 @@ TEST_P(FaultSweep, EveryRequestOfTheJob) {
     std::string verdict = "exit " + std::to_string(o.exitCode);
     if (selected && slot != o.results.end()) verdict += ", result " + slot->second;
     ++verdicts[verdict];
-    if (o.faultReached && selected && slot != o.results.end() && slot->second == "0x00") {
+    // A failed or short answer that the tool's retries absorb (discovery's
+    // information query, the register layer's retry after a presence check)
+    // leaves the run reporting exactly what the clean run reported; a removal
+    // is never absorbed.
+    const bool absorbed = fault != Fault::kRemove && ReportedData(o.out) == ReportedData(clean.out);
+    if (o.faultReached && selected && slot != o.results.end() && slot->second == "0x00" && !absorbed) {
       ++zeroVerdicts;
       ADD_FAILURE() << where << ": result 0x00 after the fault\n" << o.out;
     }

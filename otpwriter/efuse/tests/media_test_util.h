@@ -23,7 +23,7 @@ class MediaSim : public RecordSim {
  protected:
   void SetupChip(std::uint32_t chip, const std::string& extra = "", std::uint32_t model = 0,
                  std::uint8_t packaging = 0) {
-    ASSERT_NO_FATAL_FAILURE(Setup(chip, extra));
+    ASSERT_NO_FATAL_FAILURE(SetUpChip(chip, extra));
     otp::QmIoRequest* io = io_.get();
     otp::PgAdapter* a = A();
     a->ChipName = model;
