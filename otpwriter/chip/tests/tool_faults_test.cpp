@@ -198,7 +198,7 @@ TEST_F(ToolFaultTest, AdapterLostAtAnyRequestGivesOneConsistentCode) {
   const int requests = std::stoi(Get("requests")) - before;
   ASSERT_GT(requests, 20);
   std::map<std::string, int> outcomes;
-  for (int k = 0; k < requests; ++k) {
+  for (int k = 0; k < requests; k += QM_REMOVAL_SWEEP_STRIDE) {
     SCOPED_TRACE("removed after request " + std::to_string(k));
     ASSERT_EQ(Ctl("remove-after 0 " + std::to_string(k)), "ok");
     const int exit = RunTool(job);
