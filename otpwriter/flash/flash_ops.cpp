@@ -424,6 +424,25 @@ PG_Status FlashWritePage(QmIoRequest* io, PgAdapter* a, std::uint32_t block, std
   return s;
 }
 
+// Writes one unit ("sector" or "block"); after a failure the unit is erased
+// and written again, up to kWriteAttempts writes. A failure `noRetry` names,
+// or one after the flash was found unusable, is returned at once.
+template <typename Write, typename Erase, typename NoRetry>
+PG_Status WriteWithRetries(QmIoRequest* io, PgAdapter* a, const char* unit, Write write, Erase erase,
+                           NoRetry noRetry) {
+  for (int attempt = 1;; ++attempt) {
+    const PG_Status s = write();
+    if (s == E_PG_SUCCESS || noRetry() || io->Flash.FlashFatal) return s;
+    if (attempt == kWriteAttempts) {
+      SayColored(io, kMsgNormal, kColorError, "#%d Write %s Failed !!! retry times exceed\n", Nic(a), unit);
+      return E_PG_FLASH_RETRY_EXCEED;
+    }
+    PrintMsg(io, kMsgNormal, "#%d Write %s Failed !!! retry %d-times start...\n", Nic(a), unit, attempt);
+    PrintMsg(io, kMsgNormal, "#%d Do Flash erase...\n", Nic(a));
+    if (erase() != E_PG_SUCCESS) return E_PG_FLASH_ERASE_FAIL;
+  }
+}
+
 PG_Status FlashWriteSector(QmIoRequest* io, PgAdapter* a, std::uint8_t eraseFirst, std::uint32_t block,
                            std::uint32_t sector, const std::uint8_t* data, std::uint32_t length) {
   Trace(io, a, "FlashWriteSector", true);
@@ -435,21 +454,10 @@ PG_Status FlashWriteSector(QmIoRequest* io, PgAdapter* a, std::uint8_t eraseFirs
   } else if (eraseFirst && FlashEraseSector(io, a, absolute) != E_PG_SUCCESS) {
     s = E_PG_FLASH_ERASE_FAIL;
   } else {
-    for (int attempt = 1;; ++attempt) {
-      s = WriteSectorOnce(io, a, block, sector, data, length);
-      if (s == E_PG_SUCCESS || io->FlashBlockUnit || io->Flash.FlashFatal) break;
-      if (attempt == kWriteAttempts) {
-        SayColored(io, kMsgNormal, kColorError, "#%d Write sector Failed !!! retry times exceed\n", Nic(a));
-        s = E_PG_FLASH_RETRY_EXCEED;
-        break;
-      }
-      PrintMsg(io, kMsgNormal, "#%d Write sector Failed !!! retry %d-times start...\n", Nic(a), attempt);
-      PrintMsg(io, kMsgNormal, "#%d Do Flash erase...\n", Nic(a));
-      if (FlashEraseSector(io, a, absolute) != E_PG_SUCCESS) {
-        s = E_PG_FLASH_ERASE_FAIL;
-        break;
-      }
-    }
+    // A block writer retries the whole block itself: its sectors are not retried.
+    s = WriteWithRetries(
+        io, a, "sector", [&] { return WriteSectorOnce(io, a, block, sector, data, length); },
+        [&] { return FlashEraseSector(io, a, absolute); }, [&] { return io->FlashBlockUnit != 0; });
   }
   Trace(io, a, "FlashWriteSector", false);
   return s;
@@ -467,25 +475,16 @@ PG_Status FlashWriteBlock(QmIoRequest* io, PgAdapter* a, std::uint8_t eraseFirst
   } else {
     const std::uint32_t sectors = length / kFlashSectorSize;
     const std::uint32_t rest = length % kFlashSectorSize;
-    for (int attempt = 1;; ++attempt) {
-      s = E_PG_SUCCESS;
-      for (std::uint32_t j = 0; j <= sectors && s == E_PG_SUCCESS; ++j) {
+    const auto writeSectors = [&] {
+      PG_Status w = E_PG_SUCCESS;
+      for (std::uint32_t j = 0; j <= sectors && w == E_PG_SUCCESS; ++j) {
         const std::uint32_t len = j < sectors ? kFlashSectorSize : rest;
-        if (len) s = FlashWriteSector(io, a, 0, block, j, data + kFlashSectorSize * j, len);
+        if (len) w = FlashWriteSector(io, a, 0, block, j, data + kFlashSectorSize * j, len);
       }
-      if (s == E_PG_SUCCESS || io->Flash.FlashFatal) break;
-      if (attempt == kWriteAttempts) {
-        SayColored(io, kMsgNormal, kColorError, "#%d Write block Failed !!! retry times exceed\n", Nic(a));
-        s = E_PG_FLASH_RETRY_EXCEED;
-        break;
-      }
-      PrintMsg(io, kMsgNormal, "#%d Write block Failed !!! retry %d-times start...\n", Nic(a), attempt);
-      PrintMsg(io, kMsgNormal, "#%d Do Flash erase...\n", Nic(a));
-      if (FlashEraseBlock(io, a, block) != E_PG_SUCCESS) {
-        s = E_PG_FLASH_ERASE_FAIL;
-        break;
-      }
-    }
+      return w;
+    };
+    s = WriteWithRetries(io, a, "block", writeSectors, [&] { return FlashEraseBlock(io, a, block); },
+                         [] { return false; });
   }
   Trace(io, a, "FlashWriteBlock", false);
   return s;
