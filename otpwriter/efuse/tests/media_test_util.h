@@ -4,6 +4,9 @@
 // geometry, CFG defaults, file names), for the mass-production build.
 #pragma once
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 
 #include "otpwriter/chip/catalogue.h"
@@ -12,6 +15,31 @@
 #include "otpwriter/efuse/tests/record_test_util.h"
 
 namespace otptest {
+
+// A fresh folder made the working folder for the life of the object: the tool
+// reads and writes its CFG, NodeID and backup files there.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    char tmpl[] = "/tmp/qm-media-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr || getcwd(cwd_, sizeof cwd_) == nullptr) return;
+    path_ = tmpl;
+    ok_ = chdir(path_.c_str()) == 0;
+  }
+  ~ScratchFolder() {
+    if (path_.empty()) return;
+    if (ok_) (void)!chdir(cwd_);
+    std::filesystem::remove_all(path_);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  std::string path_;
+  char cwd_[4096] = {};
+  bool ok_ = false;
+};
 
 inline otp::FuseGeometry GeometryOfChip(std::uint32_t chip) {
   otp::FuseGeometry g{};

@@ -1,0 +1,1080 @@
+#include "otpwriter/efuse/efuse_cfg.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "otpwriter/chip/cfg_checks.h"
+#include "otpwriter/core/cfg_syntax.h"
+#include "otpwriter/core/crc32.h"
+#include "otpwriter/core/hex_text.h"
+#include "otpwriter/core/item_slot.h"
+#include "otpwriter/core/print_pair.h"
+#include "otpwriter/core/reg_access.h"
+#include "otpwriter/core/text_util.h"
+#include "otpwriter/efuse/item_table.h"
+#include "otpwriter/efuse/key_region.h"
+#include "platform/utf16.h"
+
+namespace otp {
+namespace {
+
+constexpr std::uint32_t kFamilyGbe = 0x04;
+constexpr std::uint32_t kFamily2500 = 0x10;
+constexpr std::size_t kCpCfgNameMax = 256;
+
+// LAN configuration bits.
+constexpr std::uint32_t kLanDisBit = 0x01;
+constexpr std::uint32_t kLinkOkBit = 0x04;
+constexpr std::uint32_t kSpiFlashBit = 0x08;
+constexpr std::uint32_t kLanWakeBit = 0x10;
+
+int Nic(const PgAdapter* a) { return static_cast<int>(a->NicNumber); }
+std::uint32_t Family(const QmIoRequest* io, const PgAdapter* a) {
+  return a->ChipFamily ? a->ChipFamily : io->CurChipFamily;
+}
+bool LanCfg24(const QmIoRequest* io) { return io->Caps.HwSuppLanCfgVer == 2 || io->Caps.HwSuppLanCfgVer == 4; }
+void Red(QmIoRequest* io, const char* text) { SayColored(io, kMsgNormal, kColorError, "%s", text); }
+
+// What one parse remembers besides the CFG copy.
+struct ParseState {
+  const char* fileName = "";
+  bool nodeIdFile = false;  // the NodeID file: only NODEID, STARTID and ENDID act
+  bool lanDisSeen = false;
+  bool linkOkSeen = false;
+  bool spiFlashSeen = false;
+  bool lanWakeSeen = false;  // on LAN configuration version 2 or 4 only
+};
+
+ItemSlot& CfgItem(QmIoRequest* io, std::uint8_t slot) { return io->EfuseCfgTable[slot]; }
+const ItemSlot& NicItem(const QmIoRequest* io, std::uint8_t slot) { return io->EfuseNicTable[slot]; }
+
+void ClearItem(ItemSlot& s) {
+  s.Present = 0;
+  s.DataLength = 0;
+  s.ValueLength = 0;
+}
+void Store(ItemSlot& s, const std::uint8_t* data, std::uint16_t n) {
+  std::memcpy(s.Data, data, std::min<std::size_t>(n, sizeof s.Data));
+  s.DataLength = n;
+  s.Present = 1;
+}
+void StoreByte(ItemSlot& s, std::uint8_t v) { Store(s, &v, 1); }
+void SetValue(ItemSlot& s, const std::uint8_t* v, std::uint16_t n) {
+  std::memcpy(s.Value, v, std::min<std::size_t>(n, sizeof s.Value));
+  s.ValueLength = n;
+}
+void SetValueByte(ItemSlot& s, std::uint8_t v) { SetValue(s, &v, 1); }
+std::uint16_t U16(const std::uint8_t* d) { return static_cast<std::uint16_t>(d[0] | d[1] << 8); }
+void PutU16(std::uint8_t* d, std::uint16_t v) {
+  d[0] = static_cast<std::uint8_t>(v);
+  d[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+// The common drop rule: a value equal to the chip's default is left out when
+// the fuse does not hold the item. True: the caller stores the item.
+bool KeepUnlessDefault(QmIoRequest* io, std::uint8_t slot, bool equalsDefault) {
+  if (equalsDefault && !NicItem(io, slot).Present) {
+    ClearItem(CfgItem(io, slot));
+    return false;
+  }
+  return true;
+}
+
+const char* FirstToken(const char* v) {
+  while (*v == ' ' || *v == '\t') ++v;
+  return v;
+}
+// One value "00" or "01".
+bool ReadFlag(const char* values, std::uint8_t* flag) {
+  std::uint8_t b = 0;
+  if (!ParseCfgHexBytes(values, &b, 1)) return false;
+  const char* t = FirstToken(values);
+  if (t[0] != '0' || (t[1] != '0' && t[1] != '1')) return false;
+  *flag = b;
+  return true;
+}
+bool ReadByte(const char* values, std::uint8_t* b) { return ParseCfgHexBytes(values, b, 1); }
+// One value whose token begins with '0'.
+bool ReadByte0x(const char* values, std::uint8_t* b) { return ReadByte(values, b) && FirstToken(values)[0] == '0'; }
+
+// The text field: after its leading blank up to a tab or the line end. False
+// without the blank.
+bool TextField(const char* values, std::string* text) {
+  if (values[0] != ' ') return false;
+  const char* p = values + 1;
+  const char* end = p;
+  while (*end && *end != '\t' && *end != '\n') ++end;
+  text->assign(p, end);
+  return true;
+}
+
+// ---- flag items -----------------------------------------------------------------
+
+// A flag item whose data is a fixed pair of byte strings (on / off).
+struct FlagRule {
+  std::uint8_t slot;
+  std::uint8_t DefaultCfgRecord::*def;
+  std::uint8_t on[2];
+  std::uint8_t off[2];
+  std::uint8_t length;
+  bool withValue;  // the item's value is the flag
+};
+constexpr FlagRule kFlagRules[] = {
+    {kEfLpmBeslEn, &DefaultCfgRecord::LpmBeslEn, {1, 0}, {0, 0}, 1, false},
+    {kEfEepromEn, &DefaultCfgRecord::EepromEn, {1, 0}, {0, 0}, 1, false},
+    {kEfBosDescSuperspeed, &DefaultCfgRecord::BosDescSuperspeed, {1, 0}, {0, 0}, 1, false},
+    {kEfDocking, &DefaultCfgRecord::Docking, {1, 0}, {0, 0}, 1, false},
+    {kEfEcmFlowCtrl, &DefaultCfgRecord::EcmFlowCtrl, {1, 0}, {0, 0}, 1, false},
+    {kEfSelfPower, &DefaultCfgRecord::SelfPower, {1, 0}, {0, 0}, 1, false},
+    {kEfLpmEn, &DefaultCfgRecord::LpmEn, {1, 0}, {0, 0}, 1, false},
+    {kEfMacClone, &DefaultCfgRecord::MacClone, {1, 0}, {0, 0}, 1, false},
+    {kEfAuxMacClone, &DefaultCfgRecord::AuxMacClone, {1, 0}, {0, 0}, 1, false},
+    {kEfAppleLightning, &DefaultCfgRecord::AppleLightning, {1, 0}, {0, 0}, 1, false},
+    {kEfMdiSwap, &DefaultCfgRecord::MdiSwap, {1, 0}, {0, 0}, 1, false},
+    {kEfWuEn, &DefaultCfgRecord::WuEn, {1, 0}, {0, 0}, 1, false},
+    {kEfFactoryModeEn, &DefaultCfgRecord::FactoryModeEn, {1, 0}, {0, 0}, 1, false},
+    {kEfDisableU2SusPhy, &DefaultCfgRecord::DisableU2SusPhy, {1, 0}, {0, 0}, 1, false},
+    {kEfSpiFlashEn, &DefaultCfgRecord::SpiFlashEn, {1, 0}, {0, 0}, 1, false},
+    {kEfLanWakeEn, &DefaultCfgRecord::LanWakeEn, {1, 0}, {0, 0}, 1, false},
+    {kEfGphyFlowCtrl, &DefaultCfgRecord::GphyFlowCtrl, {0xE1, 0x0D}, {0xE1, 0x01}, 2, false},
+    {kEfCtapShort, &DefaultCfgRecord::CtapShort, {0x40, 0x08}, {0x00, 0x08}, 2, false},
+    {kEfDockDetFlowCtrl, &DefaultCfgRecord::DockDetFlowCtrl, {0x80, 0}, {0x00, 0}, 1, true},
+    {kEfDockDetIpReset, &DefaultCfgRecord::DockDetIpReset, {0x01, 0}, {0x00, 0}, 1, true},
+    {kEfUpsUsbDisconnect, &DefaultCfgRecord::UpsUsbDisconnect, {0x10, 0}, {0x00, 0}, 1, true},
+    {kEfUsbArchGpioEn, &DefaultCfgRecord::UsbArchGpioEn, {0x20, 0}, {0x00, 0}, 1, true},
+};
+
+const FlagRule* FindFlagRule(std::uint8_t slot) {
+  for (const FlagRule& r : kFlagRules)
+    if (r.slot == slot) return &r;
+  return nullptr;
+}
+
+// Stores a flag item by its rule; false when the drop rule left it out.
+bool StoreFlagItem(QmIoRequest* io, const FlagRule& r, std::uint8_t flag) {
+  if (!KeepUnlessDefault(io, r.slot, flag == io->DefaultCfg.*r.def)) return false;
+  ItemSlot& s = CfgItem(io, r.slot);
+  Store(s, flag ? r.on : r.off, r.length);
+  if (r.withValue) SetValueByte(s, flag);
+  return true;
+}
+
+// NO_REMOTE_WAKEUP's data byte for flag 1 (on) and 0, by chip code.
+std::uint8_t NoRemoteWakeupByte(std::uint32_t chip, bool on) {
+  if (chip == 0x1001 || chip == 0x2001 || chip == 0x2002) return on ? 1 : 0;
+  if (chip >= 0x3001 && chip <= 0x3004) return on ? 9 : 0;
+  if (chip == 0x3005 || (chip >= 0x3101 && chip <= 0x3106) || (chip >= 0x3201 && chip <= 0x3205) ||
+      (chip >= 0x4001 && chip <= 0x4003))
+    return on ? 9 : 8;
+  return on ? 0x89 : 0x88;
+}
+
+// ---- the lines ------------------------------------------------------------------
+
+constexpr int kPassOver = 0;
+
+int RangeError(QmIoRequest* io, PgAdapter* a, const ParseState& ps, std::uint8_t slot, const char* second) {
+  Red(io, "Failed: Current NODEID wrap the\n");
+  Red(io, second);
+  ReportCfgValueError(io, a, ps.fileName, CfgItem(io, slot).Name);
+  return E_PG_FORMAT_MISMATCH;
+}
+
+int NodeIdLine(QmIoRequest* io, const ParseState& ps, const char* values) {
+  if (io->MgmtmacFlag && !ps.nodeIdFile) return kPassOver;
+  ItemSlot& s = CfgItem(io, kEfNodeId);
+  if (io->ManchgFlag && NicItem(io, kEfNodeId).Present) {
+    Store(s, NicItem(io, kEfNodeId).Data, 6);
+    return 0;
+  }
+  std::uint8_t id[6];
+  if (!ParseCfgHexBytes(values, id, 6)) return kCfgValueError;
+  Store(s, id, 6);
+  return 0;
+}
+
+int BoundLine(QmIoRequest* io, PgAdapter* a, const ParseState& ps, std::uint8_t slot, const char* values) {
+  if (io->MgmtmacFlag && !ps.nodeIdFile) return kPassOver;
+  const std::uint8_t* id = CfgItem(io, kEfNodeId).Data;
+  if (std::all_of(id, id + 6, [](std::uint8_t b) { return b == 0; })) {
+    Say(io, kMsgNormal, "The NODEID is empty !!\n");
+    ReportCfgValueError(io, a, ps.fileName, CfgItem(io, slot).Name);
+    return E_PG_FORMAT_MISMATCH;
+  }
+  std::uint8_t bound[6];
+  if (!ParseCfgHexBytes(values, bound, 6)) return kCfgValueError;
+  for (int i = 0; i < 6; ++i) {
+    if (bound[i] == id[i]) continue;
+    if (slot == kEfStartId && bound[i] > id[i])
+      return RangeError(io, a, ps, slot, "STARTID's boundary - Please check the STARTID\n");
+    if (slot == kEfEndId && bound[i] < id[i])
+      return RangeError(io, a, ps, slot, "ENDID's boundary - Please check the ENDID\n");
+    break;
+  }
+  return 0;
+}
+
+int IdLine(QmIoRequest* io, PgAdapter* a, std::uint8_t slot, const char* values) {
+  std::uint8_t typed[2];
+  if (!ParseCfgHexBytes(values, typed, 2)) return kCfgValueError;
+  const std::uint16_t v = static_cast<std::uint16_t>(typed[0] << 8 | typed[1]);
+  const std::uint16_t def = slot == kEfVid ? io->DefaultCfg.Vid : slot == kEfPid ? io->DefaultCfg.Pid
+                                                                                   : io->DefaultCfg.BcdDevice;
+  if (!KeepUnlessDefault(io, slot, v == def)) return 0;
+  ItemSlot& s = CfgItem(io, slot);
+  std::uint8_t le[2];
+  PutU16(le, v);
+  if (io->Caps.HwSuppVidPidMailbox) {
+    MailboxEntry e{};
+    const std::uint16_t target = slot == kEfVid ? 0xC050 : slot == kEfPid ? 0xC052 : 0xC054;
+    const std::uint8_t nibble = slot == kEfPid ? 0xC : 0x3;
+    if (!FillPlaAccessUsbMailBox(io, a, &e, target, le, 2, nibble)) return kCfgValueError;
+    std::uint8_t bytes[8];
+    MailboxBytes(e, bytes);
+    Store(s, bytes, 8);
+  } else {
+    Store(s, le, 2);
+  }
+  SetValue(s, le, 2);
+  return 0;
+}
+
+int LedLine(QmIoRequest* io, const char* values) {
+  const std::uint32_t ver = io->Caps.HwSuppLedCfgVer;
+  if (ver == 0) return kCfgValueError;
+  std::uint8_t b[8];
+  const std::uint16_t n = ver == 1 ? 2 : 8;
+  if (!ParseCfgHexBytes(values, b, n)) return kCfgValueError;
+  const bool same = ver == 1 ? static_cast<std::uint16_t>(b[0] << 8 | b[1]) == io->DefaultCfg.LedSelCfg
+                             : std::memcmp(b, io->DefaultCfg.LedSelCfg8, 8) == 0;
+  if (KeepUnlessDefault(io, kEfLedSelCfg, same)) Store(CfgItem(io, kEfLedSelCfg), b, n);
+  return 0;
+}
+
+int StringLine(QmIoRequest* io, std::uint8_t slot, const char* values) {
+  std::string text;
+  if (!TextField(values, &text)) return kCfgValueError;
+  for (unsigned char c : text)
+    if (c < 0x20 || c > 0x7F) return kCfgValueError;
+  const bool manufacture = slot == kEfManufacture;
+  const char* def = manufacture ? io->DefaultCfg.Manufacture : io->DefaultCfg.Product;
+  const std::size_t defSize = manufacture ? sizeof io->DefaultCfg.Manufacture : sizeof io->DefaultCfg.Product;
+  const bool same = text == std::string(def, strnlen(def, defSize));
+  const ChipCapabilities& c = io->Caps;
+  const std::uint32_t limit = manufacture ? (io->NchkcsFlag ? c.HwSuppManufactureMaxLen : c.HwSuppManufactureLen)
+                                          : (io->NchkcsFlag ? c.HwSuppProductMaxLen : c.HwSuppProductLen);
+  const std::size_t n = text.size();
+  if (2 * n + 2 > limit) {
+    Red(io, manufacture ? "Failed: Manufacture name too long\n" : "Failed: Product name too long\n");
+    Say(io, kMsgNormal, "Maximum length allowed - %d characters\n", static_cast<int>((limit - 2) / 2));
+    return kCfgValueError;
+  }
+  if (!KeepUnlessDefault(io, slot, same)) return 0;
+  std::uint8_t d[sizeof(ItemSlot::Data)] = {};
+  std::uint16_t len = 0;
+  if (c.HwSuppStrDescVer < 2) {
+    d[len++] = static_cast<std::uint8_t>(2 * n + 2);
+    d[len++] = 0x03;
+    for (unsigned char ch : text) {
+      d[len++] = ch;
+      d[len++] = 0x00;
+    }
+  } else {
+    d[len++] = 0xFF;
+    d[len++] = static_cast<std::uint8_t>(2 * n + 2);
+    d[len++] = 0x03;
+    for (unsigned char ch : text) d[len++] = ch;
+  }
+  Store(CfgItem(io, slot), d, len);
+  return 0;
+}
+
+// LAN_DIS and LINK_OK feed only the set bits.
+int LanBitLine(QmIoRequest* io, ParseState& ps, std::uint8_t slot, const char* values) {
+  if (io->LancfgFlag) return kPassOver;
+  std::uint8_t flag = 0;
+  if (!ReadFlag(values, &flag)) return kCfgValueError;
+  const bool lanDis = slot == kEfLanDis;
+  const std::uint32_t bit = lanDis ? kLanDisBit : kLinkOkBit;
+  const std::uint8_t def = lanDis ? io->DefaultCfg.LanDis : io->DefaultCfg.LinkOk;
+  if (flag != def)
+    io->LanCfgSetBits |= bit;
+  else
+    io->LanCfgSetBits &= ~bit;
+  (lanDis ? ps.lanDisSeen : ps.linkOkSeen) = true;
+  return 0;
+}
+
+int SpiFlashLine(QmIoRequest* io, ParseState& ps, const char* values) {
+  if (io->Caps.HwSuppNoSpiFlashEn) return kPassOver;
+  std::uint8_t flag = 0;
+  if (!ReadFlag(values, &flag)) return kCfgValueError;
+  if (StoreFlagItem(io, *FindFlagRule(kEfSpiFlashEn), flag) && LanCfg24(io)) {
+    if (flag)
+      io->LanCfgSetBits |= kSpiFlashBit;
+    else
+      io->LanCfgSetBits &= ~kSpiFlashBit;
+  }
+  ps.spiFlashSeen = true;
+  return 0;
+}
+
+int LanWakeLine(QmIoRequest* io, ParseState& ps, const char* values) {
+  if (LanCfg24(io) && io->LancfgFlag) return kPassOver;
+  std::uint8_t flag = 0;
+  if (!ReadFlag(values, &flag)) return kCfgValueError;
+  if (!LanCfg24(io)) {
+    StoreFlagItem(io, *FindFlagRule(kEfLanWakeEn), flag);
+    return 0;
+  }
+  if (flag != io->DefaultCfg.LanWakeEn)
+    io->LanCfgSetBits |= kLanWakeBit;
+  else
+    io->LanCfgSetBits &= ~kLanWakeBit;
+  ps.lanWakeSeen = true;
+  return 0;
+}
+
+int SnIndexLine(QmIoRequest* io, const char* values) {
+  if (!io->Caps.HwSuppSnIndex) return kCfgValueError;
+  std::uint8_t b = 0;
+  if (!ReadByte(values, &b)) return kCfgValueError;
+  if (!KeepUnlessDefault(io, kEfSnStringIndex, b == io->DefaultCfg.SnStringIndex)) return 0;
+  if (b != 3 && b != 6 && b != 7) return kCfgValueError;
+  ItemSlot& s = CfgItem(io, kEfSnStringIndex);
+  SetValueByte(s, b);
+  StoreByte(s, static_cast<std::uint8_t>(b | 0x80));
+  return 0;
+}
+
+int SnLine(QmIoRequest* io, PgAdapter* a, const ParseState& ps, const char* values) {
+  const std::uint8_t f = io->Caps.HwSuppSnFormatVer;
+  if (f == 0) return kCfgValueError;
+  if (io->MacassnFlag) return kPassOver;
+  char digits[6] = {};
+  bool good = true;
+  const char* p = values;
+  for (int i = 0; i < 3 && good; ++i) {
+    p = FirstToken(p);
+    char pair[3] = {p[0], p[0] ? p[1] : '\0', '\0'};
+    StrToUpper(pair);
+    for (int k = 0; k < 2; ++k) {
+      const char ch = pair[k];
+      if (!((ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'F'))) good = false;
+      digits[2 * i + k] = ch;
+    }
+    while (*p && *p != ' ' && *p != '\t') ++p;
+  }
+  // Exactly three values: nothing but the line end after the third.
+  if (good && *FirstToken(p) != '\0' && *FirstToken(p) != '\n') good = false;
+  if (!good) {
+    Red(io, "Failed: invalid serial number.\n");
+    Say(io, kMsgNormal, "Please input 3 bytes Hex values.\n");
+    ReportCfgValueError(io, a, ps.fileName, CfgItem(io, kEfSn).Name);
+    return E_PG_CHECK_CFG_FILE;
+  }
+  std::uint8_t d[13] = {};
+  std::uint16_t len = 0;
+  if (f == 1) {
+    for (char ch : digits) {
+      d[len++] = static_cast<std::uint8_t>(ch);
+      d[len++] = 0x00;
+    }
+  } else {
+    const std::uint8_t bcdChars = f == 2 ? 0 : f == 3 ? 3 : 4;
+    d[len++] = 0xFF;
+    d[len++] = static_cast<std::uint8_t>(f == 2 ? 0x0E : f == 3 ? 0x14 : 0x16);
+    d[len++] = 0x03;
+    len = static_cast<std::uint16_t>(len + bcdChars);  // filled after the last line
+    for (char ch : digits) d[len++] = static_cast<std::uint8_t>(ch);
+  }
+  Store(CfgItem(io, kEfSn), d, len);
+  return 0;
+}
+
+int LinkCapaLine(QmIoRequest* io, PgAdapter* a, const char* values) {
+  if (io->Caps.HwSuppNoLinkCapa) return kPassOver;
+  std::uint8_t v = 0;
+  if (!ReadByte0x(values, &v)) return kCfgValueError;
+  const std::uint32_t fam = Family(io, a);
+  const bool allowed = v == 2 || v == 4 || (v == 6 && (fam & (kFamilyGbe | kFamily2500))) ||
+                       (v == 7 && (fam & kFamily2500) && io->CurChipType != 0x4103);
+  if (!allowed) return kCfgValueError;
+  if (KeepUnlessDefault(io, kEfLinkCapa, v == io->DefaultCfg.LinkCapa)) StoreByte(CfgItem(io, kEfLinkCapa), v);
+  return 0;
+}
+
+// One-byte items with a range and a data map (value = the byte).
+int MappedByteLine(QmIoRequest* io, std::uint8_t slot, const char* values) {
+  std::uint8_t b = 0;
+  std::uint8_t data = 0;
+  std::uint8_t def = 0;
+  bool withValue = true;
+  switch (slot) {
+    case kEfTxPolSwap:
+      if (!ReadByte(values, &b)) return kCfgValueError;
+      data = b, def = io->DefaultCfg.TxPolSwap, withValue = false;
+      break;
+    case kEfUsbArchMode:
+      if (!io->Caps.HwSuppUsbArchMode || !ReadByte(values, &b) || b > 2) return kCfgValueError;
+      data = b == 1 ? 0x80 : b == 2 ? 0x40 : 0x00, def = io->DefaultCfg.UsbArchMode;
+      break;
+    case kEfSecureBoot:
+      if (!io->Caps.HwSuppDashFw || !ReadByte(values, &b)) return kCfgValueError;
+      data = b ? 0x73 : 0x00, def = io->DefaultCfg.SecureBoot;
+      break;
+    case kEfEepromType:
+      if (!ReadByte0x(values, &b) || b > 2) return kCfgValueError;
+      data = b == 1 ? 0x02 : b == 2 ? 0x01 : 0x00, def = io->DefaultCfg.EepromType;
+      break;
+    case kEfNcmOptFeatureEn:
+      if (!io->Caps.HwSuppUsbArchMode || !ReadByte(values, &b) || b > 3) return kCfgValueError;
+      data = b, def = io->DefaultCfg.NcmOptFeatureEn, withValue = false;
+      break;
+    default:
+      return 0;
+  }
+  if (!KeepUnlessDefault(io, slot, b == def)) return 0;
+  ItemSlot& s = CfgItem(io, slot);
+  StoreByte(s, data);
+  if (withValue) SetValueByte(s, b);
+  return 0;
+}
+
+int ExtPatchLine(QmIoRequest* io, const char* values) {
+  io->SetExtPatchFlag = 0;
+  io->ClrExtPatchFlag = 0;
+  std::uint8_t b[4];
+  if (!ParseCfgHexBytes(values, b, 4)) return kCfgValueError;
+  const std::uint32_t typed = static_cast<std::uint32_t>(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3];
+  if (!KeepUnlessDefault(io, kEfExtPatch, typed == io->DefaultCfg.ExtPatch)) return 0;
+  const std::uint32_t applies = io->ExtPatchFlag;
+  const std::uint32_t mask = typed & applies;
+  const std::uint8_t d[4] = {static_cast<std::uint8_t>(mask), static_cast<std::uint8_t>(mask >> 8),
+                             static_cast<std::uint8_t>(mask >> 16), static_cast<std::uint8_t>(mask >> 24)};
+  Store(CfgItem(io, kEfExtPatch), d, 4);
+  io->SetExtPatchFlag = mask;
+  if (const std::uint32_t clear = applies & ~typed; clear != 0) io->ClrExtPatchFlag = clear;
+  return 0;
+}
+
+int KeyLine(QmIoRequest* io, PgAdapter* a, const ParseState& ps, const char* values) {
+  auto fail = [&](int code) {
+    ReportCfgValueError(io, a, ps.fileName, CfgItem(io, kEfKey).Name);
+    return code;
+  };
+  if (!io->Caps.HwSuppDashFw) return fail(E_PG_INPUT_ARGS_ERROR);
+  std::uint8_t used = 0;
+  if (const PG_Status r = EfuseGetNumberOfKey(io, a, &used); r != E_PG_SUCCESS) return fail(r);
+  if (used > 1) {
+    Say(io, kMsgNormal, "#%d Can not PG Efuse Key!!! NumOfKey = %d\n", Nic(a), static_cast<int>(used));
+    return fail(E_PG_CHECK_CFG_FILE);
+  }
+  std::string key;
+  if (!TextField(values, &key)) return kCfgValueError;
+  const std::size_t n = key.size();
+  if (n < 4 || n > 16) {
+    Say(io, kMsgNormal, "#%d Input Key length allowed is between %d with %d characters!!!\n", Nic(a), 4, 16);
+    return fail(E_PG_CHECK_CFG_FILE);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char ch = static_cast<unsigned char>(key[i]);
+    if (ch < 0x21 || ch > 0x7E) {
+      Say(io, kMsgNormal, "#%d Number %d is illegal charactor. data = %2.2X\n", Nic(a), static_cast<int>(i),
+          static_cast<unsigned>(ch));
+      return fail(E_PG_CHECK_CFG_FILE);
+    }
+  }
+  const char* def = io->DefaultCfg.Key;
+  if (!KeepUnlessDefault(io, kEfKey, key == std::string(def, strnlen(def, sizeof io->DefaultCfg.Key)))) return 0;
+  std::uint8_t d[32] = {};
+  d[0] = static_cast<std::uint8_t>(used + 1);
+  std::uint8_t crcInput[17];
+  crcInput[0] = static_cast<std::uint8_t>(n);
+  std::memcpy(crcInput + 1, key.data(), n);
+  const std::uint32_t crc = Crc32(crcInput, n + 1);
+  for (int i = 0; i < 4; ++i) d[1 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+  d[5] = static_cast<std::uint8_t>(n);
+  std::memcpy(d + 6, key.data(), n);
+  std::uint16_t len = static_cast<std::uint16_t>(n + 6);
+  if (io->Fuse.EfuseDwordOnly)
+    while ((len + 3) % 4 != 0) ++len;
+  Store(CfgItem(io, kEfKey), d, len);
+  return 0;
+}
+
+int CfgLine(void* context, QmIoRequest* io, PgAdapter* a, std::uint8_t slot, char* values) {
+  ParseState& ps = *static_cast<ParseState*>(context);
+  if (ps.nodeIdFile && slot != kEfNodeId && slot != kEfStartId && slot != kEfEndId) return kPassOver;
+  switch (slot) {
+    case kEfExtPatch: return ExtPatchLine(io, values);
+    case kEfNodeId: return NodeIdLine(io, ps, values);
+    case kEfStartId:
+    case kEfEndId: return BoundLine(io, a, ps, slot, values);
+    case kEfVid:
+    case kEfPid:
+    case kEfBcdDevice: return IdLine(io, a, slot, values);
+    case kEfLedSelCfg: return LedLine(io, values);
+    case kEfManufacture:
+    case kEfProduct: return StringLine(io, slot, values);
+    case kEfLanDis:
+    case kEfLinkOk: return LanBitLine(io, ps, slot, values);
+    case kEfSpiFlashEn: return SpiFlashLine(io, ps, values);
+    case kEfLanWakeEn: return LanWakeLine(io, ps, values);
+    case kEfSnStringIndex: return SnIndexLine(io, values);
+    case kEfSn: return SnLine(io, a, ps, values);
+    case kEfLinkCapa: return LinkCapaLine(io, a, values);
+    case kEfTxPolSwap:
+    case kEfUsbArchMode:
+    case kEfSecureBoot:
+    case kEfEepromType:
+    case kEfNcmOptFeatureEn: return MappedByteLine(io, slot, values);
+    case kEfKey: return KeyLine(io, a, ps, values);
+    case kEfNoRemoteWakeup: {
+      std::uint8_t flag = 0;
+      if (!ReadFlag(values, &flag)) return kCfgValueError;
+      if (!KeepUnlessDefault(io, slot, flag == io->DefaultCfg.NoRemoteWakeup)) return 0;
+      ItemSlot& s = CfgItem(io, slot);
+      StoreByte(s, NoRemoteWakeupByte(io->CurChipType, flag != 0));
+      SetValueByte(s, flag);
+      return 0;
+    }
+    default: break;
+  }
+  const FlagRule* rule = FindFlagRule(slot);
+  if (!rule) return kPassOver;  // VERSION_INFO (checked by the line reader) and the derived items
+  if (slot == kEfGphyFlowCtrl && io->Caps.HwSuppNoGphyFlowCtrl) return kPassOver;
+  if (slot == kEfDisableU2SusPhy) {
+    if (!io->Caps.HwSuppDisableU2SusPhy) return kCfgValueError;
+    if (io->Du2sphyFlag) return kPassOver;
+  }
+  if (slot == kEfUsbArchGpioEn && !io->Caps.HwSuppUsbArchMode) return kCfgValueError;
+  std::uint8_t flag = 0;
+  if (!ReadFlag(values, &flag)) return kCfgValueError;
+  StoreFlagItem(io, *rule, flag);
+  return 0;
+}
+
+// ---- after the last line --------------------------------------------------------
+
+// The value of an item from the CFG copy, else the NIC copy, else the default.
+std::uint16_t Value16(const QmIoRequest* io, std::uint8_t slot, std::uint16_t def) {
+  const ItemSlot& c = io->EfuseCfgTable[slot];
+  if (c.Present) return U16(c.Value);
+  const ItemSlot& n = io->EfuseNicTable[slot];
+  if (n.Present) return U16(n.Value);
+  return def;
+}
+std::uint8_t Value8(const QmIoRequest* io, std::uint8_t slot, std::uint8_t def) {
+  const ItemSlot& c = io->EfuseCfgTable[slot];
+  if (c.Present) return c.Value[0];
+  const ItemSlot& n = io->EfuseNicTable[slot];
+  if (n.Present) return n.Value[0];
+  return def;
+}
+// Data byte 0 of the CFG copy when present, else the default.
+std::uint8_t CfgByteOr(const QmIoRequest* io, std::uint8_t slot, std::uint8_t def) {
+  const ItemSlot& c = io->EfuseCfgTable[slot];
+  return c.Present ? c.Data[0] : def;
+}
+void ClearToZero(ItemSlot& s) {
+  ClearItem(s);
+  s.Data[0] = 0;
+}
+bool NicOn(const QmIoRequest* io, std::uint8_t slot) {
+  const ItemSlot& n = io->EfuseNicTable[slot];
+  return n.Present && n.Data[0] != 0;
+}
+void SetBit(std::uint8_t& b, std::uint8_t bit, bool on) { b = on ? (b | bit) : (b & ~bit); }
+
+// A register read of a derived item; a failure leaves the bytes and notes it.
+bool ReadForDerivation(QmIoRequest* io, PgAdapter* a, std::uint8_t space, std::uint16_t reg, std::uint8_t* out) {
+  if (DirectRead(io, a, space, reg, out, 1)) return true;
+  NoteAccessFailure(io, a);
+  return false;
+}
+
+PG_Status DeriveSwFeature(QmIoRequest* io, PgAdapter* a) {
+  const std::uint8_t l = io->Caps.HwSuppSwFeatureVer;
+  if (l == 0) return E_PG_SUCCESS;
+  const ChipCapabilities& c = io->Caps;
+  ItemSlot& mac = CfgItem(io, kEfMacClone);
+  ItemSlot& aux = CfgItem(io, kEfAuxMacClone);
+  ItemSlot& dock = CfgItem(io, kEfDocking);
+  if (c.HwSuppMacCloneForced)
+    StoreByte(mac, 1);
+  else if (!c.HwSuppMacClone)
+    ClearToZero(mac);
+  if (c.HwSuppAuxMacClone)
+    StoreByte(aux, 1);
+  else
+    ClearToZero(aux);
+  if (!c.HwSuppDocking) ClearToZero(dock);
+  std::uint8_t sw = 0;
+  // The layout-3 base comes from the chip: without it the item would clear
+  // every bit the chip has, so a failed read ends the parse.
+  if (l >= 3 && !ReadForDerivation(io, a, kSpaceUsbByte, io->RegMap.SwFeature, &sw)) return PG_STATUS_REG_ACCESS;
+  ItemSlot& out = CfgItem(io, kEfSwFeature);
+  bool present = false;
+  if (dock.Present) {
+    present = true;
+    SetBit(sw, l == 1 ? 0x01 : 0x04, dock.Data[0] != 0);
+  }
+  const ItemSlot& self = CfgItem(io, kEfSelfPower);
+  if (self.Present) {
+    present = true;
+    if (l < 3) {
+      SetBit(sw, 0x02, self.Data[0] != 0);
+      (self.Data[0] ? io->SelfPowerEnableRequest : io->SelfPowerDisableRequest) = 1;
+    }
+  }
+  if (mac.Present) {
+    present = true;
+    if (mac.Data[0] == 0) {
+      SetBit(sw, l == 1 ? 0x04 : 0x01, false);
+    } else if (l == 1) {
+      sw |= 0x04;
+    } else {
+      sw |= 0x01;
+      if (l >= 3 && io->CurChipName != 0x203) sw |= 0x02;
+    }
+  }
+  if (aux.Present) {
+    present = true;
+    if (l >= 3) SetBit(sw, 0x02, aux.Data[0] != 0);
+  }
+  if (present) StoreByte(out, sw);
+  return E_PG_SUCCESS;
+}
+
+void DeriveLinkCapa(QmIoRequest* io, PgAdapter* a) {
+  const ItemSlot& capa = CfgItem(io, kEfLinkCapa);
+  if (!capa.Present) return;
+  const bool gbe = (Family(io, a) & kFamilyGbe) != 0;
+  ItemSlot& gbcr = CfgItem(io, kEfGphyGbcr);
+  ItemSlot& flow = CfgItem(io, kEfGphyFlowCtrl);
+  std::uint8_t v[2];
+  auto setGbcr = [&](std::uint16_t x) {
+    PutU16(v, x);
+    Store(gbcr, v, 2);
+  };
+  auto flowIfAbsent = [&](std::uint16_t x) {
+    if (flow.Present) return;
+    PutU16(v, x);
+    Store(flow, v, 2);
+  };
+  switch (capa.Data[0]) {
+    case 6:
+      setGbcr(0x0200);
+      flowIfAbsent(0x01E1);
+      break;
+    case 4:
+      if (gbe) setGbcr(0x0000);
+      flowIfAbsent(0x01E1);
+      break;
+    case 2:
+      if (gbe) setGbcr(0x0000);
+      if (!flow.Present) {
+        flowIfAbsent(0x0061);
+      } else {
+        const std::uint8_t high = flow.Data[1] == 0x0D ? 0x0C : 0x00;
+        const std::uint8_t d[2] = {0x61, high};
+        Store(flow, d, 2);
+      }
+      break;
+    default: break;
+  }
+}
+
+void DeriveUsbFeatureOption(QmIoRequest* io) {
+  std::uint8_t opt = 0;
+  bool any = false;
+  for (std::uint8_t s : {kEfUpsUsbDisconnect, kEfUsbArchGpioEn, kEfUsbArchMode}) {
+    if (!CfgItem(io, s).Present) continue;
+    any = true;
+    opt |= CfgItem(io, s).Data[0];
+  }
+  if (any) StoreByte(CfgItem(io, kEfUsbFeatureOption), opt);
+}
+
+void DeriveDefaultBcd(QmIoRequest* io) {
+  if (io->NchkbcdFlag || CfgItem(io, kEfBcdDevice).Present) return;
+  const std::uint32_t chip = io->CurChipType;
+  const std::uint32_t model = io->CurChipName;
+  std::uint16_t bcd = 0;
+  if (chip >= 0x4001 && chip <= 0x4003 && model == 0x402)
+    bcd = 0x3004;
+  else if ((chip == 0x3101 || chip == 0x3102) && model >= 0x207 && model <= 0x209)
+    bcd = 0x3104;
+  else if ((chip == 0x4101 || chip == 0x4102) && (model == 0x502 || model == 0x508))
+    bcd = 0x3104;
+  if (!bcd) return;
+  ItemSlot& s = CfgItem(io, kEfBcdDevice);
+  std::uint8_t le[2];
+  PutU16(le, bcd);
+  Store(s, le, 2);
+  SetValue(s, le, 2);
+}
+
+PG_Status DeriveSnIndex(QmIoRequest* io, PgAdapter* a) {
+  if (!io->Caps.HwSuppSnIndex) return E_PG_SUCCESS;
+  const std::uint8_t arch = Value8(io, kEfUsbArchMode, io->DefaultCfg.UsbArchMode);
+  ItemSlot& sn = CfgItem(io, kEfSn);
+  const ItemSlot& cfgIndex = CfgItem(io, kEfSnStringIndex);
+  const ItemSlot& nicIndex = NicItem(io, kEfSnStringIndex);
+  if (arch != 1) {
+    std::uint8_t index = 0;
+    bool checkOnly = false;
+    if (cfgIndex.Present) {
+      index = cfgIndex.Value[0];
+    } else if (nicIndex.Present) {
+      if ((nicIndex.Data[0] & 0x7F) != 6 && sn.Present) {
+        SayColored(io, kMsgNormal, kColorError, "#%d Please set USER PG SN_STRING_INDEX in configuration file!!!\n",
+                   Nic(a));
+        return E_PG_FORMAT_MISMATCH;
+      }
+      checkOnly = true;
+    } else {
+      index = io->DefaultCfg.SnStringIndex;
+    }
+    if (!checkOnly && index != 6) ClearItem(sn);
+  }
+  const std::uint8_t index = Value8(io, kEfSnStringIndex, io->DefaultCfg.SnStringIndex);
+  if (!CheckCFGSnStringIndex(io, a, arch, index, sn.Present != 0, NicItem(io, kEfSn).Present != 0))
+    return E_PG_FORMAT_MISMATCH;
+  return E_PG_SUCCESS;
+}
+
+void DeriveSn(QmIoRequest* io) {
+  const std::uint8_t f = io->Caps.HwSuppSnFormatVer;
+  if (f == 0) return;
+  if (io->MacassnFlag) {
+    const std::uint32_t chip = io->CurChipType;
+    const std::uint8_t second = chip == 0x3003 ? 0xBE : 0xFE;
+    if (chip == 0x3003 || chip == 0x3004 || chip == 0x3101 || chip == 0x3102) {
+      const std::uint8_t d[2] = {0xEF, second};
+      Store(CfgItem(io, kEfMacAsSn), d, 2);
+      return;
+    }
+  }
+  ItemSlot& sn = CfgItem(io, kEfSn);
+  if (f < 3 || !sn.Present) return;
+  const ItemSlot& cb = CfgItem(io, kEfBcdDevice);
+  const ItemSlot& nb = NicItem(io, kEfBcdDevice);
+  const std::uint16_t bcd = cb.Present ? U16(cb.Value) : nb.Present ? U16(nb.Value) : io->DefaultCfg.BcdDevice;
+  char chars[4];
+  ByteToAsciiHex(static_cast<std::uint8_t>(bcd), chars);
+  ByteToAsciiHex(static_cast<std::uint8_t>(bcd >> 8), chars + 2);
+  const int count = f == 3 ? 3 : 4;
+  for (int i = 0; i < count; ++i) sn.Data[3 + i] = static_cast<std::uint8_t>(chars[i]);
+  const ItemSlot& nicSn = NicItem(io, kEfSn);
+  if (nicSn.Present && !io->WrsnFlag && std::memcmp(sn.Data + 3, nicSn.Data + 3, count) != 0)
+    Store(CfgItem(io, kEfBcdToSnNum), sn.Data + 3, static_cast<std::uint16_t>(count));
+}
+
+void DeriveAppleLightning(QmIoRequest* io) {
+  ItemSlot& s = CfgItem(io, kEfAppleLightning);
+  const ChipCapabilities& c = io->Caps;
+  if (!c.HwSuppAppleLightning) {
+    ClearToZero(s);
+  } else if (io->AplitnFlag) {
+    if (c.HwSuppAplitn)
+      StoreByte(s, 1);
+    else
+      ClearToZero(s);
+  } else if (!c.HwSuppAppleLightningCfg) {
+    ClearToZero(s);
+  }
+}
+
+void DeriveSpiLanWake(QmIoRequest* io) {
+  const std::uint32_t chip = io->CurChipType;
+  if (!((chip >= 0x4001 && chip <= 0x4003) || (chip >= 0x4101 && chip <= 0x4103) || chip == 0x3005)) return;
+  ItemSlot& out = CfgItem(io, kEfSpiFlashLanWakeEn);
+  for (auto [src, bit] : {std::pair<std::uint8_t, std::uint8_t>{kEfSpiFlashEn, 0x08}, {kEfLanWakeEn, 0x02}}) {
+    const ItemSlot& s = CfgItem(io, src);
+    if (!s.Present) continue;
+    const std::uint8_t had = out.Present ? out.Data[0] : 0;
+    StoreByte(out, s.Data[0] ? static_cast<std::uint8_t>(had | bit) : had);
+  }
+}
+
+// Adds `bit` to a one-byte derived item, making it present.
+void OrItemBit(ItemSlot& s, std::uint8_t bit) {
+  const std::uint8_t had = s.Present ? s.Data[0] : 0;
+  StoreByte(s, static_cast<std::uint8_t>(had | bit));
+}
+bool DiffersInBoth(const QmIoRequest* io, std::uint8_t slot) {
+  const ItemSlot& c = io->EfuseCfgTable[slot];
+  const ItemSlot& n = io->EfuseNicTable[slot];
+  return c.Present && n.Present && c.Data[0] != n.Data[0];
+}
+
+PG_Status DeriveLanCfg(QmIoRequest* io, PgAdapter* a, const ParseState& ps) {
+  const std::uint8_t v = io->Caps.HwSuppLanCfgVer;
+  if (v == 0) return E_PG_SUCCESS;
+  const bool v24 = LanCfg24(io);
+  const std::uint32_t m = io->Caps.HwSuppLanCfgMask;
+  std::uint32_t& s = io->LanCfgSetBits;
+  std::uint32_t& c = io->LanCfgClearBits;
+  if (v24) {
+    const bool wake = ps.lanWakeSeen || ((s | c) & kLanWakeBit);
+    if ((wake && !ps.spiFlashSeen) || (!wake && ps.spiFlashSeen && !io->LancfgFlag && (m & kLanWakeBit))) {
+      SayColored(io, kMsgNormal, kColorError,
+                 "#%d Please check SPI_LASH_EN and LAN_WAKE_EN in configuration file!!!\n", Nic(a));
+      return E_PG_CHECK_CFG_FILE;
+    }
+  }
+  const bool gpioRule = v == 1 && io->Caps.HwSuppLanDisRecord;
+  ItemSlot& gpio = CfgItem(io, kEfGpioPatch);
+  static constexpr std::uint8_t kGpioPatch[8] = {0x00, 0x00, 0x00, 0x00, 0x00, 0xD8, 0x84, 0x00};
+  if (s == 0) {
+    if (gpioRule && io->GptlowFlag) Store(gpio, kGpioPatch, 8);
+  } else {
+    if (s & kLanDisBit) StoreByte(CfgItem(io, kEfLanDis), 1);
+    if (s & kLinkOkBit) StoreByte(CfgItem(io, kEfLinkOk), 1);
+    if (s & kLanWakeBit) StoreByte(CfgItem(io, kEfLanWakeEn), 1);
+    if (gpioRule) {
+      if (!NicItem(io, kEfGpioPatch).Present) {
+        if (NicOn(io, kEfLanDis)) c |= kLanDisBit;
+        if (NicOn(io, kEfLinkOk)) c |= kLinkOkBit;
+      }
+      Store(gpio, kGpioPatch, 8);
+    }
+  }
+  if (v24) {
+    if (s & kLanDisBit) OrItemBit(CfgItem(io, kEfLanDisEepType), 0x02);
+    if (s & kLanWakeBit) OrItemBit(CfgItem(io, kEfSpiFlashLanWakeEn), 0x02);
+    if (s & kSpiFlashBit) OrItemBit(CfgItem(io, kEfSpiFlashLanWakeEn), 0x08);
+    if (DiffersInBoth(io, kEfLanDisEepType)) c |= kLanDisBit;
+    if (DiffersInBoth(io, kEfSpiFlashEn)) c |= kSpiFlashBit;
+    if (DiffersInBoth(io, kEfLanWakeEn)) c |= kLanWakeBit;
+  }
+  if (ps.lanDisSeen && !(s & kLanDisBit) && NicOn(io, kEfLanDis)) c |= kLanDisBit;
+  if (ps.linkOkSeen && !(s & kLinkOkBit) && NicOn(io, kEfLinkOk)) c |= kLinkOkBit;
+  if (ps.lanWakeSeen && !(s & kLanWakeBit) && NicOn(io, kEfLanWakeEn)) c |= kLanWakeBit;
+  if (!(io->LancfgFlag && io->LanCfgClrVal)) {
+    std::uint32_t r = 0;
+    SetEfuseClearLanCfg(io, a, &r);
+    c |= r;
+  }
+  if (s || c) {
+    if (const PG_Status r = CheckLanCfg(io, a); r != E_PG_SUCCESS) return r;
+  }
+  if (v24) {
+    const bool p4 = io->CurChipPackagingVer < 4;
+    std::uint32_t x = 0;
+    if (s != 0) {
+      x = s & (p4 ? 0x15u : 0x05u);
+    } else {
+      std::uint32_t y = 0;
+      if (NicOn(io, kEfLanDis)) y |= kLanDisBit;
+      if (NicOn(io, kEfLinkOk)) y |= kLinkOkBit;
+      if (p4 && NicOn(io, kEfLanWakeEn)) y |= kLanWakeBit;
+      x = m & y & ~c;
+    }
+    if (x) StoreByte(CfgItem(io, kEfEepromEn), 0);
+  }
+  return E_PG_SUCCESS;
+}
+
+PG_Status DeriveChecks(QmIoRequest* io, PgAdapter* a) {
+  const DefaultCfgRecord& d = io->DefaultCfg;
+  const std::uint16_t vid = Value16(io, kEfVid, d.Vid);
+  const std::uint16_t pid = Value16(io, kEfPid, d.Pid);
+  const std::uint16_t bcd = Value16(io, kEfBcdDevice, d.BcdDevice);
+  const std::uint8_t arch = Value8(io, kEfUsbArchMode, d.UsbArchMode);
+  if (CfgItem(io, kEfPid).Present && !CheckCFGPID(io, a, vid, U16(CfgItem(io, kEfPid).Value)))
+    return E_PG_FORMAT_MISMATCH;
+  if (CfgItem(io, kEfBcdDevice).Present &&
+      !CheckCFGBCD(io, a, vid, U16(CfgItem(io, kEfBcdDevice).Value), arch, CfgByteOr(io, kEfWuEn, d.WuEn),
+                   CfgByteOr(io, kEfFactoryModeEn, d.FactoryModeEn)))
+    return E_PG_FORMAT_MISMATCH;
+  if (CfgItem(io, kEfUsbArchGpioEn).Present && !CheckCFGUsbArchGPIOEnable(io, a, CfgItem(io, kEfUsbArchGpioEn).Data[0]))
+    return E_PG_FORMAT_MISMATCH;
+  if (CfgItem(io, kEfUsbArchMode).Present) {
+    const std::uint8_t mode = CfgItem(io, kEfUsbArchMode).Value[0];
+    if (!CheckCFGUsbArchMode(io, a, bcd, mode) || !CheckCFGUsbArchModeAndPid(io, a, vid, pid, mode))
+      return E_PG_FORMAT_MISMATCH;
+  }
+  if (CfgItem(io, kEfWuEn).Present && !CheckCFGWindowsUpdateEnable(io, a, vid, bcd, CfgItem(io, kEfWuEn).Data[0]))
+    return E_PG_FORMAT_MISMATCH;
+  if (CfgItem(io, kEfFactoryModeEn).Present &&
+      !CheckCFGFactoryModeEnable(io, a, vid, bcd, CfgItem(io, kEfFactoryModeEn).Data[0]))
+    return E_PG_FORMAT_MISMATCH;
+  return E_PG_SUCCESS;
+}
+
+void DeriveLastItems(QmIoRequest* io, PgAdapter* a) {
+  const ChipCapabilities& c = io->Caps;
+  ItemSlot& vid = CfgItem(io, kEfVid);
+  ItemSlot& pid = CfgItem(io, kEfPid);
+  if (c.HwSuppNicDevIdProduct && pid.Present) Store(CfgItem(io, kEfNicDevIdProduct), pid.Value, 2);
+  if (c.HwSuppVidPidMailbox && vid.Present && pid.Present) {
+    const std::uint8_t both[4] = {vid.Value[0], vid.Value[1], pid.Value[0], pid.Value[1]};
+    MailboxEntry e{};
+    if (FillPlaAccessUsbMailBox(io, a, &e, 0xC050, both, 4, 0xF)) {
+      std::uint8_t bytes[8];
+      MailboxBytes(e, bytes);
+      Store(vid, bytes, 8);
+      ClearItem(pid);
+    }
+  }
+  if (!c.HwSuppLpmEnCfg) ClearItem(CfgItem(io, kEfLpmEn));
+  if (c.HwSuppVidPidOnly) {
+    for (std::uint8_t i = 0; i < kEfuseItemSlots; ++i) {
+      if (i == kEfVid || i == kEfPid || i == kEfVersionInfo) continue;
+      CfgItem(io, i).Present = 0;
+      CfgItem(io, i).DataLength = 0;
+    }
+  }
+  if (c.HwSuppDashFw && CfgItem(io, kEfSecureBoot).Present) {
+    ItemSlot& s1 = CfgItem(io, kEfSecureBoot1);
+    const std::uint16_t high = static_cast<std::uint16_t>(0x8002 | (U16(s1.Data + 2) & 0x4000));
+    std::uint8_t d[4];
+    PutU16(d, 0x1138);
+    PutU16(d + 2, high);
+    Store(s1, d, 4);
+  }
+  if (!c.HwSuppDockDetFlowCtrl) ClearToZero(CfgItem(io, kEfDockDetFlowCtrl));
+  if (!c.HwSuppDockDetIpReset) ClearToZero(CfgItem(io, kEfDockDetIpReset));
+  ItemSlot& type = CfgItem(io, kEfEepromType);
+  if ((!c.EepromPresent || c.HwSuppEepromTypeDetect < 2) && !(Family(io, a) & (kFamilyGbe | kFamily2500))) {
+    ClearToZero(type);
+    type.Value[0] = 0;
+  }
+  const std::uint32_t chip = io->CurChipType;
+  if (((chip >= 0x3103 && chip <= 0x3106) || (chip >= 0x3202 && chip <= 0x3205)) && type.Present &&
+      type.Value[0] == 2) {
+    ItemSlot& cfg = CfgItem(io, kEfEepromConfig);
+    StoreByte(cfg, 0x50);
+    SetValueByte(cfg, 1);
+  }
+}
+
+PG_Status Derive(QmIoRequest* io, PgAdapter* a, const ParseState& ps) {
+  static constexpr std::uint8_t kVersionData[4] = {0x16, 0x02, 0x05, 0x04};
+  Store(CfgItem(io, kEfVersionInfo), kVersionData, 4);
+  if (io->NicmacFlag) {
+    std::uint8_t id[6] = {};
+    for (std::uint16_t i = 0; i < 6; ++i) {
+      // The address the chip holds replaces the file's: a failed read must not
+      // leave the file's (or a zero) address to be programmed.
+      if (!ReadForDerivation(io, a, kSpacePlaByte, static_cast<std::uint16_t>(0xC000 + i), id + i))
+        return PG_STATUS_REG_ACCESS;
+    }
+    Store(CfgItem(io, kEfNodeId), id, 6);
+  }
+  if (const PG_Status r = DeriveSwFeature(io, a); r != E_PG_SUCCESS) return r;
+  DeriveLinkCapa(io, a);
+  DeriveUsbFeatureOption(io);
+  DeriveDefaultBcd(io);
+  if (const PG_Status r = DeriveSnIndex(io, a); r != E_PG_SUCCESS) return r;
+  DeriveSn(io);
+  DeriveAppleLightning(io);
+  DeriveSpiLanWake(io);
+  if (io->Du2sphyFlag && io->Caps.HwSuppDisableU2SusPhy) StoreByte(CfgItem(io, kEfDisableU2SusPhy), 1);
+  if (const PG_Status r = DeriveLanCfg(io, a, ps); r != E_PG_SUCCESS) return r;
+  if (const PG_Status r = DeriveChecks(io, a); r != E_PG_SUCCESS) return r;
+  DeriveLastItems(io, a);
+  return E_PG_SUCCESS;
+}
+
+// The "/cpcfg" name as 8-bit text; false when it does not fit.
+bool CpCfgName(const QmIoRequest* io, std::string* name) {
+  std::u16string_view wide(io->CpCfgFileName, std::char_traits<char16_t>::length(io->CpCfgFileName));
+  *name = plat::Utf16ToUtf8(wide);
+  return name->size() <= kCpCfgNameMax;
+}
+
+PG_Status ParseFiles(QmIoRequest* io, PgAdapter* a, ParseState& ps) {
+  std::string cfgName = io->Files.CfgFile;
+  std::string nodeIdName = io->Files.NodeIdCfgFile;
+  if (io->PgAction == 35) {
+    if (!CpCfgName(io, &cfgName)) {
+      // A longer name is refused rather than cut down to another file's name.
+      SayColored(io, kMsgNormal, kColorError, "Can't open %s !!\n", cfgName.c_str());
+      return E_PG_FILE_NOT_FOUND;
+    }
+    nodeIdName = io->Files.NodeIdBakFile;
+  }
+  if (io->MgmtmacFlag) {
+    Say(io, kMsgNormal, "#%d Get Mac Address From %s.\n", Nic(a), nodeIdName.c_str());
+    ps.fileName = nodeIdName.c_str();
+    ps.nodeIdFile = true;
+    const PG_Status r = ParseCfgFile(io, a, nodeIdName.c_str(), E_PG_EFUSE_UNKNOWN_KEYWORD, kEfVersionInfo, false,
+                                     CfgLine, &ps);
+    if (r != E_PG_SUCCESS) return r;
+  }
+  ps.fileName = cfgName.c_str();
+  ps.nodeIdFile = false;
+  const PG_Status r =
+      ParseCfgFile(io, a, cfgName.c_str(), E_PG_EFUSE_UNKNOWN_KEYWORD, kEfVersionInfo, true, CfgLine, &ps);
+  if (r != E_PG_SUCCESS) return r;
+  return Derive(io, a, ps);
+}
+
+}  // namespace
+
+int CountSameIdPrefix(const QmIoRequest* io, std::uint8_t slot) {
+  int n = 0;
+  if (slot == kEfNodeId)
+    n = 6;
+  else if (slot == kEfSn)
+    n = io->Caps.HwSuppSnLen;
+  else
+    return 0;
+  const ItemSlot& nic = io->EfuseNicTable[slot];
+  const ItemSlot& cfg = io->EfuseCfgTable[slot];
+  int same = 0;
+  while (same < n && same < static_cast<int>(sizeof nic.Data) && nic.ByteKnown[same] &&
+         nic.Data[same] == cfg.Data[same])
+    ++same;
+  return same;
+}
+
+PG_Status SetEfuseClearLanCfg(QmIoRequest* io, PgAdapter* a, std::uint32_t* clearMask) {
+  Say(io, kMsgTrace, "#%d SetEfuseClearLanCfg ====>\n", Nic(a));
+  const std::uint8_t v = io->Caps.HwSuppLanCfgVer;
+  const std::uint32_t s = io->LanCfgSetBits;
+  std::uint32_t r = 0;
+  const bool lanDis = NicOn(io, kEfLanDis);
+  const bool linkOk = NicOn(io, kEfLinkOk);
+  const bool spi = NicOn(io, kEfSpiFlashEn);
+  if (v == 2 || v == 4) {
+    const bool p4 = io->CurChipPackagingVer < 4;
+    if ((s & (kLanDisBit | kLinkOkBit | kSpiFlashBit)) && p4 && NicItem(io, kEfLanWakeEn).Present)
+      r = NicOn(io, kEfLanWakeEn) ? kLanWakeBit : 0;
+    if ((s & kLanWakeBit) && p4) r |= (lanDis ? kLanDisBit : 0) | (linkOk ? kLinkOkBit : 0) | (spi ? kSpiFlashBit : 0);
+    if (s & kLanDisBit) r |= (linkOk ? kLinkOkBit : 0) | (spi ? kSpiFlashBit : 0);
+    if (s & kLinkOkBit) r |= (lanDis ? kLanDisBit : 0) | (spi ? kSpiFlashBit : 0);
+    if (s & kSpiFlashBit) r |= (lanDis ? kLanDisBit : 0) | (linkOk ? kLinkOkBit : 0);
+  } else if (v == 1) {
+    if ((s & kLanDisBit) && NicItem(io, kEfLinkOk).Present) r = linkOk ? kLinkOkBit : 0;
+    if ((s & kLinkOkBit) && lanDis) r |= kLanDisBit;
+  }
+  Say(io, kMsgTrace, "#%d ClrFlag = %X\n", Nic(a), r);
+  Say(io, kMsgTrace, "#%d <==== SetEfuseClearLanCfg\n", Nic(a));
+  *clearMask = r;
+  return E_PG_SUCCESS;
+}
+
+PG_Status SetEFuseTableFromCfg(QmIoRequest* io, PgAdapter* a) {
+  Say(io, kMsgTrace, "#%d SetEFuseTableFromCfg ====>\n", Nic(a));
+  PG_Status result = E_PG_SUCCESS;
+  if (!(io->PgTarget & kTargetEfuse)) {
+    Red(io, "Write CFG to EFuse Failed - Test PG mode Fail!!!\n");
+    result = E_PG_NOT_SUPPORT_MODE;
+  } else {
+    // The LAN configuration bits start from "/lancfg".
+    io->LanCfgSetBits = io->LancfgFlag && !io->LanCfgClrVal ? io->LanCfgVal : 0;
+    io->LanCfgClearBits = io->LancfgFlag && io->LanCfgClrVal ? io->LanCfgVal : 0;
+    ParseState ps;
+    result = ParseFiles(io, a, ps);
+  }
+  Say(io, kMsgTrace, "#%d <==== SetEFuseTableFromCfg\n", Nic(a));
+  return result;
+}
+
+}  // namespace otp
