@@ -12,6 +12,8 @@
 #include "otpwriter/core/print_pair.h"
 #include "otpwriter/core/reg_access.h"
 #include "otpwriter/core/runs.h"
+#include "otpwriter/efuse/efuse_actions.h"
+#include "otpwriter/efuse/efuse_encoder.h"
 #include "otpwriter/efuse/fuse_access.h"
 #include "otpwriter/efuse/fuse_dump.h"
 #include "otpwriter/efuse/fuse_ext_patch.h"
@@ -46,7 +48,7 @@ bool SkipsPreparation(std::uint32_t action) {
 // The end of the area-0 chain from the running end; kEfuseSeekReadFailed
 // when the fuse could not be read.
 std::uint16_t ChainEnd(QmIoRequest* io, PgAdapter* a) {
-  return EfuseSeekGphyUphyAndEndOfOtp(io, a, kOtpEndOfAutoload, 0, nullptr, 1, kEfuseArea0, io->Fuse.EfuseLastEndByte);
+  return EfuseArea0End(io, a, io->Fuse.EfuseLastEndByte);
 }
 
 // " Value = " and the bytes "0x%02X ", a line end before bytes 0, 8, 16, ...
@@ -310,11 +312,11 @@ PG_Status RunAction(QmIoRequest* io, PgAdapter* a) {
     case 39: return EfuseClearPara(io, a, io->ClrParaTypeMask) ? E_PG_EFUSE_CLEAR_PARA : E_PG_SUCCESS;
     case 49: return WriteExtPatches(io, a);
     case 50: return ClearExtPatches(io, a);
-    case 7:
-    case 32:
-    case 33:
-    case 34:
-    case 35: return E_PG_NOT_SUPPORT_MODE;  // programming from the CFG side is not built yet
+    case 7: return ProgramEfuseFromCfg(io, a);
+    case 32: return WriteEfuseNodeId(io, a);
+    case 33: return WriteEfuseVidPid(io, a);
+    case 34: return WriteEfuseBcdDevice(io, a);
+    case 35: return CompareCfgWithEfuse(io, a);
     default:
       PrintMsg(io, kMsgNormal, "Not-Supported Command in EFuse Mode.\n");
       PrintMsg(io, kMsgNormal, "Please Type \"/h\" for more information.\n");
@@ -332,6 +334,9 @@ PG_Status Prepare(QmIoRequest* io, PgAdapter* a, bool* toCounter) {
     return rc;
   }
   if (PG_Status rc = SetEFuseTableFromNic(io, a, 1)) return rc;
+  if (io->PgAction == 7) {
+    if (PG_Status rc = FillEfuseCfgCopy(io, a)) return rc;
+  }
   *toCounter = false;
   if (PG_Status rc = CheckNICEfuseContent(io, a)) {
     io->EfuseIoErrFlags |= kEfuseErrPreRead;
@@ -409,6 +414,7 @@ PG_Status ProgramEfuse(QmIoRequest* io, PgAdapter* a) {
   ShowEfuseWriteCount(io, a);
   PLAConfigDisable(io, a);
   // 9. Follow-ups of a successful run.
+  if (result == E_PG_SUCCESS && action == 7) result = EfuseProgramFollowUp(io, a);
   if (result == E_PG_SUCCESS && action == 31) result = MediumOpsOf(io).CompareEepromEfuse(io, a);
   if (result == E_PG_SUCCESS && !io->UsbifNoAutoload && io->Caps.HwSuppAutoloadReset &&
       ((grew && action != 11 && action != 12) || action == 7 || action == 32))

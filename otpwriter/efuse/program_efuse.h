@@ -11,9 +11,8 @@
 
 namespace otp {
 
-// The PG action's result: 0, 2, 17 (the write, NODEID, VID/PID, BCD_DEVICE and
-// CFG-compare actions are not built yet), 64, 66, 68-79, 91, or a code of the
-// steps called.
+// The PG action's result: 0, 2, 64, 66, 68-79, 83, 91, or a code of the steps
+// called (the CFG parse, the write-back).
 PG_Status ProgramEfuse(QmIoRequest* io, PgAdapter* adapter);
 // The fuse into the NIC copy for the comparison between the media: the parse's
 // result.

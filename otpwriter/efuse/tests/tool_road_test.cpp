@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "otpwriter/chip/catalogue.h"
+#include "otpwriter/chip/fuse_geometry.h"
 #include "platform/testing/sim_harness.h"
 
 extern char** environ;
@@ -121,7 +123,7 @@ TEST_F(ToolRoad, EveryActionSwitch) {
       {{"/clrpara", "2"}, "PG EFuse is Successful!!!\n", nullptr},
       {{"/efcpeep"}, "EEPROM does not exist!!!\n", "Error (E_PG_EEPROM_NOT_SUPPORT)"},
       {{"/erase"}, "Not-Supported Command in EFuse Mode.\n", "Error (E_PG_INPUT_ARGS_ERROR)"},
-      {{"/w"}, "--- Program Efuse --- \n", "Error (E_PG_NOT_SUPPORT_MODE)"},
+      {{"/w"}, "Can't open EF7320BvA.cfg !!\n", "Error (E_PG_FILE_NOT_FOUND)"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.args[0]);
@@ -251,5 +253,133 @@ TEST_F(ToolRoad, FiguresOfAReadJob) {
   RecordProperty("peak_kb", static_cast<int>(peakKb_));
   EXPECT_NE(Stdout().find("PG EFuse is Successful!!!\n"), std::string::npos);
 }
+
+// ---- the factory road: "/w" with the front end's CFG file --------------------
+
+// Two hexadecimal digits.
+std::string Hex2(unsigned v) {
+  char b[4];
+  std::snprintf(b, sizeof b, "%02X", v & 0xFFu);
+  return b;
+}
+
+class FactoryRoad : public ToolRoad, public ::testing::WithParamInterface<std::uint32_t> {
+ protected:
+  // The line host with one adapter of the chip, the tool's folder as the front
+  // end installs it, and the chip's CFG file name as the tool asks for it.
+  void StartChipLine(std::uint32_t chip) {
+    char bench[160];
+    std::snprintf(bench, sizeof bench, "[adapter]\nbus = usb\nchip_code = 0x%04X\nservice = qmusb\n", chip);
+    ASSERT_NO_FATAL_FAILURE(StartLine(bench));
+    std::ofstream(root_ + "/QmOtptoolUI.cfg", std::ios::binary) << "GUI_MODE=1\r\n";
+    // Chips of a newer revision than the tool knows are listed with "/newchip".
+    if (RunTool(Args({"/w"})) != 0) newChip_ = true;
+    ASSERT_EQ(RunTool(Args({"/w"})), 0);
+    const std::string out = Stdout();
+    const std::size_t at = out.find("Can't open EF");
+    ASSERT_NE(at, std::string::npos) << out;
+    cfgName_ = out.substr(at + 11, out.find(" !!", at) - at - 11);
+    bakName_ = cfgName_.substr(0, cfgName_.rfind('.')) + ".bak";
+  }
+  std::vector<std::string> Args(std::vector<std::string> more) {
+    std::vector<std::string> args = {"/#", "0", "/efuse"};
+    if (newChip_) args.push_back("/newchip");
+    args.insert(args.end(), more.begin(), more.end());
+    args.push_back("/log");
+    return args;
+  }
+  // The CFG in the front end's line form for the chip: CR LF, "KEY = value",
+  // header comments.
+  std::string CfgText(std::uint32_t chip, const std::string& nodeId) {
+    otp::ChipCapabilities caps{};
+    std::string t = "; QmOtptoolUI configuration\r\n; chip " + Hex2(chip >> 8) + Hex2(chip) + "\r\n";
+    t += "NODEID = " + nodeId + "\r\n";
+    t += "STARTID = 00 E0 4C 00 00 00\r\nENDID = 00 E0 4C FF FF FF\r\n";
+    otp::DefaultCfgRecord d{};
+    otp::FillDefaultCfg(chip, 0, &d);
+    t += "VID = " + Hex2(d.Vid >> 8) + " " + Hex2(d.Vid) + "\r\n";
+    t += "PID = " + Hex2(d.Pid >> 8) + " " + Hex2(d.Pid) + "\r\n";
+    otp::FillChipCapabilities(chip, 0, 0, 0, &caps);
+    if (caps.HwSuppLedCfgVer == 1) t += "LED_SEL_CFG = A9 0D\r\n";
+    if (caps.HwSuppLedCfgVer >= 2) t += "LED_SEL_CFG = 21 02 08 02 02 02 01 02\r\n";
+    t += "MANUFACTURE = Acme\r\nPRODUCT = Line Adapter\r\n";
+    if (caps.HwSuppSnFormatVer) t += "SN = 12 34 56\r\n";
+    t += "VERSION_INFO = 1.029\r\n";
+    return t;
+  }
+  // Area 0 as hexadecimal text, byte by byte as the chip holds it.
+  std::string FuseHex() {
+    otp::FuseGeometry g{};
+    otp::SetFuseGeometryForChip(&g, GetParam());
+    std::string out;
+    char key[24];
+    for (std::uint32_t i = 0; i < g.EfuseAutoloadEnd; ++i) {
+      std::snprintf(key, sizeof key, "fuse.%X", i);
+      out += Hex2(static_cast<unsigned>(std::stoul(Get(key), nullptr, 16)));
+    }
+    return out;
+  }
+  std::string cfgName_;
+  std::string bakName_;
+  bool newChip_ = false;
+};
+
+TEST_P(FactoryRoad, ProgramsTheCfgAndAdvancesTheNodeId) {
+  const std::uint32_t chip = GetParam();
+  ASSERT_NO_FATAL_FAILURE(StartChipLine(chip));
+  const std::string x64 = root_ + "/x64/";
+  const std::string cfg = CfgText(chip, "00 E0 4C 12 34 FE");
+  std::ofstream(x64 + cfgName_, std::ios::binary) << cfg;
+  ASSERT_EQ(RunTool(Args({"/w"})), 0);
+  const std::string out = Stdout();
+  ASSERT_NE(out.find("PG EFuse is Successful!!!\n"), std::string::npos) << out;
+  const std::string log = Log();
+  const std::size_t result = log.rfind("#00 Result");
+  ASSERT_NE(result, std::string::npos) << log;
+  EXPECT_EQ(log.substr(result, log.find('\r', result) - result), "#00 Result = 0x00");
+  EXPECT_EQ(Read(x64 + bakName_), cfg);
+  std::string advanced = cfg;
+  advanced.replace(advanced.find("12 34 FE"), 8, "12 34 FF");
+  EXPECT_EQ(Read(x64 + cfgName_), advanced);
+  for (unsigned i = 0; i < 6; ++i) {
+    const std::string r = sim_.Control("get 0 pla.C00" + std::to_string(i) + " 1");
+    const unsigned expected[6] = {0x00, 0xE0, 0x4C, 0x12, 0x34, 0xFE};
+    EXPECT_EQ(std::stoul(r.substr(3), nullptr, 16), expected[i]) << i;
+  }
+
+  // The fuse now holds the CFG: the compare with the old file succeeds.
+  ASSERT_EQ(RunTool(Args({"/cpcfg", bakName_})), 0);
+  EXPECT_NE(Stdout().find("Compare Successfully!!!\n"), std::string::npos) << Stdout();
+
+  // A second run appends only the NODEID record from its first new byte.
+  const std::string before = FuseHex();
+  ASSERT_EQ(RunTool(Args({"/w"})), 0);
+  ASSERT_NE(Stdout().find("PG EFuse is Successful!!!\n"), std::string::npos) << Stdout();
+  EXPECT_NE(Stdout().find(" Write NODEID to EFuse\n"), std::string::npos);
+  EXPECT_EQ(Stdout().find(" Write PRODUCT to EFuse\n"), std::string::npos);
+  const std::string after = FuseHex();
+  std::size_t first = 0;
+  while (first < before.size() && before[first] == after[first]) ++first;
+  ASSERT_LT(first, after.size());
+  // PLA record 20 C0 05 FF: one byte at 0xC005.
+  EXPECT_EQ(after.substr(first / 2 * 2, 8), "20C005FF") << after;
+}
+
+std::vector<std::uint32_t> FuseChips() {
+  std::vector<std::uint32_t> out;
+  for (const otp::ChipInfo& c : otp::ChipTable()) {
+    otp::FuseGeometry g{};
+    otp::SetFuseGeometryForChip(&g, c.code);
+    if (g.HwSuppOtpVer != 0 && c.tcrFamily != 0) out.push_back(c.code);
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryChip, FactoryRoad, ::testing::ValuesIn(FuseChips()),
+                         [](const ::testing::TestParamInfo<std::uint32_t>& info) {
+                           char name[16];
+                           std::snprintf(name, sizeof name, "Chip%04X", info.param);
+                           return std::string(name);
+                         });
 
 }  // namespace
