@@ -201,7 +201,7 @@ PG_Status WriteEfuseNodeId(QmIoRequest* io, PgAdapter* a) {
   Update_MAC_NODEID(io, a);
   char line[64];
   const std::uint8_t* id = io->NodeId;
-  std::snprintf(line, sizeof line, "Write Mac Address = %2.2X %2.2X %2.2X %2.2X %2.2X %2.2X Successfully\n", id[0],
+  std::snprintf(line, sizeof line, "Write Mac Address =  %2.2X %2.2X %2.2X %2.2X %2.2X %2.2X Successfully\n", id[0],
                 id[1], id[2], id[3], id[4], id[5]);
   Green(io, line);
   return E_PG_SUCCESS;

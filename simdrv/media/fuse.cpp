@@ -192,9 +192,17 @@ void FuseController::Program(std::uint32_t index, std::uint32_t pattern) {
 void FuseController::ProgramCommand(std::uint32_t index, std::uint32_t pattern) {
   if (droppedPrograms_ > 0) {
     --droppedPrograms_;
-    return;
+  } else {
+    Program(index, pattern);
   }
-  Program(index, pattern);
+  if (!disturb_.empty() && --disturbAfter_ == 0) Disturb();
+}
+
+// The disturbed bit becomes programmed (0), in whichever unit holds it.
+void FuseController::Disturb() {
+  for (std::uint32_t i = 0; i < UnitCount(); ++i)
+    if (const std::uint32_t mask = FaultMask(disturb_, i)) SetUnit(i, Unit(i) & ~mask);
+  disturb_.clear();
 }
 
 bool FuseController::WriteEnabled() const {
@@ -528,6 +536,24 @@ std::optional<bool> FuseController::ApplyKey(const std::string& key, const std::
     droppedPrograms_ = static_cast<std::uint32_t>(*v);
     return true;
   }
+  if (key == "fuse_disturb") {
+    // "POS:BIT@N": after N more program commands; "none" disarms.
+    const std::size_t at = value.find('@');
+    std::vector<FuseBitRef> bits;
+    auto after = at == std::string::npos ? std::nullopt : ParseNumber(value.substr(at + 1), 10'000'000);
+    if (Lower(value) == "none") {
+      disturb_.clear();
+      return true;
+    }
+    if (!after || !ParseBitList(value.substr(0, at), &bits, error) || bits.size() != 1) {
+      *error = "fuse_disturb: expected POS:BIT@N (after N more program commands) or none";
+      return false;
+    }
+    disturb_ = bits;
+    disturbAfter_ = static_cast<std::uint32_t>(*after);
+    if (disturbAfter_ == 0) Disturb();
+    return true;
+  }
   if (key == "fuse_key_bank") {
     auto v = ParseNumber(value, 1);
     if (!v) {
@@ -577,6 +603,8 @@ std::optional<std::string> FuseController::Get(const std::string& key) const {
   if (key == "fuse_busy") return busy_ == kNeverReady ? std::string("never") : std::to_string(busy_);
   if (key == "fuse_key_bank") return std::to_string(keyBank_ ? 1 : 0);
   if (key == "fuse_dropped_programs") return std::to_string(droppedPrograms_);
+  if (key == "fuse_disturb")
+    return disturb_.empty() ? std::string("none") : BitListText(disturb_) + "@" + std::to_string(disturbAfter_);
   if (key == "fuse_stuck") return BitListText(stuck_);
   if (key == "fuse_spare") {
     std::string out;

@@ -151,6 +151,11 @@ class FuseController {
   std::vector<FuseBitRef> weak_;
   std::vector<std::uint32_t> spareZero_;  // v1 rows whose spare bit reads 0 ("fuse_spare")
   std::uint32_t droppedPrograms_ = 0;  // program commands still to be ignored
+  // "fuse_disturb": one bit that reads programmed once `disturbAfter_` more
+  // program commands have run (a write that disturbs a neighbour).
+  std::vector<FuseBitRef> disturb_;
+  std::uint32_t disturbAfter_ = 0;
+  void Disturb();
   std::vector<std::pair<std::uint32_t, std::uint8_t>> presets_;
   std::string fixture_;
 

@@ -69,6 +69,8 @@
 //                                program-margin read
 //     fuse_key_bank = 0|1        key dwords 0x180-0x1AF go to a hidden bank
 //     fuse_dropped_programs = N  the next N program commands leave the fuse as it was
+//     fuse_disturb = POS:BIT@N   after N more program commands, that bit of fuse byte POS
+//                                reads programmed (0); "none" disarms it
 //     fuse_spare = ROW,...|none  v1 rows whose spare bit reads 0
 //     ft2 = mp|es|none           the factory chip-sample pattern a fresh fuse of the
 //                                chip identity carries (simdrv/media/fuse_factory.h)

@@ -14,6 +14,8 @@
 #include "otpwriter/efuse/item_table.h"
 #include "otpwriter/efuse/program_efuse.h"
 #include "otpwriter/efuse/tests/media_test_util.h"
+#include "otpwriter/core/tests/test_util.h"
+#include "platform/textfile.h"
 
 namespace {
 
@@ -346,6 +348,254 @@ TEST_F(Dispatch, FuseThatNeverFinishesEndsInAFailureCode) {
     EXPECT_NE(Console().find("PG EFuse is Failed!!!"), std::string::npos);
     EXPECT_EQ(Get("violation_last").rfind("fuse command written while one is busy (", 0), 0u) << Get("violation_last");
   }
+}
+
+// ---- the write action from the CFG file -------------------------------------------
+
+const char kWriteCfg[] =
+    "; line configuration\nNODEID = 00 E0 4C 12 34 56\nLED_SEL_CFG = A9 0D\nPRODUCT = Ab\nVERSION_INFO = 1.029\n";
+
+class WriteRun : public Dispatch {
+ protected:
+  void Start(std::uint32_t chip, const std::string& cfg, const std::string& extra = "") {
+    ASSERT_NO_FATAL_FAILURE(EnterScratchFolder());
+    ASSERT_NO_FATAL_FAILURE(Job(chip, extra, 7));
+    cfg_ = cfg;
+    if (!cfg.empty()) {
+      ASSERT_TRUE(plat::WriteFileAtomically(io_->Files.CfgFile, cfg, true));
+    }
+    bak_ = std::string(io_->Files.CfgFile);
+    bak_ = bak_.substr(0, bak_.rfind('.')) + ".bak";
+    area_ = Fuse(0, io_->Fuse.EfuseAutoloadEnd);
+    count_ = WriteCount();
+  }
+  std::string ReadFile(const std::string& name) {
+    std::FILE* f = plat::OpenFile(name, "rb");
+    if (!f) return "(none)";
+    std::string text;
+    char buf[512];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    std::fclose(f);
+    return text;
+  }
+  // A run that must leave the fuse and the files as they were.
+  void ExpectNothingChanged() {
+    EXPECT_EQ(Fuse(0, io_->Fuse.EfuseAutoloadEnd), area_);
+    EXPECT_EQ(ReadFile(io_->Files.CfgFile), cfg_.empty() ? "(none)" : Crlf(cfg_));
+    EXPECT_EQ(ReadFile(bak_), "(none)");
+    EXPECT_NE(Console().find("PG EFuse is Failed!!!\n"), std::string::npos);
+  }
+  std::string cfg_;
+  std::string bak_;
+  Bytes area_;
+  std::uint32_t count_ = 0;
+};
+
+// Area 0 of the chip from its chain start, derived
+// by hand from the record layouts: PLA records 0x20 | (n - 1), register high,
+// low, data; USB records 0x40 | (n - 1); slot order NODEID, LED_SEL_CFG,
+// PRODUCT (compact descriptor FF len 03 text), VERSION_INFO.
+TEST_F(WriteRun, ProgramsVerifiesCountsAndWritesBack) {
+  ASSERT_NO_FATAL_FAILURE(Start(0x3101, kWriteCfg));
+  EXPECT_EQ(ProgramEfuse(io_.get(), A()), 0u) << Console();
+  const Bytes golden = {0x25, 0xC0, 0x00, 0x00, 0xE0, 0x4C, 0x12, 0x34, 0x56,  // NODEID
+                        0x21, 0xDD, 0x90, 0xA9, 0x0D,                          // LED_SEL_CFG
+                        0x44, 0xC4, 0x28, 0xFF, 0x06, 0x03, 0x41, 0x62,        // PRODUCT
+                        0x23, 0xE8, 0x18, 0x16, 0x02, 0x05, 0x04};             // VERSION_INFO
+  const std::uint32_t at = io_->Fuse.EfuseSkipByte;
+  EXPECT_EQ(Fuse(at, golden.size()), golden);
+  EXPECT_EQ(FuseAt(at + golden.size()), 0xFF);
+  EXPECT_EQ(VersionRecords().size(), 1u);
+  EXPECT_EQ(WriteCount(), count_ + 1);
+  EXPECT_EQ(ReadFile(bak_), Crlf(cfg_));
+  std::string next = cfg_;
+  next.replace(next.find("12 34 56"), 8, "12 34 57");
+  EXPECT_EQ(ReadFile(io_->Files.CfgFile), Crlf(next));
+  EXPECT_NE(Console().find("PG EFuse is Successful!!!\n"), std::string::npos);
+  EXPECT_EQ(io_->SwAutoloadPending, 1u);
+}
+
+TEST_F(WriteRun, NothingToWriteStillWritesBack) {
+  ASSERT_NO_FATAL_FAILURE(Start(0x3101, kWriteCfg));
+  ASSERT_EQ(ProgramEfuse(io_.get(), A()), 0u) << Console();
+  // The next run asks for what the fuse holds: the NODEID the write-back left
+  // is put back first.
+  ASSERT_TRUE(plat::WriteFileAtomically(io_->Files.CfgFile, kWriteCfg, true));
+  ASSERT_EQ(CheckEepromExist(io_.get(), A()), 0u);
+  const Bytes area = Fuse(0, io_->Fuse.EfuseAutoloadEnd);
+  const std::uint32_t count = WriteCount();
+  console_.Clear();
+  EXPECT_EQ(ProgramEfuse(io_.get(), A()), 0u) << Console();
+  EXPECT_NE(Console().find("No Item Need To Be Modified!!!\n"), std::string::npos);
+  EXPECT_EQ(Fuse(0, io_->Fuse.EfuseAutoloadEnd), area);
+  EXPECT_EQ(WriteCount(), count);
+  EXPECT_NE(ReadFile(io_->Files.CfgFile).find("12 34 57"), std::string::npos);
+}
+
+TEST_F(WriteRun, BadInputWritesNothing) {
+  struct Case {
+    std::string cfg;
+    PG_Status code;
+    const char* text;
+  };
+  const std::string head = "NODEID = 00 E0 4C 12 34 56\n";
+  const std::string tail = "VERSION_INFO = 1.029\n";
+  const Case cases[] = {
+      {head + "LPM_EN = 2\n" + tail, E_PG_CHECK_CFG_FILE, "hit_num = LPM_EN\n"},
+      {head + "COLOUR = 01\n" + tail, E_PG_EFUSE_UNKNOWN_KEYWORD, "Unknow keyword COLOUR"},
+      {head, E_PG_CONFIG_VERSION_MISMATCH, "Configuration Version does not exist!!!\n"},
+      {head + "VERSION_INFO = 1.030\n", E_PG_CONFIG_VERSION_MISMATCH, "The Configuration Version = 1.029 .\n"},
+      {head + "PRODUCT = " + std::string(25, 'x') + "\n" + tail, E_PG_CHECK_CFG_FILE,
+       "Failed: Product name too long\n"},
+      {head + "KEY = abcd\n" + tail, E_PG_INPUT_ARGS_ERROR, "hit_num = KEY\n"},
+      {head + "ENDID = 00 E0 4C 12 34 55\n" + tail, E_PG_FORMAT_MISMATCH, "ENDID's boundary"},
+      {"", E_PG_FILE_NOT_FOUND, "Can't open "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cfg);
+    ASSERT_NO_FATAL_FAILURE(Start(0x3101, c.cfg));
+    EXPECT_EQ(ProgramEfuse(io_.get(), A()), c.code);
+    EXPECT_NE(Console().find(c.text), std::string::npos) << Console();
+    ExpectNothingChanged();
+    TearDown();
+    scratch_.clear();
+  }
+}
+
+TEST_F(WriteRun, BudgetShortfallAppendsNothing) {
+  // A long PRODUCT and MANUFACTURE on a fuse whose chain leaves 30 bytes.
+  const FuseGeometry g = GeometryOfChip(0x3101);
+  const std::string cfg = std::string(kWriteCfg) + "MANUFACTURE = Acme Corp\n";
+  ASSERT_NO_FATAL_FAILURE(Start(0x3101, cfg, Zeros(g.EfuseSkipByte, g.EfuseAutoloadEnd - 30)));
+  EXPECT_EQ(ProgramEfuse(io_.get(), A()), E_PG_EFUSE_FULL);
+  EXPECT_NE(Console().find("Efuse does not have enough space to PG.\n"), std::string::npos) << Console();
+  ExpectNothingChanged();
+}
+
+TEST_F(WriteRun, GroupAddressIsRefusedBeforeAnyByte) {
+  ASSERT_NO_FATAL_FAILURE(Start(0x3101, "NODEID = 01 E0 4C 12 34 56\nVERSION_INFO = 1.029\n"));
+  EXPECT_EQ(ProgramEfuse(io_.get(), A()), E_PG_EFUSE_CONTENT_ERROR);
+  EXPECT_NE(Console().find("Efuse CFG NODEID Error!!!\n"), std::string::npos);
+  EXPECT_EQ(Fuse(io_->Fuse.EfuseSkipByte, 1), Bytes{0xFF});
+}
+
+TEST_F(WriteRun, LongProductGoesAsTwoRecords) {
+  // 37 characters under a raised "/nchkcs" limit: a compact descriptor of
+  // 3 + 37 = 40 bytes, written as 32 + 8.
+  ASSERT_NO_FATAL_FAILURE(Start(0x3101, "NODEID = 00 E0 4C 12 34 56\nPRODUCT = " + std::string(37, 'p') +
+                                            "\nVERSION_INFO = 1.029\n"));
+  io_->NchkcsFlag = 1;
+  io_->Caps.HwSuppProductMaxLen = 80;
+  EXPECT_EQ(ProgramEfuse(io_.get(), A()), 0u) << Console();
+  // After NODEID (9 bytes): USB 0xC428 with 32 bytes, then 0xC448 with 8.
+  Bytes first = {0x5F, 0xC4, 0x28, 0xFF, 76, 0x03};
+  first.insert(first.end(), 29, 'p');
+  const std::uint32_t at = io_->Fuse.EfuseSkipByte + 9;
+  EXPECT_EQ(Fuse(at, first.size()), first);
+  Bytes second = {0x47, 0xC4, 0x48};
+  second.insert(second.end(), 8, 'p');
+  EXPECT_EQ(Fuse(at + 35, 11), second);
+}
+
+TEST_F(WriteRun, FaultsDuringTheWrite) {
+  const FuseGeometry g = GeometryOfChip(0x3101);
+  const std::string nodeIdByte = std::to_string(g.EfuseSkipByte + 4);  // E0 of the NODEID record
+  // Program commands that never take: the record cannot be written nor
+  // zeroed; the run fails and the CFG is not advanced.
+  ASSERT_NO_FATAL_FAILURE(Start(0x3101, kWriteCfg));
+  ASSERT_EQ(Ctl("set 0 fuse_dropped_programs 400"), "ok");
+  const PG_Status dropped = ProgramEfuse(io_.get(), A());
+  EXPECT_TRUE(dropped == E_PG_EFUSE_RETRY_EXCEED || dropped == 76) << dropped;
+  EXPECT_EQ(ReadFile(io_->Files.CfgFile), Crlf(cfg_));
+  EXPECT_EQ(ReadFile(bak_), "(none)");
+  TearDown();
+  scratch_.clear();
+
+  // The program commands of a clean run, to place the disturbance after the
+  // NODEID record was written and read back but before the verify.
+  ASSERT_NO_FATAL_FAILURE(Start(0x3101, kWriteCfg));
+  ASSERT_EQ(ProgramEfuse(io_.get(), A()), 0u);
+  const std::size_t commands = ProgramCommands();
+  ASSERT_GT(commands, 4u);
+  TearDown();
+  scratch_.clear();
+
+  // A bit of the new records turns programmed after the write: the verify
+  // fails, no version record is added behind it, the counter still advances.
+  ASSERT_NO_FATAL_FAILURE(
+      Start(0x3101, kWriteCfg, "fuse_disturb = " + nodeIdByte + ":7@" + std::to_string(commands - 2)));
+  io_->MsgMask |= kMsgTrace;
+  EXPECT_EQ(ProgramEfuse(io_.get(), A()), kEfuseVerifyMismatch) << Console();
+  EXPECT_EQ(Console().find("Write Efuse PG Version..."), std::string::npos);
+  EXPECT_EQ(WriteCount(), count_ + 1);
+  EXPECT_EQ(ReadFile(bak_), "(none)");
+  TearDown();
+  scratch_.clear();
+
+  // A bit of the NODEID record that never programs: the record cannot be
+  // zeroed either, so the run fails and the CFG stays.
+  ASSERT_NO_FATAL_FAILURE(Start(0x3101, kWriteCfg, "fuse_stuck = " + nodeIdByte + ":0"));
+  EXPECT_NE(ProgramEfuse(io_.get(), A()), 0u) << Console();
+  EXPECT_EQ(ReadFile(io_->Files.CfgFile), Crlf(cfg_));
+  TearDown();
+  scratch_.clear();
+
+  // A NODEID program that does not take: one retry behind it, success,
+  // status 0xFD, the CFG advanced.
+  ASSERT_NO_FATAL_FAILURE(Start(0x3101, kWriteCfg, "fuse_dropped_programs = 1"));
+  EXPECT_EQ(ProgramEfuse(io_.get(), A()), 0u) << Console();
+  EXPECT_EQ(FuseAt(GetFuseStatusPositions(io_->Fuse).statusByte), 0xFD);
+  EXPECT_EQ(Fuse(g.EfuseSkipByte + 9, 3), (Bytes{0x25, 0xC0, 0x00}));
+  EXPECT_NE(ReadFile(io_->Files.CfgFile).find("12 34 57"), std::string::npos);
+}
+
+TEST_F(WriteRun, SingleItemActions) {
+  ASSERT_NO_FATAL_FAILURE(Start(0x3101, kWriteCfg));
+  ASSERT_EQ(ProgramEfuse(io_.get(), A()), 0u) << Console();
+  // VID and PID written once; the second time the fuse holds them.
+  io_->PgAction = 33;
+  std::strcpy(io_->VidText, "3F1D");
+  std::strcpy(io_->PidText, "7320");
+  ASSERT_EQ(CheckEepromExist(io_.get(), A()), 0u);
+  console_.Clear();
+  ASSERT_EQ(ProgramEfuse(io_.get(), A()), 0u) << Console();
+  EXPECT_NE(Console().find("Write VID Successfully.\n"), std::string::npos);
+  ASSERT_EQ(CheckEepromExist(io_.get(), A()), 0u);
+  const Bytes area = Fuse(0, io_->Fuse.EfuseAutoloadEnd);
+  console_.Clear();
+  EXPECT_EQ(ProgramEfuse(io_.get(), A()), 0u) << Console();
+  EXPECT_NE(Console().find(" Same VID exist!!!\n"), std::string::npos) << Console();
+  EXPECT_EQ(Fuse(0, io_->Fuse.EfuseAutoloadEnd), area);
+
+  // NODEID differing in its last byte: one PLA record at 0xC005.
+  io_->PgAction = 32;
+  const std::uint8_t id[6] = {0x00, 0xE0, 0x4C, 0x12, 0x34, 0x99};
+  std::memcpy(io_->NodeId, id, 6);
+  ASSERT_EQ(CheckEepromExist(io_.get(), A()), 0u);
+  const std::uint16_t end = io_->Fuse.EfuseLastEndByte;
+  console_.Clear();
+  EXPECT_EQ(ProgramEfuse(io_.get(), A()), 0u) << Console();
+  EXPECT_EQ(Fuse(end, 4), (Bytes{0x20, 0xC0, 0x05, 0x99}));
+  EXPECT_NE(Console().find("Write Mac Address =  00 E0 4C 12 34 99 Successfully\n"), std::string::npos)
+      << Console();
+}
+
+TEST_F(WriteRun, CompareReportsEachDifferingItem) {
+  ASSERT_NO_FATAL_FAILURE(Start(0x3101, kWriteCfg));
+  ASSERT_EQ(ProgramEfuse(io_.get(), A()), 0u) << Console();
+  ASSERT_TRUE(plat::WriteFileAtomically("other.cfg",
+                                        "NODEID = 00 E0 4C 12 34 56\nMANUFACTURE = Zed\nVERSION_INFO = 1.029\n", true));
+  io_->PgAction = 35;
+  const std::u16string name = u"other.cfg";
+  std::copy(name.begin(), name.end(), io_->CpCfgFileName);
+  ASSERT_EQ(CheckEepromExist(io_.get(), A()), 0u);
+  console_.Clear();
+  EXPECT_EQ(ProgramEfuse(io_.get(), A()), E_PG_EFUSE_COMPARE_FAIL);
+  const std::string out = Console();
+  EXPECT_NE(out.find("Compare \"other.cfg\" With Efuse Content.\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Compare Failed !!!\n"), std::string::npos);
+  EXPECT_NE(out.find("Item: MANUFACTURE\nFrom CFG: FF 08 03 5A 65 64\nFrom EFUSE:N/A\n"), std::string::npos) << out;
 }
 
 }  // namespace
