@@ -254,6 +254,46 @@ TEST_F(ToolRoad, FiguresOfAReadJob) {
   EXPECT_NE(Stdout().find("PG EFuse is Successful!!!\n"), std::string::npos);
 }
 
+// Three adapters of one line in one run: each takes the NODEID the previous
+// one left in the CFG file.
+TEST_F(ToolRoad, AllAdaptersTakeConsecutiveNodeIds) {
+  const std::string one = "[adapter]\nbus = usb\nmodel = QML7320BvA\nservice = qmusb\n";
+  ASSERT_NO_FATAL_FAILURE(StartLine(one + one + one));
+  std::ofstream(root_ + "/QmOtptoolUI.cfg", std::ios::binary) << "GUI_MODE=1\r\n";
+  const std::string cfg = "NODEID = 00 E0 4C 00 00 10\r\nPRODUCT = Line\r\nVERSION_INFO = 1.029\r\n";
+  std::ofstream(root_ + "/x64/EF7320BvA.cfg", std::ios::binary) << cfg;
+  ASSERT_EQ(RunTool({"/all", "/efuse", "/w", "/log"}), 0);
+  for (int n = 0; n < 3; ++n) {
+    const std::string r = sim_.Control("get " + std::to_string(n) + " pla.C005 1");
+    EXPECT_EQ(std::stoul(r.substr(3), nullptr, 16), 0x10u + n) << Stdout();
+  }
+  EXPECT_EQ(Read(root_ + "/x64/EF7320BvA.cfg"), "NODEID = 00 E0 4C 00 00 13\r\nPRODUCT = Line\r\nVERSION_INFO = 1.029\r\n");
+}
+
+// The adapter goes away at any point of a write job: the run never reports
+// success, and the CFG advances only for a run whose result is 0.
+TEST_F(ToolRoad, LostAdapterNeverAdvancesTheCfg) {
+  const std::string cfg = "NODEID = 00 E0 4C 00 00 10\r\nPRODUCT = Line\r\nVERSION_INFO = 1.029\r\n";
+  int lost = 0;
+  for (int k : {20, 200, 600, 1500, 4000}) {
+    SCOPED_TRACE(k);
+    ASSERT_NO_FATAL_FAILURE(StartLine(kBench));
+    std::ofstream(root_ + "/QmOtptoolUI.cfg", std::ios::binary) << "GUI_MODE=1\r\n";
+    std::ofstream(root_ + "/x64/EF7320BvA.cfg", std::ios::binary) << cfg;
+    ASSERT_EQ(sim_.Control("remove-after 0 " + std::to_string(k)).rfind("ok", 0), 0u);
+    RunTool({"/#", "0", "/efuse", "/w", "/log"});
+    const std::string log = Log();
+    const bool success = log.find("#00 Result = 0x00") != std::string::npos;
+    if (!success) {
+      ++lost;
+      EXPECT_EQ(Stdout().find("PG EFuse is Successful!!!"), std::string::npos) << Stdout();
+      EXPECT_EQ(Read(root_ + "/x64/EF7320BvA.cfg"), cfg);
+    }
+    sim_.Stop();
+  }
+  EXPECT_GE(lost, 3);
+}
+
 // ---- the factory road: "/w" with the front end's CFG file --------------------
 
 // Two hexadecimal digits.
