@@ -643,4 +643,32 @@ TEST_F(Figures, RequestsPerJobByAccessVersion) {
   std::filesystem::remove_all(tmpl);
 }
 
+// Closing-note figures of the write job: driver requests and tool time per
+// request of a first "/w" and of the NODEID-only run that follows it.
+TEST_F(Figures, RequestsPerWriteJobByAccessVersion) {
+  ScratchFolder folder;
+  ASSERT_TRUE(folder.ok());
+  std::string report = "chip access job requests us_per_request\n";
+  for (std::uint32_t chip : {0x3101u, 0x4101u, 0x3105u}) {
+    ASSERT_NO_FATAL_FAILURE(StartChipUntraced(chip, ""));
+    const char* cfg = "NODEID = 00 E0 4C 12 34 56\nPRODUCT = Ab\nSN = 12 34 56\nVERSION_INFO = 1.029\n";
+    ASSERT_TRUE(plat::WriteFileAtomically(io_->Files.CfgFile, cfg, true));
+    for (const char* job : {"/w first", "/w NODEID"}) {
+      ASSERT_EQ(CheckEepromExist(io_.get(), A()), 0u);
+      io_->PgAction = 7;
+      const std::size_t before = DriverRequests();
+      const auto t0 = std::chrono::steady_clock::now();
+      EXPECT_EQ(ProgramEfuse(io_.get(), A()), 0u) << Console();
+      const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+      const std::size_t n = DriverRequests() - before;
+      char line[128];
+      std::snprintf(line, sizeof line, "%04X v%u %-9s %6zu %6.1f\n", chip, io_->Fuse.EfuseAccessVer, job, n,
+                    n ? us / static_cast<double>(n) : 0.0);
+      report += line;
+    }
+    StopSim();
+  }
+  std::printf("%s", report.c_str());
+}
+
 }  // namespace

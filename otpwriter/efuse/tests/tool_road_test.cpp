@@ -294,6 +294,21 @@ TEST_F(ToolRoad, LostAdapterNeverAdvancesTheCfg) {
   EXPECT_GE(lost, 3);
 }
 
+// Closing-note figures of a write job through the tool: requests, wall time
+// with 300 and 1000 us added to every request, peak memory.
+TEST_F(ToolRoad, FiguresOfAWriteJob) {
+  for (int latency : {300, 1000}) {
+    ASSERT_NO_FATAL_FAILURE(StartLine("[driver]\nlatency_us = " + std::to_string(latency) + "\n" + kBench));
+    std::ofstream(root_ + "/x64/EF7320BvA.cfg", std::ios::binary)
+        << "NODEID = 00 E0 4C 00 00 10\r\nPRODUCT = Line\r\nVERSION_INFO = 1.029\r\n";
+    ASSERT_EQ(RunTool({"/#", "0", "/efuse", "/w", "/log"}), 0);
+    EXPECT_NE(Stdout().find("PG EFuse is Successful!!!\n"), std::string::npos) << Stdout();
+    std::printf("/w job at latency_us = %d: requests %s, wall %.0f ms, peak memory %ld KB\n", latency,
+                Get("requests").c_str(), wallMs_, peakKb_);
+    sim_.Stop();
+  }
+}
+
 // ---- the factory road: "/w" with the front end's CFG file --------------------
 
 // Two hexadecimal digits.
