@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "otpwriter/core/item_slot.h"
+#include "otpwriter/core/medium_ops.h"
 #include "otpwriter/core/reg_access.h"
+#include "otpwriter/efuse/efuse_actions.h"
+#include "otpwriter/efuse/efuse_encoder.h"
 #include "otpwriter/efuse/efuse_cfg.h"
 #include "otpwriter/efuse/item_table.h"
 #include "otpwriter/efuse/tests/media_test_util.h"
@@ -350,6 +354,179 @@ TEST_F(CfgParse, SameIdPrefixCountsKnownEqualBytes) {
   NicHas(kEfSn, Bytes(13, 0x31));
   for (int i = 0; i < 13; ++i) io_->EfuseCfgTable[kEfSn].Data[i] = 0x31;
   EXPECT_EQ(CountSameIdPrefix(io_.get(), kEfSn), 13);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace otp;
+using namespace otptest;
+
+// ---- the encoder's own rules ---------------------------------------------------------
+
+class Encoder : public CfgParse {
+ protected:
+  // One changed item in the CFG copy, as the parse and the count leave it.
+  void Item(std::uint8_t slot, const Bytes& data) {
+    ItemSlot& s = io_->EfuseCfgTable[slot];
+    s.Present = 1;
+    s.Changed = 1;
+    s.DataLength = static_cast<std::uint16_t>(data.size());
+    for (std::size_t i = 0; i < data.size(); ++i) s.Data[i] = data[i];
+  }
+  Bytes Area(std::uint32_t n) {
+    Bytes out;
+    for (std::uint32_t i = 0; i < n; ++i) out.push_back(FuseAt(io_->Fuse.EfuseSkipByte + i));
+    return out;
+  }
+};
+
+TEST_F(Encoder, LinkOkAndLanDisableFollowTheLanConfigurationVersion) {
+  ASSERT_NO_FATAL_FAILURE(Chip(0x3101));
+  io_->Caps.HwSuppLanCfgVer = 0;
+  Item(kEfLinkOk, {1});
+  Item(kEfLanDis, {1});
+  console_.Clear();
+  EXPECT_EQ(WriteCfgToEfuse(io_.get(), A()), E_PG_SUCCESS);
+  EXPECT_NE(Console().find("Skip writing LINK_OK to EFuse\n"), std::string::npos);
+  EXPECT_EQ(Console().find("LAN_DIS"), std::string::npos);
+  EXPECT_EQ(Area(1), Bytes{0xFF});
+}
+
+TEST_F(Encoder, AppleLightningOffByForm) {
+  for (std::uint8_t form : {1, 2}) {
+    SCOPED_TRACE(form);
+    ASSERT_NO_FATAL_FAILURE(Chip(0x3101));
+    io_->Caps.HwSuppAppleLightning = form;
+    Item(kEfAppleLightning, {0});
+    EXPECT_EQ(WriteCfgToEfuse(io_.get(), A()), E_PG_SUCCESS) << Console();
+    EXPECT_EQ(Area(4), (Bytes{0x40, 0xCF, 0xDE, form == 1 ? std::uint8_t{0x64} : std::uint8_t{0x5A}}));
+    TearDown();
+  }
+}
+
+TEST_F(Encoder, LanWakeClearNeedsVersionTwoOrFour) {
+  ASSERT_NO_FATAL_FAILURE(Chip(0x2001));
+  console_.Clear();
+  EXPECT_EQ(EfuseClearLanWake(io_.get(), A()), E_PG_EFUSE_LAN_CFG_ERROR);
+  EXPECT_NE(Console().find("Efuse Clear Lan Cfg Lan Wake Enable\nEfuse Clear Lan Cfg Lan Wake Enable Failed !!!\n"),
+            std::string::npos)
+      << Console();
+}
+
+TEST_F(Encoder, ByteBudgetRoundsDwordsAndCountsTheNodeIdSuffix) {
+  ASSERT_NO_FATAL_FAILURE(Chip(0x4001));
+  ASSERT_EQ(io_->Fuse.EfuseDwordOnly, 1u);
+  Item(kEfVersionInfo, {0x16, 0x02, 0x05, 0x04});
+  bool failed = true;
+  EXPECT_EQ(CountEfuseProgramBytes(io_.get(), A(), &failed), 8);  // 4 + 3 rounded up
+  EXPECT_FALSE(failed);
+  ASSERT_NO_FATAL_FAILURE(Chip(0x3101));
+  Item(kEfNodeId, {0x00, 0xE0, 0x4C, 0x12, 0x34, 0x56});
+  NicHas(kEfNodeId, {0x00, 0xE0, 0x4C, 0x12, 0x34, 0x55});
+  EXPECT_EQ(CountEfuseProgramBytes(io_.get(), A(), &failed), 4);  // 9 - 5
+}
+
+// A failed read of the chip's MAC address ends the parse: neither the file's
+// NODEID nor a zero address may be programmed in its place.
+TEST_F(CfgParse, FailedChipAddressReadEndsTheParse) {
+  ASSERT_NO_FATAL_FAILURE(Chip(0x3101));
+  io_->NicmacFlag = 1;
+  ASSERT_TRUE(plat::WriteFileAtomically(io_->Files.CfgFile, kHead + kTail, true));
+  ASSERT_EQ(Ctl("remove-after 0 0"), "ok");
+  console_.Clear();
+  EXPECT_EQ(SetEFuseTableFromCfg(io_.get(), A()), PG_STATUS_REG_ACCESS);
+}
+
+// ---- the CFG copy from the EEPROM, through a test double of the EEPROM side ---------
+
+struct EepromDouble {
+  static inline Bytes nodeId;
+  static inline std::uint32_t extPatch = 0;
+  static inline int calls = 0;
+  static PG_Status Table(QmIoRequest* io, PgAdapter*) {
+    ++calls;
+    for (ItemSlot& s : io->EepromNicTable) s = ItemSlot{};
+    auto put = [&](std::size_t slot, const char* name, const Bytes& data) {
+      ItemSlot& s = io->EepromNicTable[slot];
+      SetItemSlotName(s, name);
+      s.Present = 1;
+      s.DataLength = static_cast<std::uint16_t>(data.size());
+      for (std::size_t i = 0; i < data.size(); ++i) s.Data[i] = data[i];
+    };
+    // The EEPROM numbers its slots its own way.
+    put(3, "VID", {0x34, 0x12});
+    put(7, "SW_FEATURE", {0x05});
+    if (!nodeId.empty()) put(9, "NODEID", nodeId);
+    if (extPatch) {
+      put(0, "EXT_PATCH", {static_cast<std::uint8_t>(extPatch), 0, 0, 0});
+    }
+    return E_PG_SUCCESS;
+  }
+};
+
+class FromEeprom : public CfgParse {
+ protected:
+  void Use() {
+    ops_ = DefaultMediumOps();
+    ops_.SetEepromOtpTable = &EepromDouble::Table;
+    io_->MediumOpsTable = &ops_;
+    io_->Caps.EepromPresent = 1;
+    io_->EepromFound = 1;
+    EepromDouble::calls = 0;
+    EepromDouble::nodeId = {0x00, 0xE0, 0x4C, 0x0E, 0x0E, 0x01};
+    EepromDouble::extPatch = 0;
+  }
+  MediumOps ops_{};
+};
+
+TEST_F(FromEeprom, ItemsComeOverByKeyword) {
+  ASSERT_NO_FATAL_FAILURE(Chip(0x2001));
+  Use();
+  EXPECT_EQ(SetEFuseTableFromEeprom(io_.get(), A()), E_PG_SUCCESS) << Console();
+  EXPECT_EQ(Data(kEfVid), (Bytes{0x34, 0x12}));
+  EXPECT_EQ(Data(kEfNodeId), (Bytes{0x00, 0xE0, 0x4C, 0x0E, 0x0E, 0x01}));
+  // Layout 1: docking bit 0, self power bit 1, MAC clone bit 2.
+  EXPECT_EQ(Data(kEfDocking), Bytes{1});
+  EXPECT_EQ(Data(kEfSelfPower), Bytes{0});
+  EXPECT_EQ(Data(kEfMacClone), Bytes{1});
+}
+
+TEST_F(FromEeprom, ManchgKeepsTheFuseAddress) {
+  ASSERT_NO_FATAL_FAILURE(Chip(0x2001));
+  Use();
+  io_->ManchgFlag = 1;
+  NicHas(kEfNodeId, {0x00, 0xE0, 0x4C, 0xAA, 0xAA, 0xAA});
+  EXPECT_EQ(SetEFuseTableFromEeprom(io_.get(), A()), E_PG_SUCCESS);
+  EXPECT_EQ(Data(kEfNodeId), (Bytes{0x00, 0xE0, 0x4C, 0xAA, 0xAA, 0xAA}));
+  // Neither source: no NODEID at all.
+  ASSERT_NO_FATAL_FAILURE(Chip(0x2001));
+  Use();
+  EepromDouble::nodeId.clear();
+  EXPECT_EQ(SetEFuseTableFromEeprom(io_.get(), A()), E_PG_SUCCESS);
+  EXPECT_EQ(Data(kEfNodeId), Bytes{});
+}
+
+TEST_F(FromEeprom, DifferingPatchContentIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(Chip(0x2001));
+  Use();
+  EepromDouble::extPatch = 0x02;
+  io_->EfuseExtPatch[1].DataLength = 4;
+  io_->EepromExtPatch[1].DataLength = 5;
+  EXPECT_EQ(SetEFuseTableFromEeprom(io_.get(), A()), E_PG_CHECK_EXTEND_PATCH_CONTENT);
+}
+
+TEST_F(FromEeprom, WithoutAnEepromNothingIsRead) {
+  ASSERT_NO_FATAL_FAILURE(Chip(0x2001));
+  Use();
+  io_->EepromFound = 0;
+  EXPECT_EQ(SetEFuseTableFromEeprom(io_.get(), A()), E_PG_EEPROM_NOT_SUPPORT);
+  EXPECT_EQ(EepromDouble::calls, 0);
+  // The default EEPROM side has no EEPROM either.
+  io_->MediumOpsTable = nullptr;
+  io_->EepromFound = 1;
+  EXPECT_EQ(SetEFuseTableFromEeprom(io_.get(), A()), E_PG_EEPROM_NOT_SUPPORT);
 }
 
 }  // namespace
