@@ -144,7 +144,7 @@ TEST_F(CfgParse, CompareNameLongerThanTheLimitIsRefusedNotCut) {
   for (std::size_t i = 0; i < asked.size(); ++i) io_->CpCfgFileName[i] = static_cast<char16_t>(asked[i]);
   console_.Clear();
   EXPECT_EQ(SetEFuseTableFromCfg(io_.get(), A()), E_PG_FILE_NOT_FOUND);
-  EXPECT_EQ(io_->EfuseCfgTable[kEfNodeId].Present, 0u);
+  EXPECT_EQ(static_cast<std::uint32_t>(io_->EfuseCfgTable[kEfNodeId].Present), 0u);
 
   io_->CpCfgFileName[longName.size()] = 0;  // exactly 256 bytes: read
   EXPECT_EQ(SetEFuseTableFromCfg(io_.get(), A()), E_PG_SUCCESS);
@@ -298,7 +298,7 @@ TEST_F(CfgParse, MailboxChipMergesVidAndPidAndKeepsOnlyIds) {
   EXPECT_EQ(Data(kEfPid), Bytes{});
   for (std::uint8_t i = 0; i < kEfuseItemSlots; ++i)
     if (i != kEfVid && i != kEfVersionInfo) {
-      EXPECT_EQ(io_->EfuseCfgTable[i].Present, 0u) << int(i);
+      EXPECT_EQ(static_cast<std::uint32_t>(io_->EfuseCfgTable[i].Present), 0u) << int(i);
     }
 }
 
