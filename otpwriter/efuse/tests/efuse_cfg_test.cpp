@@ -428,6 +428,19 @@ TEST_F(Encoder, ByteBudgetRoundsDwordsAndCountsTheNodeIdSuffix) {
   EXPECT_EQ(CountEfuseProgramBytes(io_.get(), A(), &failed), 4);  // 9 - 5
 }
 
+// A fuse that cannot be read is never taken for one without the record, nor
+// for room: the clears and the budget end with the read failure.
+TEST_F(Encoder, UnreadableFuseIsAReadFailure) {
+  ASSERT_NO_FATAL_FAILURE(Chip(0x3101));
+  Item(kEfVersionInfo, {0x16, 0x02, 0x05, 0x04});
+  ASSERT_EQ(Ctl("remove-after 0 0"), "ok");
+  EXPECT_EQ(EfuseClearLinkOk(io_.get(), A()), E_PG_EFUSE_READ_FAIL);
+  EXPECT_EQ(EfuseClearLanDisable(io_.get(), A()), E_PG_EFUSE_READ_FAIL);
+  bool failed = false;
+  EXPECT_EQ(CountEfuseProgramBytes(io_.get(), A(), &failed), 0);
+  EXPECT_TRUE(failed);
+}
+
 // A failed read of the chip's MAC address ends the parse: neither the file's
 // NODEID nor a zero address may be programmed in its place.
 TEST_F(CfgParse, FailedChipAddressReadEndsTheParse) {
