@@ -404,7 +404,6 @@ PG_Status WriteOtpData2EFuse(QmIoRequest* io, PgAdapter* a, std::uint8_t item) {
     return rc;
   };
   ItemSlot& s = io->EfuseCfgTable[item];
-  const ItemSlot& n = io->EfuseNicTable[item];
   const char* name = nullptr;
   if (item == kEfNodeId) {
     name = "NODEID";
@@ -473,7 +472,6 @@ PG_Status WriteOtpData2EFuse(QmIoRequest* io, PgAdapter* a, std::uint8_t item) {
                                            : WriteId(io, a, item);
     if (rc != E_PG_SUCCESS) return done(rc);
   }
-  (void)n;
   if (item == kEfPid && io->Caps.HwSuppNicDevIdProduct) {
     const ItemSlot& p = io->EfuseCfgTable[kEfNicDevIdProduct];
     if (p.Changed) {

@@ -416,6 +416,50 @@ TEST_F(WriteRun, ProgramsVerifiesCountsAndWritesBack) {
   EXPECT_EQ(io_->SwAutoloadPending, 1u);
 }
 
+
+// Area 0 from the chain start for chips of each record form, derived by hand:
+// NODEID as one PLA record at 0xC000; PRODUCT "Ab" as a USB record at the
+// chip's PRODUCT register (descriptor form 1: 06 03 'A' 00 'b' 00; compact
+// form: FF 06 03 'A' 'b'); SN 12 34 56 with the bcdDevice characters of the
+// default (0x3100: '0' '0' '1' '3'; 0x3000: '0' '0' '0'); the version record
+// at the chip's VERSION_INFO register. On 0x2001 a USB record that would start
+// at an odd position first writes its first byte alone; dword-only chips pad
+// every record with 0x00 to a dword.
+TEST_F(WriteRun, GoldenChainsByRecordForm) {
+  const Bytes nodeId = {0x25, 0xC0, 0x00, 0x00, 0xE0, 0x4C, 0x12, 0x34, 0x56};
+  const Bytes version = {0x23, 0xE8, 0x18, 0x16, 0x02, 0x05, 0x04};
+  const Bytes version2500 = {0x23, 0xD3, 0xA0, 0x16, 0x02, 0x05, 0x04};
+  const Bytes sn4 = {0x4C, 0xC4, 0xB8, 0xFF, 0x16, 0x03, '0', '0', '1', '3', '1', '2', '3', '4', '5', '6'};
+  struct Case {
+    std::uint32_t chip;
+    const char* cfg;
+    Bytes golden;
+  };
+  const char* withSn = "NODEID = 00 E0 4C 12 34 56\nPRODUCT = Ab\nSN = 12 34 56\nVERSION_INFO = 1.029\n";
+  const Case cases[] = {
+      {0x2001, "NODEID = 00 E0 4C 12 34 56\nPRODUCT = Ab\nVERSION_INFO = 1.029\n",
+       nodeId + Bytes{0x40, 0xC1, 0x00, 0x06, 0x44, 0xC1, 0x01, 0x03, 'A', 0x00, 'b', 0x00} + version},
+      {0x3103, withSn, nodeId + Bytes{0x44, 0xC4, 0x28, 0xFF, 0x06, 0x03, 'A', 'b'} + sn4 + version},
+      {0x3105, withSn, nodeId + Bytes{0x44, 0xC4, 0x28, 0xFF, 0x06, 0x03, 'A', 'b'} + sn4 + version},
+      {0x4001, withSn,
+       nodeId + Bytes{0, 0, 0} + Bytes{0x44, 0xC4, 0x30, 0xFF, 0x06, 0x03, 'A', 'b'} +
+           Bytes{0x4B, 0xC4, 0xC0, 0xFF, 0x14, 0x03, '0', '0', '0', '1', '2', '3', '4', '5', '6', 0x00} +
+           version2500 + Bytes{0x00}},
+      // SN_STRING_INDEX defaults to 7 here: the serial number is left out.
+      {0x4101, withSn, nodeId + Bytes{0x44, 0xC9, 0x30, 0xFF, 0x06, 0x03, 'A', 'b'} + version2500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chip);
+    ASSERT_NO_FATAL_FAILURE(Start(c.chip, c.cfg));
+    EXPECT_EQ(ProgramEfuse(io_.get(), A()), 0u) << Console();
+    const std::uint32_t at = io_->Fuse.EfuseSkipByte;
+    EXPECT_EQ(Fuse(at, c.golden.size()), c.golden);
+    EXPECT_EQ(FuseAt(at + c.golden.size()), 0xFF);
+    TearDown();
+    scratch_.clear();
+  }
+}
+
 TEST_F(WriteRun, NothingToWriteStillWritesBack) {
   ASSERT_NO_FATAL_FAILURE(Start(0x3101, kWriteCfg));
   ASSERT_EQ(ProgramEfuse(io_.get(), A()), 0u) << Console();
