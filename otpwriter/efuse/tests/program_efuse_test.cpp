@@ -460,6 +460,14 @@ TEST_F(WriteRun, GoldenChainsByRecordForm) {
   }
 }
 
+TEST_F(WriteRun, EepromSourceWithoutAnEepromWritesNothing) {
+  ASSERT_NO_FATAL_FAILURE(Start(0x3101, kWriteCfg));
+  io_->EffreepFlag = 1;
+  EXPECT_EQ(ProgramEfuse(io_.get(), A()), E_PG_EEPROM_NOT_SUPPORT) << Console();
+  EXPECT_EQ(Fuse(0, io_->Fuse.EfuseAutoloadEnd), area_);
+  EXPECT_EQ(ReadFile(bak_), "(none)");
+}
+
 TEST_F(WriteRun, NothingToWriteStillWritesBack) {
   ASSERT_NO_FATAL_FAILURE(Start(0x3101, kWriteCfg));
   ASSERT_EQ(ProgramEfuse(io_.get(), A()), 0u) << Console();
