@@ -468,6 +468,17 @@ TEST_F(WriteRun, EepromSourceWithoutAnEepromWritesNothing) {
   EXPECT_EQ(ReadFile(bak_), "(none)");
 }
 
+// A write-back that fails is the run's result, though the fuse stays
+// programmed: the next adapter must not be given the same NODEID unnoticed.
+TEST_F(WriteRun, FailedWriteBackIsTheResult) {
+  ASSERT_NO_FATAL_FAILURE(Start(0x3101, kWriteCfg));
+  std::filesystem::create_directory(bak_);  // the backup cannot be written
+  EXPECT_EQ(ProgramEfuse(io_.get(), A()), E_PG_FILE_OPEN_ERROR);
+  EXPECT_NE(Console().find("PG EFuse is Failed!!!\n"), std::string::npos) << Console();
+  EXPECT_EQ(Fuse(io_->Fuse.EfuseSkipByte, 3), (Bytes{0x25, 0xC0, 0x00}));
+  EXPECT_EQ(ReadFile(io_->Files.CfgFile), Crlf(cfg_));
+}
+
 TEST_F(WriteRun, NothingToWriteStillWritesBack) {
   ASSERT_NO_FATAL_FAILURE(Start(0x3101, kWriteCfg));
   ASSERT_EQ(ProgramEfuse(io_.get(), A()), 0u) << Console();
