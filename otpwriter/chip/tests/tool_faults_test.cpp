@@ -88,8 +88,10 @@ TEST_F(ToolFaultTest, AdapterWhoseIdentificationFailsKeepsItsNumber) {
   const Row rows[] = {
       // The first diagnostic-mode request of adapter 0 fails.
       {"fail 0 1 31 0xFF735001", {"/#", "0", "/efuse", "/w", "/log"}, 0, "#00 Result = 0x18", -1},
-      {"fail 0 1 31 0xFF735001", {"/#", "1", "/efuse", "/w", "/log"}, 0, "#01 Result = 0x11", 1},
-      {"fail 0 1 31 0xFF735001", {"/#", "2", "/efuse", "/w", "/log"}, 0, "#02 Result = 0x11", 2},
+      // The other adapters run their own job: no CFG file lies in the test's
+      // folder, so their write ends with the open failure.
+      {"fail 0 1 31 0xFF735001", {"/#", "1", "/efuse", "/w", "/log"}, 0, "#01 Result = 0x08", 1},
+      {"fail 0 1 31 0xFF735001", {"/#", "2", "/efuse", "/w", "/log"}, 0, "#02 Result = 0x08", 2},
       // Every register read of adapter 0 fails during its identification.
       {"fail 0 always 31 0xFF735016", {"/#", "0", "/efuse", "/w", "/log"}, 0, nullptr, -1},
       {"fail 0 1 31 0xFF735001", {"/s", "/log"}, 5, nullptr, -1},
