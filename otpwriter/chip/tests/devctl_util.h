@@ -2,10 +2,6 @@
 // a chip code, and the driver's requests rendered compactly for golden traces.
 #pragma once
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,10 +13,10 @@
 #include "otpwriter/chip/catalogue.h"
 #include "otpwriter/core/adapters.h"
 #include "otpwriter/core/tests/sim_tool.h"
+#include "otpwriter/core/tests/spawn_tool.h"
 #include "platform/process.h"
 #include "platform/system.h"
 
-extern char** environ;
 
 namespace otptest {
 
@@ -77,6 +73,20 @@ inline void ExpectGolden(const std::string& name, const std::vector<std::string>
 
 class DevCtlTest : public SimTool {
  protected:
+  // Hands the bench's adapters back and starts a fresh run record the way the
+  // tool does: its own discovery and identification of every adapter. The
+  // number of adapters that failed, as `EnumerateAdapters` gives it.
+  std::uint32_t ToolDiscovery() {
+    for (Direct_ADAPTER_INFO& info : open_) Direct_API_Close(info.DeviceHandle);
+    open_.clear();
+    io_.reset(new otp::QmIoRequest{});
+    io_->MsgMask = 22;
+    io_->LogStream = log_;
+    io_->OsCode = 7;
+    io_->SystemInfo.wProcessorArchitecture = plat::kProcessorArchitectureAmd64;
+    otp::ResetRegAccessState(io_.get());
+    return otp::EnumerateAdapters(io_.get(), 1);
+  }
   // The run record's current chip, as the per-adapter set-up leaves it.
   void SetChip(std::uint32_t chip, int i = 0) {
     otp::QmIoRequest* io = io_.get();
@@ -133,31 +143,7 @@ class ToolProcessTest : public DevCtlTest {
   // The tool's exit code; -1 when it did not exit (a crash or a sanitizer
   // abort).
   int RunTool(const std::vector<std::string>& args) {
-    const std::string tool = root_ + "/x64/Otpwriter64";
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-      if (std::strncmp(*e, "QM_AC_POWER=", 12) != 0) env.emplace_back(*e);
-    env.push_back("QM_AC_POWER=online");
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> all{"Otpwriter64"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string out = root_ + "/stdout.txt";
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return SpawnTool(root_ + "/x64/Otpwriter64", "Otpwriter64", args, root_ + "/stdout.txt").code;
   }
   std::string ToolLog() { return ReadText(root_ + "/x64/otptool.log"); }
   std::string Stdout() { return ReadText(root_ + "/stdout.txt"); }

@@ -79,15 +79,7 @@ TEST_F(JobTest, WholeJobUpToTheMediumAndBackOut) {
   ASSERT_NO_FATAL_FAILURE(Start("[adapter]\nbus = usb\nmodel = QML7320BvA\nservice = qmusb\nconnect_after = 2\n"));
   g_sim = &sim_;
   // The tool's own discovery and identification, on a fresh run record.
-  for (Direct_ADAPTER_INFO& info : open_) Direct_API_Close(info.DeviceHandle);
-  open_.clear();
-  io_.reset(new QmIoRequest{});
-  io_->MsgMask = 22;
-  io_->LogStream = log_;
-  io_->OsCode = 7;
-  io_->SystemInfo.wProcessorArchitecture = plat::kProcessorArchitectureAmd64;
-  ResetRegAccessState(io_.get());
-  ASSERT_EQ(EnumerateAdapters(io_.get(), 1), 0u) << Console();
+  ASSERT_EQ(ToolDiscovery(), 0u) << Console();
   io_->PgTarget = kTargetEfuse;
   io_->PgAction = 7;
 
@@ -157,15 +149,7 @@ TEST_F(JobTest, ChkfkicFindsAFakeChipAndSkipsAChipWithoutImages) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bench);
     ASSERT_NO_FATAL_FAILURE(Start(std::string("[adapter]\nbus = usb\nservice = qmusb\n") + c.bench));
-    for (Direct_ADAPTER_INFO& info : open_) Direct_API_Close(info.DeviceHandle);
-    open_.clear();
-    io_.reset(new QmIoRequest{});
-    io_->MsgMask = 22;
-    io_->LogStream = log_;
-    io_->OsCode = 7;
-    io_->SystemInfo.wProcessorArchitecture = plat::kProcessorArchitectureAmd64;
-    ResetRegAccessState(io_.get());
-    ASSERT_EQ(EnumerateAdapters(io_.get(), 1), 0u) << Console();
+    ASSERT_EQ(ToolDiscovery(), 0u) << Console();
     io_->PgTarget = kTargetEfuse;
     io_->PgAction = 7;
     io_->ChkfkicFlag = 1;

@@ -3,13 +3,9 @@
 // folder, its log compared byte for byte.
 #include <gtest/gtest.h>
 
+#include "otpwriter/core/tests/spawn_tool.h"
 #include "otpwriter/core/tests/test_util.h"
 #include "platform/testing/sim_harness.h"
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +15,6 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
 
 namespace {
 
@@ -57,35 +52,10 @@ class ToolRunTest : public ::testing::Test {
   // QM_AC_POWER set to `power`; returns the exit code.
   int Run(const std::string& exe, const std::string& arg0, const std::vector<std::string>& args,
           const std::string& power = "online", const std::string& cwd = "") {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-      if (std::strncmp(*e, "QM_AC_POWER=", 12) != 0) env.emplace_back(*e);
-    env.push_back("QM_AC_POWER=" + power);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> all{arg0};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string out = root_ + "/elsewhere/stdout.txt";
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    const std::string dir = cwd.empty() ? root_ + "/elsewhere" : cwd;
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(rc, 0);
-    if (rc != 0) return -1;
-    int status = 0;
-    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status));
-    return WEXITSTATUS(status);
+    const otptest::ToolExit r = otptest::SpawnTool(exe, arg0, args, root_ + "/elsewhere/stdout.txt",
+                                                   cwd.empty() ? root_ + "/elsewhere" : cwd, power);
+    EXPECT_NE(r.code, -1) << "the tool did not exit";
+    return r.code;
   }
 
   int RunTool(const std::vector<std::string>& args, const std::string& power = "online") {

@@ -5,12 +5,6 @@
 // in the log; a clean run leaves the chip with no protocol fault.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -18,9 +12,9 @@
 
 #include "otpwriter/chip/catalogue.h"
 #include "otpwriter/chip/fuse_geometry.h"
+#include "otpwriter/core/tests/spawn_tool.h"
 #include "platform/testing/sim_harness.h"
 
-extern char** environ;
 
 namespace {
 
@@ -49,35 +43,10 @@ class ToolRoad : public ::testing::Test {
   }
 
   int RunTool(const std::vector<std::string>& args) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-      if (std::strncmp(*e, "QM_AC_POWER=", 12) != 0) env.emplace_back(*e);
-    env.push_back("QM_AC_POWER=online");
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> all{tool_};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string out = root_ + "/stdout.txt";
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    const std::string exe = root_ + "/x64/" + tool_;
-    pid_t pid = 0;
-    const auto t0 = std::chrono::steady_clock::now();
-    int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    struct rusage usage {};
-    ::wait4(pid, &status, 0, &usage);
-    wallMs_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    peakKb_ = usage.ru_maxrss;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const otptest::ToolExit r = otptest::SpawnTool(root_ + "/x64/" + tool_, tool_, args, root_ + "/stdout.txt");
+    wallMs_ = r.wallMs;
+    peakKb_ = r.peakKb;
+    return r.code;
   }
   std::string Read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -208,7 +177,7 @@ TEST_F(ToolRoad, EepromPatchingWriteNeedsTheEeprom) {
 
 // scripts/with-sim as the line host: the vendor driver package by default, the
 // inbox driver with the switch; a job runs end to end on every adapter of the
-// demo bench either way.
+// demo bench either way, and keeps every chip's protocols.
 TEST(WithSim, JobsRunEndToEndOnTheLineHost) {
   const std::string simdrv = std::getenv("QM_SIMDRV_PATH") ? std::getenv("QM_SIMDRV_PATH") : "";
   ASSERT_FALSE(simdrv.empty());
@@ -223,8 +192,9 @@ TEST(WithSim, JobsRunEndToEndOnTheLineHost) {
     SCOPED_TRACE(option);
     const std::string cmd = "QM_AC_POWER=online QM_OEMINF_PATH=" + std::string(QM_OEMINF_EXE) + " QM_DEVCON_DIR=" +
                             devcon + " " + QM_REPO_DIR + "/scripts/with-sim " + option + QM_REPO_DIR +
-                            "/benches/demo.bench -- " + root + "/x64/Otpwriter64 /efuse /r /all /log < /dev/null > " +
-                            root + "/out.txt 2>&1";
+                            "/benches/demo.bench -- sh -c '" + root + "/x64/Otpwriter64 /efuse /r /all /log < /dev/null > " +
+                            root + "/out.txt 2>&1; rc=$?; for i in 0 1 2; do $QM_SIM_CTL get $i violations; done > " +
+                            root + "/violations.txt; exit $rc'";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     std::ifstream in(root + "/out.txt", std::ios::binary);
     const std::string out((std::istreambuf_iterator<char>(in)), {});
@@ -236,6 +206,9 @@ TEST(WithSim, JobsRunEndToEndOnTheLineHost) {
       ++inbox;
     EXPECT_EQ(ok, 3u) << out;
     EXPECT_EQ(inbox, option.empty() ? 0u : 3u) << out;
+    std::ifstream v(root + "/violations.txt", std::ios::binary);
+    const std::string violations((std::istreambuf_iterator<char>(v)), {});
+    EXPECT_EQ(violations, "ok 0\nok 0\nok 0\n") << "protocol faults counted by the driver";
   }
   fs::remove_all(root);
 }

@@ -43,15 +43,7 @@ class FlashJob : public DevCtlTest {
                    PG_Status* slot) {
     Start("[adapter]\nbus = usb\nmodel = QML7320BvA\nservice = qmusb\nflash = w25q40bv\n" + keys);
     if (HasFatalFailure()) return 255;
-    for (Direct_ADAPTER_INFO& info : open_) Direct_API_Close(info.DeviceHandle);
-    open_.clear();
-    io_.reset(new QmIoRequest{});
-    io_->MsgMask = 22;
-    io_->LogStream = log_;
-    io_->OsCode = 7;
-    io_->SystemInfo.wProcessorArchitecture = plat::kProcessorArchitectureAmd64;
-    ResetRegAccessState(io_.get());
-    EXPECT_EQ(EnumerateAdapters(io_.get(), 1), 0u) << Console();
+    EXPECT_EQ(ToolDiscovery(), 0u) << Console();
     // What the command line leaves for "/flash" and the action.
     io_->PgTarget = kTargetFlash;
     io_->FlashAction = action;
@@ -126,15 +118,7 @@ TEST_F(FlashJob, EraseOverAllAdaptersRunsInParallelOnEachCopy) {
   Start(adapter + adapter, 2);
   ASSERT_FALSE(HasFatalFailure());
   for (int i = 0; i < 2; ++i) ASSERT_EQ(Ctl("media-write " + std::to_string(i) + " flash 4096 00"), "ok");
-  for (Direct_ADAPTER_INFO& info : open_) Direct_API_Close(info.DeviceHandle);
-  open_.clear();
-  io_.reset(new QmIoRequest{});
-  io_->MsgMask = 22;
-  io_->LogStream = log_;
-  io_->OsCode = 7;
-  io_->SystemInfo.wProcessorArchitecture = plat::kProcessorArchitectureAmd64;
-  ResetRegAccessState(io_.get());
-  ASSERT_EQ(EnumerateAdapters(io_.get(), 1), 0u) << Console();
+  ASSERT_EQ(ToolDiscovery(), 0u) << Console();
   ASSERT_EQ(io_->NicCount, 2u);
   io_->PgTarget = kTargetFlash;
   io_->FlashAction = 23;

@@ -1,0 +1,66 @@
+// Starts the console tool as a child process the way a line host does: its
+// console into a file, no input, the AC power state the test picks, from a
+// folder of the test's choice. Every tool test that runs the real executable
+// goes through here.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace otptest {
+
+struct ToolExit {
+  int code = -1;        // exit code; -1 when it did not exit (a crash or a sanitizer abort)
+  double wallMs = 0;    // from spawn to exit
+  long peakKb = 0;      // the child's peak resident memory
+};
+
+// `args` are the tool's arguments after `arg0`; the console goes to
+// `stdoutPath` (truncated), the child starts in `cwd` when it is not empty.
+inline ToolExit SpawnTool(const std::string& exe, const std::string& arg0, const std::vector<std::string>& args,
+                          const std::string& stdoutPath, const std::string& cwd = "",
+                          const std::string& power = "online") {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "QM_AC_POWER=", 12) != 0) env.emplace_back(*e);
+  env.push_back("QM_AC_POWER=" + power);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> all{arg0};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  ToolExit result;
+  pid_t pid = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return result;
+  int status = 0;
+  struct rusage usage {};
+  if (::wait4(pid, &status, 0, &usage) != pid) return result;
+  result.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  result.peakKb = usage.ru_maxrss;
+  result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+}  // namespace otptest
