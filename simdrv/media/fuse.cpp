@@ -465,6 +465,19 @@ void FuseController::Complete(std::uint8_t* dword) {
   }
 }
 
+void FuseController::PowerCycle() {
+  pending_ = Pending{};
+  eldo_ = false;
+  if (!pla_) return;
+  if (kind_ == FuseKind::kV2 || kind_ == FuseKind::kV2Dual) {
+    shownCommand_ &= ~(kDwRead | kDwProgram);
+    pla_->Poke(kCommandReg, 2, shownCommand_);
+  } else {
+    shownData_ &= ~(kRead | kProgram | kEldoOn | kEldoOff);
+    pla_->Poke(kDataReg, 4, shownData_);
+  }
+}
+
 std::optional<bool> FuseController::ApplyKey(const std::string& key, const std::string& value, std::string* error) {
   if (key == "fuse") {
     std::string v = Lower(value);

@@ -103,6 +103,10 @@ class FuseController {
   void ProgramLogicalByte(std::uint32_t position, std::uint8_t value);
   // Walks area 0 and applies its PLA and USB Access records.
   void Autoload();
+  // The adapter lost power (removed and plugged back): a command in flight is
+  // over, its busy bit reads clear and the eLDO is off.
+  // The fuse keeps what was programmed before the power went.
+  void PowerCycle();
 
   std::uint64_t commands() const { return commands_; }
 

@@ -199,8 +199,10 @@ bool Driver::Plug(Device& d, std::string* error) {
       return false;
     }
     d.plugged = true;
-    // A new arrival meets a fresh driver instance; the chip keeps its registers.
+    // A new arrival meets a fresh driver instance; the chip keeps its
+    // registers, but whatever its fuse controller was doing ended with the power.
     d.driver = DriverState{};
+    d.chip.fuse.PowerCycle();
   }
   if (!Listen(d, error) || !WriteNetClass(error)) return false;
   Wake();

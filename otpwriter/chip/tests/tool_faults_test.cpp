@@ -184,10 +184,6 @@ std::string ResultLineOf(PG_Status code) {
 TEST_F(ToolFaultTest, AdapterLostAtAnyRequestGivesOneConsistentCode) {
   // Hundreds of runs: the driver's request counter, not its trace.
   ASSERT_NO_FATAL_FAILURE(StartLine(UsbBench("0x3101", "link = up\n"), 1, false));
-  // A removal between a fuse command and its end leaves the simulated chip's
-  // command pending across the plug that brings the adapter back, so the next
-  // run's first command counts as written while one is busy.
-  AllowViolations();
   const std::vector<std::string> job = {"/#", "0", "/efuse", "/w", "/log"};
   const int before = std::stoi(Get("requests"));
   const int clean = RunTool(job);
