@@ -81,13 +81,23 @@ struct Job {
   std::vector<std::string> args;
   int selected;       // the adapter the job runs on; -1: every adapter
   bool programming;   // exit code 0 is a programming run's
+  bool writesCfg = false;  // programs adapter 0 from kCfgText and advances its NODEID
 };
+
+// Adapter 0's CFG file (model QML7320BvA), in the front end's form; every run
+// of a writing job starts from it.
+const char kCfgName[] = "EF7320BvA.CFG";
+const char kCfgText[] =
+    "; QmOtptoolUI configuration\r\nNODEID = 00 E0 4C 68 00 01\r\nSTARTID = 00 E0 4C 68 00 00\r\n"
+    "ENDID = 00 E0 4C 68 FF FF\r\nVID = 3F 1D\r\nPID = 73 20\r\nPRODUCT = Sweep Adapter\r\n"
+    "SN = 00 00 01\r\nVERSION_INFO = 1.029\r\n";
 
 const Job kJobs[] = {
     {"List", {"/s"}, -1, false},
     {"EfuseRead", {"/#", "0", "/efuse", "/r"}, 0, true},
     {"ReadRegister", {"/rreg", "1", "E610", "4", "/#", "0"}, 0, false},
     {"SerialAll", {"/all", "/efuse", "/r"}, -1, true},
+    {"EfuseWrite", {"/#", "0", "/efuse", "/w"}, 0, true, true},
 };
 
 enum class Fault { kFail, kShort, kRemove };
@@ -113,6 +123,7 @@ struct Outcome {
   std::map<int, std::string> results;  // slot -> "0x11"
   std::vector<Request> requests;
   bool faultReached = false;
+  std::string cfgAfter;  // the CFG file after a writing job's run
 };
 
 class FaultSweep : public ::testing::TestWithParam<std::tuple<int, Fault>> {
@@ -145,6 +156,9 @@ class FaultSweep : public ::testing::TestWithParam<std::tuple<int, Fault>> {
     if (!setup.empty()) {
       EXPECT_EQ(sim.Control(setup), "ok") << setup;
     }
+
+    const std::string cfgPath = root_ + "/x64/" + kCfgName;
+    if (job.writesCfg) std::ofstream(cfgPath, std::ios::binary) << kCfgText;
 
     std::vector<std::string> args{"Otpwriter"};
     args.insert(args.end(), job.args.begin(), job.args.end());
@@ -186,6 +200,10 @@ class FaultSweep : public ::testing::TestWithParam<std::tuple<int, Fault>> {
       log.assign(std::istreambuf_iterator<char>(in), {});
     }
     o.out += "--- log ---\n" + log;
+    if (job.writesCfg) {
+      std::ifstream in(cfgPath, std::ios::binary);
+      o.cfgAfter.assign(std::istreambuf_iterator<char>(in), {});
+    }
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);) {
       unsigned slot = 0;
@@ -224,11 +242,16 @@ TEST_P(FaultSweep, EveryRequestOfTheJob) {
 
   const Outcome clean = Run(job, "");
   ASSERT_TRUE(clean.ended) << clean.out;
+  if (job.writesCfg) {
+    ASSERT_EQ(clean.results.count(0), 1u) << clean.out;
+    ASSERT_EQ(clean.results.at(0), "0x00") << clean.out;
+    ASSERT_NE(clean.cfgAfter.find("NODEID = 00 E0 4C 68 00 02"), std::string::npos) << clean.cfgAfter;
+  }
   ASSERT_FALSE(clean.requests.empty());
   std::map<int, std::map<std::string, int>> cleanRequests;
   for (const Request& r : clean.requests) ++cleanRequests[r.adapter][r.key];
 
-  int runs = 0, reached = 0, hangs = 0, crashes = 0, zeroVerdicts = 0, strayRuns = 0;
+  int runs = 0, reached = 0, hangs = 0, crashes = 0, zeroVerdicts = 0, strayRuns = 0, advancedOnFailure = 0;
   std::map<std::string, int> verdicts;  // exit code and the faulted slot's result
   std::vector<std::size_t> localIndex(clean.requests.size());
   std::map<int, std::size_t> perAdapter;
@@ -277,6 +300,23 @@ TEST_P(FaultSweep, EveryRequestOfTheJob) {
       ADD_FAILURE() << where << ": result 0x00 after the fault\n" << o.out;
     }
 
+    // The CFG advances to the next NODEID only once the fuse holds this one:
+    // a passed run advanced it as the clean run did; a failed run either left
+    // it as it was, or failed after the fuse was programmed and read back
+    // (a later step, such as the register test), and then it must advance,
+    // or the next board would get the same MAC.
+    if (job.writesCfg) {
+      const auto own = o.results.find(job.selected);
+      const bool passed = own != o.results.end() && own->second == "0x00";
+      const bool readBack = o.out.find("EFUSE_NODEID = 00 E0 4C 68 00 01") != std::string::npos;
+      if (passed || o.cfgAfter != kCfgText) {
+        EXPECT_EQ(o.cfgAfter, clean.cfgAfter) << where << ": the CFG differs from the clean run's\n" << o.out;
+        EXPECT_TRUE(readBack) << where << ": the CFG advanced without the NODEID read back from the fuse\n"
+                              << o.out;
+      }
+      if (o.cfgAfter != kCfgText && !passed) ++advancedOnFailure;
+    }
+
     if (job.selected >= 0) {
       std::map<int, std::map<std::string, int>> seen;
       for (const Request& r : o.requests) ++seen[r.adapter][r.key];
@@ -304,6 +344,9 @@ TEST_P(FaultSweep, EveryRequestOfTheJob) {
               "%d runs with requests to an unselected adapter\n",
               job.name, FaultName(fault), runs, reached, hangs, crashes, zeroVerdicts, strayRuns);
   for (const auto& [verdict, count] : verdicts) std::printf("  %-28s %d\n", verdict.c_str(), count);
+  if (job.writesCfg)
+    std::printf("%s / %s: CFG advanced by %d failed runs whose fuse was already programmed\n", job.name,
+                FaultName(fault), advancedOnFailure);
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, FaultSweep,
