@@ -9,6 +9,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/filelock.h"
+
 namespace plat {
 namespace {
 
@@ -263,11 +265,10 @@ bool WriteFileAtomically(std::string_view windowsPath, std::string_view content,
   if (fd < 0) return false;
   std::string bytes = textMode ? ToCrLf(content) : std::string(content);
   bool ok = WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
-  struct stat st;
-  if (ok && ::stat(path.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
-  else if (ok) ::fchmod(fd, 0644);
+  if (ok) ::fchmod(fd, 0644);  // a new file; an existing one's mode is taken over below
   ok = (::close(fd) == 0) && ok;
-  if (ok) ok = ::rename(name.data(), path.c_str()) == 0;
+  // As on Windows, a file marked read-only is not replaced.
+  if (ok) ok = ReplaceWithTemp(name.data(), windowsPath);
   if (!ok) ::unlink(name.data());
   return ok;
 }

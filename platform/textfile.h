@@ -32,6 +32,8 @@ bool RemoveFile(std::string_view windowsPath);
 // Replaces the whole file in one step: the content goes to a temporary file in
 // the same folder, which is flushed to disk and then renamed over the file (under
 // the name the file already has). With `textMode` every "\n" is stored as CR LF.
+// As on Windows, a file marked read-only (no write permission for anyone) is
+// not replaced: false, and the file keeps its content.
 bool WriteFileAtomically(std::string_view windowsPath, std::string_view content, bool textMode);
 
 // Moves a file to a new name that must not exist yet (MoveFile without

@@ -1,6 +1,7 @@
 #include "platform/textfile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -110,6 +111,16 @@ TEST_F(TextFileTest, AtomicWriteReplacesTheFileUnderItsOwnNameAndLeavesNoTempora
   EXPECT_EQ(Bytes("raw.bin"), std::string("\n\0\n", 3));
   // A folder that does not exist: refused, nothing written.
   EXPECT_FALSE(plat::WriteFileAtomically(dir_ + "/no/such/file", "x", true));
+  // A read-only file keeps its content and its mode; no temporary is left.
+  ASSERT_EQ(::chmod((dir_ + "/EF7320BvB.CFG").c_str(), 0444), 0);
+  EXPECT_FALSE(plat::WriteFileAtomically(dir_ + "/EF7320BvB.CFG", "NODEID = 02 51 4D 68 00 03\n", true));
+  EXPECT_EQ(Bytes("EF7320BvB.CFG"), "NODEID = 02 51 4D 68 00 02\r\n");
+  EXPECT_EQ(fs::status(dir_ + "/EF7320BvB.CFG").permissions(), fs::perms(0444));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+  // A writable one keeps its mode across the replacement.
+  ASSERT_EQ(::chmod((dir_ + "/raw.bin").c_str(), 0640), 0);
+  ASSERT_TRUE(plat::WriteFileAtomically(dir_ + "/raw.bin", "x", false));
+  EXPECT_EQ(fs::status(dir_ + "/raw.bin").permissions(), fs::perms(0640));
 }
 
 TEST_F(TextFileTest, MissingFileAndBadModeFail) {
