@@ -217,6 +217,11 @@ std::optional<std::uint32_t> Dialog::OnCtlColor(int id) const {
   return std::nullopt;
 }
 
+void Dialog::ApplyControlColours() {
+  for (const ControlRow& row : ControlTable())
+    if (auto colour = OnCtlColor(row.id)) ui_.SetTextColor(row.id, *colour);
+}
+
 void Dialog::OnSysCommand(std::uint32_t command) {
   if ((command & 0xFFF0) == IDM_ABOUTBOX) ui_.ShowAbout();
 }

@@ -95,6 +95,9 @@ class Dialog {
   // The text colour of a control that the dialog draws itself (the result
   // code and the red warning line); nothing for the others.
   std::optional<std::uint32_t> OnCtlColor(int id) const;
+  // Gives every control the colour OnCtlColor has for it, as the window does
+  // when it is first drawn.
+  void ApplyControlColours();
   void OnCancel();                 // Esc, close box, EXIT
 
   // ---- operations (also used by tests) -----------------------------------

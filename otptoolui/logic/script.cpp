@@ -17,6 +17,20 @@
 
 namespace otpui {
 
+std::optional<BoxAnswer> ScriptedAnswers::TakeBox(const std::string& text) {
+  if (boxes_.empty() || boxes_.front().first != text) return std::nullopt;
+  const BoxAnswer answer = boxes_.front().second;
+  boxes_.pop_front();
+  return answer;
+}
+
+std::optional<std::optional<std::string>> ScriptedAnswers::TakeFile() {
+  if (files_.empty()) return std::nullopt;
+  std::optional<std::string> answer = std::move(files_.front());
+  files_.pop_front();
+  return answer;
+}
+
 namespace {
 
 std::optional<int> ControlId(const std::string& word) {

@@ -7,12 +7,32 @@
 // with '#' are skipped.
 #pragma once
 
+#include <deque>
 #include <optional>
 #include <string>
 
 #include "otptoolui/logic/ports.h"
 
 namespace otpui {
+
+// The answers given ahead for the message boxes and file dialogs to come,
+// kept alike by every backend.
+class ScriptedAnswers {
+ public:
+  void ExpectBox(const std::string& text, BoxAnswer answer) { boxes_.emplace_back(text, answer); }
+  // The answer for a box that shows `text`; nothing when the next expected
+  // box is another one, or none is expected (the expectation stays).
+  std::optional<BoxAnswer> TakeBox(const std::string& text);
+  bool AllBoxesShown() const { return boxes_.empty(); }
+  void QueueFile(std::optional<std::string> path) { files_.push_back(std::move(path)); }
+  // The next file answer (a path, or nothing for a cancel); nothing at all
+  // when none is queued.
+  std::optional<std::optional<std::string>> TakeFile();
+
+ private:
+  std::deque<std::pair<std::string, BoxAnswer>> boxes_;
+  std::deque<std::optional<std::string>> files_;
+};
 
 class ScriptTarget {
  public:

@@ -5,17 +5,28 @@
 
 namespace otpui {
 
-std::string FormatSnapshot(const std::function<ControlView(const ControlRow&)>& view) {
+ControlState InitialState(const ControlRow& row) {
+  ControlState s;
+  s.kind = row.kind;
+  s.visible = !row.hidden;
+  s.enabled = !row.disabled;
+  const bool captioned = row.kind == ControlKind::Button || row.kind == ControlKind::CheckBox ||
+                         row.kind == ControlKind::Static;
+  s.text = std::string(captioned ? row.caption : row.initialText);
+  return s;
+}
+
+std::string FormatSnapshot(const std::function<ControlState(int id)>& state) {
   std::ostringstream out;
   for (const ControlRow& row : ControlTable()) {
-    const ControlView s = view(row);
+    const ControlState s = state(row.id);
     out << row.id << ' ' << row.name << (s.enabled ? " on" : " off") << (s.visible ? " shown" : " hidden");
     if (row.kind == ControlKind::CheckBox) out << (s.checked ? " [x]" : " [ ]");
     out << " \"" << s.text << '"';
     if (!s.items.empty()) {
       out << " {";
       for (std::size_t i = 0; i < s.items.size(); ++i) out << (i ? "|" : "") << s.items[i];
-      out << "} sel " << s.selection;
+      out << "} sel " << (row.kind == ControlKind::Combo ? s.selection : -1);
     }
     out << '\n';
   }

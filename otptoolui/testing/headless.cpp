@@ -11,19 +11,10 @@
 namespace otpui::testing {
 
 HeadlessControls::HeadlessControls() {
-  for (const ControlRow& row : ControlTable()) {
-    ControlState s;
-    s.kind = row.kind;
-    s.visible = !row.hidden;
-    s.enabled = !row.disabled;
-    s.text = std::string(row.initialText);
-    if (row.kind == ControlKind::Button || row.kind == ControlKind::CheckBox || row.kind == ControlKind::Static)
-      s.text = std::string(row.caption);
-    controls_[row.id] = s;
-  }
+  for (const ControlRow& row : ControlTable()) controls_[row.id] = InitialState(row);
 }
 
-void HeadlessControls::ExpectBox(const std::string& text, BoxAnswer answer) { expected_.emplace_back(text, answer); }
+void HeadlessControls::ExpectBox(const std::string& text, BoxAnswer answer) { answers_.ExpectBox(text, answer); }
 
 void HeadlessControls::Type(int id, const std::string& text) {
   ControlState& s = controls_.at(id);
@@ -31,10 +22,7 @@ void HeadlessControls::Type(int id, const std::string& text) {
 }
 
 std::string HeadlessControls::Snapshot() const {
-  return FormatSnapshot([this](const ControlRow& row) {
-    const ControlState& s = controls_.at(row.id);
-    return ControlView{s.enabled, s.visible, s.checked, s.text, s.items, s.items.empty() ? -1 : s.selection};
-  });
+  return FormatSnapshot([this](int id) { return controls_.at(id); });
 }
 
 std::string HeadlessControls::Text(int id) const { return controls_.at(id).text; }
@@ -77,19 +65,18 @@ void HeadlessControls::ProgressSetRange(int id, int low, int high) {
 }
 void HeadlessControls::ProgressSetPos(int id, int pos) {
   controls_.at(id).progressPos = pos;
-  controls_.at(id).progressHistory.push_back(pos);
+  progressHistory_[id].push_back(pos);
 }
-void HeadlessControls::RedrawNow(int id) { ++controls_.at(id).redraws; }
+void HeadlessControls::RedrawNow(int id) {
+  controls_.at(id);  // an unknown id fails as for every other control call
+  ++redraws_[id];
+}
 void HeadlessControls::SetTextColor(int id, std::uint32_t colour) { controls_.at(id).colour = colour; }
 void HeadlessControls::SetResultFont(int id) { controls_.at(id).resultFont = true; }
 
 BoxAnswer HeadlessControls::MessageBox(const std::string& text, BoxStyle style, BoxIcon icon) {
   boxes_.push_back({text, style, icon});
-  if (!expected_.empty() && expected_.front().first == text) {
-    BoxAnswer a = expected_.front().second;
-    expected_.pop_front();
-    return a;
-  }
+  if (auto answer = answers_.TakeBox(text)) return *answer;
   unexpected_.push_back(text);
   return style == BoxStyle::YesNo ? BoxAnswer::No : BoxAnswer::Ok;
 }
@@ -98,10 +85,8 @@ std::optional<std::string> HeadlessControls::OpenFileDialog(const std::string& d
                                                               const std::string& initialName,
                                                               const std::string& filter) {
   fileRequests_.push_back({defaultExtension, initialName, filter});
-  if (files_.empty()) return std::nullopt;
-  auto answer = files_.front();
-  files_.pop_front();
-  return answer;
+  auto answer = answers_.TakeFile();
+  return answer ? *answer : std::nullopt;
 }
 
 HeadlessHost::HeadlessHost() {

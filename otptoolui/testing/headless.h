@@ -12,25 +12,10 @@
 #include "otptoolui/logic/controls.h"
 #include "otptoolui/logic/dialog.h"
 #include "otptoolui/logic/ports.h"
+#include "otptoolui/logic/script.h"
+#include "otptoolui/logic/snapshot.h"
 
 namespace otpui::testing {
-
-struct ControlState {
-  ControlKind kind{};
-  std::string text;
-  bool enabled = true;
-  bool visible = true;
-  bool checked = false;
-  int limit = 0;
-  std::vector<std::string> items;  // combo entries or list lines
-  int selection = -1;
-  int horizontalExtent = 0;
-  int progressLow = 0, progressHigh = 100, progressPos = 0;
-  std::vector<int> progressHistory;
-  std::uint32_t colour = 0;
-  bool resultFont = false;
-  int redraws = 0;
-};
 
 struct ShownBox {
   std::string text;
@@ -48,8 +33,8 @@ class HeadlessControls : public ControlPort {
   // Boxes shown that no expectation covered (a test fails when this is not empty).
   const std::vector<std::string>& UnexpectedBoxes() const { return unexpected_; }
   const std::vector<ShownBox>& Boxes() const { return boxes_; }
-  bool AllExpectedShown() const { return expected_.empty(); }
-  void QueueFileAnswer(std::optional<std::string> path) { files_.push_back(std::move(path)); }
+  bool AllExpectedShown() const { return answers_.AllBoxesShown(); }
+  void QueueFileAnswer(std::optional<std::string> path) { answers_.QueueFile(std::move(path)); }
   struct FileRequest {
     std::string extension, initial, filter;
   };
@@ -62,6 +47,9 @@ class HeadlessControls : public ControlPort {
   int AboutShown() const { return about_; }
   ControlState& State(int id) { return controls_.at(id); }
   const ControlState& State(int id) const { return controls_.at(id); }
+  // Every position the progress bar was set to, and the redraws asked for.
+  const std::vector<int>& ProgressHistory(int id) { return progressHistory_[id]; }
+  int Redraws(int id) const { return redraws_.count(id) ? redraws_.at(id) : 0; }
   // One line per control: id, name, enabled, visible, check, text and items.
   std::string Snapshot() const;
 
@@ -102,10 +90,11 @@ class HeadlessControls : public ControlPort {
 
  private:
   std::map<int, ControlState> controls_;
-  std::deque<std::pair<std::string, BoxAnswer>> expected_;
+  std::map<int, std::vector<int>> progressHistory_;
+  std::map<int, int> redraws_;
+  ScriptedAnswers answers_;
   std::vector<std::string> unexpected_;
   std::vector<ShownBox> boxes_;
-  std::deque<std::optional<std::string>> files_;
   std::vector<FileRequest> fileRequests_;
   std::map<int, std::uint32_t> timers_;
   bool ended_ = false;

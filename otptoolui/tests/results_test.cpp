@@ -91,11 +91,11 @@ TEST_F(Results, DumpShowsEveryKeyAndAPassingResult) {
   EXPECT_EQ(ListLines().size(), 27u);
   EXPECT_FALSE(Exists("ErrMessage/20240502140309.LOG"));  // Dump copies only on failure
   EXPECT_EQ(host.sleeps.back(), 1000u);
-  const auto& progress = ui.State(IDC_PROGRESS).progressHistory;
+  const auto& progress = ui.ProgressHistory(IDC_PROGRESS);
   ASSERT_GE(progress.size(), 3u);
   EXPECT_EQ(progress[progress.size() - 3], 80);
   EXPECT_EQ(progress.back(), 100);
-  EXPECT_EQ(ui.State(IDC_PROGRESS).redraws, 1);
+  EXPECT_EQ(ui.Redraws(IDC_PROGRESS), 1);
 }
 
 TEST_F(Results, LfOnlyDumpLogReadsLikeCrLf) {
@@ -306,7 +306,7 @@ TEST_F(Results, FlashRunsShowFiftyThenHundred) {
   RunWith(&Dialog::OnDump, "FLASH_USERNAME = admin\r\nFLASH_SARP_ADDR = 22\r\n#00 Result = 0x00\r\n");
   EXPECT_EQ(ui.Text(IDC_USERNAME), "admin");
   EXPECT_EQ(ui.Text(IDC_SARP_ADDR), "22");
-  const auto& progress = ui.State(IDC_PROGRESS).progressHistory;
+  const auto& progress = ui.ProgressHistory(IDC_PROGRESS);
   EXPECT_EQ(progress[progress.size() - 3], 50);
   EXPECT_EQ(progress.back(), 100);
   // FLASH rows keep the adapter's MAC and its serial text.

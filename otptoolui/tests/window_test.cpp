@@ -397,7 +397,21 @@ struct Backend {
   std::vector<std::string> snapshots;
   std::string error;
   std::vector<std::string> starts;  // the tool's parameters, in order
+  std::string state;                // what the snapshot leaves out, at the end
 };
+
+// The parts of every control's state that the snapshot does not show.
+template <class Controls>
+std::string HiddenState(const Controls& ui) {
+  std::ostringstream out;
+  for (const ControlRow& row : ControlTable()) {
+    const ControlState s = ui.State(row.id);
+    out << row.name << " kind " << static_cast<int>(s.kind) << " limit " << s.limit << " extent "
+        << s.horizontalExtent << " progress " << s.progressLow << '-' << s.progressHigh << '@' << s.progressPos
+        << " colour " << s.colour << (s.resultFont ? " result font" : "") << '\n';
+  }
+  return out.str();
+}
 
 // Files of a fresh front-end folder, and the tool's logs in start order.
 void Prepare(const std::string& root) {
@@ -441,7 +455,7 @@ Backend RunBackend(const std::string& script, Make make) {
   RecordingRunner runner;
   runner.logs = ConformanceLogs();
   HeadlessHost host;
-  b.error = make(b.folder, runner, host, text);
+  b.error = make(b.folder, runner, host, text, &b.state);
   for (const auto& s : runner.starts) b.starts.push_back(s.parameters);
   return b;
 }
@@ -454,19 +468,22 @@ std::string Slurp(const std::string& path) {
 }
 
 std::string RunHeadless(const std::string& folder, RecordingRunner& runner, HeadlessHost& host,
-                        const std::string& text) {
+                        const std::string& text, std::string* state) {
   HeadlessControls ui;
   Dialog dialog(ui, runner, host, folder);
+  dialog.ApplyControlColours();  // as the window's Attach does
   HeadlessScript script(dialog, ui);
   std::string startup, rest;
   SplitStartup(text, &startup, &rest);
   if (std::string e = RunScriptText(startup, script, false); !e.empty()) return e;
   dialog.OnInitDialog();
-  return RunScriptText(rest, script);
+  const std::string error = RunScriptText(rest, script);
+  *state = HiddenState(ui);
+  return error;
 }
 
 std::string RunWindow(const std::string& folder, RecordingRunner& runner, HeadlessHost& host,
-                      const std::string& text) {
+                      const std::string& text, std::string* state) {
   QtControls ui;
   Dialog dialog(ui, runner, host, folder);
   ui.Attach(dialog);
@@ -476,7 +493,9 @@ std::string RunWindow(const std::string& folder, RecordingRunner& runner, Headle
   if (std::string e = RunScriptText(startup, script, false); !e.empty()) return e;
   ui.Window().show();
   dialog.OnInitDialog();
-  return RunScriptText(rest, script);
+  const std::string error = RunScriptText(rest, script);
+  *state = HiddenState(ui);
+  return error;
 }
 
 class Conformance : public ::testing::TestWithParam<const char*> {};
@@ -494,6 +513,8 @@ TEST_P(Conformance, SameScriptSameSnapshots) {
     ASSERT_FALSE(a.empty());
     EXPECT_EQ(a, Slurp(window.snapshots[i])) << "snapshot " << i;
   }
+  // Limits, the list's extent, the progress bar, colours and the result font too.
+  EXPECT_EQ(headless.state, window.state);
   ASSERT_EQ(headless.starts.size(), window.starts.size());
   for (std::size_t i = 0; i < headless.starts.size(); ++i)
     EXPECT_EQ(headless.starts[i], window.starts[i]);

@@ -47,6 +47,7 @@ class TypingLimit : public QValidator {
     if (input.size() > limit_ && input.size() > accepted_) return Invalid;
     return Acceptable;
   }
+  int limit() const { return limit_; }
 
  private:
   int limit_;
@@ -54,6 +55,19 @@ class TypingLimit : public QValidator {
 };
 
 QColor FromColorRef(std::uint32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+std::uint32_t ToColorRef(const QColor& c) {
+  return static_cast<std::uint32_t>(c.red()) | static_cast<std::uint32_t>(c.green()) << 8 |
+         static_cast<std::uint32_t>(c.blue()) << 16;
+}
+
+// Arial (here its metric twin), bold, a 112-pixel character cell: the em of a
+// face whose ascent and descent are 1854 and 434 of 2048 units is 100.
+QFont ResultFont() {
+  QFont font("Liberation Sans");
+  font.setBold(true);
+  font.setPixelSize(112 * 2048 / (1854 + 434));
+  return font;
+}
 
 QMessageBox::Icon BoxIconOf(BoxIcon icon) {
   switch (icon) {
@@ -267,9 +281,7 @@ void QtControls::Attach(Dialog& dialog) {
     QObject::connect(t, &QTimer::timeout, window_, [&dialog, id = id] { dialog.OnTimer(id); });
   window_->onCancel = [&dialog] { dialog.OnCancel(); };
   window_->onSysCommand = [&dialog](std::uint32_t c) { dialog.OnSysCommand(c); };
-  // The two controls the dialog draws in its own colours.
-  for (int id : {IDC_RESULT_CODE, IDC_WARNING_TEXT})
-    if (auto colour = dialog.OnCtlColor(id)) SetTextColor(id, *colour);
+  dialog.ApplyControlColours();
 }
 
 bool QtControls::AnyTimerActive() const {
@@ -289,8 +301,35 @@ W* QtControls::As(int id) const {
 }
 
 int QtControls::Limit(int id) const {
-  auto it = limits_.find(id);
-  return it == limits_.end() ? 0 : it->second;
+  auto* e = As<QLineEdit>(id);
+  auto* limit = e ? dynamic_cast<const TypingLimit*>(e->validator()) : nullptr;
+  return limit ? limit->limit() : 0;
+}
+
+ControlState QtControls::State(int id) const {
+  QWidget* w = widgets_.at(id);
+  ControlState s;
+  s.kind = FindControl(id)->kind;
+  s.enabled = w->isEnabled();
+  s.visible = !w->isHidden();
+  s.checked = Checked(id);
+  s.text = Text(id);
+  s.limit = Limit(id);
+  if (auto* c = qobject_cast<QComboBox*>(w)) {
+    for (int i = 0; i < c->count(); ++i) s.items.push_back(S(c->itemText(i)));
+    s.selection = c->currentIndex();
+  } else if (auto* l = qobject_cast<QListWidget*>(w)) {
+    for (int i = 0; i < l->count(); ++i) s.items.push_back(S(l->item(i)->text()));
+    s.horizontalExtent = listExtent_;
+  } else if (auto* p = qobject_cast<QProgressBar*>(w)) {
+    s.progressLow = p->minimum();
+    s.progressHigh = p->maximum();
+    s.progressPos = p->value();
+  }
+  // Only a colour the dialog set; the style's own colours count as none.
+  if (w->testAttribute(Qt::WA_SetPalette)) s.colour = ToColorRef(w->palette().color(QPalette::Text));
+  s.resultFont = w->font() == ResultFont();
+  return s;
 }
 
 std::string QtControls::Text(int id) const {
@@ -329,7 +368,6 @@ void QtControls::SetCheck(int id, bool on) {
 void QtControls::SetLimit(int id, int chars) {
   auto* e = As<QLineEdit>(id);
   if (!e) return;
-  limits_[id] = chars;
   // Not setMaxLength: it would cut a longer text the program sets.
   delete e->validator();
   e->setValidator(chars > 0 ? new TypingLimit(e, chars) : nullptr);
@@ -401,14 +439,7 @@ void QtControls::SetTextColor(int id, std::uint32_t colour) {
   w->setPalette(pal);
 }
 
-void QtControls::SetResultFont(int id) {
-  // Arial (here its metric twin), bold, a 112-pixel character cell: the em of
-  // a face whose ascent and descent are 1854 and 434 of 2048 units is 100.
-  QFont font("Liberation Sans");
-  font.setBold(true);
-  font.setPixelSize(112 * 2048 / (1854 + 434));
-  widgets_.at(id)->setFont(font);
-}
+void QtControls::SetResultFont(int id) { widgets_.at(id)->setFont(ResultFont()); }
 
 BoxAnswer QtControls::MessageBox(const std::string& text, BoxStyle style, BoxIcon icon) {
   QMessageBox box(BoxIconOf(icon), Q(kDialogCaption), Q(text),
@@ -416,10 +447,8 @@ BoxAnswer QtControls::MessageBox(const std::string& text, BoxStyle style, BoxIco
   if (automated_) {
     QTimer::singleShot(0, &box, [this, &box, text, style] {
       QMessageBox::StandardButton press = style == BoxStyle::YesNo ? QMessageBox::No : QMessageBox::Ok;
-      if (!expected_.empty() && expected_.front().first == text) {
-        const BoxAnswer a = expected_.front().second;
-        expected_.pop_front();
-        if (style == BoxStyle::YesNo) press = a == BoxAnswer::Yes ? QMessageBox::Yes : QMessageBox::No;
+      if (const std::optional<BoxAnswer> a = answers_.TakeBox(text)) {
+        if (style == BoxStyle::YesNo) press = *a == BoxAnswer::Yes ? QMessageBox::Yes : QMessageBox::No;
       } else {
         faults_.push_back("unexpected message box: " + text);
       }
@@ -442,13 +471,13 @@ std::optional<std::string> QtControls::OpenFileDialog(const std::string& default
   dlg.selectFile(Q(initialName));
   if (automated_) {
     QTimer::singleShot(0, &dlg, [this, &dlg] {
-      if (files_.empty()) {
+      const std::optional<std::optional<std::string>> queued = answers_.TakeFile();
+      if (!queued) {
         faults_.push_back("unexpected file dialog");
         dlg.reject();
         return;
       }
-      const std::optional<std::string> answer = files_.front();
-      files_.pop_front();
+      const std::optional<std::string>& answer = *queued;
       if (!answer) {
         dlg.reject();
       } else if (!QFileInfo::exists(Q(*answer))) {

@@ -7,7 +7,6 @@
 #include <QDialog>
 #include <QPointer>
 
-#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -16,6 +15,8 @@
 
 #include "otptoolui/logic/controls.h"
 #include "otptoolui/logic/ports.h"
+#include "otptoolui/logic/script.h"
+#include "otptoolui/logic/snapshot.h"
 
 class QTimer;
 class QWidget;
@@ -74,11 +75,11 @@ class QtControls : public ControlPort {
   bool AnyTimerActive() const;
 
   // ---- automation: answers for the boxes and file dialogs to come ----
-  void ExpectBox(const std::string& text, BoxAnswer answer) { expected_.emplace_back(text, answer); }
-  void QueueFile(std::optional<std::string> path) { files_.push_back(std::move(path)); }
+  void ExpectBox(const std::string& text, BoxAnswer answer) { answers_.ExpectBox(text, answer); }
+  void QueueFile(std::optional<std::string> path) { answers_.QueueFile(std::move(path)); }
   void SetAutomated(bool on) { automated_ = on; }
   std::vector<std::string>& Faults() { return faults_; }
-  bool AllExpectedShown() const { return expected_.empty(); }
+  bool AllExpectedShown() const { return answers_.AllBoxesShown(); }
   // A device event reached the dialog's thread (delivered or dropped).
   void NoteDeviceEvent();
   std::int64_t LastDeviceEventMs() const { return lastDeviceEventMs_; }
@@ -117,6 +118,8 @@ class QtControls : public ControlPort {
 
   // The text limit an edit holds for typing (0: none).
   int Limit(int id) const;
+  // The control's state as its widget shows it.
+  ControlState State(int id) const;
 
  private:
   void Build();
@@ -126,14 +129,12 @@ class QtControls : public ControlPort {
   QPointer<DialogWindow> window_;
   std::map<int, QWidget*> widgets_;
   std::map<int, QTimer*> timers_;
-  std::map<int, int> limits_;
   int listExtent_ = 0;
   DialogUnits units_;
   Dialog* dialog_ = nullptr;
 
   bool automated_ = false;
-  std::deque<std::pair<std::string, BoxAnswer>> expected_;
-  std::deque<std::optional<std::string>> files_;
+  ScriptedAnswers answers_;
   std::vector<std::string> faults_;
   std::int64_t lastDeviceEventMs_ = 0;
 };

@@ -99,21 +99,7 @@ std::string QtScript::WaitIdle() {
 }
 
 std::string WindowSnapshot(const QtControls& ui) {
-  return FormatSnapshot([&ui](const ControlRow& row) {
-    ControlView v;
-    QWidget* w = ui.Widget(row.id);
-    v.enabled = w->isEnabled();
-    v.visible = !w->isHidden();
-    v.checked = ui.Checked(row.id);
-    v.text = ui.Text(row.id);
-    if (auto* c = qobject_cast<QComboBox*>(w)) {
-      for (int i = 0; i < c->count(); ++i) v.items.push_back(c->itemText(i).toUtf8().toStdString());
-      v.selection = c->currentIndex();
-    } else if (auto* l = qobject_cast<QListWidget*>(w)) {
-      for (int i = 0; i < l->count(); ++i) v.items.push_back(l->item(i)->text().toUtf8().toStdString());
-    }
-    return v;
-  });
+  return FormatSnapshot([&ui](int id) { return ui.State(id); });
 }
 
 std::string QtScript::Snapshot() {
