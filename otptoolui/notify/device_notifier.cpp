@@ -87,6 +87,7 @@ void DeviceNotifier::Raise(std::uint32_t event) {
   e.stamp = SteadyNow();
   e.cameWhileBusy = busy_ && busy_();
   if (post_) post_(e);
+  raised_.fetch_add(1);
 }
 
 void DeviceNotifier::Read() {

@@ -54,6 +54,8 @@ class DeviceNotifier {
   bool Start(const std::string& deviceDir, BusyProbe busy, Post post);
   void Stop();
   bool UdevStarted() const { return udevFd_ >= 0; }
+  // Events raised so far (read, stamped and posted by the reader thread).
+  std::uint64_t Raised() const { return raised_.load(); }
   bool FolderStarted() const { return inotifyFd_ >= 0; }
 
  private:
@@ -70,6 +72,7 @@ class DeviceNotifier {
   BusyProbe busy_;
   Post post_;
   std::thread reader_;
+  std::atomic<std::uint64_t> raised_{0};
 };
 
 }  // namespace otpui

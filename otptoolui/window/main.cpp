@@ -132,6 +132,7 @@ int main(int argc, char** argv) {
               Qt::QueuedConnection);
         });
     if (!started) ui.MessageBox(otpui::msg::kNoNotification, otpui::BoxStyle::Ok, otpui::BoxIcon::None);
+    if (started && automation) automation->CountEventsWith([&notifier] { return notifier.Raised(); });
   }
 
   int code = 0;

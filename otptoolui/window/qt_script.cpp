@@ -14,6 +14,7 @@
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QThread>
 
 #include "otptoolui/logic/snapshot.h"
 
@@ -78,6 +79,16 @@ std::string QtScript::Type(int id, const std::string& text) {
   for (QChar ch : QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())))
     Key(e, Qt::Key_unknown, QString(ch));
   return {};
+}
+
+void QtScript::AwaitDeviceEvent(std::uint64_t seen) {
+  if (!raised_) return;
+  // The dialog's thread does not run meanwhile, so the event waits in its
+  // queue, stamped, until the script goes on. A second is far beyond the
+  // reader's latency; past it the script goes on as before.
+  QElapsedTimer clock;
+  clock.start();
+  while (raised_() <= seen && clock.elapsed() < 1000) QThread::msleep(1);
 }
 
 std::string QtScript::WaitIdle() {

@@ -3,6 +3,9 @@
 // answered as they open.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+
 #include "otptoolui/logic/dialog.h"
 #include "otptoolui/logic/script.h"
 #include "otptoolui/window/qt_controls.h"
@@ -24,11 +27,16 @@ class QtScript : public ScriptTarget {
   std::string BoxFault(bool atEnd) override;
   bool Ended() const override { return ui_.Window().Ended(); }
   int ToolStarts() const override { return dialog_.ToolStarts(); }
+  std::uint64_t DeviceEventsRaised() const override { return raised_ ? raised_() : 0; }
+  void AwaitDeviceEvent(std::uint64_t seen) override;
+  // Where the window's notifier counts the events it raised.
+  void CountEventsWith(std::function<std::uint64_t()> raised) { raised_ = std::move(raised); }
 
  private:
   std::string Usable(int id) const;
   Dialog& dialog_;
   QtControls& ui_;
+  std::function<std::uint64_t()> raised_;
 };
 
 // The snapshot of the window in the headless format.
