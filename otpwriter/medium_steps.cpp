@@ -1,6 +1,7 @@
 #include "otpwriter/medium_steps.h"
 
 #include "otpwriter/chip/pre_checks.h"
+#include "otpwriter/eeprom/eeprom_access.h"
 #include "otpwriter/efuse/program_efuse.h"
 
 namespace otp {
@@ -12,6 +13,18 @@ JobSteps MediumJobSteps(const JobSteps& base) {
   s.ProgramEfuse = ProgramEfuse;
   s.Update_MAC_NODEID_EFUSE = Update_MAC_NODEID_EFUSE;
   return s;
+}
+
+const MediumOps& ToolMediumOps() {
+  static const MediumOps ops = [] {
+    MediumOps o = DefaultMediumOps();
+    // EEPROM: the probe of the presence check.
+    o.EepromConfigEnable = EepromConfigEnable;
+    o.CheckEepromType = CheckEepromType;
+    o.EepromConfigDisable = EepromConfigDisable;
+    return o;
+  }();
+  return ops;
 }
 
 }  // namespace otp

@@ -3,11 +3,16 @@
 // adapter's job.
 #pragma once
 
+#include "otpwriter/core/medium_ops.h"
 #include "otpwriter/core/runs.h"
 
 namespace otp {
 
 // `base` with the checks before programming and the media that are built.
 JobSteps MediumJobSteps(const JobSteps& base);
+
+// The EEPROM and flash operations of the tool's runs (a run record names it in
+// MediumOpsTable); the operations of a medium not built keep the defaults.
+const MediumOps& ToolMediumOps();
 
 }  // namespace otp

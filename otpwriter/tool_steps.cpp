@@ -9,17 +9,23 @@
 #include "otpwriter/core/ext_patch.h"
 #include "otpwriter/core/run_steps.h"
 #include "otpwriter/core/runs.h"
+#include "otpwriter/medium_steps.h"
 
 namespace otp {
 namespace {
 
-// The runs name the tool's job steps in the run record (workers get copies).
-PG_Status ToolSerialPG(QmIoRequest* io) {
+// The runs name the tool's job steps and medium operations in the run record
+// (workers get copies).
+void NameToolTables(QmIoRequest* io) {
   io->JobOps = &ToolJobSteps();
+  io->MediumOpsTable = &ToolMediumOps();
+}
+PG_Status ToolSerialPG(QmIoRequest* io) {
+  NameToolTables(io);
   return SerialPG(io);
 }
 PG_Status ToolParallelPG(QmIoRequest* io) {
-  io->JobOps = &ToolJobSteps();
+  NameToolTables(io);
   return ParallelPG(io);
 }
 

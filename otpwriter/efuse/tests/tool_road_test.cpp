@@ -166,13 +166,57 @@ TEST_F(ToolRoad, EepromPatchingWriteNeedsTheEeprom) {
   const std::string bench = "[adapter]\nbus = usb\nchip_code = 0x3003\nservice = qmusb\n";
   ASSERT_NO_FATAL_FAILURE(StartLine(bench));
   EXPECT_EQ(RunTool({"/#", "0", "/efuse", "/w", "/wreepfss", "/log"}), 0);
-  EXPECT_NE(Stdout().find("EEPROM does not exist!!!\nCheck Component Failed !!!\n"), std::string::npos) << Stdout();
+  // The chip's part cannot be probed: the type has to be named.
+  EXPECT_NE(Stdout().find(" Please Assign EEPROM Type (Using /93c46, /93c56 or /93c66).\nCheck Component Failed !!!\n"),
+            std::string::npos)
+      << Stdout();
   EXPECT_EQ(Stdout().find("--- Program Efuse ---"), std::string::npos);
-  EXPECT_NE(Log().find("Error (E_PG_EEPROM_NOT_SUPPORT)"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("Error (E_PG_EEPROM_CONFIG)"), std::string::npos) << Log();
   StopLine();
   ASSERT_NO_FATAL_FAILURE(StartLine(bench));
   EXPECT_EQ(RunTool({"/#", "0", "/efuse", "/r", "/log"}), 0);
   EXPECT_NE(Stdout().find("PG EFuse is Successful!!!\n"), std::string::npos) << Stdout();
+}
+
+// The EEPROM probe of the checks before programming on the read road: a chip
+// that needs the type named, a chip without a part, and a type given on the
+// command line (the probe then passes without a part).
+TEST_F(ToolRoad, EepromProbeOfTheReadRoad) {
+  struct Row {
+    const char* chip;
+    const char* part;
+    std::vector<std::string> extra;
+    const char* shown;    // on the console, null: nothing to look for
+    const char* result;   // the log's result line
+    bool checkFails;
+  };
+  const Row rows[] = {
+      {"0x4101", "93c56", {}, "\n Please Assign EEPROM Type (Using /93c46, /93c56, /93c66 or /twsi).\n",
+       "#00 Result = 0x60", true},
+      {"0x2002", "none", {}, "EEPROM does not exist!!!\nCheck Component Failed !!!\n", "#00 Result = 0x67", true},
+      {"0x2002", "none", {"/93c46"}, nullptr, "#00 Result = 0x", false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.chip) + " " + r.part);
+    ASSERT_NO_FATAL_FAILURE(StartLine(std::string("[adapter]\nbus = usb\nchip_code = ") + r.chip +
+                                      "\nservice = qmusb\neeprom = " + r.part + "\n"));
+    std::vector<std::string> args = {"/#", "0", "/eeprom", "/r"};
+    args.insert(args.end(), r.extra.begin(), r.extra.end());
+    args.push_back("/log");
+    EXPECT_EQ(RunTool(args), 0);
+    const std::string out = Stdout();
+    if (r.shown) {
+      EXPECT_NE(out.find(r.shown), std::string::npos) << out;
+    }
+    EXPECT_EQ(out.find("Check Component Failed !!!\n") != std::string::npos, r.checkFails) << out;
+    const std::string log = Log();
+    const std::size_t at = log.rfind(r.result);
+    ASSERT_NE(at, std::string::npos) << log;
+    if (!r.checkFails) {
+      EXPECT_EQ(log.find("#00 Result = 0x67"), std::string::npos) << log;
+    }
+    StopLine();
+  }
 }
 
 // scripts/with-sim as the line host: the vendor driver package by default, the
