@@ -2,6 +2,7 @@
 
 #include "otpwriter/chip/pre_checks.h"
 #include "otpwriter/eeprom/eeprom_access.h"
+#include "otpwriter/eeprom/eeprom_nic.h"
 #include "otpwriter/efuse/program_efuse.h"
 
 namespace otp {
@@ -22,6 +23,8 @@ const MediumOps& ToolMediumOps() {
     o.EepromConfigEnable = EepromConfigEnable;
     o.CheckEepromType = CheckEepromType;
     o.EepromConfigDisable = EepromConfigDisable;
+    // EEPROM: its items for the eFuse flows ("/effreep").
+    o.SetEepromOtpTable = SetEepromOtpTable;
     return o;
   }();
   return ops;

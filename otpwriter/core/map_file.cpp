@@ -110,9 +110,14 @@ PG_Status ReadBytes(QmIoRequest* io, NumberReader& reader, std::uint8_t* out, st
 // An applying external patch of the eFuse table that stands at `r`.
 const ExtPatchSlot* FindPatchAt(const QmIoRequest* io, std::span<const std::uint8_t> image, std::size_t areaEnd,
                                 const OtpRecord& r, std::uint32_t& slotIndex) {
+  return FindPatchIn(io->EfuseExtPatch, image, areaEnd, r, slotIndex);
+}
+
+const ExtPatchSlot* FindPatchIn(const ExtPatchSlot* table, std::span<const std::uint8_t> image, std::size_t areaEnd,
+                                const OtpRecord& r, std::uint32_t& slotIndex) {
   if (!r.complete) return nullptr;
   for (std::uint32_t k = 0; k < kExtPatchSlots; ++k) {
-    const ExtPatchSlot& s = io->EfuseExtPatch[k];
+    const ExtPatchSlot& s = table[k];
     if (!s.Applies || s.DataLength == 0 || s.DataLength > kPatchDataMax) continue;
     if (s.CmdTypeTag != r.type || s.CmdAddressTag != r.address || s.CmdLengthTag != r.lengthTag) continue;
     if (r.pos + s.DataLength > areaEnd || r.pos + s.DataLength > image.size()) continue;

@@ -23,5 +23,8 @@ bool IsRecognisedMapRecord(const QmIoRequest* io, std::span<const std::uint8_t> 
 // none does.
 const ExtPatchSlot* FindPatchAt(const QmIoRequest* io, std::span<const std::uint8_t> image, std::size_t areaEnd,
                                 const OtpRecord& r, std::uint32_t& slotIndex);
+// The same in a medium's external patch table (kExtPatchSlots slots).
+const ExtPatchSlot* FindPatchIn(const ExtPatchSlot* table, std::span<const std::uint8_t> image, std::size_t areaEnd,
+                                const OtpRecord& r, std::uint32_t& slotIndex);
 
 }  // namespace otp

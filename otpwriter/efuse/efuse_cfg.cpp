@@ -9,6 +9,7 @@
 #include "otpwriter/core/crc32.h"
 #include "otpwriter/core/hex_text.h"
 #include "otpwriter/core/item_slot.h"
+#include "otpwriter/core/item_values.h"
 #include "otpwriter/core/print_pair.h"
 #include "otpwriter/core/reg_access.h"
 #include "otpwriter/core/text_util.h"
@@ -49,28 +50,6 @@ struct ParseState {
 ItemSlot& CfgItem(QmIoRequest* io, std::uint8_t slot) { return io->EfuseCfgTable[slot]; }
 const ItemSlot& NicItem(const QmIoRequest* io, std::uint8_t slot) { return io->EfuseNicTable[slot]; }
 
-void ClearItem(ItemSlot& s) {
-  s.Present = 0;
-  s.DataLength = 0;
-  s.ValueLength = 0;
-}
-void Store(ItemSlot& s, const std::uint8_t* data, std::uint16_t n) {
-  std::memcpy(s.Data, data, std::min<std::size_t>(n, sizeof s.Data));
-  s.DataLength = n;
-  s.Present = 1;
-}
-void StoreByte(ItemSlot& s, std::uint8_t v) { Store(s, &v, 1); }
-void SetValue(ItemSlot& s, const std::uint8_t* v, std::uint16_t n) {
-  std::memcpy(s.Value, v, std::min<std::size_t>(n, sizeof s.Value));
-  s.ValueLength = n;
-}
-void SetValueByte(ItemSlot& s, std::uint8_t v) { SetValue(s, &v, 1); }
-std::uint16_t U16(const std::uint8_t* d) { return static_cast<std::uint16_t>(d[0] | d[1] << 8); }
-void PutU16(std::uint8_t* d, std::uint16_t v) {
-  d[0] = static_cast<std::uint8_t>(v);
-  d[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
 // The common drop rule: a value equal to the chip's default is left out when
 // the fuse does not hold the item. True: the caller stores the item.
 bool KeepUnlessDefault(QmIoRequest* io, std::uint8_t slot, bool equalsDefault) {
@@ -78,34 +57,6 @@ bool KeepUnlessDefault(QmIoRequest* io, std::uint8_t slot, bool equalsDefault) {
     ClearItem(CfgItem(io, slot));
     return false;
   }
-  return true;
-}
-
-const char* FirstToken(const char* v) {
-  while (*v == ' ' || *v == '\t') ++v;
-  return v;
-}
-// One value "00" or "01".
-bool ReadFlag(const char* values, std::uint8_t* flag) {
-  std::uint8_t b = 0;
-  if (!ParseCfgHexBytes(values, &b, 1)) return false;
-  const char* t = FirstToken(values);
-  if (t[0] != '0' || (t[1] != '0' && t[1] != '1')) return false;
-  *flag = b;
-  return true;
-}
-bool ReadByte(const char* values, std::uint8_t* b) { return ParseCfgHexBytes(values, b, 1); }
-// One value whose token begins with '0'.
-bool ReadByte0x(const char* values, std::uint8_t* b) { return ReadByte(values, b) && FirstToken(values)[0] == '0'; }
-
-// The text field: after its leading blank up to a tab or the line end. False
-// without the blank.
-bool TextField(const char* values, std::string* text) {
-  if (values[0] != ' ') return false;
-  const char* p = values + 1;
-  const char* end = p;
-  while (*end && *end != '\t' && *end != '\n') ++end;
-  text->assign(p, end);
   return true;
 }
 
@@ -158,16 +109,6 @@ bool StoreFlagItem(QmIoRequest* io, const FlagRule& r, std::uint8_t flag) {
   Store(s, flag ? r.on : r.off, r.length);
   if (r.withValue) SetValueByte(s, flag);
   return true;
-}
-
-// NO_REMOTE_WAKEUP's data byte for flag 1 (on) and 0, by chip code.
-std::uint8_t NoRemoteWakeupByte(std::uint32_t chip, bool on) {
-  if (chip == 0x1001 || chip == 0x2001 || chip == 0x2002) return on ? 1 : 0;
-  if (chip >= 0x3001 && chip <= 0x3004) return on ? 9 : 0;
-  if (chip == 0x3005 || (chip >= 0x3101 && chip <= 0x3106) || (chip >= 0x3201 && chip <= 0x3205) ||
-      (chip >= 0x4001 && chip <= 0x4003))
-    return on ? 9 : 8;
-  return on ? 0x89 : 0x88;
 }
 
 // ---- the lines ------------------------------------------------------------------
@@ -255,8 +196,7 @@ int LedLine(QmIoRequest* io, const char* values) {
 int StringLine(QmIoRequest* io, std::uint8_t slot, const char* values) {
   std::string text;
   if (!TextField(values, &text)) return kCfgValueError;
-  for (unsigned char c : text)
-    if (c < 0x20 || c > 0x7F) return kCfgValueError;
+  if (!PrintableText(text)) return kCfgValueError;
   const bool manufacture = slot == kEfManufacture;
   const char* def = manufacture ? io->DefaultCfg.Manufacture : io->DefaultCfg.Product;
   const std::size_t defSize = manufacture ? sizeof io->DefaultCfg.Manufacture : sizeof io->DefaultCfg.Product;
@@ -272,20 +212,7 @@ int StringLine(QmIoRequest* io, std::uint8_t slot, const char* values) {
   }
   if (!KeepUnlessDefault(io, slot, same)) return 0;
   std::uint8_t d[sizeof(ItemSlot::Data)] = {};
-  std::uint16_t len = 0;
-  if (c.HwSuppStrDescVer < 2) {
-    d[len++] = static_cast<std::uint8_t>(2 * n + 2);
-    d[len++] = 0x03;
-    for (unsigned char ch : text) {
-      d[len++] = ch;
-      d[len++] = 0x00;
-    }
-  } else {
-    d[len++] = 0xFF;
-    d[len++] = static_cast<std::uint8_t>(2 * n + 2);
-    d[len++] = 0x03;
-    for (unsigned char ch : text) d[len++] = ch;
-  }
+  const std::uint16_t len = EncodeStringItem(text, c.HwSuppStrDescVer >= 2, d);
   Store(CfgItem(io, slot), d, len);
   return 0;
 }
@@ -353,42 +280,15 @@ int SnLine(QmIoRequest* io, PgAdapter* a, const ParseState& ps, const char* valu
   if (f == 0) return kCfgValueError;
   if (io->MacassnFlag) return kPassOver;
   char digits[6] = {};
-  bool good = true;
-  const char* p = values;
-  for (int i = 0; i < 3 && good; ++i) {
-    p = FirstToken(p);
-    char pair[3] = {p[0], p[0] ? p[1] : '\0', '\0'};
-    StrToUpper(pair);
-    for (int k = 0; k < 2; ++k) {
-      const char ch = pair[k];
-      if (!((ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'F'))) good = false;
-      digits[2 * i + k] = ch;
-    }
-    while (*p && *p != ' ' && *p != '\t') ++p;
-  }
-  // Exactly three values: nothing but the line end after the third.
-  if (good && *FirstToken(p) != '\0' && *FirstToken(p) != '\n') good = false;
+  const bool good = ReadSnDigits(values, digits);
   if (!good) {
     Red(io, "Failed: invalid serial number.\n");
     Say(io, kMsgNormal, "Please input 3 bytes Hex values.\n");
     ReportCfgValueError(io, a, ps.fileName, CfgItem(io, kEfSn).Name);
     return E_PG_CHECK_CFG_FILE;
   }
-  std::uint8_t d[13] = {};
-  std::uint16_t len = 0;
-  if (f == 1) {
-    for (char ch : digits) {
-      d[len++] = static_cast<std::uint8_t>(ch);
-      d[len++] = 0x00;
-    }
-  } else {
-    const std::uint8_t bcdChars = f == 2 ? 0 : f == 3 ? 3 : 4;
-    d[len++] = 0xFF;
-    d[len++] = static_cast<std::uint8_t>(f == 2 ? 0x0E : f == 3 ? 0x14 : 0x16);
-    d[len++] = 0x03;
-    len = static_cast<std::uint16_t>(len + bcdChars);  // filled after the last line
-    for (char ch : digits) d[len++] = static_cast<std::uint8_t>(ch);
-  }
+  std::uint8_t d[13];
+  const std::uint16_t len = EncodeSnItem(f, digits, d);
   Store(CfgItem(io, kEfSn), d, len);
   return 0;
 }
@@ -764,8 +664,7 @@ void DeriveSn(QmIoRequest* io) {
   const ItemSlot& nb = NicItem(io, kEfBcdDevice);
   const std::uint16_t bcd = cb.Present ? U16(cb.Value) : nb.Present ? U16(nb.Value) : io->DefaultCfg.BcdDevice;
   char chars[4];
-  ByteToAsciiHex(static_cast<std::uint8_t>(bcd), chars);
-  ByteToAsciiHex(static_cast<std::uint8_t>(bcd >> 8), chars + 2);
+  BcdSnPrefix(bcd, chars);
   const int count = f == 3 ? 3 : 4;
   for (int i = 0; i < count; ++i) sn.Data[3 + i] = static_cast<std::uint8_t>(chars[i]);
   const ItemSlot& nicSn = NicItem(io, kEfSn);

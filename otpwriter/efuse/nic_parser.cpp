@@ -49,13 +49,23 @@ constexpr std::uint8_t kGpioPatch[8] = {0x00, 0x00, 0x00, 0x00, 0x00, 0xD8, 0x84
 
 enum class Outcome { kSettled, kUnknown };
 
+// USB registers the EEPROM parser knows without an item, whatever the item
+// tables say; with the ID-only EEPROM also kUsbIdOnlyRecognised.
+constexpr std::uint16_t kEepromUsbRecognised[] = {
+    0xC0B6, 0xC0BC, 0xD41A, 0xB460, 0xB464, 0xB466, 0xB46C, 0xD81A, 0xD81F, 0xD823, 0xD827, 0xC09E,
+    0xC0C1, 0xC0C7, 0xC424, 0xCC24, 0xCFCD, 0xCFEF, 0xCFF4, 0xF800, 0xF810, 0xF820, 0xF840, 0xF860,
+    0xFC26, 0xFC27, 0xFC38, 0xC067, 0xC187, 0xC207, 0xB800, 0xE600, 0xD300, 0xD320};
+
 struct Parse {
   QmIoRequest* io;
   PgAdapter* a;
   const std::uint8_t* image;
   std::uint32_t extPatchMask = 0;
   std::uint8_t pendingChannel = 0;
-  ItemSlot& Slot(std::uint8_t s) { return io->EfuseNicTable[s]; }
+  bool eeprom = false;  // the EEPROM's NIC copy: its slots lack BCD_TO_SN_NUM (eFuse slot 33)
+  ItemSlot& Slot(std::uint8_t s) {
+    return eeprom ? io->EepromNicTable[s < 33 ? s : s - 1] : io->EfuseNicTable[s];
+  }
   std::uint32_t Family() const { return a->ChipFamily ? a->ChipFamily : io->CurChipFamily; }
 };
 
@@ -140,9 +150,14 @@ Outcome DecodePla(Parse& ps, std::uint32_t reg, const std::uint8_t* d, std::uint
           StoreFlag(ps.Slot(kEfSpiFlashEn), v != 2);
         }
         return Outcome::kSettled;
-      case 0xE83C: StoreFlag(ps.Slot(kEfEepromEn), v != 7); return Outcome::kSettled;
+      case 0xE83C:
+        if (ps.eeprom) break;  // no EEPROM_EN item in the EEPROM
+        StoreFlag(ps.Slot(kEfEepromEn), v != 7);
+        return Outcome::kSettled;
       case 0xE85B: StoreFlag(ps.Slot(kEfLinkOk), v != 0); return Outcome::kSettled;
       case 0xDC00:
+        if (ps.eeprom) return Outcome::kSettled;  // the EEPROM knows it without an item
+        [[fallthrough]];
       case 0xDC2A:
         StoreByte(ps.Slot(kEfEepromType), v);
         SetValueByte(ps.Slot(kEfEepromType), v == 2 ? 1 : v == 1 ? 2 : 0);
@@ -284,6 +299,9 @@ Outcome DecodeUsb(Parse& ps, std::uint32_t reg, const std::uint8_t* d, std::uint
   const ChipCapabilities& c = io->Caps;
   const ChipRegisterMap& m = io->RegMap;
   const bool mailbox = c.HwSuppVidPidMailbox != 0;
+  if (ps.eeprom && (In(kEepromUsbRecognised, reg) || (n == 2 && In(kUsbTwoByteRecognised, reg)) ||
+                    (c.HwSuppVidPidOnly == 1 && In(kUsbIdOnlyRecognised, reg))))
+    return Outcome::kSettled;
   if (n == 1) {
     const OneByteItem item = OneByteItemAt(ps, reg);
     if (item.slot != kNoSlot) {
@@ -485,20 +503,24 @@ void DeriveSwFeature(Parse& ps) {
   for (int i = 0; i < 3; ++i) StoreFlag(ps.Slot(bits[i].slot), (s >> bits[i].bit) & 1);
 }
 
-// LINK_CAPA from the gigabit control and advertisement registers. 0 or 84.
+// LINK_CAPA from the gigabit control and advertisement registers: 0, or the
+// medium's link-capability code (84 eFuse, 115 EEPROM) with its text.
 PG_Status DeriveLinkCapability(Parse& ps) {
   QmIoRequest* io = ps.io;
   const ItemSlot& gbcr = ps.Slot(kEfGphyGbcr);
   const ItemSlot& anar = ps.Slot(kEfGphyFlowCtrl);
   ItemSlot& capa = ps.Slot(kEfLinkCapa);
-  auto fromAnar = [&](const char* error) -> PG_Status {
+  const char* medium = ps.eeprom ? "EEPROM" : "EFUSE";
+  const PG_Status failure = ps.eeprom ? kEepromLinkCapabilityError : E_PG_EFUSE_LINK_CAPABILITY;
+  auto fail = [&](const char* item) {
+    SayColored(io, kMsgNormal, kColorError, "Parsing %s_%s Error!!!\n", medium, item);
+    return failure;
+  };
+  auto fromAnar = [&](const char* item) -> PG_Status {
     const std::uint8_t a = anar.Data[1], c = anar.Data[0];
     if ((a == 1 || a == 13) && c == 0xE1) StoreByte(capa, 4);
     else if ((a == 0 || a == 12) && c == 0x61) StoreByte(capa, 2);
-    else {
-      SayColored(io, kMsgNormal, kColorError, "%s", error);
-      return E_PG_EFUSE_LINK_CAPABILITY;
-    }
+    else return fail(item);
     return E_PG_SUCCESS;
   };
   if (gbcr.Present) {
@@ -507,14 +529,11 @@ PG_Status DeriveLinkCapability(Parse& ps) {
       StoreByte(capa, 6);
       return E_PG_SUCCESS;
     }
-    if (h != 0 || l != 0) {
-      SayColored(io, kMsgNormal, kColorError, "Parsing EFUSE_GPHY_GBCR Error!!!\n");
-      return E_PG_EFUSE_LINK_CAPABILITY;
-    }
-    return anar.Present ? fromAnar("Parsing EFUSE_LINK_CAPA Error!!!\n") : E_PG_SUCCESS;
+    if (h != 0 || l != 0) return fail("GPHY_GBCR");
+    return anar.Present ? fromAnar("LINK_CAPA") : E_PG_SUCCESS;
   }
   if (!anar.Present) return E_PG_SUCCESS;
-  if (ps.Family() & kFamilyFe) return fromAnar("Parsing EFUSE_GPHY_FLOW_CTRL Error!!!\n");
+  if (ps.Family() & kFamilyFe) return fromAnar("GPHY_FLOW_CTRL");
   capa.Present = 0;
   capa.DataLength = 0;
   return E_PG_SUCCESS;
@@ -735,6 +754,23 @@ PG_Status ShowItem(QmIoRequest* io, std::uint32_t slot) {
 }
 
 }  // namespace
+
+PG_Status DeriveNicLinkItems(QmIoRequest* io, PgAdapter* a, bool eeprom) {
+  Parse ps{io, a, nullptr};
+  ps.eeprom = eeprom;
+  DeriveSwFeature(ps);
+  return DeriveLinkCapability(ps);
+}
+
+bool DecodeNicRecord(QmIoRequest* io, PgAdapter* a, bool eeprom, const std::uint8_t* image, const OtpRecord& rec,
+                     std::uint8_t* secureBootChannel) {
+  Parse ps{io, a, image};
+  ps.eeprom = eeprom;
+  ps.pendingChannel = *secureBootChannel;
+  const bool known = Decode(ps, rec) == Outcome::kSettled;
+  *secureBootChannel = ps.pendingChannel;
+  return known;
+}
 
 PG_Status SetEFuseTableFromNic(QmIoRequest* io, PgAdapter* a, std::uint32_t dump) {
   Say(io, kMsgTrace, "#%d SetEFuseTableFromNic ====>\n", Nic(a));

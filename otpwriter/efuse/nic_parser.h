@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "otpwriter/core/otp_record.h"
 #include "otpwriter/core/run_record.h"
 
 namespace otp {
@@ -25,6 +26,19 @@ inline constexpr std::uint16_t kToolCfgVersion = 1029;
 // with 0 the expected image is parsed. 0, 64, 75, 76, 84, the dump's code, or
 // the code of the alignment, padding or key-count checks.
 PG_Status SetEFuseTableFromNic(QmIoRequest* io, PgAdapter* adapter, std::uint32_t dump);
+// One complete record of a chain (in `image`) decoded into the NIC copy of the
+// eFuse or, with `eeprom`, of the EEPROM (whose slot numbers are the eFuse's
+// less one from MAC_CLONE on): true when the record is recognised, as an item
+// or as a known hardware setting. `secureBootChannel` carries the extended
+// register byte from one record to the SECUREBOOT command after it.
+bool DecodeNicRecord(QmIoRequest* io, PgAdapter* adapter, bool eeprom, const std::uint8_t* image,
+                     const OtpRecord& record, std::uint8_t* secureBootChannel);
+// After the walk: the SW feature byte split into DOCKING, SELF_POWER,
+// MAC_CLONE and AUX_MAC_CLONE, and LINK_CAPA from GPHY_GBCR and
+// GPHY_FLOW_CTRL. 0, or 84 (eFuse) / 115 (EEPROM) with the item that does not
+// decode.
+inline constexpr PG_Status kEepromLinkCapabilityError = 115;
+PG_Status DeriveNicLinkItems(QmIoRequest* io, PgAdapter* adapter, bool eeprom);
 // The NIC copy as EFUSE_ lines, the version records, the cross-item rules:
 // 0, 70 or 74.
 PG_Status ShowNicEfuseTable(QmIoRequest* io);

@@ -1,0 +1,921 @@
+// The EEPROM CFG parser and the copy of the eFuse items into the CFG copy.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+
+#include "otpwriter/chip/cfg_checks.h"
+#include "otpwriter/core/cfg_syntax.h"
+#include "otpwriter/core/item_slot.h"
+#include "otpwriter/core/item_values.h"
+#include "otpwriter/core/print_pair.h"
+#include "otpwriter/core/reg_access.h"
+#include "otpwriter/eeprom/eeprom_access.h"
+#include "otpwriter/eeprom/eeprom_items.h"
+#include "otpwriter/eeprom/eeprom_util.h"
+#include "otpwriter/efuse/item_table.h"
+#include "platform/utf16.h"
+
+namespace otp {
+namespace {
+
+constexpr std::array<const char*, kEepromItemSlots> kKeywords = {
+    "EXT_PATCH",          "NODEID",           "STARTID",            "ENDID",
+    "VID",                "PID",              "NIC_DEV_ID_PRODUCT", "CLR_NIC_DEV_PID",
+    "LPM_BESL_EN",        "",                 "LED_SEL_CFG",        "NO_REMOTE_WAKEUP",
+    "BOS_DESC_SUPERSPEED", "MANUFACTURE",     "PRODUCT",            "GPIO_PATCH",
+    "LAN_DIS",            "LAN_DIS_EEP_TYPE", "LINK_OK",            "SPI_FLASH_EN",
+    "LAN_WAKE_EN",        "SPI_FLASH_LAN_WAKE_EN", "DOCKING",       "SN_STRING_INDEX",
+    "SN",                 "ECM_FLOW_CTRL",    "GPHY_FLOW_CTRL",     "BCD_DEVICE",
+    "SW_FEATURE",         "GPHY_GBCR",        "LINK_CAPA",          "SELF_POWER",
+    "LPM_EN",             "MAC_CLONE",        "AUX_MAC_CLONE",      "CTAPSHORT",
+    "APPLE_LIGHTNING",    "MAC_AS_SN",        "DISABLE_U2SUSPHY",   "MDISWAP",
+    "TXPOLSWAP",          "DOCK_DET_FLOW_CTRL", "DOCK_DET_IP_RESET", "UPS_USB_DISCONNECT",
+    "USB_ARCH_GPIO_EN",   "USB_ARCH_MODE",    "USB_FEATURE_OPTION", "SECUREBOOT",
+    "SECUREBOOT_1",       "",                 "",                   "",
+    "NCM_OPT_FEATURE_EN", "WU_EN",            "FACTORY_MODE_EN",    "VERSION_INFO",
+};
+static_assert(kEepromItemSlots == 56);
+
+constexpr std::uint32_t kFamilyGbe = 0x04;
+constexpr std::uint32_t kFamily2500 = 0x10;
+constexpr std::size_t kCpCfgNameMax = 255;
+
+// LAN configuration bits.
+constexpr std::uint32_t kLanDisBit = 0x01;
+constexpr std::uint32_t kLinkOkBit = 0x04;
+constexpr std::uint32_t kSpiFlashBit = 0x08;
+constexpr std::uint32_t kLanWakeBit = 0x10;
+
+bool LanCfg24(const QmIoRequest* io) { return io->Caps.HwSuppLanCfgVer == 2 || io->Caps.HwSuppLanCfgVer == 4; }
+void Red(QmIoRequest* io, const char* text) { SayColored(io, kMsgNormal, kColorError, "%s", text); }
+
+ItemSlot& CfgItem(QmIoRequest* io, std::uint8_t slot) { return io->EepromCfgTable[slot]; }
+const ItemSlot& NicItem(const QmIoRequest* io, std::uint8_t slot) { return io->EepromNicTable[slot]; }
+bool NicOn(const QmIoRequest* io, std::uint8_t slot) {
+  const ItemSlot& n = NicItem(io, slot);
+  return n.Present && n.Data[0] != 0;
+}
+void ClearToZero(ItemSlot& s) {
+  ClearItem(s);
+  s.Data[0] = 0;
+}
+
+// What one parse remembers besides the CFG copy.
+struct ParseState {
+  const char* fileName = "";
+  bool nodeIdFile = false;  // the NodeID file: only NODEID, STARTID and ENDID act
+  bool manchgKept = false;  // "/manchg" found a MAC address in the EEPROM
+  bool lanDisSeen = false;
+  bool linkOkSeen = false;
+  bool spiFlashSeen = false;
+  bool lanWakeSeen = false;
+};
+
+// The drop rule: a value equal to the chip's default is left out while the
+// EEPROM does not hold the item. True: the caller stores the item.
+bool KeepUnlessDefault(QmIoRequest* io, std::uint8_t slot, bool equalsDefault) {
+  if (equalsDefault && !NicItem(io, slot).Present) {
+    ClearItem(CfgItem(io, slot));
+    return false;
+  }
+  return true;
+}
+
+// A flag item whose data is a fixed pair of byte strings (on / off).
+struct FlagRule {
+  std::uint8_t slot;
+  std::uint8_t DefaultCfgRecord::*def;
+  std::uint8_t on[2];
+  std::uint8_t off[2];
+  std::uint8_t length;
+  bool withValue;  // the item's decoded value is the flag
+};
+constexpr FlagRule kFlagRules[] = {
+    {kEeLpmBeslEn, &DefaultCfgRecord::LpmBeslEn, {1, 0}, {0, 0}, 1, false},
+    {kEeBosDescSuperspeed, &DefaultCfgRecord::BosDescSuperspeed, {1, 0}, {0, 0}, 1, false},
+    {kEeDocking, &DefaultCfgRecord::Docking, {1, 0}, {0, 0}, 1, false},
+    {kEeEcmFlowCtrl, &DefaultCfgRecord::EcmFlowCtrl, {1, 0}, {0, 0}, 1, false},
+    {kEeSelfPower, &DefaultCfgRecord::SelfPower, {1, 0}, {0, 0}, 1, false},
+    {kEeLpmEn, &DefaultCfgRecord::LpmEn, {1, 0}, {0, 0}, 1, false},
+    {kEeMacClone, &DefaultCfgRecord::MacClone, {1, 0}, {0, 0}, 1, false},
+    {kEeAuxMacClone, &DefaultCfgRecord::AuxMacClone, {1, 0}, {0, 0}, 1, false},
+    {kEeAppleLightning, &DefaultCfgRecord::AppleLightning, {1, 0}, {0, 0}, 1, false},
+    {kEeMdiSwap, &DefaultCfgRecord::MdiSwap, {1, 0}, {0, 0}, 1, false},
+    {kEeWuEn, &DefaultCfgRecord::WuEn, {1, 0}, {0, 0}, 1, false},
+    {kEeFactoryModeEn, &DefaultCfgRecord::FactoryModeEn, {1, 0}, {0, 0}, 1, false},
+    {kEeDisableU2SusPhy, &DefaultCfgRecord::DisableU2SusPhy, {1, 0}, {0, 0}, 1, false},
+    {kEeLanWakeEn, &DefaultCfgRecord::LanWakeEn, {1, 0}, {0, 0}, 1, false},
+    {kEeGphyFlowCtrl, &DefaultCfgRecord::GphyFlowCtrl, {0xE1, 0x0D}, {0xE1, 0x01}, 2, false},
+    {kEeCtapShort, &DefaultCfgRecord::CtapShort, {0x40, 0x08}, {0x00, 0x08}, 2, false},
+    {kEeDockDetFlowCtrl, &DefaultCfgRecord::DockDetFlowCtrl, {0x80, 0}, {0x00, 0}, 1, true},
+    {kEeDockDetIpReset, &DefaultCfgRecord::DockDetIpReset, {0x01, 0}, {0x00, 0}, 1, true},
+    {kEeUpsUsbDisconnect, &DefaultCfgRecord::UpsUsbDisconnect, {0x10, 0}, {0x00, 0}, 1, true},
+    {kEeUsbArchGpioEn, &DefaultCfgRecord::UsbArchGpioEn, {0x20, 0}, {0x00, 0}, 1, true},
+};
+
+const FlagRule* FindFlagRule(std::uint8_t slot) {
+  for (const FlagRule& r : kFlagRules)
+    if (r.slot == slot) return &r;
+  return nullptr;
+}
+
+void StoreFlagItem(QmIoRequest* io, const FlagRule& r, std::uint8_t flag) {
+  if (!KeepUnlessDefault(io, r.slot, flag == io->DefaultCfg.*r.def)) return;
+  ItemSlot& s = CfgItem(io, r.slot);
+  Store(s, flag ? r.on : r.off, r.length);
+  if (r.withValue) SetValueByte(s, flag);
+}
+
+// ---- the lines ------------------------------------------------------------------
+
+constexpr int kPassOver = 0;
+
+// A rule failure with its own code: the "Please Check" line, then the code.
+int Fail(QmIoRequest* io, PgAdapter* a, const ParseState& ps, std::uint8_t slot, int code) {
+  ReportCfgValueError(io, a, ps.fileName, CfgItem(io, slot).Name);
+  return code;
+}
+
+int NodeIdLine(QmIoRequest* io, PgAdapter* a, ParseState& ps, const char* values) {
+  if (io->MgmtmacFlag && !ps.nodeIdFile) return kPassOver;
+  ItemSlot& s = CfgItem(io, kEeNodeId);
+  if (io->ManchgFlag) {
+    if (!ps.manchgKept) {
+      std::uint8_t id[6];
+      for (std::uint16_t i = 0; i < 6; ++i) {
+        // An unreadable address must not be taken for an erased one.
+        if (const PG_Status r = EepromRead(io, a, static_cast<std::uint16_t>(io->Caps.EepromNodeIdPos + i), id + i))
+          return Fail(io, a, ps, kEeNodeId, r);
+      }
+      ps.manchgKept = std::any_of(id, id + 6, [](std::uint8_t b) { return b != 0xFF; });
+      if (ps.manchgKept) Store(s, id, 6);
+    }
+    if (ps.manchgKept) return 0;
+    std::memset(s.Data, 0, 6);
+  }
+  std::uint8_t id[6];
+  if (!ParseCfgHexBytes(values, id, 6)) return kCfgValueError;
+  Store(s, id, 6);
+  return 0;
+}
+
+// STARTID and ENDID: token by token against the NODEID, the first differing
+// byte decides.
+int BoundLine(QmIoRequest* io, PgAdapter* a, const ParseState& ps, std::uint8_t slot, const char* values) {
+  if (io->MgmtmacFlag && !ps.nodeIdFile) return kPassOver;
+  const std::uint8_t* id = CfgItem(io, kEeNodeId).Data;
+  if (std::all_of(id, id + 6, [](std::uint8_t b) { return b == 0; })) {
+    Say(io, kMsgNormal, "The NODEID is empty !!!\n");
+    return Fail(io, a, ps, slot, E_PG_FORMAT_MISMATCH);
+  }
+  const char* p = values;
+  for (int i = 0; i < 6; ++i) {
+    p = FirstToken(p);
+    std::uint8_t b = 0;
+    if (!ParseCfgHexBytes(std::string(p, std::strcspn(p, " \t")).c_str(), &b, 1)) return kCfgValueError;
+    p += std::strcspn(p, " \t");
+    if (b == id[i]) continue;
+    const bool inside = slot == kEeStartId ? id[i] > b : id[i] < b;
+    if (inside) return 0;
+    Red(io, "Failed: Current NODEID wrap the\n");
+    Red(io, slot == kEeStartId ? "STARTID's boundary - Please check the STARTID\n"
+                               : "ENDID's boundary - Please check the ENDID\n");
+    return Fail(io, a, ps, slot, E_PG_FORMAT_MISMATCH);
+  }
+  return 0;
+}
+
+// VID, PID, BCD_DEVICE: two bytes high first; the indirect-write record on
+// chips that write the IDs through the mailbox.
+int IdLine(QmIoRequest* io, PgAdapter* a, std::uint8_t slot, const char* values) {
+  std::uint8_t typed[2];
+  if (!ParseCfgHexBytes(values, typed, 2)) return kCfgValueError;
+  const std::uint16_t v = static_cast<std::uint16_t>(typed[0] << 8 | typed[1]);
+  const std::uint16_t def = slot == kEeVid   ? io->DefaultCfg.Vid
+                            : slot == kEePid ? io->DefaultCfg.Pid
+                                             : io->DefaultCfg.BcdDevice;
+  if (!KeepUnlessDefault(io, slot, v == def)) return 0;
+  ItemSlot& s = CfgItem(io, slot);
+  std::uint8_t le[2];
+  PutU16(le, v);
+  if (io->Caps.HwSuppVidPidMailbox) {
+    MailboxEntry e{};
+    const std::uint16_t target = slot == kEeVid ? 0xC050 : slot == kEePid ? 0xC052 : 0xC054;
+    if (!FillPlaAccessUsbMailBox(io, a, &e, target, le, 2, slot == kEePid ? 0xC : 0x3)) return kCfgValueError;
+    std::uint8_t bytes[8];
+    MailboxBytes(e, bytes);
+    Store(s, bytes, 8);
+  } else {
+    Store(s, le, 2);
+  }
+  SetValue(s, le, 2);
+  return 0;
+}
+
+int LedLine(QmIoRequest* io, const char* values) {
+  const std::uint32_t form = io->Caps.HwSuppLedCfgVer;
+  if (form == 0) return kCfgValueError;
+  std::uint8_t b[8];
+  const std::uint16_t n = form == 1 ? 2 : 8;
+  if (!ParseCfgHexBytes(values, b, n)) return kCfgValueError;
+  const bool same = form == 1 ? static_cast<std::uint16_t>(b[0] << 8 | b[1]) == io->DefaultCfg.LedSelCfg
+                              : std::memcmp(b, io->DefaultCfg.LedSelCfg8, 8) == 0;
+  if (KeepUnlessDefault(io, kEeLedSelCfg, same)) Store(CfgItem(io, kEeLedSelCfg), b, n);
+  return 0;
+}
+
+int StringLine(QmIoRequest* io, std::uint8_t slot, const char* values) {
+  std::string text;
+  if (!TextField(values, &text) || !PrintableText(text)) return kCfgValueError;
+  const bool manufacture = slot == kEeManufacture;
+  const char* def = manufacture ? io->DefaultCfg.Manufacture : io->DefaultCfg.Product;
+  const std::size_t defSize = manufacture ? sizeof io->DefaultCfg.Manufacture : sizeof io->DefaultCfg.Product;
+  if (!KeepUnlessDefault(io, slot, text == std::string(def, strnlen(def, defSize)))) return 0;
+  const ChipCapabilities& c = io->Caps;
+  const std::uint32_t limit = manufacture ? (io->NchkcsFlag ? c.HwSuppManufactureMaxLen : c.HwSuppManufactureLen)
+                                          : (io->NchkcsFlag ? c.HwSuppProductMaxLen : c.HwSuppProductLen);
+  if (2 * text.size() + 2 > limit) {
+    Red(io, manufacture ? "Failed: Manufacture name too long\n" : "Failed: Product name too long\n");
+    Say(io, kMsgNormal, "Maximum length allowed - %d characters\n", static_cast<int>((limit - 2) / 2));
+    return kCfgValueError;
+  }
+  std::uint8_t d[sizeof(ItemSlot::Data)] = {};
+  Store(CfgItem(io, slot), d, EncodeStringItem(text, c.HwSuppStrDescVer >= 2, d));
+  return 0;
+}
+
+// LAN_DIS and LINK_OK feed only the LAN configuration bits.
+int LanBitLine(QmIoRequest* io, ParseState& ps, std::uint8_t slot, const char* values) {
+  if (io->LancfgFlag) return kPassOver;
+  std::uint8_t flag = 0;
+  if (!ReadFlag(values, &flag)) return kCfgValueError;
+  const bool lanDis = slot == kEeLanDis;
+  const std::uint32_t bit = lanDis ? kLanDisBit : kLinkOkBit;
+  const std::uint8_t def = lanDis ? io->DefaultCfg.LanDis : io->DefaultCfg.LinkOk;
+  io->LanCfgSetBits = flag != def ? io->LanCfgSetBits | bit : io->LanCfgSetBits & ~bit;
+  (lanDis ? ps.lanDisSeen : ps.linkOkSeen) = true;
+  return 0;
+}
+
+int SpiFlashLine(QmIoRequest* io, ParseState& ps, const char* values) {
+  if (io->Caps.HwSuppNoSpiFlashEn) return kPassOver;
+  std::uint8_t flag = 0;
+  if (!ReadFlag(values, &flag)) return kCfgValueError;
+  ItemSlot& s = CfgItem(io, kEeSpiFlashEn);
+  s.Data[0] = flag;
+  if (flag != io->DefaultCfg.SpiFlashEn || NicItem(io, kEeSpiFlashEn).Present) {
+    StoreByte(s, flag);
+    if (LanCfg24(io)) io->LanCfgSetBits = flag ? io->LanCfgSetBits | kSpiFlashBit : io->LanCfgSetBits & ~kSpiFlashBit;
+  } else {
+    ClearItem(s);
+  }
+  ps.spiFlashSeen = true;
+  return 0;
+}
+
+int LanWakeLine(QmIoRequest* io, ParseState& ps, const char* values) {
+  if (LanCfg24(io) && io->LancfgFlag) return kPassOver;
+  std::uint8_t flag = 0;
+  if (!ReadFlag(values, &flag)) return kCfgValueError;
+  if (!LanCfg24(io)) {
+    StoreFlagItem(io, *FindFlagRule(kEeLanWakeEn), flag);
+    return 0;
+  }
+  CfgItem(io, kEeLanWakeEn).Data[0] = flag;
+  io->LanCfgSetBits =
+      flag != io->DefaultCfg.LanWakeEn ? io->LanCfgSetBits | kLanWakeBit : io->LanCfgSetBits & ~kLanWakeBit;
+  ps.lanWakeSeen = true;
+  return 0;
+}
+
+int SnIndexLine(QmIoRequest* io, const char* values) {
+  if (!io->Caps.HwSuppSnIndex) return kCfgValueError;
+  std::uint8_t b = 0;
+  if (!ReadByte(values, &b)) return kCfgValueError;
+  if (!KeepUnlessDefault(io, kEeSnStringIndex, b == io->DefaultCfg.SnStringIndex)) return 0;
+  if (b != 3 && b != 6 && b != 7) return kCfgValueError;
+  ItemSlot& s = CfgItem(io, kEeSnStringIndex);
+  SetValueByte(s, b);
+  StoreByte(s, static_cast<std::uint8_t>(b | 0x80));
+  return 0;
+}
+
+int SnLine(QmIoRequest* io, PgAdapter* a, const ParseState& ps, const char* values) {
+  const std::uint8_t f = io->Caps.HwSuppSnFormatVer;
+  if (f == 0) return kCfgValueError;
+  if (io->MacassnFlag) return kPassOver;
+  ItemSlot& s = CfgItem(io, kEeSn);
+  const ItemSlot& nic = NicItem(io, kEeSn);
+  if (nic.Present && !io->WrsnFlag) {
+    Store(s, nic.Data, io->Caps.HwSuppSnLen);
+    return 0;
+  }
+  char digits[6] = {};
+  if (!ReadSnDigits(values, digits)) {
+    Red(io, "Failed: invalid serial number.\n");
+    Say(io, kMsgNormal, "Please input 3 bytes Hex values.\n");
+    return Fail(io, a, ps, kEeSn, E_PG_CHECK_CFG_FILE);
+  }
+  std::uint8_t d[13];
+  Store(s, d, EncodeSnItem(f, digits, d));
+  return 0;
+}
+
+int LinkCapaLine(QmIoRequest* io, PgAdapter* a, const char* values) {
+  if (io->Caps.HwSuppNoLinkCapa) return kPassOver;
+  std::uint8_t v = 0;
+  if (!ReadByte0x(values, &v)) return kCfgValueError;
+  const std::uint32_t fam = EepromFamily(io, a);
+  const bool allowed = v == 2 || v == 4 || (v == 6 && (fam & (kFamilyGbe | kFamily2500))) ||
+                       (v == 7 && (fam & kFamily2500) && EepromChip(io, a) != 0x4103);
+  if (!allowed) return kCfgValueError;
+  if (KeepUnlessDefault(io, kEeLinkCapa, v == io->DefaultCfg.LinkCapa)) StoreByte(CfgItem(io, kEeLinkCapa), v);
+  return 0;
+}
+
+// One-byte items with a range and a data map.
+int MappedByteLine(QmIoRequest* io, std::uint8_t slot, const char* values) {
+  std::uint8_t b = 0;
+  std::uint8_t data = 0;
+  std::uint8_t def = 0;
+  bool withValue = true;
+  switch (slot) {
+    case kEeTxPolSwap:
+      if (!ReadByte(values, &b)) return kCfgValueError;
+      data = b, def = io->DefaultCfg.TxPolSwap, withValue = false;
+      break;
+    case kEeUsbArchMode:
+      if (!io->Caps.HwSuppUsbArchMode || !ReadByte(values, &b)) return kCfgValueError;
+      def = io->DefaultCfg.UsbArchMode;
+      if (b == def && !NicItem(io, slot).Present) break;
+      if (b > 2) return kCfgValueError;
+      data = b == 1 ? 0x80 : b == 2 ? 0x40 : 0x00;
+      break;
+    case kEeSecureBoot:
+      if (!io->Caps.HwSuppDashFw || !ReadByte(values, &b)) return kCfgValueError;
+      data = b ? 0x73 : 0x00, def = io->DefaultCfg.SecureBoot;
+      break;
+    case kEeNcmOptFeatureEn:
+      if (!io->Caps.HwSuppUsbArchMode || !ReadByte(values, &b)) return kCfgValueError;
+      def = io->DefaultCfg.NcmOptFeatureEn, withValue = false;
+      if (b == def && !NicItem(io, slot).Present) break;
+      if (b > 3) return kCfgValueError;
+      data = b;
+      break;
+    default:
+      return 0;
+  }
+  if (!KeepUnlessDefault(io, slot, b == def)) return 0;
+  ItemSlot& s = CfgItem(io, slot);
+  StoreByte(s, data);
+  if (withValue) SetValueByte(s, b);
+  return 0;
+}
+
+int ExtPatchLine(QmIoRequest* io, const char* values) {
+  io->SetExtPatchFlag = 0;
+  io->ClrExtPatchFlag = 0;
+  std::uint8_t b[4];
+  if (!ParseCfgHexBytes(values, b, 4)) return kCfgValueError;
+  const std::uint32_t typed = static_cast<std::uint32_t>(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3];
+  if (!KeepUnlessDefault(io, kEeExtPatch, typed == io->DefaultCfg.ExtPatch)) return 0;
+  const std::uint32_t d32 = typed;
+  const std::uint8_t d[4] = {static_cast<std::uint8_t>(d32), static_cast<std::uint8_t>(d32 >> 8),
+                             static_cast<std::uint8_t>(d32 >> 16), static_cast<std::uint8_t>(d32 >> 24)};
+  Store(CfgItem(io, kEeExtPatch), d, 4);
+  const std::uint32_t loaded = io->ExtPatchFlag;
+  io->SetExtPatchFlag = typed & loaded;
+  if (const std::uint32_t clear = loaded & ~typed; clear != 0) io->ClrExtPatchFlag = clear;
+  return 0;
+}
+
+int CfgLine(void* context, QmIoRequest* io, PgAdapter* a, std::uint8_t slot, char* values) {
+  ParseState& ps = *static_cast<ParseState*>(context);
+  if (ps.nodeIdFile && slot != kEeNodeId && slot != kEeStartId && slot != kEeEndId) return kPassOver;
+  switch (slot) {
+    case kEeExtPatch: return ExtPatchLine(io, values);
+    case kEeNodeId: return NodeIdLine(io, a, ps, values);
+    case kEeStartId:
+    case kEeEndId: return BoundLine(io, a, ps, slot, values);
+    case kEeVid:
+    case kEePid:
+    case kEeBcdDevice: return IdLine(io, a, slot, values);
+    case kEeLedSelCfg: return LedLine(io, values);
+    case kEeManufacture:
+    case kEeProduct: return StringLine(io, slot, values);
+    case kEeLanDis:
+    case kEeLinkOk: return LanBitLine(io, ps, slot, values);
+    case kEeSpiFlashEn: return SpiFlashLine(io, ps, values);
+    case kEeLanWakeEn: return LanWakeLine(io, ps, values);
+    case kEeSnStringIndex: return SnIndexLine(io, values);
+    case kEeSn: return SnLine(io, a, ps, values);
+    case kEeLinkCapa: return LinkCapaLine(io, a, values);
+    case kEeTxPolSwap:
+    case kEeUsbArchMode:
+    case kEeSecureBoot:
+    case kEeNcmOptFeatureEn: return MappedByteLine(io, slot, values);
+    case kEeNoRemoteWakeup: {
+      std::uint8_t flag = 0;
+      if (!ReadFlag(values, &flag)) return kCfgValueError;
+      if (!KeepUnlessDefault(io, slot, flag == io->DefaultCfg.NoRemoteWakeup)) return 0;
+      ItemSlot& s = CfgItem(io, slot);
+      StoreByte(s, NoRemoteWakeupByte(EepromChip(io, a), flag != 0));
+      SetValueByte(s, flag);
+      return 0;
+    }
+    default: break;
+  }
+  const FlagRule* rule = FindFlagRule(slot);
+  if (!rule) return kPassOver;  // VERSION_INFO (checked by the line reader) and the derived items
+  if (slot == kEeGphyFlowCtrl && io->Caps.HwSuppNoGphyFlowCtrl) return kPassOver;
+  if (slot == kEeDisableU2SusPhy) {
+    if (!io->Caps.HwSuppDisableU2SusPhy) return kCfgValueError;
+    if (io->Du2sphyFlag) return kPassOver;
+  }
+  if (slot == kEeUsbArchGpioEn && !io->Caps.HwSuppUsbArchMode) return kCfgValueError;
+  std::uint8_t flag = 0;
+  if (!ReadFlag(values, &flag)) return kCfgValueError;
+  StoreFlagItem(io, *rule, flag);
+  return 0;
+}
+
+// ---- after the last line --------------------------------------------------------
+
+std::uint16_t CfgValue16(const QmIoRequest* io, std::uint8_t slot, std::uint16_t def) {
+  const ItemSlot& c = io->EepromCfgTable[slot];
+  return c.Present ? U16(c.Value) : def;
+}
+std::uint8_t CfgValue8(const QmIoRequest* io, std::uint8_t slot, std::uint8_t def) {
+  const ItemSlot& c = io->EepromCfgTable[slot];
+  return c.Present ? c.Value[0] : def;
+}
+std::uint8_t CfgByteOr(const QmIoRequest* io, std::uint8_t slot, std::uint8_t def) {
+  const ItemSlot& c = io->EepromCfgTable[slot];
+  return c.Present ? c.Data[0] : def;
+}
+void SetBit(std::uint8_t& b, std::uint8_t bit, bool on) { b = on ? (b | bit) : (b & ~bit); }
+void OrItemBit(ItemSlot& s, std::uint8_t bit) {
+  const std::uint8_t had = s.Present ? s.Data[0] : 0;
+  StoreByte(s, static_cast<std::uint8_t>(had | bit));
+}
+
+// A register read of a derived item. The chip's value replaces the file's: a
+// failed read ends the parse rather than leaving a value nobody asked for.
+bool ReadForDerivation(QmIoRequest* io, PgAdapter* a, std::uint8_t space, std::uint16_t reg, std::uint8_t* out) {
+  if (DirectRead(io, a, space, reg, out, 1)) return true;
+  NoteAccessFailure(io, a);
+  return false;
+}
+
+PG_Status DeriveSwFeature(QmIoRequest* io, PgAdapter* a) {
+  const std::uint8_t f = io->Caps.HwSuppSwFeatureVer;
+  if (f == 0) return E_PG_SUCCESS;
+  const ChipCapabilities& c = io->Caps;
+  ItemSlot& mac = CfgItem(io, kEeMacClone);
+  ItemSlot& aux = CfgItem(io, kEeAuxMacClone);
+  ItemSlot& dock = CfgItem(io, kEeDocking);
+  if (c.HwSuppMacCloneForced)
+    StoreByte(mac, 1);
+  else if (!c.HwSuppMacClone)
+    ClearItem(mac);
+  if (c.HwSuppAuxMacClone) {
+    StoreByte(aux, 1);
+  } else {
+    ClearToZero(aux);
+  }
+  if (!c.HwSuppDocking) ClearItem(dock);
+  std::uint8_t sw = 0;
+  if (f >= 3 && !ReadForDerivation(io, a, kSpaceUsbByte, io->RegMap.SwFeature, &sw)) return PG_STATUS_REG_ACCESS;
+  bool present = false;
+  if (dock.Present) {
+    present = true;
+    SetBit(sw, f == 1 ? 0x01 : 0x04, dock.Data[0] != 0);
+  }
+  const ItemSlot& self = CfgItem(io, kEeSelfPower);
+  if (self.Present) {
+    present = true;
+    if (f < 3) {
+      SetBit(sw, 0x02, self.Data[0] != 0);
+      (self.Data[0] ? io->SelfPowerEnableRequest : io->SelfPowerDisableRequest) = 1;
+    }
+  }
+  if (mac.Present) {
+    present = true;
+    if (mac.Data[0] == 0) {
+      if (f >= 2) SetBit(sw, 0x01, false);
+      if (f == 1) SetBit(sw, 0x04, false);
+    } else if (f == 1) {
+      sw |= 0x04;
+    } else {
+      sw |= 0x01;
+      if (f >= 3 && io->CurChipName != 0x203) sw |= 0x02;
+    }
+  }
+  if (aux.Present) {
+    present = true;
+    if (f >= 3) SetBit(sw, 0x02, aux.Data[0] != 0);
+  }
+  if (present) StoreByte(CfgItem(io, kEeSwFeature), sw);
+  return E_PG_SUCCESS;
+}
+
+void DeriveLinkCapa(QmIoRequest* io, PgAdapter* a) {
+  const ItemSlot& capa = CfgItem(io, kEeLinkCapa);
+  if (!capa.Present) return;
+  const bool gbe = (EepromFamily(io, a) & kFamilyGbe) != 0;
+  ItemSlot& gbcr = CfgItem(io, kEeGphyGbcr);
+  ItemSlot& flow = CfgItem(io, kEeGphyFlowCtrl);
+  auto put = [](ItemSlot& s, std::uint8_t lo, std::uint8_t hi) {
+    const std::uint8_t d[2] = {lo, hi};
+    Store(s, d, 2);
+  };
+  switch (capa.Data[0]) {
+    case 6:
+    case 4:
+      if (capa.Data[0] == 6)
+        put(gbcr, 0x00, 0x02);
+      else if (gbe)
+        put(gbcr, 0x00, 0x00);
+      if (!flow.Present) put(flow, 0xE1, 0x01);
+      break;
+    case 2:
+      if (gbe) put(gbcr, 0x00, 0x00);
+      put(flow, 0x61, flow.Present && flow.Data[1] == 0x0D ? 0x0C : 0x00);
+      break;
+    default: break;
+  }
+}
+
+void DeriveUsbFeatureOption(QmIoRequest* io) {
+  std::uint8_t opt = 0;
+  bool any = false;
+  for (std::uint8_t s : {kEeUpsUsbDisconnect, kEeUsbArchGpioEn, kEeUsbArchMode}) {
+    if (!CfgItem(io, s).Present) continue;
+    any = true;
+    opt |= CfgItem(io, s).Data[0];
+  }
+  if (any) StoreByte(CfgItem(io, kEeUsbFeatureOption), opt);
+}
+
+void DeriveDefaultBcd(QmIoRequest* io, PgAdapter* a) {
+  if (io->NchkbcdFlag || CfgItem(io, kEeBcdDevice).Present) return;
+  const std::uint32_t chip = EepromChip(io, a);
+  const std::uint32_t model = io->CurChipName;
+  std::uint16_t bcd = 0;
+  if (chip >= 0x4001 && chip <= 0x4003 && model == 0x402)
+    bcd = 0x3004;
+  else if ((chip == 0x3101 || chip == 0x3102) && model >= 0x207 && model <= 0x209)
+    bcd = 0x3104;
+  else if ((chip == 0x4101 || chip == 0x4102) && model == 0x502)
+    bcd = 0x3104;
+  else if ((chip == 0x4101 || chip == 0x4102) && model == 0x508)
+    bcd = 0x3100;
+  if (!bcd) return;
+  ItemSlot& s = CfgItem(io, kEeBcdDevice);
+  std::uint8_t le[2];
+  PutU16(le, bcd);
+  Store(s, le, 2);
+  SetValue(s, le, 2);
+}
+
+PG_Status DeriveSnIndex(QmIoRequest* io, PgAdapter* a) {
+  if (!io->Caps.HwSuppSnIndex) return E_PG_SUCCESS;
+  const std::uint8_t arch = CfgValue8(io, kEeUsbArchMode, io->DefaultCfg.UsbArchMode);
+  ItemSlot& sn = CfgItem(io, kEeSn);
+  const ItemSlot& cfgIndex = CfgItem(io, kEeSnStringIndex);
+  const ItemSlot& nicIndex = NicItem(io, kEeSnStringIndex);
+  if (arch != 1) {
+    if (!cfgIndex.Present && nicIndex.Present) {
+      if ((nicIndex.Data[0] & 0x7F) != 6 && sn.Present) {
+        SayColored(io, kMsgNormal, kColorError, "#%d Please set USER PG SN_STRING_INDEX in configuration file!!!\n",
+                   EepromNic(a));
+        return E_PG_FORMAT_MISMATCH;
+      }
+    } else {
+      const std::uint8_t index = cfgIndex.Present ? cfgIndex.Value[0] : io->DefaultCfg.SnStringIndex;
+      if (index != 6) ClearItem(sn);
+    }
+  }
+  const std::uint8_t index = CfgValue8(io, kEeSnStringIndex, io->DefaultCfg.SnStringIndex);
+  if (!CheckCFGSnStringIndex(io, a, arch, index, sn.Present != 0, false)) return E_PG_FORMAT_MISMATCH;
+  return E_PG_SUCCESS;
+}
+
+void DeriveSn(QmIoRequest* io, PgAdapter* a) {
+  const std::uint32_t chip = EepromChip(io, a);
+  if (io->MacassnFlag && (chip == 0x3003 || chip == 0x3004 || chip == 0x3101 || chip == 0x3102)) {
+    const std::uint8_t d[2] = {0xEF, static_cast<std::uint8_t>(chip == 0x3003 ? 0xBE : 0xFE)};
+    Store(CfgItem(io, kEeMacAsSn), d, 2);
+    return;
+  }
+  const std::uint8_t f = io->Caps.HwSuppSnFormatVer;
+  ItemSlot& sn = CfgItem(io, kEeSn);
+  if (f < 3 || !sn.Present) return;
+  const ItemSlot& cb = CfgItem(io, kEeBcdDevice);
+  const ItemSlot& nb = NicItem(io, kEeBcdDevice);
+  const std::uint16_t bcd = cb.Present ? U16(cb.Value) : nb.Present ? U16(nb.Value) : io->DefaultCfg.BcdDevice;
+  char chars[4];
+  BcdSnPrefix(bcd, chars);
+  for (int i = 0; i < (f == 3 ? 3 : 4); ++i) sn.Data[3 + i] = static_cast<std::uint8_t>(chars[i]);
+}
+
+void DeriveAppleLightning(QmIoRequest* io) {
+  ItemSlot& s = CfgItem(io, kEeAppleLightning);
+  const ChipCapabilities& c = io->Caps;
+  if (!c.HwSuppAppleLightning) {
+    ClearToZero(s);
+  } else if (io->AplitnFlag) {
+    if (c.HwSuppAplitn)
+      StoreByte(s, 1);
+    else
+      ClearToZero(s);
+  } else if (!c.HwSuppAppleLightningCfg) {
+    ClearToZero(s);
+  }
+}
+
+void DeriveSpiLanWake(QmIoRequest* io, PgAdapter* a) {
+  const std::uint32_t chip = EepromChip(io, a);
+  if (!((chip >= 0x4001 && chip <= 0x4003) || (chip >= 0x4101 && chip <= 0x4103) || chip == 0x3005)) return;
+  ItemSlot& out = CfgItem(io, kEeSpiFlashLanWakeEn);
+  for (auto [src, bit] : {std::pair<std::uint8_t, std::uint8_t>{kEeSpiFlashEn, 0x08}, {kEeLanWakeEn, 0x02}}) {
+    const ItemSlot& s = CfgItem(io, src);
+    if (!s.Present) continue;
+    const std::uint8_t had = out.Present ? out.Data[0] : 0;
+    StoreByte(out, s.Data[0] ? static_cast<std::uint8_t>(had | bit) : had);
+  }
+}
+
+PG_Status DeriveLanCfg(QmIoRequest* io, PgAdapter* a, const ParseState& ps) {
+  const std::uint8_t v = io->Caps.HwSuppLanCfgVer;
+  if (v == 0) return E_PG_SUCCESS;
+  const bool v24 = LanCfg24(io);
+  std::uint32_t& s = io->LanCfgSetBits;
+  std::uint32_t& c = io->LanCfgClearBits;
+  if (v24 && io->CurChipPackagingVer > 3) {
+    const bool wake = ps.lanWakeSeen || ((s | c) & kLanWakeBit);
+    if ((wake && !ps.spiFlashSeen) ||
+        (!wake && ps.spiFlashSeen && !io->LancfgFlag && (io->Caps.HwSuppLanCfgMask & kLanWakeBit))) {
+      SayColored(io, kMsgNormal, kColorError,
+                 "#%d Please check SPI_LASH_EN and LAN_WAKE_EN in configuration file!!!\n", EepromNic(a));
+      return E_PG_CHECK_CFG_FILE;
+    }
+  }
+  if (s & kLanDisBit) StoreByte(CfgItem(io, kEeLanDis), 1);
+  if (s & kLinkOkBit) StoreByte(CfgItem(io, kEeLinkOk), 1);
+  if (s & kLanWakeBit) StoreByte(CfgItem(io, kEeLanWakeEn), 1);
+  if (v24) {
+    if (s & kLanWakeBit) OrItemBit(CfgItem(io, kEeSpiFlashLanWakeEn), 0x02);
+    if (s & kSpiFlashBit) OrItemBit(CfgItem(io, kEeSpiFlashLanWakeEn), 0x08);
+  }
+  if (v == 1 && io->Caps.HwSuppLanDisRecord && (s != 0 || io->GptlowFlag)) {
+    static constexpr std::uint8_t kGpioPatch[8] = {0x00, 0x00, 0x00, 0x00, 0x00, 0xD8, 0x84, 0x00};
+    Store(CfgItem(io, kEeGpioPatch), kGpioPatch, 8);
+  }
+  if (ps.lanDisSeen && !(s & kLanDisBit) && NicOn(io, kEeLanDis)) c |= kLanDisBit;
+  if (ps.linkOkSeen && !(s & kLinkOkBit) && NicOn(io, kEeLinkOk)) c |= kLinkOkBit;
+  if (v24 && ps.lanWakeSeen && !(s & kLanWakeBit) && NicOn(io, kEeLanWakeEn)) c |= kLanWakeBit;
+  if (s || c) return CheckLanCfg(io, a);
+  return E_PG_SUCCESS;
+}
+
+PG_Status DeriveChecks(QmIoRequest* io, PgAdapter* a) {
+  const DefaultCfgRecord& d = io->DefaultCfg;
+  const std::uint16_t vid = CfgValue16(io, kEeVid, d.Vid);
+  const std::uint16_t pid = CfgValue16(io, kEePid, d.Pid);
+  const std::uint16_t bcd = CfgValue16(io, kEeBcdDevice, d.BcdDevice);
+  const std::uint8_t arch = CfgValue8(io, kEeUsbArchMode, d.UsbArchMode);
+  if (CfgItem(io, kEePid).Present && !CheckCFGPID(io, a, vid, pid)) return E_PG_FORMAT_MISMATCH;
+  if (CfgItem(io, kEeBcdDevice).Present &&
+      !CheckCFGBCD(io, a, vid, bcd, arch, CfgByteOr(io, kEeWuEn, d.WuEn), CfgByteOr(io, kEeFactoryModeEn, d.FactoryModeEn)))
+    return E_PG_FORMAT_MISMATCH;
+  if (CfgItem(io, kEeUsbArchGpioEn).Present && !CheckCFGUsbArchGPIOEnable(io, a, CfgItem(io, kEeUsbArchGpioEn).Data[0]))
+    return E_PG_FORMAT_MISMATCH;
+  if (CfgItem(io, kEeUsbArchMode).Present &&
+      (!CheckCFGUsbArchMode(io, a, bcd, arch) || !CheckCFGUsbArchModeAndPid(io, a, vid, pid, arch)))
+    return E_PG_FORMAT_MISMATCH;
+  if (CfgItem(io, kEeWuEn).Present && !CheckCFGWindowsUpdateEnable(io, a, vid, bcd, CfgItem(io, kEeWuEn).Data[0]))
+    return E_PG_FORMAT_MISMATCH;
+  if (CfgItem(io, kEeFactoryModeEn).Present &&
+      !CheckCFGFactoryModeEnable(io, a, vid, bcd, CfgItem(io, kEeFactoryModeEn).Data[0]))
+    return E_PG_FORMAT_MISMATCH;
+  return E_PG_SUCCESS;
+}
+
+void DeriveLastItems(QmIoRequest* io, PgAdapter* a) {
+  const ChipCapabilities& c = io->Caps;
+  ItemSlot& vid = CfgItem(io, kEeVid);
+  ItemSlot& pid = CfgItem(io, kEePid);
+  if (c.HwSuppNicDevIdProduct && pid.Present) Store(CfgItem(io, kEeNicDevIdProduct), pid.Value, 2);
+  if (c.HwSuppVidPidMailbox && vid.Present && pid.Present) {
+    const std::uint8_t both[4] = {vid.Value[0], vid.Value[1], pid.Value[0], pid.Value[1]};
+    MailboxEntry e{};
+    if (FillPlaAccessUsbMailBox(io, a, &e, 0xC050, both, 4, 0xF)) {
+      std::uint8_t bytes[8];
+      MailboxBytes(e, bytes);
+      Store(vid, bytes, 8);
+      ClearItem(pid);
+    }
+  }
+  if (!c.HwSuppLpmEnCfg) ClearItem(CfgItem(io, kEeLpmEn));
+  if (c.HwSuppVidPidOnly) {
+    for (std::uint8_t i = 0; i < kEepromItemSlots; ++i)
+      if (i != kEeNodeId && i != kEeVid && i != kEePid && i != kEeVersionInfo) ClearItem(CfgItem(io, i));
+    static constexpr std::uint8_t kZero[6] = {};
+    Store(CfgItem(io, kEeNodeId), kZero, 6);
+  }
+  if (c.HwSuppDashFw && CfgItem(io, kEeSecureBoot).Present) {
+    static constexpr std::uint8_t kSecureBoot1[4] = {0x38, 0x11, 0x02, 0x80};
+    Store(CfgItem(io, kEeSecureBoot1), kSecureBoot1, 4);
+  }
+  if (!c.HwSuppDockDetFlowCtrl) ClearItem(CfgItem(io, kEeDockDetFlowCtrl));
+  if (!c.HwSuppDockDetIpReset) ClearItem(CfgItem(io, kEeDockDetIpReset));
+}
+
+PG_Status Derive(QmIoRequest* io, PgAdapter* a, const ParseState& ps) {
+  if (!io->Caps.HwSuppVidPidOnly) {
+    static constexpr std::uint8_t kVersionData[4] = {0x16, 0x02, 0x05, 0x04};
+    Store(CfgItem(io, kEeVersionInfo), kVersionData, 4);
+  }
+  if (io->NicmacFlag) {
+    std::uint8_t id[6] = {};
+    for (std::uint16_t i = 0; i < 6; ++i)
+      if (!ReadForDerivation(io, a, kSpacePlaByte, static_cast<std::uint16_t>(0xC000 + i), id + i))
+        return PG_STATUS_REG_ACCESS;
+    Store(CfgItem(io, kEeNodeId), id, 6);
+  }
+  if (const PG_Status r = DeriveSwFeature(io, a)) return r;
+  DeriveLinkCapa(io, a);
+  DeriveUsbFeatureOption(io);
+  DeriveDefaultBcd(io, a);
+  if (const PG_Status r = DeriveSnIndex(io, a)) return r;
+  DeriveSn(io, a);
+  DeriveAppleLightning(io);
+  DeriveSpiLanWake(io, a);
+  if (io->Du2sphyFlag && io->Caps.HwSuppDisableU2SusPhy) StoreByte(CfgItem(io, kEeDisableU2SusPhy), 1);
+  if (const PG_Status r = DeriveLanCfg(io, a, ps)) return r;
+  if (const PG_Status r = DeriveChecks(io, a)) return r;
+  DeriveLastItems(io, a);
+  return E_PG_SUCCESS;
+}
+
+PG_Status ParseFiles(QmIoRequest* io, PgAdapter* a, ParseState& ps) {
+  std::string cfgName = io->Files.CfgFile;
+  std::string nodeIdName = io->Files.NodeIdCfgFile;
+  if (io->PgAction == 35) {
+    const std::u16string_view wide(io->CpCfgFileName, std::char_traits<char16_t>::length(io->CpCfgFileName));
+    cfgName = plat::Utf16ToUtf8(wide);
+    const bool converted = plat::Utf8ToUtf16(cfgName) == wide;
+    if (!converted || cfgName.size() > kCpCfgNameMax) {
+      // Refused rather than cut down to another file's name.
+      SayColored(io, kMsgNormal, kColorError, "Can't open %s !!\n", cfgName.c_str());
+      return E_PG_FILE_NOT_FOUND;
+    }
+    nodeIdName = io->Files.NodeIdBakFile;
+  }
+  if (io->MgmtmacFlag) {
+    Say(io, kMsgNormal, "#%d Get Mac Address From %s.\n", EepromNic(a), nodeIdName.c_str());
+    ps.fileName = nodeIdName.c_str();
+    ps.nodeIdFile = true;
+    const PG_Status r = ParseCfgFile(io, a, nodeIdName.c_str(), E_PG_EEPROM_UNKNOWN_KEYWORD, kEeVersionInfo, false,
+                                     CfgLine, &ps);
+    if (r != E_PG_SUCCESS) return r;
+  }
+  ps.fileName = cfgName.c_str();
+  ps.nodeIdFile = false;
+  const PG_Status r =
+      ParseCfgFile(io, a, cfgName.c_str(), E_PG_EEPROM_UNKNOWN_KEYWORD, kEeVersionInfo, true, CfgLine, &ps);
+  if (r != E_PG_SUCCESS) return r;
+  return Derive(io, a, ps);
+}
+
+// ---- the copy from the eFuse -------------------------------------------------------
+
+enum class Copy : std::uint8_t { Whole, Byte, Pair, ByteAndValue, Four };
+struct CopyRule {
+  std::uint8_t slot;
+  Copy how;
+};
+constexpr CopyRule kCopyRules[] = {
+    {kEeVid, Copy::Whole},           {kEePid, Copy::Whole},           {kEeNicDevIdProduct, Copy::Whole},
+    {kEeLedSelCfg, Copy::Whole},     {kEeManufacture, Copy::Whole},   {kEeProduct, Copy::Whole},
+    {kEeBcdDevice, Copy::Whole},     {kEeLpmBeslEn, Copy::Byte},      {kEeBosDescSuperspeed, Copy::Byte},
+    {kEeLanDis, Copy::Byte},         {kEeLanDisEepType, Copy::Byte},  {kEeLinkOk, Copy::Byte},
+    {kEeSpiFlashEn, Copy::Byte},     {kEeLanWakeEn, Copy::Byte},      {kEeSpiFlashLanWakeEn, Copy::Byte},
+    {kEeEcmFlowCtrl, Copy::Byte},    {kEeSwFeature, Copy::Byte},      {kEeLinkCapa, Copy::Byte},
+    {kEeLpmEn, Copy::Byte},          {kEeAppleLightning, Copy::Byte}, {kEeDisableU2SusPhy, Copy::Byte},
+    {kEeMdiSwap, Copy::Byte},        {kEeTxPolSwap, Copy::Byte},      {kEeUsbFeatureOption, Copy::Byte},
+    {kEeNcmOptFeatureEn, Copy::Byte}, {kEeWuEn, Copy::Byte},          {kEeFactoryModeEn, Copy::Byte},
+    {kEeGphyFlowCtrl, Copy::Pair},   {kEeGphyGbcr, Copy::Pair},       {kEeCtapShort, Copy::Pair},
+    {kEeMacAsSn, Copy::Pair},        {kEeNoRemoteWakeup, Copy::ByteAndValue},
+    {kEeSnStringIndex, Copy::ByteAndValue}, {kEeDockDetFlowCtrl, Copy::ByteAndValue},
+    {kEeDockDetIpReset, Copy::ByteAndValue}, {kEeUpsUsbDisconnect, Copy::ByteAndValue},
+    {kEeUsbArchGpioEn, Copy::ByteAndValue}, {kEeUsbArchMode, Copy::ByteAndValue},
+    {kEeSecureBoot, Copy::ByteAndValue}, {kEeVersionInfo, Copy::Four},
+};
+
+PG_Status FromEfuse(QmIoRequest* io, PgAdapter* a) {
+  const ItemSlot* ef = io->EfuseNicTable;
+  auto efItem = [&](std::uint8_t eeSlot) -> const ItemSlot& { return ef[EepromToEfuseSlot(eeSlot)]; };
+  if (const ItemSlot& e = efItem(kEeExtPatch); e.Present) {
+    Store(CfgItem(io, kEeExtPatch), e.Data, 4);
+    const std::uint32_t mask = static_cast<std::uint32_t>(e.Data[0] | e.Data[1] << 8 | e.Data[2] << 16) |
+                               static_cast<std::uint32_t>(e.Data[3]) << 24;
+    io->SetExtPatchFlag = mask;
+    std::uint32_t loaded = 0;
+    for (const ExtPatchSlot& p : io->EepromExtPatch)
+      if (p.Applies) loaded |= p.PatchNumber;
+    if (const std::uint32_t clear = loaded & ~mask; clear != 0) io->ClrExtPatchFlag = clear;
+    for (std::size_t i = 0; i < kExtPatchSlots; ++i) {
+      if (!(mask & (1u << i))) continue;
+      const ExtPatchSlot& fp = io->EfuseExtPatch[i];
+      const ExtPatchSlot& ep = io->EepromExtPatch[i];
+      if (fp.PatchNumber != ep.PatchNumber || fp.DataLength != ep.DataLength ||
+          std::memcmp(fp.Image, ep.Image, sizeof fp.Image) != 0)
+        return E_PG_CHECK_EXTEND_PATCH_CONTENT;
+    }
+  }
+  // NODEID: with "/manchg" the EEPROM's own address; without one there (or
+  // without the switch) the eFuse's; without either the item is left out.
+  const ItemSlot& nicId = NicItem(io, kEeNodeId);
+  const ItemSlot& efId = efItem(kEeNodeId);
+  if (io->ManchgFlag && nicId.Present)
+    Store(CfgItem(io, kEeNodeId), nicId.Data, 6);
+  else if (efId.Present)
+    Store(CfgItem(io, kEeNodeId), efId.Data, 6);
+  for (const CopyRule& r : kCopyRules) {
+    const ItemSlot& e = efItem(r.slot);
+    if (!e.Present) continue;
+    ItemSlot& s = CfgItem(io, r.slot);
+    switch (r.how) {
+      case Copy::Whole: Store(s, e.Data, e.DataLength); break;
+      case Copy::Byte: Store(s, e.Data, 1); break;
+      case Copy::Pair: Store(s, e.Data, 2); break;
+      case Copy::Four: Store(s, e.Data, 4); break;
+      case Copy::ByteAndValue:
+        Store(s, e.Data, 1);
+        SetValueByte(s, e.Value[0]);
+        break;
+    }
+  }
+  const ItemSlot& nicSn = NicItem(io, kEeSn);
+  if (nicSn.Present && !io->WrsnFlag)
+    Store(CfgItem(io, kEeSn), nicSn.Data, nicSn.DataLength);
+  else if (efItem(kEeSn).Present)
+    Store(CfgItem(io, kEeSn), efItem(kEeSn).Data, efItem(kEeSn).DataLength);
+  if (efItem(kEeSecureBoot).Present)
+    Store(CfgItem(io, kEeSecureBoot1), efItem(kEeSecureBoot1).Data, efItem(kEeSecureBoot1).DataLength);
+  const std::uint8_t f = io->Caps.HwSuppSwFeatureVer;
+  const ItemSlot& sw = CfgItem(io, kEeSwFeature);
+  if (f != 0 && sw.Present) {
+    const std::uint8_t b = sw.Data[0];
+    auto put = [&](std::uint8_t slot, std::uint8_t bit) { StoreByte(CfgItem(io, slot), (b & bit) ? 1 : 0); };
+    if (f == 1) {
+      put(kEeDocking, 0x01), put(kEeSelfPower, 0x02), put(kEeMacClone, 0x04);
+    } else if (f == 2) {
+      put(kEeDocking, 0x04), put(kEeSelfPower, 0x02), put(kEeMacClone, 0x01);
+    } else {
+      put(kEeDocking, 0x04), put(kEeMacClone, 0x01), put(kEeAuxMacClone, 0x02);
+    }
+  }
+  if (io->LanCfgSetBits || io->LanCfgClearBits) return CheckLanCfg(io, a);
+  return E_PG_SUCCESS;
+}
+
+}  // namespace
+
+const char* EepromItemKeyword(std::uint32_t slot) { return slot < kKeywords.size() ? kKeywords[slot] : ""; }
+
+std::uint8_t EepromToEfuseSlot(std::uint8_t slot) {
+  if (slot < kEeMacClone) return slot;
+  if (slot <= kEeSecureBoot1) return static_cast<std::uint8_t>(slot + 1);
+  if (slot >= kEeNcmOptFeatureEn) return static_cast<std::uint8_t>(slot + 1);
+  return kNoSlot;  // the unnamed slots 49 to 51
+}
+
+void InitEepromItemTable(QmIoRequest* io) {
+  for (std::uint32_t i = 0; i < kEepromItemSlots; ++i) {
+    SetItemSlotName(io->EepromCfgTable[i], kKeywords[i]);
+    SetItemSlotName(io->EepromNicTable[i], kKeywords[i]);
+  }
+}
+
+PG_Status SetEepromTableFromCfg(QmIoRequest* io, PgAdapter* a) {
+  EepromTrace trace(io, a, "SetEepromTableFromCfg");
+  if (!(io->PgTarget & kTargetEeprom)) {
+    Red(io, "Write CFG to EEPROM Failed - Test PG mode Fail!!!\n");
+    return E_PG_NOT_SUPPORT_MODE;
+  }
+  io->LanCfgSetBits = io->LancfgFlag && !io->LanCfgClrVal ? io->LanCfgVal : 0;
+  io->LanCfgClearBits = io->LancfgFlag && io->LanCfgClrVal ? io->LanCfgVal : 0;
+  ParseState ps;
+  return ParseFiles(io, a, ps);
+}
+
+PG_Status SetEepromTableFromEFuse(QmIoRequest* io, PgAdapter* a) {
+  EepromTrace trace(io, a, "SetEepromTableFromEFuse");
+  return FromEfuse(io, a);
+}
+
+}  // namespace otp

@@ -1,0 +1,92 @@
+// Tests of the EEPROM item table: an adapter of a chip with an EEPROM part on
+// the simulated driver and the run record of an EEPROM job for that chip
+// (capabilities, register map, CFG defaults, file names), in a scratch folder
+// for the CFG and NodeID files.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "otpwriter/core/item_slot.h"
+#include "otpwriter/core/item_values.h"
+#include "otpwriter/eeprom/eeprom_access.h"
+#include "otpwriter/eeprom/eeprom_items.h"
+#include "otpwriter/efuse/tests/media_test_util.h"
+#include "platform/textfile.h"
+
+namespace otptest {
+
+inline std::string HexText(const Bytes& bytes) {
+  std::string out;
+  char two[3];
+  for (std::uint8_t b : bytes) {
+    std::snprintf(two, sizeof two, "%02X", b);
+    out += two;
+  }
+  return out;
+}
+
+inline const std::string kEeHead = "; EEPROM configuration\nNODEID = 00 E0 4C 11 22 33\n";
+inline const std::string kEeTail = "VERSION_INFO = 1.029\n";
+
+class EepromItems : public MediaSim {
+ protected:
+  // `chip` with a 93C56 part (256 bytes) whose access is open.
+  void Chip(std::uint32_t chip, std::uint32_t model = 0, std::uint8_t packaging = 4,
+            const std::string& part = "93c56") {
+    ASSERT_TRUE(folder_.ok());
+    ASSERT_NO_FATAL_FAILURE(
+        SetupChip(chip, "eeprom = " + part + "\neeprom_chip = " + std::to_string(chip), model, packaging));
+    io_->PgTarget = otp::kTargetEeprom;
+    otp::SetChipFileNames(io_.get(), A());
+    io_->PgAction = 7;
+    io_->MsgMask |= otp::kMsgTrace;
+    const std::uint32_t size = part == "93c46" ? 128 : part == "93c66" ? 512 : 256;
+    io_->EepromType = size == 128 ? otp::kEeprom93C46 : size == 256 ? otp::kEeprom93C56 : otp::kEeprom93C66;
+    io_->EepromSize = static_cast<std::uint16_t>(size);
+    io_->EepromUsableEnd = static_cast<std::uint16_t>(size - 6);
+    io_->Caps.EepromPresent = 1;
+    otp::InitEepromItemTable(io_.get());
+    ASSERT_NE(otp::EepromConfigEnable(io_.get(), A()), 0u);
+  }
+  // A fresh CFG copy (the NIC copy stays) parsed from `text`, written with
+  // CR LF line ends unless `raw`.
+  PG_Status ParseFile(const std::string& text, bool raw = false) {
+    EXPECT_TRUE(plat::WriteFileAtomically(io_->Files.CfgFile, text, !raw));
+    for (std::uint32_t i = 0; i < otp::kEepromItemSlots; ++i)
+      otp::SetItemSlotName(io_->EepromCfgTable[i], otp::EepromItemKeyword(i));
+    console_.Clear();
+    return otp::SetEepromTableFromCfg(io_.get(), A());
+  }
+  PG_Status Parse(const std::string& body) { return ParseFile(kEeHead + body + kEeTail); }
+  Bytes Data(std::uint8_t slot) const { return DataOf(io_->EepromCfgTable[slot]); }
+  Bytes NicData(std::uint8_t slot) const { return DataOf(io_->EepromNicTable[slot]); }
+  static Bytes DataOf(const otp::ItemSlot& s) {
+    if (!s.Present) return {};
+    return Bytes(s.Data, s.Data + s.DataLength);
+  }
+  void NicHas(std::uint8_t slot, const Bytes& data) {
+    otp::ItemSlot& s = io_->EepromNicTable[slot];
+    otp::Store(s, data.data(), static_cast<std::uint16_t>(data.size()));
+    for (std::size_t i = 0; i < data.size(); ++i) s.ByteKnown[i] = 1;
+  }
+  void Put(std::uint32_t pos, const Bytes& bytes) {
+    ASSERT_EQ(Ctl("media-write 0 eeprom " + std::to_string(pos) + " " + HexText(bytes)), "ok");
+  }
+  Bytes Part(std::uint32_t pos, std::uint32_t count) {
+    std::string r = Ctl("media-read 0 eeprom " + std::to_string(pos) + " " + std::to_string(count));
+    EXPECT_EQ(r.rfind("ok ", 0), 0u) << r;
+    return r.size() > 3 ? FromHex(r, 3, count) : Bytes{};
+  }
+  // The part holds the ID word, `id` and `chain` from byte 8.
+  void Holds(const Bytes& chain, const Bytes& id = {0x00, 0xE0, 0x4C, 0x01, 0x02, 0x03}) {
+    Put(0, Bytes{0x29, 0x81} + id + chain + Bytes{0xFF});
+  }
+  void Clean() {
+    EXPECT_EQ(sim_.Violations(), "");
+    EXPECT_EQ(Get("eeprom_blocked"), "0");
+  }
+  ScratchFolder folder_;
+};
+
+}  // namespace otptest
