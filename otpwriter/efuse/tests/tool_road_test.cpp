@@ -219,6 +219,28 @@ TEST_F(ToolRoad, EepromProbeOfTheReadRoad) {
   }
 }
 
+// "/effreep": the eFuse is programmed with what the adapter's EEPROM holds.
+TEST_F(ToolRoad, EfuseFromTheEepromChain) {
+  // ID word, node ID, then a USB record of the VID (0xC050 = 12 34), the
+  // version record and the end marker.
+  std::string part(256, '\xFF');
+  const unsigned char head[] = {0x29, 0x81, 0x00, 0xE0, 0x4C, 0x68, 0x00, 0x01, 0x41, 0xC0, 0x50, 0x34, 0x12,
+                                0x23, 0xE8, 0x18, 0x16, 0x02, 0x05, 0x04};
+  part.replace(0, sizeof head, reinterpret_cast<const char*>(head), sizeof head);
+  char tmpl[] = "/tmp/qm-eeprom-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string fixture = std::string(tmpl) + "/part.bin";
+  std::ofstream(fixture, std::ios::binary) << part;
+  ASSERT_NO_FATAL_FAILURE(StartLine("[adapter]\nbus = usb\nchip_code = 0x2002\nservice = qmusb\neeprom = 93c56\n"
+                                    "eeprom_file = " + fixture + "\n"));
+  EXPECT_EQ(RunTool({"/#", "0", "/efuse", "/effreep", "/log"}), 0);
+  const std::string out = Stdout();
+  EXPECT_NE(out.find("PG EFuse is Successful!!!\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("EFUSE_VID = 12 34\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("EFUSE_NODEID = 00 E0 4C 68 00 01\n"), std::string::npos) << out;
+  fs::remove_all(tmpl);
+}
+
 // scripts/with-sim as the line host: the vendor driver package by default, the
 // inbox driver with the switch; a job runs end to end on every adapter of the
 // demo bench either way, and keeps every chip's protocols.
