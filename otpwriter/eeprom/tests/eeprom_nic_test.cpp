@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "otpwriter/core/ext_patch.h"
 #include "otpwriter/core/otp_record.h"
@@ -292,6 +293,39 @@ TEST_F(EepromNic, ProductIdConsistency) {
   console_.Clear();
   EXPECT_EQ(ShowNicEepromTable(io_.get()), E_PG_EEPROM_VIDPID);
   EXPECT_NE(Console().find("Please clear old PID command from EEPROM.\n"), std::string::npos);
+  Clean();
+}
+
+// The dump: the last three bytes first, then along the chain to its end
+// marker, or the whole part for the read actions; the image as lines of 16.
+TEST_F(EepromNic, DumpFollowsTheChain) {
+  ASSERT_NO_FATAL_FAILURE(Chip(0x3001, 0, 4, "93c46"));
+  io_->MsgMask &= ~kMsgTrace;
+  Holds(Version(0x16, 2, 1029));  // chain 8-14, end marker at 15
+  auto readWords = [&] {
+    std::vector<std::uint32_t> words;
+    for (const BlockRequest& r : Since())
+      if (r.write && r.address == 0xDC80 && (r.U32At(0) & 0x80000000u)) words.push_back((r.U32At(0) >> 16) & 0xFF);
+    return words;
+  };
+  struct Case {
+    std::uint32_t action;
+    std::size_t reads;
+  };
+  for (const Case c : {Case{7, 3 + 16}, Case{6, 3 + 128}, Case{14, 3 + 128}, Case{30, 3 + 128}}) {
+    SCOPED_TRACE(c.action);
+    io_->PgAction = c.action;
+    Mark();
+    console_.Clear();
+    EXPECT_EQ(DumpEeprom(io_.get(), A(), true, true), E_PG_SUCCESS);
+    const std::vector<std::uint32_t> words = readWords();
+    ASSERT_EQ(words.size(), c.reads);
+    EXPECT_EQ((std::vector<std::uint32_t>(words.begin(), words.begin() + 5)),
+              (std::vector<std::uint32_t>{63, 63, 62, 0, 0}));
+    EXPECT_EQ(io_->EepromImageCopy[14], 0x04);
+    EXPECT_EQ(io_->EepromImage[127], 0xFF);
+    EXPECT_EQ(Console().substr(0, 50), "\n29 81 00 E0 4C 01 02 03 23 E8 18 16 02 05 04 FF \n");
+  }
   Clean();
 }
 
