@@ -287,4 +287,27 @@ TEST_F(EepromCfg, FromTheEfuse) {
   Clean();
 }
 
+// "/mgmtmac": the address comes from the NodeID file; the CFG file's NODEID,
+// STARTID and ENDID lines are passed over.
+TEST_F(EepromCfg, NodeIdFile) {
+  ASSERT_NO_FATAL_FAILURE(Chip(0x3001));
+  io_->MgmtmacFlag = 1;
+  EXPECT_EQ(Parse("STARTID = FF FF FF FF FF FF\n"), E_PG_FILE_NOT_FOUND);
+  EXPECT_NE(Console().find("#0 Get Mac Address From EENodeID.cfg.\nCan't open EENodeID.cfg !!\n"), std::string::npos)
+      << Console();
+  ASSERT_TRUE(plat::WriteFileAtomically(
+      "EENodeID.cfg", "NODEID = 00 E0 4C 55 66 77\nSTARTID = 00 E0 4C 00 00 00\nVID = 12 34\n", true));
+  EXPECT_EQ(Parse("STARTID = FF FF FF FF FF FF\n"), E_PG_SUCCESS) << Console();
+  EXPECT_EQ(Data(kEeNodeId), (Bytes{0x00, 0xE0, 0x4C, 0x55, 0x66, 0x77}));
+  EXPECT_EQ(Data(kEeVid), Bytes{});  // a known keyword of the NodeID file does nothing
+  ASSERT_TRUE(plat::WriteFileAtomically("EENodeID.cfg", "NODEID = 00 E0 4C 55 66 77\nFOO = 1\n", true));
+  EXPECT_EQ(Parse(""), E_PG_EEPROM_UNKNOWN_KEYWORD);
+  EXPECT_NE(Console().find("Unknow keyword FOO"), std::string::npos);
+  EXPECT_EQ(Console().find("Please Check"), std::string::npos);
+  ASSERT_TRUE(plat::WriteFileAtomically("EENodeID.cfg", "NODEID = 00 E0 4C 55 66\n", true));
+  EXPECT_EQ(Parse(""), E_PG_CHECK_CFG_FILE);
+  EXPECT_NE(Console().find("#0 Please Check CFG file EENodeID.cfg. hit_num = NODEID\n"), std::string::npos);
+  Clean();
+}
+
 }  // namespace
