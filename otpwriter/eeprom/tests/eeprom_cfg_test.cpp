@@ -180,7 +180,12 @@ TEST_F(EepromCfg, ManchgKeepsTheEepromAddress) {
   Holds({}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
   EXPECT_EQ(Parse(""), E_PG_SUCCESS);
   EXPECT_EQ(Data(kEeNodeId), (Bytes{0x00, 0xE0, 0x4C, 0x11, 0x22, 0x33}));
-  Clean();
+  // An unreadable address is not an erased one: the parse ends with the read's code.
+  Holds({}, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55});
+  ASSERT_EQ(Ctl("fail-after 0 0 1000 31"), "ok");
+  EXPECT_EQ(Parse(""), E_PG_EEPROM_READ_FAIL);
+  EXPECT_NE(Console().find("hit_num = NODEID\n"), std::string::npos) << Console();
+  EXPECT_EQ(sim_.Violations(), "");
 }
 
 // Derived items after the last line.
@@ -308,6 +313,18 @@ TEST_F(EepromCfg, NodeIdFile) {
   EXPECT_EQ(Parse(""), E_PG_CHECK_CFG_FILE);
   EXPECT_NE(Console().find("#0 Please Check CFG file EENodeID.cfg. hit_num = NODEID\n"), std::string::npos);
   Clean();
+}
+
+// "/nicmac" takes the chip's address: a read that fails ends the parse rather
+// than leaving an address nobody asked for.
+TEST_F(EepromCfg, ChipAddressReadFailureEndsTheParse) {
+  ASSERT_NO_FATAL_FAILURE(Chip(0x3001));
+  io_->NicmacFlag = 1;
+  EXPECT_EQ(Parse(""), E_PG_SUCCESS) << Console();
+  EXPECT_EQ(Data(kEeNodeId).size(), 6u);
+  ASSERT_EQ(Ctl("fail-after 0 0 1000 31"), "ok");
+  EXPECT_EQ(Parse(""), PG_STATUS_REG_ACCESS);
+  EXPECT_EQ(sim_.Violations(), "");
 }
 
 }  // namespace
