@@ -2,6 +2,8 @@
 
 #include "otpwriter/chip/pre_checks.h"
 #include "otpwriter/efuse/program_efuse.h"
+#include "otpwriter/flash/flash_dispatch.h"
+#include "otpwriter/flash/flash_ops.h"
 
 namespace otp {
 
@@ -11,7 +13,17 @@ JobSteps MediumJobSteps(const JobSteps& base) {
   s.CheckEepromExist = CheckEepromExist;
   s.ProgramEfuse = ProgramEfuse;
   s.Update_MAC_NODEID_EFUSE = Update_MAC_NODEID_EFUSE;
+  s.PgFlash = PgFlash;
   return s;
+}
+
+const MediumOps& ToolMediumOps() {
+  static const MediumOps ops = [] {
+    MediumOps m = DefaultMediumOps();
+    m.GetFlashInfo = GetFlashInfo;
+    return m;
+  }();
+  return ops;
 }
 
 }  // namespace otp

@@ -3,11 +3,15 @@
 // adapter's job.
 #pragma once
 
+#include "otpwriter/core/medium_ops.h"
 #include "otpwriter/core/runs.h"
 
 namespace otp {
 
 // `base` with the checks before programming and the media that are built.
 JobSteps MediumJobSteps(const JobSteps& base);
+// The media operations of the tool: the defaults with the flash part's
+// identification. A run names it in the run record's `MediumOpsTable`.
+const MediumOps& ToolMediumOps();
 
 }  // namespace otp

@@ -9,17 +9,23 @@
 #include "otpwriter/core/ext_patch.h"
 #include "otpwriter/core/run_steps.h"
 #include "otpwriter/core/runs.h"
+#include "otpwriter/medium_steps.h"
 
 namespace otp {
 namespace {
 
-// The runs name the tool's job steps in the run record (workers get copies).
-PG_Status ToolSerialPG(QmIoRequest* io) {
+// The runs name the tool's job steps and media operations in the run record
+// (workers get copies).
+void UseToolSteps(QmIoRequest* io) {
   io->JobOps = &ToolJobSteps();
+  io->MediumOpsTable = &ToolMediumOps();
+}
+PG_Status ToolSerialPG(QmIoRequest* io) {
+  UseToolSteps(io);
   return SerialPG(io);
 }
 PG_Status ToolParallelPG(QmIoRequest* io) {
-  io->JobOps = &ToolJobSteps();
+  UseToolSteps(io);
   return ParallelPG(io);
 }
 
