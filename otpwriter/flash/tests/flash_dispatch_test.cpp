@@ -192,7 +192,8 @@ TEST_F(FlashDispatch, BannerRefusalsAndActionsNotCarriedYet) {
       {0x4003, Style::kHw, 24, E_PG_COMMAND_INVALID, "#0 Not support Flash EraseSector !!!\n"},
       {0x4003, Style::kHw, 25, E_PG_COMMAND_INVALID, "#0 Not support Flash EraseBlock !!!\n"},
       {0x3005, Style::kHw, 99, E_PG_INPUT_ARGS_ERROR, "#0 Please Type \"/h\" for more information.\n"},
-      {0x3005, Style::kHw, 28, E_PG_NOT_SUPPORT_MODE, "#0  PG Flash is Failed!!!\n"},
+      {0x3005, Style::kHw, 28, E_PG_SUCCESS, "#0  PG Flash is Successful!!!\n"},
+      {0x3005, Style::kHw, 27, E_PG_NOT_SUPPORT_MODE, "#0  PG Flash is Failed!!!\n"},
       {0x3005, Style::kHw, 32, E_PG_SUCCESS, "#0  PG Flash is Successful!!!\n"},
   };
   for (const Case& c : cases) {

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "otpwriter/chip/tests/devctl_util.h"
+#include "otpwriter/flash/user_info.h"
 
 namespace otptest {
 namespace {
@@ -53,10 +54,14 @@ class FlashRoad : public ToolProcessTest {
  protected:
   // A fresh line with one adapter of `bench` (the part's medium the pattern
   // unless the bench gives its own).
-  void StartFlashLine(std::string bench) {
-    fixture_ = sim_.Root() + "/fixture.bin";
-    expected_ = Pattern(kPartSize);
-    std::ofstream(fixture_, std::ios::binary) << expected_;
+  void StartFlashLine(std::string bench, const std::string& image = Pattern(kPartSize)) {
+    if (fixtureDir_.empty()) {
+      char tmpl[] = "/tmp/qm-flash-road-XXXXXX";
+      fixtureDir_ = mkdtemp(tmpl);
+    }
+    fixture_ = fixtureDir_ + "/fixture.bin";
+    expected_ = image;
+    std::ofstream(fixture_, std::ios::binary | std::ios::trunc) << expected_;
     bench += "medium.flash.file = " + fixture_ + "\n";
     ASSERT_NO_FATAL_FAILURE(StartLine(bench, 1, false));
     ASSERT_NO_FATAL_FAILURE(InstallDriverPackage(bench));
@@ -88,11 +93,21 @@ class FlashRoad : public ToolProcessTest {
   }
   void ExpectMedium(const std::string& name) {
     // In pieces: one control answer of the whole part would be a megabyte.
-    for (std::uint32_t at = 0; at < kPartSize; at += kBlock)
-      ASSERT_EQ(Medium(at, kBlock), Hex(expected_.substr(at, kBlock))) << name << " block " << at / kBlock;
+    for (std::uint32_t at = 0; at < kPartSize; at += kSector) {
+      const bool same = Medium(at, kSector) == Hex(expected_.substr(at, kSector));
+      ASSERT_TRUE(same) << name << ": the medium differs in sector " << at / kSector;
+    }
+  }
+  void TearDown() override {
+    ToolProcessTest::TearDown();
+    if (!fixtureDir_.empty()) {
+      std::error_code ec;
+      fs::remove_all(fixtureDir_, ec);
+    }
   }
   void Blank(std::uint32_t at, std::uint32_t length) { expected_.replace(at, length, length, '\xFF'); }
 
+  std::string fixtureDir_;
   std::string fixture_;
   std::string expected_;
 };
@@ -229,6 +244,162 @@ TEST_F(FlashRoad, DashLayoutRefusesTheErases) {
     EXPECT_EQ(Result(), 0x03) << Stdout();
     EXPECT_NE(Stdout().find(r.shown), std::string::npos) << Stdout();
     ExpectMedium(r.args[0]);
+    StopSim();
+  }
+}
+
+// ---- the DASH layout's items ----------------------------------------------
+
+void PutLe32(std::string& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+// A DASH-layout part as the chip's firmware leaves it: the configuration
+// sector (magic, one firmware part of 0x30000 bytes), the user information
+// (protected record, SARP address, firmware version and build date), the
+// bootloader and the two firmware parts.
+std::string DashLayoutImage(bool magic) {
+  std::string b(kPartSize, '\xFF');
+  const std::size_t c = 32 * kSector;
+  if (magic) {
+    b.replace(c, 4, std::string("\0MLQ", 4));
+    PutLe32(b, c + 32, 0x30000);
+  }
+  const std::size_t u = c + kSector;
+  otp::QmIoRequest io{};
+  io.CurChipType = 0x4003;
+  otp::PgAdapter a{};
+  std::uint8_t record[64] = {};
+  std::memcpy(record, "admin", 5);
+  std::memcpy(record + 16, "pass1234", 8);
+  record[33] = 1;
+  otp::encryptUserInfo(&io, &a, record);
+  b.replace(u, 64, reinterpret_cast<const char*>(record), 64);
+  b[u + 111] = '\x5A';
+  for (int i = 0; i < 4; ++i) PutLe32(b, u + 140 + 4 * i, i < 3 ? i + 1 : 0x1F);
+  PutLe32(b, u + 156, 20230927);
+  const std::string boot("\x04\x00\x02\x01", 4);  // 1.2.4
+  b.replace(c + 31 * kSector + 16, 4, boot);
+  b.replace(c + 32 * kSector + 20, 8, std::string("\x03\x01\x05\x00\x2A\x00\x00\x00", 8));  // 3.1.5 Build 2A
+  b.replace(c + (32 + 0x30) * kSector + 20, 8, std::string("\x03\x02\x06\x00\x2B\x00\x00\x00", 8));
+  return b;
+}
+
+const std::string kDashBench = "[adapter]\nbus = usb\nmodel = 0x0404\nchip_code = 0x4003\nservice = qmusb\nflash = w25q40bv\n";
+
+TEST_F(FlashRoad, DashLayoutReadShowsTheItems) {
+  struct Road {
+    const char* name;
+    std::string image;
+    std::vector<std::string> args;
+    std::vector<const char*> shown;
+    std::vector<const char*> absent;
+  };
+  const Road roads[] = {
+      {"/r",
+       DashLayoutImage(true),
+       {"/r"},
+       {"FLASH_USERNAME = admin\n", "FLASH_SARP_ADDR = 5A\n", "FLASH_FIRMWARE_VERSION = 1.2.3 Build 1F (31)\n",
+        "FLASH_FIRMWARE_BUILDDATE = 20230927\n", "FLASH_PART_A_FIRMWARE_VERSION = 3.1.5 Build 2A\n",
+        "FLASH_PART_B_FIRMWARE_VERSION = 3.2.6 Build 2B\n", "FLASH_BOOTLOADER_VERSION = 1.2.4\n"},
+       {"FLASH_PASSWORD", "NODEID ="}},
+      {"/info /shincfg", DashLayoutImage(true), {"/info", "/shincfg"}, {"FLASH_PASSWORD = pass1234\n"}, {}},
+      {"no magic: part B at part A", DashLayoutImage(false), {"/r"},
+       {"#0 Flash firmware configuration is empty.\n", "FLASH_PART_B_FIRMWARE_VERSION = 3.1.5 Build 2A\n"}, {}},
+      {"blank", std::string(kPartSize, '\xFF'), {"/r"},
+       {"#0 Flash firmware configuration is empty.\n#0 Not decryptUserInfo\n#0 Flash firmware configuration is empty.\n"},
+       {"FLASH_"}},
+      {"/b", DashLayoutImage(true), {"/b"}, {" Dump Flash to bin OK !!!\n", "FLASH_USERNAME = admin\n"}, {}},
+  };
+  for (const Road& r : roads) {
+    SCOPED_TRACE(r.name);
+    ASSERT_NO_FATAL_FAILURE(StartFlashLine(kDashBench, r.image));
+    EXPECT_EQ(Run(r.args), 0);
+    const std::string out = Stdout();
+    EXPECT_EQ(Result(), 0x00) << out;
+    EXPECT_NE(out.find("#0  PG Flash is Successful!!!\n"), std::string::npos) << out;
+    for (const char* text : r.shown) EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
+    for (const char* text : r.absent) EXPECT_EQ(out.find(text), std::string::npos) << text;
+    // The log carries the lines the front end reads.
+    if (std::string(r.name) == "/r") {
+      EXPECT_NE(LogLines().find("FLASH_SARP_ADDR = 5A\n"), std::string::npos);
+    }
+    ExpectMedium(r.name);
+    StopSim();
+  }
+}
+
+// Families whose flash has no item layout read nothing and succeed.
+TEST_F(FlashRoad, ItemReadOnOtherFamiliesReadsNothing) {
+  for (const char* action : {"/r", "/info"}) {
+    SCOPED_TRACE(action);
+    ASSERT_NO_FATAL_FAILURE(StartFlashLine(kW25Q40));
+    EXPECT_EQ(Run({action}), 0);
+    EXPECT_EQ(Result(), 0x00) << Stdout();
+    EXPECT_EQ(Stdout().find("FLASH_"), std::string::npos);
+    EXPECT_EQ(Stdout().find("decryptUserInfo"), std::string::npos);
+    StopSim();
+  }
+}
+
+// The management controller's items of a family-8 chip through the tool.
+TEST_F(FlashRoad, ManagementControllerItems) {
+  const std::string bench = "[adapter]\nbus = usb\nmodel = 0x0301\nchip_code = 0x0201\nservice = qmusb\n"
+                            "mac = 00:E0:4C:01:02:03\n";
+  struct Road {
+    const char* name;
+    std::string keys;
+    std::vector<std::string> args;
+    int result;
+    std::vector<const char*> shown;
+    const char* item;  // the item afterwards: "N=HEX"
+  };
+  const Road roads[] = {
+      {"same NODEID", "", {"/nodeid", "00E04C010203"}, 0x00, {" Same NODEID exist!!!\n"}, "2=00E04C010203"},
+      {"new NODEID", "", {"/nodeid", "00E04C0A0B0C"}, 0x00,
+       {" Write NODEID to Flash\n", "Write Mac Address =  00 E0 4C 0A 0B 0C Successfully\n"}, "2=00E04C0A0B0C"},
+      {"odd NODEID", "", {"/nodeid", "01E04C0A0B0C"}, 0x2C,
+       {"Flash CFG NODEID Error!!!\n", "Write Mac Address To FLASH is Failed !!!\n"}, "2=00E04C010203"},
+      {"VID fails, PID written", "dash_item_fail = 3:write\n", {"/vidpid", "1234", "5678"}, 0x2E,
+       {"Failed to write VID.\n", "Write PID Successfully.\n"}, "4=7856"},
+      {"PID fails", "dash_item_fail = 4\n", {"/vidpid", "1234", "5678"}, 0x2E,
+       {"Write VID Successfully.\n", "Failed to write PID.\n"}, "3=3412"},
+      {"product", "", {"/prodstr", "HELLO"}, 0x00, {" Write PRODUCT to Flash\n", "Write PRODUCT Successfully.\n"},
+       "5=0C0348004500" "4C004C004F00"},
+      {"product of 29", "", {"/prodstr", std::string(29, 'P')}, 0x2F,
+       {"Failed: Product name too long\n", "Failed to write PRODUCT.\n"}, "5="},
+      {"failed item reads leave zeros", "dash_item_fail = 1:read,3:read,5:read\n"
+       "dash_item.1 = 01000000020000000300000004000000\n", {"/r"}, 0x00,
+       {"VID = 00 00\n", "FLASH_FIRMWARE_VERSION = 0.0.0 Build 0\n", "FLASH_FIRMWARE_BUILDDATE = 0\n"}, "3="},
+      {"read", "dash_item.1 = 0100000002000000030000001F000000E3070000\ndash_item.3 = 3F1D\n"
+       "dash_item.5 = 0A0341004200430044\n", {"/r"}, 0x00,
+       {"NODEID = 00 E0 4C 01 02 03\n", "VID = 1D 3F\n", "FLASH_PRODUCT = ABCD\n",
+        "FLASH_FIRMWARE_VERSION = 1.2.3 Build 1F\n", "FLASH_FIRMWARE_BUILDDATE = 2019\n"}, "3=3F1D"},
+      {"descriptor past 58 bytes", "dash_item.5 = 3B03410042\n", {"/r"}, 0x00, {"PID = 00 00\n"}, "5="},
+      {"multicast NODEID", "dash_item.2 = 01E04C010203\n", {"/r"}, 0x4A, {"NODEID = 01 E0 4C 01 02 03\n"}, "2="},
+  };
+  for (const Road& r : roads) {
+    SCOPED_TRACE(r.name);
+    ASSERT_NO_FATAL_FAILURE(StartLine(bench + r.keys, 1, false));
+    ASSERT_NO_FATAL_FAILURE(InstallDriverPackage(bench + r.keys));
+    std::vector<std::string> args = {"/#", "0", "/flash"};
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    args.push_back("/log");
+    EXPECT_EQ(RunTool(args), 0);
+    const std::string out = Stdout();
+    EXPECT_EQ(Result(), r.result) << out;
+    for (const char* text : r.shown) EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
+    if (std::string(r.name) == "descriptor past 58 bytes") {
+      EXPECT_EQ(out.find("FLASH_PRODUCT"), std::string::npos);
+    }
+    const std::string item = r.item;
+    const std::string code = item.substr(0, 1), want = item.substr(2);
+    if (!want.empty()) {
+      EXPECT_EQ(Get("dash_item." + code).substr(0, want.size()), want);
+    }
+    if (std::string(r.name) == "same NODEID" || std::string(r.name) == "odd NODEID") {
+      EXPECT_EQ(Get("dash_item_writes"), "0");
+    }
     StopSim();
   }
 }
