@@ -330,8 +330,12 @@ PG_Status ItemsFromUserInfoSector(QmIoRequest* io, PgAdapter* a) {
   Fill(t[kFlashRowUserName], s + kRows[kFlashRowUserName].offset, 16);
   Fill(t[kFlashRowPassword], s + kRows[kFlashRowPassword].offset, 16);
   Fill(t[kFlashRowSarpAddr], s + kRows[kFlashRowSarpAddr].offset, 1);
-  GetFlashFWVersionFromEachPart(io, a);  // its result leaves this one as it is
-  return E_PG_SUCCESS;
+  // A failed read of the version sectors fails the item read: the adapter
+  // answered short or went away, and what was shown would be partial. A part
+  // sector past the flash (a size from the flash itself) only leaves its rows
+  // out.
+  const PG_Status versions = GetFlashFWVersionFromEachPart(io, a);
+  return versions == E_PG_FLASH_SIZE_MISMATCH ? PG_Status{E_PG_SUCCESS} : versions;
 }
 
 // The item's text bounded by its 16 bytes.

@@ -253,6 +253,33 @@ TEST_F(FlashDispatch, FailedAnswersNeverSucceed) {
   }
 }
 
+// The item read of the DASH layout loses its adapter or gets short answers at
+// every stage (configuration sector, user information, version sectors): the
+// job fails with the read's code, never with success.
+TEST_F(FlashDispatch, ItemReadFaultsFailTheJob) {
+  StartFlash("w25q40bv", 0x4003);
+  Identify();
+  const std::size_t before = DriverRequests();
+  ASSERT_EQ(Run(6), E_PG_SUCCESS) << console_.Text();
+  const std::size_t n = DriverRequests() - before;
+  ASSERT_GT(n, 8u);
+  std::vector<std::string> faults;
+  for (std::size_t k : {std::size_t{1}, n / 5, 2 * n / 5, 3 * n / 5, 4 * n / 5, 9 * n / 10})
+    faults.push_back("remove-after 0 " + std::to_string(k));
+  faults.push_back("short 0 always 2");
+  StopSim();
+  for (const std::string& fault : faults) {
+    SCOPED_TRACE(fault);
+    StartFlash("w25q40bv", 0x4003);
+    Identify();
+    AllowViolations();
+    ASSERT_EQ(Ctl(fault), "ok");
+    EXPECT_NE(Run(6), E_PG_SUCCESS) << console_.Text();
+    EXPECT_NE(console_.Text().find("#0  PG Flash is Failed!!!\n"), std::string::npos);
+    StopSim();
+  }
+}
+
 TEST_F(FlashDispatch, FailedIdReadIsNoPart) {
   StartFlash("w25q40bv");
   ASSERT_EQ(Ctl("fail 0 always 31"), "ok");
