@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "otpwriter/flash/flash_dispatch.h"
+#include "otpwriter/flash/flash_items.h"
 #include "otpwriter/flash/tests/flash_test_util.h"
 
 namespace otptest {
@@ -276,6 +277,37 @@ TEST_F(FlashDispatch, ItemReadFaultsFailTheJob) {
     ASSERT_EQ(Ctl(fault), "ok");
     EXPECT_NE(Run(6), E_PG_SUCCESS) << console_.Text();
     EXPECT_NE(console_.Text().find("#0  PG Flash is Failed!!!\n"), std::string::npos);
+    StopSim();
+  }
+}
+
+// "/nicmac": NODEID from the chip's MAC registers (families 2, 4, 16) or from
+// the management controller (family 8, whose failed request keeps the CFG's).
+TEST_F(FlashDispatch, NodeIdFromTheAdapter) {
+  struct Case {
+    std::uint32_t chip;
+    std::uint32_t family;
+    const char* keys;
+    std::vector<std::uint8_t> node;
+  } cases[] = {
+      {0x3005, otp::kFamilyGbe, "pla.C000 = 0x124CE000\npla.C004:2 = 0x5634\n", {0x00, 0xE0, 0x4C, 0x12, 0x34, 0x56}},
+      {0x0201, otp::kFamilyDash, "dash_item.2 = 00E04CABCDEF\n", {0x00, 0xE0, 0x4C, 0xAB, 0xCD, 0xEF}},
+      {0x0201, otp::kFamilyDash, "dash_item_fail = 2\n", {0x00, 0xE0, 0x4C, 0x01, 0x02, 0x03}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    StartFlash("w25q40bv", c.chip, Style::kHw, c.keys);
+    A()->ChipFamily = c.family;
+    io_->PgTarget = otp::kTargetFlash;
+    io_->NicmacFlag = 1;
+    std::snprintf(io_->Files.CfgFile, sizeof io_->Files.CfgFile, "%s", "NIC.cfg");
+    std::ofstream("NIC.cfg") << "NODEID = 00 E0 4C 01 02 03\nVERSION_INFO = 1.029\n";
+    otp::InitFlashTable(io_.get(), A());
+    ASSERT_EQ(otp::SetFlashTableFromCfg(io_.get(), A()), E_PG_SUCCESS) << console_.Text();
+    const otp::ItemSlot& row = io_->FlashCfgTable[otp::kFlashRowNodeId];
+    EXPECT_EQ(Bytes(row.Data, row.Data + 6), c.node);
+    EXPECT_EQ(row.Present, 1u);
+    EXPECT_EQ(row.DataLength, 6u);
     StopSim();
   }
 }
