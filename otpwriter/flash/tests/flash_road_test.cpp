@@ -329,16 +329,27 @@ TEST_F(FlashRoad, DashLayoutReadShowsTheItems) {
   }
 }
 
-// Families whose flash has no item layout read nothing and succeed.
+// Families whose flash has no item layout read nothing and succeed: "/r" and
+// "/info" take as many requests as "/nodeid", which does nothing there.
 TEST_F(FlashRoad, ItemReadOnOtherFamiliesReadsNothing) {
-  for (const char* action : {"/r", "/info"}) {
-    SCOPED_TRACE(action);
-    ASSERT_NO_FATAL_FAILURE(StartFlashLine(kW25Q40));
-    EXPECT_EQ(Run({action}), 0);
-    EXPECT_EQ(Result(), 0x00) << Stdout();
-    EXPECT_EQ(Stdout().find("FLASH_"), std::string::npos);
-    EXPECT_EQ(Stdout().find("decryptUserInfo"), std::string::npos);
-    StopSim();
+  for (const char* chip : {"0x2001", "0x3101", "0x4101"}) {
+    std::vector<std::string> requests;
+    for (std::vector<std::string> args : {std::vector<std::string>{"/r"}, {"/info"}, {"/nodeid", "00E04C010203"}}) {
+      SCOPED_TRACE(std::string(chip) + " " + args[0]);
+      ASSERT_NO_FATAL_FAILURE(
+          StartFlashLine("[adapter]\nbus = usb\nchip_code = " + std::string(chip) + "\nservice = qmusb\nflash = w25q40bv\n"));
+      EXPECT_EQ(Run(args), 0);
+      EXPECT_EQ(Result(), 0x00) << Stdout();
+      EXPECT_NE(Stdout().find("#0  PG Flash is Successful!!!\n"), std::string::npos);
+      EXPECT_EQ(Stdout().find("FLASH_"), std::string::npos);
+      EXPECT_EQ(Stdout().find("NODEID ="), std::string::npos);
+      requests.push_back(Get("requests"));
+      StopSim();
+    }
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_GT(std::stoul(requests[2]), 100u) << chip;  // the job's requests, counted
+    EXPECT_EQ(requests[0], requests[2]) << chip;
+    EXPECT_EQ(requests[1], requests[2]) << chip;
   }
 }
 
