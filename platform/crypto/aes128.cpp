@@ -30,7 +30,7 @@ std::uint8_t Mul(std::uint8_t a, std::uint8_t b) {
 }
 
 std::uint8_t Rotl8(std::uint8_t v, int n) { return static_cast<std::uint8_t>((v << n) | (v >> (8 - n))); }
-std::uint32_t Ror32(std::uint32_t v, int n) { return (v >> n) | (v << (32 - n)); }
+std::uint32_t Ror32(std::uint32_t v, int n) { return n == 0 ? v : (v >> n) | (v << (32 - n)); }
 
 std::uint32_t Word(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2, std::uint8_t b3) {
   return (std::uint32_t{b0} << 24) | (std::uint32_t{b1} << 16) | (std::uint32_t{b2} << 8) | b3;
