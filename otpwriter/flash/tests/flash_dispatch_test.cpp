@@ -306,8 +306,8 @@ TEST_F(FlashDispatch, NodeIdFromTheAdapter) {
     ASSERT_EQ(otp::SetFlashTableFromCfg(io_.get(), A()), E_PG_SUCCESS) << console_.Text();
     const otp::ItemSlot& row = io_->FlashCfgTable[otp::kFlashRowNodeId];
     EXPECT_EQ(Bytes(row.Data, row.Data + 6), c.node);
-    EXPECT_EQ(row.Present, 1u);
-    EXPECT_EQ(row.DataLength, 6u);
+    EXPECT_EQ(std::uint32_t{row.Present}, 1u);
+    EXPECT_EQ(std::uint32_t{row.DataLength}, 6u);
     StopSim();
   }
 }

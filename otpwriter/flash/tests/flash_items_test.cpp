@@ -89,15 +89,15 @@ TEST_F(FlashItems, TableRowsNamesAndDashPositions) {
   for (const Row& r : rows) {
     for (const ItemSlot* t : {io_->FlashCfgTable, io_->FlashNicTable}) {
       EXPECT_STREQ(t[r.row].Name, r.name);
-      EXPECT_EQ(t[r.row].NameLength, std::strlen(r.name));
-      EXPECT_EQ(t[r.row].FlashSector, r.sector) << r.name;
-      EXPECT_EQ(t[r.row].FlashOffset, r.offset) << r.name;
+      EXPECT_EQ(std::uint32_t{t[r.row].NameLength}, std::strlen(r.name));
+      EXPECT_EQ(std::uint32_t{t[r.row].FlashSector}, r.sector) << r.name;
+      EXPECT_EQ(std::uint32_t{t[r.row].FlashOffset}, r.offset) << r.name;
     }
   }
   // Families other than 16 keep every row at sector 0, offset 0.
   Job(0x3101, kFamilyGbe, false);
-  EXPECT_EQ(io_->FlashCfgTable[6].FlashSector, 0u);
-  EXPECT_EQ(io_->FlashCfgTable[9].FlashOffset, 0u);
+  EXPECT_EQ(std::uint32_t{io_->FlashCfgTable[6].FlashSector}, 0u);
+  EXPECT_EQ(std::uint32_t{io_->FlashCfgTable[9].FlashOffset}, 0u);
 }
 
 // The flash CFG's rules: the whole file's result, the texts it printed, and
@@ -183,7 +183,7 @@ TEST_F(FlashItems, CfgFileCases) {
       EXPECT_NE(console_.Text().find(c.shown), std::string::npos) << console_.Text();
     }
     EXPECT_EQ(Data(Cfg(c.row)), c.data);
-    EXPECT_EQ(Cfg(c.row).Present, c.data.empty() ? 0u : 1u);
+    EXPECT_EQ(std::uint32_t{Cfg(c.row).Present}, c.data.empty() ? 0u : 1u);
     if (c.code == E_PG_CHECK_CFG_FILE || c.code == E_PG_FORMAT_MISMATCH) {
       EXPECT_NE(console_.Text().find("#0 Please Check CFG file 7330APFL.cfg. hit_num = "), std::string::npos);
     }
@@ -212,7 +212,7 @@ TEST_F(FlashItems, FrontEndFileAndMissingFile) {
   EXPECT_EQ(Data(Cfg(6)), (std::vector<std::uint8_t>{'a', 'd', 'm', 'i', 'n', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(Data(Cfg(7)), (std::vector<std::uint8_t>{0x61, 0x64, 0x6D, 0x69, 0x6E, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(Data(Cfg(9)), std::vector<std::uint8_t>{0x20});
-  EXPECT_EQ(Cfg(15).Present, 0u);  // the DASH layout adds no version record
+  EXPECT_EQ(std::uint32_t{Cfg(15).Present}, 0u);  // the DASH layout adds no version record
 }
 
 // "/cpcfg" names the CFG file; "/mgmtmac" takes NODEID from the NodeID file
@@ -235,7 +235,7 @@ TEST_F(FlashItems, FileChoicesAndNodeIdSwitches) {
   EXPECT_EQ(SetFlashTableFromCfg(io_.get(), &adapter_), E_PG_SUCCESS) << console_.Text();
   EXPECT_NE(console_.Text().find("#0 Get Mac Address From FHNodeID.cfg.\n"), std::string::npos);
   EXPECT_EQ(Data(Cfg(0)), (std::vector<std::uint8_t>{0x00, 0xE0, 0x4C, 0x00, 0x00, 0x07}));
-  EXPECT_EQ(Cfg(3).Present, 0u);  // other keywords of the NodeID file are skipped
+  EXPECT_EQ(std::uint32_t{Cfg(3).Present}, 0u);  // other keywords of the NodeID file are skipped
 
   Job(0x3101, kFamilyGbe, false);
   io_->MgmtmacFlag = 1;
