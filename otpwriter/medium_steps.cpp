@@ -4,6 +4,8 @@
 #include "otpwriter/eeprom/eeprom_access.h"
 #include "otpwriter/eeprom/eeprom_nic.h"
 #include "otpwriter/efuse/program_efuse.h"
+#include "otpwriter/flash/flash_dispatch.h"
+#include "otpwriter/flash/flash_ops.h"
 
 namespace otp {
 
@@ -13,6 +15,7 @@ JobSteps MediumJobSteps(const JobSteps& base) {
   s.CheckEepromExist = CheckEepromExist;
   s.ProgramEfuse = ProgramEfuse;
   s.Update_MAC_NODEID_EFUSE = Update_MAC_NODEID_EFUSE;
+  s.PgFlash = PgFlash;
   return s;
 }
 
@@ -25,6 +28,8 @@ const MediumOps& ToolMediumOps() {
     o.EepromConfigDisable = EepromConfigDisable;
     // EEPROM: its items for the eFuse flows ("/effreep").
     o.SetEepromOtpTable = SetEepromOtpTable;
+    // Flash: the part's identification.
+    o.GetFlashInfo = GetFlashInfo;
     return o;
   }();
   return ops;

@@ -10,6 +10,9 @@ namespace otp {
 
 // `base` with the checks before programming and the media that are built.
 JobSteps MediumJobSteps(const JobSteps& base);
+// The media operations of the tool: the defaults with the flash part's
+// identification. A run names it in the run record's `MediumOpsTable`.
+const MediumOps& ToolMediumOps();
 
 // The EEPROM and flash operations of the tool's runs (a run record names it in
 // MediumOpsTable); the operations of a medium not built keep the defaults.

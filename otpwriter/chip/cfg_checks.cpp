@@ -208,7 +208,7 @@ std::uint32_t CheckCFGBCD(QmIoRequest* io, PgAdapter* a, std::uint16_t vid, std:
     Refuse(io, "#%d Windows update is enabled.\n", nic);
     return refuse();
   } else if (wuEn) {
-    if (!io->FlashFound)
+    if (!io->Flash.FlashPresent)
       SayColored(io, kMsgNormal, kColorWarning, "#%d It is recommended that the existence of flash should be confirmed.\n",
                  nic);
   } else if (g == 0xF0) {

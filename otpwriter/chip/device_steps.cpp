@@ -4,7 +4,6 @@
 #include "otpwriter/chip/isram.h"
 #include "otpwriter/chip/pg_mode.h"
 #include "otpwriter/chip/selective_suspend.h"
-#include "otpwriter/flash/flash_dispatch.h"
 #include "otpwriter/medium_steps.h"
 
 namespace otp {
@@ -26,7 +25,6 @@ JobSteps DeviceJobSteps(const JobSteps& base) {
   s.EnableMcuRegMask = EnableMcuRegMask;
   s.DisableMcuRegMask = DisableMcuRegMask;
   s.ResetQlmAdapter = ResetQlmAdapter;
-  s.PgFlash = PgFlash;
   return s;
 }
 

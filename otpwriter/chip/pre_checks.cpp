@@ -294,8 +294,10 @@ PG_Status CheckEepromExist(QmIoRequest* io, PgAdapter* a) {
   const MediumOps& ops = MediumOpsOf(io);
   if (io->Caps.HwSuppFlash > 0) {
     const PG_Status rc = ops.GetFlashInfo(io, a);
-    if (rc == E_PG_SUCCESS) io->FlashFound = 1;
-    else if (io->PgTarget & kTargetFlash) return rc;
+    // The one flash-present flag of the job: what the flash operations and
+    // the CFG checks read.
+    io->Flash.FlashPresent = rc == E_PG_SUCCESS ? 1 : 0;
+    if (rc != E_PG_SUCCESS && (io->PgTarget & kTargetFlash)) return rc;
   }
   if (io->Caps.EepromPresent == 0) return E_PG_SUCCESS;
   Enter(io, a, "CheckEepromExist");

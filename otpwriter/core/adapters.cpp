@@ -474,7 +474,6 @@ void ResetIoRequest(QmIoRequest* io) {
   io->EriOpen = 0;
   // checks before programming and the eFuse flow
   io->EngineeringSample = 0;
-  io->FlashFound = 0;
   io->EepromFound = 0;
   io->EfuseDumpAtEnd = 0;
   io->NodeIdCopyToEeprom = 0;

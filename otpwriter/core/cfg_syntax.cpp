@@ -41,8 +41,16 @@ bool PrepareCfgLine(char* line) {
     const char c = line[i];
     if (c == ';') {
       if (i <= 5) return false;
-      line[i] = '\n';
-      if (i + 1 < kCfgLineSize) line[i + 1] = '\0';
+      // The text is closed with CR LF where the comment began (a text value
+      // keeps the CR); at the buffer's end there is room for LF only.
+      if (i + 2 < kCfgLineSize) {
+        line[i] = '\r';
+        line[i + 1] = '\n';
+        line[i + 2] = '\0';
+      } else {
+        line[i] = '\n';
+        if (i + 1 < kCfgLineSize) line[i + 1] = '\0';
+      }
       return true;
     }
     // A last line without a line end ends where its text ends.
@@ -101,8 +109,9 @@ void ReportVersion(QmIoRequest* io, PgAdapter* adapter, const char* firstLine) {
 }  // namespace
 
 PG_Status ParseCfgFile(QmIoRequest* io, PgAdapter* adapter, const char* fileName, PG_Status unknownKeywordCode,
-                       std::uint8_t versionSlot, bool requireVersion, CfgLineHandler handler, void* context) {
-  std::FILE* file = fileName ? plat::OpenFile(fileName, "r+t") : nullptr;
+                       std::uint8_t versionSlot, bool requireVersion, CfgLineHandler handler, void* context,
+                       const char* openMode) {
+  std::FILE* file = fileName ? plat::OpenFile(fileName, openMode) : nullptr;
   if (!file) {
     SayColored(io, kMsgNormal, kColorError, "Can't open %s !!\n", fileName ? fileName : "");
     return E_PG_FILE_NOT_FOUND;

@@ -22,7 +22,8 @@ inline constexpr const char* kCfgVersionText = "1.029";
 bool ReadCfgLine(std::FILE* file, char (&line)[kCfgLineSize]);
 
 // The comment and short-line rules. False: the line is skipped. True: the line
-// is examined, with a ';' from position 6 on replaced by the line end.
+// is examined, with a ';' from position 6 on replaced by CR LF (the last token
+// or text value keeps the CR).
 bool PrepareCfgLine(char* line);
 
 // The keyword (the text before the first '=', leading '=' characters passed
@@ -49,13 +50,14 @@ inline constexpr int kCfgValueError = -1;
 using CfgLineHandler = int (*)(void* context, QmIoRequest* io, PgAdapter* adapter, std::uint8_t slot,
                                char* values);
 
-// Reads a CFG-syntax file: opens it "r+t" ("Can't open %s !!\n", 8), and for
+// Reads a CFG-syntax file: opens it in `openMode` ("Can't open %s !!\n", 8), and for
 // every examined line looks the keyword up ("Unknow keyword %s\n" and
 // `unknownKeywordCode` when none matches), checks a VERSION_INFO line (slot
 // `versionSlot`, 14 or 15) and hands every line to `handler`. Without a
 // VERSION_INFO line the result is 15 when `requireVersion` is set.
 PG_Status ParseCfgFile(QmIoRequest* io, PgAdapter* adapter, const char* fileName, PG_Status unknownKeywordCode,
-                       std::uint8_t versionSlot, bool requireVersion, CfgLineHandler handler, void* context);
+                       std::uint8_t versionSlot, bool requireVersion, CfgLineHandler handler, void* context,
+                       const char* openMode = "r+t");
 
 // The value-error report: "#%ld Please Check CFG file %s. hit_num = %s\n".
 void ReportCfgValueError(QmIoRequest* io, PgAdapter* adapter, const char* fileName, const char* itemName);

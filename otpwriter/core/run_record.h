@@ -435,7 +435,6 @@ struct QmIoRequest {
   const struct MediumOps* MediumOpsTable;
   // checks before programming of the current adapter's job
   std::uint32_t EngineeringSample;  // the chip carries the engineering-sample pattern
-  std::uint32_t FlashFound;         // the SPI flash answered
   std::uint32_t EepromFound;        // an EEPROM answered
   // LAN configuration bits the CFG file and "/lancfg" ask for (0x01 LAN
   // disable, 0x04 link OK, 0x08 SPI flash enable, 0x10 LAN wake enable)

@@ -8,9 +8,12 @@
 
 #include "otpwriter/chip/catalogue.h"
 #include "otpwriter/chip/devctl_util.h"
+#include "otpwriter/core/cfg_writeback.h"
 #include "otpwriter/core/print_pair.h"
+#include "otpwriter/core/reg_access.h"
 #include "otpwriter/core/runs.h"
 #include "otpwriter/core/safe_file.h"
+#include "otpwriter/flash/flash_items.h"
 #include "otpwriter/flash/flash_ops.h"
 
 namespace otp {
@@ -174,9 +177,48 @@ PG_Status BlankCheck(QmIoRequest* io, PgAdapter* a) {
   return E_PG_SUCCESS;
 }
 
-// The item table and the image writers come with their own work; until then
-// their actions end as a mode this build does not carry.
+// The image writers come with their own work; until then their actions end as
+// a mode this build does not carry.
 PG_Status NotYetCarried(QmIoRequest*, PgAdapter*) { return E_PG_NOT_SUPPORT_MODE; }
+
+// The node ID through the management controller, then into the MAC registers.
+PG_Status WriteNodeId(QmIoRequest* io, PgAdapter* a) {
+  if (WriteOtpData2Flash(io, a, kFlashRowNodeId) != E_PG_SUCCESS) {
+    SayColored(io, kMsgNormal, kColorError, "Write Mac Address To FLASH is Failed !!!\n");
+    return static_cast<PG_Status>(44);
+  }
+  SetConsoleColor(kColorSuccess);
+  PLAConfigEnable(io, a);
+  Update_MAC_NODEID(io, a);
+  PLAConfigDisable(io, a);
+  Say(io, kMsgNormal, "Write Mac Address = ");
+  for (int i = 0; i < 6; ++i) Say(io, kMsgNormal, " %2.2X", io->NodeId[i]);
+  Say(io, kMsgNormal, " Successfully\n");
+  SetConsoleColor(kColorNormal);
+  return E_PG_SUCCESS;
+}
+
+// VID, then PID; a failed VID alone still writes the PID and fails the action.
+PG_Status WriteVidPid(QmIoRequest* io, PgAdapter* a) {
+  const bool vidOk = WriteOtpData2Flash(io, a, kFlashRowVid) == E_PG_SUCCESS;
+  if (vidOk) SayColored(io, kMsgNormal, kColorSuccess, "Write VID Successfully.\n");
+  else SayColored(io, kMsgNormal, kColorError, "Failed to write VID.\n");
+  if (WriteOtpData2Flash(io, a, kFlashRowPid) != E_PG_SUCCESS) {
+    SayColored(io, kMsgNormal, kColorError, "Failed to write PID.\n");
+    return static_cast<PG_Status>(46);
+  }
+  SayColored(io, kMsgNormal, kColorSuccess, "Write PID Successfully.\n");
+  return vidOk ? PG_Status{E_PG_SUCCESS} : static_cast<PG_Status>(46);
+}
+
+PG_Status WriteProduct(QmIoRequest* io, PgAdapter* a) {
+  if (WriteOtpData2Flash(io, a, kFlashRowProduct) != E_PG_SUCCESS) {
+    SayColored(io, kMsgNormal, kColorError, "Failed to write PRODUCT.\n");
+    return static_cast<PG_Status>(47);
+  }
+  SayColored(io, kMsgNormal, kColorSuccess, "Write PRODUCT Successfully.\n");
+  return E_PG_SUCCESS;
+}
 
 PG_Status RunAction(QmIoRequest* io, PgAdapter* a) {
   switch (io->FlashAction) {
@@ -185,7 +227,7 @@ PG_Status RunAction(QmIoRequest* io, PgAdapter* a) {
       PrintMsgToLog(io, kMsgNormal, io->LogStream, "Dump Flash content to %s\n", io->Files.BinFile);
       const PG_Status s = DumpBinFlash(io, a, io->Files.BinFile);
       if (s != E_PG_SUCCESS || !io->Caps.DashLayout) return s;
-      return NotYetCarried(io, a);  // the DASH item lines
+      return DispNicFlashInfo(io, a);
     }
     case kDumpSector:
       return SPIFlashDumpSector(io, a, io->FlashSectorNumber, 1);
@@ -199,13 +241,17 @@ PG_Status RunAction(QmIoRequest* io, PgAdapter* a) {
       return EraseNumbered(io, a, io->FlashBlockNumber, true);
     case kDump:
       return SPIFlashDump(io, a);
+    // Only the management controller's chips carry these; other families
+    // succeed doing nothing.
     case kNodeId:
+      return (a->ChipFamily & kFamilyDash) ? WriteNodeId(io, a) : PG_Status{E_PG_SUCCESS};
     case kVidPid:
+      return (a->ChipFamily & kFamilyDash) ? WriteVidPid(io, a) : PG_Status{E_PG_SUCCESS};
     case kProduct:
-      // Only the management controller's chips carry these in the flash.
-      return (a->ChipFamily & kFamilyDash) ? NotYetCarried(io, a) : PG_Status{E_PG_SUCCESS};
+      return (a->ChipFamily & kFamilyDash) ? WriteProduct(io, a) : PG_Status{E_PG_SUCCESS};
     case kRead:
     case kInfo:
+      return DispNicFlashInfo(io, a);
     case kWriteImage:
     case kWriteSector:
     case kWriteBlock:
@@ -337,10 +383,13 @@ PG_Status PgFlash(QmIoRequest* io, PgAdapter* a) {
   if (io->FlashSwWaveform) SayColored(io, kMsgNormal, kColorWarning, " SW waveform gen,");
   if (io->FlashBlockUnit) SayColored(io, kMsgNormal, kColorWarning, " Use block unit,");
   Say(io, kMsgNormal, "\n");
-  // The DASH layout's firmware configuration and the flash item table are
-  // read here once they are part of the tool; the actions below do not use
-  // them.
-  const PG_Status s = RunAction(io, a);
+  PG_Status s = E_PG_SUCCESS;
+  if (io->Caps.DashLayout) s = GetFlashFWSigConfigInfo(io, a);
+  if (s == E_PG_SUCCESS) {
+    InitFlashTable(io, a);
+    s = SetFlashTableFromNic(io, a);
+  }
+  if (s == E_PG_SUCCESS) s = RunAction(io, a);
   if (s == E_PG_SUCCESS) {
     SayColored(io, kMsgNormal, kColorSuccess, "#%d  PG Flash is Successful!!!\n", Nic(a));
   } else {

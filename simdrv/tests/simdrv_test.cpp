@@ -356,6 +356,42 @@ TEST_F(SimDriverTest, BadBlocksAreRefused) {
   EXPECT_EQ(Ctl("get 0 pla.FFFC"), "ok 0x01020304");
 }
 
+// The management controller's item store answers only on a chip 0x0201 in
+// register space 0; an unknown item or a length past the item is refused and
+// counted; a stored item reads back its first bytes.
+TEST_F(SimDriverTest, DashItemStoreOfFamilyEightChips) {
+  HANDLE h = OpenOk(kUsb0);
+  ASSERT_TRUE(DiagOn(h));
+  ASSERT_EQ(Ctl("set 0 chip_code 0x0201"), "ok");
+  ASSERT_EQ(Ctl("set 0 dash_item.3 3F1D"), "ok");
+  auto read = [&](std::uint8_t code, std::uint16_t length, std::uint8_t space, std::uint32_t* error) {
+    Reply r = Query(h, qmdrv::kOidDirectRead, BlockPayload(qmdrv::kDashItemRequestAddress, length, code, space));
+    *error = r.error;
+    if (!r.ok) return std::vector<std::uint8_t>{};
+    auto first = r.buffer.begin() + qmdrv::kOidHeaderSize + qmdrv::block::kData;
+    return std::vector<std::uint8_t>(first, first + length);
+  };
+  std::uint32_t error = 0;
+  EXPECT_EQ(read(3, 2, 0, &error), (std::vector<std::uint8_t>{0x3F, 0x1D}));
+  EXPECT_EQ(read(3, 2, qmdrv::kSpacePla, &error), std::vector<std::uint8_t>{});
+  EXPECT_EQ(error, 50u);  // space 1 is no item request
+  EXPECT_EQ(Ctl("get 0 violations"), "ok 0");
+  EXPECT_TRUE(read(9, 2, 0, &error).empty());
+  EXPECT_EQ(error, 87u);
+  EXPECT_TRUE(read(3, 3, 0, &error).empty());
+  EXPECT_EQ(error, 87u);
+  EXPECT_EQ(Ctl("get 0 violations"), "ok 2");
+  EXPECT_EQ(Ctl("get 0 violation_last"), "ok DASH item read of item 3, length 3: past the item");
+  // A write stores its first bytes; a failing item fails its requests only.
+  EXPECT_TRUE(BlockWrite(h, qmdrv::kDashItemRequestAddress, 2, 4, 0, {0x78, 0x56}).ok);
+  EXPECT_EQ(Ctl("get 0 dash_item.4"), "ok 7856");
+  ASSERT_EQ(Ctl("set 0 dash_item_fail 4:write"), "ok");
+  EXPECT_EQ(BlockWrite(h, qmdrv::kDashItemRequestAddress, 2, 4, 0, {0x11, 0x22}).error, 31u);
+  EXPECT_EQ(read(4, 2, 0, &error), (std::vector<std::uint8_t>{0x78, 0x56}));
+  EXPECT_EQ(Ctl("get 0 dash_item_writes"), "ok 1");
+  EXPECT_NE(Ctl("set 0 dash_item_fail 6"), "ok");
+}
+
 // ---- single registers and presets ---------------------------------------------------
 
 TEST_F(SimDriverTest, RegisterPresetsAndSingleRegisters) {

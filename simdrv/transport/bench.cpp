@@ -101,6 +101,9 @@
 //                                waveform flags, engine length registers and
 //                                read engine show busy (default 1)
 //     flash_flag = V|none        waveform window 1's flag reads V for good
+//     dash_item.N = HEX          item N (1-5) of the management controller of a
+//                                chip 0x0201 (simdrv/registers/dash_items.h)
+//     dash_item_fail = N[:read|:write],...|none   its requests of item N fail
 //
 //   [netdevice]         a network-class device without a device object
 //     friendly, desc, instance, location, service, driver = TEXT (each optional)

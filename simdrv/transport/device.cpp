@@ -340,6 +340,7 @@ bool Device::ApplyKey(const std::string& keyIn, const std::string& value, std::s
   if (auto eri = c.eri.ApplyKey(key, value, error)) return *eri;
   if (auto flash = c.flash.ApplyKey(key, value, error)) return *flash;
   if (auto port = c.flashPort.ApplyKey(key, value, error)) return *port;
+  if (auto items = c.dashItems.ApplyKey(key, value, error)) return *items;
   *error = "unknown key '" + key + "'";
   return false;
 }
@@ -411,6 +412,7 @@ std::optional<std::string> Device::Get(const std::string& keyIn, const std::stri
   if (auto eri = c.eri.Get(key)) return eri;
   if (auto flash = c.flash.Get(key)) return flash;
   if (auto port = c.flashPort.Get(key)) return port;
+  if (auto items = c.dashItems.Get(key)) return items;
   std::uint32_t width = 4;
   if (!ParseWidthArg(arg, &width)) return std::nullopt;
   struct SpaceKey {

@@ -26,6 +26,7 @@
 #include "simdrv/registers/isram.h"
 #include "simdrv/media/fuse.h"
 #include "simdrv/media/spi_flash.h"
+#include "simdrv/registers/dash_items.h"
 #include "simdrv/registers/flash_port.h"
 #include "simdrv/network/link.h"
 #include "simdrv/network/packets.h"
@@ -85,6 +86,7 @@ struct ChipModel {
   std::unique_ptr<FakeIsram> isramFake;  // a fake chip's instruction SRAM (simdrv/registers/isram.h)  // protocol faults of every model (simdrv/transport/violations.h)
   SpiFlash flash;       // the SPI flash part and its medium (simdrv/media/spi_flash.h)
   FlashPort flashPort;  // port, waveform windows and engines (simdrv/registers/flash_port.h)
+  DashItemStore dashItems;  // management controller's items of family-8 chips (simdrv/registers/dash_items.h)
 };
 
 struct Bracket {

@@ -191,12 +191,18 @@ std::uint32_t UsbRegWrite(Device& d, Payload p) { return RegWrite(d.chip.usb, p)
 std::uint32_t Block(Device& d, Payload p, bool write) {
   namespace blk = qmdrv::block;
   std::uint16_t address = GetU16(&p[blk::kAddress]);
-  // A DASH item request rides on a block at this address; the item store of
-  // the management firmware is not modelled yet.
-  if (address == qmdrv::kDashItemRequestAddress) return kErrorNotSupported;
   std::uint16_t length = GetU16(&p[blk::kLength]);
   std::uint8_t mask = p[blk::kByteEnable];
   std::uint8_t spaceByte = p[blk::kSpace];
+  // A DASH item request rides on a block at this address in space 0; only the
+  // management controller of family-8 chips answers it (the byte-enable byte
+  // is the item code).
+  if (address == qmdrv::kDashItemRequestAddress) {
+    if (d.chip.identityChip != kDashItemChip || spaceByte != 0) return kErrorNotSupported;
+    if (length == 0 || length > qmdrv::block::kDataSize || blk::kData + length > p.size())
+      return kErrorInvalidParameter;
+    return d.chip.dashItems.Request(write, mask, p.subspan(blk::kData, length), d.chip.macAddress, &d.chip.violations);
+  }
   // A block the driver refuses is a fault of the sender: the request layout
   // allows none of these.
   auto refuse = [&](const char* why) {

@@ -116,7 +116,7 @@ TEST_F(CfgChecks, BcdDevice) {
     SCOPED_TRACE(r.bcd);
     ASSERT_NO_FATAL_FAILURE(Chip(r.chip, r.model));
     io_->NchkbcdFlag = r.nchkbcd;
-    io_->FlashFound = r.flashFound;
+    io_->Flash.FlashPresent = r.flashFound;
     EXPECT_EQ(CheckCFGBCD(io_.get(), adapter_, r.vid, r.bcd, r.mode, r.wu, r.factory), r.ok) << Console();
     char line[80];
     std::snprintf(line, sizeof line, "#0 This chip can not set 0x%04X as BCD device number!!!\n", r.bcd);

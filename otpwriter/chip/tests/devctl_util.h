@@ -140,6 +140,16 @@ class ToolProcessTest : public DevCtlTest {
     }
     open_.clear();
   }
+#ifdef QM_OEMINF_EXE
+  // The vendor driver package of the bench's adapters in the Windows folder,
+  // as a line host has it (the tool's driver checks pass).
+  void InstallDriverPackage(const std::string& bench) {
+    const std::string benchFile = sim_.Root() + "/line.bench";
+    std::ofstream(benchFile) << bench;
+    const std::string cmd = std::string(QM_OEMINF_EXE) + " " + sim_.WindowsDir() + "/INF " + benchFile;
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+#endif
   // The tool's exit code; -1 when it did not exit (a crash or a sanitizer
   // abort).
   int RunTool(const std::vector<std::string>& args) {

@@ -347,7 +347,7 @@ TEST_F(PreChecks, ComponentProbe) {
     io_->WreepfssFlag = r.wreepfss;
     EXPECT_EQ(CheckEepromExist(io_.get(), A()), r.result) << Console();
     EXPECT_EQ(io_->EepromFound, r.eepromFound);
-    EXPECT_EQ(io_->FlashFound, 0u);
+    EXPECT_EQ(io_->Flash.FlashPresent, 0u);
     if (r.result == E_PG_EEPROM_NOT_SUPPORT) {
       EXPECT_NE(Console().find("EEPROM does not exist!!!\n"), std::string::npos);
     }

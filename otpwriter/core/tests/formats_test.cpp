@@ -423,7 +423,7 @@ TEST(CfgLineSyntax, NodeIdLines) {
 TEST(CfgLineSyntax, SemicolonFromColumnSixEndsTheLine) {
   char line[kCfgLineSize] = "VID = 12 34;x\n";
   ASSERT_TRUE(PrepareCfgLine(line));
-  EXPECT_STREQ(line, "VID = 12 34\n");
+  EXPECT_STREQ(line, "VID = 12 34\r\n");
   char early[kCfgLineSize] = "VID =;12 34\n";
   EXPECT_FALSE(PrepareCfgLine(early));
 }

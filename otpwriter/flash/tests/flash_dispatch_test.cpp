@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "otpwriter/flash/flash_dispatch.h"
+#include "otpwriter/flash/flash_items.h"
 #include "otpwriter/flash/tests/flash_test_util.h"
 
 namespace otptest {
@@ -192,7 +193,8 @@ TEST_F(FlashDispatch, BannerRefusalsAndActionsNotCarriedYet) {
       {0x4003, Style::kHw, 24, E_PG_COMMAND_INVALID, "#0 Not support Flash EraseSector !!!\n"},
       {0x4003, Style::kHw, 25, E_PG_COMMAND_INVALID, "#0 Not support Flash EraseBlock !!!\n"},
       {0x3005, Style::kHw, 99, E_PG_INPUT_ARGS_ERROR, "#0 Please Type \"/h\" for more information.\n"},
-      {0x3005, Style::kHw, 28, E_PG_NOT_SUPPORT_MODE, "#0  PG Flash is Failed!!!\n"},
+      {0x3005, Style::kHw, 28, E_PG_SUCCESS, "#0  PG Flash is Successful!!!\n"},
+      {0x3005, Style::kHw, 27, E_PG_NOT_SUPPORT_MODE, "#0  PG Flash is Failed!!!\n"},
       {0x3005, Style::kHw, 32, E_PG_SUCCESS, "#0  PG Flash is Successful!!!\n"},
   };
   for (const Case& c : cases) {
@@ -248,6 +250,64 @@ TEST_F(FlashDispatch, FailedAnswersNeverSucceed) {
     EXPECT_NE(otp::FlashErase(io_.get(), A()), E_PG_SUCCESS) << c.fault;
     EXPECT_NE(Log().find("#0 FlashConfigEnable fail!!!\n"), std::string::npos) << c.fault;
     ASSERT_EQ(Ctl("clear 0"), "ok");
+    StopSim();
+  }
+}
+
+// The item read of the DASH layout loses its adapter or gets short answers at
+// every stage (configuration sector, user information, version sectors): the
+// job fails with the read's code, never with success.
+TEST_F(FlashDispatch, ItemReadFaultsFailTheJob) {
+  StartFlash("w25q40bv", 0x4003);
+  Identify();
+  const std::size_t before = DriverRequests();
+  ASSERT_EQ(Run(6), E_PG_SUCCESS) << console_.Text();
+  const std::size_t n = DriverRequests() - before;
+  ASSERT_GT(n, 8u);
+  std::vector<std::string> faults;
+  for (std::size_t k : {std::size_t{1}, n / 5, 2 * n / 5, 3 * n / 5, 4 * n / 5, 9 * n / 10})
+    faults.push_back("remove-after 0 " + std::to_string(k));
+  faults.push_back("short 0 always 2");
+  StopSim();
+  for (const std::string& fault : faults) {
+    SCOPED_TRACE(fault);
+    StartFlash("w25q40bv", 0x4003);
+    Identify();
+    AllowViolations();
+    ASSERT_EQ(Ctl(fault), "ok");
+    EXPECT_NE(Run(6), E_PG_SUCCESS) << console_.Text();
+    EXPECT_NE(console_.Text().find("#0  PG Flash is Failed!!!\n"), std::string::npos);
+    StopSim();
+  }
+}
+
+// "/nicmac": NODEID from the chip's MAC registers (families 2, 4, 16) or from
+// the management controller (family 8, whose failed request keeps the CFG's).
+TEST_F(FlashDispatch, NodeIdFromTheAdapter) {
+  struct Case {
+    std::uint32_t chip;
+    std::uint32_t family;
+    const char* keys;
+    std::vector<std::uint8_t> node;
+  } cases[] = {
+      {0x3005, otp::kFamilyGbe, "pla.C000 = 0x124CE000\npla.C004:2 = 0x5634\n", {0x00, 0xE0, 0x4C, 0x12, 0x34, 0x56}},
+      {0x0201, otp::kFamilyDash, "dash_item.2 = 00E04CABCDEF\n", {0x00, 0xE0, 0x4C, 0xAB, 0xCD, 0xEF}},
+      {0x0201, otp::kFamilyDash, "dash_item_fail = 2\n", {0x00, 0xE0, 0x4C, 0x01, 0x02, 0x03}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    StartFlash("w25q40bv", c.chip, Style::kHw, c.keys);
+    A()->ChipFamily = c.family;
+    io_->PgTarget = otp::kTargetFlash;
+    io_->NicmacFlag = 1;
+    std::snprintf(io_->Files.CfgFile, sizeof io_->Files.CfgFile, "%s", "NIC.cfg");
+    std::ofstream("NIC.cfg") << "NODEID = 00 E0 4C 01 02 03\nVERSION_INFO = 1.029\n";
+    otp::InitFlashTable(io_.get(), A());
+    ASSERT_EQ(otp::SetFlashTableFromCfg(io_.get(), A()), E_PG_SUCCESS) << console_.Text();
+    const otp::ItemSlot& row = io_->FlashCfgTable[otp::kFlashRowNodeId];
+    EXPECT_EQ(Bytes(row.Data, row.Data + 6), c.node);
+    EXPECT_EQ(std::uint32_t{row.Present}, 1u);
+    EXPECT_EQ(std::uint32_t{row.DataLength}, 6u);
     StopSim();
   }
 }

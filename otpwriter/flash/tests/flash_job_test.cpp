@@ -1,7 +1,8 @@
-// The flash roads through the serial run: discovery and identification,
-// programming-mode entry, the flash borrow, part identification as the checks
-// before programming run it, the flash dispatcher as the medium step, and
-// programming-mode exit, against the simulated adapter.
+// The flash roads through the serial run with the tool's own job steps:
+// discovery and identification, the checks before programming with the part
+// identification, programming-mode entry, the flash borrow, the flash
+// dispatcher as the medium step, and programming-mode exit, against the
+// simulated adapter.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "otpwriter/core/adapters.h"
 #include "otpwriter/core/runs.h"
 #include "otpwriter/flash/flash_ops.h"
+#include "otpwriter/medium_steps.h"
 
 namespace otptest {
 namespace {
@@ -20,8 +22,7 @@ using namespace otp;
 namespace fs = std::filesystem;
 
 PG_Status Passes(QmIoRequest*, PgAdapter*) { return E_PG_SUCCESS; }
-// What the checks before programming do for a flash target.
-PG_Status IdentifiesTheFlash(QmIoRequest* io, PgAdapter* a) { return GetFlashInfo(io, a); }
+
 
 class FlashJob : public DevCtlTest {
  protected:
@@ -53,11 +54,7 @@ class FlashJob : public DevCtlTest {
     io_->LegacywfFlag = legacy ? 1 : 0;
     io_->FlashBlockUnit = 1;
     io_->GuiMode = 1;
-    JobSteps base = DefaultJobSteps();
-    base.PgParaCheck = Passes;
-    base.CheckEepromExist = IdentifiesTheFlash;
-    steps_ = DeviceJobSteps(base);
-    io_->JobOps = &steps_;
+    UseToolSteps();
     const PG_Status run = SerialPG(io_.get());
     *slot = io_->ResultCode[0];
     CloseOpenAdapters();
@@ -68,6 +65,15 @@ class FlashJob : public DevCtlTest {
   void CloseOpenAdapters() {
     for (std::uint32_t i = 0; i < io_->NicCount; ++i)
       if (io_->Adapter[i].HandleOpen) APIDisQlmDiagEndAPIClose(io_.get(), &io_->Adapter[i]);
+  }
+  // The tool's own job steps and media operations, as its runs name them;
+  // the parameter checks (which want a line host's driver package and the
+  // factory pattern) pass here: the tool's roads run them.
+  void UseToolSteps() {
+    steps_ = ToolJobSteps();
+    steps_.PgParaCheck = Passes;
+    io_->JobOps = &steps_;
+    io_->MediumOpsTable = &ToolMediumOps();
   }
   std::string dir_;
   fs::path old_;
@@ -126,11 +132,7 @@ TEST_F(FlashJob, EraseOverAllAdaptersRunsInParallelOnEachCopy) {
   io_->FlashBlockUnit = 1;
   io_->AllNics = 1;
   io_->ParallelRun = 1;
-  JobSteps base = DefaultJobSteps();
-  base.PgParaCheck = Passes;
-  base.CheckEepromExist = IdentifiesTheFlash;
-  steps_ = DeviceJobSteps(base);
-  io_->JobOps = &steps_;
+  UseToolSteps();
   // Each worker's job ends with the adapter reset, which closes its handle.
   EXPECT_EQ(ParallelPG(io_.get()), 0u);
   for (int i = 0; i < 2; ++i) {
