@@ -1,5 +1,7 @@
 #include "otpwriter/eeprom/eeprom_patch.h"
 
+#include "otpwriter/core/patch_chains.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -9,6 +11,19 @@
 #include "otpwriter/eeprom/eeprom_util.h"
 
 namespace otp {
+
+std::span<const std::uint8_t> EepromPatchChain(EepromChain chain) {
+  switch (chain) {
+    case EepromChain::kForceSuperSpeed74: return PatchChainBytes(PatchChain::kForceSuperSpeed);
+    case EepromChain::kForceSuperSpeed69: return PatchChainBytes(PatchChain::kForceSuperSpeed3003);
+    case EepromChain::kSelfPowerEnable: return PatchChainBytes(PatchChain::kSelfPowerEnable);
+    case EepromChain::kSelfPowerDisable: return PatchChainBytes(PatchChain::kSelfPowerDisable);
+    case EepromChain::kHid: return PatchChainBytes(PatchChain::kEepromHid);
+    case EepromChain::kCompat: return PatchChainBytes(PatchChain::kEepromCompat);
+  }
+  return {};
+}
+
 namespace {
 
 constexpr std::uint8_t kCfccData[2] = {0xA9, 0x45};

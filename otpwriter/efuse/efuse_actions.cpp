@@ -11,6 +11,7 @@
 #include "otpwriter/core/reg_access.h"
 #include "otpwriter/efuse/efuse_cfg.h"
 #include "otpwriter/efuse/efuse_encoder.h"
+#include "otpwriter/efuse/efuse_patch.h"
 #include "otpwriter/efuse/fuse_ext_patch.h"
 #include "otpwriter/efuse/fuse_records.h"
 #include "otpwriter/efuse/item_table.h"

@@ -11,6 +11,7 @@
 #include "otpwriter/core/print_pair.h"
 #include "otpwriter/core/reg_access.h"
 #include "otpwriter/efuse/efuse_cfg.h"
+#include "otpwriter/efuse/efuse_patch.h"
 #include "otpwriter/efuse/fuse_ext_patch.h"
 #include "otpwriter/efuse/fuse_records.h"
 #include "otpwriter/efuse/item_table.h"
@@ -659,39 +660,13 @@ PG_Status EfuseClearConflictPara(QmIoRequest* io, PgAdapter* a) {
   return E_PG_SUCCESS;
 }
 
-PG_Status SetEfusePatchTable(QmIoRequest* io, PgAdapter* a) {
-  Say(io, kMsgTrace, "#%d SetEfusePatchTable ====>\n", Nic(a));
-  for (ItemSlot& s : io->EfusePatchTable) {
-    s.Present = 0;
-    s.Changed = 0;
-    s.DataLength = 0;
-  }
-  Say(io, kMsgTrace, "#%d <==== SetEfusePatchTable\n", Nic(a));
-  return E_PG_SUCCESS;
+PG_Status EfuseRecordFound(QmIoRequest* io, PgAdapter* a, int type, std::uint16_t reg, const std::uint8_t* data,
+                           std::uint16_t length, bool* found) {
+  return Found(io, a, type, reg, data, length, found);
 }
 
-std::uint16_t CountEfusePatchBytes(const QmIoRequest* io) {
-  std::uint32_t n = 0;
-  for (const ItemSlot& s : io->EfusePatchTable)
-    if (s.Present) n += s.DataLength;
-  return static_cast<std::uint16_t>(n > 0xFFFF ? 0xFFFF : n);
-}
-
-PG_Status PatchEfuse(QmIoRequest* io, PgAdapter* a, std::uint32_t eepromFlag) {
-  (void)eepromFlag;
-  if (io->NoefpatFlag) {
-    Say(io, kMsgNormal, "#%d Skip PatchEfuse...\n", Nic(a));
-    return E_PG_SUCCESS;
-  }
-  Say(io, kMsgTrace, "#%d PatchEfuse ====>\n", Nic(a));
-  Say(io, kMsgTrace, "#%d <==== PatchEfuse\n", Nic(a));
-  return E_PG_SUCCESS;
-}
-
-PG_Status WrPatchToRegister(QmIoRequest* io, PgAdapter* a) {
-  Say(io, kMsgTrace, "#%d WrPatchToRegister...\n", Nic(a));
-  if (!io->Caps.HwSuppAutoloadReset || io->UsbifFlag) Say(io, kMsgTrace, "#%d Skip WrPatchToRegister...\n", Nic(a));
-  return E_PG_SUCCESS;
+PG_Status EfuseClearRecordsAt(QmIoRequest* io, PgAdapter* a, std::uint32_t classBit, std::uint16_t reg) {
+  return ClearRecords(io, a, classBit, reg);
 }
 
 }  // namespace otp

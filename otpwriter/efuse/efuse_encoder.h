@@ -32,13 +32,12 @@ PG_Status EfuseClearLanWake(QmIoRequest* io, PgAdapter* adapter);
 // the range clear.
 PG_Status EfuseClearConflictPara(QmIoRequest* io, PgAdapter* adapter);
 
-// The hardware patch table of the eFuse. Its per-chip rules are not part of
-// this tool yet: the table is cleared and no slot is marked, so no patch is
-// counted or written.
-PG_Status SetEfusePatchTable(QmIoRequest* io, PgAdapter* adapter);
-std::uint16_t CountEfusePatchBytes(const QmIoRequest* io);
-PG_Status PatchEfuse(QmIoRequest* io, PgAdapter* adapter, std::uint32_t eepromFlag);
-// The live register update after programming: its trace and skip test.
-PG_Status WrPatchToRegister(QmIoRequest* io, PgAdapter* adapter);
+// Whether area 0 (from its first record) holds, as the last record of its
+// key, a record of `type` at `reg` with `data`: 0, or 66 when the fuse could
+// not be read (never "absent").
+PG_Status EfuseRecordFound(QmIoRequest* io, PgAdapter* adapter, int type, std::uint16_t reg,
+                           const std::uint8_t* data, std::uint16_t length, bool* found);
+// Invalidates the area-0 records of a clear-para class at `reg`: 0 or 77.
+PG_Status EfuseClearRecordsAt(QmIoRequest* io, PgAdapter* adapter, std::uint32_t classBit, std::uint16_t reg);
 
 }  // namespace otp

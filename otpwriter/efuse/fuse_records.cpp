@@ -128,7 +128,9 @@ struct WriterText {
   const char* dataError;
 };
 
-enum class RecordKind { kPla, kUsb, kGphy, kUphy20, kUphy30, kSwDef, kRaw };
+// kRaw: bytes in the chip's write mode; kChain: bytes one by one (dwords on
+// dword-only chips).
+enum class RecordKind { kPla, kUsb, kGphy, kUphy20, kUphy30, kSwDef, kRaw, kChain };
 
 struct WriterJob {
   RecordKind kind;
@@ -206,6 +208,7 @@ std::uint32_t BuildRecord(const QmIoRequest* io, const PgAdapter* a, const Write
       len = 4;
       break;
     case RecordKind::kRaw:
+    case RecordKind::kChain:
       std::memcpy(out, job.data, job.n);
       len = job.n;
       break;
@@ -324,7 +327,8 @@ PG_Status AppendRecord(QmIoRequest* io, PgAdapter* a, const WriterJob& job) {
     if (job.kind == RecordKind::kUphy30 && area == kEfuseArea0)
       if (PG_Status rc = ClearOlderUphy(io, a, kOtpUphy3Access, 0x10, job.reg, m)) return rc;
     std::uint32_t written = 0;
-    const PG_Status wrc = WriteRun(io, a, m, staging, len, job.kind == RecordKind::kUphy20, &written);
+    const bool bytesOnly = job.kind == RecordKind::kUphy20 || job.kind == RecordKind::kChain;
+    const PG_Status wrc = WriteRun(io, a, m, staging, len, bytesOnly, &written);
     if (wrc == E_PG_SUCCESS && written == len) return E_PG_SUCCESS;
     DataError(io, job);
     // A vanished adapter is not written to again.
@@ -566,6 +570,15 @@ PG_Status EfuseAppendChainBytes(QmIoRequest* io, PgAdapter* adapter, const std::
   if (!bytes || length == 0 || length > kEfuseStagingSize) return E_PG_WINDOWS_FAILED;
   const WriterText t{"EfuseAppendChainBytes", text.full, text.full2, text.failed, text.dataError};
   return AppendRecord(io, adapter, {RecordKind::kRaw, t, kEfuseArea0, 0, length, bytes, true});
+}
+
+PG_Status EfuseAppendCannedChain(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t* bytes,
+                                 std::uint16_t length, std::uint8_t area) {
+  if (!bytes || length == 0 || length > kEfuseStagingSize || !AreaValid(area)) return E_PG_WINDOWS_FAILED;
+  static constexpr WriterText kChainText = {"EfuseAppendCannedChain", "Wr patch chain Efuse is full!!!\n",
+                                            "Wr patch chain 2 Efuse is full!!!\n", "Wr patch chain failed!!!\n",
+                                            "EfuseAppendCannedChain write data error!!!\n"};
+  return RunWriter(io, adapter, {RecordKind::kChain, kChainText, area, 0, length, bytes, false});
 }
 
 PG_Status EfuseWriteInvalidCmd(QmIoRequest* io, PgAdapter* adapter, std::uint16_t position) {

@@ -83,6 +83,12 @@ struct EfuseAppendText {
 PG_Status EfuseAppendChainBytes(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t* bytes,
                                 std::uint16_t length, const EfuseAppendText& text);
 
+// Appends a canned patch chain to an area as it stands, byte by byte (dword
+// by dword on dword-only chips), with the writers' room checks, zeroing and
+// retries. Codes as the record writers.
+PG_Status EfuseAppendCannedChain(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t* bytes,
+                                 std::uint16_t length, std::uint8_t area);
+
 // 0x00 over one fuse byte, up to three tries: 0, the read's code, 72.
 PG_Status EfuseWriteInvalidCmd(QmIoRequest* io, PgAdapter* adapter, std::uint16_t position);
 

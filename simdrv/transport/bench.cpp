@@ -88,6 +88,9 @@
 //     eeprom_autoload            run the EEPROM autoload now (`set` only)
 //     eri_busy = N|never         reads of PLA 0xE8E4 before an ERI command is done
 //     eri.OOO.AAA = V            ERI register at offset OOO, address AAA (hex)
+//     calib_busy = N|never       reads of PLA 0xE460 after a calibration start before
+//                                bit 1 shows it done (default 1; simdrv/registers/calibration.h)
+//     calib_value = N            the calibration result PLA 0xE462 then holds
 //     flash = NAME|none|zero     the SPI flash part (simdrv/media/spi_flash.cpp
 //                                lists the names; none: no part, zero: MISO low);
 //                                it lives in the medium "flash" (medium.flash.file

@@ -182,6 +182,7 @@ std::unique_ptr<Device> Device::Create(const AdapterSpec& spec, const std::strin
   AttachFlashPort(*d);
   AttachEeprom(*d);
   AttachEri(*d);
+  if (d->usb()) c.calibration.Attach(&c.pla, &c.violations);
   AttachDevControl(*d);
   return d;
 }
@@ -338,6 +339,7 @@ bool Device::ApplyKey(const std::string& keyIn, const std::string& value, std::s
   if (auto fuse = c.fuse.ApplyKey(key, value, error)) return *fuse;
   if (auto eeprom = c.eeprom.ApplyKey(key, value, error)) return *eeprom;
   if (auto eri = c.eri.ApplyKey(key, value, error)) return *eri;
+  if (auto calib = c.calibration.ApplyKey(key, value, error)) return *calib;
   if (auto flash = c.flash.ApplyKey(key, value, error)) return *flash;
   if (auto port = c.flashPort.ApplyKey(key, value, error)) return *port;
   if (auto items = c.dashItems.ApplyKey(key, value, error)) return *items;
@@ -410,6 +412,7 @@ std::optional<std::string> Device::Get(const std::string& keyIn, const std::stri
   if (auto fuse = c.fuse.Get(key)) return fuse;
   if (auto eeprom = c.eeprom.Get(key)) return eeprom;
   if (auto eri = c.eri.Get(key)) return eri;
+  if (auto calib = c.calibration.Get(key)) return calib;
   if (auto flash = c.flash.Get(key)) return flash;
   if (auto port = c.flashPort.Get(key)) return port;
   if (auto items = c.dashItems.Get(key)) return items;

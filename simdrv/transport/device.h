@@ -21,6 +21,7 @@
 #include "simdrv/network/cable.h"
 #include "simdrv/registers/devctl.h"
 #include "simdrv/registers/registry_keys.h"
+#include "simdrv/registers/calibration.h"
 #include "simdrv/registers/eri.h"
 #include "simdrv/media/eeprom.h"
 #include "simdrv/registers/isram.h"
@@ -77,6 +78,7 @@ struct ChipModel {
   FuseController fuse;  // eFuse storage and controller registers (simdrv/fuse.h)
   EepromPart eeprom;    // external EEPROM and its access engine (simdrv/media/eeprom.h)
   EriChannel eri;       // ERI channel at PLA 0xE8E0 / 0xE8E4 (simdrv/eri.h)
+  Calibration calibration;  // USB PHY calibration at PLA 0xE460-0xE467 (simdrv/registers/calibration.h)
   std::uint32_t identityChip = 0;  // chip code the identity keys set (simdrv/chip_identity.h)
   std::uint8_t ft2 = 0;            // the factory pattern's kind (simdrv/media/fuse_factory.h)
   DevControl devctl;    // control registers and DASH firmware (simdrv/devctl.h)

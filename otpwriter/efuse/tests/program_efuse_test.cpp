@@ -355,6 +355,10 @@ TEST_F(Dispatch, FuseThatNeverFinishesEndsInAFailureCode) {
 const char kWriteCfg[] =
     "; line configuration\nNODEID = 00 E0 4C 12 34 56\nLED_SEL_CFG = A9 0D\nPRODUCT = Ab\nVERSION_INFO = 1.029\n";
 
+// What the patch step writes first on a fresh 0x3101, before the CFG items:
+// USB 0xD827 = 00 and UPHY 3.0 register 0x07 = 0x1660.
+const Bytes kPatch3101 = {0x40, 0xD8, 0x27, 0x00, 0x60, 0x07, 0x16, 0x60};
+
 class WriteRun : public Dispatch {
  protected:
   void Start(std::uint32_t chip, const std::string& cfg, const std::string& extra = "") {
@@ -393,16 +397,17 @@ class WriteRun : public Dispatch {
 };
 
 // Area 0 of the chip from its chain start, derived
-// by hand from the record layouts: PLA records 0x20 | (n - 1), register high,
-// low, data; USB records 0x40 | (n - 1); slot order NODEID, LED_SEL_CFG,
-// PRODUCT (compact descriptor FF len 03 text), VERSION_INFO.
+// by hand from the record layouts: the chip's patches, then PLA records
+// 0x20 | (n - 1), register high, low, data; USB records 0x40 | (n - 1); slot
+// order NODEID, LED_SEL_CFG, PRODUCT (compact descriptor FF len 03 text),
+// VERSION_INFO.
 TEST_F(WriteRun, ProgramsVerifiesCountsAndWritesBack) {
   ASSERT_NO_FATAL_FAILURE(Start(0x3101, kWriteCfg));
   EXPECT_EQ(ProgramEfuse(io_.get(), A()), 0u) << Console();
-  const Bytes golden = {0x25, 0xC0, 0x00, 0x00, 0xE0, 0x4C, 0x12, 0x34, 0x56,  // NODEID
-                        0x21, 0xDD, 0x90, 0xA9, 0x0D,                          // LED_SEL_CFG
-                        0x44, 0xC4, 0x28, 0xFF, 0x06, 0x03, 0x41, 0x62,        // PRODUCT
-                        0x23, 0xE8, 0x18, 0x16, 0x02, 0x05, 0x04};             // VERSION_INFO
+  const Bytes golden = kPatch3101 + Bytes{0x25, 0xC0, 0x00, 0x00, 0xE0, 0x4C, 0x12, 0x34, 0x56,  // NODEID
+                                          0x21, 0xDD, 0x90, 0xA9, 0x0D,                          // LED_SEL_CFG
+                                          0x44, 0xC4, 0x28, 0xFF, 0x06, 0x03, 0x41, 0x62,        // PRODUCT
+                                          0x23, 0xE8, 0x18, 0x16, 0x02, 0x05, 0x04};             // VERSION_INFO
   const std::uint32_t at = io_->Fuse.EfuseSkipByte;
   EXPECT_EQ(Fuse(at, golden.size()), golden);
   EXPECT_EQ(FuseAt(at + golden.size()), 0xFF);
@@ -475,7 +480,7 @@ TEST_F(WriteRun, FailedWriteBackIsTheResult) {
   std::filesystem::create_directory(bak_);  // the backup cannot be written
   EXPECT_EQ(ProgramEfuse(io_.get(), A()), E_PG_FILE_OPEN_ERROR);
   EXPECT_NE(Console().find("PG EFuse is Failed!!!\n"), std::string::npos) << Console();
-  EXPECT_EQ(Fuse(io_->Fuse.EfuseSkipByte, 3), (Bytes{0x25, 0xC0, 0x00}));
+  EXPECT_EQ(Fuse(io_->Fuse.EfuseSkipByte + 8, 3), (Bytes{0x25, 0xC0, 0x00}));
   EXPECT_EQ(ReadFile(io_->Files.CfgFile), Crlf(cfg_));
 }
 
@@ -540,7 +545,8 @@ TEST_F(WriteRun, GroupAddressIsRefusedBeforeAnyByte) {
   ASSERT_NO_FATAL_FAILURE(Start(0x3101, "NODEID = 01 E0 4C 12 34 56\nVERSION_INFO = 1.029\n"));
   EXPECT_EQ(ProgramEfuse(io_.get(), A()), E_PG_EFUSE_CONTENT_ERROR);
   EXPECT_NE(Console().find("Efuse CFG NODEID Error!!!\n"), std::string::npos);
-  EXPECT_EQ(Fuse(io_->Fuse.EfuseSkipByte, 1), Bytes{0xFF});
+  // The patches go first; no byte of the NODEID record follows them.
+  EXPECT_EQ(Fuse(io_->Fuse.EfuseSkipByte, 9), kPatch3101 + Bytes{0xFF});
 }
 
 TEST_F(WriteRun, LongProductGoesAsTwoRecords) {
@@ -551,10 +557,11 @@ TEST_F(WriteRun, LongProductGoesAsTwoRecords) {
   io_->NchkcsFlag = 1;
   io_->Caps.HwSuppProductMaxLen = 80;
   EXPECT_EQ(ProgramEfuse(io_.get(), A()), 0u) << Console();
-  // After NODEID (9 bytes): USB 0xC428 with 32 bytes, then 0xC448 with 8.
+  // After the patches and NODEID (9 bytes): USB 0xC428 with 32 bytes, then
+  // 0xC448 with 8.
   Bytes first = {0x5F, 0xC4, 0x28, 0xFF, 76, 0x03};
   first.insert(first.end(), 29, 'p');
-  const std::uint32_t at = io_->Fuse.EfuseSkipByte + 9;
+  const std::uint32_t at = io_->Fuse.EfuseSkipByte + 8 + 9;
   EXPECT_EQ(Fuse(at, first.size()), first);
   Bytes second = {0x47, 0xC4, 0x48};
   second.insert(second.end(), 8, 'p');
@@ -563,7 +570,7 @@ TEST_F(WriteRun, LongProductGoesAsTwoRecords) {
 
 TEST_F(WriteRun, FaultsDuringTheWrite) {
   const FuseGeometry g = GeometryOfChip(0x3101);
-  const std::string nodeIdByte = std::to_string(g.EfuseSkipByte + 4);  // E0 of the NODEID record
+  const std::string nodeIdByte = std::to_string(g.EfuseSkipByte + 8 + 4);  // E0 of the NODEID record
   // Program commands that never take: the record cannot be written nor
   // zeroed; the run fails and the CFG is not advanced.
   ASSERT_NO_FATAL_FAILURE(Start(0x3101, kWriteCfg));
@@ -604,12 +611,13 @@ TEST_F(WriteRun, FaultsDuringTheWrite) {
   TearDown();
   scratch_.clear();
 
-  // A NODEID program that does not take: one retry behind it, success,
-  // status 0xFD, the CFG advanced.
+  // The first record's program does not take (the patch record at USB
+  // 0xD827, 4 bytes): one retry behind it, success, status 0xFD, the CFG
+  // advanced; NODEID follows the zeroed record and the patches.
   ASSERT_NO_FATAL_FAILURE(Start(0x3101, kWriteCfg, "fuse_dropped_programs = 1"));
   EXPECT_EQ(ProgramEfuse(io_.get(), A()), 0u) << Console();
   EXPECT_EQ(FuseAt(GetFuseStatusPositions(io_->Fuse).statusByte), 0xFD);
-  EXPECT_EQ(Fuse(g.EfuseSkipByte + 9, 3), (Bytes{0x25, 0xC0, 0x00}));
+  EXPECT_EQ(Fuse(g.EfuseSkipByte + 4 + 8, 3), (Bytes{0x25, 0xC0, 0x00}));
   EXPECT_NE(ReadFile(io_->Files.CfgFile).find("12 34 57"), std::string::npos);
 }
 

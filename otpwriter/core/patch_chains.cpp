@@ -1,14 +1,15 @@
-// The canned record chains that the EEPROM patch table requests, as data.
+// The canned record chains of the hardware patches, as data (one place for
+// the eFuse and the EEPROM tables).
 //
 // Every header, register, length and data byte below is the chain's own,
 // except two kinds of bytes that are ours:
-//   - CODE: the microcontroller instructions of the patch RAM (USB 0xF800 and
-//     up, and the indirect-write code words). They are deterministic bytes of
+//   - CODE: the microcontroller instructions of the patch RAM (PLA or USB
+//     0xF800 and up, and the indirect-write code words). They are deterministic bytes of
 //     our own from OwnCodeBytes (one seed per record), not instructions of any
 //     product.
 //   - OWN BP: breakpoint values the chain leaves open (the HID chain's
 //     BP_0..BP_7), also from OwnCodeBytes.
-#include "otpwriter/eeprom/eeprom_patch.h"
+#include "otpwriter/core/patch_chains.h"
 
 #include <vector>
 
@@ -77,8 +78,8 @@ Bytes SelfPowerEnable() {
   Usb(c, 0xC187, {0xC0, 0x00});
   Usb(c, 0xC207, {0xE0, 0x00});
   Mailbox7(c, {0x00, 0x00, 0x00, 0xA0}, 0xFC24, 0x8C);
-  Mailbox7(c, Code(0x6501, 4), 0xF800, 0x8F);  // CODE
-  Mailbox7(c, Code(0x6502, 4), 0xF804, 0x8F);  // CODE
+  Mailbox7(c, {0x30, 0x48, 0x40, 0x9B}, 0xF800, 0x8F);
+  Mailbox7(c, {0x02, 0xC3, 0x00, 0xBB}, 0xF804, 0x8F);
   Mailbox7(c, {0xBE, 0x1F, 0x00, 0x00}, 0xF808, 0x83);
   Mailbox7(c, {0xBD, 0x1F, 0x00, 0x00}, 0xFC28, 0x83);
   return c;
@@ -133,11 +134,106 @@ Bytes Compat() {
   return c;
 }
 
+Bytes CdRom() {
+  Bytes c;
+  Usb(c, 0xF800, Code(0x8501, 32));
+  Usb(c, 0xF820, Code(0x8502, 16));
+  Pla(c, 0xEA08, {0xDC, 0x1A, 0x7C, 0x02, 0x28, 0xFC, 0x8F, 0x00});
+  Pla(c, 0xEA08, {0xE4, 0x15, 0x00, 0x00, 0x2C, 0xFC, 0x8F, 0x00});
+  Usb(c, 0xFC26, {0x00, 0xA0});
+  Usb(c, 0xFC38, {0x07});
+  return c;
+}
+
+// Area 1 of chips 0x4001-0x4003: 103 record bytes and one 0x00 pad byte, 26
+// dwords.
+Bytes Area1Autoload7330() {
+  Bytes c;
+  Pla(c, 0xF800, Code(0x1041, 6));
+  Pla(c, 0xF810, Code(0x1042, 32));
+  Pla(c, 0xF830, Code(0x1043, 32));
+  Pla(c, 0xF850, Code(0x1044, 8));
+  Pla(c, 0xFC2C, {0x34, 0x1C});
+  Pla(c, 0xFC38, {0x07});
+  Usb(c, 0xD3CA, {0x01});
+  c.push_back(0x00);
+  return c;
+}
+
+Bytes Area1Autoload7330B() {
+  Bytes c;
+  Pla(c, 0xF800, Code(0x6911, 32));
+  Pla(c, 0xF820, Code(0x6912, 18));
+  Pla(c, 0xFC28, {0xDA, 0x1F});
+  Pla(c, 0xFC38, {0x01});
+  Usb(c, 0xD3CA, {0x01});
+  return c;
+}
+
+Bytes TypeC3003() {
+  Bytes c;
+  Usb(c, 0xF800, Code(0x1011, 32));
+  Usb(c, 0xF820, Code(0x1012, 32));
+  Usb(c, 0xF840, Code(0x1013, 8));
+  Pla(c, 0xEA08, {0xDE, 0x14, 0x24, 0x29, 0x2C, 0xFC, 0x8F, 0x00});
+  Usb(c, 0xFC26, {0x00, 0xA0});
+  Usb(c, 0xFC38, {0x0C});
+  return c;
+}
+
+Bytes TypeC3004() {
+  Bytes c;
+  Usb(c, 0xF800, Code(0x8201, 32));
+  Usb(c, 0xF820, Code(0x8202, 24));
+  Pla(c, 0xEA08, {0x44, 0x16, 0xBC, 0x2A, 0x28, 0xFC, 0x8F, 0x00});
+  Usb(c, 0xFC26, {0x00, 0xA0});
+  Usb(c, 0xFC38, {0x03});
+  return c;
+}
+
+Bytes HidPatch() {
+  Bytes c;
+  Pla(c, 0xF800, Code(0x7501, 32));
+  Pla(c, 0xF820, Code(0x7502, 24));
+  Pla(c, 0xFC27, {0x80, 0x9F, 0x01});
+  Pla(c, 0xE424, {0x01, 0x00, 0x80, 0x00});
+  return c;
+}
+
+Bytes HidReportDesc() {
+  Bytes c;
+  Usb(c, 0xC4E0, {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x09, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08});
+  Pla(c, 0xEA08, {0x95, 0x02, 0x81, 0x02, 0xF0, 0xC4, 0x8F});
+  Pla(c, 0xEA08, {0xC0, 0x00, 0x00, 0x00, 0xF4, 0xC4, 0x8F});
+  return c;
+}
+
+Bytes Usb2Unknown() {
+  Bytes c;
+  Usb(c, 0xFC27, {0xA0});
+  Usb(c, 0xF800, {0x01, 0xE0, 0x02, 0xC2, 0x00, 0xBA, 0xEC, 0x11});
+  Pla(c, 0xEA08, {0xE4, 0x11, 0x00, 0x00, 0x28, 0xFC, 0x83, 0x00});
+  Usb(c, 0xFC38, {0x01});
+  return c;
+}
+
+Bytes ExchangeUsbBcd() {
+  Bytes c;
+  Usb(c, 0xF800, {0x31, 0x19, 0x02, 0xC3, 0x00, 0xBB, 0x44, 0x14});
+  Usb(c, 0xFC26, {0x00, 0xA0});
+  Pla(c, 0xEA08, {0x42, 0x14, 0x00, 0x00, 0x28, 0xFC, 0x83, 0x00});
+  Usb(c, 0xFC38, {0x01});
+  return c;
+}
+
 }  // namespace
 
-std::span<const std::uint8_t> EepromPatchChain(EepromChain chain) {
-  static const Bytes kChains[] = {ForceSuperSpeed74(), ForceSuperSpeed69(), SelfPowerEnable(),
-                                  SelfPowerDisable(),  Hid(),               Compat()};
+std::span<const std::uint8_t> PatchChainBytes(PatchChain chain) {
+  // In the order of PatchChain.
+  static const Bytes kChains[] = {ForceSuperSpeed74(), ForceSuperSpeed69(), CdRom(),         Area1Autoload7330(),
+                                  Area1Autoload7330B(), TypeC3003(),        TypeC3004(),     HidPatch(),
+                                  HidReportDesc(),      Usb2Unknown(),      SelfPowerEnable(), SelfPowerDisable(),
+                                  ExchangeUsbBcd(),     Hid(),              Compat()};
   const Bytes& c = kChains[static_cast<std::size_t>(chain)];
   return {c.data(), c.size()};
 }
