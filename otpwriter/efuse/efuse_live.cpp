@@ -5,6 +5,7 @@
 // otherwise passed over: the medium is programmed and verified by then.
 #include <cstring>
 
+#include "otpwriter/core/item_slot.h"
 #include "otpwriter/core/otp_record.h"
 #include "otpwriter/core/print_pair.h"
 #include "otpwriter/core/reg_access.h"
@@ -42,8 +43,8 @@ struct Items {
   const ItemSlot* NicItem(const char* keyword) const { return Find(nic, nicCount, keyword); }
 };
 
-Items ItemsOf(const QmIoRequest* io) {
-  if (io->PgTarget & kTargetEeprom)
+Items ItemsOf(QmIoRequest* io) {
+  if (LookupItemTable(io).target == kTargetEeprom)
     return {io->EepromCfgTable, kEepromItemSlots, io->EepromNicTable, kEepromItemSlots, true};
   return {io->EfuseCfgTable, kEfuseItemSlots, io->EfuseNicTable, kEfuseItemSlots, false};
 }

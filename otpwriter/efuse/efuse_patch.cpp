@@ -3,6 +3,7 @@
 #include <cstring>
 #include <span>
 
+#include "otpwriter/core/item_slot.h"
 #include "otpwriter/core/otp_record.h"
 #include "otpwriter/core/patch_chains.h"
 #include "otpwriter/core/print_pair.h"
@@ -307,7 +308,8 @@ const ItemSlot* CfgItem(const QmIoRequest* io, const char* keyword, bool eeprom)
     if (table[i].Present && std::strcmp(table[i].Name, keyword) == 0) return &table[i];
   return nullptr;
 }
-bool EepromTarget(const QmIoRequest* io) { return (io->PgTarget & kTargetEeprom) != 0; }
+// The EEPROM target: the medium whose CFG copy the keyword lookup uses.
+bool EepromTarget(QmIoRequest* io) { return LookupItemTable(io).target == kTargetEeprom; }
 // The item's decoded value (its value byte, else its first data byte).
 std::uint8_t Decoded(const ItemSlot& s) { return s.ValueLength ? s.Value[0] : s.Data[0]; }
 bool Nonzero(const QmIoRequest* io, const char* keyword, bool eeprom) {
@@ -317,7 +319,7 @@ bool Nonzero(const QmIoRequest* io, const char* keyword, bool eeprom) {
 bool NonzeroInEither(const QmIoRequest* io, const char* keyword) {
   return Nonzero(io, keyword, false) || Nonzero(io, keyword, true);
 }
-bool NonzeroInMedium(const QmIoRequest* io, const char* keyword) {
+bool NonzeroInMedium(QmIoRequest* io, const char* keyword) {
   return Nonzero(io, keyword, EepromTarget(io));
 }
 
@@ -721,7 +723,7 @@ struct VidPid {
 
 // VID and PID of the CFG copy of the medium (data bytes 0-1); with
 // `needPresent` only when both items are present.
-bool CfgVidPid(const QmIoRequest* io, bool needPresent, VidPid* out) {
+bool CfgVidPid(QmIoRequest* io, bool needPresent, VidPid* out) {
   const bool eeprom = EepromTarget(io);
   const ItemSlot* table = eeprom ? io->EepromCfgTable : io->EfuseCfgTable;
   const std::size_t n = eeprom ? kEepromItemSlots : kEfuseItemSlots;

@@ -1,0 +1,525 @@
+// The hardware patches of the eFuse on the simulated fuse: the canned chains,
+// the rules of every chip code, the chain tests, the writer, the per-chip
+// repairs (RMA fix, the 0x3002 calibration, the "/noburst" records), the
+// USB-IF clearing and the live register update.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <set>
+
+#include "otpwriter/chip/pre_checks.h"
+#include "otpwriter/core/item_slot.h"
+#include "otpwriter/core/otp_record.h"
+#include "otpwriter/core/patch_chains.h"
+#include "otpwriter/core/reg_access.h"
+#include "otpwriter/efuse/efuse_encoder.h"
+#include "otpwriter/efuse/efuse_patch.h"
+#include "otpwriter/efuse/fuse_records.h"
+#include "otpwriter/efuse/item_table.h"
+#include "otpwriter/efuse/nic_parser.h"
+#include "otpwriter/efuse/tests/media_test_util.h"
+#include "platform/system.h"
+
+namespace {
+
+using namespace otp;
+using namespace otptest;
+
+Bytes ChainOf(PatchChain c) {
+  const auto s = PatchChainBytes(c);
+  return Bytes(s.begin(), s.end());
+}
+
+// ---- the chain block ----------------------------------------------------------------
+
+TEST(PatchChains, LengthsRecordsAndGivenBytes) {
+  struct Case {
+    PatchChain chain;
+    std::size_t length;
+    std::vector<std::uint16_t> registers;
+  };
+  const Case cases[] = {
+      {PatchChain::kForceSuperSpeed, 74, {0xF800, 0xF810, 0xF820, 0xFC26, 0xEA08, 0xEA0C, 0xFC38, 0xCFEF}},
+      {PatchChain::kForceSuperSpeed3003, 69, {0xF800, 0xF810, 0xF820, 0xFC26, 0xEA08, 0xFC38, 0xCFEF}},
+      {PatchChain::kCdRom, 85, {0xF800, 0xF820, 0xEA08, 0xEA08, 0xFC26, 0xFC38}},
+      {PatchChain::kArea1Autoload7330, 104, {0xF800, 0xF810, 0xF830, 0xF850, 0xFC2C, 0xFC38, 0xD3CA}},
+      {PatchChain::kArea1Autoload7330B, 69, {0xF800, 0xF820, 0xFC28, 0xFC38, 0xD3CA}},
+      {PatchChain::kTypeC3003, 101, {0xF800, 0xF820, 0xF840, 0xEA08, 0xFC26, 0xFC38}},
+      {PatchChain::kTypeC3004, 82, {0xF800, 0xF820, 0xEA08, 0xFC26, 0xFC38}},
+      {PatchChain::kHid, 75, {0xF800, 0xF820, 0xFC27, 0xE424}},
+      {PatchChain::kHidReportDesc, 39, {0xC4E0, 0xEA08, 0xEA08}},
+      {PatchChain::kUsb2Unknown, 30, {0xFC27, 0xF800, 0xEA08, 0xFC38}},
+      {PatchChain::kSelfPowerEnable, 65, {0xC067, 0xC187, 0xC207, 0xEA08, 0xEA08, 0xEA08, 0xEA08, 0xEA08}},
+      {PatchChain::kSelfPowerDisable, 20, {0xC067, 0xC187, 0xC207, 0xFC26}},
+      {PatchChain::kExchangeUsbBcd, 31, {0xF800, 0xFC26, 0xEA08, 0xFC38}},
+  };
+  for (const Case& c : cases) {
+    const Bytes bytes = ChainOf(c.chain);
+    SCOPED_TRACE(static_cast<int>(c.chain));
+    EXPECT_EQ(bytes.size(), c.length);
+    OtpChainWalker walk(2, bytes, 0, bytes.size());
+    OtpRecord rec;
+    std::vector<std::uint16_t> regs;
+    while (walk.Next(rec)) {
+      if (rec.type == kOtpInvalidCommand) continue;  // the pad byte of the 104-byte chain
+      EXPECT_TRUE(rec.complete);
+      EXPECT_TRUE(rec.type == kOtpPlaAccess || rec.type == kOtpUsbAccess);
+      regs.push_back(static_cast<std::uint16_t>(rec.address));
+    }
+    EXPECT_EQ(regs, c.registers);
+    // The same bytes on every call: one block.
+    EXPECT_EQ(PatchChainBytes(c.chain).data(), PatchChainBytes(c.chain).data());
+  }
+  EXPECT_EQ(ChainOf(PatchChain::kSelfPowerDisable),
+            (Bytes{0x41, 0xC0, 0x67, 0xA0, 0x32, 0x41, 0xC1, 0x87, 0x80, 0x32, 0x41, 0xC2, 0x07, 0xA0, 0x32, 0x41,
+                   0xFC, 0x26, 0x00, 0xA0}));
+  EXPECT_EQ(ChainOf(PatchChain::kExchangeUsbBcd),
+            (Bytes{0x47, 0xF8, 0x00, 0x31, 0x19, 0x02, 0xC3, 0x00, 0xBB, 0x44, 0x14, 0x41, 0xFC, 0x26, 0x00, 0xA0,
+                   0x27, 0xEA, 0x08, 0x42, 0x14, 0x00, 0x00, 0x28, 0xFC, 0x83, 0x00, 0x40, 0xFC, 0x38, 0x01}));
+  const Bytes sp = ChainOf(PatchChain::kSelfPowerEnable);
+  EXPECT_EQ(Bytes(sp.begin() + 25, sp.begin() + 35), (Bytes{0x26, 0xEA, 0x08, 0x30, 0x48, 0x40, 0x9B, 0x00, 0xF8, 0x8F}));
+  const Bytes a1 = ChainOf(PatchChain::kArea1Autoload7330);
+  EXPECT_EQ(a1.back(), 0x00);
+  EXPECT_EQ(Bytes(a1.end() - 14, a1.end()),
+            (Bytes{0x21, 0xFC, 0x2C, 0x34, 0x1C, 0x20, 0xFC, 0x38, 0x07, 0x40, 0xD3, 0xCA, 0x01, 0x00}));
+}
+
+// ---- the patch table ------------------------------------------------------------------
+
+class Patches : public MediaSim {
+ protected:
+  // The chip's job as the preparation leaves it before the patch table: the
+  // chain ends found, the fuse read and parsed, the CFG copy empty.
+  void Job(std::uint32_t chip, const std::string& extra = "", std::uint32_t model = 0) {
+    ASSERT_NO_FATAL_FAILURE(SetupChip(chip, extra, model));
+    io_->PgAction = 7;
+    ASSERT_EQ(CheckEepromExist(io_.get(), A()), 0u);
+    PLAConfigEnable(io_.get(), A());  // as the dispatcher opens it for the fuse
+    InitEfuseItemTable(io_.get());
+    ASSERT_EQ(SetEFuseTableFromNic(io_.get(), A(), 1), 0u);
+    console_.Clear();
+    Mark();
+  }
+  std::set<int> Marked() {
+    std::set<int> out;
+    for (int i = 0; i < static_cast<int>(kEfusePatchSlots); ++i)
+      if (io_->EfusePatchTable[i].Present) out.insert(i);
+    return out;
+  }
+  Bytes SlotData(int slot) {
+    const ItemSlot& s = io_->EfusePatchTable[slot];
+    return Bytes(s.Data, s.Data + s.DataLength);
+  }
+  // A CFG item by keyword in the eFuse copy or a test-filled EEPROM copy.
+  static void SetItem(ItemSlot* table, std::size_t n, const char* keyword, Bytes data, int value = -1) {
+    ItemSlot* s = nullptr;
+    for (std::size_t i = 0; i < n && !s; ++i)
+      if (std::strcmp(table[i].Name, keyword) == 0) s = &table[i];
+    for (std::size_t i = 0; i < n && !s; ++i)
+      if (table[i].Name[0] == '\0') {
+        SetItemSlotName(table[i], keyword);
+        s = &table[i];
+      }
+    ASSERT_NE(s, nullptr);
+    s->Present = 1;
+    s->DataLength = static_cast<std::uint16_t>(data.size());
+    std::copy(data.begin(), data.end(), s->Data);
+    if (value >= 0) {
+      s->Value[0] = static_cast<std::uint8_t>(value);
+      s->ValueLength = 1;
+    }
+  }
+  void SetCfg(const char* keyword, Bytes data, int value = -1) {
+    SetItem(io_->EfuseCfgTable, kEfuseItemSlots, keyword, std::move(data), value);
+  }
+  void SetEepromCfg(const char* keyword, Bytes data, int value = -1) {
+    SetItem(io_->EepromCfgTable, kEepromItemSlots, keyword, std::move(data), value);
+  }
+};
+
+using JobSetup = std::function<void(QmIoRequest*, PgAdapter*)>;
+
+TEST_F(Patches, RulesOfEveryChipCode) {
+  struct Row {
+    const char* name;
+    std::uint32_t chip;
+    std::uint32_t model;
+    std::string bench;
+    JobSetup setup;
+    std::set<int> slots;
+  };
+  const JobSetup none = [](QmIoRequest*, PgAdapter*) {};
+  auto cfg = [this](const char* k, Bytes d, int v = -1) {
+    return [this, k, d, v](QmIoRequest*, PgAdapter*) { SetCfg(k, d, v); };
+  };
+  const std::string liveCustomer = "usb.C050:2 = 0x17EF\nusb.C052:2 = 0x7205\n";
+  const std::vector<Row> rows = {
+      {"0x1001 plain", 0x1001, 0, "", none, {}},
+      {"0x1001 NO_REMOTE_WAKEUP", 0x1001, 0, "", cfg("NO_REMOTE_WAKEUP", {1}, 1), {13}},
+      {"0x2001 NO_REMOTE_WAKEUP off", 0x2001, 0, "", cfg("NO_REMOTE_WAKEUP", {0}, 0), {}},
+      {"0x2002 ID-only model: the HID chains", 0x2002, 0x0006, "", none, {60, 61, 62, 63, 64, 65, 66}},
+      {"0x3001 plain", 0x3001, 0, "", none, {5, 7, 33}},
+      {"0x3001 request A", 0x3001, 0, "", [](QmIoRequest* io, PgAdapter*) { io->EepromTypeRequestA = 1; },
+       {0, 5, 7, 33}},
+      {"0x3001 SPI_FLASH_EN in the EEPROM copy", 0x3001, 0, "",
+       [this](QmIoRequest*, PgAdapter*) { SetEepromCfg("SPI_FLASH_EN", {1}, 1); }, {2, 3, 4, 5, 7, 33}},
+      {"0x3001 SPI_FLASH_EN 0", 0x3001, 0, "", cfg("SPI_FLASH_EN", {0}, 0), {5, 7, 33}},
+      {"0x3001 customer PID in the CFG", 0x3001, 0, "",
+       [this](QmIoRequest*, PgAdapter*) {
+         SetCfg("VID", {0xEF, 0x17});
+         SetCfg("PID", {0x0A, 0x72});
+       },
+       {5, 7, 15, 33}},
+      {"0x3001 customer device live", 0x3001, 0, liveCustomer, none, {5, 7, 15, 33}},
+      {"0x3001 /dpresus /wreffhs /u2undev", 0x3001, 0, "",
+       [](QmIoRequest* io, PgAdapter*) { io->DpresusFlag = io->WreffhsFlag = io->U2undevFlag = 1; },
+       {5, 7, 15, 33, 41, 42, 43, 56, 57, 58, 59}},
+      {"0x3002 NO_REMOTE_WAKEUP", 0x3002, 0, "", cfg("NO_REMOTE_WAKEUP", {9}, 1), {5, 7, 13, 33}},
+      {"0x3003 plain", 0x3003, 0x0102, "", none, {5, 6, 16, 29, 33}},
+      {"0x3003 /noburst", 0x3003, 0x0102, "", [](QmIoRequest* io, PgAdapter*) { io->NoburstFlag = 1; },
+       {5, 6, 7, 29, 33}},
+      {"0x3003 ECM_FLOW_CTRL, DD92 model", 0x3003, 0x0103, "", cfg("ECM_FLOW_CTRL", {1}, 1), {5, 6, 8, 12, 16, 29, 33}},
+      {"0x3003 /usbif /iftypec /wreffss /pacdrom", 0x3003, 0x0102, "",
+       [](QmIoRequest* io, PgAdapter*) { io->UsbifFlag = io->IftypecFlag = io->WreffssFlag = io->PacdromFlag = 1; },
+       {5, 6, 9, 10, 11, 14, 16, 22, 23, 24, 26, 27, 28, 29, 33, 40, 51}},
+      {"0x3004 plain", 0x3004, 0, "", none, {}},
+      {"0x3004 customer PID without /dpresus", 0x3004, 0, "",
+       [this](QmIoRequest*, PgAdapter*) {
+         SetCfg("VID", {0xEF, 0x17});
+         SetCfg("PID", {0x0A, 0x72});
+       },
+       {}},
+      {"0x3004 /dpresus /usbif /iftypec /wreffss", 0x3004, 0, "",
+       [](QmIoRequest* io, PgAdapter*) { io->DpresusFlag = io->UsbifFlag = io->IftypecFlag = io->WreffssFlag = 1; },
+       {14, 15, 17, 22, 23, 26, 27, 28, 40}},
+      {"0x3101 plain", 0x3101, 0, "", none, {50, 54}},
+      {"0x3101 skip-PHY model, request A, /wreffss, /usbif", 0x3101, 0x020A, "",
+       [](QmIoRequest* io, PgAdapter*) { io->EepromTypeRequestA = io->WreffssFlag = io->UsbifFlag = 1; },
+       {0, 38, 39, 40}},
+      {"0x3102 plain", 0x3102, 0, "", none, {34, 36, 37, 50, 54}},
+      {"0x3102 skip-PHY model with /usbif", 0x3102, 0x020A, "", [](QmIoRequest* io, PgAdapter*) { io->UsbifFlag = 1; },
+       {34}},
+      {"0x3103 plain", 0x3103, 0, "", none, {}},
+      {"0x4001 plain", 0x4001, 0, "", none, {70}},
+      {"0x4002 /usbif", 0x4002, 0, "usb.CFEC = 0x21000000\n", [](QmIoRequest* io, PgAdapter*) { io->UsbifFlag = 1; },
+       {67, 68, 69, 70}},
+      {"0x4101 requests A and B", 0x4101, 0, "",
+       [](QmIoRequest* io, PgAdapter*) { io->EepromTypeRequestA = io->EepromTypeRequestB = 1; }, {0, 1, 71}},
+      {"0x4102 plain", 0x4102, 0, "", none, {71}},
+      {"0x4103 request A", 0x4103, 0, "", [](QmIoRequest* io, PgAdapter*) { io->EepromTypeRequestA = 1; }, {0}},
+      {"0x3105 SPI_FLASH_EN: the all-chips rule", 0x3105, 0, "", cfg("SPI_FLASH_EN", {1}, 1), {4}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_NO_FATAL_FAILURE(Job(r.chip, r.bench, r.model));
+    r.setup(io_.get(), A());
+    EXPECT_EQ(SetEfusePatchTable(io_.get(), A()), 0u) << Console();
+    EXPECT_EQ(Marked(), r.slots);
+    for (int slot : Marked()) EXPECT_FALSE(EfusePatchSlotReserved(slot)) << slot;
+    if (r.slots.count(68)) {
+      EXPECT_EQ(SlotData(68), Bytes{0x29});
+    }
+    if (r.slots.count(0)) {
+      EXPECT_EQ(SlotData(0), Bytes{0x01});
+    }
+    if (r.slots.count(56)) {
+      EXPECT_EQ(SlotData(57), (Bytes{0x01, 0xE0, 0x02, 0xC2, 0x00, 0xBA, 0xEC, 0x11}));
+    }
+    StopSim();
+  }
+  for (int slot : {18, 19, 20, 21, 25, 30, 31, 32, 35, 44, 45, 46, 47, 48, 49, 52, 53, 55})
+    EXPECT_TRUE(EfusePatchSlotReserved(slot)) << slot;
+}
+
+// A record that stands in the fuse is not marked again; slots 34, 36, 37 and
+// 50 look in both areas; slot 15's value decides its test; 0x3103 takes slot
+// 72 from area 1.
+TEST_F(Patches, PresentRecordsAreNotMarked) {
+  const FuseGeometry g31 = GeometryOfChip(0x3101);
+  const FuseGeometry g33 = GeometryOfChip(0x3103);
+  struct Row {
+    const char* name;
+    std::uint32_t chip;
+    std::string bench;
+    std::set<int> slots;
+    int slot;
+    Bytes data;
+  };
+  const Bytes d827 = {0x40, 0xD8, 0x27, 0x00};
+  const Bytes uphy07 = {0x60, 0x07, 0x16, 0x60};
+  const std::vector<Row> rows = {
+      {"0x3101 D827 in area 0", 0x3101, Preset(g31.EfuseSkipByte, d827), {54}, -1, {}},
+      {"0x3101 D827 in area 1", 0x3101, Preset(g31.InternalEfuseStart, d827), {54}, -1, {}},
+      {"0x3101 D827 then D827 = 01", 0x3101, Preset(g31.EfuseSkipByte, d827 + Bytes{0x40, 0xD8, 0x27, 0x01}),
+       {50, 54}, 50, {0x00}},
+      {"0x3101 both", 0x3101, Preset(g31.EfuseSkipByte, d827 + uphy07), {}, -1, {}},
+      {"0x3103 PLA D81F = 01 in area 1", 0x3103, Preset(g33.InternalEfuseStart, {0x20, 0xD8, 0x1F, 0x01}), {72}, 72,
+       {0x01}},
+      {"0x3103 01 then 08 in area 1: the last record holds 08", 0x3103,
+       Preset(g33.InternalEfuseStart, {0x20, 0xD8, 0x1F, 0x01, 0x20, 0xD8, 0x1F, 0x08}), {72}, 72, {0x08}},
+      {"0x3103 08 in area 1 and already in area 0", 0x3103,
+       Preset(g33.InternalEfuseStart, {0x20, 0xD8, 0x1F, 0x08}) + Preset(g33.EfuseSkipByte, {0x40, 0xD8, 0x1F, 0x08}),
+       {}, -1, {}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_NO_FATAL_FAILURE(Job(r.chip, r.bench));
+    EXPECT_EQ(SetEfusePatchTable(io_.get(), A()), 0u) << Console();
+    EXPECT_EQ(Marked(), r.slots);
+    if (r.slot >= 0) {
+      EXPECT_EQ(SlotData(r.slot), r.data);
+    }
+    StopSim();
+  }
+  // Slot 15 on the customer device: its record with the adapter's option bits.
+  ASSERT_NO_FATAL_FAILURE(Job(0x3001, "usb.C050:2 = 0x17EF\nusb.C052:2 = 0x304F\n"));
+  A()->ChipOptionBits = 0x35;
+  ASSERT_EQ(SetEfusePatchTable(io_.get(), A()), 0u);
+  EXPECT_EQ(SlotData(15), Bytes{0x32});
+  StopSim();
+  const FuseGeometry g01 = GeometryOfChip(0x3001);
+  ASSERT_NO_FATAL_FAILURE(Job(0x3001, "usb.C050:2 = 0x17EF\nusb.C052:2 = 0x304F\n" +
+                                          Preset(g01.EfuseSkipByte, {0x40, 0xD8, 0x1A, 0x32})));
+  A()->ChipOptionBits = 0x35;
+  ASSERT_EQ(SetEfusePatchTable(io_.get(), A()), 0u);
+  EXPECT_EQ(Marked().count(15), 0u);
+}
+
+// Chains: equal bytes are not written again, different bytes are, and a first
+// record too close to the end fails the rules with its line (the all-chips
+// rule still runs, the rest is not compared).
+TEST_F(Patches, ChainTests) {
+  const FuseGeometry g = GeometryOfChip(0x3003);
+  const Bytes cd = ChainOf(PatchChain::kCdRom);
+  Bytes changed = cd;
+  changed.back() ^= 0x01;
+  struct Row {
+    const char* name;
+    std::string bench;
+    bool marked;
+  };
+  const Row rows[] = {
+      {"equal", Preset(g.EfuseSkipByte, cd), false},
+      {"last byte differs", Preset(g.EfuseSkipByte, changed), true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_NO_FATAL_FAILURE(Job(0x3003, r.bench, 0x0102));
+    io_->PacdromFlag = 1;
+    ASSERT_EQ(SetEfusePatchTable(io_.get(), A()), 0u) << Console();
+    EXPECT_EQ(Marked().count(51), r.marked ? 1u : 0u);
+    StopSim();
+  }
+  // The force-super-speed chain's first record 40 bytes before the end.
+  const Bytes fss = ChainOf(PatchChain::kForceSuperSpeed3003);
+  const std::uint32_t p = g.EfuseAutoloadEnd - 40;
+  ASSERT_NO_FATAL_FAILURE(
+      Job(0x3003, Zeros(g.EfuseSkipByte, p) + Preset(p, Bytes(fss.begin(), fss.begin() + 19)), 0x0102));
+  io_->WreffssFlag = 1;
+  SetCfg("SPI_FLASH_EN", {1}, 1);
+  Mark();
+  EXPECT_EQ(SetEfusePatchTable(io_.get(), A()), E_PG_EFUSE_FULL);
+  EXPECT_NE(Console().find(" Set Force Super Speed failed!!!\n"), std::string::npos) << Console();
+  EXPECT_EQ(Marked(), (std::set<int>{4, 5, 6}));
+}
+
+// ---- the writer and the repairs --------------------------------------------------------
+
+class PatchRun : public Patches {
+ protected:
+  PG_Status Run(std::uint32_t eepromFlag = 0) {
+    if (PG_Status rc = SetEfusePatchTable(io_.get(), A())) return rc;
+    return PatchEfuse(io_.get(), A(), eepromFlag);
+  }
+  // The run again on the fuse as it now stands.
+  PG_Status Again() {
+    EXPECT_EQ(CheckEepromExist(io_.get(), A()), 0u);
+    PLAConfigEnable(io_.get(), A());
+    EXPECT_EQ(SetEFuseTableFromNic(io_.get(), A(), 1), 0u);
+    Mark();
+    return Run();
+  }
+  std::size_t Writes() { return ProgramCommands(); }
+  std::uint16_t Area1End() {
+    return EfuseSeekGphyUphyAndEndOfOtp(io_.get(), A(), kOtpEndOfAutoload, 0, nullptr, 1, kEfuseArea1, 0);
+  }
+};
+
+TEST_F(PatchRun, CountMatchesWhatAreaZeroGrows) {
+  struct Row {
+    std::uint32_t chip;
+    std::uint32_t model;
+    JobSetup setup;
+  };
+  const Row rows[] = {
+      {0x3003, 0x0102, [](QmIoRequest* io, PgAdapter*) { io->UsbifFlag = io->IftypecFlag = 1; }},
+      {0x3003, 0x0102, [](QmIoRequest* io, PgAdapter*) { io->WreffssFlag = 1; }},
+      {0x3004, 0, [](QmIoRequest* io, PgAdapter*) { io->UsbifFlag = io->IftypecFlag = io->DpresusFlag = 1; }},
+      {0x3001, 0, [](QmIoRequest* io, PgAdapter*) { io->WreffhsFlag = io->U2undevFlag = 1; }},
+      {0x2002, 0x0006, [](QmIoRequest*, PgAdapter*) {}},
+      {0x3102, 0, [](QmIoRequest* io, PgAdapter*) { io->EepromTypeRequestA = 1; }},
+      {0x4001, 0, [](QmIoRequest* io, PgAdapter*) { io->UsbifFlag = 1; }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.chip);
+    ASSERT_NO_FATAL_FAILURE(Job(r.chip, "", r.model));
+    r.setup(io_.get(), A());
+    const std::uint16_t before = EfuseArea0End(io_.get(), A(), io_->Fuse.EfuseSkipByte);
+    ASSERT_EQ(SetEfusePatchTable(io_.get(), A()), 0u);
+    const std::uint16_t counted = CountEfusePatchBytes(io_.get());
+    ASSERT_EQ(PatchEfuse(io_.get(), A(), 0), 0u) << Console();
+    const std::uint16_t after = EfuseArea0End(io_.get(), A(), io_->Fuse.EfuseSkipByte);
+    EXPECT_EQ(after - before, counted);
+    // A second run marks nothing and writes nothing.
+    EXPECT_EQ(Again(), 0u) << Console();
+    EXPECT_EQ(Marked(), std::set<int>{});
+    EXPECT_EQ(Writes(), 0u);
+    StopSim();
+  }
+}
+
+// A chain that does not fit behind the chain end: 68 before its first byte;
+// the records of the slots before it stay written.
+TEST_F(PatchRun, ChainThatDoesNotFitIsNotStarted) {
+  const FuseGeometry g = GeometryOfChip(0x3003);
+  ASSERT_NO_FATAL_FAILURE(Job(0x3003, Zeros(g.EfuseSkipByte, g.EfuseAutoloadEnd - 60), 0x0102));
+  io_->PacdromFlag = 1;
+  ASSERT_EQ(SetEfusePatchTable(io_.get(), A()), 0u);
+  ASSERT_EQ(Marked().count(51), 1u);
+  EXPECT_EQ(PatchEfuse(io_.get(), A(), 0), E_PG_EFUSE_FULL);
+  const std::uint16_t end = EfuseArea0End(io_.get(), A(), io_->Fuse.EfuseSkipByte);
+  EXPECT_EQ(end, g.EfuseAutoloadEnd - 60 + 4 + 4 + 4 + 4 + 4);  // slots 5, 6, 16, 29, 33
+  EXPECT_EQ(Fuse(end, g.EfuseAutoloadEnd - end), Bytes(g.EfuseAutoloadEnd - end, 0xFF));
+}
+
+// The area-1 chains: 104 bytes as 26 dwords on 0x4001, 69 bytes on 0x4101.
+TEST_F(PatchRun, AreaOneChainsStandAtTheChainEnd) {
+  for (std::uint32_t chip : {0x4001u, 0x4101u}) {
+    SCOPED_TRACE(chip);
+    ASSERT_NO_FATAL_FAILURE(Job(chip));
+    const std::uint16_t at = Area1End();
+    ASSERT_EQ(Run(), 0u) << Console();
+    const Bytes chain = ChainOf(chip == 0x4001 ? PatchChain::kArea1Autoload7330 : PatchChain::kArea1Autoload7330B);
+    EXPECT_EQ(Fuse(at, static_cast<std::uint32_t>(chain.size())), chain);
+    EXPECT_EQ(CountEfusePatchBytes(io_.get()), 0u);
+    StopSim();
+  }
+}
+
+// 0x3003: the record of the other "/noburst" choice is cleared.
+TEST_F(PatchRun, NoburstClearsTheOtherRecord) {
+  const FuseGeometry g = GeometryOfChip(0x3003);
+  struct Row {
+    bool noburst;
+    Bytes old;
+    Bytes written;
+  };
+  const Row rows[] = {
+      {false, {0x41, 0xCF, 0xC0, 0x00, 0x00}, {0x40, 0xB4, 0x64, 0x01}},
+      {true, {0x40, 0xB4, 0x64, 0x01}, {0x41, 0xCF, 0xC0, 0x00, 0x00}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.noburst);
+    ASSERT_NO_FATAL_FAILURE(Job(0x3003, Preset(g.EfuseSkipByte, r.old), 0x0102));
+    io_->NoburstFlag = r.noburst;
+    ASSERT_EQ(Run(), 0u) << Console();
+    EXPECT_EQ(Fuse(g.EfuseSkipByte, static_cast<std::uint32_t>(r.old.size())), Bytes(r.old.size(), 0x00));
+    const Bytes area = Fuse(g.EfuseSkipByte, 64);
+    EXPECT_NE(std::search(area.begin(), area.end(), r.written.begin(), r.written.end()), area.end());
+    StopSim();
+  }
+}
+
+// The RMA fix of the FE chips: once, and 68 without room.
+TEST_F(PatchRun, RmaFixOnceAndWithoutRoom) {
+  for (std::uint32_t chip : {0x2001u, 0x2002u}) {
+    SCOPED_TRACE(chip);
+    ASSERT_NO_FATAL_FAILURE(Job(chip));
+    const std::uint16_t at = Area1End();
+    ASSERT_EQ(Run(), 0u) << Console();
+    const Bytes area = Fuse(at, 12);
+    const Bytes bb14 = {0x42, 0xBB, 0x14, 0x00, 0xC0, 0x00};
+    const Bytes bb17 = {0x40, 0xBB, 0x17, 0x00};
+    EXPECT_NE(std::search(area.begin(), area.end(), bb14.begin(), bb14.end()), area.end());
+    EXPECT_NE(std::search(area.begin(), area.end(), bb17.begin(), bb17.end()), area.end());
+    EXPECT_EQ(Again(), 0u);
+    EXPECT_EQ(Writes(), 0u);
+    StopSim();
+    const FuseGeometry g = GeometryOfChip(chip);
+    ASSERT_NO_FATAL_FAILURE(Job(chip, Zeros(g.InternalEfuseStart, g.InternalEfuseEnd - 9)));
+    EXPECT_EQ(Run(), E_PG_EFUSE_FULL);
+    EXPECT_NE(Console().find(" PG RMA issue Fail!!!\n"), std::string::npos);
+    EXPECT_EQ(Writes(), 0u);
+    StopSim();
+  }
+}
+
+// 0x3002: bytes 197/198, the calibration record, the UPHY and USB records of
+// area 1 and PLA 0xE814; a second run writes none of them.
+TEST_F(PatchRun, Calibration3002) {
+  ASSERT_NO_FATAL_FAILURE(Job(0x3002, "calib_value = 0x1234\n"));
+  const FuseGeometry& g = io_->Fuse;
+  const std::uint16_t at = Area1End();
+  ASSERT_EQ(Run(), 0u) << Console();
+  EXPECT_EQ(Fuse(197, 2), (Bytes{0x7F, 0xF6}));
+  const Bytes area1 = Fuse(at, 40);
+  const Bytes expected = Bytes{0x42, 0xD8, 0x30, 0x34, 0x12, 0x03} + Bytes{0xA0, 0x1C, 0xA1, 0xA9, 0xA2, 0x70, 0xA6, 0xAD} +
+                         Bytes{0x60, 0x30, 0x4B, 0xE4, 0x60, 0x32, 0x10, 0x38} +
+                         Bytes{0x40, 0xD8, 0x20, 0x4C, 0x40, 0xD8, 0x25, 0xA3} + Bytes{0x20, 0xE8, 0x14, 0x02};
+  EXPECT_EQ(Bytes(area1.begin(), area1.begin() + static_cast<std::ptrdiff_t>(expected.size())), expected);
+  EXPECT_LE(at + expected.size(), g.InternalEfuseEnd);
+  EXPECT_EQ(Get("calib_runs"), "1");
+  EXPECT_EQ(Again(), 0u);
+  EXPECT_EQ(Writes(), 0u);
+  EXPECT_EQ(Get("calib_runs"), "1");
+  StopSim();
+
+  // A calibration that never finishes: 255 after 100 reads 1 ms apart, and
+  // nothing burnt from it.
+  ASSERT_NO_FATAL_FAILURE(Job(0x3002, "calib_busy = never\n"));
+  const std::uint64_t t0 = plat::GetTickCount64();
+  EXPECT_EQ(Run(), E_PG_WINDOWS_FAILED);
+  EXPECT_EQ(plat::GetTickCount64() - t0, 100u);
+  std::size_t polls = 0;
+  for (const BlockRequest& b : Since())
+    if (!b.write && b.space == 1 && b.address == 0xE460) ++polls;
+  EXPECT_EQ(polls, 101u);  // the read before the start, then 100
+  const std::uint16_t end1 = Area1End();
+  EXPECT_EQ(end1, at);
+}
+
+// A failed read of the calibration registers ends the step with 178 before
+// the record: the fault is armed at the first wait of the calibration, and
+// hits the status read (skip 0) or the result read (skip 1).
+std::function<void()> gOnFirstWait;
+void FirstWaitHook(std::uint32_t) {
+  if (gOnFirstWait) {
+    auto f = std::move(gOnFirstWait);
+    gOnFirstWait = nullptr;
+    f();
+  }
+}
+
+TEST_F(PatchRun, FailedCalibrationReadBurnsNothing) {
+  for (int skip : {0, 1}) {
+    SCOPED_TRACE(skip);
+    ASSERT_NO_FATAL_FAILURE(Job(0x3002, "calib_busy = 0\n"));
+    const std::uint16_t at = Area1End();
+    ASSERT_EQ(SetEfusePatchTable(io_.get(), A()), 0u);
+    gOnFirstWait = [this, skip] { ASSERT_EQ(Ctl("fail-after 0 " + std::to_string(skip) + " 100000 31"), "ok"); };
+    plat::SetSleepHook(FirstWaitHook);
+    const PG_Status rc = PatchEfuse(io_.get(), A(), 0);
+    plat::SetSleepHook(nullptr);
+    ASSERT_EQ(Ctl("clear 0"), "ok");
+    EXPECT_EQ(rc, PG_STATUS_REG_ACCESS);
+    // Bytes 197/198 went first; area 1 holds nothing new.
+    EXPECT_EQ(Fuse(197, 2), (Bytes{0x7F, 0xF6}));
+    EXPECT_EQ(Fuse(at, 1), Bytes{0xFF});
+    EXPECT_EQ(io_->HwLost, 0u);
+    StopSim();
+  }
+}
+
+}  // namespace
