@@ -5,6 +5,7 @@
 // in the log; a clean run leaves the chip with no protocol fault.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,8 @@
 
 #include "otpwriter/chip/catalogue.h"
 #include "otpwriter/chip/fuse_geometry.h"
+#include "otpwriter/core/otp_record.h"
+#include "otpwriter/core/patch_chains.h"
 #include "otpwriter/core/tests/spawn_tool.h"
 #include "platform/testing/sim_harness.h"
 
@@ -401,6 +404,44 @@ class FactoryRoad : public ToolRoad, public ::testing::WithParamInterface<std::u
     t += "VERSION_INFO = 1.029\r\n";
     return t;
   }
+  // Fuse bytes [from, to) as the chip holds them.
+  std::vector<std::uint8_t> FuseBytes(std::uint32_t from, std::uint32_t to) {
+    std::vector<std::uint8_t> out;
+    char key[24];
+    for (std::uint32_t i = from; i < to; ++i) {
+      std::snprintf(key, sizeof key, "fuse.%X", i);
+      out.push_back(static_cast<std::uint8_t>(std::stoul(Get(key), nullptr, 16)));
+    }
+    return out;
+  }
+  // The append position of area 0.
+  std::uint32_t Area0End() {
+    otp::FuseGeometry g{};
+    otp::SetFuseGeometryForChip(&g, GetParam());
+    const std::vector<std::uint8_t> area = FuseBytes(0, g.EfuseAutoloadEnd);
+    otp::OtpChainWalker walk(g.HwSuppOtpVer, area, g.EfuseSkipByte, area.size());
+    otp::OtpRecord rec;
+    while (walk.Next(rec)) {
+    }
+    return static_cast<std::uint32_t>(walk.Position());
+  }
+  // The number of "Program %ld Bytes to EFuse." in the run's output.
+  long ProgrammedBytes() {
+    const std::string out = Stdout();
+    const std::size_t end = out.find(" Bytes to EFuse.\n");
+    const std::size_t at = end == std::string::npos ? end : out.rfind("Program ", end);
+    return at == std::string::npos ? -1 : std::stol(out.substr(at + 8, end - at - 8));
+  }
+  // The "EFUSE_" lines of a "/r" run, but NODEID.
+  std::string ShownItems() {
+    if (RunTool(Args({"/r"})) != 0) return "(run failed)";
+    std::string out = Stdout(), items;
+    for (std::size_t at = out.find("EFUSE_"); at != std::string::npos; at = out.find("EFUSE_", at + 1)) {
+      const std::string line = out.substr(at, out.find('\n', at) - at);
+      if (line.rfind("EFUSE_NODEID", 0) != 0) items += line + "\n";
+    }
+    return items;
+  }
   // Area 0 as hexadecimal text, byte by byte as the chip holds it.
   std::string FuseHex() {
     otp::FuseGeometry g{};
@@ -418,14 +459,51 @@ class FactoryRoad : public ToolRoad, public ::testing::WithParamInterface<std::u
   bool newChip_ = false;
 };
 
+// The fixed patches the first run writes on a fresh chip, in slot order, at
+// the start of area 0 (the chips not listed write none there).
+std::vector<std::uint8_t> FixedPatchesOf(std::uint32_t chip) {
+  const std::vector<std::uint8_t> uphy30 = {0x60, 0x30, 0x49, 0x34}, cfc0 = {0x41, 0xCF, 0xC0, 0x00, 0x00},
+                                  c0c3 = {0x40, 0xC0, 0xC3, 0x00};
+  auto cat = [](std::initializer_list<std::vector<std::uint8_t>> parts) {
+    std::vector<std::uint8_t> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  switch (chip) {
+    case 0x3001:
+    case 0x3002: return cat({uphy30, cfc0, c0c3});
+    case 0x3003:
+      return cat({uphy30, {0x40, 0xB4, 0x66, 0x01}, {0x40, 0xB4, 0x64, 0x01}, {0x40, 0xB4, 0x60, 0x00}, c0c3});
+    case 0x3101: return {0x40, 0xD8, 0x27, 0x00, 0x60, 0x07, 0x16, 0x60};
+    case 0x3102:
+      return cat({{0x40, 0xB4, 0x6C, 0x00}, {0x60, 0x22, 0x08, 0x37}, {0x40, 0xD8, 0x23, 0x99},
+                  {0x40, 0xD8, 0x27, 0x00}, {0x60, 0x07, 0x16, 0x60}});
+    default: return {};
+  }
+}
+
 TEST_P(FactoryRoad, ProgramsTheCfgAndAdvancesTheNodeId) {
   const std::uint32_t chip = GetParam();
   ASSERT_NO_FATAL_FAILURE(StartChipLine(chip));
   const std::string x64 = root_ + "/x64/";
   const std::string cfg = CfgText(chip, "00 E0 4C 12 34 FE");
   std::ofstream(x64 + cfgName_, std::ios::binary) << cfg;
+  otp::FuseGeometry g{};
+  otp::SetFuseGeometryForChip(&g, chip);
+  const std::uint32_t start = Area0End();
   ASSERT_EQ(RunTool(Args({"/w"})), 0);
   const std::string out = Stdout();
+  // The chip's fixed patches first; the count announced is what area 0 grew by.
+  const std::vector<std::uint8_t> patches = FixedPatchesOf(chip);
+  EXPECT_EQ(FuseBytes(start, start + static_cast<std::uint32_t>(patches.size())), patches);
+  EXPECT_EQ(ProgrammedBytes(), static_cast<long>(Area0End() - start)) << out;
+  // The area-1 chain of the 2.5G chips.
+  if (chip >= 0x4001 && chip <= 0x4102) {
+    const auto chain = otp::PatchChainBytes(chip <= 0x4003 ? otp::PatchChain::kArea1Autoload7330
+                                                           : otp::PatchChain::kArea1Autoload7330B);
+    const std::vector<std::uint8_t> area1 = FuseBytes(g.InternalEfuseStart, g.InternalEfuseEnd);
+    EXPECT_NE(std::search(area1.begin(), area1.end(), chain.begin(), chain.end()), area1.end());
+  }
   ASSERT_NE(out.find("PG EFuse is Successful!!!\n"), std::string::npos) << out;
   const std::string log = Log();
   const std::size_t result = log.rfind("#00 Result");
@@ -441,14 +519,23 @@ TEST_P(FactoryRoad, ProgramsTheCfgAndAdvancesTheNodeId) {
     EXPECT_EQ(std::stoul(r.substr(3), nullptr, 16), expected[i]) << i;
   }
 
+  const std::string firstItems = ShownItems();
+  EXPECT_NE(firstItems.find("EFUSE_PRODUCT = Line Adapter"), std::string::npos) << firstItems;
+
   // The fuse now holds the CFG: the compare with the old file succeeds.
   ASSERT_EQ(RunTool(Args({"/cpcfg", bakName_})), 0);
   EXPECT_NE(Stdout().find("Compare Successfully!!!\n"), std::string::npos) << Stdout();
 
-  // A second run appends only the NODEID record from its first new byte.
+  // A second run marks no patch and appends only the NODEID record from its
+  // first new byte; "/r" shows the same items.
   const std::string before = FuseHex();
+  const std::uint32_t end1 = Area0End();
+  const std::vector<std::uint8_t> area1 = FuseBytes(g.InternalEfuseStart, g.InternalEfuseEnd);
   ASSERT_EQ(RunTool(Args({"/w"})), 0);
   ASSERT_NE(Stdout().find("PG EFuse is Successful!!!\n"), std::string::npos) << Stdout();
+  EXPECT_EQ(Area0End() - end1, 4u);
+  EXPECT_EQ(ProgrammedBytes(), 4);
+  EXPECT_EQ(FuseBytes(g.InternalEfuseStart, g.InternalEfuseEnd), area1);  // no area-1 chain or repair again
   EXPECT_NE(Stdout().find(" Write NODEID to EFuse\n"), std::string::npos);
   EXPECT_EQ(Stdout().find(" Write PRODUCT to EFuse\n"), std::string::npos);
   const std::string after = FuseHex();
@@ -457,6 +544,7 @@ TEST_P(FactoryRoad, ProgramsTheCfgAndAdvancesTheNodeId) {
   ASSERT_LT(first, after.size());
   // PLA record 20 C0 05 FF: one byte at 0xC005.
   EXPECT_EQ(after.substr(first / 2 * 2, 8), "20C005FF") << after;
+  EXPECT_EQ(ShownItems(), firstItems);
 }
 
 std::vector<std::uint32_t> FuseChips() {
