@@ -522,4 +522,108 @@ TEST_F(PatchRun, FailedCalibrationReadBurnsNothing) {
   }
 }
 
+// ---- USB-IF clearing ("/clrif") ----------------------------------------------------
+
+std::vector<std::uint16_t> gColors;
+void RecordColor(std::uint16_t c) { gColors.push_back(c); }
+
+TEST_F(PatchRun, ClearUsbIfByChip) {
+  const FuseGeometry g3 = GeometryOfChip(0x3003);
+  const FuseGeometry g4 = GeometryOfChip(0x3004);
+  const FuseGeometry g40 = GeometryOfChip(0x4001);
+  const FuseGeometry g31 = GeometryOfChip(0x3101);
+  const Bytes typeC3 = ChainOf(PatchChain::kTypeC3003);
+  const Bytes typeC4 = ChainOf(PatchChain::kTypeC3004);
+  const Bytes exchange = ChainOf(PatchChain::kExchangeUsbBcd);
+  Bytes typeC3Changed = typeC3;
+  typeC3Changed.back() ^= 0x01;
+  const std::uint32_t close = g3.EfuseAutoloadEnd - 60;
+  struct Gone {
+    int type;
+    std::uint16_t reg;
+    Bytes data;
+  };
+  struct Row {
+    const char* name;
+    std::uint32_t chip;
+    bool iftypec;
+    std::string bench;
+    std::uint32_t zeroAt;  // a zeroed chain: its position and length (0: none)
+    std::uint32_t zeroLength;
+    const char* line;  // console line (the log line is the same without its blank), null: none
+    std::uint16_t color;
+    std::vector<Gone> gone;  // records cleared
+    std::vector<Gone> kept;  // records left
+    int chainAt = -1;  // a chain that stays where it is
+  };
+  const std::vector<Row> rows = {
+      {"0x3003 Type-C chain equal", 0x3003, true, Preset(g3.EfuseSkipByte, typeC3), g3.EfuseSkipByte, 101,
+       " Clear USB IF Usb Type C Compliance patch\n", kColorNormal, {}, {}},
+      {"0x3003 Type-C chain without /iftypec", 0x3003, false, Preset(g3.EfuseSkipByte, typeC3), 0, 0, nullptr, 0, {},
+       {}, static_cast<int>(g3.EfuseSkipByte)},
+      {"0x3003 Type-C chain too close to the end", 0x3003, true,
+       Zeros(g3.EfuseSkipByte, close) + Preset(close, Bytes(typeC3.begin(), typeC3.begin() + 35)), 0, 0,
+       " Skip clearing USB IF Usb Type C Compliance patch\n", kColorWarning, {}, {}, static_cast<int>(close)},
+      {"0x3003 Type-C chain differing", 0x3003, true, Preset(g3.EfuseSkipByte, typeC3Changed), 0, 0, nullptr, 0, {},
+       {}, static_cast<int>(g3.EfuseSkipByte)},
+      {"0x3003 the USB-IF records", 0x3003, false,
+       Preset(g3.EfuseSkipByte, {0x80, 0xBC, 0x06, 0x01, 0xD0, 0x40, 0xD4, 0x1A, 0x32, 0x40, 0xC0, 0xC9, 0x00}), 0, 0,
+       nullptr, 0,
+       {{kOtpGphyAccess, 0xBC06, {0xD0, 0x01}}, {kOtpUsbAccess, 0xD41A, {0x32}}, {kOtpUsbAccess, 0xC0C9, {0x00}}},
+       {}},
+      {"0x3004 exchange USB_BCD and Type-C", 0x3004, true, Preset(g4.EfuseSkipByte, exchange + typeC4),
+       g4.EfuseSkipByte, 31 + 82, " Clear USB IF exchange USB_BCD\n", kColorNormal, {}, {}},
+      {"0x3101 D26C and C0C9", 0x3101, false,
+       Preset(g31.EfuseSkipByte, {0x41, 0xD2, 0x6C, 0x20, 0x03, 0x40, 0xC0, 0xC9, 0x00, 0x40, 0xD8, 0x42, 0x01}), 0, 0,
+       nullptr, 0, {{kOtpUsbAccess, 0xD26C, {0x20, 0x03}}, {kOtpUsbAccess, 0xC0C9, {0x00}}},
+       {{kOtpUsbAccess, 0xD842, {0x01}}}},
+      {"0x4001 with the live 0xCFEF value", 0x4001, false,
+       "usb.CFEC = 0x21000000\n" +
+           Preset(g40.EfuseSkipByte, {0x40, 0xCF, 0xCD, 0x49, 0x40, 0xCF, 0xEF, 0x29, 0x40, 0xC0, 0x9E, 0x0B}),
+       0, 0, nullptr, 0,
+       {{kOtpUsbAccess, 0xCFCD, {0x49}}, {kOtpUsbAccess, 0xCFEF, {0x29}}, {kOtpUsbAccess, 0xC09E, {0x0B}}}, {}},
+      {"0x4001 another 0xCFEF value stays", 0x4001, false,
+       "usb.CFEC = 0x21000000\n" + Preset(g40.EfuseSkipByte, {0x40, 0xCF, 0xEF, 0x01}), 0, 0, nullptr, 0, {},
+       {{kOtpUsbAccess, 0xCFEF, {0x01}}}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_NO_FATAL_FAILURE(Job(r.chip, r.bench, r.chip == 0x3003 ? 0x0102 : 0));
+    io_->ClrifFlag = 1;
+    io_->IftypecFlag = r.iftypec;
+    gColors.clear();
+    plat::SetConsoleColorHook(RecordColor);
+    const PG_Status rc = Run();
+    plat::SetConsoleColorHook(nullptr);
+    EXPECT_EQ(rc, 0u) << Console();
+    EXPECT_NE(Console().find("Efuse Clear USB-IF\n"), std::string::npos);
+    if (r.zeroLength) {
+      EXPECT_EQ(Fuse(r.zeroAt, r.zeroLength), Bytes(r.zeroLength, 0x00));
+    } else if (r.chainAt >= 0) {
+      EXPECT_EQ(FuseAt(static_cast<std::uint32_t>(r.chainAt)), 0x5F);  // the chain's first header, not zeroed
+    }
+    if (r.line) {
+      EXPECT_NE(Console().find(r.line), std::string::npos) << Console();
+      EXPECT_NE(Log().find(std::string("\n") + (r.line + 1)), std::string::npos) << Log();
+      EXPECT_NE(std::find(gColors.begin(), gColors.end(), r.color), gColors.end());
+    } else {
+      EXPECT_EQ(Console().find("USB IF Usb Type C"), std::string::npos);
+      EXPECT_EQ(Console().find("USB IF exchange"), std::string::npos);
+    }
+    for (const Gone& x : r.gone) {
+      bool found = true;
+      ASSERT_EQ(EfuseRecordFound(io_.get(), A(), x.type, x.reg, x.data.data(),
+                                 static_cast<std::uint16_t>(x.data.size()), &found), 0u);
+      EXPECT_FALSE(found) << std::hex << x.reg;
+    }
+    for (const Gone& x : r.kept) {
+      bool found = false;
+      ASSERT_EQ(EfuseRecordFound(io_.get(), A(), x.type, x.reg, x.data.data(),
+                                 static_cast<std::uint16_t>(x.data.size()), &found), 0u);
+      EXPECT_TRUE(found) << std::hex << x.reg;
+    }
+    StopSim();
+  }
+}
+
 }  // namespace
