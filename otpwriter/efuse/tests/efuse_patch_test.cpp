@@ -626,4 +626,201 @@ TEST_F(PatchRun, ClearUsbIfByChip) {
   }
 }
 
+// ---- the live register update ------------------------------------------------------
+
+class Live : public Patches {
+ protected:
+  // Register bytes as the chip holds them, through the control channel.
+  Bytes Reg(const char* space, std::uint32_t address, std::uint32_t count) {
+    Bytes out;
+    char key[32];
+    for (std::uint32_t i = 0; i < count; ++i) {
+      std::snprintf(key, sizeof key, "%s.%04X 1", space, address + i);
+      out.push_back(static_cast<std::uint8_t>(std::stoul(Get(key), nullptr, 16)));
+    }
+    return out;
+  }
+  std::uint8_t Byte(const char* space, std::uint32_t address) { return Reg(space, address, 1)[0]; }
+  // The last byte the tool wrote to a register since Mark(), -1 for none (PLA
+  // 0xE85B bit 1 reads the live link on this chip, so its writes are looked
+  // at in the request trace).
+  int LastWrite(std::uint8_t space, std::uint32_t reg) {
+    int value = -1;
+    for (const BlockRequest& b : Since()) {
+      if (!b.write || b.space != space || reg < b.address || reg >= b.address + b.length) continue;
+      const std::uint32_t k = reg - b.address;
+      if (b.length <= 4 && !((b.mask >> k) & 1)) continue;
+      value = b.data[k];
+    }
+    return value;
+  }
+  std::size_t RegisterWrites() {
+    std::size_t n = 0;
+    for (const BlockRequest& b : Since())
+      if (b.write && !(b.space == 1 && (b.address == 0xE81C || b.address == 0xD428))) ++n;
+    return n;
+  }
+  // The items of a programmed CFG: NODEID, strings, flags and the SN in both
+  // copies (the NIC copy's differs).
+  void GbeItems(const Bytes& product) {
+    SetCfg("NODEID", {0x00, 0xE0, 0x4C, 0x12, 0x34, 0x5A});
+    SetCfg("VID", {0xEF, 0x17});
+    SetCfg("PID", {0x3A, 0x12});
+    SetCfg("BCD_DEVICE", {0x05, 0x31});
+    SetCfg("PRODUCT", product);
+    SetCfg("MANUFACTURE", product);
+  }
+};
+
+// Chips 0x3001-0x3004: NODEID as UTF-16 text, the SN from the NIC copy, the
+// strings as descriptors, the flags, the GPHY values through the OCP window,
+// the patch slots, and the IDs only with "/swrc".
+TEST_F(Live, GbeFirstChips) {
+  const std::string bench = "usb.C050 = 0x73201D3F\nusb.D800 = 0x00010000\npla.E858 = 0x02000000\n";
+  ASSERT_NO_FATAL_FAILURE(Job(0x3003, bench, 0x0102));
+  ASSERT_EQ(SetEfusePatchTable(io_.get(), A()), 0u);
+  const Bytes product = {0x06, 0x03, 'A', 0x00, 'b', 0x00};
+  GbeItems(product);
+  SetCfg("SPI_FLASH_EN", {1}, 1);
+  SetCfg("EEPROM_EN", {0}, 0);
+  SetCfg("LED_SEL_CFG", {0x0C, 0xA9});
+  SetCfg("ECM_FLOW_CTRL", {1}, 1);
+  SetCfg("GPHY_FLOW_CTRL", {0xE1, 0x0D});
+  const Bytes cfgSn = {'9', 0, '9', 0, '9', 0, '9', 0, '9', 0, '9', 0};
+  const Bytes nicSn = {'1', 0, '2', 0, '3', 0, '4', 0, '5', 0, '6', 0};
+  SetCfg("SN", cfgSn);
+  SetItem(io_->EfuseNicTable, kEfuseItemSlots, "SN", nicSn);
+  ASSERT_EQ(WrPatchToRegister(io_.get(), A()), 0u) << Console();
+  EXPECT_EQ(Reg("usb", 0xC142, 24), (Bytes{'0', 0, '0', 0, 'E', 0, '0', 0, '4', 0, 'C', 0, '1', 0, '2', 0, '3', 0,
+                                          '4', 0, '5', 0, 'A', 0}));
+  EXPECT_EQ(Reg("usb", 0xC026, 12), nicSn);
+  EXPECT_EQ(Reg("usb", 0xC100, 6), product);
+  EXPECT_EQ(Reg("usb", 0xC0DC, 6), product);
+  EXPECT_EQ(Byte("pla", 0xE822), 0x0A);
+  EXPECT_EQ(Byte("pla", 0xE83C), 0x07);
+  EXPECT_EQ(Reg("pla", 0xDD90, 2), (Bytes{0x0C, 0xA9}));
+  EXPECT_EQ(Byte("usb", 0xCFEE), 0x04);
+  EXPECT_EQ(Get("ocp.A408"), "0x0DE1");
+  // The patch slots of the chip: 0xB466, 0xB464, 0xB460; 0xC0C3 only with "/swrc".
+  EXPECT_EQ(Byte("usb", 0xB466), 0x01);
+  EXPECT_EQ(Byte("usb", 0xB464), 0x01);
+  // Without "/swrc" the live IDs stay; LAN_DIS and LINK_OK absent: both bits clear.
+  EXPECT_EQ(Reg("usb", 0xC050, 4), (Bytes{0x3F, 0x1D, 0x20, 0x73}));
+  EXPECT_EQ(Byte("usb", 0xD802) & 0x01, 0);
+  EXPECT_EQ(LastWrite(1, 0xE85B) & 0x02, 0);
+
+  // "/wrsn" takes the CFG copy's SN; "/swrc" writes the IDs and slot 33.
+  io_->WrsnFlag = 1;
+  io_->SwrcFlag = 1;
+  ASSERT_EQ(WrPatchToRegister(io_.get(), A()), 0u);
+  EXPECT_EQ(Reg("usb", 0xC026, 12), cfgSn);
+  EXPECT_EQ(Reg("usb", 0xC050, 6), (Bytes{0xEF, 0x17, 0x3A, 0x12, 0x05, 0x31}));
+  EXPECT_EQ(Byte("usb", 0xC0C3), 0x00);
+}
+
+// "/lancfg" changes only the bits its set bits name.
+TEST_F(Live, LanCfgChangesOnlyTheNamedBits) {
+  struct Row {
+    const char* name;
+    std::uint32_t set;
+    std::uint32_t clear;  // the clear flag of "/lancfg"
+    std::uint32_t lancfg;
+    int d802;  // bit 0 of USB 0xD802 after the run
+    int e85b;  // bit 1 of the last byte written to PLA 0xE85B
+    bool d802Written;
+  };
+  const Row rows[] = {
+      {"LINK_OK cleared, LAN_DIS default left", 0x04, 1, 1, 1, 0, false},
+      {"LAN_DIS set", 0x01, 0, 1, 1, 0, true},
+      {"LINK_OK set", 0x04, 0, 1, 0, 1, true},
+      {"no /lancfg: the absent-item defaults", 0x00, 0, 0, 0, 0, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_NO_FATAL_FAILURE(Job(0x3001, "usb.D800 = 0x00010000\npla.E858 = 0x02000000\n"));
+    io_->LanCfgSetBits = r.set;
+    io_->LanCfgClrVal = r.clear;
+    io_->LancfgFlag = r.lancfg;
+    ASSERT_EQ(WrPatchToRegister(io_.get(), A()), 0u);
+    EXPECT_EQ(Byte("usb", 0xD802) & 0x01, r.d802);
+    EXPECT_EQ(LastWrite(0, 0xD802) >= 0, r.d802Written);
+    EXPECT_EQ((LastWrite(1, 0xE85B) >> 1) & 0x01, r.e85b);
+    StopSim();
+  }
+}
+
+// The later GbE chips and the 2.5G family: the bits cleared, SN and strings
+// at their bases in the widened form, the IDs only with "/hdrst".
+TEST_F(Live, LaterGbeAndTwoAndAHalfGig) {
+  struct Row {
+    std::uint32_t chip;
+    std::uint32_t snBase;
+    std::uint32_t manufactureBase;
+    std::uint16_t vidReg;
+  };
+  const Row rows[] = {{0x3101, 0xC024, 0xC0DC, 0xC050}, {0x4101, 0xC040, 0xC0E0, 0xC008}};
+  const Bytes product = {0xFF, 0x06, 0x03, 'A', 'b'};
+  const Bytes sn = {0xFF, 0x0E, 0x03, '1', '2'};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.chip);
+    ASSERT_NO_FATAL_FAILURE(Job(r.chip, "usb.D800 = 0x00010000\npla.E858 = 0x02000000\npla.DC24 = 0x00020000\n"));
+    GbeItems(product);
+    SetItem(io_->EfuseNicTable, kEfuseItemSlots, "SN", sn);
+    const Bytes vidBefore = Reg("usb", r.vidReg, 2);
+    ASSERT_EQ(WrPatchToRegister(io_.get(), A()), 0u);
+    EXPECT_EQ(Byte("usb", 0xD802) & 0x01, 0);
+    EXPECT_EQ(LastWrite(1, 0xE85B) & 0x02, 0);
+    EXPECT_EQ(Byte("pla", 0xDC26) & 0x02, r.chip == 0x3101 ? 0 : 2);
+    EXPECT_EQ(Reg("usb", r.snBase, 6), (Bytes{0x0E, 0x03, '1', 0, '2', 0}));
+    EXPECT_EQ(Reg("usb", r.manufactureBase, 6), (Bytes{0x06, 0x03, 'A', 0, 'b', 0}));
+    EXPECT_EQ(Reg("usb", 0xC100, 6), (Bytes{0x06, 0x03, 'A', 0, 'b', 0}));
+    EXPECT_EQ(Reg("usb", r.vidReg, 2), vidBefore);
+    io_->HdrstFlag = 1;
+    ASSERT_EQ(WrPatchToRegister(io_.get(), A()), 0u);
+    EXPECT_EQ(Reg("usb", r.vidReg, 2), (Bytes{0xEF, 0x17}));
+    StopSim();
+  }
+}
+
+// "/usbif" and a chip without the autoload reset: nothing is written.
+TEST_F(Live, SkippedWithUsbifOrWithoutAutoloadReset) {
+  for (int usbif : {1, 0}) {
+    SCOPED_TRACE(usbif);
+    ASSERT_NO_FATAL_FAILURE(Job(0x3003, "", 0x0102));
+    ASSERT_EQ(SetEfusePatchTable(io_.get(), A()), 0u);
+    GbeItems({0x06, 0x03, 'A', 0x00, 'b', 0x00});
+    io_->UsbifFlag = usbif;
+    io_->Caps.HwSuppAutoloadReset = usbif;
+    io_->MsgMask |= kMsgTrace;
+    Mark();
+    EXPECT_EQ(WrPatchToRegister(io_.get(), A()), 0u);
+    EXPECT_NE(Console().find("#0 Skip WrPatchToRegister...\n"), std::string::npos);
+    EXPECT_EQ(RegisterWrites(), 0u);
+    StopSim();
+  }
+}
+
+// The EEPROM target: the EEPROM table's items, EEPROM_EN never written.
+TEST_F(Live, EepromTargetTakesTheEepromTable) {
+  ASSERT_NO_FATAL_FAILURE(Job(0x3003, "pla.E83C = 0x00000055\n", 0x0102));
+  io_->PgTarget = kTargetEeprom;
+  SetCfg("NODEID", {0x11, 0x11, 0x11, 0x11, 0x11, 0x11});
+  SetEepromCfg("NODEID", {0x00, 0xE0, 0x4C, 0xAB, 0xCD, 0xEF});
+  SetEepromCfg("EEPROM_EN", {1}, 1);
+  ASSERT_EQ(WrPatchToRegister(io_.get(), A()), 0u);
+  EXPECT_EQ(Reg("usb", 0xC142 + 12, 12), (Bytes{'A', 0, 'B', 0, 'C', 0, 'D', 0, 'E', 0, 'F', 0}));
+  EXPECT_EQ(Byte("pla", 0xE83C), 0x55);
+}
+
+// The adapter goes away during the live update: the result stays 0 (the
+// medium is programmed and verified), the hardware-lost latch is set.
+TEST_F(Live, AdapterLostDuringTheUpdate) {
+  ASSERT_NO_FATAL_FAILURE(Job(0x3003, "", 0x0102));
+  GbeItems({0x06, 0x03, 'A', 0x00, 'b', 0x00});
+  AllowViolations();
+  ASSERT_EQ(Ctl("remove-after 0 3").rfind("ok", 0), 0u);
+  EXPECT_EQ(WrPatchToRegister(io_.get(), A()), 0u);
+  EXPECT_EQ(io_->HwLost, 1u);
+}
+
 }  // namespace
