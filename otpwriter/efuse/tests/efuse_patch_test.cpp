@@ -823,4 +823,112 @@ TEST_F(Live, AdapterLostDuringTheUpdate) {
   EXPECT_EQ(io_->HwLost, 1u);
 }
 
+// ---- the EEPROM target's branches -------------------------------------------------
+
+// The rules read the CFG copy of the medium being programmed.
+TEST_F(Patches, EepromTargetReadsTheEepromCopy) {
+  struct Row {
+    const char* name;
+    std::uint32_t chip;
+    std::uint32_t target;
+    int efuseValue;   // NO_REMOTE_WAKEUP in the eFuse copy, -1: absent
+    int eepromValue;  // the same in the EEPROM copy
+    bool marked;
+  };
+  const Row rows[] = {
+      {"eFuse target, eFuse copy", 0x1001, kTargetEfuse, 1, 0, true},
+      {"EEPROM target, EEPROM copy 0", 0x1001, kTargetEeprom, 1, 0, false},
+      {"EEPROM target, EEPROM copy 1", 0x1001, kTargetEeprom, -1, 1, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_NO_FATAL_FAILURE(Job(r.chip));
+    io_->PgTarget = r.target;
+    if (r.efuseValue >= 0) SetCfg("NO_REMOTE_WAKEUP", {static_cast<std::uint8_t>(r.efuseValue)}, r.efuseValue);
+    SetEepromCfg("NO_REMOTE_WAKEUP", {static_cast<std::uint8_t>(r.eepromValue)}, r.eepromValue);
+    ASSERT_EQ(SetEfusePatchTable(io_.get(), A()), 0u);
+    EXPECT_EQ(Marked().count(13), r.marked ? 1u : 0u);
+    StopSim();
+  }
+  // The customer device of the EEPROM copy.
+  ASSERT_NO_FATAL_FAILURE(Job(0x3001));
+  io_->PgTarget = kTargetEeprom;
+  SetEepromCfg("VID", {0xEF, 0x17});
+  SetEepromCfg("PID", {0x4F, 0x30});
+  EXPECT_EQ(CheckPatchDeviceVidPid(io_.get(), A()), 1);
+  io_->PgTarget = kTargetEfuse;
+  EXPECT_EQ(CheckPatchDeviceVidPid(io_.get(), A()), 0);
+}
+
+// PatchEfuse(1): the LAN configuration records go first when the EEPROM run
+// has LAN configuration set bits; the eFuse run (0) leaves them.
+TEST_F(PatchRun, EepromFlagClearsTheLanConfiguration) {
+  const FuseGeometry g = GeometryOfChip(0x3003);
+  const Bytes lanDis = {0x40, 0xD8, 0x02, 0x01};
+  for (std::uint32_t flag : {1u, 0u}) {
+    SCOPED_TRACE(flag);
+    ASSERT_NO_FATAL_FAILURE(Job(0x3003, Preset(g.EfuseSkipByte, lanDis), 0x0102));
+    io_->LanCfgSetBits = 0x01;
+    ASSERT_EQ(SetEfusePatchTable(io_.get(), A()), 0u);
+    ASSERT_EQ(PatchEfuse(io_.get(), A(), flag), 0u) << Console();
+    EXPECT_EQ(Fuse(g.EfuseSkipByte, 4), flag ? Bytes(4, 0x00) : lanDis);
+    EXPECT_EQ(Console().find("Efuse Clear Lan Cfg disable Lan\n") != std::string::npos, flag == 1);
+    StopSim();
+  }
+}
+
+// ---- faults -------------------------------------------------------------------------
+
+// A bit inside a canned chain that will not program: the writer's code, the
+// chain zeroed where it could be; never success.
+TEST_F(PatchRun, StuckBitInsideACannedChain) {
+  ASSERT_NO_FATAL_FAILURE(Job(0x4101));
+  const std::uint16_t at = Area1End();
+  StopSim();
+  ASSERT_NO_FATAL_FAILURE(Job(0x4101, "fuse_stuck = " + std::to_string(at + 40) + ":0\n"));
+  AllowViolations();
+  const PG_Status rc = Run();
+  EXPECT_NE(rc, 0u);
+  EXPECT_TRUE(rc == 76 || rc == E_PG_EFUSE_RETRY_EXCEED || rc == E_PG_EFUSE_WRITE) << rc;
+}
+
+// The adapter goes away while the patches are written: a failure.
+TEST_F(PatchRun, AdapterLostWhileWritingPatches) {
+  for (int k : {2, 20, 60}) {
+    SCOPED_TRACE(k);
+    ASSERT_NO_FATAL_FAILURE(Job(0x3003, "", 0x0102));
+    ASSERT_EQ(SetEfusePatchTable(io_.get(), A()), 0u);
+    AllowViolations();
+    ASSERT_EQ(Ctl("remove-after 0 " + std::to_string(k)).rfind("ok", 0), 0u);
+    EXPECT_NE(PatchEfuse(io_.get(), A(), 0), 0u);
+    StopSim();
+  }
+}
+
+// A failed read of the live 0xCFEF register ends the rules with 178: slot 68
+// is never marked from it. The fault is placed at that read, found in a clean
+// run first.
+TEST_F(Patches, FailedLiveReadMarksNothingFromIt) {
+  ASSERT_NO_FATAL_FAILURE(Job(0x4001));
+  io_->UsbifFlag = 1;
+  ASSERT_EQ(SetEfusePatchTable(io_.get(), A()), 0u);
+  const std::vector<BlockRequest> clean = Since();
+  std::size_t index = 0;
+  while (index < clean.size() &&
+         (clean[index].write || clean[index].space != 0 || clean[index].address > 0xCFEF ||
+          clean[index].address + clean[index].length <= 0xCFEF))
+    ++index;
+  ASSERT_LT(index, clean.size());
+  StopSim();
+
+  ASSERT_NO_FATAL_FAILURE(Job(0x4001));
+  io_->UsbifFlag = 1;
+  ASSERT_EQ(Ctl("fail-after 0 " + std::to_string(index) + " 100000 31"), "ok");
+  EXPECT_EQ(SetEfusePatchTable(io_.get(), A()), PG_STATUS_REG_ACCESS);
+  ASSERT_EQ(Ctl("clear 0"), "ok");
+  EXPECT_EQ(io_->EfusePatchTable[67].Present, 1u);
+  EXPECT_EQ(io_->EfusePatchTable[68].Present, 0u);
+  EXPECT_EQ(io_->EfusePatchTable[70].Present, 0u);
+}
+
 }  // namespace
