@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <fstream>
 
 #include "otpwriter/chip/catalogue.h"
@@ -563,5 +564,102 @@ INSTANTIATE_TEST_SUITE_P(EveryChip, FactoryRoad, ::testing::ValuesIn(FuseChips()
                            std::snprintf(name, sizeof name, "Chip%04X", info.param);
                            return std::string(name);
                          });
+
+}  // namespace
+
+namespace {
+
+// The hardware-patch switches of "/w" through the tool: each run succeeds and
+// leaves the patch its switch asks for in the fuse (or in the live registers).
+class PatchRoad : public ToolRoad {
+ protected:
+  void StartChip(std::uint32_t chip) {
+    char bench[160];
+    std::snprintf(bench, sizeof bench, "[adapter]\nbus = usb\nchip_code = 0x%04X\nservice = qmusb\n", chip);
+    ASSERT_NO_FATAL_FAILURE(StartLine(bench));
+    std::ofstream(root_ + "/QmOtptoolUI.cfg", std::ios::binary) << "GUI_MODE=1\r\n";
+    ASSERT_EQ(RunTool({"/#", "0", "/efuse", "/w", "/log"}), 0);
+    const std::string out = Stdout();
+    const std::size_t at = out.find("Can't open EF");
+    ASSERT_NE(at, std::string::npos) << out;
+    cfgName_ = out.substr(at + 11, out.find(" !!", at) - at - 11);
+    chip_ = chip;
+  }
+  std::string AreaHex() {
+    otp::FuseGeometry g{};
+    otp::SetFuseGeometryForChip(&g, chip_);
+    std::string out;
+    char key[24], hex[4];
+    for (std::uint32_t i = 0; i < g.EfuseAutoloadEnd; ++i) {
+      std::snprintf(key, sizeof key, "fuse.%X", i);
+      std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned>(std::stoul(Get(key), nullptr, 16)));
+      out += hex;
+    }
+    return out;
+  }
+  static std::string Hex(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    char hex[4];
+    for (std::uint8_t b : bytes) {
+      std::snprintf(hex, sizeof hex, "%02X", b);
+      out += hex;
+    }
+    return out;
+  }
+  std::string cfgName_;
+  std::uint32_t chip_ = 0;
+};
+
+TEST_F(PatchRoad, SwitchesOfTheWriteRun) {
+  const std::string fss = Hex(otp::PatchChainBytes(otp::PatchChain::kForceSuperSpeed3003));
+  const std::string typeC = Hex(otp::PatchChainBytes(otp::PatchChain::kTypeC3003));
+  const std::string cdRom = Hex(otp::PatchChainBytes(otp::PatchChain::kCdRom));
+  struct Row {
+    std::uint32_t chip;
+    std::vector<std::string> switches;
+    std::vector<std::string> inFuse;     // hexadecimal record text area 0 holds
+    std::vector<std::string> notInFuse;  // and does not
+    const char* shown;                   // a console line, null: none
+    std::vector<std::pair<std::string, std::string>> live;  // live registers and their values after the run
+  };
+  const std::vector<Row> rows = {
+      {0x3003, {}, {"40B46401", "40B46601"}, {"41CFC00000"}, nullptr, {{"usb.B466 1", "0x01"}, {"usb.C052 2", "0x0000"}}},
+      {0x3003, {"/usbif"}, {"40D41A32", "40C0BC06", "80BC0601D0"}, {}, nullptr, {{"usb.B466 1", "0x00"}}},
+      {0x3003, {"/usbif", "/iftypec"}, {typeC}, {}, nullptr, {}},
+      {0x3003, {"/wreffss"}, {fss}, {}, nullptr, {}},
+      {0x3003, {"/pacdrom"}, {cdRom}, {}, nullptr, {}},
+      {0x3003, {"/noburst"}, {"41CFC00000"}, {"40B46401"}, nullptr, {}},
+      {0x3003, {"/clrif"}, {"40B46401"}, {}, "Efuse Clear USB-IF\n", {}},
+      {0x3003, {"/noefpat"}, {}, {"60304934", "40B46401"}, "#0 Skip PatchEfuse...\n", {}},
+      {0x3001, {"/wreffhs"}, {"40B80000", "42C0B60C0001", "40C0BC06"}, {}, nullptr, {}},
+      {0x3001, {"/u2undev"}, {"40FC27A0", "47F80001E002C200BAEC11"}, {}, nullptr, {}},
+      {0x3004, {"/dpresus"}, {"40D81A"}, {}, nullptr, {}},
+      {0x3003, {"/swrc"}, {}, {}, nullptr, {{"usb.C052 2", "0x7321"}}},
+      {0x3003, {"/hdrst"}, {}, {}, nullptr, {{"usb.C052 2", "0x7321"}}},
+      {0x3003, {"/wrsn"}, {}, {}, nullptr, {{"usb.C026 2", "0x0031"}, {"usb.C028 2", "0x0032"}}},
+      {0x3003, {"/lancfg", "4"}, {"20E85B02"}, {}, nullptr, {}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.switches.empty() ? std::string("(none)") : r.switches[0]);
+    ASSERT_NO_FATAL_FAILURE(StartChip(r.chip));
+    std::ofstream(root_ + "/x64/" + cfgName_, std::ios::binary)
+        << "NODEID = 00 E0 4C 00 00 10\r\nPID = 73 21\r\n" << (r.chip == 0x3003 ? "SN = 12 34 56\r\n" : "")
+        << "VERSION_INFO = 1.029\r\n";
+    std::vector<std::string> args = {"/#", "0", "/efuse", "/w"};
+    args.insert(args.end(), r.switches.begin(), r.switches.end());
+    args.push_back("/log");
+    ASSERT_EQ(RunTool(args), 0);
+    const std::string out = Stdout();
+    EXPECT_NE(out.find("PG EFuse is Successful!!!\n"), std::string::npos) << out;
+    const std::string area = AreaHex();
+    for (const std::string& h : r.inFuse) EXPECT_NE(area.find(h), std::string::npos) << h << "\n" << area;
+    for (const std::string& h : r.notInFuse) EXPECT_EQ(area.find(h), std::string::npos) << h << "\n" << area;
+    if (r.shown) {
+      EXPECT_NE(out.find(r.shown), std::string::npos) << out;
+    }
+    for (const auto& [key, value] : r.live) EXPECT_EQ(Get(key), value) << key;
+    StopLine();
+  }
+}
 
 }  // namespace
