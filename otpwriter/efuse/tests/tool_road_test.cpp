@@ -352,6 +352,32 @@ TEST_F(ToolRoad, FiguresOfAWriteJob) {
   }
 }
 
+// Closing-note figure: one serial "/all /efuse /w" run over 16 adapters with
+// 300 us added to every request; every adapter programmed, NODEIDs in a row.
+TEST_F(ToolRoad, FiguresOfASixteenAdapterWriteRun) {
+  std::string bench = "[driver]\nlatency_us = 300\n";
+  for (int i = 0; i < 16; ++i) bench += kBench;
+  ASSERT_NO_FATAL_FAILURE(StartLine(bench));
+  std::ofstream(root_ + "/QmOtptoolUI.cfg", std::ios::binary) << "GUI_MODE=1\r\n";
+  std::ofstream(root_ + "/x64/EF7320BvA.cfg", std::ios::binary)
+      << "NODEID = 00 E0 4C 00 01 00\r\nPRODUCT = Line\r\nVERSION_INFO = 1.029\r\n";
+  ASSERT_EQ(RunTool({"/all", "/efuse", "/w", "/log"}), 0);
+  std::size_t ok = 0;
+  for (std::size_t at = Stdout().find("PG EFuse is Successful!!!"); at != std::string::npos;
+       at = Stdout().find("PG EFuse is Successful!!!", at + 1))
+    ++ok;
+  EXPECT_EQ(ok, 16u) << Stdout();
+  unsigned long requests = 0;
+  for (int n = 0; n < 16; ++n) {
+    const std::string r = sim_.Control("get " + std::to_string(n) + " pla.C005 1");
+    EXPECT_EQ(std::stoul(r.substr(3), nullptr, 16), static_cast<unsigned long>(n)) << n;
+    requests += std::stoul(sim_.Control("get " + std::to_string(n) + " requests").substr(3));
+  }
+  std::printf("/all /w over 16 adapters at latency_us = 300: requests %lu, wall %.0f ms, peak memory %ld KB\n",
+              requests, wallMs_, peakKb_);
+  RecordProperty("wall_ms", static_cast<int>(wallMs_));
+}
+
 // ---- the factory road: "/w" with the front end's CFG file --------------------
 
 // Two hexadecimal digits.
@@ -493,6 +519,7 @@ TEST_P(FactoryRoad, ProgramsTheCfgAndAdvancesTheNodeId) {
   otp::SetFuseGeometryForChip(&g, chip);
   const std::uint32_t start = Area0End();
   ASSERT_EQ(RunTool(Args({"/w"})), 0);
+  const std::string firstRequests = Get("requests");
   const std::string out = Stdout();
   // The chip's fixed patches first; the count announced is what area 0 grew by.
   const std::vector<std::uint8_t> patches = FixedPatchesOf(chip);
@@ -532,7 +559,10 @@ TEST_P(FactoryRoad, ProgramsTheCfgAndAdvancesTheNodeId) {
   const std::string before = FuseHex();
   const std::uint32_t end1 = Area0End();
   const std::vector<std::uint8_t> area1 = FuseBytes(g.InternalEfuseStart, g.InternalEfuseEnd);
+  const unsigned long requestsBefore = std::stoul(Get("requests"));
   ASSERT_EQ(RunTool(Args({"/w"})), 0);
+  std::printf("factory road chip %04X: first /w %s requests, second /w %lu requests\n", chip, firstRequests.c_str(),
+              std::stoul(Get("requests")) - requestsBefore);
   ASSERT_NE(Stdout().find("PG EFuse is Successful!!!\n"), std::string::npos) << Stdout();
   EXPECT_EQ(Area0End() - end1, 4u);
   EXPECT_EQ(ProgrammedBytes(), 4);
