@@ -931,6 +931,27 @@ TEST_F(Patches, FailedLiveReadMarksNothingFromIt) {
   EXPECT_EQ(io_->EfusePatchTable[70].Present, 0u);
 }
 
+// A fuse that cannot be read in a presence or chain test: 66, never "absent"
+// (a second copy) nor "present" (a missing patch). The read fails at points
+// across the rules' requests, found in a clean run first.
+TEST_F(Patches, UnreadableFuseIsAReadFailure) {
+  ASSERT_NO_FATAL_FAILURE(Job(0x3003, "", 0x0102));
+  io_->PacdromFlag = 1;
+  ASSERT_EQ(SetEfusePatchTable(io_.get(), A()), 0u);
+  const std::size_t total = Requests();
+  StopSim();
+  for (std::size_t k : {total / 10, total / 2, total * 9 / 10}) {
+    SCOPED_TRACE(k);
+    ASSERT_NO_FATAL_FAILURE(Job(0x3003, "", 0x0102));
+    io_->PacdromFlag = 1;
+    ASSERT_EQ(Ctl("fail-after 0 " + std::to_string(k) + " 100000 31"), "ok");
+    const PG_Status rc = SetEfusePatchTable(io_.get(), A());
+    ASSERT_EQ(Ctl("clear 0"), "ok");
+    EXPECT_EQ(rc, E_PG_EFUSE_READ_FAIL);
+    StopSim();
+  }
+}
+
 // ---- figures -------------------------------------------------------------------------
 
 // Closing-note figures: requests of the patch step by chip class, its rules
