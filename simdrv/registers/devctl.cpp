@@ -126,9 +126,12 @@ void DevControl::Attach(Device& d) {
                        autoloadActive_ = false;
                      }
                    });
-  auto resetBit = [this](std::size_t byte, std::uint8_t bit) {
-    return [this, byte, bit](std::uint32_t, std::uint8_t* dword) {
-      if (!(dword[byte] & bit)) return;
+  // A reset bit acts when a write sets it; a write of another byte of its
+  // dword (USB 0xD802 next to 0xD800) leaves it alone.
+  RegSpace* usb = &c.usb;
+  auto resetBit = [this, usb](std::size_t byte, std::uint8_t bit) {
+    return [this, usb, byte, bit](std::uint32_t, std::uint8_t* dword) {
+      if (!(usb->WrittenLanes() & (1u << byte)) || !(dword[byte] & bit)) return;
       dword[byte] = static_cast<std::uint8_t>(dword[byte] & ~bit);
       RequestReset();
     };

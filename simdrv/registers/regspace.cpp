@@ -91,12 +91,15 @@ void RegSpace::RunReadHooks(std::uint32_t address, std::uint32_t length) {
 
 void RegSpace::RunWriteHooks(std::uint32_t address, std::uint32_t length, const std::vector<bool>* written) {
   for (const Hooked& h : hooks_) {
-    bool touched = false;
+    std::uint8_t lanes = 0;
     for (std::uint32_t a = h.address; a < h.address + 4; ++a) {
       if (a < address || a >= address + length) continue;
-      if (!written || (*written)[a - address]) touched = true;
+      if (!written || (*written)[a - address]) lanes = static_cast<std::uint8_t>(lanes | 1u << (a - h.address));
     }
-    if (touched) h.hook->OnWrite(GetU32(&bytes_[h.address]), &bytes_[h.address]);
+    if (!lanes) continue;
+    writtenLanes_ = lanes;
+    h.hook->OnWrite(GetU32(&bytes_[h.address]), &bytes_[h.address]);
+    writtenLanes_ = 0;
   }
 }
 

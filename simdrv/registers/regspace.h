@@ -75,6 +75,10 @@ class RegSpace {
   void Poke(std::uint32_t address, std::uint32_t width, std::uint32_t value);
   std::uint32_t Peek(std::uint32_t address, std::uint32_t width) const;
 
+  // While a hook's OnWrite runs: the byte lanes of its dword the write
+  // touched (bit k = byte k).
+  std::uint8_t WrittenLanes() const { return writtenLanes_; }
+
   // The hook stays owned by the caller and must outlive the space.
   void AttachHook(std::uint32_t dwordAddress, RegisterHook* hook);
   // A hook made of two handlers (either may be empty), owned by the space.
@@ -102,6 +106,7 @@ class RegSpace {
   };
   std::vector<Windowed> windows_;
   std::vector<std::unique_ptr<RegisterHook>> ownedHooks_;
+  std::uint8_t writtenLanes_ = 0;
 };
 
 }  // namespace simdrv
