@@ -923,12 +923,12 @@ TEST_F(Patches, FailedLiveReadMarksNothingFromIt) {
 
   ASSERT_NO_FATAL_FAILURE(Job(0x4001));
   io_->UsbifFlag = 1;
-  ASSERT_EQ(Ctl("fail-after 0 " + std::to_string(index) + " 100000 31"), "ok");
+  // The read and its retries fail; the presence check still answers.
+  ASSERT_EQ(Ctl("fail-after 0 " + std::to_string(index) + " 5 31"), "ok");
   EXPECT_EQ(SetEfusePatchTable(io_.get(), A()), PG_STATUS_REG_ACCESS);
   ASSERT_EQ(Ctl("clear 0"), "ok");
-  EXPECT_EQ(io_->EfusePatchTable[67].Present, 1u);
-  EXPECT_EQ(io_->EfusePatchTable[68].Present, 0u);
-  EXPECT_EQ(io_->EfusePatchTable[70].Present, 0u);
+  // The packed slots are read by value.
+  EXPECT_EQ(Marked(), std::set<int>{67});
 }
 
 // A fuse that cannot be read in a presence or chain test: 66, never "absent"
