@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "linkprobe/access/driver_protocol.h"
+#include "simdrv/network/broadcast.h"
 #include "simdrv/transport/device.h"
 #include "simdrv/transport/oid_dispatch.h"
 #include "simdrv/transport/util.h"
@@ -203,11 +204,26 @@ std::optional<bool> ApplyPacketKey(Device& d, const std::string& key, const std:
     if (!plug) return std::nullopt;
     return ApplyCableKey(d, key, "good", error);
   }
+  if (key == "ipv4") {
+    if (Lower(value) == "none") {
+      d.chip.packets.set_ipv4(std::nullopt);
+      return true;
+    }
+    std::uint32_t a = 0;
+    if (!ParseIpv4(value, &a)) {
+      *error = "ipv4: expected A.B.C.D or none";
+      return false;
+    }
+    if (!BroadcastObserver::Instance().Open(error)) return false;
+    d.chip.packets.set_ipv4(a);
+    return true;
+  }
   return d.chip.packets.ApplyKey(key, value, error);
 }
 
 std::optional<std::string> GetPacketKey(const Device& d, const std::string& key) {
   if (key == "loop") return std::to_string(LoopClosed(d));
+  if (key == "ipv4") return d.chip.packets.ipv4() ? Ipv4Text(*d.chip.packets.ipv4()) : std::string("none");
   return d.chip.packets.Get(key);
 }
 
@@ -215,6 +231,11 @@ std::optional<std::string> GetPacketKey(const Device& d, const std::string& key)
 
 std::uint32_t PacketCounterOid(Device& d, Counter c, std::span<std::uint8_t> p) {
   PacketEngine& e = d.chip.packets;
+  // Datagrams the adapter sent through the host since the last answer.
+  if (e.ipv4()) {
+    const std::uint64_t seen = BroadcastObserver::Instance().TakeFrom(*e.ipv4());
+    if (seen && LoopClosed(d)) e.set_counter(Counter::kBroadcastRcv, e.counter(Counter::kBroadcastRcv) + seen);
+  }
   if (c == Counter::kXmitOk) e.OnXmitOkQuery(LoopClosed(d));
   const std::uint64_t v = e.counter(c);
   // NDIS answers a 4-byte buffer with the low half.

@@ -93,6 +93,10 @@ class PacketEngine {
   bool plug() const { return plug_; }
   void set_plug(bool on) { plug_ = on; }
   bool txrx_stuck() const { return txrxStuck_; }
+  // The adapter's IPv4 address (host order), when it has one
+  // (simdrv/network/broadcast.h).
+  std::optional<std::uint32_t> ipv4() const { return ipv4_; }
+  void set_ipv4(std::optional<std::uint32_t> a) { ipv4_ = a; }
   std::size_t queued() const { return sendBuffer_.size(); }
 
   // Model keys (bench and `set`); nullopt when the key is not one of them.
@@ -122,6 +126,7 @@ class PacketEngine {
   std::uint32_t lateLeft_ = 0;
   bool latePending_ = false;
   std::uint32_t extraRok_ = 0;
+  std::optional<std::uint32_t> ipv4_;
 };
 
 // Whether frames sent now come back (see the header comment).
