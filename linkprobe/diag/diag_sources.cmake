@@ -3,6 +3,7 @@ target_sources(linkprobe_objects PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/diag_common.cpp
   ${CMAKE_CURRENT_LIST_DIR}/traffic.cpp
   ${CMAKE_CURRENT_LIST_DIR}/udp_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/asf_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/loopback.cpp
   ${CMAKE_CURRENT_LIST_DIR}/loopback_notation.cpp
   ${CMAKE_CURRENT_LIST_DIR}/loopback_tables.cpp

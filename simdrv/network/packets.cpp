@@ -4,6 +4,7 @@
 
 #include "linkprobe/access/driver_protocol.h"
 #include "simdrv/network/broadcast.h"
+#include "simdrv/network/firmware_bridge.h"
 #include "simdrv/transport/device.h"
 #include "simdrv/transport/oid_dispatch.h"
 #include "simdrv/transport/util.h"
@@ -99,6 +100,13 @@ void PacketEngine::Receive(const std::vector<std::uint8_t>& sent) {
   counters_[static_cast<std::size_t>(Counter::kBytesRcv)] += frame.size();
   ++rcvCount_;
   if (frame != sent) ++rcvErrors_;
+  if (rxCopy_ && copies_.size() < qmdrv::kRecvPktSlots) copies_.push_back(std::move(frame));
+}
+
+void PacketEngine::Deliver(std::vector<std::uint8_t> frame) {
+  ++counters_[static_cast<std::size_t>(Counter::kRcvOk)];
+  counters_[static_cast<std::size_t>(Counter::kBytesRcv)] += frame.size();
+  ++rcvCount_;
   if (rxCopy_ && copies_.size() < qmdrv::kRecvPktSlots) copies_.push_back(std::move(frame));
 }
 
@@ -278,6 +286,7 @@ std::uint32_t PacketReceiveCount(Device& d, std::span<std::uint8_t> p) {
 std::uint32_t PacketStart(Device& d, std::span<std::uint8_t> p) {
   if (p.size() != qmdrv::kStartFastSendPayload) return kErrorInvalidParameter;
   d.chip.packets.Start(LoopClosed(d));
+  if (!d.chip.packets.tx_stalled()) BridgeFirmwareFrames(d);
   return 0;
 }
 

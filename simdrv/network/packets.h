@@ -98,6 +98,10 @@ class PacketEngine {
   std::optional<std::uint32_t> ipv4() const { return ipv4_; }
   void set_ipv4(std::optional<std::uint32_t> a) { ipv4_ = a; }
   std::size_t queued() const { return sendBuffer_.size(); }
+  const std::vector<std::vector<std::uint8_t>>& send_buffer() const { return sendBuffer_; }
+  bool tx_stalled() const { return txStall_; }
+  // A frame from elsewhere (the management firmware's answer) arrives.
+  void Deliver(std::vector<std::uint8_t> frame);
 
   // Model keys (bench and `set`); nullopt when the key is not one of them.
   std::optional<bool> ApplyKey(const std::string& key, const std::string& value, std::string* error);

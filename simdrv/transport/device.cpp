@@ -33,24 +33,6 @@ constexpr const char* kNetClassGuid = "{4d36e972-e325-11ce-bfc1-08002be10318}";
 
 const BusDefaults& DefaultsFor(Bus bus) { return bus == Bus::kUsb ? kUsbDefaults : kPcieDefaults; }
 
-bool ParseMac(const std::string& text, std::array<std::uint8_t, 6>* out) {
-  std::string digits;
-  for (char c : text) {
-    if (c == ':' || c == '-') continue;
-    digits += c;
-  }
-  auto bytes = ParseHexBytes(digits);
-  if (!bytes || bytes->size() != 6) return false;
-  std::copy(bytes->begin(), bytes->end(), out->begin());
-  return true;
-}
-
-std::string MacText(const std::array<std::uint8_t, 6>& mac) {
-  char buf[20];
-  std::snprintf(buf, sizeof buf, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
-  return buf;
-}
-
 std::string HexValue(std::uint32_t value, std::uint32_t width) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%0*X", static_cast<int>(width * 2), value);
@@ -125,6 +107,7 @@ std::unique_ptr<Device> Device::Create(const AdapterSpec& spec, const std::strin
   AttachAbilityHooks(*d);
   AttachCableHooks(*d);
   AttachPacketHooks(*d);
+  AttachFirmwareHooks(*d);
   c.pci.Init(c.vendorId, c.deviceId, c.revision);
 
   for (const BenchKey& k : spec.modelKeys) {
@@ -246,7 +229,7 @@ bool Device::ApplyKey(const std::string& keyIn, const std::string& value, std::s
     return true;
   }
   // The chip preset, the link and the cable keep their keys in their modules.
-  for (auto apply : {ApplyChipPresetKey, ApplyChipIdentityKey, ApplyLinkKey, ApplyPacketKey, ApplyCableKey,
+  for (auto apply : {ApplyChipPresetKey, ApplyChipIdentityKey, ApplyLinkKey, ApplyPacketKey, ApplyFirmwareKey, ApplyCableKey,
                      ApplyDevControlKey, ApplyRegistryKey, ApplyIsramKey, ApplyFactoryKey}) {
     if (auto applied = apply(*this, key, value, error)) return *applied;
   }
@@ -392,7 +375,7 @@ std::optional<std::string> Device::Get(const std::string& keyIn, const std::stri
   if (key == "io_base") return HexValue(c.ioBase, 4);
   if (key == "driver_version") return HexValue(c.driverVersion, 4);
   if (key == "driver_features") return HexValue(c.driverFeatures, 4);
-  for (auto get : {GetChipPresetKey, GetChipIdentityKey, GetLinkKey, GetPacketKey, GetCableKey, GetDevControlKey,
+  for (auto get : {GetChipPresetKey, GetChipIdentityKey, GetLinkKey, GetPacketKey, GetFirmwareKey, GetCableKey, GetDevControlKey,
                    GetRegistryKey, GetIsramKey, GetFactoryKey}) {
     if (auto value = get(*this, key)) return value;
   }
