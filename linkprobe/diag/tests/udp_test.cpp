@@ -91,7 +91,9 @@ class UdpBroadcast : public DiagTest {
 };
 
 TEST_F(UdpBroadcast, SetUpTestAndUndoPassWithTheAddressOfTheSettingsFile) {
-  ASSERT_NO_FATAL_FAILURE(Start(kPlug65));
+  // The adapter gets its address from netsh, as on a line host.
+  ASSERT_NO_FATAL_FAILURE(Start("[adapter]\nbus = pcie\nchip = pcie-500\ncable = loopback\nconn_name = Ethernet 2\n"));
+  ASSERT_EQ(Get("ipv4"), "none");
   {
     std::ofstream cfg(cwd_ + "/LINEQA.CFG");
     cfg << "ipaddr=127.0.0.5\n";
@@ -99,6 +101,7 @@ TEST_F(UdpBroadcast, SetUpTestAndUndoPassWithTheAddressOfTheSettingsFile) {
   char address[kIpAddrFromFileSize] = {};
   ASSERT_EQ(get_Adapter_Address(First(), address), 0);
   ASSERT_STREQ(address, "127.0.0.5");
+  ASSERT_EQ(Get("ipv4"), "127.0.0.5");
   Watcher watch;
   ASSERT_TRUE(watch.bound());
 
@@ -134,6 +137,13 @@ TEST_F(UdpBroadcast, SetUpTestAndUndoPassWithTheAddressOfTheSettingsFile) {
   // The console-only progress stays out of the log.
   EXPECT_EQ(log.find("(TX/ RX/ ERR)"), std::string::npos);
   EXPECT_EQ(diagAfter, "0");
+  // Windows' statistics of the adapter show the same broadcast count.
+  EXPECT_EQ(Direct_GetRxBrdPckNum(First()), 45u);
+  // Deleting the default address leaves this one; DHCP takes it away.
+  EXPECT_EQ(del_Adapter_Address(First()), 0);
+  EXPECT_EQ(Get("ipv4"), "127.0.0.5");
+  EXPECT_EQ(del_Adapter_Address_v2(First()), 0);
+  EXPECT_EQ(Get("ipv4"), "none");
 }
 
 TEST_F(UdpBroadcast, LengthsAndNumbering) {
