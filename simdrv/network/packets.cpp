@@ -193,7 +193,12 @@ bool LoopClosed(const Device& d) {
 }
 
 void AttachPacketHooks(Device& d) {
-  if (!d.usb()) return;
+  if (!d.usb()) {
+    // The chip's version bits of MAC 0x40 are read-only; bit 17 (fiber
+    // loopback) is the driver's to set. MAC 0x44 stays writable.
+    d.chip.mac.SetReadOnlyBits(kPcieVersionReg, ~kFiberLoopBit);
+    return;
+  }
   // The driver takes the interface down for the programming mode.
   d.chip.pla.AttachHook(kTxRxEnableDword, nullptr, [&d](std::uint8_t* dword) {
     const bool up = !d.driver.pgMode && !d.chip.packets.txrx_stuck();

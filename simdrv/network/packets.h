@@ -26,6 +26,8 @@
 //   read set while the interface is up (always, except in the programming
 //   mode); they are not writable.
 //   `txrx_enable = stuck` keeps them clear whatever is written.
+// - PCIe: MAC 0x40 holds the chip's version bits, which the driver cannot
+//   write; only bit 17 (the fiber loopback) of it is writable.
 #pragma once
 
 #include <array>

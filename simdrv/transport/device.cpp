@@ -103,6 +103,7 @@ std::unique_ptr<Device> Device::Create(const AdapterSpec& spec, const std::strin
   macSpace.AttachHook(kMacOcpWindow, &c.macOcpWindow);
   macSpace.AttachHook(kGphyOcpWindow, &c.gphyOcpWindow);
   if (spec.bus == Bus::kUsb) c.pla.AttachWindow(kPhyWindowBegin, kPhyWindowSize, &c.phyWindow);
+  c.phyParams.Attach(c.gphyOcp);
   AttachLinkHooks(*d);
   AttachAbilityHooks(*d);
   AttachCableHooks(*d);
@@ -304,6 +305,16 @@ bool Device::ApplyKey(const std::string& keyIn, const std::string& value, std::s
     (gphy ? c.gphyOcp : c.macOcp).Poke(static_cast<std::uint16_t>(*a), static_cast<std::uint16_t>(*v));
     return true;
   }
+  if (key.rfind("phyparam.", 0) == 0) {
+    auto a = ParseHex(key.substr(9), 0xFFFF);
+    auto v = number(0xFFFF);
+    if (!a || !v) {
+      if (!a) *error = key + ": expected phyparam.XXXX";
+      return false;
+    }
+    c.phyParams.Set(static_cast<std::uint16_t>(*a), static_cast<std::uint16_t>(*v));
+    return true;
+  }
   if (key.rfind("phy.", 0) == 0) {
     std::string rest = key.substr(4);
     std::size_t dot = rest.find('.');
@@ -422,6 +433,20 @@ std::optional<std::string> Device::Get(const std::string& keyIn, const std::stri
     auto a = ParseHex(key.substr(gphy ? 4 : 7), 0xFFFF);
     if (!a) return std::nullopt;
     return HexValue((gphy ? c.gphyOcp : c.macOcp).Peek(static_cast<std::uint16_t>(*a)), 2);
+  }
+  if (key.rfind("phyparam.", 0) == 0) {
+    auto a = ParseHex(key.substr(9), 0xFFFF);
+    if (!a) return std::nullopt;
+    return HexValue(c.phyParams.Get(static_cast<std::uint16_t>(*a)), 2);
+  }
+  if (key.rfind("phyext.", 0) == 0) {  // phyext.EXT.REG: page 7, extension page EXT
+    std::string rest = key.substr(7);
+    std::size_t dot = rest.find('.');
+    if (dot == std::string::npos) return std::nullopt;
+    auto ext = ParseHex(rest.substr(0, dot), 0xFFFF);
+    auto reg = ParseNumber(rest.substr(dot + 1), 31);
+    if (!ext || !reg) return std::nullopt;
+    return HexValue(c.phy.GetExtension(static_cast<std::uint16_t>(*ext), static_cast<std::uint16_t>(*reg)), 2);
   }
   if (key.rfind("pciephy.", 0) == 0) {
     auto r = ParseHex(key.substr(8), 0xFFFF);

@@ -49,6 +49,7 @@ struct ChipModel {
   RegSpace usb;
   RegSpace mac;  // MAC register file of a PCIe controller
   OcpStore gphyOcp;
+  PhyParameters phyParams;  // behind GPHY OCP 0xB87C / 0xB87E (simdrv/registers/phy.h)
   OcpStore macOcp;
   PhyFile phy;
   PciConfig pci;
