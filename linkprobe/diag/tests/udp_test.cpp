@@ -52,6 +52,12 @@ class Watcher {
   bool bound_ = false;
 };
 
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 std::uint64_t SequenceOf(const std::vector<std::uint8_t>& d) {
   std::uint64_t v = 0;
   for (int i = 0; i < 8 && i < static_cast<int>(d.size()); ++i) v = v << 8 | d[static_cast<std::size_t>(i)];
@@ -63,6 +69,18 @@ struct CancelAtDraw {
   static inline std::uint64_t at = 0, taken = 0;
   static bool Hook(std::uint32_t* value) {
     if (++taken == at) g_QmlLqaExit = true;
+    *value = static_cast<std::uint32_t>(taken * 2654435761u % 4000000000u);
+    return true;
+  }
+};
+
+// At the n-th random draw, runs one control command on the driver.
+struct ControlAtDraw {
+  static inline std::uint64_t at = 0, taken = 0;
+  static inline plat::testing::SimHarness* sim = nullptr;
+  static inline std::string command;
+  static bool Hook(std::uint32_t* value) {
+    if (++taken == at && sim) sim->Control(command);
     *value = static_cast<std::uint32_t>(taken * 2654435761u % 4000000000u);
     return true;
   }
@@ -297,6 +315,41 @@ TEST_F(UdpBroadcast, CancelAndEmptyRuns) {
   Output out;
   EXPECT_EQ(Run(0, 0), kTestPass);
   EXPECT_NE(out.Text().find("Total packets : 0\n"), std::string::npos);
+}
+
+TEST_F(UdpBroadcast, CountersThatMoveDuringTheTest) {
+  struct Case {
+    const char* command;  // run during the datagrams
+    TestResult result;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"set 0 xmit_error 2", kTestTxErrors, "TX ERROR is INCORRECT\n"},
+      {"set 0 rcv_error 1", kTestRxErrors, "RX ERROR is INCORRECT\n"},
+      {"set 0 rcv_crc_error 7", kTestCrcErrors, "RX-CRC ERROR is INCORRECT\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    ASSERT_NO_FATAL_FAILURE(Start(kPlug65));
+    ControlAtDraw::taken = 0;
+    ControlAtDraw::at = 30;
+    ControlAtDraw::sim = &sim_;
+    ControlAtDraw::command = c.command;
+    plat::SetRandomHook(&ControlAtDraw::Hook);
+    Output out;
+    EXPECT_EQ(Run(5, 100), c.result);
+    EXPECT_NE(out.Text().find(c.line), std::string::npos);
+    ControlAtDraw::sim = nullptr;
+    StopSim();
+  }
+  // Fewer datagrams than a burst and an open loop: the final wait runs out,
+  // then the counter's growth falls short.
+  ASSERT_NO_FATAL_FAILURE(Start("[adapter]\nbus = pcie\nchip = pcie-500\nipv4 = 127.0.0.5\n"));
+  Output out;
+  EXPECT_EQ(Run(5, 0), 37);
+  const std::string text = out.Text();
+  EXPECT_EQ(Count(text, "RxBroadcaseValue: 0\n"), 1u + 50u);
+  EXPECT_NE(text.find("receive 0 packages, package number is INCORRECT\n"), std::string::npos) << text;
 }
 
 TEST_F(UdpBroadcast, SetUpFailuresEndWith39) {
