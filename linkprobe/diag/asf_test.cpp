@@ -3,11 +3,12 @@
 // driver's receive copies.
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "linkprobe/diag/asf_internal.h"
 #include "linkprobe/diag/diag_internal.h"
 #include "platform/crypto/asf_keys.h"
-#include "platform/crypto/inet_checksum.h"
+#include "platform/crypto/udp_frame.h"
 #include "platform/system.h"
 
 namespace linkprobe::asf {
@@ -26,22 +27,14 @@ constexpr std::size_t kSlots = 10;
 
 AsfFwVersion g_lastVersion{};
 
-void PutBe16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v >> 8);
-  p[1] = static_cast<std::uint8_t>(v);
-}
-void PutBe32(std::uint8_t* p, std::uint32_t v) {
-  PutBe16(p, static_cast<std::uint16_t>(v >> 16));
-  PutBe16(p + 2, static_cast<std::uint16_t>(v));
-}
+using qm_crypto::GetBe16;
+using qm_crypto::GetBe32;
+using qm_crypto::PutBe32;
+
 void AppendBe32(std::vector<std::uint8_t>& v, std::uint32_t x) {
   std::uint8_t b[4];
   PutBe32(b, x);
   v.insert(v.end(), b, b + 4);
-}
-std::uint16_t GetBe16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
-std::uint32_t GetBe32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(GetBe16(p)) << 16 | GetBe16(p + 2);
 }
 
 // The RMCP header and the ASF part of a request.
@@ -81,29 +74,15 @@ std::vector<std::uint8_t> Request(std::uint32_t rspSid, const Session& s, std::u
 
 std::vector<std::uint8_t> AsfFrame(const Session& s, std::span<const std::uint8_t> message, bool plainPort) {
   if (message.size() > kMaxMessage) return {};
-  const std::size_t n = message.size();
-  std::vector<std::uint8_t> f(kFrameHeader + n, 0);
-  std::memcpy(&f[0], s.dstMac.data(), 6);
-  std::memcpy(&f[6], s.srcMac.data(), 6);
-  f[12] = 0x08;
-  f[13] = 0x00;
-  f[14] = 0x45;
-  PutBe16(&f[16], static_cast<std::uint16_t>(n + 28));
-  PutBe16(&f[18], 0xFF07);
-  PutBe16(&f[20], 0x4000);
-  f[22] = 64;
-  f[23] = 17;
-  PutBe32(&f[26], s.dstIp + 1);
-  PutBe32(&f[30], s.dstIp);
-  PutBe16(&f[24], qm_crypto::InternetChecksum(std::span<const std::uint8_t>(&f[14], 20)));
-  PutBe16(&f[34], 0xFFFF);
-  PutBe16(&f[36], plainPort ? kPlainPort : kSecurePort);
-  PutBe16(&f[38], static_cast<std::uint16_t>(n + 8));
-  std::memcpy(&f[kFrameHeader], message.data(), n);
-  const std::array<std::uint8_t, 4> src = {f[26], f[27], f[28], f[29]};
-  const std::array<std::uint8_t, 4> dst = {f[30], f[31], f[32], f[33]};
-  PutBe16(&f[40], qm_crypto::UdpChecksum(src, dst, std::span<const std::uint8_t>(&f[34], n + 8)));
-  return f;
+  qm_crypto::UdpFrameFields f;
+  f.destinationMac = s.dstMac;
+  f.sourceMac = s.srcMac;
+  f.sourceIp = s.dstIp + 1;
+  f.destinationIp = s.dstIp;
+  f.identification = 0xFF07;
+  f.sourcePort = 0xFFFF;
+  f.destinationPort = plainPort ? kPlainPort : kSecurePort;
+  return qm_crypto::BuildUdpFrame(f, message);
 }
 
 std::vector<std::uint8_t> AsfSecureWrap(const Session& s, std::span<const std::uint8_t> part) {
@@ -180,6 +159,11 @@ class AsfRun {
   void Acknowledge(const std::vector<std::uint8_t>& request);
   bool Discovery();
   bool OpenSession();
+  // Sends `request` up to five times, each send followed by a receive of
+  // `frames` frames that `valid` accepts. A failed send or the cancel flag
+  // ends the exchange at once; five unanswered sends print `noResponse`.
+  bool Exchange(const std::vector<std::uint8_t>& request, std::uint32_t frames, const std::function<bool()>& valid,
+                const char* noResponse);
   bool Rakp1();
   bool Rakp3();
   bool Rakp2Valid(const std::uint8_t* frame) const;
@@ -297,6 +281,16 @@ bool AsfRun::Rakp2Valid(const std::uint8_t* f) const {
   return std::memcmp(mac.data(), f + 102, kIntegrityBytes) == 0;
 }
 
+bool AsfRun::Exchange(const std::vector<std::uint8_t>& request, std::uint32_t frames,
+                      const std::function<bool()>& valid, const char* noResponse) {
+  for (int send = 0; send < kAttempts; ++send) {
+    if (diag::Cancelled() || !Send(request)) return false;
+    if (Receive(frames) >= frames && valid()) return true;
+  }
+  std::fputs(noResponse, stdout);
+  return false;
+}
+
 bool AsfRun::Rakp1() {
   for (int exchange = 0; exchange < kAttempts; ++exchange) {
     if (diag::Cancelled()) break;
@@ -309,17 +303,9 @@ bool AsfRun::Rakp1() {
     data.push_back(kRole);
     data.insert(data.end(), 2 + 1 + 16, 0);  // reserved, user name length 0, user name
     const std::vector<std::uint8_t> request = Request(0, s_, kRakp1, data);
-    bool answered = false;
-    int sends = 0;
-    for (; sends < kAttempts && !answered; ++sends) {
-      if (diag::Cancelled()) break;
-      if (!Send(request)) break;
-      answered = Receive(2) >= 2 && IsAck(Frame(0)) && Rakp2Valid(Frame(1));
-    }
-    if (!answered) {
-      if (sends == kAttempts) std::fputs("ASF Open RAKP1 No Response\n", stdout);
+    if (!Exchange(request, 2, [this] { return IsAck(Frame(0)) && Rakp2Valid(Frame(1)); },
+                  "ASF Open RAKP1 No Response\n"))
       continue;
-    }
     std::memcpy(s_.rc.data(), Frame(1) + 70, 16);
     std::memcpy(s_.guid.data(), Frame(1) + 86, 16);
     s_.rmcpSeq = NextRmcp(s_.rmcpSeq);
@@ -344,17 +330,7 @@ bool AsfRun::Rakp3() {
     const auto mac = Hmac96(keys_.role, {s_.rc, console, roleAndName});
     data.insert(data.end(), mac.begin(), mac.end());
     const std::vector<std::uint8_t> request = Request(0, s_, kRakp3, data);
-    bool answered = false;
-    int sends = 0;
-    for (; sends < kAttempts && !answered; ++sends) {
-      if (diag::Cancelled()) break;
-      if (!Send(request)) break;
-      answered = Receive(1) >= 1 && IsAck(Frame(0));
-    }
-    if (!answered) {
-      if (sends == kAttempts) std::fputs("ASF Open RAKP3 No Response\n", stdout);
-      continue;
-    }
+    if (!Exchange(request, 1, [this] { return IsAck(Frame(0)); }, "ASF Open RAKP3 No Response\n")) continue;
     s_.rmcpSeq = NextRmcp(s_.rmcpSeq);
     Verbose("ASF 2.0 Transfer RAKP3 Pass\n");
     return true;

@@ -48,6 +48,44 @@ std::string MacDigits(const Direct_ADAPTER_INFO* adapter) {
   return text;
 }
 
+bool ReadCounter(const Direct_ADAPTER_INFO* adapter, Report& report, const CounterName& c, std::uint64_t* value) {
+  if (Counter64(adapter, c.oid, value)) return true;
+  report.Line("Get OID Failed: %s\n", c.name);
+  return false;
+}
+
+bool LinkAtSpeed(Direct_ADAPTER_INFO* adapter, int chipType, std::uint32_t linkSpeed, Report& report) {
+  std::uint32_t current = 0;
+  Direct_CheckLinkSpeed_V3(adapter, linkSpeed, &current, 1);
+  if (current == linkSpeed || chipType == 19) return true;
+  report.ConsoleOnly("Wrong link speed : %d\n", static_cast<int>(current));
+  Direct_API_NWAYReStart(adapter);
+  return false;
+}
+
+bool EnableTxRx(Direct_ADAPTER_INFO* adapter, int chipType, Report& report, const TxRxEnables& e) {
+  constexpr int kPolls = 1000;
+  if (adapter->BusType != qmdrv::kBusUsb || chipType == 88) return true;
+  const bool setFirst = InTypes(chipType, {{79, 80}, {85, 86}, {89, 94}});
+  for (int attempt = 0; attempt < kPolls; ++attempt) {
+    if (Cancelled()) return true;
+    if (setFirst) {
+      std::uint8_t value[2] = {};
+      if (e.modify) Direct_GetMacReg(adapter, e.reg, e.width, value);
+      PutU16(value, static_cast<std::uint16_t>(GetU16(value) | e.bits));
+      Direct_WriteMacReg(adapter, e.reg, e.width, value);
+    }
+    std::uint8_t now[2] = {};
+    if (Direct_GetMacReg(adapter, e.reg, e.width, now) == 1) {
+      const std::uint16_t v = GetU16(now);
+      if (e.exact ? v == e.bits : (v & e.bits) == e.bits) return true;
+    }
+    plat::Sleep(10);
+  }
+  report.Line("Driver TxRx Enable Failed\n");
+  return false;
+}
+
 void Report::Line(const char* format, ...) {
   if (!logOn_) return;
   va_list args;

@@ -22,6 +22,15 @@ std::uint32_t DrawBelowRejection();
 bool Counter64(const Direct_ADAPTER_INFO* adapter, std::uint32_t oid, std::uint64_t* value);
 bool SetOne(Direct_ADAPTER_INFO* adapter, std::uint32_t oid, std::uint32_t value);
 
+// An NDIS counter and the name its failure line gives.
+struct CounterName {
+  std::uint32_t oid;
+  const char* name;
+};
+inline constexpr CounterName kTxErrorCounter{qmdrv::kOidGenXmitError, "OID_GEN_XMIT_ERROR"};
+inline constexpr CounterName kRxErrorCounter{qmdrv::kOidGenRcvError, "OID_GEN_RCV_ERROR"};
+inline constexpr CounterName kCrcErrorCounter{qmdrv::kOidGenRcvCrcError, "OID_GEN_RCV_CRC_ERROR"};
+
 // The adapter's address as twelve hex digits.
 std::string MacDigits(const Direct_ADAPTER_INFO* adapter);
 
@@ -55,5 +64,28 @@ class Report {
   bool logOn_;
   std::FILE* log_ = nullptr;
 };
+
+// A 64-bit counter; a failed query prints "Get OID Failed: NAME".
+bool ReadCounter(const Direct_ADAPTER_INFO* adapter, Report& report, const CounterName& c, std::uint64_t* value);
+
+// The link check before a test: false (after "Wrong link speed : N", console
+// only, and an auto-negotiation restart) when the link runs at another speed,
+// ChipType 19 excepted.
+bool LinkAtSpeed(Direct_ADAPTER_INFO* adapter, int chipType, std::uint32_t linkSpeed, Report& report);
+
+// The driver's transmit and receive enables of a USB adapter (ChipType 88
+// and PCIe adapters need none): up to 1,000 reads 10 ms apart until `reg`
+// shows `bits` (all of them, or exactly them with `exact`); ChipTypes 79, 80,
+// 85, 86 and 89 to 94 write them first (a read-modify-write with `modify`,
+// else the bits alone). A set cancel flag ends the wait as done. False, after
+// "Driver TxRx Enable Failed", when they never came on.
+struct TxRxEnables {
+  std::uint16_t reg;
+  std::uint16_t width;  // 1 or 2 bytes
+  std::uint16_t bits;
+  bool exact;
+  bool modify;
+};
+bool EnableTxRx(Direct_ADAPTER_INFO* adapter, int chipType, Report& report, const TxRxEnables& enables);
 
 }  // namespace linkprobe::diag

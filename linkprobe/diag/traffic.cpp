@@ -31,7 +31,6 @@ constexpr std::uint32_t kDrawnSpan = 1454;  // 60 .. 1,513
 constexpr std::uint8_t kEtherType[2] = {0x88, 0x8E};
 constexpr int kBurstPolls = 1000;
 constexpr int kTokFailuresTolerated = 5;
-constexpr int kEnablePolls = 1000;
 constexpr std::uint16_t kTxRxEnableReg = 0xE812;
 constexpr std::uint16_t kTxRxEnableBits = 0x0C00;
 constexpr std::uint16_t kPciSavedOffset = 0x80;
@@ -42,17 +41,14 @@ std::uint32_t DrawnLength() { return kDrawnMin + (DrawBelowRejection() % kDrawMo
 
 // ---- counters ----
 
-struct CounterName {
-  std::uint32_t oid;
-  const char* name;
-};
+using diag::CounterName;
 constexpr CounterName kTok{qmdrv::kOidGenXmitOk, "OID_GEN_XMIT_OK"};
 constexpr CounterName kRok{qmdrv::kOidGenRcvOk, "OID_GEN_RCV_OK"};
 constexpr CounterName kTxBytes{qmdrv::kOidGenDirectedBytesXmit, "OID_GEN_DIRECTED_BYTES_XMIT"};
 constexpr CounterName kRxBytes{qmdrv::kOidGenDirectedBytesRcv, "OID_GEN_DIRECTED_BYTES_RCV"};
-constexpr CounterName kTxError{qmdrv::kOidGenXmitError, "OID_GEN_XMIT_ERROR"};
-constexpr CounterName kRxError{qmdrv::kOidGenRcvError, "OID_GEN_RCV_ERROR"};
-constexpr CounterName kCrcError{qmdrv::kOidGenRcvCrcError, "OID_GEN_RCV_CRC_ERROR"};
+constexpr const CounterName& kTxError = diag::kTxErrorCounter;
+constexpr const CounterName& kRxError = diag::kRxErrorCounter;
+constexpr const CounterName& kCrcError = diag::kCrcErrorCounter;
 constexpr CounterName kNoBuffer{qmdrv::kOidGenRcvNoBuffer, "OID_GEN_RCV_NO_BUFFER"};
 
 // A 32-bit query whose payload carries `in` to the driver.
@@ -144,16 +140,10 @@ TestResult TrafficRun::Run() {
   }
   rokMayExceed_ = InTypes(chipType_, {{65, 74}, {88, 88}, {90, 90}});
 
-  if (!skipLinkCheck_) {
-    std::uint32_t current = 0;
-    Direct_CheckLinkSpeed_V3(a_, linkSpeed_, &current, 1);
-    if (current != linkSpeed_ && chipType_ != 19) {
-      report_.ConsoleOnly("Wrong link speed : %d\n", static_cast<int>(current));
-      Direct_API_NWAYReStart(a_);
-      RestorePci();
-      Direct_API_DisableQLMDiag(a_);
-      return kTestWrongSpeed;
-    }
+  if (!skipLinkCheck_ && !diag::LinkAtSpeed(a_, chipType_, linkSpeed_, report_)) {
+    RestorePci();
+    Direct_API_DisableQLMDiag(a_);
+    return kTestWrongSpeed;
   }
 
   if (logOn_ && !report_.OpenCounterLog(a_)) {
@@ -183,28 +173,11 @@ TestResult TrafficRun::End() {
 }
 
 bool TrafficRun::EnableTxRx() {
-  if (a_->BusType != qmdrv::kBusUsb || chipType_ == 88) return true;
-  const bool setFirst = InTypes(chipType_, {{79, 80}, {85, 86}, {89, 94}});
-  for (int attempt = 0; attempt < kEnablePolls; ++attempt) {
-    if (Cancelled()) return true;
-    std::uint8_t value[2] = {};
-    if (setFirst) {
-      Direct_GetMacReg(a_, kTxRxEnableReg, 2, value);
-      PutU16(value, static_cast<std::uint16_t>(GetU16(value) | kTxRxEnableBits));
-      Direct_WriteMacReg(a_, kTxRxEnableReg, 2, value);
-    }
-    std::uint8_t now[2] = {};
-    if (Direct_GetMacReg(a_, kTxRxEnableReg, 2, now) == 1 && (GetU16(now) & kTxRxEnableBits) == kTxRxEnableBits)
-      return true;
-    plat::Sleep(10);
-  }
-  report_.Line("Driver TxRx Enable Failed\n");
-  return false;
+  return diag::EnableTxRx(a_, chipType_, report_, {kTxRxEnableReg, 2, kTxRxEnableBits, false, true});
 }
 
 bool TrafficRun::ReadCounter(const CounterName& c, std::uint64_t* value) {
-  if (Counter64(a_, c.oid, value)) return true;
-  report_.Line("Get OID Failed: %s\n", c.name);
+  if (diag::ReadCounter(a_, report_, c, value)) return true;
   result_ = kTestQueryFailed;
   ended_ = true;
   return false;

@@ -28,22 +28,18 @@ constexpr std::uint32_t kDrawnSpan = 1454;
 constexpr std::uint32_t kHeaders = 42;  // Ethernet, IPv4 and UDP headers
 constexpr std::uint32_t kTimeoutMs = 10'000;
 constexpr int kBindAttempts = 16;
-constexpr int kEnablePolls = 1000;
 constexpr int kBurstPolls = 5000;
 constexpr int kFinalPolls = 50;
 constexpr int kSendFailuresEnding = 3;
 constexpr std::uint16_t kTxRxEnableByte = 0xE813;
-constexpr std::uint8_t kTxRxEnableBits = 0x0C;
+constexpr std::uint16_t kTxRxEnableBits = 0x0C;
 constexpr std::uint16_t kPciSavedOffset = 0x80;
 
-struct NamedCounter {
-  std::uint32_t oid;
-  const char* name;
-};
-constexpr NamedCounter kBroadcast{qmdrv::kOidGenBroadcastFramesRcv, "OID_GEN_BROADCAST_FRAMES_RCV"};
-constexpr NamedCounter kTxError{qmdrv::kOidGenXmitError, "OID_GEN_XMIT_ERROR"};
-constexpr NamedCounter kRxError{qmdrv::kOidGenRcvError, "OID_GEN_RCV_ERROR"};
-constexpr NamedCounter kCrcError{qmdrv::kOidGenRcvCrcError, "OID_GEN_RCV_CRC_ERROR"};
+using diag::CounterName;
+constexpr CounterName kBroadcast{qmdrv::kOidGenBroadcastFramesRcv, "OID_GEN_BROADCAST_FRAMES_RCV"};
+constexpr const CounterName& kTxError = diag::kTxErrorCounter;
+constexpr const CounterName& kRxError = diag::kRxErrorCounter;
+constexpr const CounterName& kCrcError = diag::kCrcErrorCounter;
 
 // The counter dump before result 38: the value line, or the failure line.
 struct DumpLine {
@@ -106,7 +102,7 @@ class UdpRun {
   bool SetOption(plat::ws::Socket s, int name, std::uint32_t value, const char* failure);
   bool SavePciDword();
   bool EnableTxRx();
-  bool ReadCounter(const NamedCounter& c, std::uint64_t* value);
+  bool ReadCounter(const CounterName& c, std::uint64_t* value);
   bool BaseValues();
   bool Datagrams();
   bool WaitForBroadcasts(std::uint64_t* last);
@@ -218,22 +214,11 @@ bool UdpRun::SavePciDword() {
 }
 
 bool UdpRun::EnableTxRx() {
-  if (a_->BusType != qmdrv::kBusUsb || chipType_ == 88) return true;
-  const bool setFirst = InTypes(chipType_, {{79, 80}, {85, 86}, {89, 94}});
-  for (int attempt = 0; attempt < kEnablePolls; ++attempt) {
-    if (Cancelled()) return true;
-    if (setFirst) Direct_WriteMacReg(a_, kTxRxEnableByte, 1, &kTxRxEnableBits);
-    std::uint8_t now = 0;
-    if (Direct_GetMacReg(a_, kTxRxEnableByte, 1, &now) == 1 && now == kTxRxEnableBits) return true;
-    plat::Sleep(10);
-  }
-  report_.Line("Driver TxRx Enable Failed\n");
-  return false;
+  return diag::EnableTxRx(a_, chipType_, report_, {kTxRxEnableByte, 1, kTxRxEnableBits, true, false});
 }
 
-bool UdpRun::ReadCounter(const NamedCounter& c, std::uint64_t* value) {
-  if (Counter64(a_, c.oid, value)) return true;
-  report_.Line("Get OID Failed: %s\n", c.name);
+bool UdpRun::ReadCounter(const CounterName& c, std::uint64_t* value) {
+  if (diag::ReadCounter(a_, report_, c, value)) return true;
   result_ = kTestQueryFailed;
   return false;
 }
@@ -380,15 +365,9 @@ TestResult UdpRun::Run() {
   burst_ = InTypes(chipType_, {{79, 80}}) ? 2 : InTypes(chipType_, {{89, 90}}) ? 10 : 20;
   if (!SavePciDword()) return SetUpFailed();
 
-  if (!skipLinkCheck_) {
-    std::uint32_t current = 0;
-    Direct_CheckLinkSpeed_V3(a_, linkSpeed_, &current, 1);
-    if (current != linkSpeed_ && chipType_ != 19) {
-      report_.ConsoleOnly("Wrong link speed : %d\n", static_cast<int>(current));
-      Direct_API_NWAYReStart(a_);
-      result_ = kTestWrongSpeed;
-      return End();
-    }
+  if (!skipLinkCheck_ && !diag::LinkAtSpeed(a_, chipType_, linkSpeed_, report_)) {
+    result_ = kTestWrongSpeed;
+    return End();
   }
   if (!EnableTxRx()) {
     result_ = kTestNoAdapter;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/crypto/inet_checksum.h"
+#include "platform/crypto/udp_frame.h"
 #include "simdrv/network/broadcast.h"
 #include "simdrv/transport/device.h"
 #include "simdrv/transport/util.h"
@@ -21,16 +22,8 @@ constexpr std::uint32_t kDataReg = 0xB0;
 constexpr std::size_t kHeaders = 42;
 constexpr std::uint16_t kHostPort = 65535;
 
-std::uint16_t Be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
-std::uint32_t Be32(const std::uint8_t* p) { return static_cast<std::uint32_t>(Be16(p)) << 16 | Be16(p + 2); }
-void PutBe16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v >> 8);
-  p[1] = static_cast<std::uint8_t>(v);
-}
-void PutBe32(std::uint8_t* p, std::uint32_t v) {
-  PutBe16(p, static_cast<std::uint16_t>(v >> 16));
-  PutBe16(p + 2, static_cast<std::uint16_t>(v));
-}
+using qm_crypto::GetBe16;
+using qm_crypto::GetBe32;
 
 // How many answers ASF 2.0 gives a message: by RMCP class and ASF type.
 std::size_t AnswersFor(std::span<const std::uint8_t> message) {
@@ -90,27 +83,15 @@ bool FirmwareBridge::OpenSocket(std::string* fault) {
 
 std::vector<std::uint8_t> FirmwareBridge::AnswerFrame(std::span<const std::uint8_t> payload, std::uint16_t fromPort,
                                                       const std::array<std::uint8_t, 6>& adapterMac) const {
-  const std::size_t n = payload.size();
-  std::vector<std::uint8_t> f(kHeaders + n, 0);
-  std::memcpy(&f[0], adapterMac.data(), 6);
-  std::memcpy(&f[6], mac_->data(), 6);
-  f[12] = 0x08;
-  f[14] = 0x45;
-  PutBe16(&f[16], badLength_ ? 0xFFFF : static_cast<std::uint16_t>(n + 28));
-  PutBe16(&f[20], 0x4000);
-  f[22] = 64;
-  f[23] = 17;
-  PutBe32(&f[26], *ip_);
-  PutBe32(&f[30], *ip_ + 1);
-  PutBe16(&f[24], qm_crypto::InternetChecksum(std::span<const std::uint8_t>(&f[14], 20)));
-  PutBe16(&f[34], fromPort);
-  PutBe16(&f[36], kHostPort);
-  PutBe16(&f[38], static_cast<std::uint16_t>(n + 8));
-  std::memcpy(&f[kHeaders], payload.data(), n);
-  const std::array<std::uint8_t, 4> src = {f[26], f[27], f[28], f[29]};
-  const std::array<std::uint8_t, 4> dst = {f[30], f[31], f[32], f[33]};
-  PutBe16(&f[40], qm_crypto::UdpChecksum(src, dst, std::span<const std::uint8_t>(&f[34], n + 8)));
-  return f;
+  qm_crypto::UdpFrameFields f;
+  f.destinationMac = adapterMac;
+  f.sourceMac = *mac_;
+  f.sourceIp = *ip_;
+  f.destinationIp = *ip_ + 1;
+  f.sourcePort = fromPort;
+  f.destinationPort = kHostPort;
+  if (badLength_) f.statedLength = 0xFFFF;
+  return qm_crypto::BuildUdpFrame(f, payload);
 }
 
 std::vector<std::vector<std::uint8_t>> FirmwareBridge::Exchange(std::span<const std::uint8_t> f,
@@ -121,8 +102,8 @@ std::vector<std::vector<std::uint8_t>> FirmwareBridge::Exchange(std::span<const 
     *fault = "firmware frame: not IPv4/UDP";
     return {};
   }
-  const std::size_t total = Be16(&f[16]);
-  if (total != f.size() - 14 || Be16(&f[38]) != total - 20) {
+  const std::size_t total = GetBe16(&f[16]);
+  if (total != f.size() - 14 || GetBe16(&f[38]) != total - 20) {
     *fault = "firmware frame: lengths do not match the frame";
     return {};
   }
@@ -133,13 +114,13 @@ std::vector<std::vector<std::uint8_t>> FirmwareBridge::Exchange(std::span<const 
   const std::array<std::uint8_t, 4> src = {f[26], f[27], f[28], f[29]};
   const std::array<std::uint8_t, 4> dst = {f[30], f[31], f[32], f[33]};
   std::vector<std::uint8_t> datagram(f.begin() + 34, f.end());
-  const std::uint16_t sent = Be16(&datagram[6]);
+  const std::uint16_t sent = GetBe16(&datagram[6]);
   datagram[6] = datagram[7] = 0;
   if (qm_crypto::UdpChecksum(src, dst, datagram) != sent) {
     *fault = "firmware frame: UDP checksum";
     return {};
   }
-  if (Be32(dst.data()) != *ip_ || Be32(src.data()) != *ip_ + 1 || Be16(&f[34]) != kHostPort) {
+  if (GetBe32(dst.data()) != *ip_ || GetBe32(src.data()) != *ip_ + 1 || GetBe16(&f[34]) != kHostPort) {
     *fault = "firmware frame: addresses or source port";
     return {};
   }
@@ -152,7 +133,7 @@ std::vector<std::vector<std::uint8_t>> FirmwareBridge::Exchange(std::span<const 
   const std::span<const std::uint8_t> message = f.subspan(kHeaders);
   sockaddr_in to{};
   to.sin_family = AF_INET;
-  to.sin_port = htons(Be16(&f[36]));
+  to.sin_port = htons(GetBe16(&f[36]));
   to.sin_addr.s_addr = htonl(*ip_);
   if (::sendto(fd_, message.data(), message.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0)
     return {};

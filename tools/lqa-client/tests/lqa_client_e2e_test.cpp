@@ -14,15 +14,13 @@
 #include "platform/devprops.h"
 #include "platform/registry.h"
 #include "platform/testing/sim_harness.h"
+#include "tools/lqa-client/tests/run_command.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ClientRun {
-  int exitCode;
-  std::string output;
-};
+using ClientRun = lqatest::CommandRun;
 
 class LqaClient : public ::testing::Test {
  protected:
@@ -33,16 +31,7 @@ class LqaClient : public ::testing::Test {
   }
 
   ClientRun Client(const std::string& args) {
-    const std::string command = "cd '" + cwd_ + "' && '" + LQA_CLIENT_PATH + "' " + args + " 2>&1";
-    ClientRun r{-1, {}};
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return r;
-    std::array<char, 4096> buf;
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.output.append(buf.data(), n);
-    const int status = ::pclose(p);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return lqatest::RunShell("cd '" + cwd_ + "' && '" + LQA_CLIENT_PATH + "' " + args + " 2>&1");
   }
   std::vector<std::string> Logs() const {
     std::vector<std::string> names;

@@ -11,14 +11,13 @@
 #include <fstream>
 #include <string>
 
+#include "tools/lqa-client/tests/run_command.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-struct SimRun {
-  int exitCode = -1;
-  std::string output;
-};
+using SimRun = lqatest::CommandRun;
 
 class LqaClientNet : public ::testing::Test {
  protected:
@@ -35,15 +34,7 @@ class LqaClientNet : public ::testing::Test {
     const std::string command = "cd '" + cwd_ + "' && QM_NETNS_PATH='" QM_NETNS_PATH "' QM_ASF_FW_PATH='" QM_ASF_FW_PATH
                                 "' QM_OEMINF_PATH='" QM_OEMINF_PATH "' '" WITH_SIM_PATH "' '" QM_BENCHES_DIR
                                 "/diag-net.bench' -- '" LQA_CLIENT_PATH "' " + args + " 2>&1";
-    SimRun r;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return r;
-    std::array<char, 4096> buf;
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.output.append(buf.data(), n);
-    const int status = ::pclose(p);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return lqatest::RunShell(command);
   }
   std::string cwd_;
 };
@@ -80,17 +71,10 @@ TEST_F(LqaClientNet, UdpBroadcastAndAsfSessionOnTheNetworkBench) {
 // A bench with a management-firmware responder is refused outside the private network.
 TEST_F(LqaClientNet, ResponderBenchesNeedThePrivateNetwork) {
   std::ofstream(cwd_ + "/plain.bench") << "# with-sim: asf-fw --ip 127.0.0.100\n[adapter]\nbus = pcie\n";
-  const std::string command = "'" WITH_SIM_PATH "' --inbox-driver '" + cwd_ + "/plain.bench' -- true 2>&1";
-  FILE* p = ::popen(command.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::array<char, 4096> buf;
-  std::string out;
-  std::size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  const int status = ::pclose(p);
-  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 2);
-  EXPECT_NE(out.find("with-sim: the bench starts a management-firmware responder: it runs only with --netns"),
-            std::string::npos) << out;
+  const SimRun r = lqatest::RunShell("'" WITH_SIM_PATH "' --inbox-driver '" + cwd_ + "/plain.bench' -- true 2>&1");
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.output.find("with-sim: the bench starts a management-firmware responder: it runs only with --netns"),
+            std::string::npos) << r.output;
 }
 
 }  // namespace
