@@ -1,10 +1,13 @@
 #include "platform/command.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
+#include "platform/sim_control.h"
 #include "platform/textfile.h"
 #include "platform/utf16.h"
 
@@ -45,6 +48,70 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
+// The simulated driver's adapter whose connection carries `name`; -1 when none.
+int AdapterByConnection(const std::string& name) {
+  for (int i = 0; i < 64; ++i) {
+    std::string reply;
+    if (!SimControl("get " + std::to_string(i) + " conn_name", &reply) || reply.rfind("ok ", 0) != 0) return -1;
+    if (reply.substr(3) == name) return i;
+  }
+  return -1;
+}
+
+// The quoted name after `prefix` up to the next '"'.
+std::optional<std::string> QuotedAfter(const std::string& line, std::string_view prefix) {
+  if (!StartsWith(line, prefix)) return std::nullopt;
+  const std::size_t end = line.find('"', prefix.size());
+  if (end == std::string::npos) return std::nullopt;
+  return line.substr(prefix.size(), end - prefix.size());
+}
+
+// What a successful netsh or powershell line changes in the simulated
+// driver: the adapter's IPv4 address, and the statistics file with its
+// received-broadcast counter (UTF-16LE with its byte-order mark, as the
+// redirection writes it).
+void Effects(const std::string& line) {
+  std::string reply;
+  constexpr std::string_view kAdd = "netsh interface ip add address \"";
+  if (auto name = QuotedAfter(line, kAdd)) {
+    const int adapter = AdapterByConnection(*name);
+    const std::string address = line.substr(std::min(line.size(), kAdd.size() + name->size() + 2));
+    if (adapter >= 0) SimControl("set " + std::to_string(adapter) + " ipv4 " + address, &reply);
+    return;
+  }
+  // Deleting removes that address only; DHCP takes the static one away.
+  constexpr std::string_view kDelete = "netsh interface ip delete address \"";
+  constexpr std::string_view kDhcp = "netsh interface ip set address \"";
+  const bool deleting = StartsWith(line, kDelete);
+  if (auto name = QuotedAfter(line, deleting ? kDelete : kDhcp)) {
+    const int adapter = AdapterByConnection(*name);
+    if (adapter < 0) return;
+    const std::string index = std::to_string(adapter);
+    if (deleting) {
+      const std::string address = line.substr(std::min(line.size(), kDelete.size() + name->size() + 2));
+      if (!SimControl("get " + index + " ipv4", &reply) || reply != "ok " + address) return;
+    }
+    SimControl("set " + index + " ipv4 none", &reply);
+    return;
+  }
+  constexpr std::string_view kStatistics = "powershell -command \"&{Get-NetAdapterStatistics -Name \\\"";
+  if (auto name = QuotedAfter(line, kStatistics)) {
+    if (!name->empty() && name->back() == '\\') name->pop_back();
+    const int adapter = AdapterByConnection(*name);
+    std::string count;
+    if (adapter < 0 || !SimControl("get " + std::to_string(adapter) + " broadcast_frames_rcv", &count) ||
+        count.rfind("ok ", 0) != 0)
+      return;
+    const std::u16string text = u"\r\n\r\nReceivedBroadcastPackets : " + Utf8ToUtf16(count.substr(3)) + u"\r\n\r\n\r\n";
+    std::string bytes = "\xFF\xFE";
+    for (char16_t c : text) {
+      bytes += static_cast<char>(c & 0xFF);
+      bytes += static_cast<char>(c >> 8);
+    }
+    WriteFileAtomically("StatisticTmp.txt", bytes, false);
+  }
+}
+
 }  // namespace
 
 int RunCommandLine(const std::u16string& wide) {
@@ -59,7 +126,12 @@ int RunCommandLine(const std::u16string& wide) {
     }
     return code;
   }
-  if (StartsWith(line, "netsh ") || StartsWith(line, "powershell ")) return NextExitCode();
+  if (StartsWith(line, "netsh ") || StartsWith(line, "powershell ")) {
+    const int code = NextExitCode();
+    const char* effects = std::getenv("QM_COMMAND_EFFECTS");
+    if (code == 0 && std::getenv("QM_DEVICE_DIR") && !(effects && std::string_view(effects) == "0")) Effects(line);
+    return code;
+  }
   return kNotFound;
 }
 

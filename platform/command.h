@@ -10,6 +10,14 @@
 //   "chcp 437 & verifier /query > "PATH"", which with exit code 0 writes the
 //   text of QM_VERIFIER_TEXT (when set) to PATH through the file layer. Every
 //   other line exits 9009, as for a program that is not found.
+// - With the simulated driver (QM_DEVICE_DIR), a netsh line that exits 0 sets
+//   ("add address") or clears ("delete address" of that address, "set
+//   address ... dhcp") the IPv4 address of the adapter whose connection it
+//   names, and the
+//   powershell statistics line writes "StatisticTmp.txt" (UTF-16LE, byte-order
+//   mark, "ReceivedBroadcastPackets : N") with that adapter's counter.
+//   QM_COMMAND_EFFECTS=0 leaves the driver and the file alone (tests that
+//   bring their own statistics file).
 #pragma once
 
 #include <string>

@@ -8,6 +8,7 @@
 
 #include "linkprobe/access/internal.h"
 #include "linkprobe/diag/diag.h"
+#include "linkprobe/diag/diag_internal.h"
 #include "platform/device_io.h"
 #include "platform/random.h"
 #include "platform/system.h"
@@ -17,60 +18,38 @@
 namespace linkprobe {
 namespace {
 
-constexpr std::uint32_t kRejectFrom = 4'200'000'000u;
+using diag::Cancelled;
+using diag::Counter64;
+using diag::DrawBelowRejection;
+using diag::InTypes;
+using diag::Report;
+using diag::SetOne;
+
 constexpr std::uint32_t kDrawModulus = 100'000'000u;
 constexpr std::uint32_t kDrawnMin = 60;
 constexpr std::uint32_t kDrawnSpan = 1454;  // 60 .. 1,513
 constexpr std::uint8_t kEtherType[2] = {0x88, 0x8E};
 constexpr int kBurstPolls = 1000;
 constexpr int kTokFailuresTolerated = 5;
-constexpr int kEnablePolls = 1000;
 constexpr std::uint16_t kTxRxEnableReg = 0xE812;
 constexpr std::uint16_t kTxRxEnableBits = 0x0C00;
 constexpr std::uint16_t kPciSavedOffset = 0x80;
 
-bool Cancelled() { return g_QmlLqaExit.load(); }
-
-bool InTypes(int chipType, std::initializer_list<std::pair<int, int>> ranges) {
-  for (auto [lo, hi] : ranges)
-    if (chipType >= lo && chipType <= hi) return true;
-  return false;
-}
-
 // ---- random lengths ----
-
-std::uint32_t DrawBelowRejection() {
-  std::uint32_t r;
-  do {
-    r = plat::CryptoRandom32();
-  } while (r >= kRejectFrom);
-  return r;
-}
 
 std::uint32_t DrawnLength() { return kDrawnMin + (DrawBelowRejection() % kDrawModulus) % kDrawnSpan; }
 
 // ---- counters ----
 
-struct CounterName {
-  std::uint32_t oid;
-  const char* name;
-};
+using diag::CounterName;
 constexpr CounterName kTok{qmdrv::kOidGenXmitOk, "OID_GEN_XMIT_OK"};
 constexpr CounterName kRok{qmdrv::kOidGenRcvOk, "OID_GEN_RCV_OK"};
 constexpr CounterName kTxBytes{qmdrv::kOidGenDirectedBytesXmit, "OID_GEN_DIRECTED_BYTES_XMIT"};
 constexpr CounterName kRxBytes{qmdrv::kOidGenDirectedBytesRcv, "OID_GEN_DIRECTED_BYTES_RCV"};
-constexpr CounterName kTxError{qmdrv::kOidGenXmitError, "OID_GEN_XMIT_ERROR"};
-constexpr CounterName kRxError{qmdrv::kOidGenRcvError, "OID_GEN_RCV_ERROR"};
-constexpr CounterName kCrcError{qmdrv::kOidGenRcvCrcError, "OID_GEN_RCV_CRC_ERROR"};
+constexpr const CounterName& kTxError = diag::kTxErrorCounter;
+constexpr const CounterName& kRxError = diag::kRxErrorCounter;
+constexpr const CounterName& kCrcError = diag::kCrcErrorCounter;
 constexpr CounterName kNoBuffer{qmdrv::kOidGenRcvNoBuffer, "OID_GEN_RCV_NO_BUFFER"};
-
-// A 64-bit counter; the buffer is zeroed before every query.
-bool Counter64(const Direct_ADAPTER_INFO* adapter, std::uint32_t oid, std::uint64_t* value) {
-  std::uint8_t payload[8] = {};
-  if (!Query(adapter, oid, payload, sizeof payload)) return false;
-  *value = static_cast<std::uint64_t>(GetU32(payload)) | static_cast<std::uint64_t>(GetU32(payload + 4)) << 32;
-  return true;
-}
 
 // A 32-bit query whose payload carries `in` to the driver.
 bool Counter32(const Direct_ADAPTER_INFO* adapter, std::uint32_t oid, std::uint32_t in, std::uint32_t* value) {
@@ -81,12 +60,6 @@ bool Counter32(const Direct_ADAPTER_INFO* adapter, std::uint32_t oid, std::uint3
   return true;
 }
 
-bool SetOne(Direct_ADAPTER_INFO* adapter, std::uint32_t oid, std::uint32_t value) {
-  std::uint8_t payload[4];
-  PutU32(payload, value);
-  return Direct_API_SetOID(HandleOf(adapter), oid, payload, sizeof payload) == 1;
-}
-
 // START: the raw 140-byte set request on a manual-reset event; no message.
 bool StartFastSend(Direct_ADAPTER_INFO* adapter) {
   std::uint8_t request[qmdrv::kOidHeaderSize + qmdrv::kStartFastSendPayload] = {};
@@ -94,75 +67,6 @@ bool StartFastSend(Direct_ADAPTER_INFO* adapter) {
   const HANDLE device = HandleOf(adapter);
   if (device == INVALID_HANDLE_VALUE) return false;
   return SendRequest(device, qmdrv::kIoctlSetOid, request, sizeof request, true).kind == IoResult::kCompleted;
-}
-
-// ---- result lines and the counter log ----
-
-class Report {
- public:
-  explicit Report(bool logOn) : logOn_(logOn) {}
-  ~Report() { Close(); }
-  Report(const Report&) = delete;
-  Report& operator=(const Report&) = delete;
-
-  // Console and log, when the caller asked for lines.
-  void Line(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-    if (!logOn_) return;
-    va_list args;
-    va_start(args, format);
-    Emit(true, true, format, args);
-    va_end(args);
-  }
-  void ConsoleOnly(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-    if (!logOn_) return;
-    va_list args;
-    va_start(args, format);
-    Emit(true, false, format, args);
-    va_end(args);
-  }
-  void LogOnly(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-    va_list args;
-    va_start(args, format);
-    Emit(false, true, format, args);
-    va_end(args);
-  }
-  // Failures of the bursts: always on the console, in the log when it is on.
-  void Failure(const char* consoleText, const char* logText) {
-    std::fputs(consoleText, stdout);
-    if (log_) std::fputs(logText, log_);
-  }
-  void Failure(const char* text) { Failure(text, text); }
-
-  bool Open(const std::string& name) {
-    log_ = plat::OpenFile(name, "w");
-    return log_ != nullptr;
-  }
-  bool open() const { return log_ != nullptr; }
-  void Close() {
-    if (!log_) return;
-    std::fflush(log_);
-    std::fclose(log_);
-    log_ = nullptr;
-  }
-
- private:
-  void Emit(bool console, bool log, const char* format, va_list args) {
-    va_list copy;
-    va_copy(copy, args);
-    if (console) std::vprintf(format, args);
-    if (log && log_) std::vfprintf(log_, format, copy);
-    va_end(copy);
-  }
-
-  bool logOn_;
-  std::FILE* log_ = nullptr;
-};
-
-std::string MacDigits(const Direct_ADAPTER_INFO* adapter) {
-  char text[16];
-  const std::uint8_t* m = adapter->MacAddress;
-  std::snprintf(text, sizeof text, "%02X%02X%02X%02X%02X%02X", m[0], m[1], m[2], m[3], m[4], m[5]);
-  return text;
 }
 
 // ---- one run ----
@@ -236,30 +140,16 @@ TestResult TrafficRun::Run() {
   }
   rokMayExceed_ = InTypes(chipType_, {{65, 74}, {88, 88}, {90, 90}});
 
-  if (!skipLinkCheck_) {
-    std::uint32_t current = 0;
-    Direct_CheckLinkSpeed_V3(a_, linkSpeed_, &current, 1);
-    if (current != linkSpeed_ && chipType_ != 19) {
-      report_.ConsoleOnly("Wrong link speed : %d\n", static_cast<int>(current));
-      Direct_API_NWAYReStart(a_);
-      RestorePci();
-      Direct_API_DisableQLMDiag(a_);
-      return kTestWrongSpeed;
-    }
+  if (!skipLinkCheck_ && !diag::LinkAtSpeed(a_, chipType_, linkSpeed_, report_)) {
+    RestorePci();
+    Direct_API_DisableQLMDiag(a_);
+    return kTestWrongSpeed;
   }
 
-  const std::string digits = MacDigits(a_);
-  if (logOn_) {
-    if (!report_.Open("counter_MAC" + digits + ".log")) {
-      RestorePci();
-      Direct_API_DisableQLMDiag(a_);
-      return kTestLogFile;
-    }
-    const std::u16string pnp(a_->PnpInstanceId,
-                             plat::U16Length(a_->PnpInstanceId, sizeof a_->PnpInstanceId / sizeof(char16_t)));
-    report_.LogOnly("MAC: %s  IoBase: 0x%04X\n", digits.c_str(), static_cast<unsigned>(a_->Location.IoBase));
-    // The host's ANSI code page is UTF-8.
-    report_.LogOnly("PnP ID: %s\n\n", plat::Utf16ToUtf8(pnp).c_str());
+  if (logOn_ && !report_.OpenCounterLog(a_)) {
+    RestorePci();
+    Direct_API_DisableQLMDiag(a_);
+    return kTestLogFile;
   }
 
   if (!EnableTxRx()) {
@@ -277,44 +167,17 @@ TestResult TrafficRun::Run() {
 
 TestResult TrafficRun::End() {
   RestorePci();
-  if (report_.open()) {
-    report_.Close();
-    if (result_ != kTestPass) {
-      const std::string digits = MacDigits(a_);
-      char moved[96];
-      std::snprintf(moved, sizeof moved, "counter_Mac%s_loop%d_speed%d.log", digits.c_str(), loopIndex_,
-                    static_cast<int>(linkSpeed_));
-      // An older log of that loop keeps its name; this one stays as it is.
-      plat::MoveFileNoReplace("counter_MAC" + digits + ".log", moved);
-    }
-  }
+  report_.CloseCounterLog(a_, result_ != kTestPass, loopIndex_, linkSpeed_);
   Direct_API_DisableQLMDiag(a_);
   return result_;
 }
 
 bool TrafficRun::EnableTxRx() {
-  if (a_->BusType != qmdrv::kBusUsb || chipType_ == 88) return true;
-  const bool setFirst = InTypes(chipType_, {{79, 80}, {85, 86}, {89, 94}});
-  for (int attempt = 0; attempt < kEnablePolls; ++attempt) {
-    if (Cancelled()) return true;
-    std::uint8_t value[2] = {};
-    if (setFirst) {
-      Direct_GetMacReg(a_, kTxRxEnableReg, 2, value);
-      PutU16(value, static_cast<std::uint16_t>(GetU16(value) | kTxRxEnableBits));
-      Direct_WriteMacReg(a_, kTxRxEnableReg, 2, value);
-    }
-    std::uint8_t now[2] = {};
-    if (Direct_GetMacReg(a_, kTxRxEnableReg, 2, now) == 1 && (GetU16(now) & kTxRxEnableBits) == kTxRxEnableBits)
-      return true;
-    plat::Sleep(10);
-  }
-  report_.Line("Driver TxRx Enable Failed\n");
-  return false;
+  return diag::EnableTxRx(a_, chipType_, report_, {kTxRxEnableReg, 2, kTxRxEnableBits, false, true});
 }
 
 bool TrafficRun::ReadCounter(const CounterName& c, std::uint64_t* value) {
-  if (Counter64(a_, c.oid, value)) return true;
-  report_.Line("Get OID Failed: %s\n", c.name);
+  if (diag::ReadCounter(a_, report_, c, value)) return true;
   result_ = kTestQueryFailed;
   ended_ = true;
   return false;

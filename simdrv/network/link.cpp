@@ -56,6 +56,8 @@ std::string PollsText(std::uint32_t polls) {
 constexpr std::uint16_t kGphyAnar = 0xA408;
 constexpr std::uint16_t kGphyGbcr = 0xA412;
 constexpr std::uint16_t kGphyMultiGig = 0xA5D4;
+constexpr std::uint16_t kGphyLowGear = 0xA430;
+constexpr std::uint16_t kLowGearBits = 0x0C00;
 constexpr std::uint16_t kGphyForceEnable = 0xA5B4;
 constexpr std::uint16_t kGphyForceSpeed = 0xA610;
 
@@ -184,7 +186,7 @@ std::uint32_t Link::NegotiatedSpeed() const {
   std::uint32_t best = 0;
   for (std::uint32_t mbps : kLinkSpeeds)
     if (offered & SpeedBit(mbps)) best = mbps > best ? mbps : best;
-  return best;
+  return (lowGear_ && best == 100) ? 500 : best;
 }
 
 void Link::Poll() {
@@ -249,6 +251,10 @@ void AttachLinkHooks(Device& d) {
     link.Advertise(SpeedBit(2500) | SpeedBit(5000),
                    ((word & 0x0080) ? SpeedBit(2500) : 0) | ((word & 0x0100) ? SpeedBit(5000) : 0));
   });
+  // LowGear: both paths to the word that switches it.
+  auto lowGear = [&link](std::uint16_t& word) { link.set_low_gear((word & kLowGearBits) == kLowGearBits); };
+  c.gphyOcp.OnWrite(kGphyLowGear, lowGear);
+  c.phy.OnWrite(0x0A43, 16, lowGear);
   c.gphyOcp.OnRead(kGphyBmcr, BmcrRead(link.gphyReset));
   c.gphyOcp.OnRead(kGphyStatus, [&link](std::uint16_t& word) {
     link.Poll();

@@ -121,6 +121,8 @@ class Link {
     advertised_ = (advertised_ & ~mask) | (speeds & mask);
   }
   std::uint32_t advertised() const { return advertised_; }
+  void set_low_gear(bool on) { lowGear_ = on; }
+  bool low_gear() const { return lowGear_; }
   // One read of a status encoding.
   void Poll();
 
@@ -154,6 +156,7 @@ class Link {
   std::uint32_t upAfter_ = 3;
   bool returning_ = false;
   bool poweredDown_ = false;
+  bool lowGear_ = false;
   std::uint32_t pollsLeft_ = 0;
   std::uint64_t polls_ = 0;
   std::uint32_t drops_ = 0;

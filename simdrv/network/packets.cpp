@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "linkprobe/access/driver_protocol.h"
+#include "simdrv/network/broadcast.h"
+#include "simdrv/network/firmware_bridge.h"
 #include "simdrv/transport/device.h"
 #include "simdrv/transport/oid_dispatch.h"
 #include "simdrv/transport/util.h"
@@ -101,6 +103,13 @@ void PacketEngine::Receive(const std::vector<std::uint8_t>& sent) {
   if (rxCopy_ && copies_.size() < qmdrv::kRecvPktSlots) copies_.push_back(std::move(frame));
 }
 
+void PacketEngine::Deliver(std::vector<std::uint8_t> frame) {
+  ++counters_[static_cast<std::size_t>(Counter::kRcvOk)];
+  counters_[static_cast<std::size_t>(Counter::kBytesRcv)] += frame.size();
+  ++rcvCount_;
+  if (rxCopy_ && copies_.size() < qmdrv::kRecvPktSlots) copies_.push_back(std::move(frame));
+}
+
 std::optional<bool> PacketEngine::ApplyKey(const std::string& key, const std::string& value, std::string* error) {
   for (const CounterInfo& c : kCounterTable) {
     if (key != c.key) continue;
@@ -184,7 +193,12 @@ bool LoopClosed(const Device& d) {
 }
 
 void AttachPacketHooks(Device& d) {
-  if (!d.usb()) return;
+  if (!d.usb()) {
+    // The chip's version bits of MAC 0x40 are read-only; bit 17 (fiber
+    // loopback) is the driver's to set. MAC 0x44 stays writable.
+    d.chip.mac.SetReadOnlyBits(kPcieVersionReg, ~kFiberLoopBit);
+    return;
+  }
   // The driver takes the interface down for the programming mode.
   d.chip.pla.AttachHook(kTxRxEnableDword, nullptr, [&d](std::uint8_t* dword) {
     const bool up = !d.driver.pgMode && !d.chip.packets.txrx_stuck();
@@ -203,11 +217,26 @@ std::optional<bool> ApplyPacketKey(Device& d, const std::string& key, const std:
     if (!plug) return std::nullopt;
     return ApplyCableKey(d, key, "good", error);
   }
+  if (key == "ipv4") {
+    if (Lower(value) == "none") {
+      d.chip.packets.set_ipv4(std::nullopt);
+      return true;
+    }
+    std::uint32_t a = 0;
+    if (!ParseIpv4(value, &a)) {
+      *error = "ipv4: expected A.B.C.D or none";
+      return false;
+    }
+    if (!BroadcastObserver::Instance().Open(error)) return false;
+    d.chip.packets.set_ipv4(a);
+    return true;
+  }
   return d.chip.packets.ApplyKey(key, value, error);
 }
 
 std::optional<std::string> GetPacketKey(const Device& d, const std::string& key) {
   if (key == "loop") return std::to_string(LoopClosed(d));
+  if (key == "ipv4") return d.chip.packets.ipv4() ? Ipv4Text(*d.chip.packets.ipv4()) : std::string("none");
   return d.chip.packets.Get(key);
 }
 
@@ -215,6 +244,11 @@ std::optional<std::string> GetPacketKey(const Device& d, const std::string& key)
 
 std::uint32_t PacketCounterOid(Device& d, Counter c, std::span<std::uint8_t> p) {
   PacketEngine& e = d.chip.packets;
+  // Datagrams the adapter sent through the host since the last answer.
+  if (e.ipv4()) {
+    const std::uint64_t seen = BroadcastObserver::Instance().TakeFrom(*e.ipv4());
+    if (seen && LoopClosed(d)) e.set_counter(Counter::kBroadcastRcv, e.counter(Counter::kBroadcastRcv) + seen);
+  }
   if (c == Counter::kXmitOk) e.OnXmitOkQuery(LoopClosed(d));
   const std::uint64_t v = e.counter(c);
   // NDIS answers a 4-byte buffer with the low half.
@@ -257,6 +291,7 @@ std::uint32_t PacketReceiveCount(Device& d, std::span<std::uint8_t> p) {
 std::uint32_t PacketStart(Device& d, std::span<std::uint8_t> p) {
   if (p.size() != qmdrv::kStartFastSendPayload) return kErrorInvalidParameter;
   d.chip.packets.Start(LoopClosed(d));
+  if (!d.chip.packets.tx_stalled()) BridgeFirmwareFrames(d);
   return 0;
 }
 

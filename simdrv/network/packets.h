@@ -26,6 +26,8 @@
 //   read set while the interface is up (always, except in the programming
 //   mode); they are not writable.
 //   `txrx_enable = stuck` keeps them clear whatever is written.
+// - PCIe: MAC 0x40 holds the chip's version bits, which the driver cannot
+//   write; only bit 17 (the fiber loopback) of it is writable.
 #pragma once
 
 #include <array>
@@ -93,7 +95,15 @@ class PacketEngine {
   bool plug() const { return plug_; }
   void set_plug(bool on) { plug_ = on; }
   bool txrx_stuck() const { return txrxStuck_; }
+  // The adapter's IPv4 address (host order), when it has one
+  // (simdrv/network/broadcast.h).
+  std::optional<std::uint32_t> ipv4() const { return ipv4_; }
+  void set_ipv4(std::optional<std::uint32_t> a) { ipv4_ = a; }
   std::size_t queued() const { return sendBuffer_.size(); }
+  const std::vector<std::vector<std::uint8_t>>& send_buffer() const { return sendBuffer_; }
+  bool tx_stalled() const { return txStall_; }
+  // A frame from elsewhere (the management firmware's answer) arrives.
+  void Deliver(std::vector<std::uint8_t> frame);
 
   // Model keys (bench and `set`); nullopt when the key is not one of them.
   std::optional<bool> ApplyKey(const std::string& key, const std::string& value, std::string* error);
@@ -122,6 +132,7 @@ class PacketEngine {
   std::uint32_t lateLeft_ = 0;
   bool latePending_ = false;
   std::uint32_t extraRok_ = 0;
+  std::optional<std::uint32_t> ipv4_;
 };
 
 // Whether frames sent now come back (see the header comment).

@@ -2,6 +2,10 @@
 // 31 selecting the page for the accesses that follow; and the GPHY OCP store
 // (64 Ki 16-bit words) that the GPHY OCP requests and the 0xB8 window reach.
 //
+// Classic PHY page 7 is an extension window: register 30 selects an
+// extension page and every other register of page 7 (not 30, not 31) is that
+// extension page's own; the hooks of page 7 see all extension pages alike.
+//
 // Both carry word hooks: handlers keyed by register that see every write after
 // it is stored and every read before it is answered, and may change the stored
 // word (self-clearing bits, status computed from the link, test commands).
@@ -16,6 +20,8 @@
 namespace simdrv {
 
 inline constexpr std::uint16_t kPhyPageSelect = 31;
+inline constexpr std::uint16_t kPhyExtensionPage = 7;
+inline constexpr std::uint16_t kPhyExtensionSelect = 30;
 
 // A table of register key -> handlers; several handlers of one key run in the
 // order they were attached.
@@ -53,14 +59,19 @@ class PhyFile {
     hooks_.OnRead(Key(page, reg), std::move(handler));
   }
 
-  // Presets and inspection by (page, register).
+  // Presets and inspection by (page, register); page 7 at the extension
+  // page register 30 selects now.
   void Set(std::uint16_t page, std::uint16_t reg, std::uint16_t value);
   std::uint16_t Get(std::uint16_t page, std::uint16_t reg) const;
+  // A register of an extension page of page 7.
+  std::uint16_t GetExtension(std::uint16_t extension, std::uint16_t reg) const;
 
  private:
   static std::uint32_t Key(std::uint16_t page, std::uint16_t reg) { return std::uint32_t{page} << 5 | (reg & 31u); }
+  // Where the register is stored: page 7's registers per extension page.
+  std::uint64_t Slot(std::uint16_t page, std::uint16_t reg) const;
   std::uint16_t page_ = 0;
-  std::unordered_map<std::uint32_t, std::uint16_t> regs_;
+  std::unordered_map<std::uint64_t, std::uint16_t> regs_;
   WordHooks hooks_;
 };
 
@@ -89,6 +100,23 @@ class OcpStore {
  private:
   std::vector<std::uint16_t> words_;
   WordHooks hooks_;
+};
+
+// The GPHY's indirect parameters: a write of GPHY OCP 0xB87C takes a
+// parameter address, and 0xB87E then reads and writes the 16-bit parameter
+// under it. The model's reading: the address does not move on by itself.
+inline constexpr std::uint16_t kPhyParamAddress = 0xB87C;
+inline constexpr std::uint16_t kPhyParamData = 0xB87E;
+
+class PhyParameters {
+ public:
+  void Attach(OcpStore& ocp);
+  std::uint16_t Get(std::uint16_t address) const;
+  void Set(std::uint16_t address, std::uint16_t value) { values_[address] = value; }
+
+ private:
+  std::uint16_t address_ = 0;
+  std::unordered_map<std::uint16_t, std::uint16_t> values_;
 };
 
 }  // namespace simdrv

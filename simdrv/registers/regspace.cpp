@@ -63,6 +63,25 @@ void RegSpace::AttachHook(std::uint32_t dwordAddress, WriteHandler onWrite, Read
   AttachHook(dwordAddress, ownedHooks_.back().get());
 }
 
+void RegSpace::SetReadOnlyBits(std::uint32_t dwordAddress, std::uint32_t mask) {
+  readOnly_.emplace_back(dwordAddress, mask);
+}
+
+std::vector<std::pair<std::uint32_t, std::uint32_t>> RegSpace::SaveReadOnly(std::uint32_t address,
+                                                                            std::uint32_t length) const {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> saved;
+  for (const auto& [dword, mask] : readOnly_)
+    if (dword + 4 > address && dword < address + length) saved.emplace_back(dword, Peek(dword, 4));
+  return saved;
+}
+
+void RegSpace::RestoreReadOnly(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& saved) {
+  for (const auto& [dword, before] : saved) {
+    for (const auto& [address, mask] : readOnly_)
+      if (address == dword) Poke(dword, 4, (Peek(dword, 4) & ~mask) | (before & mask));
+  }
+}
+
 void RegSpace::AttachWindow(std::uint32_t begin, std::uint32_t size, RegisterWindow* window) {
   windows_.push_back({begin, size, window});
 }
@@ -117,11 +136,13 @@ void RegSpace::WriteBlock(std::uint32_t address, std::span<const std::uint8_t> d
   std::uint32_t length = static_cast<std::uint32_t>(data.size());
   if (address + length > kRegSpaceSize) length = static_cast<std::uint32_t>(kRegSpaceSize - address);
   std::vector<bool> written(length, false);
+  const auto readOnly = SaveReadOnly(address, length);
   for (std::uint32_t i = 0; i < length; ++i) {
     if (!ByteEnabled(length, mask, i)) continue;
     bytes_[address + i] = data[i];
     written[i] = true;
   }
+  RestoreReadOnly(readOnly);
   StoreWindows(address, length, written);
   RunWriteHooks(address, length, &written);
 }
@@ -138,7 +159,9 @@ bool RegSpace::Read(std::uint32_t address, std::uint32_t width, std::uint32_t* v
 bool RegSpace::Write(std::uint32_t address, std::uint32_t width, std::uint32_t value) {
   if (width != 1 && width != 2 && width != 4) return false;
   if (static_cast<std::uint64_t>(address) + width > kRegSpaceSize) return false;
+  const auto readOnly = SaveReadOnly(address, width);
   Poke(address, width, value);
+  RestoreReadOnly(readOnly);
   StoreWindows(address, width, std::vector<bool>(width, true));
   RunWriteHooks(address, width, nullptr);
   return true;

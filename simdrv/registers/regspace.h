@@ -87,8 +87,14 @@ class RegSpace {
   void AttachHook(std::uint32_t dwordAddress, WriteHandler onWrite, ReadHandler onRead);
   // A window over [begin, begin + size); owned by the caller, outlives the space.
   void AttachWindow(std::uint32_t begin, std::uint32_t size, RegisterWindow* window);
+  // Bits of a dword that the driver's writes cannot change (presets can).
+  void SetReadOnlyBits(std::uint32_t dwordAddress, std::uint32_t mask);
 
  private:
+  // The read-only bits of the dwords that [address, address + length) touches,
+  // as they stand; Restore puts them back after a write.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> SaveReadOnly(std::uint32_t address, std::uint32_t length) const;
+  void RestoreReadOnly(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& saved);
   void RunReadHooks(std::uint32_t address, std::uint32_t length);
   void RunWriteHooks(std::uint32_t address, std::uint32_t length, const std::vector<bool>* written);
   void LoadWindows(std::uint32_t address, std::uint32_t length);
@@ -100,6 +106,7 @@ class RegSpace {
   };
   std::vector<std::uint8_t> bytes_;
   std::vector<Hooked> hooks_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> readOnly_;  // dword address, mask
   struct Windowed {
     std::uint32_t begin, size;
     RegisterWindow* window;

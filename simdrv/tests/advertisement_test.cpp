@@ -92,3 +92,109 @@ TEST(Advertisement, GphyForcesTheSpeedItsRegistersSelect) {
 
 }  // namespace
 }  // namespace simdrv
+
+namespace simdrv {
+namespace {
+
+// LowGear (GPHY OCP 0xA430 bits 10-11, also PHY page 0x0A43 register 16)
+// brings a negotiation that ends at 100 up at 500; other outcomes stay.
+TEST(PhyConventions, LowGearRunsTheHundredLinkAtFiveHundred) {
+  struct Case {
+    const char* name;
+    bool byPhyPage;
+    std::uint16_t lowGearWord;
+    std::uint16_t anar, gbcr;
+    std::uint32_t speed;
+  };
+  const Case cases[] = {
+      {"ocp_lowgear_100", false, 0x0C00, 0x01E1, 0, 500},
+      {"phy_page_lowgear_100", true, 0x0C00, 0x01E1, 0, 500},
+      {"one_bit_only", false, 0x0800, 0x01E1, 0, 100},
+      {"lowgear_with_1000_advertised", false, 0x0C00, 0x01E1, 0x0200, 1000},
+      {"lowgear_10_only", false, 0x0C00, 0x0061, 0, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto d = MakeDevice({{"chip", "pcie-648"}, {"link_up_after", "1"}});
+    ChipModel& m = d->chip;
+    m.gphyOcp.Write(0xA5D4, 0);
+    m.gphyOcp.Write(0xA412, c.gbcr);
+    m.gphyOcp.Write(0xA408, c.anar);
+    if (c.byPhyPage) {
+      m.phy.Write(31, 0x0A43);
+      m.phy.Write(16, c.lowGearWord);
+      m.phy.Write(31, 0);
+    } else {
+      m.gphyOcp.Write(0xA430, c.lowGearWord);
+    }
+    m.gphyOcp.Write(0xA400, 0x1200);
+    EXPECT_EQ(SpeedAfterReturn(*d), c.speed);
+  }
+  // Clearing the bits and negotiating again returns at 100.
+  auto d = MakeDevice({{"chip", "pcie-648"}, {"link_up_after", "1"}});
+  d->chip.gphyOcp.Write(0xA5D4, 0);
+  d->chip.gphyOcp.Write(0xA412, 0);
+  d->chip.gphyOcp.Write(0xA430, 0x0C00);
+  d->chip.gphyOcp.Write(0xA400, 0x1200);
+  ASSERT_EQ(SpeedAfterReturn(*d), 500u);
+  d->chip.gphyOcp.Write(0xA430, 0);
+  d->chip.gphyOcp.Write(0xA400, 0x1200);
+  EXPECT_EQ(SpeedAfterReturn(*d), 100u);
+}
+
+// GPHY OCP 0xB87C takes a parameter address, 0xB87E reads and writes the
+// parameter under it; each address keeps its own value.
+TEST(PhyConventions, IndirectParameterPair) {
+  auto d = MakeDevice({{"chip", "pcie-648"}, {"phyparam.80a2", "0x1234"}});
+  OcpStore& o = d->chip.gphyOcp;
+  o.Write(0xB87C, 0x80A2);
+  EXPECT_EQ(o.Read(0xB87E), 0x1234);
+  o.Write(0xB87E, 0x0120);
+  o.Write(0xB87C, 0x8592);
+  EXPECT_EQ(o.Read(0xB87E), 0);
+  o.Write(0xB87E, 0x28E3);
+  EXPECT_EQ(d->chip.phyParams.Get(0x80A2), 0x0120);
+  EXPECT_EQ(d->chip.phyParams.Get(0x8592), 0x28E3);
+  EXPECT_EQ(d->Get("phyparam.8592", ""), "0x28E3");
+  // The address stays where it was written.
+  EXPECT_EQ(o.Read(0xB87E), 0x28E3);
+  EXPECT_EQ(o.Read(0xB87E), 0x28E3);
+}
+
+// Classic page 7: register 30 selects an extension page whose registers are its own.
+TEST(PhyConventions, PageSevenRegistersBelongToTheirExtensionPage) {
+  auto d = MakeDevice({{"chip", "pcie-100"}});
+  PhyFile& p = d->chip.phy;
+  p.Write(31, 7);
+  p.Write(30, 0x23);
+  p.Write(22, 6);
+  p.Write(30, 0x2F);
+  p.Write(22, 0x60C);
+  EXPECT_EQ(p.Read(22), 0x60C);
+  p.Write(30, 0x23);
+  EXPECT_EQ(p.Read(22), 6);
+  EXPECT_EQ(p.Read(30), 0x23);
+  p.Write(31, 0);
+  EXPECT_EQ(p.Read(22), 0);  // page 0's own register
+  EXPECT_EQ(p.GetExtension(0x2F, 22), 0x60C);
+  EXPECT_EQ(d->Get("phyext.23.22", ""), "0x0006");
+}
+
+// The version bits of PCIe MAC 0x40 stay as the chip has them; bit 17 and MAC
+// 0x44 take what the driver writes.
+TEST(PhyConventions, MacVersionBitsAreReadOnly) {
+  auto d = MakeDevice({{"chip", "pcie-500"}});
+  RegSpace& mac = d->chip.mac;
+  const std::uint32_t version = mac.Peek(0x40, 4);
+  ASSERT_NE(version, 0u);
+  ASSERT_TRUE(mac.Write(0x40, 4, 0));
+  EXPECT_EQ(mac.Peek(0x40, 4), version & ~(1u << 17));
+  ASSERT_TRUE(mac.Write(0x40, 4, version | 1u << 17));
+  EXPECT_EQ(mac.Peek(0x40, 4), version | 1u << 17);
+  mac.WriteBlock(0x40, std::vector<std::uint8_t>{0xFF, 0xFF, 0xFD, 0xFF, 0x78, 0x56, 0x34, 0x12}, 0xFF);
+  EXPECT_EQ(mac.Peek(0x40, 4), version & ~(1u << 17));
+  EXPECT_EQ(mac.Peek(0x44, 4), 0x12345678u);
+}
+
+}  // namespace
+}  // namespace simdrv

@@ -33,24 +33,6 @@ constexpr const char* kNetClassGuid = "{4d36e972-e325-11ce-bfc1-08002be10318}";
 
 const BusDefaults& DefaultsFor(Bus bus) { return bus == Bus::kUsb ? kUsbDefaults : kPcieDefaults; }
 
-bool ParseMac(const std::string& text, std::array<std::uint8_t, 6>* out) {
-  std::string digits;
-  for (char c : text) {
-    if (c == ':' || c == '-') continue;
-    digits += c;
-  }
-  auto bytes = ParseHexBytes(digits);
-  if (!bytes || bytes->size() != 6) return false;
-  std::copy(bytes->begin(), bytes->end(), out->begin());
-  return true;
-}
-
-std::string MacText(const std::array<std::uint8_t, 6>& mac) {
-  char buf[20];
-  std::snprintf(buf, sizeof buf, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
-  return buf;
-}
-
 std::string HexValue(std::uint32_t value, std::uint32_t width) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%0*X", static_cast<int>(width * 2), value);
@@ -121,10 +103,12 @@ std::unique_ptr<Device> Device::Create(const AdapterSpec& spec, const std::strin
   macSpace.AttachHook(kMacOcpWindow, &c.macOcpWindow);
   macSpace.AttachHook(kGphyOcpWindow, &c.gphyOcpWindow);
   if (spec.bus == Bus::kUsb) c.pla.AttachWindow(kPhyWindowBegin, kPhyWindowSize, &c.phyWindow);
+  c.phyParams.Attach(c.gphyOcp);
   AttachLinkHooks(*d);
   AttachAbilityHooks(*d);
   AttachCableHooks(*d);
   AttachPacketHooks(*d);
+  AttachFirmwareHooks(*d);
   c.pci.Init(c.vendorId, c.deviceId, c.revision);
 
   for (const BenchKey& k : spec.modelKeys) {
@@ -247,7 +231,7 @@ bool Device::ApplyKey(const std::string& keyIn, const std::string& value, std::s
     return true;
   }
   // The chip preset, the link and the cable keep their keys in their modules.
-  for (auto apply : {ApplyChipPresetKey, ApplyChipIdentityKey, ApplyLinkKey, ApplyPacketKey, ApplyCableKey,
+  for (auto apply : {ApplyChipPresetKey, ApplyChipIdentityKey, ApplyLinkKey, ApplyPacketKey, ApplyFirmwareKey, ApplyCableKey,
                      ApplyDevControlKey, ApplyRegistryKey, ApplyIsramKey, ApplyFactoryKey}) {
     if (auto applied = apply(*this, key, value, error)) return *applied;
   }
@@ -320,6 +304,16 @@ bool Device::ApplyKey(const std::string& keyIn, const std::string& value, std::s
       return false;
     }
     (gphy ? c.gphyOcp : c.macOcp).Poke(static_cast<std::uint16_t>(*a), static_cast<std::uint16_t>(*v));
+    return true;
+  }
+  if (key.rfind("phyparam.", 0) == 0) {
+    auto a = ParseHex(key.substr(9), 0xFFFF);
+    auto v = number(0xFFFF);
+    if (!a || !v) {
+      if (!a) *error = key + ": expected phyparam.XXXX";
+      return false;
+    }
+    c.phyParams.Set(static_cast<std::uint16_t>(*a), static_cast<std::uint16_t>(*v));
     return true;
   }
   if (key.rfind("phy.", 0) == 0) {
@@ -395,7 +389,7 @@ std::optional<std::string> Device::Get(const std::string& keyIn, const std::stri
   if (key == "io_base") return HexValue(c.ioBase, 4);
   if (key == "driver_version") return HexValue(c.driverVersion, 4);
   if (key == "driver_features") return HexValue(c.driverFeatures, 4);
-  for (auto get : {GetChipPresetKey, GetChipIdentityKey, GetLinkKey, GetPacketKey, GetCableKey, GetDevControlKey,
+  for (auto get : {GetChipPresetKey, GetChipIdentityKey, GetLinkKey, GetPacketKey, GetFirmwareKey, GetCableKey, GetDevControlKey,
                    GetRegistryKey, GetIsramKey, GetFactoryKey}) {
     if (auto value = get(*this, key)) return value;
   }
@@ -444,6 +438,20 @@ std::optional<std::string> Device::Get(const std::string& keyIn, const std::stri
     auto a = ParseHex(key.substr(gphy ? 4 : 7), 0xFFFF);
     if (!a) return std::nullopt;
     return HexValue((gphy ? c.gphyOcp : c.macOcp).Peek(static_cast<std::uint16_t>(*a)), 2);
+  }
+  if (key.rfind("phyparam.", 0) == 0) {
+    auto a = ParseHex(key.substr(9), 0xFFFF);
+    if (!a) return std::nullopt;
+    return HexValue(c.phyParams.Get(static_cast<std::uint16_t>(*a)), 2);
+  }
+  if (key.rfind("phyext.", 0) == 0) {  // phyext.EXT.REG: page 7, extension page EXT
+    std::string rest = key.substr(7);
+    std::size_t dot = rest.find('.');
+    if (dot == std::string::npos) return std::nullopt;
+    auto ext = ParseHex(rest.substr(0, dot), 0xFFFF);
+    auto reg = ParseNumber(rest.substr(dot + 1), 31);
+    if (!ext || !reg) return std::nullopt;
+    return HexValue(c.phy.GetExtension(static_cast<std::uint16_t>(*ext), static_cast<std::uint16_t>(*reg)), 2);
   }
   if (key.rfind("pciephy.", 0) == 0) {
     auto r = ParseHex(key.substr(8), 0xFFFF);

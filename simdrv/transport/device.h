@@ -31,6 +31,7 @@
 #include "simdrv/registers/flash_port.h"
 #include "simdrv/network/link.h"
 #include "simdrv/network/packets.h"
+#include "simdrv/network/firmware_bridge.h"
 #include "simdrv/registers/ocp_window.h"
 #include "simdrv/registers/pci.h"
 #include "simdrv/registers/phy.h"
@@ -50,6 +51,7 @@ struct ChipModel {
   RegSpace usb;
   RegSpace mac;  // MAC register file of a PCIe controller
   OcpStore gphyOcp;
+  PhyParameters phyParams;  // behind GPHY OCP 0xB87C / 0xB87E (simdrv/registers/phy.h)
   OcpStore macOcp;
   PhyFile phy;
   PciConfig pci;
@@ -84,6 +86,7 @@ struct ChipModel {
   DevControl devctl;    // control registers and DASH firmware (simdrv/devctl.h)
   RegistryKeys regkeys; // what the driver's installation left in the registry
   PacketEngine packets; // counters, fast send and receive (simdrv/network/packets.h)
+  FirmwareBridge fwBridge;  // the management firmware over the host's network (simdrv/network/firmware_bridge.h)
   Violations violations;
   std::unique_ptr<FakeIsram> isramFake;  // a fake chip's instruction SRAM (simdrv/registers/isram.h)  // protocol faults of every model (simdrv/transport/violations.h)
   SpiFlash flash;       // the SPI flash part and its medium (simdrv/media/spi_flash.h)

@@ -1,5 +1,7 @@
 #include "simdrv/transport/util.h"
 
+#include <cstdio>
+
 #include <cctype>
 
 namespace simdrv {
@@ -85,6 +87,24 @@ std::string Lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
+}
+
+bool ParseMac(const std::string& text, std::array<std::uint8_t, 6>* out) {
+  std::string digits;
+  for (char c : text) {
+    if (c == ':' || c == '-') continue;
+    digits += c;
+  }
+  auto bytes = ParseHexBytes(digits);
+  if (!bytes || bytes->size() != 6) return false;
+  std::copy(bytes->begin(), bytes->end(), out->begin());
+  return true;
+}
+
+std::string MacText(const std::array<std::uint8_t, 6>& mac) {
+  char buf[20];
+  std::snprintf(buf, sizeof buf, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+  return buf;
 }
 
 }  // namespace simdrv

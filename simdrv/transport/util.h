@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -43,5 +44,8 @@ std::optional<std::uint64_t> ParseHex(std::string_view text, std::uint64_t max =
 std::string_view Trim(std::string_view text);
 std::vector<std::string> SplitWords(std::string_view text);
 std::string Lower(std::string_view text);
+// A MAC address as six hex bytes, ':' or '-' between them allowed; and back.
+bool ParseMac(const std::string& text, std::array<std::uint8_t, 6>* out);
+std::string MacText(const std::array<std::uint8_t, 6>& mac);
 
 }  // namespace simdrv

@@ -5,7 +5,10 @@
 //
 //   lqa-client [--cancel-after MS] N EXPORT ARGS... [-- EXPORT ARGS...]...
 //
-// Numbers are decimal or 0x-hexadecimal; a driver service name is text. The
+// Numbers are decimal or 0x-hexadecimal; a driver service name, an IPv4
+// address and a firmware version are text. get_Adapter_Address keeps the
+// address in the library's IpAddrFromFile, as a client does, and the UDP
+// broadcast test takes it from there when its address is "-". The
 // state records of the registry options (and the saved power-policy words)
 // live for the whole run, so a change and its undo can follow each other.
 // --cancel-after sets the library's
@@ -23,9 +26,11 @@
 #include <thread>
 #include <vector>
 
+#include "linkprobe/diag/asf_test.h"
 #include "linkprobe/diag/diag.h"
 #include "linkprobe/diag/host_queries.h"
 #include "linkprobe/diag/registry_options.h"
+#include "linkprobe/diag/udp_test.h"
 #include "platform/utf16.h"
 
 namespace {
@@ -39,7 +44,7 @@ struct Export {
   std::size_t arity;
   const char* usage;
   Call call;
-  bool textLast = false;  // the last argument is text (a service name)
+  bool textLast = false;  // the last argument is text
 };
 
 // The records a client keeps between a change and its undo, and the text
@@ -49,6 +54,7 @@ PowerFuncState g_powerFunc{};
 std::uint32_t g_savedIdle = 0;
 std::uint32_t g_savedWake = 0;
 std::u16string g_text;
+std::string g_text8;
 
 std::uint16_t U16(long long v) { return static_cast<std::uint16_t>(v); }
 std::int32_t I32(long long v) { return static_cast<std::int32_t>(v); }
@@ -123,6 +129,28 @@ const std::vector<Export>& Exports() {
          return Direct_API_MDILoopbackTest(a, U32(v[0]), U32(v[1]), U32(v[2]), U32(v[3]), I32(v[4]), I32(v[5]),
                                            I32(v[6]));
        }},
+      {"Direct_MP_MDILoopbackTest", 8, "SPEED COUNT LEN LOOP_INDEX LOG_ON UNUSED SKIP_LINK_CHECK LOCAL_IP|-",
+       [](Direct_ADAPTER_INFO* a, const Args& v) -> std::optional<long long> {
+         const char* ip = g_text8 == "-" ? IpAddrFromFile : g_text8.c_str();
+         const TestResult r = Direct_MP_MDILoopbackTest(a, U32(v[0]), U32(v[1]), U32(v[2]), I32(v[3]), I32(v[4]),
+                                                        I32(v[5]), I32(v[6]), ip);
+         std::printf("g_PktTotalNum = %llu\n", static_cast<unsigned long long>(g_PktTotalNum));
+         return r;
+       }, true},
+      {"Direct_API_AsfRmcpTest", 4, "CHECK_VERSION POWER_OFF VERBOSE M.m.t.BUILD",
+       [](Direct_ADAPTER_INFO* a, const Args& v) -> std::optional<long long> {
+         unsigned major = 0, minor = 0, third = 0;
+         unsigned long build = 0;
+         if (std::sscanf(g_text8.c_str(), "%u.%u.%u.%lu", &major, &minor, &third, &build) != 4) {
+           std::printf("not a version: %s\n", g_text8.c_str());
+           return std::nullopt;
+         }
+         const AsfFwVersion expected{static_cast<std::uint8_t>(major), static_cast<std::uint8_t>(minor),
+                                     static_cast<std::uint8_t>(third),
+                                     {static_cast<std::uint8_t>(build), static_cast<std::uint8_t>(build >> 8),
+                                      static_cast<std::uint8_t>(build >> 16), static_cast<std::uint8_t>(build >> 24)}};
+         return Direct_API_AsfRmcpTest(a, I32(v[0]), &expected, I32(v[1]), I32(v[2]));
+       }, true},
       {"Direct_API_MacLbkCfg", 1, "START", [](Direct_ADAPTER_INFO* a, const Args& v) -> std::optional<long long> {
          return Direct_API_MacLbkCfg(a, static_cast<std::uint8_t>(v[0]));
        }},
@@ -201,9 +229,8 @@ const std::vector<Export>& Exports() {
          return del_Adapter_Address_v2(a);
        }},
       {"get_Adapter_Address", 0, "", [](Direct_ADAPTER_INFO* a, const Args&) -> std::optional<long long> {
-         char address[kIpAddrFromFileSize] = {};
-         const std::int32_t r = get_Adapter_Address(a, address);
-         std::printf("address %s\n", address);
+         const std::int32_t r = get_Adapter_Address(a, IpAddrFromFile);
+         std::printf("address %s\n", IpAddrFromFile);
          return r;
        }},
       {"get_sock_port", 0, "", [](Direct_ADAPTER_INFO*, const Args&) -> std::optional<long long> {
@@ -327,6 +354,7 @@ int main(int argc, char** argv) {
   for (const Step& step : steps) {
     std::fflush(stdout);
     g_text = plat::Utf8ToUtf16(step.text);
+    g_text8 = step.text;
     const std::optional<long long> result = step.fn->call(&adapter, step.args);
     if (result) std::printf("%s = %lld\n", step.fn->name, *result);
     else std::printf("%s done\n", step.fn->name);

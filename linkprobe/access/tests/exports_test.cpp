@@ -55,7 +55,8 @@ std::set<std::string> ExportedNames(const std::string& path) {
 std::set<std::string> DeclaredNames() {
   std::set<std::string> names;
   for (const char* header : {"linkprobe.h", "linkprobe_link.h", "../diag/diag.h", "../diag/registry_options.h",
-                             "../diag/host_queries.h"}) {
+                             "../diag/host_queries.h", "../diag/udp_test.h",
+                             "../diag/asf_test.h"}) {
     std::ifstream in(std::string(LINKPROBE_HEADER_DIR) + "/" + header);
     EXPECT_TRUE(in.good()) << header;
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -120,6 +121,10 @@ TEST(ExportsTest, OnlyTheLibrarysOwnNamesAreExported) {
       "Direct_MDILBK2p5GigaTestFinish", "Direct_MDILBKLowGearTestStart", "Direct_MDILBKLowGearTestFinish",
       "Direct_PCSLoopbackTestStart", "Direct_PCSLoopbackTestEnd", "Direct_API_SetLinkSpeed",
       "Direct_API_SetLinkSpeed_V2",
+      // the UDP broadcast test (diag/udp_test.h)
+      "Direct_MP_MDILoopbackTest", "g_PktTotalNum", "g_PktSqu",
+      // the ASF 2.0 session test (diag/asf_test.h)
+      "Direct_API_AsfRmcpTest",
       // the cancel flag of the link waits
       "g_QmlLqaExit"};
   // The list is the headers' own: every LINKPROBE_API name they declare.

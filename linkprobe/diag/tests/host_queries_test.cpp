@@ -230,6 +230,8 @@ TEST_F(HostQueriesTest, BroadcastCounterFromStatisticsFile) {
       {"", 0},
   };
   Direct_ADAPTER_INFO* a = First();
+  // The file is this test's own, not the driver's counter.
+  ::setenv("QM_COMMAND_EFFECTS", "0", 1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 40));
     WriteFile("StatisticTmp.txt", utf16(c.text));
@@ -240,6 +242,7 @@ TEST_F(HostQueriesTest, BroadcastCounterFromStatisticsFile) {
   EXPECT_EQ(Direct_GetRxBrdPckNum(a), 0u);  // the command failed
   std::remove((cwd_ + "/StatisticTmp.txt").c_str());
   EXPECT_EQ(Direct_GetRxBrdPckNum(a), 0u);
+  ::unsetenv("QM_COMMAND_EFFECTS");
 }
 
 TEST_F(HostQueriesTest, DriverVerifier) {

@@ -14,15 +14,13 @@
 #include "platform/devprops.h"
 #include "platform/registry.h"
 #include "platform/testing/sim_harness.h"
+#include "tools/lqa-client/tests/run_command.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ClientRun {
-  int exitCode;
-  std::string output;
-};
+using ClientRun = lqatest::CommandRun;
 
 class LqaClient : public ::testing::Test {
  protected:
@@ -33,16 +31,7 @@ class LqaClient : public ::testing::Test {
   }
 
   ClientRun Client(const std::string& args) {
-    const std::string command = "cd '" + cwd_ + "' && '" + LQA_CLIENT_PATH + "' " + args + " 2>&1";
-    ClientRun r{-1, {}};
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return r;
-    std::array<char, 4096> buf;
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.output.append(buf.data(), n);
-    const int status = ::pclose(p);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return lqatest::RunShell("cd '" + cwd_ + "' && '" + LQA_CLIENT_PATH + "' " + args + " 2>&1");
   }
   std::vector<std::string> Logs() const {
     std::vector<std::string> names;
@@ -81,7 +70,8 @@ TEST_F(LqaClient, LoopbacksPassOnEveryGroup) {
       {"5g_77", "3 Direct_MDILBK5GTestStart 1 77 0 -- Direct_CheckLinkSpeed_V3 5000 0 -- "
                 "Direct_API_MDILoopbackTest_V2 0 5000 5000 0 1000 1 3 1 -- Direct_MDILBK5GTestFinish 1 77",
        "02514D000004"},
-      {"lowgear_73", "4 Direct_MDILBKLowGearTestStart -- Direct_CheckLinkSpeed_V3 100 0 -- "
+      // LowGear runs the 100 link at 500.
+      {"lowgear_73", "4 Direct_MDILBKLowGearTestStart -- Direct_CheckLinkSpeed_V3 500 0 -- "
                      "Direct_API_MDILoopbackTest_V2 0 500 5000 0 1000 1 3 1 -- Direct_MDILBKLowGearTestFinish",
        "02514D000005"},
       {"mac_loopback_88", "9 Direct_API_MacLbkCfg 1 -- " + t + " -- Direct_API_MacLbkCfg 0", "02514D00000A"},
@@ -92,6 +82,9 @@ TEST_F(LqaClient, LoopbacksPassOnEveryGroup) {
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("Direct_API_MDILoopbackTest_V2 = 0\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("Data integrity: Passed\n"), std::string::npos);
+    if (std::string(c.name) == "lowgear_73") {
+      EXPECT_NE(r.output.find("current speed 500\n"), std::string::npos);
+    }
     const std::string log = "counter_MAC" + std::string(c.mac) + ".log";
     EXPECT_TRUE(fs::exists(cwd_ + "/" + log)) << log;
     EXPECT_NE(Bytes(log).find("Delta TOK: 5000\r\nDelta TOK is correct\r\n"), std::string::npos);
