@@ -286,4 +286,38 @@ bool MoveFileNoReplace(std::string_view fromWindowsPath, std::string_view toWind
   return true;
 }
 
+bool ReadOnlyFile::Open(std::string_view windowsPath) {
+  Close();
+  const std::string path = ResolvePath(windowsPath);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  size_ = static_cast<std::uint64_t>(st.st_size);
+  return true;
+}
+
+void ReadOnlyFile::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  size_ = 0;
+}
+
+bool ReadOnlyFile::ReadAt(std::uint64_t offset, void* dest, std::size_t length) const {
+  if (fd_ < 0) return false;
+  auto* out = static_cast<char*>(dest);
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::pread(fd_, out + done, length - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 }  // namespace plat

@@ -8,6 +8,8 @@
 //   and every CR LF read comes back as "\n"; a lone CR passes unchanged.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -40,5 +42,31 @@ bool WriteFileAtomically(std::string_view windowsPath, std::string_view content,
 // MOVEFILE_REPLACE_EXISTING): false, and nothing changed, when the target
 // exists or the move fails.
 bool MoveFileNoReplace(std::string_view fromWindowsPath, std::string_view toWindowsPath);
+
+// An existing file opened for reading only, shared with every other reader
+// and writer (the image writers' files: nothing is ever written to them).
+// Reads are positioned, so there is no file pointer to share or to lose, and
+// a read that gets fewer bytes than asked for is a failure.
+class ReadOnlyFile {
+ public:
+  ReadOnlyFile() = default;
+  ~ReadOnlyFile() { Close(); }
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+  // False when the file does not exist, is no regular file or cannot be read.
+  bool Open(std::string_view windowsPath);
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+  // The size as it was when the file was opened.
+  std::uint64_t Size() const { return size_; }
+  // Exactly `length` bytes from `offset` on; false on an error or a short read
+  // (an offset at or past the end included).
+  bool ReadAt(std::uint64_t offset, void* dest, std::size_t length) const;
+
+ private:
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
 
 }  // namespace plat

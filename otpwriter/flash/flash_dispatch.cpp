@@ -13,6 +13,8 @@
 #include "otpwriter/core/reg_access.h"
 #include "otpwriter/core/runs.h"
 #include "otpwriter/core/safe_file.h"
+#include "otpwriter/flash/flash_dash.h"
+#include "otpwriter/flash/flash_iso.h"
 #include "otpwriter/flash/flash_items.h"
 #include "otpwriter/flash/flash_ops.h"
 
@@ -181,6 +183,32 @@ PG_Status BlankCheck(QmIoRequest* io, PgAdapter* a) {
 // a mode this build does not carry.
 PG_Status NotYetCarried(QmIoRequest*, PgAdapter*) { return E_PG_NOT_SUPPORT_MODE; }
 
+// "/wr": the install packet, then the DASH firmware. The first step that
+// fails ends the action: a refused install packet is not made good by the
+// firmware write after it.
+PG_Status WriteImages(QmIoRequest* io, PgAdapter* a) {
+  if (!(io->FlashImageFlags & (kImageFile | kImageDashFw))) {
+    SayColored(io, kMsgNormal, kColorError, "#%d Unknown flash mode to program !!!\n", Nic(a));
+    return E_PG_NOT_SUPPORT_MODE;
+  }
+  if (io->FlashImageFlags & kImageFile)
+    if (PG_Status s = SPIFlashWrite(io, a)) return s;
+  if (io->FlashImageFlags & kImageDashFw) return NotYetCarried(io, a);  // the DASH firmware
+  return E_PG_SUCCESS;
+}
+
+// "/verify": the install packet, then the DASH firmware; the first failure ends it.
+PG_Status VerifyImages(QmIoRequest* io, PgAdapter* a) {
+  if (!(io->FlashImageFlags & (kImageFile | kImageDashFw))) {
+    SayColored(io, kMsgNormal, kColorError, "#%d Unknown flash mode to verify !!!\n", Nic(a));
+    return E_PG_NOT_SUPPORT_MODE;
+  }
+  if (io->FlashImageFlags & kImageFile)
+    if (PG_Status s = SPIFlashVerify(io, a)) return s;
+  if (io->FlashImageFlags & kImageDashFw) return NotYetCarried(io, a);  // the DASH firmware
+  return E_PG_SUCCESS;
+}
+
 // The node ID through the management controller, then into the MAC registers.
 PG_Status WriteNodeId(QmIoRequest* io, PgAdapter* a) {
   if (WriteOtpData2Flash(io, a, kFlashRowNodeId) != E_PG_SUCCESS) {
@@ -249,15 +277,21 @@ PG_Status RunAction(QmIoRequest* io, PgAdapter* a) {
       return (a->ChipFamily & kFamilyDash) ? WriteVidPid(io, a) : PG_Status{E_PG_SUCCESS};
     case kProduct:
       return (a->ChipFamily & kFamilyDash) ? WriteProduct(io, a) : PG_Status{E_PG_SUCCESS};
+    case kWriteImage:
+      return WriteImages(io, a);
+    case kWriteSector:
+      return SPIFlashWriteSector(io, a, io->FlashSectorNumber);
+    case kWriteBlock:
+      return SPIFlashWriteBlock(io, a, io->FlashBlockNumber);
+    case kVerify:
+      return VerifyImages(io, a);
+    case kAsfTable:
+      if (io->Caps.DashLayout) return SPIFlashWriteASFTable(io, a);
+      SayColored(io, kMsgNormal, kColorError, "#%d This chip does not support ASF table updated.\n", Nic(a));
+      return E_PG_NOT_SUPPORT_MODE;
     case kRead:
     case kInfo:
       return DispNicFlashInfo(io, a);
-    case kWriteImage:
-    case kWriteSector:
-    case kWriteBlock:
-    case kVerify:
-    case kAsfTable:
-      return NotYetCarried(io, a);
     default:
       Say(io, kMsgNormal, "#%d Not-Supported Command in Flash Mode.\n", Nic(a));
       PrintMsg(io, kMsgNormal, "#%d Please Type \"/h\" for more information.\n", Nic(a));

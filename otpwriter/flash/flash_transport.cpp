@@ -62,8 +62,20 @@ std::uint32_t SelectBits(const QmIoRequest* io) {
   return io->Caps.HwSuppBsffVer < 2 ? 0x20000 : 0x30000;
 }
 
+// Any failure of a transport routine with the adapter gone sets FlashFatal,
+// so that no writer retries on a lost adapter.
+void NoteIfLost(QmIoRequest* io) {
+  if (io->HwLost) io->Flash.FlashFatal = 1;
+}
+
+// A failed access of a routine that carries on.
+void CarryFailure(QmIoRequest* io) {
+  ++io->Flash.CarriedFailures;
+  NoteIfLost(io);
+}
+
 void Port(QmIoRequest* io, PgAdapter* a, std::uint8_t value) {
-  if (!Wr(io, a, kAccessPla, kPortReg, 1, value)) ++io->Flash.CarriedFailures;
+  if (!Wr(io, a, kAccessPla, kPortReg, 1, value)) CarryFailure(io);
 }
 
 void SendBits(QmIoRequest* io, PgAdapter* a, std::uint32_t value, int bits) {
@@ -80,7 +92,7 @@ std::uint8_t ReceiveByte(QmIoRequest* io, PgAdapter* a) {
     Port(io, a, kPortSelect);
     Port(io, a, kPortSelect | kPortClockHigh);
     std::uint32_t r = 0xFF;  // a failed read counts as MISO 1
-    if (!Rd(io, a, kAccessPla, kPortReg, 1, &r)) ++io->Flash.CarriedFailures;
+    if (!Rd(io, a, kAccessPla, kPortReg, 1, &r)) CarryFailure(io);
     v = static_cast<std::uint8_t>((v << 1) | ((r & kPortMiso) ? 1 : 0));
   }
   return v;
@@ -103,7 +115,7 @@ void WaveformTimeout(QmIoRequest* io, PgAdapter* a) {
 
 // The engine routines' failure: FlashFatal when the adapter is gone.
 PG_Status Fail(QmIoRequest* io, PG_Status code) {
-  if (io->HwLost) io->Flash.FlashFatal = 1;
+  NoteIfLost(io);
   return code;
 }
 
@@ -269,7 +281,7 @@ void FlashConfigEnable(QmIoRequest* io, PgAdapter* a, std::uint8_t full) {
             (!full || Modify(io, a, kSelectReg, 4, SelectBits(io), 0)) && Modify(io, a, kEnableReg, 1, 0x08, 0) &&
             (!full || Modify(io, a, kAccessReg, 4, 0x8000, 0));
   if (!ok) {
-    ++io->Flash.CarriedFailures;
+    CarryFailure(io);
     Say(io, kMsgAlways, "#%d FlashConfigEnable fail!!!\n", Nic(a));
   }
 }
@@ -279,7 +291,10 @@ void FlashConfigDisable(QmIoRequest* io, PgAdapter* a, std::uint8_t full) {
   PrintMsgToLog(io, kMsgTrace, io->LogStream, "#%d FlashConfigDisable....\n", Nic(a));
   bool ok = (!full || Modify(io, a, kAccessReg, 4, 0, 0x8000)) && Modify(io, a, kEnableReg, 1, 0, 0x08) &&
             (!full || Modify(io, a, kSelectReg, 4, 0, SelectBits(io))) && Modify(io, a, kAccessReg, 1, 0, 0xC0);
-  if (!ok) Say(io, kMsgAlways, "#%d FlashConfigDisable fail!!!\n", Nic(a));
+  if (!ok) {
+    NoteIfLost(io);
+    Say(io, kMsgAlways, "#%d FlashConfigDisable fail!!!\n", Nic(a));
+  }
 }
 
 void FlashConfigDisableLight(QmIoRequest* io, PgAdapter* a) {

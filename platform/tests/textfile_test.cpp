@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -121,6 +123,31 @@ TEST_F(TextFileTest, AtomicWriteReplacesTheFileUnderItsOwnNameAndLeavesNoTempora
   ASSERT_EQ(::chmod((dir_ + "/raw.bin").c_str(), 0640), 0);
   ASSERT_TRUE(plat::WriteFileAtomically(dir_ + "/raw.bin", "x", false));
   EXPECT_EQ(fs::status(dir_ + "/raw.bin").permissions(), fs::perms(0640));
+}
+
+TEST_F(TextFileTest, ReadOnlyFileReadsExactlyAndNeverWrites) {
+  Put("IMAGE.ISO", "0123456789");
+  ASSERT_EQ(::chmod((dir_ + "/IMAGE.ISO").c_str(), 0444), 0);  // read-only files open too
+  plat::ReadOnlyFile f;
+  ASSERT_TRUE(f.Open(dir_ + "\\image.iso"));  // found without regard to case
+  EXPECT_EQ(f.Size(), 10u);
+  char buf[8] = {};
+  ASSERT_TRUE(f.ReadAt(3, buf, 4));
+  EXPECT_EQ(std::string(buf, 4), "3456");
+  ASSERT_TRUE(f.ReadAt(6, buf, 4));  // up to the last byte
+  EXPECT_EQ(std::string(buf, 4), "6789");
+  EXPECT_FALSE(f.ReadAt(7, buf, 4));   // short
+  EXPECT_FALSE(f.ReadAt(10, buf, 1));  // at the end
+  EXPECT_FALSE(f.ReadAt(1000, buf, 1));
+  plat::ReadOnlyFile second;  // a second reader of the same file at once
+  ASSERT_TRUE(second.Open(dir_ + "/IMAGE.ISO"));
+  EXPECT_TRUE(second.ReadAt(0, buf, 1));
+  f.Close();
+  EXPECT_FALSE(f.IsOpen());
+  EXPECT_FALSE(f.ReadAt(0, buf, 1));
+  EXPECT_EQ(Bytes("IMAGE.ISO"), "0123456789");
+  EXPECT_FALSE(f.Open(dir_ + "/missing.iso"));
+  EXPECT_FALSE(f.Open(dir_));  // a folder is no file
 }
 
 TEST_F(TextFileTest, MissingFileAndBadModeFail) {

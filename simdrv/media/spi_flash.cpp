@@ -197,6 +197,9 @@ std::optional<std::string> SpiFlash::Get(const std::string& key) const {
   if (key == "flash_busy.sector") return BusyText(busySector_);
   if (key == "flash_busy.block") return BusyText(busyBlock_);
   if (key == "flash_busy.chip") return BusyText(busyChip_);
+  if (key == "flash_ops")
+    return std::to_string(sectorErases_) + " " + std::to_string(blockErases_) + " " + std::to_string(chipErases_) +
+           " " + std::to_string(pagePrograms_);
   return std::nullopt;
 }
 
@@ -357,9 +360,11 @@ void SpiFlash::Deselect(std::uint32_t partialBits) {
       if (!needWel("erase")) return;
       if (op == Op::kSectorErase) {
         Erase(address_ % size() / kSector * kSector, kSector);
+        ++sectorErases_;
         StartBusy(busySector_);
       } else {
         Erase(address_ % size() / kBlock * kBlock, std::min(kBlock, size()));
+        ++blockErases_;
         StartBusy(busyBlock_);
       }
       return;
@@ -367,6 +372,7 @@ void SpiFlash::Deselect(std::uint32_t partialBits) {
       if (bytes_ != 1) return;
       if (!needWel("chip erase")) return;
       Erase(0, size());
+      ++chipErases_;
       StartBusy(busyChip_);
       return;
     case Op::kProgram:
@@ -376,6 +382,7 @@ void SpiFlash::Deselect(std::uint32_t partialBits) {
       }
       if (!needWel("page program")) return;
       CommitProgram();
+      ++pagePrograms_;
       StartBusy(busyPage_);
       return;
     default:

@@ -127,6 +127,9 @@ class SpiFlash {
   std::uint32_t busyLeft_ = 0;  // status bytes still showing WIP (kFlashNever: for good)
   Violations* violations_ = nullptr;
   std::deque<std::string> log_;
+  // Operations that took effect, for the tests and the figures
+  // (`flash_ops`: "SECTOR_ERASES BLOCK_ERASES CHIP_ERASES PAGE_PROGRAMS").
+  std::uint64_t sectorErases_ = 0, blockErases_ = 0, chipErases_ = 0, pagePrograms_ = 0;
 };
 
 // Device wiring, as the fuse's.
