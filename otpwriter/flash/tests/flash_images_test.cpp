@@ -1,7 +1,8 @@
-// Install-packet images against the simulated flash: the layout the writer
-// leaves for files around a block's size, the verify's blank check from where
-// the image ends, the sector and block writers, the size and file checks,
-// the retry rule with its shared count, removal, and the other two styles.
+// Flash images against the simulated flash. Install packets: the layout the
+// writer leaves for files around a block's size, the verify's blank check
+// from where the image ends, the sector and block writers, the size and file
+// checks, the retry rule with its shared count, removal, the other two
+// styles. The ASF table. The dispatcher's image actions.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,10 +20,10 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kPart = 512 * 1024;  // w25q40bv: 128 sectors, 8 blocks
 
-class FlashIso : public FlashTool {
+class FlashImages : public FlashTool {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qm-flash-iso-XXXXXX";
+    char tmpl[] = "/tmp/qm-flash-images-XXXXXX";
     dir_ = mkdtemp(tmpl);
     old_ = fs::current_path();
     fs::current_path(dir_);
@@ -57,9 +58,19 @@ class FlashIso : public FlashTool {
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
   void Name(const std::u16string& name) {
-    std::fill(std::begin(io_->FlashImageFile), std::end(io_->FlashImageFile), u'\0');
-    std::copy(name.begin(), name.end(), io_->FlashImageFile);
+    SetField(io_->FlashImageFile, name);
     io_->FlashImageFlags = otp::kImageFile;
+  }
+  static void SetField(char16_t (&field)[otp::kMaxPath], const std::u16string& name) {
+    std::fill(std::begin(field), std::end(field), u'\0');
+    std::copy(name.begin(), name.end(), field);
+  }
+  PG_Status Dispatch(std::uint32_t action, std::uint32_t number = 0) {
+    io_->FlashAction = action;
+    io_->FlashSectorNumber = number;
+    io_->FlashBlockNumber = number;
+    console_.Clear();
+    return otp::PgFlash(io_.get(), A());
   }
   // What the flash holds after the image of `file` was written whole: the
   // header `10 00 00 00 00 08 00 00` + 4,088 x FF, the file, blank.
@@ -80,12 +91,12 @@ class FlashIso : public FlashTool {
   }
   // "SECTOR BLOCK CHIP PAGES" erases and programs that took effect.
   std::string Ops() { return Get("flash_ops"); }
-  // The bench key of a cell at `address` that never programs a bit the image
-  // byte there clears.
-  static std::string StuckKey(const Bytes& image, std::uint32_t address) {
+  // The bench key of a cell at `address` that never programs a bit that
+  // `written`, the byte written there, clears.
+  static std::string StuckKey(std::uint8_t written, std::uint32_t address) {
     int bit = 0;
-    while (bit < 8 && (image[address] >> bit & 1)) ++bit;
-    EXPECT_LT(bit, 8) << "the image byte is blank";
+    while (bit < 8 && (written >> bit & 1)) ++bit;
+    EXPECT_LT(bit, 8) << "the byte written is blank";
     return "flash_stuck = " + std::to_string(address) + ":" + std::to_string(bit) + "\n";
   }
 
@@ -93,7 +104,7 @@ class FlashIso : public FlashTool {
   fs::path old_;
 };
 
-TEST_F(FlashIso, WriterLeavesHeaderAndFileAndVerifyChecksTheRestBlankFromTheImageEnd) {
+TEST_F(FlashImages, WriterLeavesHeaderAndFileAndVerifyChecksTheRestBlankFromTheImageEnd) {
   struct Case {
     std::size_t fileSize;
     std::uint32_t dirty;  // a byte made non-blank after the write
@@ -137,7 +148,7 @@ TEST_F(FlashIso, WriterLeavesHeaderAndFileAndVerifyChecksTheRestBlankFromTheImag
   }
 }
 
-TEST_F(FlashIso, TailPiecesAreSectorsThenPagesAndADifferenceIsNamedByItsUnit) {
+TEST_F(FlashImages, TailPiecesAreSectorsThenPagesAndADifferenceIsNamedByItsUnit) {
   // File 73,000 bytes: L = 77,096, tail 11,560 in block 1 = 2 sectors + 3,368
   // bytes (13 full pages and 40 bytes).
   struct Case {
@@ -168,7 +179,7 @@ TEST_F(FlashIso, TailPiecesAreSectorsThenPagesAndADifferenceIsNamedByItsUnit) {
   }
 }
 
-TEST_F(FlashIso, SectorUnitRunsOverSectors) {
+TEST_F(FlashImages, SectorUnitRunsOverSectors) {
   Begin();
   io_->FlashBlockUnit = 0;  // as chip 0x0201 runs
   const Bytes file = IsoFile(40000);
@@ -188,7 +199,7 @@ TEST_F(FlashIso, SectorUnitRunsOverSectors) {
   EXPECT_TRUE(Shows("#0 Verify remainding space, sector = 48, result = 0\n")) << Text();
 }
 
-TEST_F(FlashIso, SectorAndBlockWritersRewriteOneUnitAndRefuseBeforeErasing) {
+TEST_F(FlashImages, SectorAndBlockWritersRewriteOneUnitAndRefuseBeforeErasing) {
   // File 130,000: L = 134,096; image sectors 0 to 32 (32 partial: 3,024
   // file bytes), blocks 0 to 2 (2 a tail of the same 3,024 bytes).
   const Bytes file = IsoFile(130000);
@@ -232,7 +243,7 @@ TEST_F(FlashIso, SectorAndBlockWritersRewriteOneUnitAndRefuseBeforeErasing) {
   }
 }
 
-TEST_F(FlashIso, LastPartialSectorGoesPageByPage) {
+TEST_F(FlashImages, LastPartialSectorGoesPageByPage) {
   Begin();
   io_->MsgMask |= otp::kMsgTrace;
   const Bytes file = IsoFile(130000);
@@ -250,7 +261,7 @@ TEST_F(FlashIso, LastPartialSectorGoesPageByPage) {
   EXPECT_NE(log.find("#0 <==== SPIFlashWriteSector\n"), std::string::npos);
 }
 
-TEST_F(FlashIso, SizeFileAndChipRefusals) {
+TEST_F(FlashImages, SizeFileAndChipRefusals) {
   Begin();
   SetMedium(0, Bytes(kPart, 0x5A));
   // L one byte over the usable 512 KiB: 38 before any erase.
@@ -296,9 +307,9 @@ TEST_F(FlashIso, SizeFileAndChipRefusals) {
   EXPECT_EQ(Ops(), "0 0 0 0");
 }
 
-TEST_F(FlashIso, StuckBitRetriesThreeTimesWithAChipEraseEach) {
+TEST_F(FlashImages, StuckBitRetriesThreeTimesWithAChipEraseEach) {
   const Bytes file = IsoFile(40000);
-  Begin(StuckKey(Expected(file), 0x2100));
+  Begin(StuckKey(Expected(file)[0x2100], 0x2100));
   Put("p.iso", file);
   Name(u"p.iso");
   EXPECT_EQ(otp::SPIFlashWrite(io_.get(), A()), E_PG_FLASH_PROGRAM_FAILED);
@@ -310,7 +321,7 @@ TEST_F(FlashIso, StuckBitRetriesThreeTimesWithAChipEraseEach) {
   EXPECT_EQ(io_->Flash.FlashRetryCount, 4u);
 }
 
-TEST_F(FlashIso, FullPagesOfTheLastPartialSectorHaveTheirOwnWording) {
+TEST_F(FlashImages, FullPagesOfTheLastPartialSectorHaveTheirOwnWording) {
   // File 73,000: the partial sector of block 1 starts at 0x12000.
   struct Case {
     int writer;  // 0 whole image, 1 sector 18, 2 block 1
@@ -320,7 +331,7 @@ TEST_F(FlashIso, FullPagesOfTheLastPartialSectorHaveTheirOwnWording) {
                {2, "#0 PG Flash Fail!!! retry 1-times start...\n"}};
   for (const Case& c : cases) {
     const Bytes file = IsoFile(73000, 3);
-    Begin(StuckKey(Expected(file), 0x12010));
+    Begin(StuckKey(Expected(file)[0x12010], 0x12010));
     Put("p.iso", file);
     Name(u"p.iso");
     const PG_Status s = c.writer == 0   ? otp::SPIFlashWrite(io_.get(), A())
@@ -333,9 +344,9 @@ TEST_F(FlashIso, FullPagesOfTheLastPartialSectorHaveTheirOwnWording) {
   }
 }
 
-TEST_F(FlashIso, WritersOfOneJobShareTheRetryCount) {
+TEST_F(FlashImages, WritersOfOneJobShareTheRetryCount) {
   const Bytes file = IsoFile(40000);
-  Begin(StuckKey(Expected(file), 0x1100));
+  Begin(StuckKey(Expected(file)[0x1100], 0x1100));
   Put("p.iso", file);
   Name(u"p.iso");
   EXPECT_EQ(otp::SPIFlashWriteSector(io_.get(), A(), 1), E_PG_FLASH_PROGRAM_FAILED);
@@ -349,7 +360,7 @@ TEST_F(FlashIso, WritersOfOneJobShareTheRetryCount) {
   EXPECT_EQ(io_->Flash.FlashRetryCount, 5u);
 }
 
-TEST_F(FlashIso, RemovalMidWriteIsNotRetried) {
+TEST_F(FlashImages, RemovalMidWriteIsNotRetried) {
   Begin();
   Put("p.iso", IsoFile(40000));
   Name(u"p.iso");
@@ -361,7 +372,7 @@ TEST_F(FlashIso, RemovalMidWriteIsNotRetried) {
   EXPECT_EQ(io_->HwLost, 1u);
 }
 
-TEST_F(FlashIso, OtherStylesWriteEveryImageActionCleanly) {
+TEST_F(FlashImages, OtherStylesWriteEveryImageActionCleanly) {
   struct Case {
     Style style;
     int action;  // 0 write + verify, 1 sector, 2 block
@@ -387,6 +398,103 @@ TEST_F(FlashIso, OtherStylesWriteEveryImageActionCleanly) {
     EXPECT_EQ(Violations(), 0u) << FlashLog();
     StopSim();
   }
+}
+
+TEST_F(FlashImages, AsfTableGoesToItsSectorWholeAndBlankAfter) {
+  constexpr std::uint32_t kAsfAt = 40 * 4096;  // sector c + 8 of the DASH layout
+  struct Case {
+    std::u16string given;  // "/update_asftable" name, "" none
+    const char* file;      // the file on disk, nullptr none
+    std::size_t size;
+    PG_Status code;
+    const char* text;
+  } cases[] = {
+      {u"", "asf.tab", 100, E_PG_SUCCESS, "#0 FileSize = 100Bytes\n"},
+      {u"tables\\ASF.TAB", "tables/asf.tab", 4096, E_PG_SUCCESS, "#0 Update ASF Table Success\n"},
+      {u"asf", "ASF.tab", 5, E_PG_SUCCESS, "#0 Flash sector 0x28 erase finished\n"},
+      {u"table.bin", "table.bin", 100, E_PG_FILE_NOT_FOUND, "#0 Invalid firmware ASF file name !!!\n"},
+      {u"", "asf.tab", 4097, 48, "#0 ASF table size is more than 4KBytes.\n"},
+      {u"", "asf.tab", 0, E_PG_FILE_OPEN_ERROR, "#0 There is no ASF table.\n"},
+      {u"", nullptr, 0, E_PG_FILE_OPEN_ERROR,
+       "#0 Open file asf.tab.tab Failed !!!\n#0 ASF-Table information miss , please execute qmASf.exe first.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file ? c.file : "none");
+    for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
+    Begin("", Style::kHw, 0x4003, "w25q32bv");
+    SetMedium(kAsfAt, Bytes(4096, 0x5A));
+    const Bytes table = Pattern(c.size, 11);
+    if (c.file) {
+      fs::create_directories(fs::path(dir_ + "/" + c.file).parent_path());
+      Put(c.file, table);
+    }
+    SetField(io_->FlashAsfTableFile, c.given);
+    EXPECT_EQ(Dispatch(29), c.code) << Text();
+    EXPECT_TRUE(Shows(c.text)) << Text();
+    Bytes expected(4096, 0x5A);
+    if (c.code == E_PG_SUCCESS) {
+      expected.assign(4096, 0xFF);
+      std::copy(table.begin(), table.end(), expected.begin());
+      EXPECT_TRUE(Shows("#0  PG Flash is Successful!!!\n"));
+    } else {
+      EXPECT_TRUE(Shows("#0 Update ASF Table Fail\n#0  PG Flash is Failed!!!\n")) << Text();
+    }
+    EXPECT_EQ(Medium(kAsfAt, 4096), expected);
+    EXPECT_EQ(Medium(kAsfAt - 4096, 1), Bytes{0xFF});  // its neighbours untouched
+    EXPECT_EQ(Medium(kAsfAt + 4096, 1), Bytes{0xFF});
+    StopSim();
+  }
+}
+
+TEST_F(FlashImages, AsfTableRetriesAStuckCellThreeTimes) {
+  const Bytes table = Pattern(64, 12);
+  Begin(StuckKey(table[20], 40 * 4096 + 20), Style::kHw, 0x4003, "w25q32bv");
+  Put("asf.tab", table);
+  EXPECT_EQ(Dispatch(29), E_PG_FLASH_PROGRAM_FAILED);
+  EXPECT_EQ(Count("#0 Start verify ASF Table, sector = 40, result = 0\n#0 ASF Table verify Failed !!!\n"), 4u);
+  EXPECT_TRUE(Shows("#0 PG ASF table to Flash Failed !!! retry 3-times start...\n"));
+  EXPECT_TRUE(Shows("#0 PG ASF table to Flash Failed !!! retry times exceed\n#0 Update ASF Table Fail\n"));
+  EXPECT_EQ(Ops().substr(0, 2), "4 ");  // the sector erased for every attempt
+}
+
+TEST_F(FlashImages, DispatcherRunsTheImageActions) {
+  const Bytes file = IsoFile(40000);
+  const Bytes image = Expected(file);
+  struct Case {
+    std::uint32_t action, number, flags;
+    PG_Status code;
+    const char* text;
+  } cases[] = {
+      {18, 0, 0, E_PG_NOT_SUPPORT_MODE, "#0 Unknown flash mode to program !!!\n"},
+      {27, 0, 0, E_PG_NOT_SUPPORT_MODE, "#0 Unknown flash mode to verify !!!\n"},
+      {29, 0, 0, E_PG_NOT_SUPPORT_MODE, "#0 This chip does not support ASF table updated.\n"},
+      {18, 0, otp::kImageFile, E_PG_SUCCESS, "#0  Flash Write OK !!! Download Iso----Succeed!\n"},
+      {27, 0, otp::kImageFile, E_PG_SUCCESS, "#0  Flash Verify OK !!!\n"},
+      {21, 3, otp::kImageFile, E_PG_SUCCESS, "#0  Flash Write sector OK !!!\n"},
+      {22, 0, otp::kImageFile, E_PG_SUCCESS, "#0  Flash Write block OK !!!\n"},
+  };
+  Begin();
+  Put("d.iso", file);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    Name(u"d.iso");
+    io_->FlashImageFlags = c.flags;
+    EXPECT_EQ(Dispatch(c.action, c.number), c.code) << Text();
+    EXPECT_TRUE(Shows(c.text)) << Text();
+    EXPECT_TRUE(Shows(c.code == E_PG_SUCCESS ? "#0  PG Flash is Successful!!!\n" : "#0  PG Flash is Failed!!!\n"));
+  }
+  EXPECT_EQ(Medium(0, kPart), image);
+}
+
+TEST_F(FlashImages, AFailedInstallPacketEndsTheWriteBeforeTheFirmware) {
+  Begin();
+  Name(u"missing.iso");
+  io_->FlashImageFlags = otp::kImageFile | otp::kImageDashFw;
+  EXPECT_EQ(Dispatch(18), E_PG_FILE_NOT_FOUND);
+  EXPECT_FALSE(Shows("Dash")) << Text();
+  EXPECT_EQ(Dispatch(27), E_PG_FILE_NOT_FOUND);
+  EXPECT_FALSE(Shows("Dash")) << Text();
+  EXPECT_EQ(Ops(), "0 0 0 0");
 }
 
 }  // namespace
