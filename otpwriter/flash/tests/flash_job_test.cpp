@@ -143,5 +143,98 @@ TEST_F(FlashJob, EraseOverAllAdaptersRunsInParallelOnEachCopy) {
   EXPECT_EQ(Console().find("Proceeding"), std::string::npos);
 }
 
+// An install packet written and verified on 16 adapters at once, each worker
+// on its own copy; then one adapter removed in the middle of its write.
+TEST_F(FlashJob, InstallPacketOnSixteenAdaptersInParallel) {
+  constexpr int kAdapters = 16;
+  const std::string adapter = "[adapter]\nbus = usb\nmodel = QML7320BvA\nservice = qmusb\nflash = w25q40bv\n";
+  std::string bench;
+  for (int i = 0; i < kAdapters; ++i) bench += adapter;
+  Start(bench, kAdapters, false);
+  ASSERT_FALSE(HasFatalFailure());
+  for (Direct_ADAPTER_INFO& info : open_) Direct_API_Close(info.DeviceHandle);
+  open_.clear();
+  // The packet: our bytes, the two header values in place.
+  std::string file(40000, '\0');
+  for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>(i * 7 + i / 251);
+  const char values[8] = {0x10, 0, 0, 0, 0x00, 0x08, 0, 0};
+  std::copy(values, values + 4, file.begin() + 32848);
+  std::copy(values + 4, values + 8, file.begin() + 32934);
+  std::ofstream(dir_ + "/IMG.iso", std::ios::binary) << file;
+  std::string image(4096, '\xFF');
+  std::copy(values, values + 8, image.begin());
+  image += file;
+  const auto medium = [&](int i, std::size_t at, std::size_t n) {
+    std::string hex;
+    for (std::size_t k = 0; k < n; k += 8192)
+      hex += Ctl("media-read " + std::to_string(i) + " flash " + std::to_string(at + k) + " " +
+                 std::to_string(std::min<std::size_t>(8192, n - k)))
+                 .substr(3);
+    return hex;
+  };
+  std::string imageHex;
+  for (unsigned char c : image) {
+    char b[3];
+    std::snprintf(b, sizeof b, "%02X", c);
+    imageHex += b;
+  }
+  const auto run = [&](std::uint32_t action) {
+    io_.reset(new QmIoRequest{});
+    io_->MsgMask = 22;
+    io_->LogStream = log_;
+    io_->OsCode = 7;
+    io_->SystemInfo.wProcessorArchitecture = plat::kProcessorArchitectureAmd64;
+    ResetRegAccessState(io_.get());
+    EXPECT_EQ(EnumerateAdapters(io_.get(), 1), 0u) << Console();
+    EXPECT_EQ(io_->NicCount, static_cast<std::uint32_t>(kAdapters));
+    io_->PgTarget = kTargetFlash;
+    io_->FlashAction = action;  // "/flash /wr /msciso IMG /all /log", "/flash /verify /msciso IMG /all /log"
+    io_->FlashImageFlags = kImageFile;
+    const std::u16string name = u"IMG";
+    std::copy(name.begin(), name.end(), io_->FlashImageFile);
+    io_->FlashWaveformHw = 1;
+    io_->FlashBlockUnit = 1;
+    io_->AllNics = 1;
+    io_->ParallelRun = 1;
+    io_->LogResults = 1;
+    UseToolSteps();
+    EXPECT_EQ(ParallelPG(io_.get()), 0u);
+  };
+  run(18);
+  for (int i = 0; i < kAdapters; ++i) {
+    EXPECT_EQ(io_->ResultCode[i], 0u) << i;
+    EXPECT_EQ(medium(i, 0, image.size()), imageHex) << i;
+    EXPECT_EQ(medium(i, image.size(), 16), std::string(32, 'F')) << i;
+  }
+  const std::size_t perJob = DriverRequests(0);
+  EXPECT_EQ(Console().find("Proceeding"), std::string::npos);
+  run(27);
+  for (int i = 0; i < kAdapters; ++i) EXPECT_EQ(io_->ResultCode[i], 0u) << i;
+  EXPECT_EQ(sim_.Violations(), "");
+
+  // Adapter 5 goes in the middle of its write; the other 15 pass.
+  AllowViolations();
+  const std::size_t before = DriverRequests(5);
+  ASSERT_EQ(Ctl("remove-after 5 " + std::to_string(perJob / 2)), "ok");
+  for (int i = 0; i < kAdapters; ++i) {
+    if (i != 5) {
+      ASSERT_EQ(Ctl("media-write " + std::to_string(i) + " flash 8192 00"), "ok");
+    }
+  }
+  run(18);
+  EXPECT_GT(DriverRequests(5), before);
+  for (int i = 0; i < kAdapters; ++i) {
+    if (i == 5) {
+      EXPECT_TRUE(io_->ResultCode[i] == E_PG_NIC_NOT_EXIST || io_->ResultCode[i] == E_PG_FLASH_PROGRAM_FAILED ||
+                  io_->ResultCode[i] == E_PG_FLASH_ERASE_FAIL)
+          << io_->ResultCode[i];
+      EXPECT_NE(Console().find("#5 PG Flash Failed !!! Not retry \n"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(io_->ResultCode[i], 0u) << i;
+    EXPECT_EQ(medium(i, 0, image.size()), imageHex) << i;
+  }
+}
+
 }  // namespace
 }  // namespace otptest
