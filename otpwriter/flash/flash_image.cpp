@@ -36,8 +36,49 @@ const RetryWording kPgFlashFailWording = {"#%d PG Flash Fail!!! retry times exce
 
 ImageBuffer AllocateImageBuffer(std::size_t size) { return ImageBuffer(new (std::nothrow) std::uint8_t[size]); }
 
-std::string NarrowFileName(const char16_t* field) {
-  return plat::Utf16ToUtf8(std::u16string_view(field, plat::U16Length(field, kMaxPath)));
+std::string NarrowFileName(const char16_t* field, std::size_t capacity) {
+  return plat::Utf16ToUtf8(std::u16string_view(field, plat::U16Length(field, capacity)));
+}
+
+const FileReadLines kFileReadLines = {"#%d Read datas From file ---- Failed, file Block = %d\n",
+                                      "#%d Read datas From file ---- Failed, file Sector = %d\n",
+                                      "#%d Read datas From file ---- Failed, file Page = %d\n"};
+const VerifyLines kIsoVerifyLines = {"#%d Verify Iso download data, block = %d, result = %d\n",
+                                     "#%d Verify Iso download data, sector = %d, result = %d\n",
+                                     "#%d Verify Iso download data, page = %d, result = %d\n"};
+
+PG_Status ReadPieceFromImage(QmIoRequest* io, PgAdapter* a, const ImageSource& image, const ImagePiece& p,
+                             const FileReadLines& lines, std::uint8_t* data) {
+  if (image.Read(p.address, data, p.length)) return E_PG_SUCCESS;
+  switch (p.unit) {
+    case FlashUnit::kBlock: Say(io, kMsgNormal, lines.block, Nic(a), static_cast<int>(PieceNumber(p))); break;
+    case FlashUnit::kSector: Say(io, kMsgNormal, lines.sector, Nic(a), static_cast<int>(PieceNumber(p))); break;
+    case FlashUnit::kPage:
+      Say(io, kMsgNormal, lines.page, Nic(a), static_cast<int>((p.address + p.length + kFlashPageSize - 1) / kFlashPageSize));
+      break;
+  }
+  return E_PG_FILE_OPEN_ERROR;
+}
+
+void PieceDiffered(QmIoRequest* io, PgAdapter* a, const ImagePiece& p, const VerifyLines& lines, bool red) {
+  const char* line = p.unit == FlashUnit::kBlock ? lines.block : p.unit == FlashUnit::kSector ? lines.sector : lines.page;
+  const std::uint16_t color = red ? kColorError : kColorNormal;
+  SayColored(io, kMsgNormal, color, line, Nic(a), static_cast<int>(PieceNumber(p)), 0);
+  SayColored(io, kMsgNormal, color, "#%d Flash verify Failed !!!\n", Nic(a));
+}
+
+PG_Status ComparePieceWithFlash(QmIoRequest* io, PgAdapter* a, const ImageSource& image, const ImagePiece& p,
+                                const FileReadLines& lines, std::uint8_t* data, std::uint8_t* back) {
+  if (PG_Status s = ReadPieceFromImage(io, a, image, p, lines, data)) return s;
+  if (ReadImagePiece(io, a, p, back) == E_PG_SUCCESS && std::memcmp(data, back, p.length) == 0) return E_PG_SUCCESS;
+  PieceDiffered(io, a, p, kIsoVerifyLines, true);
+  return E_PG_FLASH_VERIFY_ERROR;
+}
+
+std::uint64_t UsableFlashBytes(const QmIoRequest* io) {
+  const FlashJobState& f = io->Flash;
+  return io->FlashBlockUnit ? std::uint64_t{f.FlashLastBlock - f.FlashFirstBlock + 1} * kFlashBlockSize
+                            : std::uint64_t{f.FlashLastSector - f.FlashFirstSector + 1} * kFlashSectorSize;
 }
 
 bool OpenImageFile(const std::string& name, const char* ending, plat::ReadOnlyFile& file, std::string* lastTried) {

@@ -17,8 +17,8 @@ using ImageBuffer = std::unique_ptr<std::uint8_t[]>;
 // nullptr when the memory is not there.
 ImageBuffer AllocateImageBuffer(std::size_t size);
 
-// The 8-bit form of a file name field of the run record.
-std::string NarrowFileName(const char16_t* field);
+// The 8-bit form of a file name field of `capacity` code units.
+std::string NarrowFileName(const char16_t* field, std::size_t capacity = kMaxPath);
 // Opens `name`, else `name` + `ending`; *lastTried is the last name tried.
 bool OpenImageFile(const std::string& name, const char* ending, plat::ReadOnlyFile& file, std::string* lastTried);
 
@@ -75,6 +75,44 @@ PieceOutcome WalkImagePieces(std::uint32_t from, std::uint32_t to, std::uint32_t
   }
   return {};
 }
+
+// The bytes an image puts at a flash address. Read() is false when the file
+// read failed.
+class ImageSource {
+ public:
+  virtual bool Read(std::uint32_t address, std::uint8_t* dest, std::uint32_t length) const = 0;
+
+ protected:
+  ~ImageSource() = default;
+};
+
+// The texts of a failed file read, by the piece's unit.
+struct FileReadLines {
+  const char* block;
+  const char* sector;
+  const char* page;  // with the count of pages up to the end of the piece's data
+};
+extern const FileReadLines kFileReadLines;  // "... Failed, file Block = %d"
+// The texts of a read-back or compare that differed, by the piece's unit.
+struct VerifyLines {
+  const char* block;
+  const char* sector;
+  const char* page;
+};
+extern const VerifyLines kIsoVerifyLines;  // "#%d Verify Iso download data, block = %d, result = %d\n"
+
+// The piece's image bytes into `data`: 0, or 7 with its line.
+PG_Status ReadPieceFromImage(QmIoRequest* io, PgAdapter* adapter, const ImageSource& image, const ImagePiece& p,
+                             const FileReadLines& lines, std::uint8_t* data);
+// The verify line of a piece that differed and "Flash verify Failed", red or not.
+void PieceDiffered(QmIoRequest* io, PgAdapter* adapter, const ImagePiece& p, const VerifyLines& lines, bool red);
+// The piece read from the image and from the flash and compared: 0, 7, or 40
+// with the red lines.
+PG_Status ComparePieceWithFlash(QmIoRequest* io, PgAdapter* adapter, const ImageSource& image, const ImagePiece& p,
+                                const FileReadLines& lines, std::uint8_t* data, std::uint8_t* back);
+
+// The usable flash in bytes, in the run's unit (blocks or sectors).
+std::uint64_t UsableFlashBytes(const QmIoRequest* io);
 
 // Reads the piece's bytes from the flash; 0 or the read's code.
 PG_Status ReadImagePiece(QmIoRequest* io, PgAdapter* adapter, const ImagePiece& p, std::uint8_t* dest);

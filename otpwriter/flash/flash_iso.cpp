@@ -18,13 +18,13 @@ constexpr std::uint64_t kSectorSizeAt = 32934;
 constexpr std::uint32_t kHeaderSize = kFlashSectorSize;
 
 // The install packet as it lies in the flash: the header sector, then the file.
-struct IsoImage {
+struct IsoImage final : ImageSource {
   plat::ReadOnlyFile file;
   std::uint8_t header[kHeaderSize];
 
   std::uint64_t Length() const { return file.Size() + kHeaderSize; }
-  // Image bytes [offset, offset + n); false when the file read failed.
-  bool Read(std::uint64_t offset, std::uint8_t* dest, std::uint32_t n) const {
+  bool Read(std::uint32_t address, std::uint8_t* dest, std::uint32_t n) const override {
+    std::uint64_t offset = address;
     if (offset < kHeaderSize) {
       const auto h = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, kHeaderSize - offset));
       std::memcpy(dest, header + offset, h);
@@ -36,41 +36,10 @@ struct IsoImage {
   }
 };
 
-// The texts of a failed file read: the writer's and the verify's ("file
-// Block") or the single-unit writers' ("Block").
-struct FileReadLines {
-  const char* block;
-  const char* sector;
-  const char* page;
-};
-constexpr FileReadLines kFileLines = {"#%d Read datas From file ---- Failed, file Block = %d\n",
-                                      "#%d Read datas From file ---- Failed, file Sector = %d\n",
-                                      "#%d Read datas From file ---- Failed, file Page = %d\n"};
+// The single-unit writers name a failed file read without "file".
 constexpr FileReadLines kUnitLines = {"#%d Read datas From file ---- Failed, Block = %d\n",
                                       "#%d Read datas From file ---- Failed, Sector = %d\n",
                                       "#%d Read datas From file ---- Failed, Page = %d\n"};
-
-const char* VerifyLine(FlashUnit unit) {
-  switch (unit) {
-    case FlashUnit::kBlock: return "#%d Verify Iso download data, block = %d, result = %d\n";
-    case FlashUnit::kSector: return "#%d Verify Iso download data, sector = %d, result = %d\n";
-    case FlashUnit::kPage: break;
-  }
-  return "#%d Verify Iso download data, page = %d, result = %d\n";
-}
-
-// The piece's image bytes into `data`; 0, or 7 with its line (a page is
-// named by the count of pages up to the end of its data).
-PG_Status ReadFromImage(QmIoRequest* io, PgAdapter* a, const IsoImage& image, const ImagePiece& p,
-                        const FileReadLines& lines, std::uint8_t* data) {
-  if (image.Read(p.address, data, p.length)) return E_PG_SUCCESS;
-  if (p.unit == FlashUnit::kPage)
-    Say(io, kMsgNormal, lines.page, Nic(a), static_cast<int>((p.address + p.length + kFlashPageSize - 1) / kFlashPageSize));
-  else
-    Say(io, kMsgNormal, p.unit == FlashUnit::kBlock ? lines.block : lines.sector, Nic(a),
-        static_cast<int>(PieceNumber(p)));
-  return E_PG_FILE_OPEN_ERROR;
-}
 
 struct Buffers {
   ImageBuffer data;
@@ -80,25 +49,13 @@ struct Buffers {
 // One piece written and read back; a difference prints its verify line.
 PieceOutcome WriteAndCheck(QmIoRequest* io, PgAdapter* a, const IsoImage& image, const ImagePiece& p,
                            const FileReadLines& lines, Buffers& b) {
-  if (PG_Status s = ReadFromImage(io, a, image, p, lines, b.data.get())) return {s};
+  if (PG_Status s = ReadPieceFromImage(io, a, image, p, lines, b.data.get())) return {s};
   WriteImagePiece(io, a, p, b.data.get());
   const bool equal =
       ReadImagePiece(io, a, p, b.back.get()) == E_PG_SUCCESS && std::memcmp(b.data.get(), b.back.get(), p.length) == 0;
   if (equal) return {};
-  Say(io, kMsgNormal, VerifyLine(p.unit), Nic(a), static_cast<int>(PieceNumber(p)), 0);
-  Say(io, kMsgNormal, "#%d Flash verify Failed !!!\n", Nic(a));
+  PieceDiffered(io, a, p, kIsoVerifyLines, false);
   return {E_PG_SUCCESS, true, p.fullPageOfPartialSector};
-}
-
-// One piece read from the flash and compared; 0, 7 or 40.
-PG_Status CompareWithFlash(QmIoRequest* io, PgAdapter* a, const IsoImage& image, const ImagePiece& p, Buffers& b) {
-  if (PG_Status s = ReadFromImage(io, a, image, p, kFileLines, b.data.get())) return s;
-  const bool equal =
-      ReadImagePiece(io, a, p, b.back.get()) == E_PG_SUCCESS && std::memcmp(b.data.get(), b.back.get(), p.length) == 0;
-  if (equal) return E_PG_SUCCESS;
-  SayColored(io, kMsgNormal, kColorError, VerifyLine(p.unit), Nic(a), static_cast<int>(PieceNumber(p)), 0);
-  SayColored(io, kMsgNormal, kColorError, "#%d Flash verify Failed !!!\n", Nic(a));
-  return E_PG_FLASH_VERIFY_ERROR;
 }
 
 // The start the four operations share: the file opened, the flash and the
@@ -143,10 +100,7 @@ PG_Status StartIso(QmIoRequest* io, PgAdapter* a, bool verify, IsoImage& image, 
 
 // The usable flash in the run's unit, printed; 38 when `bytes` do not fit.
 PG_Status CheckUsableSize(QmIoRequest* io, PgAdapter* a, std::uint64_t bytes) {
-  const FlashJobState& f = io->Flash;
-  const std::uint64_t usable = io->FlashBlockUnit
-                                   ? std::uint64_t{f.FlashLastBlock - f.FlashFirstBlock + 1} * kFlashBlockSize
-                                   : std::uint64_t{f.FlashLastSector - f.FlashFirstSector + 1} * kFlashSectorSize;
+  const std::uint64_t usable = UsableFlashBytes(io);
   DispNicFlashSize(io, a, static_cast<std::uint32_t>(usable));
   if (bytes <= usable) return E_PG_SUCCESS;
   SayColored(io, kMsgNormal, kColorError, "#%d The File is larger than your flash size !!!\n", Nic(a));
@@ -256,7 +210,7 @@ PG_Status SPIFlashWrite(QmIoRequest* io, PgAdapter* a) {
     Say(io, kMsgNormal, "#%d Flash erase finished\n", Nic(a));
     FlashProgress(io, 0, units);
     const PieceOutcome out = WalkImagePieces(
-        0, length, unit, [&](const ImagePiece& p) { return WriteAndCheck(io, a, image, p, kFileLines, b); },
+        0, length, unit, [&](const ImagePiece& p) { return WriteAndCheck(io, a, image, p, kFileReadLines, b); },
         [&](std::uint32_t k) { FlashProgress(io, k, units); });
     if (out.code != E_PG_SUCCESS || !out.differed) {
       s = out.code;
@@ -305,7 +259,9 @@ PG_Status SPIFlashVerify(QmIoRequest* io, PgAdapter* a) {
     FlashProgress(io, 0, lastUnit + 1);
     s = WalkImagePieces(
             0, length, unit,
-            [&](const ImagePiece& p) { return PieceOutcome{CompareWithFlash(io, a, image, p, b)}; },
+            [&](const ImagePiece& p) {
+              return PieceOutcome{ComparePieceWithFlash(io, a, image, p, kFileReadLines, b.data.get(), b.back.get())};
+            },
             [&](std::uint32_t k) { FlashProgress(io, k, lastUnit + 1); })
             .code;
   }
