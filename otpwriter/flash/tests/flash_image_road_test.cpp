@@ -1,0 +1,158 @@
+// The image roads through the tool as a process on a line host: "/flash /wr
+// /msciso FILE", "/wr FILE", "/wrs N FILE", "/wrb N FILE", "/verify /msciso
+// FILE" on one adapter in each transfer style, and the install packet written
+// and verified with "/all" on 16 adapters at once, one of them removed in the
+// middle of its write.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "otpwriter/chip/tests/devctl_util.h"
+
+namespace otptest {
+namespace {
+
+constexpr std::uint32_t kPartSize = 512 * 1024;  // the W25Q40BV of the bench
+const std::string kW25Q40 = "[adapter]\nbus = usb\nmodel = QML7320BvA\nservice = qmusb\nflash = w25q40bv\n";
+
+std::string Hex(const std::string& bytes) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+class FlashImageRoad : public ToolProcessTest {
+ protected:
+  // `adapters` of `adapter` on a line; an install packet of `size` bytes in
+  // the tool's folder as "IMG.iso".
+  void StartImageLine(const std::string& adapter, int adapters, std::size_t size) {
+    std::string bench;
+    for (int i = 0; i < adapters; ++i) bench += adapter;
+    ASSERT_NO_FATAL_FAILURE(StartLine(bench, adapters, false));
+    ASSERT_NO_FATAL_FAILURE(InstallDriverPackage(bench));
+    file_.assign(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) file_[i] = static_cast<char>(i * 13 + i / 509);
+    const char values[8] = {0x10, 0, 0, 0, 0x00, 0x08, 0, 0};
+    std::copy(values, values + 4, file_.begin() + 32848);
+    std::copy(values + 4, values + 8, file_.begin() + 32934);
+    std::ofstream(root_ + "/x64/IMG.iso", std::ios::binary) << file_;
+    image_.assign(4096, '\xFF');
+    std::copy(values, values + 8, image_.begin());
+    image_ += file_;
+    image_.resize(kPartSize, '\xFF');
+  }
+  // The result lines of the log: adapter -> code.
+  std::map<int, int> Results() {
+    std::map<int, int> out;
+    const std::string log = ToolLog();
+    for (std::size_t at = log.find(" Result = 0x"); at != std::string::npos; at = log.find(" Result = 0x", at + 1)) {
+      if (at < 3 || log[at - 3] != '#') continue;
+      out[std::stoi(log.substr(at - 2, 2), nullptr, 16)] = std::stoi(log.substr(at + 12, 2), nullptr, 16);
+    }
+    return out;
+  }
+  std::string Medium(int adapter, std::uint32_t at, std::uint32_t length) {
+    std::string hex;
+    for (std::uint32_t k = 0; k < length; k += 16384) {
+      const std::string r = Ctl("media-read " + std::to_string(adapter) + " flash " + std::to_string(at + k) + " " +
+                                std::to_string(std::min<std::uint32_t>(16384, length - k)));
+      hex += r.rfind("ok ", 0) == 0 ? r.substr(3) : r;
+    }
+    return hex;
+  }
+  std::string file_;
+  std::string image_;  // the whole part after the image was written
+};
+
+TEST_F(FlashImageRoad, EveryImageActionInEachStyle) {
+  struct Road {
+    std::vector<std::string> args;
+    const char* shown;
+    std::uint32_t from, to;  // the range of the part that then holds the image
+  };
+  // A 36,000-byte packet: L = 40,096, image sectors 0 to 9 (9 partial).
+  const Road roads[] = {
+      {{"/wr", "/msciso", "IMG"}, "#0  Flash Write OK !!! Download Iso----Succeed!\n", 0, kPartSize},
+      {{"/wr", "IMG.iso"}, "#0  Flash Write OK !!! Download Iso----Succeed!\n", 0, kPartSize},
+      {{"/wrs", "9", "IMG"}, "#0  Flash Write sector OK !!!\n", 9 * 4096, 10 * 4096},
+      {{"/wrb", "0", "IMG"}, "#0  Flash Write block OK !!!\n", 0, 65536},
+      {{"/verify", "/msciso", "IMG"}, "#0  Flash Verify OK !!!\n", 0, 0},
+  };
+  struct Style {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const Style styles[] = {{"engine", {}}, {"windows", {"/swwf"}}, {"bit-bang", {"/legacywf"}}};
+  for (const Style& style : styles) {
+    for (const Road& r : roads) {
+      const bool bitBang = style.args.size() == 1 && style.args[0] == "/legacywf";
+      if (bitBang && r.args[0] != "/wrs") continue;  // a thousand times the requests: the sector only
+      std::string name = style.name;
+      for (const std::string& a : r.args) name += " " + a;
+      SCOPED_TRACE(name);
+      ASSERT_NO_FATAL_FAILURE(StartImageLine(kW25Q40, 1, 36000));
+      std::string expected(kPartSize, '\x5A');
+      if (r.args[0] == "/verify") {
+        expected = image_;  // the image is in place
+      }
+      for (std::uint32_t at = 0; at < kPartSize; at += 16384)
+        ASSERT_EQ(Ctl("media-write 0 flash " + std::to_string(at) + " " + Hex(expected.substr(at, 16384))), "ok");
+      std::vector<std::string> args = {"/#", "0", "/flash"};
+      args.insert(args.end(), style.args.begin(), style.args.end());
+      args.insert(args.end(), r.args.begin(), r.args.end());
+      args.push_back("/log");
+      EXPECT_EQ(RunTool(args), 0);
+      const std::string out = Stdout();
+      EXPECT_EQ(Results()[0], 0x00) << out;
+      EXPECT_NE(out.find(r.shown), std::string::npos) << out;
+      std::copy(image_.begin() + r.from, image_.begin() + r.to, expected.begin() + r.from);
+      EXPECT_EQ(Medium(0, 0, kPartSize), Hex(expected));
+      StopSim();
+    }
+  }
+}
+
+TEST_F(FlashImageRoad, InstallPacketOnSixteenAdaptersAtOnce) {
+  constexpr int kAdapters = 16;
+  ASSERT_NO_FATAL_FAILURE(StartImageLine(kW25Q40, kAdapters, 40000));
+  const std::string imageHex = Hex(image_.substr(0, 4096 + file_.size() + 16));
+  EXPECT_EQ(RunTool({"/flash", "/wr", "/msciso", "IMG", "/all", "/log"}), 0);
+  std::map<int, int> results = Results();
+  ASSERT_EQ(results.size(), static_cast<std::size_t>(kAdapters)) << ToolLog();
+  for (int i = 0; i < kAdapters; ++i) {
+    EXPECT_EQ(results[i], 0x00) << i;
+    EXPECT_EQ(Medium(i, 0, 4096 + file_.size() + 16), imageHex) << i;
+  }
+  const std::size_t writeJob = DriverRequests(5);
+  EXPECT_EQ(Stdout().find("Proceeding"), std::string::npos) << "no progress lines in a parallel run";
+  EXPECT_EQ(RunTool({"/flash", "/verify", "/msciso", "IMG", "/all", "/log"}), 0);
+  results = Results();
+  for (int i = 0; i < kAdapters; ++i) EXPECT_EQ(results[i], 0x00) << i;
+  EXPECT_EQ(sim_.Violations(), "");
+
+  // Adapter 5 goes in the middle of its write; the other 15 are written.
+  AllowViolations();
+  ASSERT_EQ(Ctl("remove-after 5 " + std::to_string(writeJob / 2)), "ok");
+  for (int i = 0; i < kAdapters; ++i) ASSERT_EQ(Ctl("media-write " + std::to_string(i) + " flash 8192 00"), "ok");
+  EXPECT_EQ(RunTool({"/flash", "/wr", "/msciso", "IMG", "/all", "/log"}), 0);
+  results = Results();
+  ASSERT_EQ(results.size(), static_cast<std::size_t>(kAdapters)) << ToolLog();
+  for (int i = 0; i < kAdapters; ++i) {
+    if (i == 5) {
+      EXPECT_NE(results[i], 0x00);
+      continue;
+    }
+    EXPECT_EQ(results[i], 0x00) << i;
+    EXPECT_EQ(Medium(i, 0, 4096 + file_.size() + 16), imageHex) << i;
+  }
+  EXPECT_NE(Stdout().find("#5 PG Flash Failed !!! Not retry \n"), std::string::npos) << Stdout();
+}
+
+}  // namespace
+}  // namespace otptest
