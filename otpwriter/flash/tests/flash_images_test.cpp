@@ -15,32 +15,12 @@
 namespace otptest {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
 
 constexpr std::size_t kPart = 512 * 1024;  // w25q40bv: 128 sectors, 8 blocks
 
-class FlashImages : public FlashTool {
+class FlashImages : public FlashFileTool {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qm-flash-images-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    old_ = fs::current_path();
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    FlashTool::TearDown();
-    fs::current_path(old_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  void Begin(const std::string& keys = "", Style style = Style::kHw, std::uint32_t chip = 0x3005,
-             const std::string& part = "w25q40bv") {
-    StartFlash(part, chip, style, keys);
-    ASSERT_EQ(otp::GetFlashInfo(io_.get(), A()), E_PG_SUCCESS);
-    io_->FlashBlockUnit = 1;
-    io_->GuiMode = 1;
-  }
   // An install packet of `size` bytes with the two header values in place
   // (when the file reaches them) and our pattern elsewhere.
   static Bytes IsoFile(std::size_t size, std::uint32_t seed = 7) {
@@ -53,24 +33,9 @@ class FlashImages : public FlashTool {
     }
     return f;
   }
-  void Put(const std::string& name, const Bytes& bytes) {
-    std::ofstream(dir_ + "/" + name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
   void Name(const std::u16string& name) {
     SetField(io_->FlashImageFile, name);
     io_->FlashImageFlags = otp::kImageFile;
-  }
-  static void SetField(char16_t (&field)[otp::kMaxPath], const std::u16string& name) {
-    std::fill(std::begin(field), std::end(field), u'\0');
-    std::copy(name.begin(), name.end(), field);
-  }
-  PG_Status Dispatch(std::uint32_t action, std::uint32_t number = 0) {
-    io_->FlashAction = action;
-    io_->FlashSectorNumber = number;
-    io_->FlashBlockNumber = number;
-    console_.Clear();
-    return otp::PgFlash(io_.get(), A());
   }
   // What the flash holds after the image of `file` was written whole: the
   // header `10 00 00 00 00 08 00 00` + 4,088 x FF, the file, blank.
@@ -81,27 +46,6 @@ class FlashImages : public FlashTool {
     std::copy(file.begin(), file.end(), e.begin() + 4096);
     return e;
   }
-  std::string Text() { return console_.Text(); }
-  bool Shows(const std::string& text) { return Text().find(text) != std::string::npos; }
-  std::size_t Count(const std::string& text) {
-    std::size_t n = 0;
-    const std::string t = Text();
-    for (std::size_t at = t.find(text); at != std::string::npos; at = t.find(text, at + 1)) ++n;
-    return n;
-  }
-  // "SECTOR BLOCK CHIP PAGES" erases and programs that took effect.
-  std::string Ops() { return Get("flash_ops"); }
-  // The bench key of a cell at `address` that never programs a bit that
-  // `written`, the byte written there, clears.
-  static std::string StuckKey(std::uint8_t written, std::uint32_t address) {
-    int bit = 0;
-    while (bit < 8 && (written >> bit & 1)) ++bit;
-    EXPECT_LT(bit, 8) << "the byte written is blank";
-    return "flash_stuck = " + std::to_string(address) + ":" + std::to_string(bit) + "\n";
-  }
-
-  std::string dir_;
-  fs::path old_;
 };
 
 TEST_F(FlashImages, WriterLeavesHeaderAndFileAndVerifyChecksTheRestBlankFromTheImageEnd) {
