@@ -6,6 +6,8 @@
 //  - the same write of a 1 MiB image on one adapter and on 16 adapters at
 //    once (one thread and one run-record copy each, as the parallel run
 //    gives them) at latency 125 us: the wall-time ratio;
+//  - a 1.9 MiB DASH firmware write on chip 0x4003 in both modes: compare-first
+//    onto a blank part, and erase-first ("/erallregn");
 //  - the process's peak resident size (the tool side: the driver is its own
 //    process).
 #include <benchmark/benchmark.h>
@@ -28,6 +30,7 @@
 #include "otpwriter/chip/catalogue.h"
 #include "otpwriter/core/adapters.h"
 #include "otpwriter/core/reg_access.h"
+#include "otpwriter/flash/flash_dash.h"
 #include "otpwriter/flash/flash_iso.h"
 #include "otpwriter/flash/flash_ops.h"
 #include "platform/testing/sim_harness.h"
@@ -96,11 +99,11 @@ struct Bench {
   }
   // The run record of adapter i as the chip set-up leaves it (HW engine,
   // block unit), the part identified, the image named, a parallel run's.
-  bool Setup(int i, const std::string& image, bool parallel) {
+  bool Setup(int i, const std::string& image, bool parallel, std::uint32_t chip = 0x3005) {
     otp::QmIoRequest* r = io[i].get();
     r->FlashWaveformHw = 1;
     otp::ResetIoRequest(r);
-    r->CurChipType = 0x3005;
+    r->CurChipType = chip;
     otp::InitHwParaByChip(r);
     r->CurChipFamily = otp::kFamilyGbe;
     r->FlashBlockUnit = 1;
@@ -201,6 +204,52 @@ void BM_ParallelWrite(benchmark::State& state) {
   state.counters["peak_rss_MiB"] = PeakRssMiB();
 }
 BENCHMARK(BM_ParallelWrite)->Arg(1)->Arg(16)->ArgName("adapters")->Iterations(1)->Unit(benchmark::kSecond);
+
+// A 1.9 MiB firmware image (our bytes) written on adapter 0 turned into chip
+// 0x4003: mode 0 compare-first onto the blank region, mode 1 erase-first.
+void BM_DashWrite(benchmark::State& state) {
+  Bench& b = Shared();
+  static const std::string image = [] {
+    std::string bytes(1900u * 1024, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 29 + i / 4093);
+    std::filesystem::create_directories(kDir);
+    const std::string path = std::string(kDir) + "/7330APFL.bin";
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }();
+  const bool eraseFirst = state.range(0) != 0;
+  b.sim.Control("set 0 chip_code 0x4003");
+  if (!b.ok || !b.Setup(0, "", false, 0x4003)) {
+    state.SkipWithError("simulated driver not running");
+    return;
+  }
+  otp::QmIoRequest* io = b.io[0].get();
+  io->FlashImageFlags = otp::kImageDashFw;
+  for (std::size_t k = 0; k < image.size() && k + 1 < otp::kMaxPath; ++k) io->FlashDashFwFile[k] = image[k];
+  const char16_t fw[] = u"7330APFL.bin";
+  std::copy(std::begin(fw), std::end(fw), io->Files.DashFwFile);
+  io->Caps.FlashEraseAllRegions = eraseFirst ? 1 : 0;
+  std::uint64_t requests = 0;
+  double cpu = 0;
+  double wall = 0;
+  for (auto _ : state) {
+    // The region blank again, as a fresh part has it.
+    for (std::uint32_t block = 2; block < 32; ++block) otp::FlashEraseBlock(io, b.A(0), block);
+    const std::uint64_t r0 = b.Requests(0);
+    const double c0 = ThreadCpuSeconds();
+    const auto w0 = std::chrono::steady_clock::now();
+    if (otp::SPIFlashWriteDash(io, b.A(0)) != E_PG_SUCCESS) state.SkipWithError("write failed");
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+    cpu += ThreadCpuSeconds() - c0;
+    requests += b.Requests(0) - r0;
+  }
+  state.counters["requests"] = static_cast<double>(requests);
+  state.counters["requests_per_KiB"] = static_cast<double>(requests) / 1900.0;
+  state.counters["tool_us_per_request"] = requests ? cpu * 1e6 / static_cast<double>(requests) : 0;
+  state.counters["wall_s"] = wall;
+  state.counters["peak_rss_MiB"] = PeakRssMiB();
+}
+BENCHMARK(BM_DashWrite)->Arg(0)->Arg(1)->ArgName("erase_first")->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -179,10 +179,6 @@ PG_Status BlankCheck(QmIoRequest* io, PgAdapter* a) {
   return E_PG_SUCCESS;
 }
 
-// The image writers come with their own work; until then their actions end as
-// a mode this build does not carry.
-PG_Status NotYetCarried(QmIoRequest*, PgAdapter*) { return E_PG_NOT_SUPPORT_MODE; }
-
 // "/wr": the install packet, then the DASH firmware. The first step that
 // fails ends the action: a refused install packet is not made good by the
 // firmware write after it.
@@ -193,8 +189,15 @@ PG_Status WriteImages(QmIoRequest* io, PgAdapter* a) {
   }
   if (io->FlashImageFlags & kImageFile)
     if (PG_Status s = SPIFlashWrite(io, a)) return s;
-  if (io->FlashImageFlags & kImageDashFw) return NotYetCarried(io, a);  // the DASH firmware
-  return E_PG_SUCCESS;
+  if (!(io->FlashImageFlags & kImageDashFw)) return E_PG_SUCCESS;
+  // Without the DASH layout (or a part) the writer refuses before any flash
+  // CFG is looked for.
+  if (!io->Caps.DashLayout || !io->Flash.FlashPresent) return SPIFlashWriteDash(io, a);
+  if (PG_Status s = SetFlashTableFromCfg(io, a)) return s;
+  const PG_Status s = SPIFlashWriteDash(io, a);
+  // The NIC copy shows what the flash now holds; the action's result is the write's.
+  SetFlashTableFromNic(io, a);
+  return s;
 }
 
 // "/verify": the install packet, then the DASH firmware; the first failure ends it.
@@ -205,8 +208,7 @@ PG_Status VerifyImages(QmIoRequest* io, PgAdapter* a) {
   }
   if (io->FlashImageFlags & kImageFile)
     if (PG_Status s = SPIFlashVerify(io, a)) return s;
-  if (io->FlashImageFlags & kImageDashFw) return NotYetCarried(io, a);  // the DASH firmware
-  return E_PG_SUCCESS;
+  return (io->FlashImageFlags & kImageDashFw) ? SPIFlashVerifyDash(io, a) : PG_Status{E_PG_SUCCESS};
 }
 
 // The node ID through the management controller, then into the MAC registers.
