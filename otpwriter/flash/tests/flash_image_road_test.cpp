@@ -1,8 +1,9 @@
 // The image roads through the tool as a process on a line host: "/flash /wr
 // /msciso FILE", "/wr FILE", "/wrs N FILE", "/wrb N FILE", "/verify /msciso
-// FILE" on one adapter in each transfer style, and the install packet written
+// FILE" on one adapter in each transfer style; the install packet written
 // and verified with "/all" on 16 adapters at once, one of them removed in the
-// middle of its write.
+// middle of its write; the DASH firmware with the front end's flash CFG, and
+// the ASF table.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +11,8 @@
 #include <map>
 
 #include "otpwriter/chip/tests/devctl_util.h"
+#include "otpwriter/flash/tests/flash_test_util.h"
+#include "otpwriter/flash/user_info.h"
 
 namespace otptest {
 namespace {
@@ -152,6 +155,62 @@ TEST_F(FlashImageRoad, InstallPacketOnSixteenAdaptersAtOnce) {
     EXPECT_EQ(Medium(i, 0, 4096 + file_.size() + 16), imageHex) << i;
   }
   EXPECT_NE(Stdout().find("#5 PG Flash Failed !!! Not retry \n"), std::string::npos) << Stdout();
+}
+
+TEST_F(FlashImageRoad, DashFirmwareCarriesTheFlashCfgIntoTheUserInformation) {
+  const std::string dash =
+      "[adapter]\nbus = usb\nmodel = 0x0404\nchip_code = 0x4003\nservice = qmusb\nflash = w25q32bv\n";
+  constexpr std::uint32_t kUserInfo = 33 * 4096;
+  for (const bool backup : {false, true}) {
+    SCOPED_TRACE(backup ? "isConfBackup" : "no backup");
+    ASSERT_NO_FATAL_FAILURE(StartImageLine(dash, 1, 40000));
+    // A record that does not decrypt, and the flash CFG as the front end writes it.
+    const Bytes firmware = DashTestImage(3 * 65536 + 500, false, backup, 9);
+    std::ofstream(root_ + "/x64/7330APFL.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(firmware.data()), static_cast<std::streamsize>(firmware.size()));
+    std::ofstream(root_ + "/x64/7330APFL.CFG", std::ios::binary)
+        << "USERNAME = admin\r\nPASSWORD = 73 65 63 72 65 74 00 00 00 00 00 00 00 00 00 00\r\nSARP_ADDR = 5A\r\n";
+    EXPECT_EQ(RunTool({"/#", "0", "/flash", "/wr", "/dashfw", "/log"}), 0);
+    EXPECT_EQ(Results()[0], 0x00) << Stdout();
+    auto io = std::make_unique<otp::QmIoRequest>();
+    io->CurChipType = 0x4003;
+    for (std::uint32_t s = 0; s < 2; ++s) {
+      const std::string hex = Medium(0, kUserInfo + s * 4096, 4096);
+      Bytes sector;
+      for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        sector.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+      ASSERT_EQ(sector.size(), 4096u);
+      if (s == 1 && !backup) {
+        EXPECT_TRUE(std::equal(sector.begin(), sector.end(), firmware.begin() + 2 * 4096));
+        continue;
+      }
+      EXPECT_EQ(sector[111], 0x5A) << s;
+      ASSERT_EQ(otp::decryptUserInfo(io.get(), &io->Adapter[0], sector.data()), 1) << s;
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(sector.data()), 6), std::string("admin\0", 6));
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(sector.data()) + 16, 7), std::string("secret\0", 7));
+      EXPECT_EQ(sector[otp::kUserInfoFlagAt], 1);
+    }
+    EXPECT_EQ(RunTool({"/#", "0", "/flash", "/verify", "/dashfw", "/log"}), 0);
+    EXPECT_EQ(Results()[0], 0x00) << Stdout();
+    EXPECT_NE(Stdout().find("#0  Flash Verify OK !!!\n"), std::string::npos) << Stdout();
+    // The items as the adapter now holds them.
+    EXPECT_EQ(RunTool({"/#", "0", "/flash", "/r", "/shincfg", "/log"}), 0);  // the password shown too
+    EXPECT_EQ(Results()[0], 0x00) << Stdout();
+    EXPECT_NE(Stdout().find("FLASH_USERNAME = admin\n"), std::string::npos) << Stdout();
+    EXPECT_NE(Stdout().find("FLASH_PASSWORD = secret\n"), std::string::npos) << Stdout();
+    EXPECT_NE(Stdout().find("FLASH_SARP_ADDR = 5A\n"), std::string::npos) << Stdout();
+    // The ASF table beside it.
+    const Bytes table = PatternBytes(300, 5);
+    std::ofstream(root_ + "/x64/ASF.TAB", std::ios::binary)
+        .write(reinterpret_cast<const char*>(table.data()), static_cast<std::streamsize>(table.size()));
+    EXPECT_EQ(RunTool({"/#", "0", "/flash", "/update_asftable", "/log"}), 0);
+    EXPECT_EQ(Results()[0], 0x00) << Stdout();
+    std::string tableHex = Hex(std::string(table.begin(), table.end()));
+    tableHex += std::string(2 * (4096 - table.size()), 'F');
+    EXPECT_EQ(Medium(0, 40 * 4096, 4096), tableHex);
+    EXPECT_EQ(sim_.Violations(), "");
+    StopSim();
+  }
 }
 
 }  // namespace
