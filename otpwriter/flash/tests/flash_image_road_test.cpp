@@ -157,9 +157,11 @@ TEST_F(FlashImageRoad, InstallPacketOnSixteenAdaptersAtOnce) {
   EXPECT_NE(Stdout().find("#5 PG Flash Failed !!! Not retry \n"), std::string::npos) << Stdout();
 }
 
+const std::string kDashAdapter =
+    "[adapter]\nbus = usb\nmodel = 0x0404\nchip_code = 0x4003\nservice = qmusb\nflash = w25q32bv\n";
+
 TEST_F(FlashImageRoad, DashFirmwareCarriesTheFlashCfgIntoTheUserInformation) {
-  const std::string dash =
-      "[adapter]\nbus = usb\nmodel = 0x0404\nchip_code = 0x4003\nservice = qmusb\nflash = w25q32bv\n";
+  const std::string& dash = kDashAdapter;
   constexpr std::uint32_t kUserInfo = 33 * 4096;
   for (const bool backup : {false, true}) {
     SCOPED_TRACE(backup ? "isConfBackup" : "no backup");
@@ -211,6 +213,43 @@ TEST_F(FlashImageRoad, DashFirmwareCarriesTheFlashCfgIntoTheUserInformation) {
     EXPECT_EQ(sim_.Violations(), "");
     StopSim();
   }
+}
+
+// The DASH actions with the waveform windows ("/swwf"), and "/erallregn":
+// a small image (no user information to carry), the firmware region erased
+// first and checked blank up to block 31.
+TEST_F(FlashImageRoad, DashActionsWithTheWaveformWindowsAndEraseAllRegions) {
+  ASSERT_NO_FATAL_FAILURE(StartImageLine(kDashAdapter, 1, 40000));
+  const Bytes firmware = DashTestImage(5000, true, false, 10);
+  std::ofstream(root_ + "/x64/7330APFL.bin", std::ios::binary)
+      .write(reinterpret_cast<const char*>(firmware.data()), static_cast<std::streamsize>(firmware.size()));
+  std::ofstream(root_ + "/x64/7330APFL.CFG", std::ios::binary) << "SARP_ADDR = 01\r\n";
+  std::ofstream(root_ + "/x64/asf.tab", std::ios::binary) << std::string(100, '\x42');
+  ASSERT_EQ(Ctl("media-write 0 flash " + std::to_string(20 * 65536) + " 00"), "ok");
+  struct Road {
+    std::vector<std::string> args;
+    const char* shown;
+  } roads[] = {
+      {{"/swwf", "/wr", "/dashfw"}, "#0  Flash Write OK !!!\n"},
+      {{"/swwf", "/verify", "/dashfw"}, "#0  Flash Verify OK !!!\n"},
+      {{"/erallregn", "/wr", "/dashfw"}, "#0 Flash erase finished\n"},
+      {{"/erallregn", "/verify", "/dashfw"}, "#0 Verify remainding space keep empty ...\n"},
+      // Last: the erase of the region takes the table's sector with it.
+      {{"/swwf", "/update_asftable"}, "#0 Update ASF Table Success\n"},
+  };
+  for (const Road& r : roads) {
+    SCOPED_TRACE(r.args[0] + " " + r.args[1]);
+    std::vector<std::string> args = {"/#", "0", "/flash"};
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    args.push_back("/log");
+    EXPECT_EQ(RunTool(args), 0);
+    EXPECT_EQ(Results()[0], 0x00) << Stdout();
+    EXPECT_NE(Stdout().find(r.shown), std::string::npos) << Stdout();
+  }
+  EXPECT_EQ(Medium(0, 0x20000, 5000), Hex(std::string(firmware.begin(), firmware.end())));
+  EXPECT_EQ(Medium(0, 20 * 65536, 1), "FF");  // the region was erased
+  EXPECT_EQ(Medium(0, 40 * 4096, 2), "4242");
+  EXPECT_EQ(sim_.Violations(), "");
 }
 
 }  // namespace
