@@ -199,5 +199,38 @@ TEST_F(FlashDash, FileNamesAndRefusals) {
   EXPECT_EQ(Ops(), "0 0 0 0");
 }
 
+// Without the block unit the firmware goes sector by sector from sector 32,
+// the user-information sector patched, compare-first unless erase-all-regions.
+TEST_F(FlashDash, SectorUnitWritesSectorBySector) {
+  constexpr std::size_t kSize = 17 * 4096 + 100;  // sectors 32 to 49
+  for (const bool eraseAll : {false, true}) {
+    SCOPED_TRACE(eraseAll ? "erase first" : "compare first");
+    BeginDash("w25q16cv");
+    io_->FlashBlockUnit = 0;
+    io_->Caps.FlashEraseAllRegions = eraseAll ? 1 : 0;
+    SetMedium(60 * 4096, {0x00});  // inside the region, after the image
+    const Bytes image = DashTestImage(kSize, false, false, 6);
+    Firmware(image);
+    ASSERT_EQ(otp::SPIFlashWriteDash(io_.get(), A()), E_PG_SUCCESS) << Text();
+    EXPECT_EQ(Medium(kBase, 4096), Bytes(image.begin(), image.begin() + 4096));
+    EXPECT_EQ(Medium(kBase + 2 * 4096, kSize - 2 * 4096), Bytes(image.begin() + 2 * 4096, image.end()));
+    Bytes record = Medium(kBase + 4096, 64);
+    EXPECT_EQ(otp::decryptUserInfo(io_.get(), A(), record.data()), 1);  // rebuilt and stored
+    // Erase-first: sectors 32 to 511; compare-first: the 18 sectors that differed.
+    EXPECT_EQ(OpCounts()[0], eraseAll ? 480 : 18);
+    EXPECT_EQ(Medium(60 * 4096, 1), Bytes{static_cast<std::uint8_t>(eraseAll ? 0xFF : 0x00)});
+    console_.Clear();
+    EXPECT_EQ(otp::SPIFlashVerifyDash(io_.get(), A()), E_PG_SUCCESS) << Text();
+    // Of the first 16 sectors only sector 32 is compared; sector 48 is.
+    SetMedium(kBase + 3 * 4096 + 7, {static_cast<std::uint8_t>(image[3 * 4096 + 7] ^ 1)});
+    EXPECT_EQ(otp::SPIFlashVerifyDash(io_.get(), A()), E_PG_SUCCESS) << Text();
+    SetMedium(kBase + 16 * 4096 + 7, {static_cast<std::uint8_t>(image[16 * 4096 + 7] ^ 1)});
+    console_.Clear();
+    EXPECT_EQ(otp::SPIFlashVerifyDash(io_.get(), A()), E_PG_FLASH_VERIFY_ERROR);
+    EXPECT_TRUE(Shows("#0 Verify Iso download data, sector = 48, result = 0\n")) << Text();
+    StopSim();
+  }
+}
+
 }  // namespace
 }  // namespace otptest
