@@ -2,9 +2,10 @@
 // record chain: the input's bytes stand in the EEPROM part of the simulated
 // chip (93C46, 93C56 or 93C66 on an FE, GbE or 2.5GbE chip), and the tool
 // clears records by class and register and cuts the LAN-configuration records
-// out, as "/clrpara" and the eFuse program flow do. Nothing may be read or
-// written outside the part, the record area or the images: the status byte
-// and the write counter behind the record area never change.
+// out, as "/clrpara" and the eFuse program flow do; the rest of the input is
+// loaded as a map file ("/l"). Nothing may be read or written outside the
+// part, the record area or the images: the status byte and the write counter
+// behind the record area never change.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,6 +17,7 @@
 #include "otpwriter/core/reg_access.h"
 #include "otpwriter/core/tests/formats_util.h"
 #include "otpwriter/eeprom/eeprom_access.h"
+#include "otpwriter/eeprom/eeprom_actions.h"
 #include "otpwriter/eeprom/eeprom_clear.h"
 
 namespace {
@@ -50,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool all = in.U8() & 1;
   const std::uint8_t lanCfgVer = in.U8() % 5;
   const std::vector<std::uint8_t> content = in.Bytes(part.size);
+  const std::vector<std::uint8_t> mapText = in.Rest();
 
   const std::string bench = "[adapter]\npla.E610 = 0x5C100000\neeprom = " + std::string(part.name) +
                             "\neeprom_chip = " + std::to_string(chip) + "\n";
@@ -97,6 +100,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (clear != 0 && clear != E_PG_INPUT_ARGS_ERROR) __builtin_trap();  // the part never fails here
   if (otp::EepromClearLanCfgSpiFlashLanWake(io.get(), &a) != 0) __builtin_trap();
   if (otp::PatchEeprom(io.get(), &a, 1) != 0) __builtin_trap();  // the cuts of the version; no patches
+  if (!Trailer(io.get(), &a, after) || std::memcmp(before, after, sizeof before) != 0) __builtin_trap();
+  const std::string map = qmfuzz::WriteScratchFile("eeprom.map", mapText.data(), mapText.size());
+  const PG_Status load = otp::LoadEepromMap(io.get(), &a, map.c_str());
+  if (load != 0 && load != E_PG_FORMAT_MISMATCH) __builtin_trap();
   if (!Trailer(io.get(), &a, after) || std::memcmp(before, after, sizeof before) != 0) __builtin_trap();
   otp::EepromConfigDisable(io.get(), &a);
   Direct_API_DisableQLMDiag(&adapter);
