@@ -2,6 +2,7 @@
 
 #include "otpwriter/chip/pre_checks.h"
 #include "otpwriter/eeprom/eeprom_access.h"
+#include "otpwriter/eeprom/eeprom_item_writers.h"
 #include "otpwriter/eeprom/eeprom_nic.h"
 #include "otpwriter/efuse/program_efuse.h"
 #include "otpwriter/flash/flash_dispatch.h"
@@ -28,6 +29,9 @@ const MediumOps& ToolMediumOps() {
     o.EepromConfigDisable = EepromConfigDisable;
     // EEPROM: its items for the eFuse flows ("/effreep").
     o.SetEepromOtpTable = SetEepromOtpTable;
+    // EEPROM: the dump and the node-ID write of the dispatcher's actions.
+    o.DumpEeprom = DumpEeprom;
+    o.WriteOtpData2Eeprom = WriteOtpData2Eeprom;
     // Flash: the part's identification.
     o.GetFlashInfo = GetFlashInfo;
     return o;

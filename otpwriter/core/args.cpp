@@ -601,8 +601,9 @@ PG_Status Refuse(QmIoRequest* io, const char* message) {
   return E_PG_COMMAND_INVALID;
 }
 
-// The checks of the combination, in their order.
-PG_Status CheckCombination(QmIoRequest* io) {
+// The checks of the combination, in their order. `flashOnly`: a switch of a
+// flash action alone was given.
+PG_Status CheckCombination(QmIoRequest* io, bool flashOnly) {
   if (OneOf(io->PgAction, {2, 3, 4, 5, 41, 42, 43, 45, 46, 47})) {
     if (!io->NicIndexGiven && !io->AllNics) {
       PrintMsg(io, kMsgNormal, "Please select one NIC adapter.\n");
@@ -618,6 +619,10 @@ PG_Status CheckCombination(QmIoRequest* io) {
   // other media: a flash run never shares the target with them.
   if ((io->PgTarget & kTargetFlash) && (io->PgTarget & (kTargetEfuse | kTargetEeprom))) return E_PG_INPUT_ARGS_ERROR;
   if (io->FlashImageFlags && io->FlashAction == 0) return E_PG_INPUT_ARGS_ERROR;
+  // A flash-only action without the flash target ("/wr FILE /all" with
+  // "/flash" forgotten) would become the program action on the EEPROM and
+  // rewrite every adapter's EEPROM: refused before any adapter is touched.
+  if (flashOnly && !(io->PgTarget & kTargetFlash)) return E_PG_INPUT_ARGS_ERROR;
 
   if (io->PgTarget & kTargetFlash) {
     if (io->FlashAction == 0) return E_PG_NOT_SUPPORT_MODE;
@@ -680,16 +685,18 @@ PG_Status ParseArguments(int argc, char16_t** argv, QmIoRequest* io) {
   if (PG_Status s = SelectBrandByExeName(io, argc > 0 && argv ? argv[0] : nullptr)) return s;
 
   ArgCursor cursor{argc, argv, 1, false};
+  bool flashOnly = false;
   for (; cursor.index < argc; ++cursor.index) {
     const SwitchEntry* entry = FindSwitch(argv[cursor.index]);
     if (!entry) return E_PG_COMMAND_UNKNOWN;
     if (Conflicts(entry->conflict, io, cursor)) return E_PG_ACTION_CONFLICT;
     if (entry->conflict == Conflict::Write) cursor.writeGiven = true;
+    if (entry->conflict == Conflict::Flash) flashOnly = true;
     if (entry->pgAction) io->PgAction = entry->pgAction;
     if (entry->flashAction) io->FlashAction = entry->flashAction;
     if (PG_Status s = entry->handler(cursor, io)) return s;
   }
-  return CheckCombination(io);
+  return CheckCombination(io, flashOnly);
 }
 
 }  // namespace otp

@@ -49,44 +49,6 @@ std::size_t MapEnd(const FuseGeometry& g) {
   return 208;
 }
 
-// Hexadecimal numbers separated by white space, read as "%X" reads them: an
-// optional 0x, then digits. Values saturate so that no text overflows.
-class NumberReader {
- public:
-  explicit NumberReader(std::string_view text) : text_(text) {}
-
-  // False at the end of the text or at text that is no number.
-  bool Next(std::uint32_t& value) {
-    while (pos_ < text_.size() && IsSpace(text_[pos_])) ++pos_;
-    if (pos_ >= text_.size()) return false;
-    std::size_t p = pos_;
-    if (p + 1 < text_.size() && text_[p] == '0' && (text_[p + 1] == 'x' || text_[p + 1] == 'X') &&
-        p + 2 < text_.size() && Digit(text_[p + 2]) >= 0)
-      p += 2;
-    if (Digit(text_[p]) < 0) return false;
-    std::uint64_t v = 0;
-    while (p < text_.size() && Digit(text_[p]) >= 0) {
-      v = v * 16 + static_cast<std::uint64_t>(Digit(text_[p]));
-      if (v > 0xFFFFFFFFull) v = 0xFFFFFFFFull;
-      ++p;
-    }
-    pos_ = p;
-    value = static_cast<std::uint32_t>(v);
-    return true;
-  }
-
- private:
-  static bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-  static int Digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  }
-  std::string_view text_;
-  std::size_t pos_ = 0;
-};
-
 // Reads `count` byte values into out[first...]; 0 or 6 with the offending
 // position and value.
 PG_Status ReadBytes(QmIoRequest* io, NumberReader& reader, std::uint8_t* out, std::uint8_t* copy,

@@ -20,6 +20,9 @@ PG_Status NothingToPatch(QmIoRequest* io, PgAdapter* a) {
   return E_PG_SUCCESS;
 }
 
+PG_Status NoDump(QmIoRequest* io, PgAdapter* a, bool, bool) { return NoEeprom(io, a); }
+PG_Status NoItemWrite(QmIoRequest* io, PgAdapter* a, std::uint8_t) { return NoEeprom(io, a); }
+
 std::uint32_t NoInterface(QmIoRequest*, PgAdapter*) { return 1; }
 
 PG_Status NoFlash(QmIoRequest* io, PgAdapter* a) {
@@ -27,7 +30,8 @@ PG_Status NoFlash(QmIoRequest* io, PgAdapter* a) {
   return E_PG_FLASH_NOT_SUPPORT;
 }
 
-const MediumOps kDefaultMediumOps = {NoEeprom, NoEeprom, NoEeprom, NothingToPatch, NoInterface, NoInterface, NoFlash};
+const MediumOps kDefaultMediumOps = {NoEeprom, NoEeprom,    NoEeprom,    NothingToPatch, NoDump,
+                                     NoItemWrite, NoInterface, NoInterface, NoFlash};
 
 }  // namespace
 

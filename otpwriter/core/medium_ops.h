@@ -17,6 +17,11 @@ struct MediumOps {
   PG_Status (*SetEepromOtpTable)(QmIoRequest* io, PgAdapter* adapter);
   PG_Status (*CompareEepromEfuse)(QmIoRequest* io, PgAdapter* adapter);
   PG_Status (*PatchEepromType)(QmIoRequest* io, PgAdapter* adapter);
+  // The part into the EEPROM image (`show` prints it, `keepCopy` fills the
+  // image copy too), and one item of the command line (1 NODEID, 4 VID, 5 PID,
+  // 27 BCD_DEVICE) written to the EEPROM.
+  PG_Status (*DumpEeprom)(QmIoRequest* io, PgAdapter* adapter, bool show, bool keepCopy);
+  PG_Status (*WriteOtpData2Eeprom)(QmIoRequest* io, PgAdapter* adapter, std::uint8_t item);
   // Nonzero when the interface was opened or closed; the callers do not look.
   std::uint32_t (*EepromConfigEnable)(QmIoRequest* io, PgAdapter* adapter);
   std::uint32_t (*EepromConfigDisable)(QmIoRequest* io, PgAdapter* adapter);
@@ -24,8 +29,8 @@ struct MediumOps {
   PG_Status (*GetFlashInfo)(QmIoRequest* io, PgAdapter* adapter);
 };
 
-// No EEPROM: CheckEepromType, SetEepromOtpTable and CompareEepromEfuse give 103
-// with "EEPROM does not exist!!!"; PatchEepromType has nothing to patch (0);
+// No EEPROM: CheckEepromType, SetEepromOtpTable, CompareEepromEfuse,
+// DumpEeprom and WriteOtpData2Eeprom give 103 with "EEPROM does not exist!!!"; PatchEepromType has nothing to patch (0);
 // the EEPROM interface switches succeed without an access. No flash:
 // GetFlashInfo gives 35.
 const MediumOps& DefaultMediumOps();

@@ -385,8 +385,13 @@ PG_Status ParallelPGThread(ParallelPgParam* param) {
   QmIoRequest* io = param->Copy;
   PgAdapter* a = &io->Adapter[param->NicIndex < kMaxAdapters ? param->NicIndex : 0];
   const JobSteps& js = JobStepsOf(io);
-  PG_Status slot = SetupChipForAdapter(io, a);
-  if (slot != E_PG_SUCCESS) {
+  PG_Status slot = E_PG_SUCCESS;
+  if (!(io->PgTarget & kTargetFlash)) {
+    // Only flash actions run in parallel: a worker given another medium
+    // touches nothing and never reads as a job that was done.
+    slot = E_PG_NOT_SUPPORT_MODE;
+    PrintResultLineIfLogging(io, slot);
+  } else if ((slot = SetupChipForAdapter(io, a)) != E_PG_SUCCESS) {
     SayColored(io, kMsgNormal, kColorError, "Not Support This Adapter!!!\n");
     PrintResultLineIfLogging(io, slot);
   } else {

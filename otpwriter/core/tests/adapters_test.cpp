@@ -702,6 +702,36 @@ PG_Status MeetAll(QmIoRequest* io, PgAdapter* a) {
   return a->NicNumber == 5 ? PG_Status{E_PG_FLASH_RETRY_EXCEED} : PG_Status{0};
 }
 
+// A worker given the EEPROM or the eFuse target programs nothing: its slot is
+// 17, and neither the chip set-up nor programming mode nor a medium is reached.
+std::atomic<int> g_touched{0};
+PG_Status Touch(QmIoRequest*, PgAdapter*) {
+  ++g_touched;
+  return E_PG_SUCCESS;
+}
+
+TEST_F(RunsTest, ParallelWorkerWithoutTheFlashTargetRecords17) {
+  for (const std::uint32_t target : {kTargetEeprom, kTargetEfuse}) {
+    SCOPED_TRACE(target);
+    FakeAdapters(io_.get(), {{0x3001, 0x0101}, {0x3101, 0x0201}});
+    steps_.EnterPGMode = Touch;
+    steps_.ProgramEeprom = Touch;
+    steps_.ProgramEfuse = Touch;
+    steps_.PgFlash = Touch;
+    io_->PgTarget = target;
+    io_->PgAction = 7;
+    io_->AllNics = 1;
+    io_->LogResults = 1;
+    g_touched = 0;
+    script_.leaves = 0;
+    EXPECT_EQ(ParallelPG(io_.get()), 0u);
+    EXPECT_EQ(io_->ResultCode[0], E_PG_NOT_SUPPORT_MODE);
+    EXPECT_EQ(io_->ResultCode[1], E_PG_NOT_SUPPORT_MODE);
+    EXPECT_EQ(g_touched.load(), 0);
+    EXPECT_EQ(script_.leaves.load(), 0);
+  }
+}
+
 TEST_F(RunsTest, ParallelRunRunsSixteenWorkersAtOnceEachOnItsOwnRecord) {
   FakeAdapters(io_.get(), {{0x3001, 0x0101}, {0x3101, 0x0201}, {0x3102, 0x0202}, {0x3103, 0x020C}, {0x3105, 0x0216},
                            {0x3201, 0x0801}, {0x4001, 0x0401}, {0x4101, 0x0501}, {0x4103, 0x0901}, {0x3004, 0x0107},

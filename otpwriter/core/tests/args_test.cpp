@@ -428,6 +428,23 @@ std::vector<ArgCase> Cases() {
       {{u"/flash", u"/update_asftable"}, 0, [](const R& r) { EXPECT_EQ(r.FlashAsfTableFile[0], 0); }},
       {{u"/flash", u"/erase", u"/all"}, 0, [](const R& r) { EXPECT_EQ(r.FlashAction, 23u); EXPECT_EQ(r.ParallelRun, 1u); }},
       {{u"/flash", u"/dump"}, 0, [](const R& r) { EXPECT_EQ(r.FlashAction, 26u); }},
+      // A flash-only action without the flash target is refused, whatever the
+      // target; the switches shared with the other media stay theirs.
+      {{u"/wr", u"img.iso", u"/all"}, 2, nullptr},
+      {{u"/info"}, 2, nullptr},
+      {{u"/eeprom", u"/rd", u"5"}, 2, nullptr},
+      {{u"/efuse", u"/verify", u"a.iso"}, 2, nullptr},
+      {{u"/update_asftable", u"/#", u"0"}, 2, nullptr},
+      {{u"/erase", u"/all"}, 0, [](const R& r) {
+         EXPECT_EQ(r.PgAction, 23u);
+         EXPECT_EQ(r.PgTarget, otp::kTargetEeprom);
+       }},
+      // The EEPROM runs adapter after adapter.
+      {{u"/eeprom", u"/w", u"/all"}, 0, [](const R& r) {
+         EXPECT_EQ(r.PgAction, 7u);
+         EXPECT_EQ(r.ParallelRun, 0u);
+         EXPECT_EQ(r.AllNics, 1u);
+       }},
       {{u"/flash", u"/info", u"/fhsize", u"1024"}, 0, [](const R& r) {
          EXPECT_EQ(r.FlashSizeKb, 1024u);
          EXPECT_EQ(r.FlashSizeGiven, 1u);

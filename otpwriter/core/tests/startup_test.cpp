@@ -269,6 +269,23 @@ TEST_F(StartupTest, ParallelFlashRunUnlessADashChipIsPresent) {
   EXPECT_EQ(g_fake.serialRuns, 1);
 }
 
+// The EEPROM runs adapter after adapter; a flash action without "/flash" is
+// refused before any adapter is reached.
+TEST_F(StartupTest, EepromRunsSeriallyAndAFlashActionNeedsTheFlashTarget) {
+  g_fake.adapters = 3;
+  EXPECT_EQ(Run({u"/eeprom", u"/w", u"/all", u"/nchkdss"}), 0);
+  EXPECT_EQ(g_fake.parallelRuns, 0);
+  EXPECT_EQ(g_fake.serialRuns, 1);
+  EXPECT_NE(Log().find(Crlf(" --- Serial ---\n")), std::string::npos);
+
+  g_fake = Fake{};
+  g_fake.adapters = 3;
+  EXPECT_EQ(Run({u"/wr", u"a.iso", u"/all", u"/nchkdss"}), 2);
+  EXPECT_EQ(g_fake.parallelRuns, 0);
+  EXPECT_EQ(g_fake.serialRuns, 0);
+  EXPECT_TRUE(g_fake.enumerateCalls.empty());  // no adapter was looked for
+}
+
 TEST_F(StartupTest, OldWindowsIsRefused) {
   plat::testing::SetOsVersion({5, 1});
   EXPECT_EQ(Run({u"/log"}), 11);

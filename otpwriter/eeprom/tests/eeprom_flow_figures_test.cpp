@@ -1,0 +1,113 @@
+// What the EEPROM actions and clears cost in register requests (a register
+// request is two driver requests), and the wall time of "/d" on a 93C66 with a
+// driver latency of 125 us. The figures are printed and recorded as test
+// properties.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "otpwriter/eeprom/eeprom_access.h"
+#include "otpwriter/eeprom/eeprom_actions.h"
+#include "otpwriter/eeprom/eeprom_clear.h"
+#include "otpwriter/eeprom/tests/eeprom_test_util.h"
+
+namespace {
+
+using namespace otp;
+using namespace otptest;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+class FlowFigures : public EepromSim {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qm-eefigures-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    old_ = fs::current_path();
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    StopSim();
+    fs::current_path(old_);
+    fs::remove_all(dir_);
+  }
+  // A 93C66 on 0x3001 whose chain is `records` copies of a 4-byte PLA record,
+  // the last one LAN disable's USB 0xD802 = 01.
+  void FullPart(std::size_t records, bool trace) {
+    ASSERT_NO_FATAL_FAILURE(Setup(0x3001, "93c66", "", trace));
+    Sized(kEeprom93C66, 512);
+    io_->Caps.EepromPresent = 1;
+    std::strcpy(io_->Files.MapFile, "EEfig.map");
+    Bytes chain = {0x29, 0x81, 1, 2, 3, 4, 5, 6};
+    for (std::size_t i = 0; i + 1 < records; ++i) chain = chain + Bytes{0x20, 0xE0, static_cast<std::uint8_t>(i), 0x01};
+    chain = chain + Bytes{0x40, 0xD8, 0x02, 0x01};
+    Put(0, chain);
+    ASSERT_NE(EepromConfigEnable(io_.get(), A()), 0);
+  }
+  std::size_t Registers() { return Since().size(); }
+  std::string dir_;
+  fs::path old_;
+};
+
+TEST_F(FlowFigures, RequestsPerAction) {
+  ASSERT_NO_FATAL_FAILURE(FullPart(100, true));  // 400 chain bytes
+  // "/d": every word once (command, one poll, the data).
+  Mark();
+  ASSERT_EQ(FindEepromAction(14)->run(io_.get(), A()), 0u);
+  const std::size_t dump = Registers();
+  EXPECT_EQ(dump, 256u * 3u);
+  // "/l" of that map: words 0-252, each written and read back.
+  Mark();
+  ASSERT_EQ(FindEepromAction(15)->run(io_.get(), A()), 0u);
+  const std::size_t load = Registers();
+  EXPECT_EQ(load, 253u * 5u);
+  // "/clrpara 2" for every register over the 400-byte chain: each header
+  // read (and the end marker), the one USB record's four bytes invalidated
+  // (a read of the word, the write with its poll and read-back).
+  io_->ClrParaTypeMask = kClearUsb;
+  io_->ClrParaAllRegisters = 1;
+  Mark();
+  ASSERT_EQ(EepromClearPara(io_.get(), A(), kClearUsb), 0u);
+  const std::size_t clear = Registers();
+  EXPECT_EQ(clear, 101u * 3u + 4u * (3u + 5u));
+  // The LAN disable cut at the end of a fresh chain: two walks, the image up
+  // to the end, four end markers, the tail's words.
+  StopSim();
+  ASSERT_NO_FATAL_FAILURE(FullPart(100, true));
+  Mark();
+  ASSERT_EQ(EepromClearLanCfgDisableLan(io_.get(), A()), 0u);
+  const std::size_t cut = Registers();
+  EXPECT_LT(cut, 2u * 101u * 9u + 205u * 3u + 4u * 8u + 3u * 5u);
+  std::printf("register requests: /d %zu, /l %zu, /clrpara %zu over 400 bytes, cut at 404 %zu\n", dump, load, clear,
+              cut);
+  RecordProperty("dump_requests", static_cast<int>(dump));
+  RecordProperty("cut_requests", static_cast<int>(cut));
+}
+
+TEST_F(FlowFigures, DumpWallTime) {
+  ASSERT_NO_FATAL_FAILURE(FullPart(100, false));
+  std::size_t before = DriverRequests();
+  auto t0 = Clock::now();
+  ASSERT_EQ(FindEepromAction(14)->run(io_.get(), A()), 0u);
+  const double fastUs = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+  const std::size_t requests = DriverRequests() - before;
+  EXPECT_EQ(requests, 2u * 256u * 3u);
+  ASSERT_EQ(Ctl("latency 125"), "ok");
+  before = DriverRequests();
+  t0 = Clock::now();
+  ASSERT_EQ(FindEepromAction(14)->run(io_.get(), A()), 0u);
+  const double slowMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  EXPECT_EQ(DriverRequests() - before, requests);
+  EXPECT_GE(slowMs, requests * 0.125);
+  std::printf("/d on a 93C66: %zu driver requests, %.1f us per request without latency, %.0f ms at latency_us = 125\n",
+              requests, fastUs / requests, slowMs);
+  RecordProperty("us_per_request", static_cast<int>(fastUs / requests));
+  RecordProperty("dump_ms_at_125us", static_cast<int>(slowMs));
+}
+
+}  // namespace
