@@ -64,14 +64,17 @@ std::size_t Stride(std::size_t requests) {
 
 // What a run reports about the medium: the EFUSE_ lines, the hex dump lines
 // and the result lines of its log.
-std::vector<std::string> ReportedData(const std::string& out) {
+// A writing job's log also carries the register layer's retry lines, whose
+// data lines look like dump lines: `withHex` false leaves hex lines out.
+std::vector<std::string> ReportedData(const std::string& out, bool withHex = true) {
   std::vector<std::string> data;
   const std::size_t log = out.find("--- log ---\n");
   std::istringstream lines(log == std::string::npos ? std::string() : out.substr(log));
   for (std::string line; std::getline(lines, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const bool hex = !line.empty() && line.find_first_not_of("0123456789ABCDEF ") == std::string::npos;
-    if (hex || line.rfind("EFUSE_", 0) == 0 || line.find("Result = ") != std::string::npos) data.push_back(line);
+    if ((hex && withHex) || line.rfind("EFUSE_", 0) == 0 || line.find("Result = ") != std::string::npos)
+      data.push_back(line);
   }
   return data;
 }
@@ -294,7 +297,14 @@ TEST_P(FaultSweep, EveryRequestOfTheJob) {
     // information query, the register layer's retry after a presence check)
     // leaves the run reporting exactly what the clean run reported; a removal
     // is never absorbed.
-    const bool absorbed = fault != Fault::kRemove && ReportedData(o.out) == ReportedData(clean.out);
+    // A writing job's fault is absorbed when the fuse read back shows what
+    // the clean run's showed and the CFG advanced as it did: the live
+    // register update after the verified write always ends 0 (the fuse is
+    // programmed), its register layer retrying a failed access.
+    const bool absorbed = fault != Fault::kRemove &&
+                          (job.writesCfg ? ReportedData(o.out, false) == ReportedData(clean.out, false) &&
+                                               o.cfgAfter == clean.cfgAfter
+                                         : ReportedData(o.out) == ReportedData(clean.out));
     if (o.faultReached && selected && slot != o.results.end() && slot->second == "0x00" && !absorbed) {
       ++zeroVerdicts;
       ADD_FAILURE() << where << ": result 0x00 after the fault\n" << o.out;
