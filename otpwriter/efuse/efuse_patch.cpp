@@ -19,7 +19,6 @@ namespace {
 
 constexpr std::uint32_t kFamilyFe = 0x02;
 constexpr std::uint32_t kFamilyGbe = 0x04;
-constexpr std::uint32_t kClearPla = 0x01;
 constexpr std::uint32_t kClearUsb = 0x02;
 constexpr std::uint32_t kClearGphy = 0x04;
 
