@@ -11,6 +11,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "fuzz/model_adapter.h"
 #include "linkprobe/access/linkprobe.h"
 #include "otpwriter/chip/catalogue.h"
 #include "otpwriter/chip/fuse_geometry.h"
@@ -79,19 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   io->ClrParaAllRegisters = all ? 1 : 0;
   io->LanCfgSetBits = 0x1F;
 
-  Direct_ADAPTER_INFO adapter{};
-  const std::u16string path = u"\\\\.\\" + model.ObjectName(0);
-  std::copy(path.begin(), path.end(), adapter.DevicePath);
-  adapter.BusType = 2;
-  adapter.DeviceHandle = Direct_API_Open(adapter.DevicePath);
-  if (adapter.DeviceHandle == INVALID_HANDLE_VALUE) __builtin_trap();
-  Direct_API_EnableQLMDiag(&adapter);
-  otp::PgAdapter& a = io->Adapter[0];
-  std::memcpy(a.AdapterInfo.bytes, &adapter, sizeof adapter);
-  a.BcdDevID = 0x3000;
-  a.TmpTCR = kTcr;
-  a.USBNicChipType = chip;
-  a.ChipFamily = io->CurChipFamily;
+  otp::PgAdapter& a = qmfuzz::OpenModelAdapter(model, io.get(), chip, kTcr);
 
   otp::EepromConfigEnable(io.get(), &a);
   std::uint16_t before[3] = {}, after[3] = {};
@@ -106,7 +95,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (load != 0 && load != E_PG_FORMAT_MISMATCH) __builtin_trap();
   if (!Trailer(io.get(), &a, after) || std::memcmp(before, after, sizeof before) != 0) __builtin_trap();
   otp::EepromConfigDisable(io.get(), &a);
-  Direct_API_DisableQLMDiag(&adapter);
-  Direct_API_Close(adapter.DeviceHandle);
+  qmfuzz::CloseModelAdapter(a);
   return 0;
 }

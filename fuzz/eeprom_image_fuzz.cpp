@@ -10,6 +10,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "fuzz/model_adapter.h"
 #include "linkprobe/access/linkprobe.h"
 #include "otpwriter/chip/catalogue.h"
 #include "otpwriter/chip/fuse_geometry.h"
@@ -62,19 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   io->CurChipFamily = info ? info->family : 0;
   io->CurChipPackagingVer = 4;
 
-  Direct_ADAPTER_INFO adapter{};
-  const std::u16string path = u"\\\\.\\" + model.ObjectName(0);
-  std::copy(path.begin(), path.end(), adapter.DevicePath);
-  adapter.BusType = 2;
-  adapter.DeviceHandle = Direct_API_Open(adapter.DevicePath);
-  if (adapter.DeviceHandle == INVALID_HANDLE_VALUE) __builtin_trap();
-  Direct_API_EnableQLMDiag(&adapter);
-  otp::PgAdapter& a = io->Adapter[0];
-  std::memcpy(a.AdapterInfo.bytes, &adapter, sizeof adapter);
-  a.BcdDevID = 0x3000;
-  a.TmpTCR = kTcr;
-  a.USBNicChipType = chip;
-  a.ChipFamily = io->CurChipFamily;
+  otp::PgAdapter& a = qmfuzz::OpenModelAdapter(model, io.get(), chip, kTcr);
   otp::InitHwParaByChip(io.get());
   otp::InitDefaultCfgByChip(io.get(), &a);
   io->PgTarget = otp::kTargetEeprom;
@@ -96,7 +85,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const otp::ItemSlot& s : io->EepromNicTable)
     if (s.DataLength > sizeof s.Data) __builtin_trap();
   otp::EepromConfigDisable(io.get(), &a);
-  Direct_API_DisableQLMDiag(&adapter);
-  Direct_API_Close(adapter.DeviceHandle);
+  qmfuzz::CloseModelAdapter(a);
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "fuzz/model_adapter.h"
 #include "linkprobe/access/linkprobe.h"
 #include "otpwriter/chip/catalogue.h"
 #include "otpwriter/chip/fuse_geometry.h"
@@ -58,19 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   io->Fuse.EfuseLastEndByte = static_cast<std::uint16_t>(chainEnd % (g.EfuseAutoloadEnd + 8));
   io->Fuse.InternalEfuseLastEndByte = static_cast<std::uint16_t>(start % g.EfuseTotalSize);
 
-  Direct_ADAPTER_INFO adapter{};
-  const std::u16string path = u"\\\\.\\" + model.ObjectName(0);
-  std::copy(path.begin(), path.end(), adapter.DevicePath);
-  adapter.BusType = 2;
-  adapter.DeviceHandle = Direct_API_Open(adapter.DevicePath);
-  if (adapter.DeviceHandle == INVALID_HANDLE_VALUE) __builtin_trap();
-  Direct_API_EnableQLMDiag(&adapter);
-  otp::PgAdapter& a = io->Adapter[0];
-  std::memcpy(a.AdapterInfo.bytes, &adapter, sizeof adapter);
-  a.BcdDevID = 0x3000;
-  a.TmpTCR = kTcr;
-  a.USBNicChipType = chip;
-  a.ChipFamily = io->CurChipFamily;
+  otp::PgAdapter& a = qmfuzz::OpenModelAdapter(model, io.get(), chip, kTcr);
 
   io->PgAction = 7;
   otp::DumpEFuse(io.get(), &a, true, true);
@@ -85,7 +74,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   otp::CheckEfuseTable(io.get(), &a, static_cast<std::uint16_t>(g.EfuseAutoloadEnd));
   otp::ShowEfuseWriteCount(io.get(), &a);
   otp::ShowEfuseIoErrStatus(io.get(), &a);
-  Direct_API_DisableQLMDiag(&adapter);
-  Direct_API_Close(adapter.DeviceHandle);
+  qmfuzz::CloseModelAdapter(a);
   return 0;
 }
