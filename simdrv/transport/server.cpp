@@ -471,15 +471,16 @@ void Driver::ServeConnection(Device* device, int fd) {
     hardReset = d.driver.hardResetPending && d.plugged;
     d.driver.hardResetPending = false;
   }
-  // The client's close returns once the adapter is free again.
-  if (closing) SendStatus(fd, wire::kClosed, 0);
-  ::close(fd);
   // The USB hard reset that the debug flag asked for happens once the adapter
-  // is let go.
+  // is let go, and before the client's close returns: whoever looks at the
+  // adapter after the close sees it reset and back.
   if (hardReset) {
     std::string ignored;
     Reappear(d, &ignored);
   }
+  // The client's close returns once the adapter is free again.
+  if (closing) SendStatus(fd, wire::kClosed, 0);
+  ::close(fd);
 }
 
 bool Driver::ServeRequest(Device& d, int fd, std::uint32_t code, std::vector<std::uint8_t>& buffer) {

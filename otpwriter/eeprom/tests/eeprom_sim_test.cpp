@@ -2,6 +2,9 @@
 // access layer alone: wrap, access enables, interface selection, busy reads,
 // stored faults, the autoload from the part and `fail-after`.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "otpwriter/core/reg_access.h"
 #include "otpwriter/eeprom/tests/eeprom_test_util.h"
@@ -222,7 +225,7 @@ TEST_F(SimPart, AutoloadFromThePart) {
                       Bytes{0x00} +                                                   // invalid byte
                       Bytes{0x27, 0xEA, 0x08, 0x78, 0x56, 0x00, 0x00, 0x28, 0xFC, 0x83, 0x00} +  // USB 0xFC28 = 5678
                       Bytes{0x80, 0xA4, 0x08, 0x12, 0x34} + Bytes{0xFF};               // GPHY 0xA408 = 0x1234
-  const std::string file = ::testing::TempDir() + "eeprom_autoload.bin";
+  const std::string file = ::testing::TempDir() + "eeprom_autoload_" + std::to_string(::getpid()) + ".bin";
   std::FILE* f = std::fopen(file.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   std::fwrite(image.data(), 1, image.size(), f);

@@ -1,7 +1,9 @@
 // Faults of the fuse and of the adapter, as the fuse operations meet them.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <string>
 
 #include "otpwriter/efuse/tests/fuse_test_util.h"
 
@@ -237,7 +239,7 @@ TEST_F(FuseFault, FixtureFilePersistenceAndAutoload) {
                                 0x27, 0xEA, 0x08, 0xEF, 0x17, 0x00, 0x00, 0x50, 0xC0, 0x83, 0x00,
                                 0x00, 0x41, 0xD4, 0x00, 0x77, 0x66};
   std::copy(std::begin(chain), std::end(chain), image.begin());
-  const std::string path = ::testing::TempDir() + "/fuse_fixture.bin";
+  const std::string path = ::testing::TempDir() + "/fuse_fixture_" + std::to_string(::getpid()) + ".bin";
   {
     std::ofstream f(path, std::ios::binary);
     f.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
