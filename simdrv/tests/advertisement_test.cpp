@@ -15,13 +15,13 @@
 namespace simdrv {
 namespace {
 
-std::unique_ptr<Device> MakeDevice(std::vector<std::pair<std::string, std::string>> keys) {
+std::unique_ptr<Device> MakeDevice(std::vector<std::pair<std::string, std::string>> keys, Bus bus = Bus::kPcie) {
   static const std::string dir = [] {
     char tmpl[] = "/tmp/qm-simdrv-adv-XXXXXX";
     return std::string(mkdtemp(tmpl));
   }();
   AdapterSpec spec;
-  spec.bus = Bus::kPcie;
+  spec.bus = bus;
   for (auto& [k, v] : keys) spec.modelKeys.push_back({k, v, 1});
   std::string error;
   auto d = Device::Create(spec, dir, &error);
@@ -214,13 +214,12 @@ TEST(PhyConventions, GphyPresetsShareThePhyPagesWithTheOcpWords) {
       {"pcie-2c8", "classic"},  {"usb-30-7020", "gphy"},  {"usb-02-dash", "classic"},
   };
   for (const auto& [chip, kind] : kinds) {
-    AdapterSpec spec;
-    spec.bus = std::string(chip).rfind("usb", 0) == 0 ? Bus::kUsb : Bus::kPcie;
-    spec.modelKeys.push_back({"chip", chip, 1});
+    auto d = MakeDevice({{"chip", chip}}, std::string(chip).rfind("usb", 0) == 0 ? Bus::kUsb : Bus::kPcie);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(Key(*d, "phy"), kind) << chip;
     std::string error;
-    char tmpl[] = "/tmp/qm-simdrv-phy-XXXXXX";
-    auto d = Device::Create(spec, mkdtemp(tmpl), &error);
-    ASSERT_TRUE(d) << error;
+    EXPECT_FALSE(d->ApplyKey("phy", "shared", &error));
+    EXPECT_EQ(error, "phy must be gphy or classic");
     EXPECT_EQ(Key(*d, "phy"), kind) << chip;
   }
 
