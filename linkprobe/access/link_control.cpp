@@ -196,7 +196,11 @@ void ApplyLastWins(std::uint32_t status, std::span<const SpeedBit> bits, std::ui
 constexpr SpeedBit kPcieMacSpeedBits[] = {{0x10, 1000}, {0x08, 100}, {0x04, 10}};
 constexpr SpeedBit kUsbMacSpeedBits[] = {{0x400, 2500}, {0x200, 1250}, {0x100, 500},
                                          {0x10, 1000},  {0x08, 100},   {0x04, 10}};
-// The V3 wait: the first bit set decides.
+// The V3 wait: the first bit set decides. It knows 2500, 1000, 100 and 10
+// only: a LowGear link (500; PCIe bit 19 lies beyond the 16 status bits it
+// reads, USB bit 0x100 is not one of these) shows no speed and the wait times
+// out. Callers that run at 500 skip this check (the traffic tests'
+// `skipLinkCheck`) or wait with the V2 wait or the NDIS speed, which see 500.
 constexpr SpeedBit kV3SpeedBits[] = {{0x400, 2500}, {0x10, 1000}, {0x08, 100}, {0x04, 10}};
 
 constexpr std::uint32_t kMacLinkBit = 0x02;

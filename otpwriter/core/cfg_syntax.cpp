@@ -99,18 +99,17 @@ void ReportCfgValueError(QmIoRequest* io, PgAdapter* adapter, const char* fileNa
 
 namespace {
 
-void ReportVersion(QmIoRequest* io, PgAdapter* adapter, const char* firstLine) {
+void ReportVersion(QmIoRequest* io, PgAdapter* adapter, const char* firstLine, const char* hint) {
   const long nic = adapter ? static_cast<long>(adapter->NicNumber) : 0L;
   SayColored(io, kMsgNormal, kColorError, firstLine, nic);
-  SayColored(io, kMsgNormal, kColorError, "#%ld Please Check CFG file. The Configuration Version = %s .\n", nic,
-             kCfgVersionText);
+  SayColored(io, kMsgNormal, kColorError, hint, nic, kCfgVersionText);
 }
 
 }  // namespace
 
 PG_Status ParseCfgFile(QmIoRequest* io, PgAdapter* adapter, const char* fileName, PG_Status unknownKeywordCode,
                        std::uint8_t versionSlot, bool requireVersion, CfgLineHandler handler, void* context,
-                       const char* openMode) {
+                       const char* openMode, const CfgVersionReport& versionReport) {
   std::FILE* file = fileName ? plat::OpenFile(fileName, openMode) : nullptr;
   if (!file) {
     SayColored(io, kMsgNormal, kColorError, "Can't open %s !!\n", fileName ? fileName : "");
@@ -141,7 +140,8 @@ PG_Status ParseCfgFile(QmIoRequest* io, PgAdapter* adapter, const char* fileName
         break;
       }
       if (check == CfgVersionCheck::Mismatch) {
-        ReportVersion(io, adapter, "#%ld Configuration Version does not correct!!!\n");
+        ReportVersion(io, adapter, "#%ld Configuration Version does not correct!!!\n", versionReport.hint);
+        if (versionReport.hitNum) ReportCfgValueError(io, adapter, fileName, itemName);
         result = E_PG_CONFIG_VERSION_MISMATCH;
         break;
       }
@@ -161,7 +161,7 @@ PG_Status ParseCfgFile(QmIoRequest* io, PgAdapter* adapter, const char* fileName
   }
   std::fclose(file);
   if (result == E_PG_SUCCESS && requireVersion && !versionSeen) {
-    ReportVersion(io, adapter, "#%ld Configuration Version does not exist!!!\n");
+    ReportVersion(io, adapter, "#%ld Configuration Version does not exist!!!\n", kCfgVersionHintOnly.hint);
     result = E_PG_CONFIG_VERSION_MISMATCH;
   }
   return result;

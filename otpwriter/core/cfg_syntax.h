@@ -50,14 +50,32 @@ inline constexpr int kCfgValueError = -1;
 using CfgLineHandler = int (*)(void* context, QmIoRequest* io, PgAdapter* adapter, std::uint8_t slot,
                                char* values);
 
+// What a VERSION_INFO line of another version prints after "#%ld Configuration
+// Version does not correct!!!\n" (red, with the adapter number): `hint` with
+// the adapter number and "1.029", then, for the media whose parsers report
+// every failing keyword line, the "hit_num" line naming VERSION_INFO.
+struct CfgVersionReport {
+  const char* hint;
+  bool hitNum;
+};
+// The eFuse CFG: the hint alone.
+inline constexpr CfgVersionReport kCfgVersionHintOnly = {
+    "#%ld Please Check CFG file. The Configuration Version = %s .\n", false};
+// The flash CFG: the hint, then the "hit_num" line.
+inline constexpr CfgVersionReport kCfgVersionHintAndHitNum = {
+    "#%ld Please Check CFG file. The Configuration Version = %s .\n", true};
+// The EEPROM CFG: its own hint, then the "hit_num" line.
+inline constexpr CfgVersionReport kCfgVersionEepromReport = {"#%ld Please Check Configuration Version = %s\n", true};
+
 // Reads a CFG-syntax file: opens it in `openMode` ("Can't open %s !!\n", 8), and for
 // every examined line looks the keyword up ("Unknow keyword %s\n" and
 // `unknownKeywordCode` when none matches), checks a VERSION_INFO line (slot
-// `versionSlot`, 14 or 15) and hands every line to `handler`. Without a
+// `versionSlot`; a value error 14, another version 15 reported as
+// `versionReport` says) and hands every line to `handler`. Without a
 // VERSION_INFO line the result is 15 when `requireVersion` is set.
 PG_Status ParseCfgFile(QmIoRequest* io, PgAdapter* adapter, const char* fileName, PG_Status unknownKeywordCode,
                        std::uint8_t versionSlot, bool requireVersion, CfgLineHandler handler, void* context,
-                       const char* openMode = "r+t");
+                       const char* openMode = "r+t", const CfgVersionReport& versionReport = kCfgVersionHintOnly);
 
 // The value-error report: "#%ld Please Check CFG file %s. hit_num = %s\n".
 void ReportCfgValueError(QmIoRequest* io, PgAdapter* adapter, const char* fileName, const char* itemName);

@@ -77,6 +77,8 @@ void Update_MAC_NODEID(QmIoRequest* io, PgAdapter* adapter) {
          DirectWrite(io, adapter, kAccessPla, 0xC004, n + 4, 2) != 0;
     if (!ok) fail(true);
   }
+  // Other families (the DASH chip): no MAC address registers to write; its
+  // address lives in the management controller (the flash node-ID action).
   Say(io, kMsgTrace, "#%d <==== Update_MAC_NODEID\n", nic);
 }
 

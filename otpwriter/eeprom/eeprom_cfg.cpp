@@ -779,13 +779,14 @@ PG_Status ParseFiles(QmIoRequest* io, PgAdapter* a, ParseState& ps) {
     ps.fileName = nodeIdName.c_str();
     ps.nodeIdFile = true;
     const PG_Status r = ParseCfgFile(io, a, nodeIdName.c_str(), E_PG_EEPROM_UNKNOWN_KEYWORD, kEeVersionInfo, false,
-                                     CfgLine, &ps);
+                                     CfgLine, &ps, "r+t", kCfgVersionEepromReport);
     if (r != E_PG_SUCCESS) return r;
   }
   ps.fileName = cfgName.c_str();
   ps.nodeIdFile = false;
   const PG_Status r =
-      ParseCfgFile(io, a, cfgName.c_str(), E_PG_EEPROM_UNKNOWN_KEYWORD, kEeVersionInfo, true, CfgLine, &ps);
+      ParseCfgFile(io, a, cfgName.c_str(), E_PG_EEPROM_UNKNOWN_KEYWORD, kEeVersionInfo, true, CfgLine, &ps, "r+t",
+                   kCfgVersionEepromReport);
   if (r != E_PG_SUCCESS) return r;
   return Derive(io, a, ps);
 }

@@ -212,6 +212,12 @@ PG_Status VerifyImages(QmIoRequest* io, PgAdapter* a) {
 }
 
 // The node ID through the management controller, then into the MAC registers.
+// On the DASH chip (the only family that gets here) the management
+// controller's item 2 holds the adapter's address ("/nicmac" reads the
+// current address from it). The chip has no register map,
+// so Update_MAC_NODEID changes no register here; the item write above, read
+// back and compared by DashDirWrite, is the update. The PLA configuration
+// bracket stays as the steps go.
 PG_Status WriteNodeId(QmIoRequest* io, PgAdapter* a) {
   if (WriteOtpData2Flash(io, a, kFlashRowNodeId) != E_PG_SUCCESS) {
     SayColored(io, kMsgNormal, kColorError, "Write Mac Address To FLASH is Failed !!!\n");

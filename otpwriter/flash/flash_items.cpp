@@ -391,7 +391,8 @@ PG_Status SetFlashTableFromCfg(QmIoRequest* io, PgAdapter* a) {
   // Files of the DASH layout need no VERSION_INFO line.
   const bool dash = io->Caps.DashLayout != 0;
   const PG_Status s =
-      ParseCfgFile(io, a, cfgName.c_str(), E_PG_EFUSE_UNKNOWN_KEYWORD, kFlashRowVersionInfo, !dash, CfgLine, &pass, "rt");
+      ParseCfgFile(io, a, cfgName.c_str(), E_PG_EFUSE_UNKNOWN_KEYWORD, kFlashRowVersionInfo, !dash, CfgLine, &pass, "rt",
+                   kCfgVersionHintAndHitNum);
   if (s != E_PG_SUCCESS) return s;
   if (!dash) Fill(io->FlashCfgTable[kFlashRowVersionInfo], kToolVersionRecord, sizeof kToolVersionRecord);
   if (io->NicmacFlag) NodeIdFromNic(io, a);

@@ -37,10 +37,13 @@ void AttachAbilityHooks(Device& d) {
   c.phy.OnRead(0, kGbsr, gbsr);
   c.gphyOcp.OnRead(OcpOf(kAnlpar), anlpar);
   c.gphyOcp.OnRead(OcpOf(kGbsr), gbsr);
-  // The advertisement: one register seen on two paths.
+  // The advertisement: one register seen on two paths (with one PHY store,
+  // simdrv/registers/phy.h, it is one word already).
   for (std::uint16_t reg : {kAnar, kGbcr}) {
     c.phy.OnWrite(0, reg, [&c, reg](std::uint16_t& word) { c.gphyOcp.Poke(OcpOf(reg), word); });
-    c.gphyOcp.OnWrite(OcpOf(reg), [&c, reg](std::uint16_t& word) { c.phy.Set(0, reg, word); });
+    c.gphyOcp.OnWrite(OcpOf(reg), [&c, reg](std::uint16_t& word) {
+      if (!c.phy.shares_gphy()) c.phy.Set(0, reg, word);
+    });
   }
 }
 

@@ -136,13 +136,28 @@ void AttachCableHooks(Device& d) {
     reads.insert({l.statusPage, l.statusReg});
   }
   reads.insert({kWordPage, kWordReg});
+  // With one PHY store (simdrv/registers/phy.h) a register of the GPHY's
+  // standard pages is its OCP word: the test's hooks then sit on the word, and
+  // run whichever path reaches it.
   for (auto [page, reg] : starts) {
-    c.phy.OnWrite(page, reg, [&c, page = page, reg = reg](std::uint16_t& word) { c.cable.OnWrite(page, reg, word); });
+    auto start = [&c, page = page, reg = reg](std::uint16_t& word) { c.cable.OnWrite(page, reg, word); };
+    c.phy.OnWrite(page, reg, start);
+    if (std::optional<std::uint16_t> ocp = PhyFile::GphyWord(page, reg)) {
+      c.gphyOcp.OnWrite(*ocp, [&c, start](std::uint16_t& word) {
+        if (c.phy.shares_gphy()) start(word);
+      });
+    }
   }
   for (auto [page, reg] : reads) {
-    c.phy.OnRead(page, reg, [&c, page = page, reg = reg](std::uint16_t& word) {
+    auto status = [&c, page = page, reg = reg](std::uint16_t& word) {
       c.cable.OnRead(page, reg, c.phy.Get(kWordPage, kWordSelectReg), word);
-    });
+    };
+    c.phy.OnRead(page, reg, status);
+    if (std::optional<std::uint16_t> ocp = PhyFile::GphyWord(page, reg)) {
+      c.gphyOcp.OnRead(*ocp, [&c, status](std::uint16_t& word) {
+        if (c.phy.shares_gphy()) status(word);
+      });
+    }
   }
 }
 

@@ -82,6 +82,14 @@ std::uint32_t GphyForcedSpeed(const OcpStore& ocp) {
   }
 }
 
+// The reset of GPHY OCP 0xA400's bit 15: with one PHY store (a GPHY chip)
+// page 0 r0, page 0x0A40 r16 and OCP 0xA400 are one BMCR with one reset, the
+// PHY's; otherwise the OCP word has its own.
+SelfClearingReset& GphyBmcrReset(ChipModel& c) { return c.phy.shares_gphy() ? c.link.phyReset : c.link.gphyReset; }
+const SelfClearingReset& GphyBmcrReset(const ChipModel& c) {
+  return c.phy.shares_gphy() ? c.link.phyReset : c.link.gphyReset;
+}
+
 // Bit 15 of a BMCR register: starts with the write, clears itself on reads.
 WordHooks::Handler BmcrWrite(Link& link, SelfClearingReset& reset) {
   return [&link, &reset](std::uint16_t& word) {
@@ -89,10 +97,11 @@ WordHooks::Handler BmcrWrite(Link& link, SelfClearingReset& reset) {
     if (word & kBmcrReset) reset.Start();
   };
 }
+void ReadBmcr(SelfClearingReset& reset, std::uint16_t& word) {
+  if ((word & kBmcrReset) && !reset.StillSet()) word &= static_cast<std::uint16_t>(~kBmcrReset);
+}
 WordHooks::Handler BmcrRead(SelfClearingReset& reset) {
-  return [&reset](std::uint16_t& word) {
-    if ((word & kBmcrReset) && !reset.StillSet()) word &= static_cast<std::uint16_t>(~kBmcrReset);
-  };
+  return [&reset](std::uint16_t& word) { ReadBmcr(reset, word); };
 }
 
 }  // namespace
@@ -239,7 +248,7 @@ void AttachLinkHooks(Device& d) {
   c.phy.OnRead(0x0A40, 16, BmcrRead(link.phyReset));
   c.gphyOcp.OnWrite(kGphyBmcr, [&link, &c](std::uint16_t& word) {
     link.OnBmcrWrite(word, GphyForcedSpeed(c.gphyOcp));
-    if (word & kBmcrReset) link.gphyReset.Start();
+    if (word & kBmcrReset) GphyBmcrReset(c).Start();
   });
   c.phy.OnWrite(0, 4, AnarWrite(link));
   c.phy.OnWrite(0x0A40, 20, AnarWrite(link));
@@ -255,7 +264,7 @@ void AttachLinkHooks(Device& d) {
   auto lowGear = [&link](std::uint16_t& word) { link.set_low_gear((word & kLowGearBits) == kLowGearBits); };
   c.gphyOcp.OnWrite(kGphyLowGear, lowGear);
   c.phy.OnWrite(0x0A43, 16, lowGear);
-  c.gphyOcp.OnRead(kGphyBmcr, BmcrRead(link.gphyReset));
+  c.gphyOcp.OnRead(kGphyBmcr, [&c](std::uint16_t& word) { ReadBmcr(GphyBmcrReset(c), word); });
   c.gphyOcp.OnRead(kGphyStatus, [&link](std::uint16_t& word) {
     link.Poll();
     word = static_cast<std::uint16_t>((word & ~kGphyStatusBits) | link.GphyStatus());
@@ -313,12 +322,12 @@ std::optional<bool> ApplyLinkKey(Device& d, const std::string& key, const std::s
   }
   struct PollKey {
     const char* name;
-    void (*set)(Link&, std::uint32_t);
+    void (*set)(ChipModel&, std::uint32_t);
   };
   static const PollKey kPollKeys[] = {
-      {"link_up_after", [](Link& l, std::uint32_t n) { l.set_up_after(n); }},
-      {"phy_reset_busy", [](Link& l, std::uint32_t n) { l.phyReset.set_busy(n); }},
-      {"gphy_reset_busy", [](Link& l, std::uint32_t n) { l.gphyReset.set_busy(n); }},
+      {"link_up_after", [](ChipModel& c, std::uint32_t n) { c.link.set_up_after(n); }},
+      {"phy_reset_busy", [](ChipModel& c, std::uint32_t n) { c.link.phyReset.set_busy(n); }},
+      {"gphy_reset_busy", [](ChipModel& c, std::uint32_t n) { GphyBmcrReset(c).set_busy(n); }},
   };
   for (const PollKey& k : kPollKeys) {
     if (key != k.name) continue;
@@ -327,7 +336,7 @@ std::optional<bool> ApplyLinkKey(Device& d, const std::string& key, const std::s
       *error = key + ": expected a number of reads or never";
       return false;
     }
-    k.set(link, *n);
+    k.set(d.chip, *n);
     return true;
   }
   return std::nullopt;
@@ -344,7 +353,7 @@ std::optional<std::string> GetLinkKey(const Device& d, const std::string& key) {
   if (key == "link_polls") return std::to_string(link.polls());
   if (key == "link_drops") return std::to_string(link.drops());
   if (key == "phy_reset_busy") return PollsText(link.phyReset.busy());
-  if (key == "gphy_reset_busy") return PollsText(link.gphyReset.busy());
+  if (key == "gphy_reset_busy") return PollsText(GphyBmcrReset(d.chip).busy());
   return std::nullopt;
 }
 

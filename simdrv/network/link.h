@@ -24,7 +24,8 @@
 //                        neither 10
 //
 // BMCR writes (PHY page 0 register 0, page 0x0A40 register 16, GPHY OCP
-// 0xA400, USB PLA 0xB400 behind the OCP base): auto-negotiation enable (bit 12)
+// 0xA400, USB PLA 0xB400 behind the OCP base; on a GPHY chip the first three
+// are one word, simdrv/registers/phy.h, and a write is seen once): auto-negotiation enable (bit 12)
 // with restart (bit 9) or reset (bit 15) renegotiates, as does enabling it
 // while a speed is forced; auto-negotiation off forces the speed of bits 6 and
 // 13 (0x0140 1000, 0x2100 100, 0x0100 10), or on the GPHY with GPHY OCP 0xA5B4
@@ -103,7 +104,8 @@ class Link {
   bool powered_down() const { return poweredDown_; }
 
   // Bit 15 of the PHY's BMCR (page 0 register 0, page 0x0A40 register 16) and
-  // of GPHY OCP 0xA400.
+  // of GPHY OCP 0xA400. With one PHY store (a GPHY chip, `phy = gphy`) these
+  // are one register with one reset, `phyReset`, which both bench keys set.
   SelfClearingReset phyReset;
   SelfClearingReset gphyReset;
 

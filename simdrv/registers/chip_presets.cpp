@@ -128,6 +128,20 @@ constexpr UsbPreset kUsb[] = {
     {"usb-30-1000",      0x3000,   0x1000, 0,      0,           k5000},
 };
 
+// The PCIe families whose PHY is a GPHY (one store with the GPHY OCP words,
+// `phy = gphy`): the ChipTypes that reach the PHY through pages 0x0A40-0x0A43
+// or GPHY OCP (27, 28, 47-52, 56, 65-77, 95-100, 103). The other PCIe families
+// have the classic PHY. Every USB preset but the DASH chip's is a GPHY (the
+// PHY behind the PLA window); the DASH chip's PHY is classic (register 26).
+constexpr std::uint16_t kGphyPcieFamilies[] = {0x4C0, 0x508, 0x540, 0x5C8, 0x500, 0x548, 0x608, 0x640, 0x648};
+constexpr std::uint16_t kClassicUsbBcdDevice = 0x0200;
+
+bool GphyFamily(std::uint16_t family) {
+  for (std::uint16_t f : kGphyPcieFamilies)
+    if (f == family) return true;
+  return false;
+}
+
 void SettleLink(Link& link, std::uint32_t speeds) {
   link.set_chip_speeds(speeds);
   if (std::uint32_t best = link.NegotiatedSpeed()) link.set_speed_mbps(best);
@@ -143,6 +157,7 @@ void Apply(Device& d, const PciePreset& p) {
   c.pci.Write(0x08, 1, c.revision);
   c.macOcp.Poke(0xD006, p.ocpD006);
   c.cable.set_layout(FindCableLayout(p.cable));
+  c.phy.ShareWithGphy(GphyFamily(p.family) ? &c.gphyOcp : nullptr);
   SettleLink(c.link, p.speeds);
 }
 
@@ -153,6 +168,7 @@ void Apply(Device& d, const UsbPreset& p) {
   c.usb.Poke(0xD81E, 2, p.usbD81E);
   c.usb.Poke(0x40, 4, p.usb0040);
   c.cable.set_layout(nullptr);
+  c.phy.ShareWithGphy(p.bcdDevice != kClassicUsbBcdDevice ? &c.gphyOcp : nullptr);
   SettleLink(c.link, p.speeds);
 }
 

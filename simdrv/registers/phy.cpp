@@ -15,8 +15,17 @@ std::uint16_t PhyFile::GetExtension(std::uint16_t extension, std::uint16_t reg) 
   return it == regs_.end() ? 0 : it->second;
 }
 
+std::optional<std::uint16_t> PhyFile::GphyWord(std::uint16_t page, std::uint16_t reg) {
+  reg &= 31u;
+  if (page == 0 && reg < 16) return static_cast<std::uint16_t>(0xA400 + 2 * reg);
+  if (page >= 0x0A40 && page <= 0x0A43 && reg >= 16 && reg < 24)
+    return static_cast<std::uint16_t>(page * 16 + (reg - 16) * 2);
+  return std::nullopt;
+}
+
 std::uint16_t PhyFile::Read(std::uint16_t reg) {
   if (reg == kPhyPageSelect) return page_;
+  if (std::optional<std::uint16_t> word = SharedWord(page_, reg)) return gphy_->Read(*word);
   std::uint16_t word = Get(page_, reg);
   std::uint16_t before = word;
   hooks_.RunRead(Key(page_, reg), word);
@@ -29,6 +38,10 @@ void PhyFile::Write(std::uint16_t reg, std::uint16_t value) {
     page_ = value;
     return;
   }
+  if (std::optional<std::uint16_t> word = SharedWord(page_, reg)) {
+    gphy_->Write(*word, value);
+    return;
+  }
   std::uint16_t word = value;
   hooks_.RunWrite(Key(page_, reg), word);
   Set(page_, reg, word);
@@ -39,11 +52,16 @@ void PhyFile::Set(std::uint16_t page, std::uint16_t reg, std::uint16_t value) {
     page_ = value;
     return;
   }
+  if (std::optional<std::uint16_t> word = SharedWord(page, reg)) {
+    gphy_->Poke(*word, value);
+    return;
+  }
   regs_[Slot(page, reg & 31)] = value;
 }
 
 std::uint16_t PhyFile::Get(std::uint16_t page, std::uint16_t reg) const {
   if (reg == kPhyPageSelect) return page_;
+  if (std::optional<std::uint16_t> word = SharedWord(page, reg)) return gphy_->Peek(*word);
   auto it = regs_.find(Slot(page, reg & 31));
   return it == regs_.end() ? 0 : it->second;
 }

@@ -10,10 +10,19 @@
 // it is stored and every read before it is answered, and may change the stored
 // word (self-clearing bits, status computed from the link, test commands).
 // Presets and inspection (Set, Get, Peek) run no hooks.
+//
+// A GPHY chip (`phy = gphy`, set by the chip presets) has one store: its
+// standard registers are GPHY OCP words, page 0 r0-15 = OCP 0xA400 + 2r and
+// pages 0x0A40-0x0A43 r16-23 = OCP page x 16 + (r - 16) x 2 (page 0x0A40 r16
+// is the BMCR at 0xA400, page 0x0A43 r16 the word at 0xA430). A PHY access to
+// one of them is the OCP word's access: the OCP word's hooks run, once; the
+// PHY's own hooks of those registers serve the classic PHY (separate stores)
+// only. Other pages and registers stay the PHY's own.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -44,8 +53,16 @@ class WordHooks {
   Table reads_;
 };
 
+class OcpStore;
+
 class PhyFile {
  public:
+  // The GPHY OCP word of a PHY register of the shared ranges (see above).
+  static std::optional<std::uint16_t> GphyWord(std::uint16_t page, std::uint16_t reg);
+  // One store with the GPHY's OCP words (nullptr: the PHY's own store only).
+  void ShareWithGphy(OcpStore* ocp) { gphy_ = ocp; }
+  bool shares_gphy() const { return gphy_ != nullptr; }
+
   // Accesses of the driver's PHY requests (hooks run).
   std::uint16_t Read(std::uint16_t reg);
   void Write(std::uint16_t reg, std::uint16_t value);
@@ -70,6 +87,11 @@ class PhyFile {
   static std::uint32_t Key(std::uint16_t page, std::uint16_t reg) { return std::uint32_t{page} << 5 | (reg & 31u); }
   // Where the register is stored: page 7's registers per extension page.
   std::uint64_t Slot(std::uint16_t page, std::uint16_t reg) const;
+  // The OCP word standing for (page, reg) while the store is shared.
+  std::optional<std::uint16_t> SharedWord(std::uint16_t page, std::uint16_t reg) const {
+    return gphy_ ? GphyWord(page, reg) : std::nullopt;
+  }
+  OcpStore* gphy_ = nullptr;
   std::uint16_t page_ = 0;
   std::unordered_map<std::uint64_t, std::uint16_t> regs_;
   WordHooks hooks_;

@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,13 +15,13 @@
 namespace simdrv {
 namespace {
 
-std::unique_ptr<Device> MakeDevice(std::vector<std::pair<std::string, std::string>> keys) {
+std::unique_ptr<Device> MakeDevice(std::vector<std::pair<std::string, std::string>> keys, Bus bus = Bus::kPcie) {
   static const std::string dir = [] {
     char tmpl[] = "/tmp/qm-simdrv-adv-XXXXXX";
     return std::string(mkdtemp(tmpl));
   }();
   AdapterSpec spec;
-  spec.bus = Bus::kPcie;
+  spec.bus = bus;
   for (auto& [k, v] : keys) spec.modelKeys.push_back({k, v, 1});
   std::string error;
   auto d = Device::Create(spec, dir, &error);
@@ -194,6 +196,126 @@ TEST(PhyConventions, MacVersionBitsAreReadOnly) {
   mac.WriteBlock(0x40, std::vector<std::uint8_t>{0xFF, 0xFF, 0xFD, 0xFF, 0x78, 0x56, 0x34, 0x12}, 0xFF);
   EXPECT_EQ(mac.Peek(0x40, 4), version & ~(1u << 17));
   EXPECT_EQ(mac.Peek(0x44, 4), 0x12345678u);
+}
+
+}  // namespace
+}  // namespace simdrv
+
+namespace simdrv {
+namespace {
+
+std::string Key(const Device& d, const std::string& key) { return d.Get(key, "").value_or("?"); }
+
+// The presets of GPHY chips give one store: page 0 r0-15 and pages
+// 0x0A40-0x0A43 r16-23 are GPHY OCP words. The other presets keep the PHY's own.
+TEST(PhyConventions, GphyPresetsShareThePhyPagesWithTheOcpWords) {
+  const std::pair<const char*, const char*> kinds[] = {
+      {"pcie-500", "gphy"},     {"pcie-608", "gphy"},     {"pcie-4c0", "gphy"},  {"pcie-100", "classic"},
+      {"pcie-2c8", "classic"},  {"usb-30-7020", "gphy"},  {"usb-02-dash", "classic"},
+  };
+  for (const auto& [chip, kind] : kinds) {
+    auto d = MakeDevice({{"chip", chip}}, std::string(chip).rfind("usb", 0) == 0 ? Bus::kUsb : Bus::kPcie);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(Key(*d, "phy"), kind) << chip;
+    std::string error;
+    EXPECT_FALSE(d->ApplyKey("phy", "shared", &error));
+    EXPECT_EQ(error, "phy must be gphy or classic");
+    EXPECT_EQ(Key(*d, "phy"), kind) << chip;
+  }
+
+  struct Word {
+    std::uint16_t page, reg;
+    std::optional<std::uint16_t> ocp;  // the OCP word, none: the PHY's own register
+  };
+  const Word words[] = {
+      {0, 1, 0xA402},      {0, 15, 0xA41E},      {0x0A40, 18, 0xA404}, {0x0A42, 23, 0xA42E},
+      {0x0A43, 21, 0xA43A}, {0, 16, std::nullopt}, {0x0A40, 24, std::nullopt}, {0x0A44, 16, std::nullopt},
+      {3, 1, std::nullopt},
+  };
+  for (const char* kind : {"gphy", "classic"}) {
+    auto d = MakeDevice({{"chip", "pcie-500"}, {"phy", kind}});
+    PhyFile& p = d->chip.phy;
+    OcpStore& o = d->chip.gphyOcp;
+    const bool shared = std::string(kind) == "gphy";
+    for (const Word& w : words) {
+      SCOPED_TRACE(std::string(kind) + " page " + std::to_string(w.page) + " r" + std::to_string(w.reg));
+      const std::uint16_t other = w.ocp ? *w.ocp : 0xA41C;
+      o.Write(other, 0x1111);
+      p.Write(31, w.page);
+      p.Write(w.reg, 0x2345);
+      EXPECT_EQ(o.Peek(other), (shared && w.ocp) ? 0x2345 : 0x1111);
+      o.Write(other, 0x5A5A);
+      EXPECT_EQ(p.Read(w.reg), (shared && w.ocp) ? 0x5A5A : 0x2345);
+      EXPECT_EQ(Key(*d, "phy." + std::to_string(w.page) + "." + std::to_string(w.reg)),
+                (shared && w.ocp) ? "0x5A5A" : "0x2345");
+    }
+  }
+}
+
+// A write of the one BMCR, the advertisement or the cable test's register
+// through any path runs the word's hooks once: one drop per restart, one
+// reset whose length either key sets, one cable test per start.
+TEST(PhyConventions, OneStoreRunsEachHookOnce) {
+  struct Path {
+    const char* name;
+    std::function<void(ChipModel&, std::uint16_t)> writeBmcr;
+    std::function<std::uint16_t(ChipModel&)> readBmcr;
+  };
+  auto phyWrite = [](std::uint16_t page, std::uint16_t reg) {
+    return [page, reg](ChipModel& c, std::uint16_t v) {
+      c.phy.Write(31, page);
+      c.phy.Write(reg, v);
+    };
+  };
+  auto phyRead = [](std::uint16_t page, std::uint16_t reg) {
+    return [page, reg](ChipModel& c) {
+      c.phy.Write(31, page);
+      return c.phy.Read(reg);
+    };
+  };
+  const Path paths[] = {
+      {"page 0 r0", phyWrite(0, 0), phyRead(0, 0)},
+      {"page 0x0A40 r16", phyWrite(0x0A40, 16), phyRead(0x0A40, 16)},
+      {"OCP 0xA400", [](ChipModel& c, std::uint16_t v) { c.gphyOcp.Write(0xA400, v); },
+       [](ChipModel& c) { return c.gphyOcp.Read(0xA400); }},
+  };
+  for (const char* busyKey : {"phy_reset_busy", "gphy_reset_busy"}) {
+    for (const Path& writePath : paths) {
+      for (const Path& readPath : paths) {
+        SCOPED_TRACE(std::string(busyKey) + ": write " + writePath.name + ", read " + readPath.name);
+        auto d = MakeDevice({{"chip", "pcie-500"}, {busyKey, "3"}, {"link_up_after", "0"}});
+        ChipModel& c = d->chip;
+        EXPECT_EQ(Key(*d, "phy_reset_busy"), "3");
+        EXPECT_EQ(Key(*d, "gphy_reset_busy"), "3");
+        writePath.writeBmcr(c, 0x9200);
+        EXPECT_EQ(Key(*d, "link_drops"), "1");
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(readPath.readBmcr(c), 0x9200) << "read " << i + 1;
+        EXPECT_EQ(readPath.readBmcr(c), 0x1200);
+        writePath.writeBmcr(c, 0x1200);  // restart
+        EXPECT_EQ(Key(*d, "link_drops"), "2");
+      }
+    }
+  }
+  // The advertisement through the PHY pages reaches the negotiation once.
+  auto d = MakeDevice({{"chip", "pcie-500"}, {"link_up_after", "1"}});
+  ChipModel& c = d->chip;
+  c.phy.Write(31, 0x0A41);
+  c.phy.Write(17, 0);  // GBCR: no 1000
+  c.phy.Write(31, 0x0A40);
+  c.phy.Write(20, 0x0061);  // ANAR: 10 only
+  EXPECT_EQ(c.gphyOcp.Peek(0xA408), 0x0061);
+  c.phy.Write(16, 0x1200);
+  EXPECT_EQ(Key(*d, "link_drops"), "1");
+  EXPECT_EQ(SpeedAfterReturn(*d), 10u);
+
+  // The cable test of the GPHY's word layout starts once whichever path writes its register.
+  auto g = MakeDevice({{"chip", "pcie-4c0"}, {"cable_busy", "0"}});
+  g->chip.phy.Write(31, 0x0A42);
+  g->chip.phy.Write(17, 0x00F1);
+  EXPECT_EQ(Key(*g, "cable_tests"), "1");
+  g->chip.gphyOcp.Write(0xA422, 0x00F1);
+  EXPECT_EQ(Key(*g, "cable_tests"), "2");
+  EXPECT_EQ(g->chip.phy.Read(17) & 0x8000, 0x8000);  // done, seen through the PHY page
 }
 
 }  // namespace

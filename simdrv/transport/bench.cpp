@@ -43,8 +43,13 @@
 //     link_up_after = N|never    status polls a dropped link stays down (default 3)
 //     link_speeds = 10,100,1000  the chip's speeds (500, 1250, 2500, 5000 too)
 //     partner = 10,100,...|none  the link partner's speeds (default all)
+//     phy = gphy|classic         gphy: page 0 r0-15 and pages 0x0A40-0x0A43 r16-23
+//                                are GPHY OCP words, one store (simdrv/registers/phy.h;
+//                                the chip presets set it); classic: the PHY's own
 //     phy_reset_busy = N|never   reads of PHY r0 (page 0) before bit 15 clears (default 2)
-//     gphy_reset_busy = N|never  the same for GPHY OCP 0xA400
+//     gphy_reset_busy = N|never  the same for GPHY OCP 0xA400 (with phy = gphy one
+//                                register: both keys set its reset; give them after
+//                                `chip` or `phy`)
 //     cable = good|open|short    every wire pair; cable.P = ... pair P (0..3)
 //     cable_layout = NAME|none   the PHY's cable-test registers (simdrv/cable.h)
 //     cable_busy = N|never       status reads before a cable test is done (default 3)

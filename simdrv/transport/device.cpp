@@ -316,6 +316,15 @@ bool Device::ApplyKey(const std::string& keyIn, const std::string& value, std::s
     c.phyParams.Set(static_cast<std::uint16_t>(*a), static_cast<std::uint16_t>(*v));
     return true;
   }
+  if (key == "phy") {  // one store with the GPHY OCP words, or the PHY's own (simdrv/registers/phy.h)
+    const std::string v = Lower(value);
+    if (v != "gphy" && v != "classic") {
+      *error = "phy must be gphy or classic";
+      return false;
+    }
+    c.phy.ShareWithGphy(v == "gphy" ? &c.gphyOcp : nullptr);
+    return true;
+  }
   if (key.rfind("phy.", 0) == 0) {
     std::string rest = key.substr(4);
     std::size_t dot = rest.find('.');
@@ -458,6 +467,7 @@ std::optional<std::string> Device::Get(const std::string& keyIn, const std::stri
     if (!r) return std::nullopt;
     return HexValue(c.pciePhy.Read(static_cast<std::uint16_t>(*r)), 2);
   }
+  if (key == "phy") return std::string(c.phy.shares_gphy() ? "gphy" : "classic");
   if (key.rfind("phy.", 0) == 0) {
     std::string rest = key.substr(4);
     std::size_t dot = rest.find('.');

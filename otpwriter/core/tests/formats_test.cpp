@@ -498,6 +498,36 @@ TEST(CfgFile, ParseResultsAndMessages) {
       EXPECT_EQ(otptest::Hex({node, node + 6}), "12 34 56 78 9A BC");
     }
   }
+  // Another version, reported per medium: the hint, and the "hit_num" line
+  // only for the media whose parsers name every failing line.
+  struct VersionReportCase {
+    const CfgVersionReport* report;
+    const char* shown;
+    bool hitNum;
+  };
+  const VersionReportCase reports[] = {
+      {&kCfgVersionHintOnly, "#3 Please Check CFG file. The Configuration Version = 1.029 .\n", false},
+      {&kCfgVersionHintAndHitNum, "#3 Please Check CFG file. The Configuration Version = 1.029 .\n", true},
+      {&kCfgVersionEepromReport, "#3 Please Check Configuration Version = 1.029\n", true},
+  };
+  for (const VersionReportCase& r : reports) {
+    SCOPED_TRACE(r.shown);
+    auto io = NewRecord();
+    otptest::NameTables(io.get());
+    io->PgTarget = kTargetEfuse;
+    PgAdapter adapter{};
+    adapter.NicNumber = 3;
+    const std::string path = dir / "EF1.cfg";
+    otptest::WriteBytes(path, "VERSION_INFO = 1.030\r\nNODEID = 12 34 56 78 9A BC\r\n");
+    std::uint8_t node[6] = {};
+    otptest::CapturedConsole console;
+    EXPECT_EQ(ParseCfgFile(io.get(), &adapter, path.c_str(), 65, 56, true, NodeIdHandler, node, "r+t", *r.report),
+              E_PG_CONFIG_VERSION_MISMATCH);
+    std::string expected = std::string("#3 Configuration Version does not correct!!!\n") + r.shown;
+    if (r.hitNum) expected += "#3 Please Check CFG file " + path + ". hit_num = VERSION_INFO\n";
+    EXPECT_EQ(console.Text(), expected);
+    EXPECT_EQ(otptest::Hex({node, node + 6}), "00 00 00 00 00 00");  // the line after it is not read
+  }
   auto io = NewRecord();
   otptest::CapturedConsole console;
   EXPECT_EQ(ParseCfgFile(io.get(), nullptr, (dir / "missing.cfg").c_str(), 65, 56, true, NodeIdHandler, nullptr),

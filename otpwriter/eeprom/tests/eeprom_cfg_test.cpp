@@ -40,7 +40,9 @@ TEST_F(EepromCfg, EachRuleRefusesItsBadValues) {
       {0x3001, "EEPROM_EN = 01\n", E_PG_EEPROM_UNKNOWN_KEYWORD, "Unknow keyword EEPROM_EN", false},
       {0x3001, "KEY = abcd\n", E_PG_EEPROM_UNKNOWN_KEYWORD, "Unknow keyword KEY", false},
       {0x3001, "VERSION_INFO = 1.028\n", E_PG_CONFIG_VERSION_MISMATCH,
-       "#0 Configuration Version does not correct!!!\n#0 Please Check CFG file. The Configuration Version = 1.029 .\n", false},
+       "#0 Configuration Version does not correct!!!\n#0 Please Check Configuration Version = 1.029\n"
+       "#0 Please Check CFG file EE7320vA.cfg. hit_num = VERSION_INFO\n",
+       true},
       {0x3001, "LPM_BESL_EN = 02\n", E_PG_CHECK_CFG_FILE, "hit_num = LPM_BESL_EN\n", true},
       {0x2001, "LINK_CAPA = 06\n", E_PG_CHECK_CFG_FILE, "hit_num = LINK_CAPA\n", true},
       {0x4101, "USB_ARCH_MODE = 03\n", E_PG_CHECK_CFG_FILE, "hit_num = USB_ARCH_MODE\n", true},

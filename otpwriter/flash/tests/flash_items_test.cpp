@@ -126,7 +126,9 @@ TEST_F(FlashItems, CfgFileCases) {
       {"version 1.0291", false, kFamilyGbe, "VERSION_INFO = 1.0291\n", E_PG_SUCCESS, nullptr, 15,
        {0x16, 0x02, 0x05, 0x04}},
       {"version 1.030", false, kFamilyGbe, "VERSION_INFO = 1.030\n", E_PG_CONFIG_VERSION_MISMATCH,
-       "#0 Configuration Version does not correct!!!\n", 15, {}},
+       "#0 Configuration Version does not correct!!!\n#0 Please Check CFG file. The Configuration Version = 1.029 .\n"
+       "#0 Please Check CFG file 7330APFL.cfg. hit_num = VERSION_INFO\n",
+       15, {}},
       {"STARTID = NODEID", false, kFamilyGbe, node + "STARTID = 00 E0 4C 12 34 56\nENDID = 00 E0 4C 12 34 56\n" + v,
        E_PG_SUCCESS, nullptr, 0, {0x00, 0xE0, 0x4C, 0x12, 0x34, 0x56}},
       {"STARTID before NODEID", false, kFamilyGbe, "STARTID = 00 E0 4C 12 34 56\n" + node + v, E_PG_FORMAT_MISMATCH,
@@ -184,9 +186,12 @@ TEST_F(FlashItems, CfgFileCases) {
     }
     EXPECT_EQ(Data(Cfg(c.row)), c.data);
     EXPECT_EQ(std::uint32_t{Cfg(c.row).Present}, c.data.empty() ? 0u : 1u);
-    if (c.code == E_PG_CHECK_CFG_FILE || c.code == E_PG_FORMAT_MISMATCH) {
-      EXPECT_NE(console_.Text().find("#0 Please Check CFG file 7330APFL.cfg. hit_num = "), std::string::npos);
-    }
+    // Every failing line, a VERSION_INFO of another version too, is named
+    // after its own messages; a missing version or an unknown keyword is not.
+    const bool failingLine = c.code == E_PG_CHECK_CFG_FILE || c.code == E_PG_FORMAT_MISMATCH ||
+                             (c.code == E_PG_CONFIG_VERSION_MISMATCH && c.text.find("VERSION_INFO") != std::string::npos);
+    EXPECT_EQ(console_.Text().find("#0 Please Check CFG file 7330APFL.cfg. hit_num = ") != std::string::npos,
+              failingLine);
   }
 }
 

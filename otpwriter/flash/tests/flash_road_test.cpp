@@ -415,5 +415,42 @@ TEST_F(FlashRoad, ManagementControllerItems) {
   }
 }
 
+// A new node ID on the DASH chip is its management controller's item 2 (the
+// adapter's current address, where "/nicmac" reads it): the next read shows
+// it. The chip has no MAC address registers, so no PLA node-ID or MAC register
+// is written; only the PLA configuration bracket around the update.
+TEST_F(FlashRoad, FamilyEightNodeIdLandsInTheControllerNotInPlaRegisters) {
+  const std::string bench = "[adapter]\nbus = usb\nmodel = 0x0301\nchip_code = 0x0201\nservice = qmusb\n"
+                            "mac = 00:E0:4C:01:02:03\n";
+  ASSERT_NO_FATAL_FAILURE(StartLine(bench, 1, /*trace=*/true));
+  ASSERT_NO_FATAL_FAILURE(InstallDriverPackage(bench));
+  Mark();
+  EXPECT_EQ(RunTool({"/#", "0", "/flash", "/nodeid", "00E04C0A0B0C", "/log"}), 0);
+  EXPECT_EQ(Result(), 0x00) << Stdout();
+  int itemWrites = 0, bracketWrites = 0;
+  for (const BlockRequest& b : Since()) {
+    if (!b.write) continue;
+    if (b.space == 0 && b.address == 0x7350) {
+      ++itemWrites;
+      EXPECT_EQ(b.mask, 0x02);
+      EXPECT_EQ(b.data, (std::vector<std::uint8_t>{0x00, 0xE0, 0x4C, 0x0A, 0x0B, 0x0C}));
+      continue;
+    }
+    if (b.space == 1 && b.address == 0xE81C) {
+      ++bracketWrites;
+      continue;
+    }
+    const bool macRegister = (b.address >= 0xC000 && b.address < 0xC006) || (b.address >= 0xD000 && b.address < 0xD006) ||
+                             (b.space == 0 && b.address >= 0xC2F0 && b.address < 0xC2F6);
+    EXPECT_FALSE(macRegister) << b.Shape();
+  }
+  EXPECT_EQ(itemWrites, 1);
+  EXPECT_EQ(bracketWrites, 2);  // configuration access on, then off
+  // The next job reads the new address back from the controller.
+  EXPECT_EQ(RunTool({"/#", "0", "/flash", "/r", "/log"}), 0);
+  EXPECT_NE(Stdout().find("NODEID = 00 E0 4C 0A 0B 0C\n"), std::string::npos) << Stdout();
+  EXPECT_EQ(Get("violations"), "0");
+}
+
 }  // namespace
 }  // namespace otptest

@@ -146,6 +146,11 @@ TEST_F(LqaClient, FailuresOfTheLineAndTheirLogs) {
        "Curr RX Error: 3"},
       {"advertised_100", "", "2 Direct_API_SetLinkSpeed 100 0 -- Direct_API_MDILoopbackTest_V2 0 1000 5000 0 1000 1 3 0",
        "= 13", "Wrong link speed : 100"},
+      // The link wait of the test reports no speed for a LowGear link (500):
+      // without the skip the check fails even though the link is up at 500.
+      {"lowgear_link_checked", "",
+       "4 Direct_MDILBKLowGearTestStart -- Direct_API_MDILoopbackTest_V2 0 500 5000 0 1000 1 3 0", "= 13",
+       "Wrong link speed : 0"},
       {"stuck_enable", "set 6 txrx_enable stuck", "6 Direct_API_MDILoopbackTest_V2 0 1000 5000 0 1000 1 3 1", "= 2",
        "Driver TxRx Enable Failed"},
   };

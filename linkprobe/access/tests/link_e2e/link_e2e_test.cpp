@@ -110,6 +110,45 @@ TEST_F(LinkE2e, NeverComesUpTimesOutWithTheExactMessage) {
   }
 }
 
+// A link at 500 (LowGear): the V2 wait finds it (PCIe MAC 0x6C bit 19, USB
+// 0xE908 bit 8) and so does the NDIS link speed; the V3 wait's status decoding
+// knows 2500, 1000, 100 and 10 only, so from the status it never reports 500
+// and times out with no speed (PCIe: bit 19 lies outside the 16 bits it
+// reads). Traffic tests at 500 therefore skip their link check.
+TEST_F(LinkE2e, FiveHundredIsReportedByTheV2WaitAndTheLinkSpeedOnly) {
+  struct Row {
+    const char* bus;
+    const char* chip;
+    const char* v3Status;  // the status word the V3 time-out shows
+  };
+  const Row rows[] = {{"pcie", "pcie-500", "2"}, {"usb", "usb-30-5c20", "258"}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.chip);
+    ASSERT_NO_FATAL_FAILURE(StartText(Bench(r.bus, r.chip, "link_speed = 500\n"), 1));
+    std::uint32_t current = 0;
+    {
+      Output out;
+      EXPECT_EQ(Direct_CheckLinkSpeed_V2(First(), 500, &current, 1, 0), 1);
+      EXPECT_EQ(out.Text(), "");
+      EXPECT_EQ(current, 500u);
+    }
+    {
+      Output out;
+      EXPECT_EQ(Direct_CheckLinkSpeed_V3(First(), 500, &current, 0), 1);
+      EXPECT_EQ(out.Text(), "");
+      EXPECT_EQ(current, 500u);
+    }
+    CountPauses();
+    Output out;
+    EXPECT_EQ(Direct_CheckLinkSpeed_V3(First(), 500, &current, 1), 0);
+    EXPECT_EQ(out.Text(), Dots(100) + "\nSet Link Speed Time Out phystatus=(" + r.v3Status + "), Current Speed = 0M\n");
+    EXPECT_EQ(current, 0u);
+    EXPECT_EQ(Pauses::of100, 100);
+    EXPECT_EQ(Get("link"), "up");
+    StopSim();
+  }
+}
+
 TEST_F(LinkE2e, ThePartnersAbilitiesDecideTheSpeed) {
   ASSERT_NO_FATAL_FAILURE(StartText(Bench("pcie", "pcie-000", "link_up_after = 2\npartner = 10,100\n"), 1));
   Direct_API_DisableForceMode(First());
