@@ -307,7 +307,10 @@ TEST_F(ToolRoad, EfuseWriteFollowsUpOnTheEeprom) {
     std::vector<std::string> args = {"/#", "0", "/efuse", "/w"};
     args.insert(args.end(), r.args.begin(), r.args.end());
     args.push_back("/log");
+    const unsigned long requestsBefore = std::stoul(Get("requests"));
     ASSERT_EQ(RunTool(args), 0);
+    std::printf("/efuse /w with the EEPROM follow-up (%s): %lu requests, wall %.0f ms\n", r.name,
+                std::stoul(Get("requests")) - requestsBefore, wallMs_);
     const std::string out = Stdout();
     for (const char* line : r.shown) EXPECT_NE(out.find(line), std::string::npos) << line << out;
     const std::string log = Log();
