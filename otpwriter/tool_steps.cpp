@@ -9,16 +9,28 @@
 #include "otpwriter/core/ext_patch.h"
 #include "otpwriter/core/run_steps.h"
 #include "otpwriter/core/runs.h"
+#include "otpwriter/eeprom/eeprom_fuse_records.h"
 #include "otpwriter/medium_steps.h"
 
 namespace otp {
 namespace {
 
+// The medium operations of the tool: those of the media, with the EEPROM
+// type records of the EEPROM flows, which are built above the media.
+const MediumOps& ToolFlowMediumOps() {
+  static const MediumOps ops = [] {
+    MediumOps o = ToolMediumOps();
+    o.PatchEepromType = PatchEepromType;
+    return o;
+  }();
+  return ops;
+}
+
 // The runs name the tool's job steps and medium operations in the run record
 // (workers get copies).
 void NameToolTables(QmIoRequest* io) {
   io->JobOps = &ToolJobSteps();
-  io->MediumOpsTable = &ToolMediumOps();
+  io->MediumOpsTable = &ToolFlowMediumOps();
 }
 PG_Status ToolSerialPG(QmIoRequest* io) {
   NameToolTables(io);

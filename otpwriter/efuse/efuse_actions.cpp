@@ -9,6 +9,7 @@
 #include "otpwriter/core/medium_ops.h"
 #include "otpwriter/core/print_pair.h"
 #include "otpwriter/core/reg_access.h"
+#include "otpwriter/eeprom/eeprom_after_efuse.h"
 #include "otpwriter/efuse/efuse_cfg.h"
 #include "otpwriter/efuse/efuse_encoder.h"
 #include "otpwriter/efuse/efuse_patch.h"
@@ -267,6 +268,11 @@ PG_Status CompareCfgWithEfuse(QmIoRequest* io, PgAdapter* a) {
 }
 
 PG_Status EfuseProgramFollowUp(QmIoRequest* io, PgAdapter* a) {
+  // The adapter's EEPROM is brought in line with the fuse first; a failure
+  // there is the run's result, though the fuse is programmed.
+  if (io->Caps.EepromPresent > 0 && io->EepromFound) {
+    if (const PG_Status rc = EepromFollowUpOfEfuseWrite(io, a)) return rc;
+  }
   PLAConfigEnable(io, a);
   PG_Status result = E_PG_SUCCESS;
   // A write-back that fails leaves the next adapter with this one's NODEID:

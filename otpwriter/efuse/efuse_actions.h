@@ -18,8 +18,10 @@ PG_Status WriteEfuseNodeId(QmIoRequest* io, PgAdapter* adapter);
 PG_Status WriteEfuseVidPid(QmIoRequest* io, PgAdapter* adapter);
 PG_Status WriteEfuseBcdDevice(QmIoRequest* io, PgAdapter* adapter);
 PG_Status CompareCfgWithEfuse(QmIoRequest* io, PgAdapter* adapter);
-// After a successful write action: the CFG write-back (unless "/effreep") and
-// the live register update. A failed write-back is the run's result.
+// After a successful write action: on an adapter with an EEPROM the EEPROM's
+// follow-up (eeprom_after_efuse.h), then, when that succeeded, the CFG
+// write-back (unless "/effreep") and the live register update. A failed
+// EEPROM follow-up or write-back is the run's result.
 PG_Status EfuseProgramFollowUp(QmIoRequest* io, PgAdapter* adapter);
 
 // The CFG copy from the adapter's EEPROM ("/effreep"): 103 without an EEPROM,

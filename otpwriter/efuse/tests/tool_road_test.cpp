@@ -245,6 +245,107 @@ TEST_F(ToolRoad, EfuseFromTheEepromChain) {
   fs::remove_all(tmpl);
 }
 
+// "/efuse /w" on an adapter with an EEPROM brings the EEPROM in line with the
+// fuse: the LAN configuration record the run asks to clear is cut from the
+// EEPROM chain, a LED_SEL_CFG record it holds is rewritten in place with the
+// CFG's value, the fuse's node ID replaces the EEPROM's; an erased EEPROM is
+// left alone; an EEPROM without room for the run's patches (the ID-only
+// model's HID chain on a 93C56) fails the run though the fuse was
+// programmed, and the CFG does not advance.
+TEST_F(ToolRoad, EfuseWriteFollowsUpOnTheEeprom) {
+  using Bytes = std::vector<std::uint8_t>;
+  const Bytes id = {0x29, 0x81, 0x00, 0xE0, 0x4C, 0x00, 0x00, 0x99};
+  const Bytes lanDisable = {0x40, 0xD8, 0x02, 0x01};
+  const Bytes led = {0x21, 0xDD, 0x90, 0xA9, 0x0C};
+  const Bytes olderVersion = {0x23, 0xE8, 0x18, 0x15, 0x02, 0x05, 0x04};
+  auto cat = [](std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  struct Row {
+    const char* name;
+    const char* identity;  // the bench line of the adapter's identity
+    const char* part;
+    Bytes content;                  // from byte 0; the rest of the part erased
+    std::vector<std::string> args;  // after "/w"
+    std::string cfgExtra;
+    const char* result;             // the log's result line
+    std::vector<const char*> shown;
+    Bytes after;                    // the part from byte 0 after the run (its first bytes)
+  };
+  const std::vector<Row> rows = {
+      {"LAN disable, LED, node ID", "chip_code = 0x3001", "93c56", cat({id, lanDisable, led, olderVersion}), {"/lancfg", "1"},
+       "LED_SEL_CFG = A9 0D\r\n", "#00 Result = 0x00",
+       {"Eeprom Clear Lan Cfg disable Lan\n", "---Clear conflict parameter in EEPROM---\n",
+        " Clear EEPROM: LED_SEL_CFG\n", "Copy NODEID to EEPROM...\n", "PG EFuse is Successful!!!\n"},
+       {}},
+      {"erased part", "chip_code = 0x3001", "93c56", {}, {}, "", "#00 Result = 0x00",
+       {"---Clear conflict parameter in EEPROM---\n", "PG EFuse is Successful!!!\n"}, Bytes(256, 0xFF)},
+      {"no room for the HID chain", "model = QML7350BPU", "93c56", id, {}, "",
+       "#00 Result = 0x64", {"EEPROM does not have enough space to PG.\n", "PG EFuse is Failed!!!\n"},
+       cat({id, Bytes(248, 0xFF)})},
+  };
+  char tmpl[] = "/tmp/qm-eefollow-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string part(r.part == std::string("93c46") ? 128 : 256, '\xFF');
+    std::copy(r.content.begin(), r.content.end(), part.begin());
+    const std::string fixture = std::string(tmpl) + "/part.bin";
+    std::ofstream(fixture, std::ios::binary | std::ios::trunc) << part;
+    ASSERT_NO_FATAL_FAILURE(StartLine(std::string("[adapter]\nbus = usb\n") + r.identity +
+                                      "\nservice = qmusb\neeprom = " + r.part + "\neeprom_file = " + fixture + "\n"));
+    std::ofstream(root_ + "/QmOtptoolUI.cfg", std::ios::binary) << "GUI_MODE=1\r\n";
+    // The first run names the chip's CFG file and programs nothing.
+    ASSERT_EQ(RunTool({"/#", "0", "/efuse", "/w", "/log"}), 0);
+    const std::size_t at = Stdout().find("Can't open EF");
+    ASSERT_NE(at, std::string::npos) << Stdout();
+    const std::string cfgName = Stdout().substr(at + 11, Stdout().find(" !!", at) - at - 11);
+    const std::string cfg = "NODEID = 00 E0 4C 00 00 10\r\n" + r.cfgExtra + "VERSION_INFO = 1.029\r\n";
+    std::ofstream(root_ + "/x64/" + cfgName, std::ios::binary) << cfg;
+    std::vector<std::string> args = {"/#", "0", "/efuse", "/w"};
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    args.push_back("/log");
+    const unsigned long requestsBefore = std::stoul(Get("requests"));
+    ASSERT_EQ(RunTool(args), 0);
+    std::printf("/efuse /w with the EEPROM follow-up (%s): %lu requests, wall %.0f ms\n", r.name,
+                std::stoul(Get("requests")) - requestsBefore, wallMs_);
+    const std::string out = Stdout();
+    for (const char* line : r.shown) EXPECT_NE(out.find(line), std::string::npos) << line << out;
+    const std::string log = Log();
+    EXPECT_NE(log.find(r.result), std::string::npos) << log;
+    const std::string read = sim_.Control("media-read 0 eeprom 0 " + std::to_string(part.size()));
+    ASSERT_EQ(read.rfind("ok ", 0), 0u) << read;
+    Bytes now;
+    for (std::size_t i = 0; i + 1 < read.size() - 3; i += 2)
+      now.push_back(static_cast<std::uint8_t>(std::stoul(read.substr(3 + i, 2), nullptr, 16)));
+    ASSERT_EQ(now.size(), part.size());
+    if (r.name == std::string("LAN disable, LED, node ID")) {
+      // The LAN-disable record is cut; the LED record keeps its place with the
+      // value the fuse got; the fuse's node ID.
+      Bytes ledNow = led;
+      ledNow[4] = now[12];
+      const Bytes expected = cat({{0x29, 0x81, 0x00, 0xE0, 0x4C, 0x00, 0x00, 0x10}, ledNow, olderVersion, {0xFF}});
+      EXPECT_EQ(Bytes(now.begin(), now.begin() + static_cast<long>(expected.size())), expected);
+      EXPECT_NE(now[12], 0x0C);
+      EXPECT_EQ(log.find("Write EEPROM"), std::string::npos);
+      EXPECT_EQ(Read(root_ + "/x64/" + cfgName), "NODEID = 00 E0 4C 00 00 11\r\n" + r.cfgExtra + "VERSION_INFO = 1.029\r\n");
+    } else {
+      EXPECT_EQ(Bytes(now.begin(), now.begin() + static_cast<long>(r.after.size())), r.after);
+    }
+    if (std::string(r.result) != "#00 Result = 0x00") {
+      EXPECT_EQ(Read(root_ + "/x64/" + cfgName), cfg);
+      // The fuse was programmed all the same.
+      EXPECT_NE(out.find("EFuse Write Count = 1\n"), std::string::npos) << out;
+      EXPECT_EQ(out.find("Update Efuse/Eeprom CFG file..."), std::string::npos) << out;
+      EXPECT_NE(log.find("EEPROM does not have enough space to PG\r\n"), std::string::npos) << log;
+    }
+    StopLine();
+  }
+  fs::remove_all(tmpl);
+}
+
 // scripts/with-sim as the line host: the vendor driver package by default, the
 // inbox driver with the switch; a job runs end to end on every adapter of the
 // demo bench either way, and keeps every chip's protocols.
