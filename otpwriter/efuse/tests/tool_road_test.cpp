@@ -94,7 +94,7 @@ TEST_F(ToolRoad, EveryActionSwitch) {
       {{"/vMAC"}, "VID: 3F 1D\nPID: 73 20\n", nullptr},
       {{"/rec"}, "PG EFuse is Successful!!!\n", nullptr},
       {{"/clrpara", "2"}, "PG EFuse is Successful!!!\n", nullptr},
-      {{"/efcpeep"}, "EEPROM does not exist!!!\n", "Error (E_PG_EEPROM_NOT_SUPPORT)"},
+      {{"/efcpeep"}, "This chip does not support EEPROM.\nContent Compare Failed !!!\n", "Error (E_PG_EEPROM_COMPARE_FAIL)"},
       {{"/erase"}, "Not-Supported Command in EFuse Mode.\n", "Error (E_PG_INPUT_ARGS_ERROR)"},
       {{"/w"}, "Can't open EF7320BvA.cfg !!\n", "Error (E_PG_FILE_NOT_FOUND)"},
   };
@@ -341,6 +341,84 @@ TEST_F(ToolRoad, EfuseWriteFollowsUpOnTheEeprom) {
       EXPECT_EQ(out.find("Update Efuse/Eeprom CFG file..."), std::string::npos) << out;
       EXPECT_NE(log.find("EEPROM does not have enough space to PG\r\n"), std::string::npos) << log;
     }
+    StopLine();
+  }
+  fs::remove_all(tmpl);
+}
+
+// "/efcpeep": the adapter's EEPROM against its fuse, item by item. The part
+// holds the ID word, the node ID, a VID record (0xC050 = 12 34) and the
+// version record; the fuse holds the node ID and the version record, and in
+// the second row the VID record too.
+TEST_F(ToolRoad, EepromComparedWithTheFuse) {
+  const std::uint32_t chip = 0x2002;
+  std::string part(256, '\xFF');
+  const unsigned char head[] = {0x29, 0x81, 0x00, 0xE0, 0x4C, 0x68, 0x00, 0x01, 0x41, 0xC0, 0x50, 0x34, 0x12,
+                                0x23, 0xE8, 0x18, 0x16, 0x02, 0x05, 0x04};
+  part.replace(0, sizeof head, reinterpret_cast<const char*>(head), sizeof head);
+  char tmpl[] = "/tmp/qm-eeprom-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string fixture = std::string(tmpl) + "/part.bin";
+  std::ofstream(fixture, std::ios::binary) << part;
+  otp::FuseGeometry g{};
+  ASSERT_TRUE(otp::SetFuseGeometryForChip(&g, chip));
+  using Bytes = std::vector<std::uint8_t>;
+  const Bytes node = {0x25, 0xC0, 0x00, 0x00, 0xE0, 0x4C, 0x68, 0x00, 0x01};
+  const Bytes version = {0x23, 0xE8, 0x18, 0x16, 0x02, 0x05, 0x04};
+  const Bytes vid = {0x41, 0xC0, 0x50, 0x34, 0x12};
+  auto chain = [](std::initializer_list<Bytes> records) {
+    Bytes out;
+    for (const Bytes& r : records) out.insert(out.end(), r.begin(), r.end());
+    return out;
+  };
+  struct Row {
+    Bytes fuse;
+    std::vector<std::string> shown;
+    const char* logged;  // the result line, null: none (success)
+  };
+  const Row rows[] = {
+      {chain({node, version}),
+       {"VID = 12 34   EEPROM\nVID = N/A  EFUSE\n  Fail!!!\n", "Content Compare Failed !!!\nPG EFuse is Failed!!!\n"},
+       "Error (E_PG_EEPROM_COMPARE_FAIL)"},
+      {chain({node, vid, version}),
+       {"\nCompare EEPROM and Efuse content ...\nEXT_PATCH = N/A  EEPROM\nEXT_PATCH = N/A  EFUSE\n  Pass!!!\n"
+        "NODEID = 00 E0 4C 68 00 01   EEPROM\nNODEID = 00 E0 4C 68 00 01   EFUSE\n  Pass!!!\n"
+        "VID = 12 34   EEPROM\nVID = 12 34   EFUSE\n  Pass!!!\n",
+        "VERSION_INFO = V2.22(1.029)  EEPROM\nVERSION_INFO = V2.22(1.029)  EFUSE\n  Pass!!!\n"
+        "Content Compare Pass!!!\nPG EFuse is Successful!!!\n"},
+       nullptr},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.logged ? r.logged : "pass");
+    std::string presets;
+    char line[40];
+    for (std::size_t i = 0; i < r.fuse.size(); ++i) {
+      std::snprintf(line, sizeof line, "fuse.%X = 0x%02X\n", static_cast<unsigned>(g.EfuseSkipByte + i), r.fuse[i]);
+      presets += line;
+    }
+    ASSERT_NO_FATAL_FAILURE(StartLine("[adapter]\nbus = usb\nchip_code = 0x2002\nservice = qmusb\neeprom = 93c56\n"
+                                      "eeprom_file = " + fixture + "\n" + presets));
+    EXPECT_EQ(RunTool({"/#", "0", "/efuse", "/efcpeep", "/log"}), 0);
+    const std::string out = Stdout();
+    for (const std::string& text : r.shown) EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
+    const std::string log = Log();
+    if (r.logged) {
+      EXPECT_NE(log.find(r.logged), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(log.find("Error ("), std::string::npos) << log;
+    }
+    // The comparison's lines reach the log too, without the console's header.
+    EXPECT_NE(log.find("NODEID = 00 E0 4C 68 00 01   EEPROM\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Compare EEPROM and Efuse content ..."), std::string::npos) << log;
+    // The part keeps what it held (the presence check's size probe restores
+    // what it writes).
+    std::string held = "ok ";
+    for (unsigned char b : part) {
+      char two[3];
+      std::snprintf(two, sizeof two, "%02X", b);
+      held += two;
+    }
+    EXPECT_EQ(sim_.Control("media-read 0 eeprom 0 256"), held);
     StopLine();
   }
   fs::remove_all(tmpl);
