@@ -1,0 +1,73 @@
+// The CFG line rules and derived items that the eFuse and the EEPROM CFG
+// parsers share. Both item tables hold the same items in the same chip-side
+// form; the EEPROM table lacks five of the eFuse's items and numbers the items
+// from MAC_CLONE on one lower. The rules name an item by its eFuse slot
+// (item_table.h), and a medium's CfgMedium maps that slot to its own.
+#pragma once
+
+#include <cstdint>
+
+#include "otpwriter/core/run_record.h"
+
+namespace otp {
+
+struct CfgMedium {
+  QmIoRequest* io;
+  ItemSlot* cfg;
+  const ItemSlot* nic;
+  // The medium's slot of an eFuse slot; kNoSlot for an item it lacks.
+  std::uint8_t (*slotOf)(std::uint8_t efuseSlot);
+
+  bool Has(std::uint8_t efuseSlot) const;
+  ItemSlot& Cfg(std::uint8_t efuseSlot) const { return cfg[slotOf(efuseSlot)]; }
+  const ItemSlot& Nic(std::uint8_t efuseSlot) const { return nic[slotOf(efuseSlot)]; }
+};
+
+CfgMedium EfuseCfgMedium(QmIoRequest* io);
+CfgMedium EepromCfgMedium(QmIoRequest* io);
+
+// ---- the lines (0: go on or passed over, kCfgValueError, or a code) ----------------
+
+// The drop rule: a value equal to the chip's default is left out while the
+// medium does not hold the item. True: the caller stores the item.
+bool KeepUnlessDefault(const CfgMedium& m, std::uint8_t efuseSlot, bool equalsDefault);
+// A flag item by its rule (fixed on / off data); false when the drop rule left
+// it out or the item has no flag rule.
+bool StoreCfgFlag(const CfgMedium& m, std::uint8_t efuseSlot, std::uint8_t flag);
+// The line of a flag item; *known false when the slot has no flag rule.
+int CfgFlagLine(const CfgMedium& m, std::uint8_t efuseSlot, const char* values, bool* known);
+// NO_REMOTE_WAKEUP: the flag, stored as the register byte of chip `chip`.
+int CfgNoRemoteWakeupLine(const CfgMedium& m, std::uint32_t chip, const char* values);
+// VID, PID, BCD_DEVICE: two bytes high first; the indirect-write record on
+// chips that write the IDs through the mailbox.
+int CfgIdLine(const CfgMedium& m, PgAdapter* adapter, std::uint8_t efuseSlot, const char* values);
+// LED_SEL_CFG in the chip's LED form.
+int CfgLedLine(const CfgMedium& m, const char* values);
+// SN_STRING_INDEX: 3, 6 or 7, stored with bit 7 set.
+int CfgSnIndexLine(const CfgMedium& m, const char* values);
+// LAN_DIS and LINK_OK feed only the LAN configuration bits; *seen is set
+// unless "/lancfg" passes the line over.
+int CfgLanBitLine(const CfgMedium& m, std::uint8_t efuseSlot, const char* values, bool* seen);
+
+// ---- after the last line ------------------------------------------------------------
+
+// A register read of a derived item. The chip's value replaces the file's: a
+// failed read is noted and ends the parse.
+bool ReadForDerivation(QmIoRequest* io, PgAdapter* adapter, std::uint8_t space, std::uint16_t reg,
+                       std::uint8_t* out);
+// "/nicmac": NODEID from the chip's address registers; 0 or PG_STATUS_REG_ACCESS.
+PG_Status DeriveNodeIdFromChip(const CfgMedium& m, PgAdapter* adapter);
+// GPHY_GBCR and GPHY_FLOW_CTRL from LINK_CAPA.
+void DeriveLinkCapa(const CfgMedium& m, PgAdapter* adapter);
+// USB_FEATURE_OPTION as the OR of its three parts.
+void DeriveUsbFeatureOption(const CfgMedium& m);
+// APPLE_LIGHTNING as the chip and "/aplitn" allow it.
+void DeriveAppleLightning(const CfgMedium& m);
+// SPI_FLASH_LAN_WAKE_EN from SPI_FLASH_EN and LAN_WAKE_EN on the chips whose
+// register holds both (chip code `chip`).
+void DeriveSpiLanWake(const CfgMedium& m, std::uint32_t chip);
+// NIC_DEV_ID_PRODUCT from PID, VID and PID merged into one indirect-write
+// record, LPM_EN dropped where the CFG may not set it.
+void DeriveIdItems(const CfgMedium& m, PgAdapter* adapter);
+
+}  // namespace otp
