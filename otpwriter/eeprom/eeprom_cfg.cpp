@@ -5,6 +5,7 @@
 #include <string>
 
 #include "otpwriter/chip/cfg_checks.h"
+#include "otpwriter/chip/cfg_item_rules.h"
 #include "otpwriter/core/cfg_syntax.h"
 #include "otpwriter/core/item_slot.h"
 #include "otpwriter/core/item_values.h"
@@ -72,59 +73,10 @@ struct ParseState {
   bool lanWakeSeen = false;
 };
 
-// The drop rule: a value equal to the chip's default is left out while the
-// EEPROM does not hold the item. True: the caller stores the item.
+CfgMedium Medium(QmIoRequest* io) { return EepromCfgMedium(io); }
+// The drop rule of the shared rules, by the EEPROM's slot.
 bool KeepUnlessDefault(QmIoRequest* io, std::uint8_t slot, bool equalsDefault) {
-  if (equalsDefault && !NicItem(io, slot).Present) {
-    ClearItem(CfgItem(io, slot));
-    return false;
-  }
-  return true;
-}
-
-// A flag item whose data is a fixed pair of byte strings (on / off).
-struct FlagRule {
-  std::uint8_t slot;
-  std::uint8_t DefaultCfgRecord::*def;
-  std::uint8_t on[2];
-  std::uint8_t off[2];
-  std::uint8_t length;
-  bool withValue;  // the item's decoded value is the flag
-};
-constexpr FlagRule kFlagRules[] = {
-    {kEeLpmBeslEn, &DefaultCfgRecord::LpmBeslEn, {1, 0}, {0, 0}, 1, false},
-    {kEeBosDescSuperspeed, &DefaultCfgRecord::BosDescSuperspeed, {1, 0}, {0, 0}, 1, false},
-    {kEeDocking, &DefaultCfgRecord::Docking, {1, 0}, {0, 0}, 1, false},
-    {kEeEcmFlowCtrl, &DefaultCfgRecord::EcmFlowCtrl, {1, 0}, {0, 0}, 1, false},
-    {kEeSelfPower, &DefaultCfgRecord::SelfPower, {1, 0}, {0, 0}, 1, false},
-    {kEeLpmEn, &DefaultCfgRecord::LpmEn, {1, 0}, {0, 0}, 1, false},
-    {kEeMacClone, &DefaultCfgRecord::MacClone, {1, 0}, {0, 0}, 1, false},
-    {kEeAuxMacClone, &DefaultCfgRecord::AuxMacClone, {1, 0}, {0, 0}, 1, false},
-    {kEeAppleLightning, &DefaultCfgRecord::AppleLightning, {1, 0}, {0, 0}, 1, false},
-    {kEeMdiSwap, &DefaultCfgRecord::MdiSwap, {1, 0}, {0, 0}, 1, false},
-    {kEeWuEn, &DefaultCfgRecord::WuEn, {1, 0}, {0, 0}, 1, false},
-    {kEeFactoryModeEn, &DefaultCfgRecord::FactoryModeEn, {1, 0}, {0, 0}, 1, false},
-    {kEeDisableU2SusPhy, &DefaultCfgRecord::DisableU2SusPhy, {1, 0}, {0, 0}, 1, false},
-    {kEeLanWakeEn, &DefaultCfgRecord::LanWakeEn, {1, 0}, {0, 0}, 1, false},
-    {kEeGphyFlowCtrl, &DefaultCfgRecord::GphyFlowCtrl, {0xE1, 0x0D}, {0xE1, 0x01}, 2, false},
-    {kEeCtapShort, &DefaultCfgRecord::CtapShort, {0x40, 0x08}, {0x00, 0x08}, 2, false},
-    {kEeDockDetFlowCtrl, &DefaultCfgRecord::DockDetFlowCtrl, {0x80, 0}, {0x00, 0}, 1, true},
-    {kEeDockDetIpReset, &DefaultCfgRecord::DockDetIpReset, {0x01, 0}, {0x00, 0}, 1, true},
-    {kEeUpsUsbDisconnect, &DefaultCfgRecord::UpsUsbDisconnect, {0x10, 0}, {0x00, 0}, 1, true},
-    {kEeUsbArchGpioEn, &DefaultCfgRecord::UsbArchGpioEn, {0x20, 0}, {0x00, 0}, 1, true},
-};
-
-const FlagRule* FindFlagRule(std::uint8_t slot) {
-  for (const FlagRule& r : kFlagRules)
-    if (r.slot == slot) return &r;
-  return nullptr;
-}
-
-void StoreFlagItem(QmIoRequest* io, const FlagRule& r, std::uint8_t flag) {
-  if (!KeepUnlessDefault(io, r.slot, flag == io->DefaultCfg.*r.def)) return;
-  ItemSlot& s = CfgItem(io, r.slot);
-  Store(s, flag ? r.on : r.off, r.length);
-  if (r.withValue) SetValueByte(s, flag);
+  return KeepUnlessDefault(Medium(io), EepromToEfuseSlot(slot), equalsDefault);
 }
 
 // ---- the lines ------------------------------------------------------------------
@@ -186,45 +138,6 @@ int BoundLine(QmIoRequest* io, PgAdapter* a, const ParseState& ps, std::uint8_t 
   return 0;
 }
 
-// VID, PID, BCD_DEVICE: two bytes high first; the indirect-write record on
-// chips that write the IDs through the mailbox.
-int IdLine(QmIoRequest* io, PgAdapter* a, std::uint8_t slot, const char* values) {
-  std::uint8_t typed[2];
-  if (!ParseCfgHexBytes(values, typed, 2)) return kCfgValueError;
-  const std::uint16_t v = static_cast<std::uint16_t>(typed[0] << 8 | typed[1]);
-  const std::uint16_t def = slot == kEeVid   ? io->DefaultCfg.Vid
-                            : slot == kEePid ? io->DefaultCfg.Pid
-                                             : io->DefaultCfg.BcdDevice;
-  if (!KeepUnlessDefault(io, slot, v == def)) return 0;
-  ItemSlot& s = CfgItem(io, slot);
-  std::uint8_t le[2];
-  PutU16(le, v);
-  if (io->Caps.HwSuppVidPidMailbox) {
-    MailboxEntry e{};
-    const std::uint16_t target = slot == kEeVid ? 0xC050 : slot == kEePid ? 0xC052 : 0xC054;
-    if (!FillPlaAccessUsbMailBox(io, a, &e, target, le, 2, slot == kEePid ? 0xC : 0x3)) return kCfgValueError;
-    std::uint8_t bytes[8];
-    MailboxBytes(e, bytes);
-    Store(s, bytes, 8);
-  } else {
-    Store(s, le, 2);
-  }
-  SetValue(s, le, 2);
-  return 0;
-}
-
-int LedLine(QmIoRequest* io, const char* values) {
-  const std::uint32_t form = io->Caps.HwSuppLedCfgVer;
-  if (form == 0) return kCfgValueError;
-  std::uint8_t b[8];
-  const std::uint16_t n = form == 1 ? 2 : 8;
-  if (!ParseCfgHexBytes(values, b, n)) return kCfgValueError;
-  const bool same = form == 1 ? static_cast<std::uint16_t>(b[0] << 8 | b[1]) == io->DefaultCfg.LedSelCfg
-                              : std::memcmp(b, io->DefaultCfg.LedSelCfg8, 8) == 0;
-  if (KeepUnlessDefault(io, kEeLedSelCfg, same)) Store(CfgItem(io, kEeLedSelCfg), b, n);
-  return 0;
-}
-
 int StringLine(QmIoRequest* io, std::uint8_t slot, const char* values) {
   std::string text;
   if (!TextField(values, &text) || !PrintableText(text)) return kCfgValueError;
@@ -242,19 +155,6 @@ int StringLine(QmIoRequest* io, std::uint8_t slot, const char* values) {
   }
   std::uint8_t d[sizeof(ItemSlot::Data)] = {};
   Store(CfgItem(io, slot), d, EncodeStringItem(text, c.HwSuppStrDescVer >= 2, d));
-  return 0;
-}
-
-// LAN_DIS and LINK_OK feed only the LAN configuration bits.
-int LanBitLine(QmIoRequest* io, ParseState& ps, std::uint8_t slot, const char* values) {
-  if (io->LancfgFlag) return kPassOver;
-  std::uint8_t flag = 0;
-  if (!ReadFlag(values, &flag)) return kCfgValueError;
-  const bool lanDis = slot == kEeLanDis;
-  const std::uint32_t bit = lanDis ? kLanDisBit : kLinkOkBit;
-  const std::uint8_t def = lanDis ? io->DefaultCfg.LanDis : io->DefaultCfg.LinkOk;
-  io->LanCfgSetBits = flag != def ? io->LanCfgSetBits | bit : io->LanCfgSetBits & ~bit;
-  (lanDis ? ps.lanDisSeen : ps.linkOkSeen) = true;
   return 0;
 }
 
@@ -279,25 +179,13 @@ int LanWakeLine(QmIoRequest* io, ParseState& ps, const char* values) {
   std::uint8_t flag = 0;
   if (!ReadFlag(values, &flag)) return kCfgValueError;
   if (!LanCfg24(io)) {
-    StoreFlagItem(io, *FindFlagRule(kEeLanWakeEn), flag);
+    StoreCfgFlag(Medium(io), kEfLanWakeEn, flag);
     return 0;
   }
   CfgItem(io, kEeLanWakeEn).Data[0] = flag;
   io->LanCfgSetBits =
       flag != io->DefaultCfg.LanWakeEn ? io->LanCfgSetBits | kLanWakeBit : io->LanCfgSetBits & ~kLanWakeBit;
   ps.lanWakeSeen = true;
-  return 0;
-}
-
-int SnIndexLine(QmIoRequest* io, const char* values) {
-  if (!io->Caps.HwSuppSnIndex) return kCfgValueError;
-  std::uint8_t b = 0;
-  if (!ReadByte(values, &b)) return kCfgValueError;
-  if (!KeepUnlessDefault(io, kEeSnStringIndex, b == io->DefaultCfg.SnStringIndex)) return 0;
-  if (b != 3 && b != 6 && b != 7) return kCfgValueError;
-  ItemSlot& s = CfgItem(io, kEeSnStringIndex);
-  SetValueByte(s, b);
-  StoreByte(s, static_cast<std::uint8_t>(b | 0x80));
   return 0;
 }
 
@@ -400,44 +288,30 @@ int CfgLine(void* context, QmIoRequest* io, PgAdapter* a, std::uint8_t slot, cha
     case kEeEndId: return BoundLine(io, a, ps, slot, values);
     case kEeVid:
     case kEePid:
-    case kEeBcdDevice: return IdLine(io, a, slot, values);
-    case kEeLedSelCfg: return LedLine(io, values);
+    case kEeBcdDevice: return CfgIdLine(Medium(io), a, EepromToEfuseSlot(slot), values);
+    case kEeLedSelCfg: return CfgLedLine(Medium(io), values);
     case kEeManufacture:
     case kEeProduct: return StringLine(io, slot, values);
     case kEeLanDis:
-    case kEeLinkOk: return LanBitLine(io, ps, slot, values);
+    case kEeLinkOk:
+      return CfgLanBitLine(Medium(io), EepromToEfuseSlot(slot), values,
+                           slot == kEeLanDis ? &ps.lanDisSeen : &ps.linkOkSeen);
     case kEeSpiFlashEn: return SpiFlashLine(io, ps, values);
     case kEeLanWakeEn: return LanWakeLine(io, ps, values);
-    case kEeSnStringIndex: return SnIndexLine(io, values);
+    case kEeSnStringIndex: return CfgSnIndexLine(Medium(io), values);
     case kEeSn: return SnLine(io, a, ps, values);
     case kEeLinkCapa: return LinkCapaLine(io, a, values);
     case kEeTxPolSwap:
     case kEeUsbArchMode:
     case kEeSecureBoot:
     case kEeNcmOptFeatureEn: return MappedByteLine(io, slot, values);
-    case kEeNoRemoteWakeup: {
-      std::uint8_t flag = 0;
-      if (!ReadFlag(values, &flag)) return kCfgValueError;
-      if (!KeepUnlessDefault(io, slot, flag == io->DefaultCfg.NoRemoteWakeup)) return 0;
-      ItemSlot& s = CfgItem(io, slot);
-      StoreByte(s, NoRemoteWakeupByte(EepromChip(io, a), flag != 0));
-      SetValueByte(s, flag);
-      return 0;
-    }
+    case kEeNoRemoteWakeup: return CfgNoRemoteWakeupLine(Medium(io), EepromChip(io, a), values);
     default: break;
   }
-  const FlagRule* rule = FindFlagRule(slot);
-  if (!rule) return kPassOver;  // VERSION_INFO (checked by the line reader) and the derived items
-  if (slot == kEeGphyFlowCtrl && io->Caps.HwSuppNoGphyFlowCtrl) return kPassOver;
-  if (slot == kEeDisableU2SusPhy) {
-    if (!io->Caps.HwSuppDisableU2SusPhy) return kCfgValueError;
-    if (io->Du2sphyFlag) return kPassOver;
-  }
-  if (slot == kEeUsbArchGpioEn && !io->Caps.HwSuppUsbArchMode) return kCfgValueError;
-  std::uint8_t flag = 0;
-  if (!ReadFlag(values, &flag)) return kCfgValueError;
-  StoreFlagItem(io, *rule, flag);
-  return 0;
+  bool known = false;
+  const int r = CfgFlagLine(Medium(io), EepromToEfuseSlot(slot), values, &known);
+  // Without a rule: VERSION_INFO (checked by the line reader) and the derived items.
+  return known ? r : kPassOver;
 }
 
 // ---- after the last line --------------------------------------------------------
@@ -458,14 +332,6 @@ void SetBit(std::uint8_t& b, std::uint8_t bit, bool on) { b = on ? (b | bit) : (
 void OrItemBit(ItemSlot& s, std::uint8_t bit) {
   const std::uint8_t had = s.Present ? s.Data[0] : 0;
   StoreByte(s, static_cast<std::uint8_t>(had | bit));
-}
-
-// A register read of a derived item. The chip's value replaces the file's: a
-// failed read ends the parse rather than leaving a value nobody asked for.
-bool ReadForDerivation(QmIoRequest* io, PgAdapter* a, std::uint8_t space, std::uint16_t reg, std::uint8_t* out) {
-  if (DirectRead(io, a, space, reg, out, 1)) return true;
-  NoteAccessFailure(io, a);
-  return false;
 }
 
 PG_Status DeriveSwFeature(QmIoRequest* io, PgAdapter* a) {
@@ -518,44 +384,6 @@ PG_Status DeriveSwFeature(QmIoRequest* io, PgAdapter* a) {
   }
   if (present) StoreByte(CfgItem(io, kEeSwFeature), sw);
   return E_PG_SUCCESS;
-}
-
-void DeriveLinkCapa(QmIoRequest* io, PgAdapter* a) {
-  const ItemSlot& capa = CfgItem(io, kEeLinkCapa);
-  if (!capa.Present) return;
-  const bool gbe = (EepromFamily(io, a) & kFamilyGbe) != 0;
-  ItemSlot& gbcr = CfgItem(io, kEeGphyGbcr);
-  ItemSlot& flow = CfgItem(io, kEeGphyFlowCtrl);
-  auto put = [](ItemSlot& s, std::uint8_t lo, std::uint8_t hi) {
-    const std::uint8_t d[2] = {lo, hi};
-    Store(s, d, 2);
-  };
-  switch (capa.Data[0]) {
-    case 6:
-    case 4:
-      if (capa.Data[0] == 6)
-        put(gbcr, 0x00, 0x02);
-      else if (gbe)
-        put(gbcr, 0x00, 0x00);
-      if (!flow.Present) put(flow, 0xE1, 0x01);
-      break;
-    case 2:
-      if (gbe) put(gbcr, 0x00, 0x00);
-      put(flow, 0x61, flow.Present && flow.Data[1] == 0x0D ? 0x0C : 0x00);
-      break;
-    default: break;
-  }
-}
-
-void DeriveUsbFeatureOption(QmIoRequest* io) {
-  std::uint8_t opt = 0;
-  bool any = false;
-  for (std::uint8_t s : {kEeUpsUsbDisconnect, kEeUsbArchGpioEn, kEeUsbArchMode}) {
-    if (!CfgItem(io, s).Present) continue;
-    any = true;
-    opt |= CfgItem(io, s).Data[0];
-  }
-  if (any) StoreByte(CfgItem(io, kEeUsbFeatureOption), opt);
 }
 
 void DeriveDefaultBcd(QmIoRequest* io, PgAdapter* a) {
@@ -620,33 +448,6 @@ void DeriveSn(QmIoRequest* io, PgAdapter* a) {
   for (int i = 0; i < (f == 3 ? 3 : 4); ++i) sn.Data[3 + i] = static_cast<std::uint8_t>(chars[i]);
 }
 
-void DeriveAppleLightning(QmIoRequest* io) {
-  ItemSlot& s = CfgItem(io, kEeAppleLightning);
-  const ChipCapabilities& c = io->Caps;
-  if (!c.HwSuppAppleLightning) {
-    ClearToZero(s);
-  } else if (io->AplitnFlag) {
-    if (c.HwSuppAplitn)
-      StoreByte(s, 1);
-    else
-      ClearToZero(s);
-  } else if (!c.HwSuppAppleLightningCfg) {
-    ClearToZero(s);
-  }
-}
-
-void DeriveSpiLanWake(QmIoRequest* io, PgAdapter* a) {
-  const std::uint32_t chip = EepromChip(io, a);
-  if (!((chip >= 0x4001 && chip <= 0x4003) || (chip >= 0x4101 && chip <= 0x4103) || chip == 0x3005)) return;
-  ItemSlot& out = CfgItem(io, kEeSpiFlashLanWakeEn);
-  for (auto [src, bit] : {std::pair<std::uint8_t, std::uint8_t>{kEeSpiFlashEn, 0x08}, {kEeLanWakeEn, 0x02}}) {
-    const ItemSlot& s = CfgItem(io, src);
-    if (!s.Present) continue;
-    const std::uint8_t had = out.Present ? out.Data[0] : 0;
-    StoreByte(out, s.Data[0] ? static_cast<std::uint8_t>(had | bit) : had);
-  }
-}
-
 PG_Status DeriveLanCfg(QmIoRequest* io, PgAdapter* a, const ParseState& ps) {
   const std::uint8_t v = io->Caps.HwSuppLanCfgVer;
   if (v == 0) return E_PG_SUCCESS;
@@ -705,20 +506,7 @@ PG_Status DeriveChecks(QmIoRequest* io, PgAdapter* a) {
 
 void DeriveLastItems(QmIoRequest* io, PgAdapter* a) {
   const ChipCapabilities& c = io->Caps;
-  ItemSlot& vid = CfgItem(io, kEeVid);
-  ItemSlot& pid = CfgItem(io, kEePid);
-  if (c.HwSuppNicDevIdProduct && pid.Present) Store(CfgItem(io, kEeNicDevIdProduct), pid.Value, 2);
-  if (c.HwSuppVidPidMailbox && vid.Present && pid.Present) {
-    const std::uint8_t both[4] = {vid.Value[0], vid.Value[1], pid.Value[0], pid.Value[1]};
-    MailboxEntry e{};
-    if (FillPlaAccessUsbMailBox(io, a, &e, 0xC050, both, 4, 0xF)) {
-      std::uint8_t bytes[8];
-      MailboxBytes(e, bytes);
-      Store(vid, bytes, 8);
-      ClearItem(pid);
-    }
-  }
-  if (!c.HwSuppLpmEnCfg) ClearItem(CfgItem(io, kEeLpmEn));
+  DeriveIdItems(Medium(io), a);
   if (c.HwSuppVidPidOnly) {
     for (std::uint8_t i = 0; i < kEepromItemSlots; ++i)
       if (i != kEeNodeId && i != kEeVid && i != kEePid && i != kEeVersionInfo) ClearItem(CfgItem(io, i));
@@ -739,20 +527,16 @@ PG_Status Derive(QmIoRequest* io, PgAdapter* a, const ParseState& ps) {
     Store(CfgItem(io, kEeVersionInfo), kVersionData, 4);
   }
   if (io->NicmacFlag) {
-    std::uint8_t id[6] = {};
-    for (std::uint16_t i = 0; i < 6; ++i)
-      if (!ReadForDerivation(io, a, kSpacePlaByte, static_cast<std::uint16_t>(0xC000 + i), id + i))
-        return PG_STATUS_REG_ACCESS;
-    Store(CfgItem(io, kEeNodeId), id, 6);
+    if (const PG_Status r = DeriveNodeIdFromChip(Medium(io), a)) return r;
   }
   if (const PG_Status r = DeriveSwFeature(io, a)) return r;
-  DeriveLinkCapa(io, a);
-  DeriveUsbFeatureOption(io);
+  DeriveLinkCapa(Medium(io), a);
+  DeriveUsbFeatureOption(Medium(io));
   DeriveDefaultBcd(io, a);
   if (const PG_Status r = DeriveSnIndex(io, a)) return r;
   DeriveSn(io, a);
-  DeriveAppleLightning(io);
-  DeriveSpiLanWake(io, a);
+  DeriveAppleLightning(Medium(io));
+  DeriveSpiLanWake(Medium(io), EepromChip(io, a));
   if (io->Du2sphyFlag && io->Caps.HwSuppDisableU2SusPhy) StoreByte(CfgItem(io, kEeDisableU2SusPhy), 1);
   if (const PG_Status r = DeriveLanCfg(io, a, ps)) return r;
   if (const PG_Status r = DeriveChecks(io, a)) return r;
