@@ -5,6 +5,7 @@
 #include "otpwriter/core/cfg_syntax.h"
 #include "otpwriter/core/item_slot.h"
 #include "otpwriter/core/item_values.h"
+#include "otpwriter/core/print_pair.h"
 #include "otpwriter/core/reg_access.h"
 #include "otpwriter/efuse/item_table.h"
 
@@ -85,6 +86,26 @@ bool CfgMedium::Has(std::uint8_t efuseSlot) const { return slotOf(efuseSlot) != 
 
 CfgMedium EfuseCfgMedium(QmIoRequest* io) { return {io, io->EfuseCfgTable, io->EfuseNicTable, SameSlot}; }
 CfgMedium EepromCfgMedium(QmIoRequest* io) { return {io, io->EepromCfgTable, io->EepromNicTable, EepromSlotOf}; }
+
+// ---- the files ---------------------------------------------------------------------
+
+PG_Status ParseNodeIdAndCfgFiles(QmIoRequest* io, PgAdapter* a, const std::string& cfgName,
+                                 const std::string& nodeIdName, PG_Status unknownKeyword, std::uint8_t versionSlot,
+                                 const CfgVersionReport& versionReport, CfgFilePass& pass, CfgLineHandler line,
+                                 void* context) {
+  if (io->MgmtmacFlag) {
+    Say(io, kMsgNormal, "#%d Get Mac Address From %s.\n", static_cast<int>(a->NicNumber), nodeIdName.c_str());
+    pass.fileName = nodeIdName.c_str();
+    pass.nodeIdFile = true;
+    const PG_Status r = ParseCfgFile(io, a, nodeIdName.c_str(), unknownKeyword, versionSlot, false, line, context,
+                                     "r+t", versionReport);
+    if (r != E_PG_SUCCESS) return r;
+  }
+  pass.fileName = cfgName.c_str();
+  pass.nodeIdFile = false;
+  return ParseCfgFile(io, a, cfgName.c_str(), unknownKeyword, versionSlot, true, line, context, "r+t",
+                      versionReport);
+}
 
 // ---- the lines --------------------------------------------------------------------
 

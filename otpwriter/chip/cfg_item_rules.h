@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
+#include "otpwriter/core/cfg_syntax.h"
 #include "otpwriter/core/run_record.h"
 
 namespace otp {
@@ -25,6 +27,22 @@ struct CfgMedium {
 
 CfgMedium EfuseCfgMedium(QmIoRequest* io);
 CfgMedium EepromCfgMedium(QmIoRequest* io);
+
+// ---- the files ---------------------------------------------------------------------
+
+// Which file a parse is in: the lines' handlers read it.
+struct CfgFilePass {
+  const char* fileName = "";
+  bool nodeIdFile = false;  // the NodeID file: only NODEID, STARTID and ENDID act
+};
+// With "/mgmtmac" the NodeID file `nodeIdName` (no VERSION_INFO needed), then
+// the CFG file `cfgName`, each line to `line` with `context`; `pass` tells
+// which file runs, `versionReport` how another version is reported. 0 or the
+// first file's failure.
+PG_Status ParseNodeIdAndCfgFiles(QmIoRequest* io, PgAdapter* adapter, const std::string& cfgName,
+                                 const std::string& nodeIdName, PG_Status unknownKeyword, std::uint8_t versionSlot,
+                                 const CfgVersionReport& versionReport, CfgFilePass& pass, CfgLineHandler line,
+                                 void* context);
 
 // ---- the lines (0: go on or passed over, kCfgValueError, or a code) ----------------
 

@@ -63,9 +63,7 @@ void ClearToZero(ItemSlot& s) {
 }
 
 // What one parse remembers besides the CFG copy.
-struct ParseState {
-  const char* fileName = "";
-  bool nodeIdFile = false;  // the NodeID file: only NODEID, STARTID and ENDID act
+struct ParseState : CfgFilePass {
   bool manchgKept = false;  // "/manchg" found a MAC address in the EEPROM
   bool lanDisSeen = false;
   bool linkOkSeen = false;
@@ -558,19 +556,8 @@ PG_Status ParseFiles(QmIoRequest* io, PgAdapter* a, ParseState& ps) {
     }
     nodeIdName = io->Files.NodeIdBakFile;
   }
-  if (io->MgmtmacFlag) {
-    Say(io, kMsgNormal, "#%d Get Mac Address From %s.\n", EepromNic(a), nodeIdName.c_str());
-    ps.fileName = nodeIdName.c_str();
-    ps.nodeIdFile = true;
-    const PG_Status r = ParseCfgFile(io, a, nodeIdName.c_str(), E_PG_EEPROM_UNKNOWN_KEYWORD, kEeVersionInfo, false,
-                                     CfgLine, &ps, "r+t", kCfgVersionEepromReport);
-    if (r != E_PG_SUCCESS) return r;
-  }
-  ps.fileName = cfgName.c_str();
-  ps.nodeIdFile = false;
-  const PG_Status r =
-      ParseCfgFile(io, a, cfgName.c_str(), E_PG_EEPROM_UNKNOWN_KEYWORD, kEeVersionInfo, true, CfgLine, &ps, "r+t",
-                   kCfgVersionEepromReport);
+  const PG_Status r = ParseNodeIdAndCfgFiles(io, a, cfgName, nodeIdName, E_PG_EEPROM_UNKNOWN_KEYWORD, kEeVersionInfo,
+                                             kCfgVersionEepromReport, ps, CfgLine, &ps);
   if (r != E_PG_SUCCESS) return r;
   return Derive(io, a, ps);
 }

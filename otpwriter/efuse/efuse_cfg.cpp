@@ -39,9 +39,7 @@ bool LanCfg24(const QmIoRequest* io) { return io->Caps.HwSuppLanCfgVer == 2 || i
 void Red(QmIoRequest* io, const char* text) { SayColored(io, kMsgNormal, kColorError, "%s", text); }
 
 // What one parse remembers besides the CFG copy.
-struct ParseState {
-  const char* fileName = "";
-  bool nodeIdFile = false;  // the NodeID file: only NODEID, STARTID and ENDID act
+struct ParseState : CfgFilePass {
   bool lanDisSeen = false;
   bool linkOkSeen = false;
   bool spiFlashSeen = false;
@@ -654,18 +652,9 @@ PG_Status ParseFiles(QmIoRequest* io, PgAdapter* a, ParseState& ps) {
     }
     nodeIdName = io->Files.NodeIdBakFile;
   }
-  if (io->MgmtmacFlag) {
-    Say(io, kMsgNormal, "#%d Get Mac Address From %s.\n", Nic(a), nodeIdName.c_str());
-    ps.fileName = nodeIdName.c_str();
-    ps.nodeIdFile = true;
-    const PG_Status r = ParseCfgFile(io, a, nodeIdName.c_str(), E_PG_EFUSE_UNKNOWN_KEYWORD, kEfVersionInfo, false,
-                                     CfgLine, &ps);
-    if (r != E_PG_SUCCESS) return r;
-  }
-  ps.fileName = cfgName.c_str();
-  ps.nodeIdFile = false;
   const PG_Status r =
-      ParseCfgFile(io, a, cfgName.c_str(), E_PG_EFUSE_UNKNOWN_KEYWORD, kEfVersionInfo, true, CfgLine, &ps);
+      ParseNodeIdAndCfgFiles(io, a, cfgName, nodeIdName, E_PG_EFUSE_UNKNOWN_KEYWORD, kEfVersionInfo,
+                             kCfgVersionHintOnly, ps, CfgLine, &ps);
   if (r != E_PG_SUCCESS) return r;
   return Derive(io, a, ps);
 }
