@@ -237,6 +237,61 @@ PG_Status DeriveNodeIdFromChip(const CfgMedium& m, PgAdapter* a) {
   return E_PG_SUCCESS;
 }
 
+PG_Status DeriveSwFeature(const CfgMedium& m, PgAdapter* a, bool zeroDropped) {
+  QmIoRequest* io = m.io;
+  const std::uint8_t f = io->Caps.HwSuppSwFeatureVer;
+  if (f == 0) return E_PG_SUCCESS;
+  const ChipCapabilities& c = io->Caps;
+  ItemSlot& mac = m.Cfg(kEfMacClone);
+  ItemSlot& aux = m.Cfg(kEfAuxMacClone);
+  ItemSlot& dock = m.Cfg(kEfDocking);
+  auto drop = [zeroDropped](ItemSlot& s) { zeroDropped ? ClearToZero(s) : ClearItem(s); };
+  if (c.HwSuppMacCloneForced)
+    StoreByte(mac, 1);
+  else if (!c.HwSuppMacClone)
+    drop(mac);
+  if (c.HwSuppAuxMacClone)
+    StoreByte(aux, 1);
+  else
+    ClearToZero(aux);
+  if (!c.HwSuppDocking) drop(dock);
+  std::uint8_t sw = 0;
+  // The layout-3 base comes from the chip: without it the item would clear
+  // every bit the chip has, so a failed read ends the parse.
+  if (f >= 3 && !ReadForDerivation(io, a, kSpaceUsbByte, io->RegMap.SwFeature, &sw)) return PG_STATUS_REG_ACCESS;
+  auto setBit = [&sw](std::uint8_t bit, bool on) { sw = on ? (sw | bit) : (sw & ~bit); };
+  bool present = false;
+  if (dock.Present) {
+    present = true;
+    setBit(f == 1 ? 0x01 : 0x04, dock.Data[0] != 0);
+  }
+  const ItemSlot& self = m.Cfg(kEfSelfPower);
+  if (self.Present) {
+    present = true;
+    if (f < 3) {
+      setBit(0x02, self.Data[0] != 0);
+      (self.Data[0] ? io->SelfPowerEnableRequest : io->SelfPowerDisableRequest) = 1;
+    }
+  }
+  if (mac.Present) {
+    present = true;
+    if (mac.Data[0] == 0) {
+      setBit(f == 1 ? 0x04 : 0x01, false);
+    } else if (f == 1) {
+      sw |= 0x04;
+    } else {
+      sw |= 0x01;
+      if (f >= 3 && io->CurChipName != 0x203) sw |= 0x02;
+    }
+  }
+  if (aux.Present) {
+    present = true;
+    if (f >= 3) setBit(0x02, aux.Data[0] != 0);
+  }
+  if (present) StoreByte(m.Cfg(kEfSwFeature), sw);
+  return E_PG_SUCCESS;
+}
+
 void DeriveLinkCapa(const CfgMedium& m, PgAdapter* a) {
   const ItemSlot& capa = m.Cfg(kEfLinkCapa);
   if (!capa.Present) return;

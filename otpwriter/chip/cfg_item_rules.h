@@ -75,6 +75,12 @@ bool ReadForDerivation(QmIoRequest* io, PgAdapter* adapter, std::uint8_t space, 
                        std::uint8_t* out);
 // "/nicmac": NODEID from the chip's address registers; 0 or PG_STATUS_REG_ACCESS.
 PG_Status DeriveNodeIdFromChip(const CfgMedium& m, PgAdapter* adapter);
+// SW_FEATURE from DOCKING, SELF_POWER, MAC_CLONE and AUX_MAC_CLONE by the
+// chip's layout (from the chip's register on layout 3 and above), with the
+// self-power requests of layouts 1 and 2. MAC_CLONE and DOCKING that the chip
+// lacks are dropped, with their first data byte zeroed when `zeroDropped`.
+// 0 or PG_STATUS_REG_ACCESS.
+PG_Status DeriveSwFeature(const CfgMedium& m, PgAdapter* adapter, bool zeroDropped);
 // GPHY_GBCR and GPHY_FLOW_CTRL from LINK_CAPA.
 void DeriveLinkCapa(const CfgMedium& m, PgAdapter* adapter);
 // USB_FEATURE_OPTION as the OR of its three parts.

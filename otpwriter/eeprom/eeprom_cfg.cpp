@@ -57,10 +57,6 @@ bool NicOn(const QmIoRequest* io, std::uint8_t slot) {
   const ItemSlot& n = NicItem(io, slot);
   return n.Present && n.Data[0] != 0;
 }
-void ClearToZero(ItemSlot& s) {
-  ClearItem(s);
-  s.Data[0] = 0;
-}
 
 // What one parse remembers besides the CFG copy.
 struct ParseState : CfgFilePass {
@@ -326,62 +322,9 @@ std::uint8_t CfgByteOr(const QmIoRequest* io, std::uint8_t slot, std::uint8_t de
   const ItemSlot& c = io->EepromCfgTable[slot];
   return c.Present ? c.Data[0] : def;
 }
-void SetBit(std::uint8_t& b, std::uint8_t bit, bool on) { b = on ? (b | bit) : (b & ~bit); }
 void OrItemBit(ItemSlot& s, std::uint8_t bit) {
   const std::uint8_t had = s.Present ? s.Data[0] : 0;
   StoreByte(s, static_cast<std::uint8_t>(had | bit));
-}
-
-PG_Status DeriveSwFeature(QmIoRequest* io, PgAdapter* a) {
-  const std::uint8_t f = io->Caps.HwSuppSwFeatureVer;
-  if (f == 0) return E_PG_SUCCESS;
-  const ChipCapabilities& c = io->Caps;
-  ItemSlot& mac = CfgItem(io, kEeMacClone);
-  ItemSlot& aux = CfgItem(io, kEeAuxMacClone);
-  ItemSlot& dock = CfgItem(io, kEeDocking);
-  if (c.HwSuppMacCloneForced)
-    StoreByte(mac, 1);
-  else if (!c.HwSuppMacClone)
-    ClearItem(mac);
-  if (c.HwSuppAuxMacClone) {
-    StoreByte(aux, 1);
-  } else {
-    ClearToZero(aux);
-  }
-  if (!c.HwSuppDocking) ClearItem(dock);
-  std::uint8_t sw = 0;
-  if (f >= 3 && !ReadForDerivation(io, a, kSpaceUsbByte, io->RegMap.SwFeature, &sw)) return PG_STATUS_REG_ACCESS;
-  bool present = false;
-  if (dock.Present) {
-    present = true;
-    SetBit(sw, f == 1 ? 0x01 : 0x04, dock.Data[0] != 0);
-  }
-  const ItemSlot& self = CfgItem(io, kEeSelfPower);
-  if (self.Present) {
-    present = true;
-    if (f < 3) {
-      SetBit(sw, 0x02, self.Data[0] != 0);
-      (self.Data[0] ? io->SelfPowerEnableRequest : io->SelfPowerDisableRequest) = 1;
-    }
-  }
-  if (mac.Present) {
-    present = true;
-    if (mac.Data[0] == 0) {
-      if (f >= 2) SetBit(sw, 0x01, false);
-      if (f == 1) SetBit(sw, 0x04, false);
-    } else if (f == 1) {
-      sw |= 0x04;
-    } else {
-      sw |= 0x01;
-      if (f >= 3 && io->CurChipName != 0x203) sw |= 0x02;
-    }
-  }
-  if (aux.Present) {
-    present = true;
-    if (f >= 3) SetBit(sw, 0x02, aux.Data[0] != 0);
-  }
-  if (present) StoreByte(CfgItem(io, kEeSwFeature), sw);
-  return E_PG_SUCCESS;
 }
 
 void DeriveDefaultBcd(QmIoRequest* io, PgAdapter* a) {
@@ -527,7 +470,7 @@ PG_Status Derive(QmIoRequest* io, PgAdapter* a, const ParseState& ps) {
   if (io->NicmacFlag) {
     if (const PG_Status r = DeriveNodeIdFromChip(Medium(io), a)) return r;
   }
-  if (const PG_Status r = DeriveSwFeature(io, a)) return r;
+  if (const PG_Status r = DeriveSwFeature(Medium(io), a, false)) return r;
   DeriveLinkCapa(Medium(io), a);
   DeriveUsbFeatureOption(Medium(io));
   DeriveDefaultBcd(io, a);

@@ -344,60 +344,6 @@ bool NicOn(const QmIoRequest* io, std::uint8_t slot) {
   const ItemSlot& n = io->EfuseNicTable[slot];
   return n.Present && n.Data[0] != 0;
 }
-void SetBit(std::uint8_t& b, std::uint8_t bit, bool on) { b = on ? (b | bit) : (b & ~bit); }
-
-PG_Status DeriveSwFeature(QmIoRequest* io, PgAdapter* a) {
-  const std::uint8_t l = io->Caps.HwSuppSwFeatureVer;
-  if (l == 0) return E_PG_SUCCESS;
-  const ChipCapabilities& c = io->Caps;
-  ItemSlot& mac = CfgItem(io, kEfMacClone);
-  ItemSlot& aux = CfgItem(io, kEfAuxMacClone);
-  ItemSlot& dock = CfgItem(io, kEfDocking);
-  if (c.HwSuppMacCloneForced)
-    StoreByte(mac, 1);
-  else if (!c.HwSuppMacClone)
-    ClearToZero(mac);
-  if (c.HwSuppAuxMacClone)
-    StoreByte(aux, 1);
-  else
-    ClearToZero(aux);
-  if (!c.HwSuppDocking) ClearToZero(dock);
-  std::uint8_t sw = 0;
-  // The layout-3 base comes from the chip: without it the item would clear
-  // every bit the chip has, so a failed read ends the parse.
-  if (l >= 3 && !ReadForDerivation(io, a, kSpaceUsbByte, io->RegMap.SwFeature, &sw)) return PG_STATUS_REG_ACCESS;
-  ItemSlot& out = CfgItem(io, kEfSwFeature);
-  bool present = false;
-  if (dock.Present) {
-    present = true;
-    SetBit(sw, l == 1 ? 0x01 : 0x04, dock.Data[0] != 0);
-  }
-  const ItemSlot& self = CfgItem(io, kEfSelfPower);
-  if (self.Present) {
-    present = true;
-    if (l < 3) {
-      SetBit(sw, 0x02, self.Data[0] != 0);
-      (self.Data[0] ? io->SelfPowerEnableRequest : io->SelfPowerDisableRequest) = 1;
-    }
-  }
-  if (mac.Present) {
-    present = true;
-    if (mac.Data[0] == 0) {
-      SetBit(sw, l == 1 ? 0x04 : 0x01, false);
-    } else if (l == 1) {
-      sw |= 0x04;
-    } else {
-      sw |= 0x01;
-      if (l >= 3 && io->CurChipName != 0x203) sw |= 0x02;
-    }
-  }
-  if (aux.Present) {
-    present = true;
-    if (l >= 3) SetBit(sw, 0x02, aux.Data[0] != 0);
-  }
-  if (present) StoreByte(out, sw);
-  return E_PG_SUCCESS;
-}
 
 void DeriveDefaultBcd(QmIoRequest* io) {
   if (io->NchkbcdFlag || CfgItem(io, kEfBcdDevice).Present) return;
@@ -619,7 +565,7 @@ PG_Status Derive(QmIoRequest* io, PgAdapter* a, const ParseState& ps) {
   if (io->NicmacFlag) {
     if (const PG_Status r = DeriveNodeIdFromChip(Medium(io), a); r != E_PG_SUCCESS) return r;
   }
-  if (const PG_Status r = DeriveSwFeature(io, a); r != E_PG_SUCCESS) return r;
+  if (const PG_Status r = DeriveSwFeature(Medium(io), a, true); r != E_PG_SUCCESS) return r;
   DeriveLinkCapa(Medium(io), a);
   DeriveUsbFeatureOption(Medium(io));
   DeriveDefaultBcd(io);
