@@ -13,6 +13,7 @@ namespace otp {
 namespace {
 
 constexpr std::uint32_t kFamilyGbe = 0x04;
+constexpr std::uint32_t kFamily2500 = 0x10;
 
 // LAN configuration bits.
 constexpr std::uint32_t kLanDisBit = 0x01;
@@ -217,7 +218,56 @@ int CfgLanBitLine(const CfgMedium& m, std::uint8_t slot, const char* values, boo
   return 0;
 }
 
+int CfgLinkCapaLine(const CfgMedium& m, PgAdapter* a, std::uint32_t chip, const char* values) {
+  QmIoRequest* io = m.io;
+  if (io->Caps.HwSuppNoLinkCapa) return 0;
+  std::uint8_t v = 0;
+  if (!ReadByte0x(values, &v)) return kCfgValueError;
+  const std::uint32_t fam = Family(io, a);
+  const bool allowed = v == 2 || v == 4 || (v == 6 && (fam & (kFamilyGbe | kFamily2500))) ||
+                       (v == 7 && (fam & kFamily2500) && chip != 0x4103);
+  if (!allowed) return kCfgValueError;
+  if (KeepUnlessDefault(m, kEfLinkCapa, v == io->DefaultCfg.LinkCapa)) StoreByte(m.Cfg(kEfLinkCapa), v);
+  return 0;
+}
+
 // ---- after the last line ------------------------------------------------------------
+
+void DeriveModelBcd(const CfgMedium& m, std::uint32_t chip, std::span<const ModelBcd> rows) {
+  QmIoRequest* io = m.io;
+  if (io->NchkbcdFlag || m.Cfg(kEfBcdDevice).Present) return;
+  const std::uint32_t model = io->CurChipName;
+  for (const ModelBcd& r : rows) {
+    if (chip < r.firstChip || chip > r.lastChip || model < r.firstModel || model > r.lastModel) continue;
+    ItemSlot& s = m.Cfg(kEfBcdDevice);
+    std::uint8_t le[2];
+    PutU16(le, r.bcd);
+    Store(s, le, 2);
+    SetValue(s, le, 2);
+    return;
+  }
+}
+
+bool DeriveMacAsSn(const CfgMedium& m, std::uint32_t chip) {
+  if (chip != 0x3003 && chip != 0x3004 && chip != 0x3101 && chip != 0x3102) return false;
+  const std::uint8_t d[2] = {0xEF, static_cast<std::uint8_t>(chip == 0x3003 ? 0xBE : 0xFE)};
+  Store(m.Cfg(kEfMacAsSn), d, 2);
+  return true;
+}
+
+int DeriveSnPrefix(const CfgMedium& m) {
+  const std::uint8_t f = m.io->Caps.HwSuppSnFormatVer;
+  ItemSlot& sn = m.Cfg(kEfSn);
+  if (f < 3 || !sn.Present) return 0;
+  const ItemSlot& cb = m.Cfg(kEfBcdDevice);
+  const ItemSlot& nb = m.Nic(kEfBcdDevice);
+  const std::uint16_t bcd = cb.Present ? U16(cb.Value) : nb.Present ? U16(nb.Value) : m.io->DefaultCfg.BcdDevice;
+  char chars[4];
+  BcdSnPrefix(bcd, chars);
+  const int count = f == 3 ? 3 : 4;
+  for (int i = 0; i < count; ++i) sn.Data[3 + i] = static_cast<std::uint8_t>(chars[i]);
+  return count;
+}
 
 bool ReadForDerivation(QmIoRequest* io, PgAdapter* a, std::uint8_t space, std::uint16_t reg, std::uint8_t* out) {
   if (DirectRead(io, a, space, reg, out, 1)) return true;

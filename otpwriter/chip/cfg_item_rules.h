@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "otpwriter/core/cfg_syntax.h"
@@ -67,7 +68,28 @@ int CfgSnIndexLine(const CfgMedium& m, const char* values);
 // unless "/lancfg" passes the line over.
 int CfgLanBitLine(const CfgMedium& m, std::uint8_t efuseSlot, const char* values, bool* seen);
 
+// LINK_CAPA: 2 and 4 on every chip, 6 on GbE and 2.5G families, 7 on 2.5G
+// chips other than 0x4103 (chip code `chip`).
+int CfgLinkCapaLine(const CfgMedium& m, PgAdapter* adapter, std::uint32_t chip, const char* values);
+
 // ---- after the last line ------------------------------------------------------------
+
+// The bcdDevice that a model takes when the CFG gives none.
+struct ModelBcd {
+  std::uint32_t firstChip, lastChip;
+  std::uint32_t firstModel, lastModel;
+  std::uint16_t bcd;
+};
+// Unless "/nchkbcd": BCD_DEVICE absent from the CFG copy takes the first
+// matching row's value for chip `chip` and the current model.
+void DeriveModelBcd(const CfgMedium& m, std::uint32_t chip, std::span<const ModelBcd> rows);
+// "/macassn" on chips 0x3003, 0x3004, 0x3101 and 0x3102: MAC_AS_SN set; false
+// on other chips.
+bool DeriveMacAsSn(const CfgMedium& m, std::uint32_t chip);
+// SN forms 3 and above: the bcdDevice characters (of the CFG, else the
+// medium's, else the default bcdDevice) written into the SN's data. The
+// number of characters written, 0 without an SN of those forms.
+int DeriveSnPrefix(const CfgMedium& m);
 
 // A register read of a derived item. The chip's value replaces the file's: a
 // failed read is noted and ends the parse.

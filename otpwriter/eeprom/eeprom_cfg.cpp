@@ -39,7 +39,6 @@ constexpr std::array<const char*, kEepromItemSlots> kKeywords = {
 static_assert(kEepromItemSlots == 56);
 
 constexpr std::uint32_t kFamilyGbe = 0x04;
-constexpr std::uint32_t kFamily2500 = 0x10;
 constexpr std::size_t kCpCfgNameMax = 255;
 
 // LAN configuration bits.
@@ -204,18 +203,6 @@ int SnLine(QmIoRequest* io, PgAdapter* a, const ParseState& ps, const char* valu
   return 0;
 }
 
-int LinkCapaLine(QmIoRequest* io, PgAdapter* a, const char* values) {
-  if (io->Caps.HwSuppNoLinkCapa) return kPassOver;
-  std::uint8_t v = 0;
-  if (!ReadByte0x(values, &v)) return kCfgValueError;
-  const std::uint32_t fam = EepromFamily(io, a);
-  const bool allowed = v == 2 || v == 4 || (v == 6 && (fam & (kFamilyGbe | kFamily2500))) ||
-                       (v == 7 && (fam & kFamily2500) && EepromChip(io, a) != 0x4103);
-  if (!allowed) return kCfgValueError;
-  if (KeepUnlessDefault(io, kEeLinkCapa, v == io->DefaultCfg.LinkCapa)) StoreByte(CfgItem(io, kEeLinkCapa), v);
-  return 0;
-}
-
 // One-byte items with a range and a data map.
 int MappedByteLine(QmIoRequest* io, std::uint8_t slot, const char* values) {
   std::uint8_t b = 0;
@@ -294,7 +281,7 @@ int CfgLine(void* context, QmIoRequest* io, PgAdapter* a, std::uint8_t slot, cha
     case kEeLanWakeEn: return LanWakeLine(io, ps, values);
     case kEeSnStringIndex: return CfgSnIndexLine(Medium(io), values);
     case kEeSn: return SnLine(io, a, ps, values);
-    case kEeLinkCapa: return LinkCapaLine(io, a, values);
+    case kEeLinkCapa: return CfgLinkCapaLine(Medium(io), a, EepromChip(io, a), values);
     case kEeTxPolSwap:
     case kEeUsbArchMode:
     case kEeSecureBoot:
@@ -327,26 +314,10 @@ void OrItemBit(ItemSlot& s, std::uint8_t bit) {
   StoreByte(s, static_cast<std::uint8_t>(had | bit));
 }
 
-void DeriveDefaultBcd(QmIoRequest* io, PgAdapter* a) {
-  if (io->NchkbcdFlag || CfgItem(io, kEeBcdDevice).Present) return;
-  const std::uint32_t chip = EepromChip(io, a);
-  const std::uint32_t model = io->CurChipName;
-  std::uint16_t bcd = 0;
-  if (chip >= 0x4001 && chip <= 0x4003 && model == 0x402)
-    bcd = 0x3004;
-  else if ((chip == 0x3101 || chip == 0x3102) && model >= 0x207 && model <= 0x209)
-    bcd = 0x3104;
-  else if ((chip == 0x4101 || chip == 0x4102) && model == 0x502)
-    bcd = 0x3104;
-  else if ((chip == 0x4101 || chip == 0x4102) && model == 0x508)
-    bcd = 0x3100;
-  if (!bcd) return;
-  ItemSlot& s = CfgItem(io, kEeBcdDevice);
-  std::uint8_t le[2];
-  PutU16(le, bcd);
-  Store(s, le, 2);
-  SetValue(s, le, 2);
-}
+constexpr ModelBcd kModelBcd[] = {{0x4001, 0x4003, 0x402, 0x402, 0x3004},
+                                  {0x3101, 0x3102, 0x207, 0x209, 0x3104},
+                                  {0x4101, 0x4102, 0x502, 0x502, 0x3104},
+                                  {0x4101, 0x4102, 0x508, 0x508, 0x3100}};
 
 PG_Status DeriveSnIndex(QmIoRequest* io, PgAdapter* a) {
   if (!io->Caps.HwSuppSnIndex) return E_PG_SUCCESS;
@@ -372,21 +343,8 @@ PG_Status DeriveSnIndex(QmIoRequest* io, PgAdapter* a) {
 }
 
 void DeriveSn(QmIoRequest* io, PgAdapter* a) {
-  const std::uint32_t chip = EepromChip(io, a);
-  if (io->MacassnFlag && (chip == 0x3003 || chip == 0x3004 || chip == 0x3101 || chip == 0x3102)) {
-    const std::uint8_t d[2] = {0xEF, static_cast<std::uint8_t>(chip == 0x3003 ? 0xBE : 0xFE)};
-    Store(CfgItem(io, kEeMacAsSn), d, 2);
-    return;
-  }
-  const std::uint8_t f = io->Caps.HwSuppSnFormatVer;
-  ItemSlot& sn = CfgItem(io, kEeSn);
-  if (f < 3 || !sn.Present) return;
-  const ItemSlot& cb = CfgItem(io, kEeBcdDevice);
-  const ItemSlot& nb = NicItem(io, kEeBcdDevice);
-  const std::uint16_t bcd = cb.Present ? U16(cb.Value) : nb.Present ? U16(nb.Value) : io->DefaultCfg.BcdDevice;
-  char chars[4];
-  BcdSnPrefix(bcd, chars);
-  for (int i = 0; i < (f == 3 ? 3 : 4); ++i) sn.Data[3 + i] = static_cast<std::uint8_t>(chars[i]);
+  if (io->MacassnFlag && DeriveMacAsSn(Medium(io), EepromChip(io, a))) return;
+  DeriveSnPrefix(Medium(io));
 }
 
 PG_Status DeriveLanCfg(QmIoRequest* io, PgAdapter* a, const ParseState& ps) {
@@ -473,7 +431,7 @@ PG_Status Derive(QmIoRequest* io, PgAdapter* a, const ParseState& ps) {
   if (const PG_Status r = DeriveSwFeature(Medium(io), a, false)) return r;
   DeriveLinkCapa(Medium(io), a);
   DeriveUsbFeatureOption(Medium(io));
-  DeriveDefaultBcd(io, a);
+  DeriveModelBcd(Medium(io), EepromChip(io, a), kModelBcd);
   if (const PG_Status r = DeriveSnIndex(io, a)) return r;
   DeriveSn(io, a);
   DeriveAppleLightning(Medium(io));

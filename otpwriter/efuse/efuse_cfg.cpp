@@ -167,18 +167,6 @@ int SnLine(QmIoRequest* io, PgAdapter* a, const ParseState& ps, const char* valu
   return 0;
 }
 
-int LinkCapaLine(QmIoRequest* io, PgAdapter* a, const char* values) {
-  if (io->Caps.HwSuppNoLinkCapa) return kPassOver;
-  std::uint8_t v = 0;
-  if (!ReadByte0x(values, &v)) return kCfgValueError;
-  const std::uint32_t fam = Family(io, a);
-  const bool allowed = v == 2 || v == 4 || (v == 6 && (fam & (kFamilyGbe | kFamily2500))) ||
-                       (v == 7 && (fam & kFamily2500) && io->CurChipType != 0x4103);
-  if (!allowed) return kCfgValueError;
-  if (KeepUnlessDefault(Medium(io), kEfLinkCapa, v == io->DefaultCfg.LinkCapa)) StoreByte(CfgItem(io, kEfLinkCapa), v);
-  return 0;
-}
-
 // One-byte items with a range and a data map (value = the byte).
 int MappedByteLine(QmIoRequest* io, std::uint8_t slot, const char* values) {
   std::uint8_t b = 0;
@@ -298,7 +286,7 @@ int CfgLine(void* context, QmIoRequest* io, PgAdapter* a, std::uint8_t slot, cha
     case kEfLanWakeEn: return LanWakeLine(io, ps, values);
     case kEfSnStringIndex: return CfgSnIndexLine(Medium(io), values);
     case kEfSn: return SnLine(io, a, ps, values);
-    case kEfLinkCapa: return LinkCapaLine(io, a, values);
+    case kEfLinkCapa: return CfgLinkCapaLine(Medium(io), a, io->CurChipType, values);
     case kEfTxPolSwap:
     case kEfUsbArchMode:
     case kEfSecureBoot:
@@ -345,24 +333,10 @@ bool NicOn(const QmIoRequest* io, std::uint8_t slot) {
   return n.Present && n.Data[0] != 0;
 }
 
-void DeriveDefaultBcd(QmIoRequest* io) {
-  if (io->NchkbcdFlag || CfgItem(io, kEfBcdDevice).Present) return;
-  const std::uint32_t chip = io->CurChipType;
-  const std::uint32_t model = io->CurChipName;
-  std::uint16_t bcd = 0;
-  if (chip >= 0x4001 && chip <= 0x4003 && model == 0x402)
-    bcd = 0x3004;
-  else if ((chip == 0x3101 || chip == 0x3102) && model >= 0x207 && model <= 0x209)
-    bcd = 0x3104;
-  else if ((chip == 0x4101 || chip == 0x4102) && (model == 0x502 || model == 0x508))
-    bcd = 0x3104;
-  if (!bcd) return;
-  ItemSlot& s = CfgItem(io, kEfBcdDevice);
-  std::uint8_t le[2];
-  PutU16(le, bcd);
-  Store(s, le, 2);
-  SetValue(s, le, 2);
-}
+constexpr ModelBcd kModelBcd[] = {{0x4001, 0x4003, 0x402, 0x402, 0x3004},
+                                  {0x3101, 0x3102, 0x207, 0x209, 0x3104},
+                                  {0x4101, 0x4102, 0x502, 0x502, 0x3104},
+                                  {0x4101, 0x4102, 0x508, 0x508, 0x3104}};
 
 PG_Status DeriveSnIndex(QmIoRequest* io, PgAdapter* a) {
   if (!io->Caps.HwSuppSnIndex) return E_PG_SUCCESS;
@@ -394,26 +368,11 @@ PG_Status DeriveSnIndex(QmIoRequest* io, PgAdapter* a) {
 }
 
 void DeriveSn(QmIoRequest* io) {
-  const std::uint8_t f = io->Caps.HwSuppSnFormatVer;
-  if (f == 0) return;
-  if (io->MacassnFlag) {
-    const std::uint32_t chip = io->CurChipType;
-    const std::uint8_t second = chip == 0x3003 ? 0xBE : 0xFE;
-    if (chip == 0x3003 || chip == 0x3004 || chip == 0x3101 || chip == 0x3102) {
-      const std::uint8_t d[2] = {0xEF, second};
-      Store(CfgItem(io, kEfMacAsSn), d, 2);
-      return;
-    }
-  }
-  ItemSlot& sn = CfgItem(io, kEfSn);
-  if (f < 3 || !sn.Present) return;
-  const ItemSlot& cb = CfgItem(io, kEfBcdDevice);
-  const ItemSlot& nb = NicItem(io, kEfBcdDevice);
-  const std::uint16_t bcd = cb.Present ? U16(cb.Value) : nb.Present ? U16(nb.Value) : io->DefaultCfg.BcdDevice;
-  char chars[4];
-  BcdSnPrefix(bcd, chars);
-  const int count = f == 3 ? 3 : 4;
-  for (int i = 0; i < count; ++i) sn.Data[3 + i] = static_cast<std::uint8_t>(chars[i]);
+  if (io->Caps.HwSuppSnFormatVer == 0) return;
+  if (io->MacassnFlag && DeriveMacAsSn(Medium(io), io->CurChipType)) return;
+  const int count = DeriveSnPrefix(Medium(io));
+  if (count == 0) return;
+  const ItemSlot& sn = CfgItem(io, kEfSn);
   const ItemSlot& nicSn = NicItem(io, kEfSn);
   if (nicSn.Present && !io->WrsnFlag && std::memcmp(sn.Data + 3, nicSn.Data + 3, count) != 0)
     Store(CfgItem(io, kEfBcdToSnNum), sn.Data + 3, static_cast<std::uint16_t>(count));
@@ -568,7 +527,7 @@ PG_Status Derive(QmIoRequest* io, PgAdapter* a, const ParseState& ps) {
   if (const PG_Status r = DeriveSwFeature(Medium(io), a, true); r != E_PG_SUCCESS) return r;
   DeriveLinkCapa(Medium(io), a);
   DeriveUsbFeatureOption(Medium(io));
-  DeriveDefaultBcd(io);
+  DeriveModelBcd(Medium(io), io->CurChipType, kModelBcd);
   if (const PG_Status r = DeriveSnIndex(io, a); r != E_PG_SUCCESS) return r;
   DeriveSn(io);
   DeriveAppleLightning(Medium(io));
