@@ -218,6 +218,68 @@ int CfgLanBitLine(const CfgMedium& m, std::uint8_t slot, const char* values, boo
   return 0;
 }
 
+int CfgMappedByteLine(const CfgMedium& m, std::uint8_t slot, const char* values) {
+  QmIoRequest* io = m.io;
+  const DefaultCfgRecord& d = io->DefaultCfg;
+  const bool arch = io->Caps.HwSuppUsbArchMode != 0;
+  std::uint8_t b = 0;
+  std::uint8_t data = 0;
+  std::uint8_t def = 0;
+  bool withValue = true;
+  switch (slot) {
+    case kEfTxPolSwap:
+      if (!ReadByte(values, &b)) return kCfgValueError;
+      data = b, def = d.TxPolSwap, withValue = false;
+      break;
+    case kEfUsbArchMode:
+      if (!arch || !ReadByte(values, &b) || b > 2) return kCfgValueError;
+      data = b == 1 ? 0x80 : b == 2 ? 0x40 : 0x00, def = d.UsbArchMode;
+      break;
+    case kEfSecureBoot:
+      if (!io->Caps.HwSuppDashFw || !ReadByte(values, &b)) return kCfgValueError;
+      data = b ? 0x73 : 0x00, def = d.SecureBoot;
+      break;
+    case kEfEepromType:
+      if (!ReadByte0x(values, &b) || b > 2) return kCfgValueError;
+      data = b == 1 ? 0x02 : b == 2 ? 0x01 : 0x00, def = d.EepromType;
+      break;
+    case kEfNcmOptFeatureEn:
+      if (!arch || !ReadByte(values, &b) || b > 3) return kCfgValueError;
+      data = b, def = d.NcmOptFeatureEn, withValue = false;
+      break;
+    default:
+      return 0;
+  }
+  if (!m.Has(slot) || !KeepUnlessDefault(m, slot, b == def)) return 0;
+  ItemSlot& s = m.Cfg(slot);
+  StoreByte(s, data);
+  if (withValue) SetValueByte(s, b);
+  return 0;
+}
+
+int CfgSnLine(const CfgMedium& m, PgAdapter* a, const CfgFilePass& pass, bool keepMediumSn, const char* values) {
+  QmIoRequest* io = m.io;
+  const std::uint8_t f = io->Caps.HwSuppSnFormatVer;
+  if (f == 0) return kCfgValueError;
+  if (io->MacassnFlag) return 0;
+  ItemSlot& s = m.Cfg(kEfSn);
+  const ItemSlot& nic = m.Nic(kEfSn);
+  if (keepMediumSn && nic.Present && !io->WrsnFlag) {
+    Store(s, nic.Data, io->Caps.HwSuppSnLen);
+    return 0;
+  }
+  char digits[6] = {};
+  if (!ReadSnDigits(values, digits)) {
+    SayColored(io, kMsgNormal, kColorError, "Failed: invalid serial number.\n");
+    Say(io, kMsgNormal, "Please input 3 bytes Hex values.\n");
+    ReportCfgValueError(io, a, pass.fileName, s.Name);
+    return E_PG_CHECK_CFG_FILE;
+  }
+  std::uint8_t d[13];
+  Store(s, d, EncodeSnItem(f, digits, d));
+  return 0;
+}
+
 int CfgLinkCapaLine(const CfgMedium& m, PgAdapter* a, std::uint32_t chip, const char* values) {
   QmIoRequest* io = m.io;
   if (io->Caps.HwSuppNoLinkCapa) return 0;

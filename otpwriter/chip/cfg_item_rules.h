@@ -68,6 +68,14 @@ int CfgSnIndexLine(const CfgMedium& m, const char* values);
 // unless "/lancfg" passes the line over.
 int CfgLanBitLine(const CfgMedium& m, std::uint8_t efuseSlot, const char* values, bool* seen);
 
+// One byte with a range and a data map: TXPOLSWAP, USB_ARCH_MODE, SECUREBOOT,
+// EEPROM_TYPE, NCM_OPT_FEATURE_EN (the decoded value is the byte typed, but
+// for TXPOLSWAP and NCM_OPT_FEATURE_EN).
+int CfgMappedByteLine(const CfgMedium& m, std::uint8_t efuseSlot, const char* values);
+// SN: the three digit pairs in the chip's SN form; "/macassn" passes the line
+// over. With `keepMediumSn` an SN the medium holds stays unless "/wrsn".
+int CfgSnLine(const CfgMedium& m, PgAdapter* adapter, const CfgFilePass& pass, bool keepMediumSn,
+              const char* values);
 // LINK_CAPA: 2 and 4 on every chip, 6 on GbE and 2.5G families, 7 on 2.5G
 // chips other than 0x4103 (chip code `chip`).
 int CfgLinkCapaLine(const CfgMedium& m, PgAdapter* adapter, std::uint32_t chip, const char* values);

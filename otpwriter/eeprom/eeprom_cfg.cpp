@@ -182,66 +182,6 @@ int LanWakeLine(QmIoRequest* io, ParseState& ps, const char* values) {
   return 0;
 }
 
-int SnLine(QmIoRequest* io, PgAdapter* a, const ParseState& ps, const char* values) {
-  const std::uint8_t f = io->Caps.HwSuppSnFormatVer;
-  if (f == 0) return kCfgValueError;
-  if (io->MacassnFlag) return kPassOver;
-  ItemSlot& s = CfgItem(io, kEeSn);
-  const ItemSlot& nic = NicItem(io, kEeSn);
-  if (nic.Present && !io->WrsnFlag) {
-    Store(s, nic.Data, io->Caps.HwSuppSnLen);
-    return 0;
-  }
-  char digits[6] = {};
-  if (!ReadSnDigits(values, digits)) {
-    Red(io, "Failed: invalid serial number.\n");
-    Say(io, kMsgNormal, "Please input 3 bytes Hex values.\n");
-    return Fail(io, a, ps, kEeSn, E_PG_CHECK_CFG_FILE);
-  }
-  std::uint8_t d[13];
-  Store(s, d, EncodeSnItem(f, digits, d));
-  return 0;
-}
-
-// One-byte items with a range and a data map.
-int MappedByteLine(QmIoRequest* io, std::uint8_t slot, const char* values) {
-  std::uint8_t b = 0;
-  std::uint8_t data = 0;
-  std::uint8_t def = 0;
-  bool withValue = true;
-  switch (slot) {
-    case kEeTxPolSwap:
-      if (!ReadByte(values, &b)) return kCfgValueError;
-      data = b, def = io->DefaultCfg.TxPolSwap, withValue = false;
-      break;
-    case kEeUsbArchMode:
-      if (!io->Caps.HwSuppUsbArchMode || !ReadByte(values, &b)) return kCfgValueError;
-      def = io->DefaultCfg.UsbArchMode;
-      if (b == def && !NicItem(io, slot).Present) break;
-      if (b > 2) return kCfgValueError;
-      data = b == 1 ? 0x80 : b == 2 ? 0x40 : 0x00;
-      break;
-    case kEeSecureBoot:
-      if (!io->Caps.HwSuppDashFw || !ReadByte(values, &b)) return kCfgValueError;
-      data = b ? 0x73 : 0x00, def = io->DefaultCfg.SecureBoot;
-      break;
-    case kEeNcmOptFeatureEn:
-      if (!io->Caps.HwSuppUsbArchMode || !ReadByte(values, &b)) return kCfgValueError;
-      def = io->DefaultCfg.NcmOptFeatureEn, withValue = false;
-      if (b == def && !NicItem(io, slot).Present) break;
-      if (b > 3) return kCfgValueError;
-      data = b;
-      break;
-    default:
-      return 0;
-  }
-  if (!KeepUnlessDefault(io, slot, b == def)) return 0;
-  ItemSlot& s = CfgItem(io, slot);
-  StoreByte(s, data);
-  if (withValue) SetValueByte(s, b);
-  return 0;
-}
-
 int ExtPatchLine(QmIoRequest* io, const char* values) {
   io->SetExtPatchFlag = 0;
   io->ClrExtPatchFlag = 0;
@@ -280,12 +220,12 @@ int CfgLine(void* context, QmIoRequest* io, PgAdapter* a, std::uint8_t slot, cha
     case kEeSpiFlashEn: return SpiFlashLine(io, ps, values);
     case kEeLanWakeEn: return LanWakeLine(io, ps, values);
     case kEeSnStringIndex: return CfgSnIndexLine(Medium(io), values);
-    case kEeSn: return SnLine(io, a, ps, values);
+    case kEeSn: return CfgSnLine(Medium(io), a, ps, true, values);
     case kEeLinkCapa: return CfgLinkCapaLine(Medium(io), a, EepromChip(io, a), values);
     case kEeTxPolSwap:
     case kEeUsbArchMode:
     case kEeSecureBoot:
-    case kEeNcmOptFeatureEn: return MappedByteLine(io, slot, values);
+    case kEeNcmOptFeatureEn: return CfgMappedByteLine(Medium(io), EepromToEfuseSlot(slot), values);
     case kEeNoRemoteWakeup: return CfgNoRemoteWakeupLine(Medium(io), EepromChip(io, a), values);
     default: break;
   }

@@ -149,61 +149,6 @@ int LanWakeLine(QmIoRequest* io, ParseState& ps, const char* values) {
   return 0;
 }
 
-int SnLine(QmIoRequest* io, PgAdapter* a, const ParseState& ps, const char* values) {
-  const std::uint8_t f = io->Caps.HwSuppSnFormatVer;
-  if (f == 0) return kCfgValueError;
-  if (io->MacassnFlag) return kPassOver;
-  char digits[6] = {};
-  const bool good = ReadSnDigits(values, digits);
-  if (!good) {
-    Red(io, "Failed: invalid serial number.\n");
-    Say(io, kMsgNormal, "Please input 3 bytes Hex values.\n");
-    ReportCfgValueError(io, a, ps.fileName, CfgItem(io, kEfSn).Name);
-    return E_PG_CHECK_CFG_FILE;
-  }
-  std::uint8_t d[13];
-  const std::uint16_t len = EncodeSnItem(f, digits, d);
-  Store(CfgItem(io, kEfSn), d, len);
-  return 0;
-}
-
-// One-byte items with a range and a data map (value = the byte).
-int MappedByteLine(QmIoRequest* io, std::uint8_t slot, const char* values) {
-  std::uint8_t b = 0;
-  std::uint8_t data = 0;
-  std::uint8_t def = 0;
-  bool withValue = true;
-  switch (slot) {
-    case kEfTxPolSwap:
-      if (!ReadByte(values, &b)) return kCfgValueError;
-      data = b, def = io->DefaultCfg.TxPolSwap, withValue = false;
-      break;
-    case kEfUsbArchMode:
-      if (!io->Caps.HwSuppUsbArchMode || !ReadByte(values, &b) || b > 2) return kCfgValueError;
-      data = b == 1 ? 0x80 : b == 2 ? 0x40 : 0x00, def = io->DefaultCfg.UsbArchMode;
-      break;
-    case kEfSecureBoot:
-      if (!io->Caps.HwSuppDashFw || !ReadByte(values, &b)) return kCfgValueError;
-      data = b ? 0x73 : 0x00, def = io->DefaultCfg.SecureBoot;
-      break;
-    case kEfEepromType:
-      if (!ReadByte0x(values, &b) || b > 2) return kCfgValueError;
-      data = b == 1 ? 0x02 : b == 2 ? 0x01 : 0x00, def = io->DefaultCfg.EepromType;
-      break;
-    case kEfNcmOptFeatureEn:
-      if (!io->Caps.HwSuppUsbArchMode || !ReadByte(values, &b) || b > 3) return kCfgValueError;
-      data = b, def = io->DefaultCfg.NcmOptFeatureEn, withValue = false;
-      break;
-    default:
-      return 0;
-  }
-  if (!KeepUnlessDefault(Medium(io), slot, b == def)) return 0;
-  ItemSlot& s = CfgItem(io, slot);
-  StoreByte(s, data);
-  if (withValue) SetValueByte(s, b);
-  return 0;
-}
-
 int ExtPatchLine(QmIoRequest* io, const char* values) {
   io->SetExtPatchFlag = 0;
   io->ClrExtPatchFlag = 0;
@@ -285,13 +230,13 @@ int CfgLine(void* context, QmIoRequest* io, PgAdapter* a, std::uint8_t slot, cha
     case kEfSpiFlashEn: return SpiFlashLine(io, ps, values);
     case kEfLanWakeEn: return LanWakeLine(io, ps, values);
     case kEfSnStringIndex: return CfgSnIndexLine(Medium(io), values);
-    case kEfSn: return SnLine(io, a, ps, values);
+    case kEfSn: return CfgSnLine(Medium(io), a, ps, false, values);
     case kEfLinkCapa: return CfgLinkCapaLine(Medium(io), a, io->CurChipType, values);
     case kEfTxPolSwap:
     case kEfUsbArchMode:
     case kEfSecureBoot:
     case kEfEepromType:
-    case kEfNcmOptFeatureEn: return MappedByteLine(io, slot, values);
+    case kEfNcmOptFeatureEn: return CfgMappedByteLine(Medium(io), slot, values);
     case kEfKey: return KeyLine(io, a, ps, values);
     case kEfNoRemoteWakeup: return CfgNoRemoteWakeupLine(Medium(io), io->CurChipType, values);
     default: break;
