@@ -21,8 +21,6 @@
 namespace otp {
 namespace {
 
-constexpr std::uint16_t kVersionRegisters[] = {0xE818, 0xD3A0};
-
 std::uint32_t PartSize(const QmIoRequest* io) { return std::min<std::uint32_t>(io->EepromSize, kEepromImageSize); }
 std::uint32_t UsableEnd(const QmIoRequest* io) { return std::min<std::uint32_t>(io->EepromUsableEnd, PartSize(io)); }
 bool WholePartAction(std::uint32_t action) { return action == 6 || action == 14 || action == 30; }
@@ -390,23 +388,7 @@ PG_Status CheckNICEepromContent(QmIoRequest* io, PgAdapter* a) {
 
 bool ShowEepromPgVersion(QmIoRequest* io) {
   const std::span<const std::uint8_t> image(io->EepromImageCopy, kEepromImageSize);
-  std::string line = "EEPROM PG Version(CFG Version) =";
-  bool any = false;
-  OtpChainWalker walk(io->Fuse.HwSuppOtpVer, image, io->Caps.EepromSkipByte, UsableEnd(io));
-  OtpRecord rec;
-  while (walk.Next(rec)) {
-    for (std::uint16_t reg : kVersionRegisters) {
-      PgVersion v{};
-      if (!DecodePgVersionRecord(image, rec, reg, v)) continue;
-      char text[32];
-      FormatPgVersion(v, text, sizeof text);
-      line += text;
-      any = true;
-    }
-  }
-  if (!any) line += " N/A";
-  Say(io, kMsgNormal, "%s\n", line.c_str());
-  return any;
+  return ShowPgVersionLine(io, "EEPROM PG Version(CFG Version)", image, io->Caps.EepromSkipByte, UsableEnd(io));
 }
 
 PG_Status ShowNicEepromTable(QmIoRequest* io) {

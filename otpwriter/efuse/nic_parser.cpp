@@ -777,9 +777,14 @@ PG_Status SetEFuseTableFromNic(QmIoRequest* io, PgAdapter* a, std::uint32_t dump
 bool ShowEfusePgVersion(QmIoRequest* io) {
   const std::uint32_t end = std::min<std::uint32_t>(io->Fuse.EfuseAutoloadEnd, kEfuseImageSize);
   const std::span<const std::uint8_t> image(ReadFuseImage(io), kEfuseImageSize);
-  std::string line = "EFuse PG Version(CFG Version) =";
+  return ShowPgVersionLine(io, "EFuse PG Version(CFG Version)", image, io->Fuse.EfuseSkipByte, end);
+}
+
+bool ShowPgVersionLine(QmIoRequest* io, const char* title, std::span<const std::uint8_t> image, std::size_t start,
+                       std::size_t end) {
+  std::string line = std::string(title) + " =";
   bool any = false;
-  OtpChainWalker walk(io->Fuse.HwSuppOtpVer, image, io->Fuse.EfuseSkipByte, end);
+  OtpChainWalker walk(io->Fuse.HwSuppOtpVer, image, start, end);
   OtpRecord rec;
   while (walk.Next(rec)) {
     PgVersion v{};

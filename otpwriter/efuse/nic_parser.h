@@ -10,7 +10,9 @@
 // (never past the end of area 0).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "otpwriter/core/otp_record.h"
 #include "otpwriter/core/run_record.h"
@@ -67,6 +69,12 @@ struct NicShowRow {
 // ("EFUSE" or "EEPROM") before the key; false for the other forms, which the
 // medium's display prints itself.
 bool ShowNicItemLine(QmIoRequest* io, const char* medium, const char* key, NicShow form, const ItemSlot& item);
+
+// "<title> =" with " V2.22(1.029)" for every version record (PLA 0xE818 or
+// 0xD3A0) of the chain in `image` from `start` to `end`, or " N/A" without
+// one. True when a version record was printed.
+bool ShowPgVersionLine(QmIoRequest* io, const char* title, std::span<const std::uint8_t> image, std::size_t start,
+                       std::size_t end);
 
 // The NIC copy as EFUSE_ lines, the version records, the cross-item rules:
 // 0, 70 or 74.
