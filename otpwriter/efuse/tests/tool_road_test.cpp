@@ -406,6 +406,8 @@ TEST_F(ToolRoad, EepromComparedWithTheFuse) {
     ASSERT_NO_FATAL_FAILURE(StartLine("[adapter]\nbus = usb\nchip_code = 0x2002\nservice = qmusb\neeprom = 93c56\n"
                                       "eeprom_file = " + fixture + "\n" + presets));
     EXPECT_EQ(RunTool({"/#", "0", "/efuse", "/efcpeep", "/log"}), 0);
+    std::printf("/efcpeep job: requests %s, wall %.0f ms, peak memory %ld KB\n", Get("requests").c_str(), wallMs_,
+                peakKb_);
     const std::string out = Stdout();
     for (const std::string& text : r.shown) EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
     const std::string log = Log();
