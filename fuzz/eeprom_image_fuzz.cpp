@@ -3,7 +3,8 @@
 // format), and the tool parses them as it parses a chip's: the dump along the
 // chain, the record walk into the NIC copy with "/swinfo", "/nchkct" or "/rec",
 // the display of the items and versions, the check of the bytes behind the
-// chain. Nothing may read or write outside the part, the images or an item.
+// chain, and the comparison of the items with the (blank) fuse's. Nothing may
+// read or write outside the part, the images or an item.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "otpwriter/core/reg_access.h"
 #include "otpwriter/core/tests/formats_util.h"
 #include "otpwriter/eeprom/eeprom_access.h"
+#include "otpwriter/eeprom/eeprom_compare.h"
 #include "otpwriter/eeprom/eeprom_items.h"
 #include "otpwriter/eeprom/eeprom_nic.h"
 
@@ -85,6 +87,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const otp::ItemSlot& s : io->EepromNicTable)
     if (s.DataLength > sizeof s.Data) __builtin_trap();
   otp::EepromConfigDisable(io.get(), &a);
+  io->Caps.EepromPresent = 1;
+  io->EepromFound = 1;
+  otp::CompareEepromEfuse(io.get(), &a);
+  for (const otp::ItemSlot& s : io->EepromNicTable)
+    if (s.DataLength > sizeof s.Data) __builtin_trap();
   qmfuzz::CloseModelAdapter(a);
   return 0;
 }

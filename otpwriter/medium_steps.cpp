@@ -2,6 +2,7 @@
 
 #include "otpwriter/chip/pre_checks.h"
 #include "otpwriter/eeprom/eeprom_access.h"
+#include "otpwriter/eeprom/eeprom_compare.h"
 #include "otpwriter/eeprom/eeprom_item_writers.h"
 #include "otpwriter/eeprom/eeprom_nic.h"
 #include "otpwriter/efuse/program_efuse.h"
@@ -29,6 +30,7 @@ const MediumOps& ToolMediumOps() {
     o.EepromConfigDisable = EepromConfigDisable;
     // EEPROM: its items for the eFuse flows ("/effreep").
     o.SetEepromOtpTable = SetEepromOtpTable;
+    o.CompareEepromEfuse = CompareEepromEfuse;
     // EEPROM: the dump and the node-ID write of the dispatcher's actions.
     o.DumpEeprom = DumpEeprom;
     o.WriteOtpData2Eeprom = WriteOtpData2Eeprom;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "otpwriter/chip/cfg_checks.h"
+#include "otpwriter/chip/cfg_item_rules.h"
 #include "otpwriter/core/cfg_syntax.h"
 #include "otpwriter/core/item_slot.h"
 #include "otpwriter/core/item_values.h"
@@ -38,7 +39,6 @@ constexpr std::array<const char*, kEepromItemSlots> kKeywords = {
 static_assert(kEepromItemSlots == 56);
 
 constexpr std::uint32_t kFamilyGbe = 0x04;
-constexpr std::uint32_t kFamily2500 = 0x10;
 constexpr std::size_t kCpCfgNameMax = 255;
 
 // LAN configuration bits.
@@ -56,15 +56,9 @@ bool NicOn(const QmIoRequest* io, std::uint8_t slot) {
   const ItemSlot& n = NicItem(io, slot);
   return n.Present && n.Data[0] != 0;
 }
-void ClearToZero(ItemSlot& s) {
-  ClearItem(s);
-  s.Data[0] = 0;
-}
 
 // What one parse remembers besides the CFG copy.
-struct ParseState {
-  const char* fileName = "";
-  bool nodeIdFile = false;  // the NodeID file: only NODEID, STARTID and ENDID act
+struct ParseState : CfgFilePass {
   bool manchgKept = false;  // "/manchg" found a MAC address in the EEPROM
   bool lanDisSeen = false;
   bool linkOkSeen = false;
@@ -72,59 +66,10 @@ struct ParseState {
   bool lanWakeSeen = false;
 };
 
-// The drop rule: a value equal to the chip's default is left out while the
-// EEPROM does not hold the item. True: the caller stores the item.
+CfgMedium Medium(QmIoRequest* io) { return EepromCfgMedium(io); }
+// The drop rule of the shared rules, by the EEPROM's slot.
 bool KeepUnlessDefault(QmIoRequest* io, std::uint8_t slot, bool equalsDefault) {
-  if (equalsDefault && !NicItem(io, slot).Present) {
-    ClearItem(CfgItem(io, slot));
-    return false;
-  }
-  return true;
-}
-
-// A flag item whose data is a fixed pair of byte strings (on / off).
-struct FlagRule {
-  std::uint8_t slot;
-  std::uint8_t DefaultCfgRecord::*def;
-  std::uint8_t on[2];
-  std::uint8_t off[2];
-  std::uint8_t length;
-  bool withValue;  // the item's decoded value is the flag
-};
-constexpr FlagRule kFlagRules[] = {
-    {kEeLpmBeslEn, &DefaultCfgRecord::LpmBeslEn, {1, 0}, {0, 0}, 1, false},
-    {kEeBosDescSuperspeed, &DefaultCfgRecord::BosDescSuperspeed, {1, 0}, {0, 0}, 1, false},
-    {kEeDocking, &DefaultCfgRecord::Docking, {1, 0}, {0, 0}, 1, false},
-    {kEeEcmFlowCtrl, &DefaultCfgRecord::EcmFlowCtrl, {1, 0}, {0, 0}, 1, false},
-    {kEeSelfPower, &DefaultCfgRecord::SelfPower, {1, 0}, {0, 0}, 1, false},
-    {kEeLpmEn, &DefaultCfgRecord::LpmEn, {1, 0}, {0, 0}, 1, false},
-    {kEeMacClone, &DefaultCfgRecord::MacClone, {1, 0}, {0, 0}, 1, false},
-    {kEeAuxMacClone, &DefaultCfgRecord::AuxMacClone, {1, 0}, {0, 0}, 1, false},
-    {kEeAppleLightning, &DefaultCfgRecord::AppleLightning, {1, 0}, {0, 0}, 1, false},
-    {kEeMdiSwap, &DefaultCfgRecord::MdiSwap, {1, 0}, {0, 0}, 1, false},
-    {kEeWuEn, &DefaultCfgRecord::WuEn, {1, 0}, {0, 0}, 1, false},
-    {kEeFactoryModeEn, &DefaultCfgRecord::FactoryModeEn, {1, 0}, {0, 0}, 1, false},
-    {kEeDisableU2SusPhy, &DefaultCfgRecord::DisableU2SusPhy, {1, 0}, {0, 0}, 1, false},
-    {kEeLanWakeEn, &DefaultCfgRecord::LanWakeEn, {1, 0}, {0, 0}, 1, false},
-    {kEeGphyFlowCtrl, &DefaultCfgRecord::GphyFlowCtrl, {0xE1, 0x0D}, {0xE1, 0x01}, 2, false},
-    {kEeCtapShort, &DefaultCfgRecord::CtapShort, {0x40, 0x08}, {0x00, 0x08}, 2, false},
-    {kEeDockDetFlowCtrl, &DefaultCfgRecord::DockDetFlowCtrl, {0x80, 0}, {0x00, 0}, 1, true},
-    {kEeDockDetIpReset, &DefaultCfgRecord::DockDetIpReset, {0x01, 0}, {0x00, 0}, 1, true},
-    {kEeUpsUsbDisconnect, &DefaultCfgRecord::UpsUsbDisconnect, {0x10, 0}, {0x00, 0}, 1, true},
-    {kEeUsbArchGpioEn, &DefaultCfgRecord::UsbArchGpioEn, {0x20, 0}, {0x00, 0}, 1, true},
-};
-
-const FlagRule* FindFlagRule(std::uint8_t slot) {
-  for (const FlagRule& r : kFlagRules)
-    if (r.slot == slot) return &r;
-  return nullptr;
-}
-
-void StoreFlagItem(QmIoRequest* io, const FlagRule& r, std::uint8_t flag) {
-  if (!KeepUnlessDefault(io, r.slot, flag == io->DefaultCfg.*r.def)) return;
-  ItemSlot& s = CfgItem(io, r.slot);
-  Store(s, flag ? r.on : r.off, r.length);
-  if (r.withValue) SetValueByte(s, flag);
+  return KeepUnlessDefault(Medium(io), EepromToEfuseSlot(slot), equalsDefault);
 }
 
 // ---- the lines ------------------------------------------------------------------
@@ -186,45 +131,6 @@ int BoundLine(QmIoRequest* io, PgAdapter* a, const ParseState& ps, std::uint8_t 
   return 0;
 }
 
-// VID, PID, BCD_DEVICE: two bytes high first; the indirect-write record on
-// chips that write the IDs through the mailbox.
-int IdLine(QmIoRequest* io, PgAdapter* a, std::uint8_t slot, const char* values) {
-  std::uint8_t typed[2];
-  if (!ParseCfgHexBytes(values, typed, 2)) return kCfgValueError;
-  const std::uint16_t v = static_cast<std::uint16_t>(typed[0] << 8 | typed[1]);
-  const std::uint16_t def = slot == kEeVid   ? io->DefaultCfg.Vid
-                            : slot == kEePid ? io->DefaultCfg.Pid
-                                             : io->DefaultCfg.BcdDevice;
-  if (!KeepUnlessDefault(io, slot, v == def)) return 0;
-  ItemSlot& s = CfgItem(io, slot);
-  std::uint8_t le[2];
-  PutU16(le, v);
-  if (io->Caps.HwSuppVidPidMailbox) {
-    MailboxEntry e{};
-    const std::uint16_t target = slot == kEeVid ? 0xC050 : slot == kEePid ? 0xC052 : 0xC054;
-    if (!FillPlaAccessUsbMailBox(io, a, &e, target, le, 2, slot == kEePid ? 0xC : 0x3)) return kCfgValueError;
-    std::uint8_t bytes[8];
-    MailboxBytes(e, bytes);
-    Store(s, bytes, 8);
-  } else {
-    Store(s, le, 2);
-  }
-  SetValue(s, le, 2);
-  return 0;
-}
-
-int LedLine(QmIoRequest* io, const char* values) {
-  const std::uint32_t form = io->Caps.HwSuppLedCfgVer;
-  if (form == 0) return kCfgValueError;
-  std::uint8_t b[8];
-  const std::uint16_t n = form == 1 ? 2 : 8;
-  if (!ParseCfgHexBytes(values, b, n)) return kCfgValueError;
-  const bool same = form == 1 ? static_cast<std::uint16_t>(b[0] << 8 | b[1]) == io->DefaultCfg.LedSelCfg
-                              : std::memcmp(b, io->DefaultCfg.LedSelCfg8, 8) == 0;
-  if (KeepUnlessDefault(io, kEeLedSelCfg, same)) Store(CfgItem(io, kEeLedSelCfg), b, n);
-  return 0;
-}
-
 int StringLine(QmIoRequest* io, std::uint8_t slot, const char* values) {
   std::string text;
   if (!TextField(values, &text) || !PrintableText(text)) return kCfgValueError;
@@ -242,19 +148,6 @@ int StringLine(QmIoRequest* io, std::uint8_t slot, const char* values) {
   }
   std::uint8_t d[sizeof(ItemSlot::Data)] = {};
   Store(CfgItem(io, slot), d, EncodeStringItem(text, c.HwSuppStrDescVer >= 2, d));
-  return 0;
-}
-
-// LAN_DIS and LINK_OK feed only the LAN configuration bits.
-int LanBitLine(QmIoRequest* io, ParseState& ps, std::uint8_t slot, const char* values) {
-  if (io->LancfgFlag) return kPassOver;
-  std::uint8_t flag = 0;
-  if (!ReadFlag(values, &flag)) return kCfgValueError;
-  const bool lanDis = slot == kEeLanDis;
-  const std::uint32_t bit = lanDis ? kLanDisBit : kLinkOkBit;
-  const std::uint8_t def = lanDis ? io->DefaultCfg.LanDis : io->DefaultCfg.LinkOk;
-  io->LanCfgSetBits = flag != def ? io->LanCfgSetBits | bit : io->LanCfgSetBits & ~bit;
-  (lanDis ? ps.lanDisSeen : ps.linkOkSeen) = true;
   return 0;
 }
 
@@ -279,97 +172,13 @@ int LanWakeLine(QmIoRequest* io, ParseState& ps, const char* values) {
   std::uint8_t flag = 0;
   if (!ReadFlag(values, &flag)) return kCfgValueError;
   if (!LanCfg24(io)) {
-    StoreFlagItem(io, *FindFlagRule(kEeLanWakeEn), flag);
+    StoreCfgFlag(Medium(io), kEfLanWakeEn, flag);
     return 0;
   }
   CfgItem(io, kEeLanWakeEn).Data[0] = flag;
   io->LanCfgSetBits =
       flag != io->DefaultCfg.LanWakeEn ? io->LanCfgSetBits | kLanWakeBit : io->LanCfgSetBits & ~kLanWakeBit;
   ps.lanWakeSeen = true;
-  return 0;
-}
-
-int SnIndexLine(QmIoRequest* io, const char* values) {
-  if (!io->Caps.HwSuppSnIndex) return kCfgValueError;
-  std::uint8_t b = 0;
-  if (!ReadByte(values, &b)) return kCfgValueError;
-  if (!KeepUnlessDefault(io, kEeSnStringIndex, b == io->DefaultCfg.SnStringIndex)) return 0;
-  if (b != 3 && b != 6 && b != 7) return kCfgValueError;
-  ItemSlot& s = CfgItem(io, kEeSnStringIndex);
-  SetValueByte(s, b);
-  StoreByte(s, static_cast<std::uint8_t>(b | 0x80));
-  return 0;
-}
-
-int SnLine(QmIoRequest* io, PgAdapter* a, const ParseState& ps, const char* values) {
-  const std::uint8_t f = io->Caps.HwSuppSnFormatVer;
-  if (f == 0) return kCfgValueError;
-  if (io->MacassnFlag) return kPassOver;
-  ItemSlot& s = CfgItem(io, kEeSn);
-  const ItemSlot& nic = NicItem(io, kEeSn);
-  if (nic.Present && !io->WrsnFlag) {
-    Store(s, nic.Data, io->Caps.HwSuppSnLen);
-    return 0;
-  }
-  char digits[6] = {};
-  if (!ReadSnDigits(values, digits)) {
-    Red(io, "Failed: invalid serial number.\n");
-    Say(io, kMsgNormal, "Please input 3 bytes Hex values.\n");
-    return Fail(io, a, ps, kEeSn, E_PG_CHECK_CFG_FILE);
-  }
-  std::uint8_t d[13];
-  Store(s, d, EncodeSnItem(f, digits, d));
-  return 0;
-}
-
-int LinkCapaLine(QmIoRequest* io, PgAdapter* a, const char* values) {
-  if (io->Caps.HwSuppNoLinkCapa) return kPassOver;
-  std::uint8_t v = 0;
-  if (!ReadByte0x(values, &v)) return kCfgValueError;
-  const std::uint32_t fam = EepromFamily(io, a);
-  const bool allowed = v == 2 || v == 4 || (v == 6 && (fam & (kFamilyGbe | kFamily2500))) ||
-                       (v == 7 && (fam & kFamily2500) && EepromChip(io, a) != 0x4103);
-  if (!allowed) return kCfgValueError;
-  if (KeepUnlessDefault(io, kEeLinkCapa, v == io->DefaultCfg.LinkCapa)) StoreByte(CfgItem(io, kEeLinkCapa), v);
-  return 0;
-}
-
-// One-byte items with a range and a data map.
-int MappedByteLine(QmIoRequest* io, std::uint8_t slot, const char* values) {
-  std::uint8_t b = 0;
-  std::uint8_t data = 0;
-  std::uint8_t def = 0;
-  bool withValue = true;
-  switch (slot) {
-    case kEeTxPolSwap:
-      if (!ReadByte(values, &b)) return kCfgValueError;
-      data = b, def = io->DefaultCfg.TxPolSwap, withValue = false;
-      break;
-    case kEeUsbArchMode:
-      if (!io->Caps.HwSuppUsbArchMode || !ReadByte(values, &b)) return kCfgValueError;
-      def = io->DefaultCfg.UsbArchMode;
-      if (b == def && !NicItem(io, slot).Present) break;
-      if (b > 2) return kCfgValueError;
-      data = b == 1 ? 0x80 : b == 2 ? 0x40 : 0x00;
-      break;
-    case kEeSecureBoot:
-      if (!io->Caps.HwSuppDashFw || !ReadByte(values, &b)) return kCfgValueError;
-      data = b ? 0x73 : 0x00, def = io->DefaultCfg.SecureBoot;
-      break;
-    case kEeNcmOptFeatureEn:
-      if (!io->Caps.HwSuppUsbArchMode || !ReadByte(values, &b)) return kCfgValueError;
-      def = io->DefaultCfg.NcmOptFeatureEn, withValue = false;
-      if (b == def && !NicItem(io, slot).Present) break;
-      if (b > 3) return kCfgValueError;
-      data = b;
-      break;
-    default:
-      return 0;
-  }
-  if (!KeepUnlessDefault(io, slot, b == def)) return 0;
-  ItemSlot& s = CfgItem(io, slot);
-  StoreByte(s, data);
-  if (withValue) SetValueByte(s, b);
   return 0;
 }
 
@@ -400,44 +209,30 @@ int CfgLine(void* context, QmIoRequest* io, PgAdapter* a, std::uint8_t slot, cha
     case kEeEndId: return BoundLine(io, a, ps, slot, values);
     case kEeVid:
     case kEePid:
-    case kEeBcdDevice: return IdLine(io, a, slot, values);
-    case kEeLedSelCfg: return LedLine(io, values);
+    case kEeBcdDevice: return CfgIdLine(Medium(io), a, EepromToEfuseSlot(slot), values);
+    case kEeLedSelCfg: return CfgLedLine(Medium(io), values);
     case kEeManufacture:
     case kEeProduct: return StringLine(io, slot, values);
     case kEeLanDis:
-    case kEeLinkOk: return LanBitLine(io, ps, slot, values);
+    case kEeLinkOk:
+      return CfgLanBitLine(Medium(io), EepromToEfuseSlot(slot), values,
+                           slot == kEeLanDis ? &ps.lanDisSeen : &ps.linkOkSeen);
     case kEeSpiFlashEn: return SpiFlashLine(io, ps, values);
     case kEeLanWakeEn: return LanWakeLine(io, ps, values);
-    case kEeSnStringIndex: return SnIndexLine(io, values);
-    case kEeSn: return SnLine(io, a, ps, values);
-    case kEeLinkCapa: return LinkCapaLine(io, a, values);
+    case kEeSnStringIndex: return CfgSnIndexLine(Medium(io), values);
+    case kEeSn: return CfgSnLine(Medium(io), a, ps, true, values);
+    case kEeLinkCapa: return CfgLinkCapaLine(Medium(io), a, EepromChip(io, a), values);
     case kEeTxPolSwap:
     case kEeUsbArchMode:
     case kEeSecureBoot:
-    case kEeNcmOptFeatureEn: return MappedByteLine(io, slot, values);
-    case kEeNoRemoteWakeup: {
-      std::uint8_t flag = 0;
-      if (!ReadFlag(values, &flag)) return kCfgValueError;
-      if (!KeepUnlessDefault(io, slot, flag == io->DefaultCfg.NoRemoteWakeup)) return 0;
-      ItemSlot& s = CfgItem(io, slot);
-      StoreByte(s, NoRemoteWakeupByte(EepromChip(io, a), flag != 0));
-      SetValueByte(s, flag);
-      return 0;
-    }
+    case kEeNcmOptFeatureEn: return CfgMappedByteLine(Medium(io), EepromToEfuseSlot(slot), values);
+    case kEeNoRemoteWakeup: return CfgNoRemoteWakeupLine(Medium(io), EepromChip(io, a), values);
     default: break;
   }
-  const FlagRule* rule = FindFlagRule(slot);
-  if (!rule) return kPassOver;  // VERSION_INFO (checked by the line reader) and the derived items
-  if (slot == kEeGphyFlowCtrl && io->Caps.HwSuppNoGphyFlowCtrl) return kPassOver;
-  if (slot == kEeDisableU2SusPhy) {
-    if (!io->Caps.HwSuppDisableU2SusPhy) return kCfgValueError;
-    if (io->Du2sphyFlag) return kPassOver;
-  }
-  if (slot == kEeUsbArchGpioEn && !io->Caps.HwSuppUsbArchMode) return kCfgValueError;
-  std::uint8_t flag = 0;
-  if (!ReadFlag(values, &flag)) return kCfgValueError;
-  StoreFlagItem(io, *rule, flag);
-  return 0;
+  bool known = false;
+  const int r = CfgFlagLine(Medium(io), EepromToEfuseSlot(slot), values, &known);
+  // Without a rule: VERSION_INFO (checked by the line reader) and the derived items.
+  return known ? r : kPassOver;
 }
 
 // ---- after the last line --------------------------------------------------------
@@ -454,130 +249,15 @@ std::uint8_t CfgByteOr(const QmIoRequest* io, std::uint8_t slot, std::uint8_t de
   const ItemSlot& c = io->EepromCfgTable[slot];
   return c.Present ? c.Data[0] : def;
 }
-void SetBit(std::uint8_t& b, std::uint8_t bit, bool on) { b = on ? (b | bit) : (b & ~bit); }
 void OrItemBit(ItemSlot& s, std::uint8_t bit) {
   const std::uint8_t had = s.Present ? s.Data[0] : 0;
   StoreByte(s, static_cast<std::uint8_t>(had | bit));
 }
 
-// A register read of a derived item. The chip's value replaces the file's: a
-// failed read ends the parse rather than leaving a value nobody asked for.
-bool ReadForDerivation(QmIoRequest* io, PgAdapter* a, std::uint8_t space, std::uint16_t reg, std::uint8_t* out) {
-  if (DirectRead(io, a, space, reg, out, 1)) return true;
-  NoteAccessFailure(io, a);
-  return false;
-}
-
-PG_Status DeriveSwFeature(QmIoRequest* io, PgAdapter* a) {
-  const std::uint8_t f = io->Caps.HwSuppSwFeatureVer;
-  if (f == 0) return E_PG_SUCCESS;
-  const ChipCapabilities& c = io->Caps;
-  ItemSlot& mac = CfgItem(io, kEeMacClone);
-  ItemSlot& aux = CfgItem(io, kEeAuxMacClone);
-  ItemSlot& dock = CfgItem(io, kEeDocking);
-  if (c.HwSuppMacCloneForced)
-    StoreByte(mac, 1);
-  else if (!c.HwSuppMacClone)
-    ClearItem(mac);
-  if (c.HwSuppAuxMacClone) {
-    StoreByte(aux, 1);
-  } else {
-    ClearToZero(aux);
-  }
-  if (!c.HwSuppDocking) ClearItem(dock);
-  std::uint8_t sw = 0;
-  if (f >= 3 && !ReadForDerivation(io, a, kSpaceUsbByte, io->RegMap.SwFeature, &sw)) return PG_STATUS_REG_ACCESS;
-  bool present = false;
-  if (dock.Present) {
-    present = true;
-    SetBit(sw, f == 1 ? 0x01 : 0x04, dock.Data[0] != 0);
-  }
-  const ItemSlot& self = CfgItem(io, kEeSelfPower);
-  if (self.Present) {
-    present = true;
-    if (f < 3) {
-      SetBit(sw, 0x02, self.Data[0] != 0);
-      (self.Data[0] ? io->SelfPowerEnableRequest : io->SelfPowerDisableRequest) = 1;
-    }
-  }
-  if (mac.Present) {
-    present = true;
-    if (mac.Data[0] == 0) {
-      if (f >= 2) SetBit(sw, 0x01, false);
-      if (f == 1) SetBit(sw, 0x04, false);
-    } else if (f == 1) {
-      sw |= 0x04;
-    } else {
-      sw |= 0x01;
-      if (f >= 3 && io->CurChipName != 0x203) sw |= 0x02;
-    }
-  }
-  if (aux.Present) {
-    present = true;
-    if (f >= 3) SetBit(sw, 0x02, aux.Data[0] != 0);
-  }
-  if (present) StoreByte(CfgItem(io, kEeSwFeature), sw);
-  return E_PG_SUCCESS;
-}
-
-void DeriveLinkCapa(QmIoRequest* io, PgAdapter* a) {
-  const ItemSlot& capa = CfgItem(io, kEeLinkCapa);
-  if (!capa.Present) return;
-  const bool gbe = (EepromFamily(io, a) & kFamilyGbe) != 0;
-  ItemSlot& gbcr = CfgItem(io, kEeGphyGbcr);
-  ItemSlot& flow = CfgItem(io, kEeGphyFlowCtrl);
-  auto put = [](ItemSlot& s, std::uint8_t lo, std::uint8_t hi) {
-    const std::uint8_t d[2] = {lo, hi};
-    Store(s, d, 2);
-  };
-  switch (capa.Data[0]) {
-    case 6:
-    case 4:
-      if (capa.Data[0] == 6)
-        put(gbcr, 0x00, 0x02);
-      else if (gbe)
-        put(gbcr, 0x00, 0x00);
-      if (!flow.Present) put(flow, 0xE1, 0x01);
-      break;
-    case 2:
-      if (gbe) put(gbcr, 0x00, 0x00);
-      put(flow, 0x61, flow.Present && flow.Data[1] == 0x0D ? 0x0C : 0x00);
-      break;
-    default: break;
-  }
-}
-
-void DeriveUsbFeatureOption(QmIoRequest* io) {
-  std::uint8_t opt = 0;
-  bool any = false;
-  for (std::uint8_t s : {kEeUpsUsbDisconnect, kEeUsbArchGpioEn, kEeUsbArchMode}) {
-    if (!CfgItem(io, s).Present) continue;
-    any = true;
-    opt |= CfgItem(io, s).Data[0];
-  }
-  if (any) StoreByte(CfgItem(io, kEeUsbFeatureOption), opt);
-}
-
-void DeriveDefaultBcd(QmIoRequest* io, PgAdapter* a) {
-  if (io->NchkbcdFlag || CfgItem(io, kEeBcdDevice).Present) return;
-  const std::uint32_t chip = EepromChip(io, a);
-  const std::uint32_t model = io->CurChipName;
-  std::uint16_t bcd = 0;
-  if (chip >= 0x4001 && chip <= 0x4003 && model == 0x402)
-    bcd = 0x3004;
-  else if ((chip == 0x3101 || chip == 0x3102) && model >= 0x207 && model <= 0x209)
-    bcd = 0x3104;
-  else if ((chip == 0x4101 || chip == 0x4102) && model == 0x502)
-    bcd = 0x3104;
-  else if ((chip == 0x4101 || chip == 0x4102) && model == 0x508)
-    bcd = 0x3100;
-  if (!bcd) return;
-  ItemSlot& s = CfgItem(io, kEeBcdDevice);
-  std::uint8_t le[2];
-  PutU16(le, bcd);
-  Store(s, le, 2);
-  SetValue(s, le, 2);
-}
+constexpr ModelBcd kModelBcd[] = {{0x4001, 0x4003, 0x402, 0x402, 0x3004},
+                                  {0x3101, 0x3102, 0x207, 0x209, 0x3104},
+                                  {0x4101, 0x4102, 0x502, 0x502, 0x3104},
+                                  {0x4101, 0x4102, 0x508, 0x508, 0x3100}};
 
 PG_Status DeriveSnIndex(QmIoRequest* io, PgAdapter* a) {
   if (!io->Caps.HwSuppSnIndex) return E_PG_SUCCESS;
@@ -603,48 +283,8 @@ PG_Status DeriveSnIndex(QmIoRequest* io, PgAdapter* a) {
 }
 
 void DeriveSn(QmIoRequest* io, PgAdapter* a) {
-  const std::uint32_t chip = EepromChip(io, a);
-  if (io->MacassnFlag && (chip == 0x3003 || chip == 0x3004 || chip == 0x3101 || chip == 0x3102)) {
-    const std::uint8_t d[2] = {0xEF, static_cast<std::uint8_t>(chip == 0x3003 ? 0xBE : 0xFE)};
-    Store(CfgItem(io, kEeMacAsSn), d, 2);
-    return;
-  }
-  const std::uint8_t f = io->Caps.HwSuppSnFormatVer;
-  ItemSlot& sn = CfgItem(io, kEeSn);
-  if (f < 3 || !sn.Present) return;
-  const ItemSlot& cb = CfgItem(io, kEeBcdDevice);
-  const ItemSlot& nb = NicItem(io, kEeBcdDevice);
-  const std::uint16_t bcd = cb.Present ? U16(cb.Value) : nb.Present ? U16(nb.Value) : io->DefaultCfg.BcdDevice;
-  char chars[4];
-  BcdSnPrefix(bcd, chars);
-  for (int i = 0; i < (f == 3 ? 3 : 4); ++i) sn.Data[3 + i] = static_cast<std::uint8_t>(chars[i]);
-}
-
-void DeriveAppleLightning(QmIoRequest* io) {
-  ItemSlot& s = CfgItem(io, kEeAppleLightning);
-  const ChipCapabilities& c = io->Caps;
-  if (!c.HwSuppAppleLightning) {
-    ClearToZero(s);
-  } else if (io->AplitnFlag) {
-    if (c.HwSuppAplitn)
-      StoreByte(s, 1);
-    else
-      ClearToZero(s);
-  } else if (!c.HwSuppAppleLightningCfg) {
-    ClearToZero(s);
-  }
-}
-
-void DeriveSpiLanWake(QmIoRequest* io, PgAdapter* a) {
-  const std::uint32_t chip = EepromChip(io, a);
-  if (!((chip >= 0x4001 && chip <= 0x4003) || (chip >= 0x4101 && chip <= 0x4103) || chip == 0x3005)) return;
-  ItemSlot& out = CfgItem(io, kEeSpiFlashLanWakeEn);
-  for (auto [src, bit] : {std::pair<std::uint8_t, std::uint8_t>{kEeSpiFlashEn, 0x08}, {kEeLanWakeEn, 0x02}}) {
-    const ItemSlot& s = CfgItem(io, src);
-    if (!s.Present) continue;
-    const std::uint8_t had = out.Present ? out.Data[0] : 0;
-    StoreByte(out, s.Data[0] ? static_cast<std::uint8_t>(had | bit) : had);
-  }
+  if (io->MacassnFlag && DeriveMacAsSn(Medium(io), EepromChip(io, a))) return;
+  DeriveSnPrefix(Medium(io));
 }
 
 PG_Status DeriveLanCfg(QmIoRequest* io, PgAdapter* a, const ParseState& ps) {
@@ -705,20 +345,7 @@ PG_Status DeriveChecks(QmIoRequest* io, PgAdapter* a) {
 
 void DeriveLastItems(QmIoRequest* io, PgAdapter* a) {
   const ChipCapabilities& c = io->Caps;
-  ItemSlot& vid = CfgItem(io, kEeVid);
-  ItemSlot& pid = CfgItem(io, kEePid);
-  if (c.HwSuppNicDevIdProduct && pid.Present) Store(CfgItem(io, kEeNicDevIdProduct), pid.Value, 2);
-  if (c.HwSuppVidPidMailbox && vid.Present && pid.Present) {
-    const std::uint8_t both[4] = {vid.Value[0], vid.Value[1], pid.Value[0], pid.Value[1]};
-    MailboxEntry e{};
-    if (FillPlaAccessUsbMailBox(io, a, &e, 0xC050, both, 4, 0xF)) {
-      std::uint8_t bytes[8];
-      MailboxBytes(e, bytes);
-      Store(vid, bytes, 8);
-      ClearItem(pid);
-    }
-  }
-  if (!c.HwSuppLpmEnCfg) ClearItem(CfgItem(io, kEeLpmEn));
+  DeriveIdItems(Medium(io), a);
   if (c.HwSuppVidPidOnly) {
     for (std::uint8_t i = 0; i < kEepromItemSlots; ++i)
       if (i != kEeNodeId && i != kEeVid && i != kEePid && i != kEeVersionInfo) ClearItem(CfgItem(io, i));
@@ -739,20 +366,16 @@ PG_Status Derive(QmIoRequest* io, PgAdapter* a, const ParseState& ps) {
     Store(CfgItem(io, kEeVersionInfo), kVersionData, 4);
   }
   if (io->NicmacFlag) {
-    std::uint8_t id[6] = {};
-    for (std::uint16_t i = 0; i < 6; ++i)
-      if (!ReadForDerivation(io, a, kSpacePlaByte, static_cast<std::uint16_t>(0xC000 + i), id + i))
-        return PG_STATUS_REG_ACCESS;
-    Store(CfgItem(io, kEeNodeId), id, 6);
+    if (const PG_Status r = DeriveNodeIdFromChip(Medium(io), a)) return r;
   }
-  if (const PG_Status r = DeriveSwFeature(io, a)) return r;
-  DeriveLinkCapa(io, a);
-  DeriveUsbFeatureOption(io);
-  DeriveDefaultBcd(io, a);
+  if (const PG_Status r = DeriveSwFeature(Medium(io), a, false)) return r;
+  DeriveLinkCapa(Medium(io), a);
+  DeriveUsbFeatureOption(Medium(io));
+  DeriveModelBcd(Medium(io), EepromChip(io, a), kModelBcd);
   if (const PG_Status r = DeriveSnIndex(io, a)) return r;
   DeriveSn(io, a);
-  DeriveAppleLightning(io);
-  DeriveSpiLanWake(io, a);
+  DeriveAppleLightning(Medium(io));
+  DeriveSpiLanWake(Medium(io), EepromChip(io, a));
   if (io->Du2sphyFlag && io->Caps.HwSuppDisableU2SusPhy) StoreByte(CfgItem(io, kEeDisableU2SusPhy), 1);
   if (const PG_Status r = DeriveLanCfg(io, a, ps)) return r;
   if (const PG_Status r = DeriveChecks(io, a)) return r;
@@ -774,19 +397,8 @@ PG_Status ParseFiles(QmIoRequest* io, PgAdapter* a, ParseState& ps) {
     }
     nodeIdName = io->Files.NodeIdBakFile;
   }
-  if (io->MgmtmacFlag) {
-    Say(io, kMsgNormal, "#%d Get Mac Address From %s.\n", EepromNic(a), nodeIdName.c_str());
-    ps.fileName = nodeIdName.c_str();
-    ps.nodeIdFile = true;
-    const PG_Status r = ParseCfgFile(io, a, nodeIdName.c_str(), E_PG_EEPROM_UNKNOWN_KEYWORD, kEeVersionInfo, false,
-                                     CfgLine, &ps, "r+t", kCfgVersionEepromReport);
-    if (r != E_PG_SUCCESS) return r;
-  }
-  ps.fileName = cfgName.c_str();
-  ps.nodeIdFile = false;
-  const PG_Status r =
-      ParseCfgFile(io, a, cfgName.c_str(), E_PG_EEPROM_UNKNOWN_KEYWORD, kEeVersionInfo, true, CfgLine, &ps, "r+t",
-                   kCfgVersionEepromReport);
+  const PG_Status r = ParseNodeIdAndCfgFiles(io, a, cfgName, nodeIdName, E_PG_EEPROM_UNKNOWN_KEYWORD, kEeVersionInfo,
+                                             kCfgVersionEepromReport, ps, CfgLine, &ps);
   if (r != E_PG_SUCCESS) return r;
   return Derive(io, a, ps);
 }

@@ -21,8 +21,6 @@
 namespace otp {
 namespace {
 
-constexpr std::uint16_t kVersionRegisters[] = {0xE818, 0xD3A0};
-
 std::uint32_t PartSize(const QmIoRequest* io) { return std::min<std::uint32_t>(io->EepromSize, kEepromImageSize); }
 std::uint32_t UsableEnd(const QmIoRequest* io) { return std::min<std::uint32_t>(io->EepromUsableEnd, PartSize(io)); }
 bool WholePartAction(std::uint32_t action) { return action == 6 || action == 14 || action == 30; }
@@ -178,28 +176,8 @@ void CheckVersions(QmIoRequest* io, PG_Status* result) {
 
 // ---- display ------------------------------------------------------------------------
 
-enum class Show : std::uint8_t {
-  kNothing,
-  kByte,       // d[0]
-  kValue,      // the decoded value's first byte
-  kValue16,    // the decoded value, high byte first
-  kHighLow,    // d[1] d[0]
-  kExtPatch,
-  kNodeId,
-  kLed,
-  kString,
-  kSn,
-  kFlowCtrl,
-  kCtapShort,
-  kMacAsSn,
-  kSecureBoot,
-  kSecureBoot1,
-};
-struct ShowRow {
-  Show form;
-  bool hidden;  // only with "/shincfg"
-};
-constexpr ShowRow kShow[kEepromItemSlots] = {
+using Show = NicShow;
+constexpr NicShowRow kShow[kEepromItemSlots] = {
     {Show::kExtPatch, false},  {Show::kNodeId, false},      {Show::kNothing, false}, {Show::kNothing, false},
     {Show::kValue16, false},   {Show::kValue16, false},     {Show::kHighLow, true},  {Show::kHighLow, true},
     {Show::kByte, false},      {Show::kNothing, false},     {Show::kLed, false},     {Show::kValue, false},
@@ -261,33 +239,12 @@ PG_Status ShowSn(QmIoRequest* io, const ItemSlot& s) {
 
 PG_Status ShowItem(QmIoRequest* io, std::uint32_t slot) {
   const ItemSlot& s = io->EepromNicTable[slot];
-  const ShowRow row = kShow[slot];
+  const NicShowRow row = kShow[slot];
   if (!s.Present || row.form == Show::kNothing || (row.hidden && !io->ShincfgFlag)) return E_PG_SUCCESS;
   const char* name = EepromItemKeyword(slot);
+  if (ShowNicItemLine(io, "EEPROM", name, row.form, s)) return E_PG_SUCCESS;
   const std::uint8_t* d = s.Data;
-  const bool more = io->ShincfgFlag != 0;
   switch (row.form) {
-    case Show::kByte: Say(io, kMsgNormal, "EEPROM_%s = %2.2X\n", name, d[0]); break;
-    case Show::kValue: Say(io, kMsgNormal, "EEPROM_%s = %2.2X\n", name, s.Value[0]); break;
-    case Show::kValue16: Say(io, kMsgNormal, "EEPROM_%s = %2.2X %2.2X\n", name, s.Value[1], s.Value[0]); break;
-    case Show::kHighLow: Say(io, kMsgNormal, "EEPROM_%s = %2.2X %2.2X\n", name, d[1], d[0]); break;
-    case Show::kExtPatch:
-      Say(io, kMsgNormal, "EEPROM_EXT_PATCH = %2.2X %2.2X %2.2X %2.2X\n", d[3], d[2], d[1], d[0]);
-      break;
-    case Show::kNodeId:
-      Say(io, kMsgNormal, "EEPROM_NODEID = %2.2X %2.2X %2.2X %2.2X %2.2X %2.2X\n", d[0], d[1], d[2], d[3], d[4],
-          d[5]);
-      break;
-    case Show::kLed: {
-      std::string line = "EEPROM_LED_SEL_CFG =";
-      char entry[8];
-      for (std::uint32_t i = 0; i < s.DataLength && i < sizeof s.Data; ++i) {
-        std::snprintf(entry, sizeof entry, " %2.2X", d[i]);
-        line += entry;
-      }
-      Say(io, kMsgNormal, "%s\n", line.c_str());
-      break;
-    }
     case Show::kString:
       Say(io, kMsgNormal, "EEPROM_%s = ", name);
       if (io->Caps.HwSuppStrDescVer < 2)
@@ -296,23 +253,11 @@ PG_Status ShowItem(QmIoRequest* io, std::uint32_t slot) {
         SayChars(io, s, 3, 1);
       break;
     case Show::kSn: return ShowSn(io, s);
-    case Show::kFlowCtrl:
-      Say(io, kMsgNormal, (d[1] & 0x0C) == 0x0C ? "EEPROM_GPHY_FLOW_CTRL = 01\n" : "EEPROM_GPHY_FLOW_CTRL = 00\n");
-      if (more) Say(io, kMsgNormal, "EEPROM_GPHY_ANAR = %2.2X %2.2X\n", d[1], d[0]);
-      break;
     case Show::kCtapShort:
       Say(io, kMsgNormal, ((d[0] & 0x40) && d[1] == 0x08) ? "EEPROM_CTAPSHORT = 01\n" : "EEPROM_CTAPSHORT = 00\n");
-      if (more) Say(io, kMsgNormal, "EEPROM_CTAPSHORT = %2.2X %2.2X\n", d[1], d[0]);
+      if (io->ShincfgFlag) Say(io, kMsgNormal, "EEPROM_CTAPSHORT = %2.2X %2.2X\n", d[1], d[0]);
       break;
-    case Show::kMacAsSn: Say(io, kMsgNormal, "EEPROM_MAC_AS_SN = %2.2X\n", 1 - (d[1] & 1)); break;
-    case Show::kSecureBoot:
-      Say(io, kMsgNormal, "EEPROM_SECUREBOOT = %2.2X\n", s.Value[0]);
-      if (more) Say(io, kMsgNormal, "EEPROM_SECUREBOOT = %2.2X (Data)\n", d[0]);
-      break;
-    case Show::kSecureBoot1:
-      Say(io, kMsgNormal, "EEPROM_SECUREBOOT_1 = %2.2X %2.2X %2.2X %2.2X\n", d[0], d[1], d[2], d[3]);
-      break;
-    case Show::kNothing: break;
+    default: break;
   }
   return E_PG_SUCCESS;
 }
@@ -443,23 +388,7 @@ PG_Status CheckNICEepromContent(QmIoRequest* io, PgAdapter* a) {
 
 bool ShowEepromPgVersion(QmIoRequest* io) {
   const std::span<const std::uint8_t> image(io->EepromImageCopy, kEepromImageSize);
-  std::string line = "EEPROM PG Version(CFG Version) =";
-  bool any = false;
-  OtpChainWalker walk(io->Fuse.HwSuppOtpVer, image, io->Caps.EepromSkipByte, UsableEnd(io));
-  OtpRecord rec;
-  while (walk.Next(rec)) {
-    for (std::uint16_t reg : kVersionRegisters) {
-      PgVersion v{};
-      if (!DecodePgVersionRecord(image, rec, reg, v)) continue;
-      char text[32];
-      FormatPgVersion(v, text, sizeof text);
-      line += text;
-      any = true;
-    }
-  }
-  if (!any) line += " N/A";
-  Say(io, kMsgNormal, "%s\n", line.c_str());
-  return any;
+  return ShowPgVersionLine(io, "EEPROM PG Version(CFG Version)", image, io->Caps.EepromSkipByte, UsableEnd(io));
 }
 
 PG_Status ShowNicEepromTable(QmIoRequest* io) {

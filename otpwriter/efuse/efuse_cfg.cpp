@@ -5,6 +5,7 @@
 #include <string>
 
 #include "otpwriter/chip/cfg_checks.h"
+#include "otpwriter/chip/cfg_item_rules.h"
 #include "otpwriter/core/cfg_syntax.h"
 #include "otpwriter/core/crc32.h"
 #include "otpwriter/core/hex_text.h"
@@ -38,9 +39,7 @@ bool LanCfg24(const QmIoRequest* io) { return io->Caps.HwSuppLanCfgVer == 2 || i
 void Red(QmIoRequest* io, const char* text) { SayColored(io, kMsgNormal, kColorError, "%s", text); }
 
 // What one parse remembers besides the CFG copy.
-struct ParseState {
-  const char* fileName = "";
-  bool nodeIdFile = false;  // the NodeID file: only NODEID, STARTID and ENDID act
+struct ParseState : CfgFilePass {
   bool lanDisSeen = false;
   bool linkOkSeen = false;
   bool spiFlashSeen = false;
@@ -49,67 +48,7 @@ struct ParseState {
 
 ItemSlot& CfgItem(QmIoRequest* io, std::uint8_t slot) { return io->EfuseCfgTable[slot]; }
 const ItemSlot& NicItem(const QmIoRequest* io, std::uint8_t slot) { return io->EfuseNicTable[slot]; }
-
-// The common drop rule: a value equal to the chip's default is left out when
-// the fuse does not hold the item. True: the caller stores the item.
-bool KeepUnlessDefault(QmIoRequest* io, std::uint8_t slot, bool equalsDefault) {
-  if (equalsDefault && !NicItem(io, slot).Present) {
-    ClearItem(CfgItem(io, slot));
-    return false;
-  }
-  return true;
-}
-
-// ---- flag items -----------------------------------------------------------------
-
-// A flag item whose data is a fixed pair of byte strings (on / off).
-struct FlagRule {
-  std::uint8_t slot;
-  std::uint8_t DefaultCfgRecord::*def;
-  std::uint8_t on[2];
-  std::uint8_t off[2];
-  std::uint8_t length;
-  bool withValue;  // the item's value is the flag
-};
-constexpr FlagRule kFlagRules[] = {
-    {kEfLpmBeslEn, &DefaultCfgRecord::LpmBeslEn, {1, 0}, {0, 0}, 1, false},
-    {kEfEepromEn, &DefaultCfgRecord::EepromEn, {1, 0}, {0, 0}, 1, false},
-    {kEfBosDescSuperspeed, &DefaultCfgRecord::BosDescSuperspeed, {1, 0}, {0, 0}, 1, false},
-    {kEfDocking, &DefaultCfgRecord::Docking, {1, 0}, {0, 0}, 1, false},
-    {kEfEcmFlowCtrl, &DefaultCfgRecord::EcmFlowCtrl, {1, 0}, {0, 0}, 1, false},
-    {kEfSelfPower, &DefaultCfgRecord::SelfPower, {1, 0}, {0, 0}, 1, false},
-    {kEfLpmEn, &DefaultCfgRecord::LpmEn, {1, 0}, {0, 0}, 1, false},
-    {kEfMacClone, &DefaultCfgRecord::MacClone, {1, 0}, {0, 0}, 1, false},
-    {kEfAuxMacClone, &DefaultCfgRecord::AuxMacClone, {1, 0}, {0, 0}, 1, false},
-    {kEfAppleLightning, &DefaultCfgRecord::AppleLightning, {1, 0}, {0, 0}, 1, false},
-    {kEfMdiSwap, &DefaultCfgRecord::MdiSwap, {1, 0}, {0, 0}, 1, false},
-    {kEfWuEn, &DefaultCfgRecord::WuEn, {1, 0}, {0, 0}, 1, false},
-    {kEfFactoryModeEn, &DefaultCfgRecord::FactoryModeEn, {1, 0}, {0, 0}, 1, false},
-    {kEfDisableU2SusPhy, &DefaultCfgRecord::DisableU2SusPhy, {1, 0}, {0, 0}, 1, false},
-    {kEfSpiFlashEn, &DefaultCfgRecord::SpiFlashEn, {1, 0}, {0, 0}, 1, false},
-    {kEfLanWakeEn, &DefaultCfgRecord::LanWakeEn, {1, 0}, {0, 0}, 1, false},
-    {kEfGphyFlowCtrl, &DefaultCfgRecord::GphyFlowCtrl, {0xE1, 0x0D}, {0xE1, 0x01}, 2, false},
-    {kEfCtapShort, &DefaultCfgRecord::CtapShort, {0x40, 0x08}, {0x00, 0x08}, 2, false},
-    {kEfDockDetFlowCtrl, &DefaultCfgRecord::DockDetFlowCtrl, {0x80, 0}, {0x00, 0}, 1, true},
-    {kEfDockDetIpReset, &DefaultCfgRecord::DockDetIpReset, {0x01, 0}, {0x00, 0}, 1, true},
-    {kEfUpsUsbDisconnect, &DefaultCfgRecord::UpsUsbDisconnect, {0x10, 0}, {0x00, 0}, 1, true},
-    {kEfUsbArchGpioEn, &DefaultCfgRecord::UsbArchGpioEn, {0x20, 0}, {0x00, 0}, 1, true},
-};
-
-const FlagRule* FindFlagRule(std::uint8_t slot) {
-  for (const FlagRule& r : kFlagRules)
-    if (r.slot == slot) return &r;
-  return nullptr;
-}
-
-// Stores a flag item by its rule; false when the drop rule left it out.
-bool StoreFlagItem(QmIoRequest* io, const FlagRule& r, std::uint8_t flag) {
-  if (!KeepUnlessDefault(io, r.slot, flag == io->DefaultCfg.*r.def)) return false;
-  ItemSlot& s = CfgItem(io, r.slot);
-  Store(s, flag ? r.on : r.off, r.length);
-  if (r.withValue) SetValueByte(s, flag);
-  return true;
-}
+CfgMedium Medium(QmIoRequest* io) { return EfuseCfgMedium(io); }
 
 // ---- the lines ------------------------------------------------------------------
 
@@ -156,43 +95,6 @@ int BoundLine(QmIoRequest* io, PgAdapter* a, const ParseState& ps, std::uint8_t 
   return 0;
 }
 
-int IdLine(QmIoRequest* io, PgAdapter* a, std::uint8_t slot, const char* values) {
-  std::uint8_t typed[2];
-  if (!ParseCfgHexBytes(values, typed, 2)) return kCfgValueError;
-  const std::uint16_t v = static_cast<std::uint16_t>(typed[0] << 8 | typed[1]);
-  const std::uint16_t def = slot == kEfVid ? io->DefaultCfg.Vid : slot == kEfPid ? io->DefaultCfg.Pid
-                                                                                   : io->DefaultCfg.BcdDevice;
-  if (!KeepUnlessDefault(io, slot, v == def)) return 0;
-  ItemSlot& s = CfgItem(io, slot);
-  std::uint8_t le[2];
-  PutU16(le, v);
-  if (io->Caps.HwSuppVidPidMailbox) {
-    MailboxEntry e{};
-    const std::uint16_t target = slot == kEfVid ? 0xC050 : slot == kEfPid ? 0xC052 : 0xC054;
-    const std::uint8_t nibble = slot == kEfPid ? 0xC : 0x3;
-    if (!FillPlaAccessUsbMailBox(io, a, &e, target, le, 2, nibble)) return kCfgValueError;
-    std::uint8_t bytes[8];
-    MailboxBytes(e, bytes);
-    Store(s, bytes, 8);
-  } else {
-    Store(s, le, 2);
-  }
-  SetValue(s, le, 2);
-  return 0;
-}
-
-int LedLine(QmIoRequest* io, const char* values) {
-  const std::uint32_t ver = io->Caps.HwSuppLedCfgVer;
-  if (ver == 0) return kCfgValueError;
-  std::uint8_t b[8];
-  const std::uint16_t n = ver == 1 ? 2 : 8;
-  if (!ParseCfgHexBytes(values, b, n)) return kCfgValueError;
-  const bool same = ver == 1 ? static_cast<std::uint16_t>(b[0] << 8 | b[1]) == io->DefaultCfg.LedSelCfg
-                             : std::memcmp(b, io->DefaultCfg.LedSelCfg8, 8) == 0;
-  if (KeepUnlessDefault(io, kEfLedSelCfg, same)) Store(CfgItem(io, kEfLedSelCfg), b, n);
-  return 0;
-}
-
 int StringLine(QmIoRequest* io, std::uint8_t slot, const char* values) {
   std::string text;
   if (!TextField(values, &text)) return kCfgValueError;
@@ -210,26 +112,10 @@ int StringLine(QmIoRequest* io, std::uint8_t slot, const char* values) {
     Say(io, kMsgNormal, "Maximum length allowed - %d characters\n", static_cast<int>((limit - 2) / 2));
     return kCfgValueError;
   }
-  if (!KeepUnlessDefault(io, slot, same)) return 0;
+  if (!KeepUnlessDefault(Medium(io), slot, same)) return 0;
   std::uint8_t d[sizeof(ItemSlot::Data)] = {};
   const std::uint16_t len = EncodeStringItem(text, c.HwSuppStrDescVer >= 2, d);
   Store(CfgItem(io, slot), d, len);
-  return 0;
-}
-
-// LAN_DIS and LINK_OK feed only the set bits.
-int LanBitLine(QmIoRequest* io, ParseState& ps, std::uint8_t slot, const char* values) {
-  if (io->LancfgFlag) return kPassOver;
-  std::uint8_t flag = 0;
-  if (!ReadFlag(values, &flag)) return kCfgValueError;
-  const bool lanDis = slot == kEfLanDis;
-  const std::uint32_t bit = lanDis ? kLanDisBit : kLinkOkBit;
-  const std::uint8_t def = lanDis ? io->DefaultCfg.LanDis : io->DefaultCfg.LinkOk;
-  if (flag != def)
-    io->LanCfgSetBits |= bit;
-  else
-    io->LanCfgSetBits &= ~bit;
-  (lanDis ? ps.lanDisSeen : ps.linkOkSeen) = true;
   return 0;
 }
 
@@ -237,7 +123,7 @@ int SpiFlashLine(QmIoRequest* io, ParseState& ps, const char* values) {
   if (io->Caps.HwSuppNoSpiFlashEn) return kPassOver;
   std::uint8_t flag = 0;
   if (!ReadFlag(values, &flag)) return kCfgValueError;
-  if (StoreFlagItem(io, *FindFlagRule(kEfSpiFlashEn), flag) && LanCfg24(io)) {
+  if (StoreCfgFlag(Medium(io), kEfSpiFlashEn, flag) && LanCfg24(io)) {
     if (flag)
       io->LanCfgSetBits |= kSpiFlashBit;
     else
@@ -252,7 +138,7 @@ int LanWakeLine(QmIoRequest* io, ParseState& ps, const char* values) {
   std::uint8_t flag = 0;
   if (!ReadFlag(values, &flag)) return kCfgValueError;
   if (!LanCfg24(io)) {
-    StoreFlagItem(io, *FindFlagRule(kEfLanWakeEn), flag);
+    StoreCfgFlag(Medium(io), kEfLanWakeEn, flag);
     return 0;
   }
   if (flag != io->DefaultCfg.LanWakeEn)
@@ -263,92 +149,13 @@ int LanWakeLine(QmIoRequest* io, ParseState& ps, const char* values) {
   return 0;
 }
 
-int SnIndexLine(QmIoRequest* io, const char* values) {
-  if (!io->Caps.HwSuppSnIndex) return kCfgValueError;
-  std::uint8_t b = 0;
-  if (!ReadByte(values, &b)) return kCfgValueError;
-  if (!KeepUnlessDefault(io, kEfSnStringIndex, b == io->DefaultCfg.SnStringIndex)) return 0;
-  if (b != 3 && b != 6 && b != 7) return kCfgValueError;
-  ItemSlot& s = CfgItem(io, kEfSnStringIndex);
-  SetValueByte(s, b);
-  StoreByte(s, static_cast<std::uint8_t>(b | 0x80));
-  return 0;
-}
-
-int SnLine(QmIoRequest* io, PgAdapter* a, const ParseState& ps, const char* values) {
-  const std::uint8_t f = io->Caps.HwSuppSnFormatVer;
-  if (f == 0) return kCfgValueError;
-  if (io->MacassnFlag) return kPassOver;
-  char digits[6] = {};
-  const bool good = ReadSnDigits(values, digits);
-  if (!good) {
-    Red(io, "Failed: invalid serial number.\n");
-    Say(io, kMsgNormal, "Please input 3 bytes Hex values.\n");
-    ReportCfgValueError(io, a, ps.fileName, CfgItem(io, kEfSn).Name);
-    return E_PG_CHECK_CFG_FILE;
-  }
-  std::uint8_t d[13];
-  const std::uint16_t len = EncodeSnItem(f, digits, d);
-  Store(CfgItem(io, kEfSn), d, len);
-  return 0;
-}
-
-int LinkCapaLine(QmIoRequest* io, PgAdapter* a, const char* values) {
-  if (io->Caps.HwSuppNoLinkCapa) return kPassOver;
-  std::uint8_t v = 0;
-  if (!ReadByte0x(values, &v)) return kCfgValueError;
-  const std::uint32_t fam = Family(io, a);
-  const bool allowed = v == 2 || v == 4 || (v == 6 && (fam & (kFamilyGbe | kFamily2500))) ||
-                       (v == 7 && (fam & kFamily2500) && io->CurChipType != 0x4103);
-  if (!allowed) return kCfgValueError;
-  if (KeepUnlessDefault(io, kEfLinkCapa, v == io->DefaultCfg.LinkCapa)) StoreByte(CfgItem(io, kEfLinkCapa), v);
-  return 0;
-}
-
-// One-byte items with a range and a data map (value = the byte).
-int MappedByteLine(QmIoRequest* io, std::uint8_t slot, const char* values) {
-  std::uint8_t b = 0;
-  std::uint8_t data = 0;
-  std::uint8_t def = 0;
-  bool withValue = true;
-  switch (slot) {
-    case kEfTxPolSwap:
-      if (!ReadByte(values, &b)) return kCfgValueError;
-      data = b, def = io->DefaultCfg.TxPolSwap, withValue = false;
-      break;
-    case kEfUsbArchMode:
-      if (!io->Caps.HwSuppUsbArchMode || !ReadByte(values, &b) || b > 2) return kCfgValueError;
-      data = b == 1 ? 0x80 : b == 2 ? 0x40 : 0x00, def = io->DefaultCfg.UsbArchMode;
-      break;
-    case kEfSecureBoot:
-      if (!io->Caps.HwSuppDashFw || !ReadByte(values, &b)) return kCfgValueError;
-      data = b ? 0x73 : 0x00, def = io->DefaultCfg.SecureBoot;
-      break;
-    case kEfEepromType:
-      if (!ReadByte0x(values, &b) || b > 2) return kCfgValueError;
-      data = b == 1 ? 0x02 : b == 2 ? 0x01 : 0x00, def = io->DefaultCfg.EepromType;
-      break;
-    case kEfNcmOptFeatureEn:
-      if (!io->Caps.HwSuppUsbArchMode || !ReadByte(values, &b) || b > 3) return kCfgValueError;
-      data = b, def = io->DefaultCfg.NcmOptFeatureEn, withValue = false;
-      break;
-    default:
-      return 0;
-  }
-  if (!KeepUnlessDefault(io, slot, b == def)) return 0;
-  ItemSlot& s = CfgItem(io, slot);
-  StoreByte(s, data);
-  if (withValue) SetValueByte(s, b);
-  return 0;
-}
-
 int ExtPatchLine(QmIoRequest* io, const char* values) {
   io->SetExtPatchFlag = 0;
   io->ClrExtPatchFlag = 0;
   std::uint8_t b[4];
   if (!ParseCfgHexBytes(values, b, 4)) return kCfgValueError;
   const std::uint32_t typed = static_cast<std::uint32_t>(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3];
-  if (!KeepUnlessDefault(io, kEfExtPatch, typed == io->DefaultCfg.ExtPatch)) return 0;
+  if (!KeepUnlessDefault(Medium(io), kEfExtPatch, typed == io->DefaultCfg.ExtPatch)) return 0;
   const std::uint32_t applies = io->ExtPatchFlag;
   const std::uint32_t mask = typed & applies;
   const std::uint8_t d[4] = {static_cast<std::uint8_t>(mask), static_cast<std::uint8_t>(mask >> 8),
@@ -387,7 +194,7 @@ int KeyLine(QmIoRequest* io, PgAdapter* a, const ParseState& ps, const char* val
     }
   }
   const char* def = io->DefaultCfg.Key;
-  if (!KeepUnlessDefault(io, kEfKey, key == std::string(def, strnlen(def, sizeof io->DefaultCfg.Key)))) return 0;
+  if (!KeepUnlessDefault(Medium(io), kEfKey, key == std::string(def, strnlen(def, sizeof io->DefaultCfg.Key)))) return 0;
   std::uint8_t d[32] = {};
   d[0] = static_cast<std::uint8_t>(used + 1);
   std::uint8_t crcInput[17];
@@ -414,46 +221,30 @@ int CfgLine(void* context, QmIoRequest* io, PgAdapter* a, std::uint8_t slot, cha
     case kEfEndId: return BoundLine(io, a, ps, slot, values);
     case kEfVid:
     case kEfPid:
-    case kEfBcdDevice: return IdLine(io, a, slot, values);
-    case kEfLedSelCfg: return LedLine(io, values);
+    case kEfBcdDevice: return CfgIdLine(Medium(io), a, slot, values);
+    case kEfLedSelCfg: return CfgLedLine(Medium(io), values);
     case kEfManufacture:
     case kEfProduct: return StringLine(io, slot, values);
     case kEfLanDis:
-    case kEfLinkOk: return LanBitLine(io, ps, slot, values);
+    case kEfLinkOk: return CfgLanBitLine(Medium(io), slot, values, slot == kEfLanDis ? &ps.lanDisSeen : &ps.linkOkSeen);
     case kEfSpiFlashEn: return SpiFlashLine(io, ps, values);
     case kEfLanWakeEn: return LanWakeLine(io, ps, values);
-    case kEfSnStringIndex: return SnIndexLine(io, values);
-    case kEfSn: return SnLine(io, a, ps, values);
-    case kEfLinkCapa: return LinkCapaLine(io, a, values);
+    case kEfSnStringIndex: return CfgSnIndexLine(Medium(io), values);
+    case kEfSn: return CfgSnLine(Medium(io), a, ps, false, values);
+    case kEfLinkCapa: return CfgLinkCapaLine(Medium(io), a, io->CurChipType, values);
     case kEfTxPolSwap:
     case kEfUsbArchMode:
     case kEfSecureBoot:
     case kEfEepromType:
-    case kEfNcmOptFeatureEn: return MappedByteLine(io, slot, values);
+    case kEfNcmOptFeatureEn: return CfgMappedByteLine(Medium(io), slot, values);
     case kEfKey: return KeyLine(io, a, ps, values);
-    case kEfNoRemoteWakeup: {
-      std::uint8_t flag = 0;
-      if (!ReadFlag(values, &flag)) return kCfgValueError;
-      if (!KeepUnlessDefault(io, slot, flag == io->DefaultCfg.NoRemoteWakeup)) return 0;
-      ItemSlot& s = CfgItem(io, slot);
-      StoreByte(s, NoRemoteWakeupByte(io->CurChipType, flag != 0));
-      SetValueByte(s, flag);
-      return 0;
-    }
+    case kEfNoRemoteWakeup: return CfgNoRemoteWakeupLine(Medium(io), io->CurChipType, values);
     default: break;
   }
-  const FlagRule* rule = FindFlagRule(slot);
-  if (!rule) return kPassOver;  // VERSION_INFO (checked by the line reader) and the derived items
-  if (slot == kEfGphyFlowCtrl && io->Caps.HwSuppNoGphyFlowCtrl) return kPassOver;
-  if (slot == kEfDisableU2SusPhy) {
-    if (!io->Caps.HwSuppDisableU2SusPhy) return kCfgValueError;
-    if (io->Du2sphyFlag) return kPassOver;
-  }
-  if (slot == kEfUsbArchGpioEn && !io->Caps.HwSuppUsbArchMode) return kCfgValueError;
-  std::uint8_t flag = 0;
-  if (!ReadFlag(values, &flag)) return kCfgValueError;
-  StoreFlagItem(io, *rule, flag);
-  return 0;
+  bool known = false;
+  const int r = CfgFlagLine(Medium(io), slot, values, &known);
+  // Without a rule: VERSION_INFO (checked by the line reader) and the derived items.
+  return known ? r : kPassOver;
 }
 
 // ---- after the last line --------------------------------------------------------
@@ -486,136 +277,11 @@ bool NicOn(const QmIoRequest* io, std::uint8_t slot) {
   const ItemSlot& n = io->EfuseNicTable[slot];
   return n.Present && n.Data[0] != 0;
 }
-void SetBit(std::uint8_t& b, std::uint8_t bit, bool on) { b = on ? (b | bit) : (b & ~bit); }
 
-// A register read of a derived item; a failure leaves the bytes and notes it.
-bool ReadForDerivation(QmIoRequest* io, PgAdapter* a, std::uint8_t space, std::uint16_t reg, std::uint8_t* out) {
-  if (DirectRead(io, a, space, reg, out, 1)) return true;
-  NoteAccessFailure(io, a);
-  return false;
-}
-
-PG_Status DeriveSwFeature(QmIoRequest* io, PgAdapter* a) {
-  const std::uint8_t l = io->Caps.HwSuppSwFeatureVer;
-  if (l == 0) return E_PG_SUCCESS;
-  const ChipCapabilities& c = io->Caps;
-  ItemSlot& mac = CfgItem(io, kEfMacClone);
-  ItemSlot& aux = CfgItem(io, kEfAuxMacClone);
-  ItemSlot& dock = CfgItem(io, kEfDocking);
-  if (c.HwSuppMacCloneForced)
-    StoreByte(mac, 1);
-  else if (!c.HwSuppMacClone)
-    ClearToZero(mac);
-  if (c.HwSuppAuxMacClone)
-    StoreByte(aux, 1);
-  else
-    ClearToZero(aux);
-  if (!c.HwSuppDocking) ClearToZero(dock);
-  std::uint8_t sw = 0;
-  // The layout-3 base comes from the chip: without it the item would clear
-  // every bit the chip has, so a failed read ends the parse.
-  if (l >= 3 && !ReadForDerivation(io, a, kSpaceUsbByte, io->RegMap.SwFeature, &sw)) return PG_STATUS_REG_ACCESS;
-  ItemSlot& out = CfgItem(io, kEfSwFeature);
-  bool present = false;
-  if (dock.Present) {
-    present = true;
-    SetBit(sw, l == 1 ? 0x01 : 0x04, dock.Data[0] != 0);
-  }
-  const ItemSlot& self = CfgItem(io, kEfSelfPower);
-  if (self.Present) {
-    present = true;
-    if (l < 3) {
-      SetBit(sw, 0x02, self.Data[0] != 0);
-      (self.Data[0] ? io->SelfPowerEnableRequest : io->SelfPowerDisableRequest) = 1;
-    }
-  }
-  if (mac.Present) {
-    present = true;
-    if (mac.Data[0] == 0) {
-      SetBit(sw, l == 1 ? 0x04 : 0x01, false);
-    } else if (l == 1) {
-      sw |= 0x04;
-    } else {
-      sw |= 0x01;
-      if (l >= 3 && io->CurChipName != 0x203) sw |= 0x02;
-    }
-  }
-  if (aux.Present) {
-    present = true;
-    if (l >= 3) SetBit(sw, 0x02, aux.Data[0] != 0);
-  }
-  if (present) StoreByte(out, sw);
-  return E_PG_SUCCESS;
-}
-
-void DeriveLinkCapa(QmIoRequest* io, PgAdapter* a) {
-  const ItemSlot& capa = CfgItem(io, kEfLinkCapa);
-  if (!capa.Present) return;
-  const bool gbe = (Family(io, a) & kFamilyGbe) != 0;
-  ItemSlot& gbcr = CfgItem(io, kEfGphyGbcr);
-  ItemSlot& flow = CfgItem(io, kEfGphyFlowCtrl);
-  std::uint8_t v[2];
-  auto setGbcr = [&](std::uint16_t x) {
-    PutU16(v, x);
-    Store(gbcr, v, 2);
-  };
-  auto flowIfAbsent = [&](std::uint16_t x) {
-    if (flow.Present) return;
-    PutU16(v, x);
-    Store(flow, v, 2);
-  };
-  switch (capa.Data[0]) {
-    case 6:
-      setGbcr(0x0200);
-      flowIfAbsent(0x01E1);
-      break;
-    case 4:
-      if (gbe) setGbcr(0x0000);
-      flowIfAbsent(0x01E1);
-      break;
-    case 2:
-      if (gbe) setGbcr(0x0000);
-      if (!flow.Present) {
-        flowIfAbsent(0x0061);
-      } else {
-        const std::uint8_t high = flow.Data[1] == 0x0D ? 0x0C : 0x00;
-        const std::uint8_t d[2] = {0x61, high};
-        Store(flow, d, 2);
-      }
-      break;
-    default: break;
-  }
-}
-
-void DeriveUsbFeatureOption(QmIoRequest* io) {
-  std::uint8_t opt = 0;
-  bool any = false;
-  for (std::uint8_t s : {kEfUpsUsbDisconnect, kEfUsbArchGpioEn, kEfUsbArchMode}) {
-    if (!CfgItem(io, s).Present) continue;
-    any = true;
-    opt |= CfgItem(io, s).Data[0];
-  }
-  if (any) StoreByte(CfgItem(io, kEfUsbFeatureOption), opt);
-}
-
-void DeriveDefaultBcd(QmIoRequest* io) {
-  if (io->NchkbcdFlag || CfgItem(io, kEfBcdDevice).Present) return;
-  const std::uint32_t chip = io->CurChipType;
-  const std::uint32_t model = io->CurChipName;
-  std::uint16_t bcd = 0;
-  if (chip >= 0x4001 && chip <= 0x4003 && model == 0x402)
-    bcd = 0x3004;
-  else if ((chip == 0x3101 || chip == 0x3102) && model >= 0x207 && model <= 0x209)
-    bcd = 0x3104;
-  else if ((chip == 0x4101 || chip == 0x4102) && (model == 0x502 || model == 0x508))
-    bcd = 0x3104;
-  if (!bcd) return;
-  ItemSlot& s = CfgItem(io, kEfBcdDevice);
-  std::uint8_t le[2];
-  PutU16(le, bcd);
-  Store(s, le, 2);
-  SetValue(s, le, 2);
-}
+constexpr ModelBcd kModelBcd[] = {{0x4001, 0x4003, 0x402, 0x402, 0x3004},
+                                  {0x3101, 0x3102, 0x207, 0x209, 0x3104},
+                                  {0x4101, 0x4102, 0x502, 0x502, 0x3104},
+                                  {0x4101, 0x4102, 0x508, 0x508, 0x3104}};
 
 PG_Status DeriveSnIndex(QmIoRequest* io, PgAdapter* a) {
   if (!io->Caps.HwSuppSnIndex) return E_PG_SUCCESS;
@@ -647,56 +313,14 @@ PG_Status DeriveSnIndex(QmIoRequest* io, PgAdapter* a) {
 }
 
 void DeriveSn(QmIoRequest* io) {
-  const std::uint8_t f = io->Caps.HwSuppSnFormatVer;
-  if (f == 0) return;
-  if (io->MacassnFlag) {
-    const std::uint32_t chip = io->CurChipType;
-    const std::uint8_t second = chip == 0x3003 ? 0xBE : 0xFE;
-    if (chip == 0x3003 || chip == 0x3004 || chip == 0x3101 || chip == 0x3102) {
-      const std::uint8_t d[2] = {0xEF, second};
-      Store(CfgItem(io, kEfMacAsSn), d, 2);
-      return;
-    }
-  }
-  ItemSlot& sn = CfgItem(io, kEfSn);
-  if (f < 3 || !sn.Present) return;
-  const ItemSlot& cb = CfgItem(io, kEfBcdDevice);
-  const ItemSlot& nb = NicItem(io, kEfBcdDevice);
-  const std::uint16_t bcd = cb.Present ? U16(cb.Value) : nb.Present ? U16(nb.Value) : io->DefaultCfg.BcdDevice;
-  char chars[4];
-  BcdSnPrefix(bcd, chars);
-  const int count = f == 3 ? 3 : 4;
-  for (int i = 0; i < count; ++i) sn.Data[3 + i] = static_cast<std::uint8_t>(chars[i]);
+  if (io->Caps.HwSuppSnFormatVer == 0) return;
+  if (io->MacassnFlag && DeriveMacAsSn(Medium(io), io->CurChipType)) return;
+  const int count = DeriveSnPrefix(Medium(io));
+  if (count == 0) return;
+  const ItemSlot& sn = CfgItem(io, kEfSn);
   const ItemSlot& nicSn = NicItem(io, kEfSn);
   if (nicSn.Present && !io->WrsnFlag && std::memcmp(sn.Data + 3, nicSn.Data + 3, count) != 0)
     Store(CfgItem(io, kEfBcdToSnNum), sn.Data + 3, static_cast<std::uint16_t>(count));
-}
-
-void DeriveAppleLightning(QmIoRequest* io) {
-  ItemSlot& s = CfgItem(io, kEfAppleLightning);
-  const ChipCapabilities& c = io->Caps;
-  if (!c.HwSuppAppleLightning) {
-    ClearToZero(s);
-  } else if (io->AplitnFlag) {
-    if (c.HwSuppAplitn)
-      StoreByte(s, 1);
-    else
-      ClearToZero(s);
-  } else if (!c.HwSuppAppleLightningCfg) {
-    ClearToZero(s);
-  }
-}
-
-void DeriveSpiLanWake(QmIoRequest* io) {
-  const std::uint32_t chip = io->CurChipType;
-  if (!((chip >= 0x4001 && chip <= 0x4003) || (chip >= 0x4101 && chip <= 0x4103) || chip == 0x3005)) return;
-  ItemSlot& out = CfgItem(io, kEfSpiFlashLanWakeEn);
-  for (auto [src, bit] : {std::pair<std::uint8_t, std::uint8_t>{kEfSpiFlashEn, 0x08}, {kEfLanWakeEn, 0x02}}) {
-    const ItemSlot& s = CfgItem(io, src);
-    if (!s.Present) continue;
-    const std::uint8_t had = out.Present ? out.Data[0] : 0;
-    StoreByte(out, s.Data[0] ? static_cast<std::uint8_t>(had | bit) : had);
-  }
 }
 
 // Adds `bit` to a one-byte derived item, making it present.
@@ -807,20 +431,7 @@ PG_Status DeriveChecks(QmIoRequest* io, PgAdapter* a) {
 
 void DeriveLastItems(QmIoRequest* io, PgAdapter* a) {
   const ChipCapabilities& c = io->Caps;
-  ItemSlot& vid = CfgItem(io, kEfVid);
-  ItemSlot& pid = CfgItem(io, kEfPid);
-  if (c.HwSuppNicDevIdProduct && pid.Present) Store(CfgItem(io, kEfNicDevIdProduct), pid.Value, 2);
-  if (c.HwSuppVidPidMailbox && vid.Present && pid.Present) {
-    const std::uint8_t both[4] = {vid.Value[0], vid.Value[1], pid.Value[0], pid.Value[1]};
-    MailboxEntry e{};
-    if (FillPlaAccessUsbMailBox(io, a, &e, 0xC050, both, 4, 0xF)) {
-      std::uint8_t bytes[8];
-      MailboxBytes(e, bytes);
-      Store(vid, bytes, 8);
-      ClearItem(pid);
-    }
-  }
-  if (!c.HwSuppLpmEnCfg) ClearItem(CfgItem(io, kEfLpmEn));
+  DeriveIdItems(Medium(io), a);
   if (c.HwSuppVidPidOnly) {
     for (std::uint8_t i = 0; i < kEfuseItemSlots; ++i) {
       if (i == kEfVid || i == kEfPid || i == kEfVersionInfo) continue;
@@ -856,23 +467,16 @@ PG_Status Derive(QmIoRequest* io, PgAdapter* a, const ParseState& ps) {
   static constexpr std::uint8_t kVersionData[4] = {0x16, 0x02, 0x05, 0x04};
   Store(CfgItem(io, kEfVersionInfo), kVersionData, 4);
   if (io->NicmacFlag) {
-    std::uint8_t id[6] = {};
-    for (std::uint16_t i = 0; i < 6; ++i) {
-      // The address the chip holds replaces the file's: a failed read must not
-      // leave the file's (or a zero) address to be programmed.
-      if (!ReadForDerivation(io, a, kSpacePlaByte, static_cast<std::uint16_t>(0xC000 + i), id + i))
-        return PG_STATUS_REG_ACCESS;
-    }
-    Store(CfgItem(io, kEfNodeId), id, 6);
+    if (const PG_Status r = DeriveNodeIdFromChip(Medium(io), a); r != E_PG_SUCCESS) return r;
   }
-  if (const PG_Status r = DeriveSwFeature(io, a); r != E_PG_SUCCESS) return r;
-  DeriveLinkCapa(io, a);
-  DeriveUsbFeatureOption(io);
-  DeriveDefaultBcd(io);
+  if (const PG_Status r = DeriveSwFeature(Medium(io), a, true); r != E_PG_SUCCESS) return r;
+  DeriveLinkCapa(Medium(io), a);
+  DeriveUsbFeatureOption(Medium(io));
+  DeriveModelBcd(Medium(io), io->CurChipType, kModelBcd);
   if (const PG_Status r = DeriveSnIndex(io, a); r != E_PG_SUCCESS) return r;
   DeriveSn(io);
-  DeriveAppleLightning(io);
-  DeriveSpiLanWake(io);
+  DeriveAppleLightning(Medium(io));
+  DeriveSpiLanWake(Medium(io), io->CurChipType);
   if (io->Du2sphyFlag && io->Caps.HwSuppDisableU2SusPhy) StoreByte(CfgItem(io, kEfDisableU2SusPhy), 1);
   if (const PG_Status r = DeriveLanCfg(io, a, ps); r != E_PG_SUCCESS) return r;
   if (const PG_Status r = DeriveChecks(io, a); r != E_PG_SUCCESS) return r;
@@ -898,18 +502,9 @@ PG_Status ParseFiles(QmIoRequest* io, PgAdapter* a, ParseState& ps) {
     }
     nodeIdName = io->Files.NodeIdBakFile;
   }
-  if (io->MgmtmacFlag) {
-    Say(io, kMsgNormal, "#%d Get Mac Address From %s.\n", Nic(a), nodeIdName.c_str());
-    ps.fileName = nodeIdName.c_str();
-    ps.nodeIdFile = true;
-    const PG_Status r = ParseCfgFile(io, a, nodeIdName.c_str(), E_PG_EFUSE_UNKNOWN_KEYWORD, kEfVersionInfo, false,
-                                     CfgLine, &ps);
-    if (r != E_PG_SUCCESS) return r;
-  }
-  ps.fileName = cfgName.c_str();
-  ps.nodeIdFile = false;
   const PG_Status r =
-      ParseCfgFile(io, a, cfgName.c_str(), E_PG_EFUSE_UNKNOWN_KEYWORD, kEfVersionInfo, true, CfgLine, &ps);
+      ParseNodeIdAndCfgFiles(io, a, cfgName, nodeIdName, E_PG_EFUSE_UNKNOWN_KEYWORD, kEfVersionInfo,
+                             kCfgVersionHintOnly, ps, CfgLine, &ps);
   if (r != E_PG_SUCCESS) return r;
   return Derive(io, a, ps);
 }

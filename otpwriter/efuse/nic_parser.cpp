@@ -615,29 +615,8 @@ PG_Status Walk(Parse& ps) {
 
 // ---- display ------------------------------------------------------------------------
 
-enum class Show : std::uint8_t {
-  kNothing,
-  kValue,       // KEYWORD = val
-  kByte,        // KEYWORD = d[0]
-  kHighLow,     // KEYWORD = d[1] d[0]
-  kPid,         // d[3] d[2] with the indirect write, else d[1] d[0]
-  kExtPatch,
-  kNodeId,
-  kLed,
-  kString,
-  kSn,
-  kFlowCtrl,
-  kCtapShort,
-  kMacAsSn,
-  kSecureBoot,
-  kSecureBoot1,
-  kKey,
-};
-struct ShowRow {
-  Show form;
-  bool hidden;  // only with "/shincfg"
-};
-constexpr ShowRow kShow[kEfuseItemSlots] = {
+using Show = NicShow;
+constexpr NicShowRow kShow[kEfuseItemSlots] = {
     {Show::kExtPatch, false}, {Show::kNodeId, false},   {Show::kNothing, false},  {Show::kNothing, false},
     {Show::kHighLow, false},  {Show::kPid, false},      {Show::kHighLow, true},   {Show::kHighLow, true},
     {Show::kByte, false},     {Show::kByte, false},     {Show::kLed, false},      {Show::kValue, false},
@@ -697,58 +676,30 @@ PG_Status ShowSn(QmIoRequest* io, const ItemSlot& s) {
 // One item's lines; 0 or the display's verdict on it (74).
 PG_Status ShowItem(QmIoRequest* io, std::uint32_t slot) {
   const ItemSlot& s = io->EfuseNicTable[slot];
-  const ShowRow row = kShow[slot];
+  const NicShowRow row = kShow[slot];
   if (!s.Present || row.form == Show::kNothing || (row.hidden && !io->ShincfgFlag)) return E_PG_SUCCESS;
   const char* name = EfuseItemKeyword(slot);
   const std::uint8_t* d = s.Data;
+  if (ShowNicItemLine(io, "EFUSE", name, row.form, s))
+    return row.form == Show::kNodeId && (d[0] & 1) ? E_PG_EFUSE_CONTENT_ERROR : E_PG_SUCCESS;
   const bool more = io->ShincfgFlag != 0;
   switch (row.form) {
-    case Show::kValue: Say(io, kMsgNormal, "EFUSE_%s = %2.2X\n", name, s.Value[0]); break;
-    case Show::kByte: Say(io, kMsgNormal, "EFUSE_%s = %2.2X\n", name, d[0]); break;
-    case Show::kHighLow: Say(io, kMsgNormal, "EFUSE_%s = %2.2X %2.2X\n", name, d[1], d[0]); break;
     case Show::kPid:
       if (io->Caps.HwSuppVidPidMailbox) Say(io, kMsgNormal, "EFUSE_PID = %2.2X %2.2X\n", d[3], d[2]);
       else Say(io, kMsgNormal, "EFUSE_PID = %2.2X %2.2X\n", d[1], d[0]);
       break;
-    case Show::kExtPatch: Say(io, kMsgNormal, "EFUSE_EXT_PATCH = %2.2X %2.2X %2.2X %2.2X\n", d[3], d[2], d[1], d[0]); break;
-    case Show::kNodeId:
-      Say(io, kMsgNormal, "EFUSE_NODEID = %2.2X %2.2X %2.2X %2.2X %2.2X %2.2X\n", d[0], d[1], d[2], d[3], d[4], d[5]);
-      if (d[0] & 1) return E_PG_EFUSE_CONTENT_ERROR;
-      break;
-    case Show::kLed: {
-      std::string line = "EFUSE_LED_SEL_CFG =";
-      char entry[8];
-      for (std::uint32_t i = 0; i < s.DataLength && i < sizeof s.Data; ++i) {
-        std::snprintf(entry, sizeof entry, " %2.2X", d[i]);
-        line += entry;
-      }
-      Say(io, kMsgNormal, "%s\n", line.c_str());
-      break;
-    }
     case Show::kString:
       Say(io, kMsgNormal, "EFUSE_%s = ", name);
       if (io->Caps.HwSuppStrDescVer <= 1) SayChars(io, s, 2, 2);
       else SayChars(io, s, 3, 1);
       break;
     case Show::kSn: return ShowSn(io, s);
-    case Show::kFlowCtrl:
-      Say(io, kMsgNormal, (d[1] & 0x0C) == 0x0C ? "EFUSE_GPHY_FLOW_CTRL = 01\n" : "EFUSE_GPHY_FLOW_CTRL = 00\n");
-      if (more) Say(io, kMsgNormal, "EFUSE_GPHY_ANAR = %2.2X %2.2X\n", d[1], d[0]);
-      break;
     case Show::kCtapShort:
       Say(io, kMsgNormal, ((d[0] & 0x40) && (d[1] & 0x08)) ? "EFUSE_CTAPSHORT = 01\n" : "EFUSE_CTAPSHORT = 00\n");
       if (more) Say(io, kMsgNormal, "EFUSE_CTAPSHORT = %2.2X %2.2X\n", d[1], d[0]);
       break;
-    case Show::kMacAsSn: Say(io, kMsgNormal, "EFUSE_MAC_AS_SN = %2.2X\n", (~d[1]) & 1); break;
-    case Show::kSecureBoot:
-      Say(io, kMsgNormal, "EFUSE_SECUREBOOT = %2.2X\n", s.Value[0]);
-      if (more) Say(io, kMsgNormal, "EFUSE_SECUREBOOT = %2.2X (Data)\n", d[0]);
-      break;
-    case Show::kSecureBoot1:
-      Say(io, kMsgNormal, "EFUSE_SECUREBOOT_1 = %2.2X %2.2X %2.2X %2.2X\n", d[0], d[1], d[2], d[3]);
-      break;
     case Show::kKey: Say(io, kMsgNormal, "EFUSE_KEY_NUMBER = %2.2X\n", d[0]); break;
-    case Show::kNothing: break;
+    default: break;
   }
   return E_PG_SUCCESS;
 }
@@ -826,9 +777,14 @@ PG_Status SetEFuseTableFromNic(QmIoRequest* io, PgAdapter* a, std::uint32_t dump
 bool ShowEfusePgVersion(QmIoRequest* io) {
   const std::uint32_t end = std::min<std::uint32_t>(io->Fuse.EfuseAutoloadEnd, kEfuseImageSize);
   const std::span<const std::uint8_t> image(ReadFuseImage(io), kEfuseImageSize);
-  std::string line = "EFuse PG Version(CFG Version) =";
+  return ShowPgVersionLine(io, "EFuse PG Version(CFG Version)", image, io->Fuse.EfuseSkipByte, end);
+}
+
+bool ShowPgVersionLine(QmIoRequest* io, const char* title, std::span<const std::uint8_t> image, std::size_t start,
+                       std::size_t end) {
+  std::string line = std::string(title) + " =";
   bool any = false;
-  OtpChainWalker walk(io->Fuse.HwSuppOtpVer, image, io->Fuse.EfuseSkipByte, end);
+  OtpChainWalker walk(io->Fuse.HwSuppOtpVer, image, start, end);
   OtpRecord rec;
   while (walk.Next(rec)) {
     PgVersion v{};
@@ -860,6 +816,49 @@ PG_Status ShowNicEfuseTable(QmIoRequest* io) {
     result = E_PG_EFUSE_VIDPID;
   }
   return result;
+}
+
+bool ShowNicItemLine(QmIoRequest* io, const char* medium, const char* key, NicShow form, const ItemSlot& s) {
+  const std::uint8_t* d = s.Data;
+  const bool more = io->ShincfgFlag != 0;
+  switch (form) {
+    case NicShow::kValue: Say(io, kMsgNormal, "%s_%s = %2.2X\n", medium, key, s.Value[0]); return true;
+    case NicShow::kValue16:
+      Say(io, kMsgNormal, "%s_%s = %2.2X %2.2X\n", medium, key, s.Value[1], s.Value[0]);
+      return true;
+    case NicShow::kByte: Say(io, kMsgNormal, "%s_%s = %2.2X\n", medium, key, d[0]); return true;
+    case NicShow::kHighLow: Say(io, kMsgNormal, "%s_%s = %2.2X %2.2X\n", medium, key, d[1], d[0]); return true;
+    case NicShow::kExtPatch:
+      Say(io, kMsgNormal, "%s_EXT_PATCH = %2.2X %2.2X %2.2X %2.2X\n", medium, d[3], d[2], d[1], d[0]);
+      return true;
+    case NicShow::kNodeId:
+      Say(io, kMsgNormal, "%s_NODEID = %2.2X %2.2X %2.2X %2.2X %2.2X %2.2X\n", medium, d[0], d[1], d[2], d[3], d[4],
+          d[5]);
+      return true;
+    case NicShow::kLed: {
+      std::string line = std::string(medium) + "_LED_SEL_CFG =";
+      char entry[8];
+      for (std::uint32_t i = 0; i < s.DataLength && i < sizeof s.Data; ++i) {
+        std::snprintf(entry, sizeof entry, " %2.2X", d[i]);
+        line += entry;
+      }
+      Say(io, kMsgNormal, "%s\n", line.c_str());
+      return true;
+    }
+    case NicShow::kFlowCtrl:
+      Say(io, kMsgNormal, "%s_GPHY_FLOW_CTRL = %s\n", medium, (d[1] & 0x0C) == 0x0C ? "01" : "00");
+      if (more) Say(io, kMsgNormal, "%s_GPHY_ANAR = %2.2X %2.2X\n", medium, d[1], d[0]);
+      return true;
+    case NicShow::kMacAsSn: Say(io, kMsgNormal, "%s_MAC_AS_SN = %2.2X\n", medium, (~d[1]) & 1); return true;
+    case NicShow::kSecureBoot:
+      Say(io, kMsgNormal, "%s_SECUREBOOT = %2.2X\n", medium, s.Value[0]);
+      if (more) Say(io, kMsgNormal, "%s_SECUREBOOT = %2.2X (Data)\n", medium, d[0]);
+      return true;
+    case NicShow::kSecureBoot1:
+      Say(io, kMsgNormal, "%s_SECUREBOOT_1 = %2.2X %2.2X %2.2X %2.2X\n", medium, d[0], d[1], d[2], d[3]);
+      return true;
+    default: return false;
+  }
 }
 
 }  // namespace otp

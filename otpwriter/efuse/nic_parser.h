@@ -10,7 +10,9 @@
 // (never past the end of area 0).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "otpwriter/core/otp_record.h"
 #include "otpwriter/core/run_record.h"
@@ -39,6 +41,41 @@ bool DecodeNicRecord(QmIoRequest* io, PgAdapter* adapter, bool eeprom, const std
 // decode.
 inline constexpr PG_Status kEepromLinkCapabilityError = 115;
 PG_Status DeriveNicLinkItems(QmIoRequest* io, PgAdapter* adapter, bool eeprom);
+// How the display of a NIC copy shows an item ("<MEDIUM>_<KEY> = ...").
+enum class NicShow : std::uint8_t {
+  kNothing,
+  kValue,       // the decoded value's first byte
+  kValue16,     // the decoded value, high byte first
+  kByte,        // d[0]
+  kHighLow,     // d[1] d[0]
+  kPid,         // d[3] d[2] with the indirect write, else d[1] d[0]
+  kExtPatch,
+  kNodeId,
+  kLed,
+  kString,
+  kSn,
+  kFlowCtrl,
+  kCtapShort,
+  kMacAsSn,
+  kSecureBoot,
+  kSecureBoot1,
+  kKey,
+};
+struct NicShowRow {
+  NicShow form;
+  bool hidden;  // only with "/shincfg"
+};
+// The line(s) of an item of the forms that both media show alike, `medium`
+// ("EFUSE" or "EEPROM") before the key; false for the other forms, which the
+// medium's display prints itself.
+bool ShowNicItemLine(QmIoRequest* io, const char* medium, const char* key, NicShow form, const ItemSlot& item);
+
+// "<title> =" with " V2.22(1.029)" for every version record (PLA 0xE818 or
+// 0xD3A0) of the chain in `image` from `start` to `end`, or " N/A" without
+// one. True when a version record was printed.
+bool ShowPgVersionLine(QmIoRequest* io, const char* title, std::span<const std::uint8_t> image, std::size_t start,
+                       std::size_t end);
+
 // The NIC copy as EFUSE_ lines, the version records, the cross-item rules:
 // 0, 70 or 74.
 PG_Status ShowNicEfuseTable(QmIoRequest* io);

@@ -31,12 +31,13 @@ inline const std::string kEeTail = "VERSION_INFO = 1.029\n";
 
 class EepromItems : public MediaSim {
  protected:
-  // `chip` with a 93C56 part (256 bytes) whose access is open.
+  // `chip` with a 93C56 part (256 bytes) whose access is open; `extra`: more
+  // bench lines (fuse presets).
   void Chip(std::uint32_t chip, std::uint32_t model = 0, std::uint8_t packaging = 4,
-            const std::string& part = "93c56") {
+            const std::string& part = "93c56", const std::string& extra = "") {
     ASSERT_TRUE(folder_.ok());
-    ASSERT_NO_FATAL_FAILURE(
-        SetupChip(chip, "eeprom = " + part + "\neeprom_chip = " + std::to_string(chip), model, packaging));
+    ASSERT_NO_FATAL_FAILURE(SetupChip(
+        chip, "eeprom = " + part + "\neeprom_chip = " + std::to_string(chip) + "\n" + extra, model, packaging));
     io_->PgTarget = otp::kTargetEeprom;
     otp::SetChipFileNames(io_.get(), A());
     io_->PgAction = 7;

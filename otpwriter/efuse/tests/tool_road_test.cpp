@@ -38,7 +38,10 @@ class ToolRoad : public ::testing::Test {
     const std::string cmd = std::string(QM_OEMINF_EXE) + " " + sim_.WindowsDir() + "/INF " + benchFile;
     ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
-  void TearDown() override { StopLine(); }
+  void TearDown() override {
+    StopLine();
+    for (const std::string& dir : scratch_) fs::remove_all(dir);
+  }
   // Ends the line's bench; every run on it kept the chip's protocols.
   void StopLine() {
     if (!sim_.Running()) return;
@@ -63,7 +66,24 @@ class ToolRoad : public ::testing::Test {
     return r.rfind("ok ", 0) == 0 ? r.substr(3) : r;
   }
 
+  // A 256-byte part that holds `head` and 0xFF after it.
+  static std::string PartImage(std::span<const unsigned char> head) {
+    std::string part(256, '\xFF');
+    part.replace(0, head.size(), reinterpret_cast<const char*>(head.data()), head.size());
+    return part;
+  }
+  // The part image as a bench's "eeprom_file", in a folder removed with the test.
+  std::string PartFile(const std::string& part) {
+    char tmpl[] = "/tmp/qm-eeprom-XXXXXX";
+    EXPECT_NE(mkdtemp(tmpl), nullptr);
+    scratch_.push_back(tmpl);
+    const std::string path = std::string(tmpl) + "/part.bin";
+    std::ofstream(path, std::ios::binary) << part;
+    return path;
+  }
+
   plat::testing::SimHarness sim_;
+  std::vector<std::string> scratch_;
   std::string root_;
   std::string tool_;
   double wallMs_ = 0;
@@ -71,6 +91,10 @@ class ToolRoad : public ::testing::Test {
 };
 
 const std::string kBench = "[adapter]\nbus = usb\nmodel = QML7320BvA\nservice = qmusb\n";
+// ID word, node ID, then a USB record of the VID (0xC050 = 12 34), the
+// version record and the end marker.
+const unsigned char kPartHead[] = {0x29, 0x81, 0x00, 0xE0, 0x4C, 0x68, 0x00, 0x01, 0x41, 0xC0,
+                                   0x50, 0x34, 0x12, 0x23, 0xE8, 0x18, 0x16, 0x02, 0x05, 0x04};
 
 TEST_F(ToolRoad, EveryActionSwitch) {
   struct Row {
@@ -94,7 +118,7 @@ TEST_F(ToolRoad, EveryActionSwitch) {
       {{"/vMAC"}, "VID: 3F 1D\nPID: 73 20\n", nullptr},
       {{"/rec"}, "PG EFuse is Successful!!!\n", nullptr},
       {{"/clrpara", "2"}, "PG EFuse is Successful!!!\n", nullptr},
-      {{"/efcpeep"}, "EEPROM does not exist!!!\n", "Error (E_PG_EEPROM_NOT_SUPPORT)"},
+      {{"/efcpeep"}, "This chip does not support EEPROM.\nContent Compare Failed !!!\n", "Error (E_PG_EEPROM_COMPARE_FAIL)"},
       {{"/erase"}, "Not-Supported Command in EFuse Mode.\n", "Error (E_PG_INPUT_ARGS_ERROR)"},
       {{"/w"}, "Can't open EF7320BvA.cfg !!\n", "Error (E_PG_FILE_NOT_FOUND)"},
   };
@@ -225,16 +249,7 @@ TEST_F(ToolRoad, EepromProbeOfTheReadRoad) {
 
 // "/effreep": the eFuse is programmed with what the adapter's EEPROM holds.
 TEST_F(ToolRoad, EfuseFromTheEepromChain) {
-  // ID word, node ID, then a USB record of the VID (0xC050 = 12 34), the
-  // version record and the end marker.
-  std::string part(256, '\xFF');
-  const unsigned char head[] = {0x29, 0x81, 0x00, 0xE0, 0x4C, 0x68, 0x00, 0x01, 0x41, 0xC0, 0x50, 0x34, 0x12,
-                                0x23, 0xE8, 0x18, 0x16, 0x02, 0x05, 0x04};
-  part.replace(0, sizeof head, reinterpret_cast<const char*>(head), sizeof head);
-  char tmpl[] = "/tmp/qm-eeprom-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string fixture = std::string(tmpl) + "/part.bin";
-  std::ofstream(fixture, std::ios::binary) << part;
+  const std::string fixture = PartFile(PartImage(kPartHead));
   ASSERT_NO_FATAL_FAILURE(StartLine("[adapter]\nbus = usb\nchip_code = 0x2002\nservice = qmusb\neeprom = 93c56\n"
                                     "eeprom_file = " + fixture + "\n"));
   EXPECT_EQ(RunTool({"/#", "0", "/efuse", "/effreep", "/log"}), 0);
@@ -242,7 +257,6 @@ TEST_F(ToolRoad, EfuseFromTheEepromChain) {
   EXPECT_NE(out.find("PG EFuse is Successful!!!\n"), std::string::npos) << out;
   EXPECT_NE(out.find("EFUSE_VID = 12 34\n"), std::string::npos) << out;
   EXPECT_NE(out.find("EFUSE_NODEID = 00 E0 4C 68 00 01\n"), std::string::npos) << out;
-  fs::remove_all(tmpl);
 }
 
 // "/efuse /w" on an adapter with an EEPROM brings the EEPROM in line with the
@@ -344,6 +358,78 @@ TEST_F(ToolRoad, EfuseWriteFollowsUpOnTheEeprom) {
     StopLine();
   }
   fs::remove_all(tmpl);
+}
+
+// "/efcpeep": the adapter's EEPROM against its fuse, item by item. The part
+// holds the node ID, the VID record and the version record; the fuse holds the
+// node ID and the version record, and in the second row the VID record too.
+TEST_F(ToolRoad, EepromComparedWithTheFuse) {
+  const std::uint32_t chip = 0x2002;
+  const std::string part = PartImage(kPartHead);
+  const std::string fixture = PartFile(part);
+  otp::FuseGeometry g{};
+  ASSERT_TRUE(otp::SetFuseGeometryForChip(&g, chip));
+  using Bytes = std::vector<std::uint8_t>;
+  const Bytes node = {0x25, 0xC0, 0x00, 0x00, 0xE0, 0x4C, 0x68, 0x00, 0x01};
+  const Bytes version = {0x23, 0xE8, 0x18, 0x16, 0x02, 0x05, 0x04};
+  const Bytes vid = {0x41, 0xC0, 0x50, 0x34, 0x12};
+  auto chain = [](std::initializer_list<Bytes> records) {
+    Bytes out;
+    for (const Bytes& r : records) out.insert(out.end(), r.begin(), r.end());
+    return out;
+  };
+  struct Row {
+    Bytes fuse;
+    std::vector<std::string> shown;
+    const char* logged;  // the result line, null: none (success)
+  };
+  const Row rows[] = {
+      {chain({node, version}),
+       {"VID = 12 34   EEPROM\nVID = N/A  EFUSE\n  Fail!!!\n", "Content Compare Failed !!!\nPG EFuse is Failed!!!\n"},
+       "Error (E_PG_EEPROM_COMPARE_FAIL)"},
+      {chain({node, vid, version}),
+       {"\nCompare EEPROM and Efuse content ...\nEXT_PATCH = N/A  EEPROM\nEXT_PATCH = N/A  EFUSE\n  Pass!!!\n"
+        "NODEID = 00 E0 4C 68 00 01   EEPROM\nNODEID = 00 E0 4C 68 00 01   EFUSE\n  Pass!!!\n"
+        "VID = 12 34   EEPROM\nVID = 12 34   EFUSE\n  Pass!!!\n",
+        "VERSION_INFO = V2.22(1.029)  EEPROM\nVERSION_INFO = V2.22(1.029)  EFUSE\n  Pass!!!\n"
+        "Content Compare Pass!!!\nPG EFuse is Successful!!!\n"},
+       nullptr},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.logged ? r.logged : "pass");
+    std::string presets;
+    char line[40];
+    for (std::size_t i = 0; i < r.fuse.size(); ++i) {
+      std::snprintf(line, sizeof line, "fuse.%X = 0x%02X\n", static_cast<unsigned>(g.EfuseSkipByte + i), r.fuse[i]);
+      presets += line;
+    }
+    ASSERT_NO_FATAL_FAILURE(StartLine("[adapter]\nbus = usb\nchip_code = 0x2002\nservice = qmusb\neeprom = 93c56\n"
+                                      "eeprom_file = " + fixture + "\n" + presets));
+    EXPECT_EQ(RunTool({"/#", "0", "/efuse", "/efcpeep", "/log"}), 0);
+    std::printf("/efcpeep job: requests %s, wall %.0f ms, peak memory %ld KB\n", Get("requests").c_str(), wallMs_,
+                peakKb_);
+    const std::string out = Stdout();
+    for (const std::string& text : r.shown) EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
+    const std::string log = Log();
+    if (r.logged) {
+      EXPECT_NE(log.find(r.logged), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(log.find("Error ("), std::string::npos) << log;
+    }
+    // The comparison's lines reach the log too, without the console's header.
+    EXPECT_NE(log.find("NODEID = 00 E0 4C 68 00 01   EEPROM\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Compare EEPROM and Efuse content ..."), std::string::npos) << log;
+    // The part keeps what it held (the presence check's size probe restores
+    // what it writes).
+    std::string held = "ok ";
+    for (unsigned char b : part) {
+      char two[3];
+      std::snprintf(two, sizeof two, "%02X", b);
+      held += two;
+    }
+    EXPECT_EQ(sim_.Control("media-read 0 eeprom 0 256"), held);
+    StopLine();
+  }
 }
 
 // scripts/with-sim as the line host: the vendor driver package by default, the
