@@ -28,6 +28,7 @@
 #include "otptoolui/window/layout.h"
 #include "otptoolui/window/qt_controls.h"
 #include "otptoolui/window/qt_script.h"
+#include "platform/textfile.h"
 #include "platform/registry.h"
 
 namespace otpui::testing {
@@ -366,7 +367,7 @@ TEST_F(Window, EveryButtonCheckBoxAndComboReachesItsEntryPoint) {
   EXPECT_EQ(script_->Select(IDC_MODEL_SELECT, kMediumFlash), "");
   qt_->QueueFile(root_ + "/pick.iso");
   EXPECT_EQ(script_->Click(IDC_BROWSE_ISO), "");
-  EXPECT_EQ(qt_->Text(IDC_ISO_PATH), root_ + "/pick.iso");
+  EXPECT_EQ(qt_->Text(IDC_ISO_PATH), plat::WindowsPathOf(root_ + "/pick.iso"));
   qt_->QueueFile(std::nullopt);
   EXPECT_EQ(script_->Click(IDC_BROWSE_BIN), "");
   EXPECT_EQ(qt_->Text(IDC_BIN_PATH), "");
