@@ -178,6 +178,13 @@ bool ParseMode(const char* mode, ParsedMode& m) {
 
 }  // namespace
 
+std::string WindowsPathOf(std::string_view hostPath) {
+  std::string path(hostPath);
+  for (char& ch : path)
+    if (ch == '/') ch = '\\';
+  return path;
+}
+
 std::string ResolvePath(std::string_view windowsPath) {
   std::string path(windowsPath);
   for (char& ch : path)

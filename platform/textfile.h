@@ -22,6 +22,11 @@ namespace plat {
 // match nothing are kept as given, so a new file is created under that name.
 std::string ResolvePath(std::string_view windowsPath);
 
+// The Windows form of a host path, as a Windows file dialog gives it: every
+// '/' turned into '\' (ResolvePath turns them back). A program that takes
+// switches beginning with '/' then cannot read an absolute host path as one.
+std::string WindowsPathOf(std::string_view hostPath);
+
 // fopen with the C runtime's modes "r", "w", "a", each optionally with '+',
 // and 't' or 'b'. Without 'b' the stream is in text mode as above.
 // Returns nullptr (errno set) when the file cannot be opened; a file without

@@ -7,6 +7,7 @@
 #include "otptoolui/logic/text.h"
 #include "platform/host.h"
 #include "platform/system.h"
+#include "platform/textfile.h"
 
 namespace otpui {
 
@@ -147,11 +148,14 @@ void Dialog::OnCommand(int id) {
       break;
     case IDC_SAVE_CFG: OnSaveCfg(); break;
     case IDC_SW_RESET: settings_[kSWReset] = ui_.Checked(IDC_SW_RESET) ? 1 : 0; break;
+    // The host's file dialog gives a host path; the control and the tool's
+    // command line take its Windows form (an absolute host path begins with
+    // '/' and the tool would read it as a switch).
     case IDC_BROWSE_ISO: {
       auto path = ui_.OpenFileDialog("PGISO", "*.iso", "PGISO(*.iso)|*.iso|All Files(*.*)|*.*||");
       if (!path) break;
       ui_.Show(IDC_ISO_LABEL, true);
-      ui_.SetText(IDC_ISO_PATH, *path);
+      ui_.SetText(IDC_ISO_PATH, plat::WindowsPathOf(*path));
       ui_.Show(IDC_ISO_PATH, true);
       ui_.Show(IDC_BROWSE_ISO, true);
       plat::SetCurrentDirectory(toolFolder_);
@@ -165,7 +169,7 @@ void Dialog::OnCommand(int id) {
                                      "PGBIN(*.bin)|*.bin|asf table(.tab)|*.tab|All Files(*.*)|*.*||");
       if (!path) break;
       ui_.Show(IDC_BIN_LABEL, true);
-      ui_.SetText(IDC_BIN_PATH, *path);
+      ui_.SetText(IDC_BIN_PATH, plat::WindowsPathOf(*path));
       ui_.Show(IDC_BIN_PATH, true);
       ui_.Show(IDC_BROWSE_BIN, true);
       plat::SetCurrentDirectory(toolFolder_);

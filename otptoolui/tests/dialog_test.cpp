@@ -230,7 +230,7 @@ TEST_F(Dialogs, BrowseAboutAndInertControls) {
   Init(AdapterLine(0, "QML7320BvB"));
   ui.QueueFileAnswer(std::string("/images/pkg.iso"));
   dialog_->OnCommand(IDC_BROWSE_ISO);
-  EXPECT_EQ(ui.Text(IDC_ISO_PATH), "/images/pkg.iso");
+  EXPECT_EQ(ui.Text(IDC_ISO_PATH), "\\images\\pkg.iso");
   ui.QueueFileAnswer(std::nullopt);
   dialog_->OnCommand(IDC_BROWSE_BIN);
   EXPECT_EQ(ui.Text(IDC_BIN_PATH), "");

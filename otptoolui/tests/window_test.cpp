@@ -28,6 +28,7 @@
 #include "otptoolui/window/layout.h"
 #include "otptoolui/window/qt_controls.h"
 #include "otptoolui/window/qt_script.h"
+#include "platform/textfile.h"
 #include "platform/registry.h"
 
 namespace otpui::testing {
@@ -366,7 +367,7 @@ TEST_F(Window, EveryButtonCheckBoxAndComboReachesItsEntryPoint) {
   EXPECT_EQ(script_->Select(IDC_MODEL_SELECT, kMediumFlash), "");
   qt_->QueueFile(root_ + "/pick.iso");
   EXPECT_EQ(script_->Click(IDC_BROWSE_ISO), "");
-  EXPECT_EQ(qt_->Text(IDC_ISO_PATH), root_ + "/pick.iso");
+  EXPECT_EQ(qt_->Text(IDC_ISO_PATH), plat::WindowsPathOf(root_ + "/pick.iso"));
   qt_->QueueFile(std::nullopt);
   EXPECT_EQ(script_->Click(IDC_BROWSE_BIN), "");
   EXPECT_EQ(qt_->Text(IDC_BIN_PATH), "");
@@ -421,6 +422,7 @@ void Prepare(const std::string& root) {
   for (const char* name : {"EF7320BvB.CFG", "EE7320BvB.CFG", "EF7320BvB.bak", "EE7320BvB.bak"})
     std::ofstream(root + "/x64/" + name, std::ios::binary) << FullCfg();
   std::ofstream(root + "/x64/7330APFL.CFG", std::ios::binary) << FullCfg();
+  std::ofstream(root + "/x64/EF7330AP.CFG", std::ios::binary) << FullCfg();
 }
 
 std::deque<std::string> ConformanceLogs() {
@@ -439,21 +441,49 @@ std::deque<std::string> ConformanceLogs() {
   return logs;
 }
 
+// Flash runs of the DASH model: Program of the firmware (with its rescan), a
+// Dump of the profile the adapter holds, a Compare that fails.
+std::deque<std::string> DashFlashLogs() {
+  const std::string scan = ScanLog(AdapterLine(0, "QML7330AP", 8, "00 00 00"));
+  const std::string services = "## ServiceKeyCount = 00\r\n";
+  return {services, scan, "#00 Result = 0x00\r\n", services, scan,
+          "FLASH_USERNAME = admin7\r\nFLASH_PASSWORD = \r\nFLASH_SARP_ADDR = 5A\r\n#00 Result = 0x00\r\n",
+          "#0  Flash Verify Failed !!!\r\n#00 Result = 0x22\r\n"};
+}
+
+// Flash runs of a model without DASH: the install packet written (with the
+// rescan after it) and compared.
+std::deque<std::string> IsoFlashLogs() {
+  const std::string scan = ScanLog(AdapterLine(0, "QML7320BvB"));
+  const std::string services = "## ServiceKeyCount = 00\r\n";
+  return {services, scan, "#0  Flash Write OK !!! Download Iso----Succeed!\r\n#00 Result = 0x00\r\n", services, scan,
+          "#0  Flash Verify OK !!!\r\n#00 Result = 0x00\r\n"};
+}
+
+// A script with the tool's logs it is answered with. "@FILES@" in the script
+// stands for a folder both backends share (the images the file dialogs pick).
+struct ConformanceCase {
+  const char* script;
+  std::deque<std::string> (*logs)();
+  std::vector<std::string> starts = {};  // the tool's parameters, in order (when given)
+};
+
 template <class Make>
-Backend RunBackend(const std::string& script, Make make) {
+Backend RunBackend(const ConformanceCase& c, const std::string& files, Make make) {
   Backend b;
   char tmpl[] = "/tmp/otpui-conf-XXXXXX";
   b.folder = ::mkdtemp(tmpl);
   Prepare(b.folder);
   // Snapshots go to numbered files in the folder.
-  std::string text = script;
+  std::string text = c.script;
+  for (std::size_t at = 0; (at = text.find("@FILES@", at)) != std::string::npos;) text.replace(at, 7, files);
   for (std::size_t at = 0, n = 0; (at = text.find("snapshot\n", at)) != std::string::npos; ++n) {
     const std::string file = b.folder + "/snap" + std::to_string(n);
     text.replace(at, 9, "snapshot " + file + "\n");
     b.snapshots.push_back(file);
   }
   RecordingRunner runner;
-  runner.logs = ConformanceLogs();
+  runner.logs = c.logs();
   HeadlessHost host;
   b.error = make(b.folder, runner, host, text, &b.state);
   for (const auto& s : runner.starts) b.starts.push_back(s.parameters);
@@ -498,12 +528,15 @@ std::string RunWindow(const std::string& folder, RecordingRunner& runner, Headle
   return error;
 }
 
-class Conformance : public ::testing::TestWithParam<const char*> {};
+class Conformance : public ::testing::TestWithParam<ConformanceCase> {};
 
 TEST_P(Conformance, SameScriptSameSnapshots) {
   ::setenv("QM_AC_POWER", "online", 1);
-  Backend headless = RunBackend(GetParam(), RunHeadless);
-  Backend window = RunBackend(GetParam(), RunWindow);
+  char tmpl[] = "/tmp/otpui-conf-files-XXXXXX";
+  const std::string files = ::mkdtemp(tmpl);
+  for (const char* name : {"7330APFL.bin", "asf.tab", "Line 7.iso"}) std::ofstream(files + "/" + name) << name;
+  Backend headless = RunBackend(GetParam(), files, RunHeadless);
+  Backend window = RunBackend(GetParam(), files, RunWindow);
   EXPECT_EQ(headless.error, "");
   EXPECT_EQ(window.error, "");
   ASSERT_EQ(headless.snapshots.size(), window.snapshots.size());
@@ -515,39 +548,75 @@ TEST_P(Conformance, SameScriptSameSnapshots) {
   }
   // Limits, the list's extent, the progress bar, colours and the result font too.
   EXPECT_EQ(headless.state, window.state);
+  // Where the case names them, the runs the scripts reached.
+  if (!GetParam().starts.empty()) {
+    std::vector<std::string> expected;
+    for (std::string start : GetParam().starts) {
+      for (std::size_t at = 0; (at = start.find("@FILES@", at)) != std::string::npos;)
+        start.replace(at, 7, plat::WindowsPathOf(files));
+      expected.push_back(start);
+    }
+    EXPECT_EQ(headless.starts, expected);
+  }
   ASSERT_EQ(headless.starts.size(), window.starts.size());
   for (std::size_t i = 0; i < headless.starts.size(); ++i)
     EXPECT_EQ(headless.starts[i], window.starts[i]);
   // The CFG files the runs wrote are the same too.
-  for (const char* name : {"x64/EF7320BvB.CFG", "x64/EE7320BvB.CFG", "QmOtptoolUI.cfg"})
+  for (const char* name : {"x64/EF7320BvB.CFG", "x64/EE7320BvB.CFG", "x64/7330APFL.CFG", "QmOtptoolUI.cfg"})
     EXPECT_EQ(Slurp(headless.folder + "/" + name), Slurp(window.folder + "/" + name)) << name;
   std::filesystem::remove_all(headless.folder);
   std::filesystem::remove_all(window.folder);
+  std::filesystem::remove_all(files);
 }
 
-const char* const kScripts[] = {
+const ConformanceCase kScripts[] = {
     // Start-up, then every medium.
-    "snapshot\n"
+    {"snapshot\n"
     "select IDC_MODEL_SELECT 0\nsnapshot\nselect IDC_MODEL_SELECT 1\nsnapshot\nselect IDC_MODEL_SELECT 2\nsnapshot\n"
     "select IDC_MODEL_SELECT 3\nsnapshot\nselect IDC_MODEL_SELECT 4\nsnapshot\nselect IDC_MODEL_SELECT 6\nsnapshot\n"
     "select IDC_MODEL_SELECT 5\nsnapshot\n",
+     ConformanceLogs},
     // Device and program-item changes on EFUSE and on an EEPROM medium.
-    "select IDC_PROGRAM_ITEM 1\nsnapshot\nselect IDC_PROGRAM_ITEM 2\nsnapshot\nselect IDC_PROGRAM_ITEM 0\nsnapshot\n"
+    {"select IDC_PROGRAM_ITEM 1\nsnapshot\nselect IDC_PROGRAM_ITEM 2\nsnapshot\nselect IDC_PROGRAM_ITEM 0\nsnapshot\n"
     "select IDC_DEVICE_SELECT 0\nsnapshot\nanswer You can't select program specific item in PROGRAM ALL option. OK\n"
     "select IDC_PROGRAM_ITEM 2\nsnapshot\nselect IDC_DEVICE_SELECT 1\nselect IDC_MODEL_SELECT 2\n"
     "select IDC_PROGRAM_ITEM 2\nsnapshot\n",
+     ConformanceLogs},
     // Editing, Save CFG and the typed words.
-    "type IDC_MAC_MINIMUM 02C0DE680010\ntype IDC_PRODUCT A product name typed longer than thirty\n"
+    {"type IDC_MAC_MINIMUM 02C0DE680010\ntype IDC_PRODUCT A product name typed longer than thirty\n"
     "click IDC_INCREMENT\nclick IDC_FORCE\nclick IDC_FIX_MAC\nanswer Do you want to disable UI before save? No\nclick IDC_SAVE_CFG\n"
     "snapshot\ntype IDC_COMMAND DisableUI\nclick IDC_ENTER\nsnapshot\ntype IDC_COMMAND EnableUI\nclick IDC_ENTER\n"
     "snapshot\n",
+     ConformanceLogs},
     // Save CFG on EEPROM media, the second time disabling the UI.
-    "select IDC_MODEL_SELECT 2\ntype IDC_VID 0BDA\nanswer Do you want to disable UI before save? No\n"
+    {"select IDC_MODEL_SELECT 2\ntype IDC_VID 0BDA\nanswer Do you want to disable UI before save? No\n"
     "click IDC_SAVE_CFG\nsnapshot\nselect IDC_MODEL_SELECT 0\ntype IDC_SN 00 00 09\n"
     "answer Do you want to disable UI before save? Yes\nclick IDC_SAVE_CFG\nsnapshot\n",
+     ConformanceLogs},
     // Completions from the fixture logs: Dump, Compare, Program, a typed command.
-    "click IDC_DUMP\nwait-idle\nsnapshot\nclick IDC_COMPARE\nwait-idle\nsnapshot\nclick IDC_PROGRAM\nwait-idle\n"
+    {"click IDC_DUMP\nwait-idle\nsnapshot\nclick IDC_COMPARE\nwait-idle\nsnapshot\nclick IDC_PROGRAM\nwait-idle\n"
     "snapshot\ntype IDC_COMMAND /#0 /efuse /d\nclick IDC_ENTER\nwait-idle\nsnapshot\n",
+     ConformanceLogs},
+    // The flash medium on the DASH model: the firmware and its profile
+    // programmed, the profile dumped over typed text, a failed Compare.
+    {"select IDC_MODEL_SELECT 6\nsnapshot\nfile @FILES@/7330APFL.bin\nclick IDC_BROWSE_BIN\n"
+     "type IDC_USERNAME admin7\ntype IDC_PASSWORD Secret-7\ntype IDC_SARP_ADDR 5A\nclick IDC_PROGRAM\nwait-idle\n"
+     "snapshot\nselect IDC_DEVICE_SELECT 1\ntype IDC_USERNAME other\ntype IDC_SARP_ADDR 11\nclick IDC_DUMP\n"
+     "wait-idle\nsnapshot\nselect IDC_DEVICE_SELECT 1\nfile @FILES@/7330APFL.bin\nclick IDC_BROWSE_BIN\n"
+     "click IDC_COMPARE\nwait-idle\nsnapshot\nselect IDC_DEVICE_SELECT 1\nfile @FILES@/asf.tab\n"
+     "click IDC_BROWSE_BIN\nsnapshot\n",
+     DashFlashLogs,
+     {"/drvsrvkey", "/s", "/# 0 /flash /wr /dashfw \"@FILES@\\7330APFL.bin\"  /log", "/drvsrvkey", "/s",
+      "/# 0  /chkbetapat /flash /info /log ",
+      "/# 0  /chkbetapat /flash /verify /dashfw \"@FILES@\\7330APFL.bin\"  /log"}},
+    // The flash medium without DASH: an install packet (a path with a blank)
+    // programmed and compared.
+    {"select IDC_MODEL_SELECT 6\nfile @FILES@/Line 7.iso\nclick IDC_BROWSE_ISO\nsnapshot\nclick IDC_PROGRAM\n"
+     "wait-idle\nsnapshot\nselect IDC_DEVICE_SELECT 1\nfile @FILES@/Line 7.iso\nclick IDC_BROWSE_ISO\n"
+     "click IDC_COMPARE\nwait-idle\nsnapshot\n",
+     IsoFlashLogs,
+     {"/drvsrvkey", "/s", "/# 0 /flash /wr /msciso \"@FILES@\\Line 7.iso\"  /log", "/drvsrvkey", "/s",
+      "/# 0  /chkbetapat /flash /verify /msciso \"@FILES@\\Line 7.iso\"  /log"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Scripts, Conformance, ::testing::ValuesIn(kScripts));

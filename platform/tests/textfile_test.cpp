@@ -1,3 +1,4 @@
+#include "platform/filelock.h"
 #include "platform/textfile.h"
 
 #include <gtest/gtest.h>
@@ -102,6 +103,20 @@ TEST_F(TextFileTest, NamesAreFoundWithoutRegardToCaseAndKeepTheirSpelling) {
   EXPECT_TRUE(plat::RemoveFile(dir_ + "/TOOL/qmotptoolui.cfg"));
   EXPECT_FALSE(fs::exists(dir_ + "/Tool/QMOTPTOOLUI.CFG"));
   EXPECT_FALSE(plat::RemoveFile(dir_ + "/Tool/missing.cfg"));
+}
+
+TEST_F(TextFileTest, WindowsFormOfAHostPathResolvesBackToIt) {
+  fs::create_directories(dir_ + "/Fw Dir");
+  Put("Fw Dir/7330ApFl.Bin", "image");
+  const std::string host = dir_ + "/Fw Dir/7330ApFl.Bin";
+  const std::string windows = plat::WindowsPathOf(host);
+  EXPECT_EQ(windows.find('/'), std::string::npos) << windows;
+  EXPECT_EQ(windows.front(), '\\');
+  EXPECT_EQ(windows.substr(windows.size() - 20), "\\Fw Dir\\7330ApFl.Bin");  // case and blanks kept
+  EXPECT_EQ(plat::ResolvePath(windows), host);
+  std::string bytes;
+  ASSERT_TRUE(plat::ReadWholeFile(windows, bytes, 64));
+  EXPECT_EQ(bytes, "image");
 }
 
 TEST_F(TextFileTest, AtomicWriteReplacesTheFileUnderItsOwnNameAndLeavesNoTemporary) {

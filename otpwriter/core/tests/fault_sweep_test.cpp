@@ -9,7 +9,9 @@
 //    the adapter's result line carries the failure,
 //  - never send an adapter the job did not select (nor the fault hit) a
 //    request the clean run did not send it: a job runs on its own board.
-// Each case prints its runs and outcomes.
+// A job that writes an install packet to a flash must also never pass with
+// the flash holding anything but what the clean run left. Each job runs on
+// its own bench. Each case prints its runs and outcomes.
 //
 // Every request index is swept, or every N-th with QM_FAULT_SWEEP_STRIDE=N
 // (the build's default, QM_FAULT_SWEEP_DEFAULT_STRIDE, samples in the
@@ -85,6 +87,8 @@ struct Job {
   int selected;       // the adapter the job runs on; -1: every adapter
   bool programming;   // exit code 0 is a programming run's
   bool writesCfg = false;  // programs adapter 0 from kCfgText and advances its NODEID
+  const char* bench = "benches/demo.bench";  // the line the job runs on (under the source tree)
+  bool writesPacket = false;  // writes kPacketName to adapter 0's flash
 };
 
 // Adapter 0's CFG file (model QML7320BvA), in the front end's form; every run
@@ -95,12 +99,29 @@ const char kCfgText[] =
     "ENDID = 00 E0 4C 68 FF FF\r\nVID = 3F 1D\r\nPID = 73 20\r\nPRODUCT = Sweep Adapter\r\n"
     "SN = 00 00 01\r\nVERSION_INFO = 1.029\r\n";
 
+// The install packet a flash job writes (bytes of our own): the two values
+// the tool copies into its header sector at 32848 (volume size) and 32934
+// (sector size), a pattern elsewhere. The flash then holds the header sector
+// (those 8 bytes, then blank), the file, and blank after it.
+const char kPacketName[] = "PKT.iso";
+constexpr std::size_t kPacketBytes = 33000;
+constexpr std::size_t kFlashChecked = 4096 + kPacketBytes + 64;  // bytes of the flash compared after a run
+std::string Packet() {
+  std::string bytes(kPacketBytes, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 + i / 509);
+  const char values[8] = {0x10, 0, 0, 0, 0x00, 0x08, 0, 0};
+  bytes.replace(32848, 4, values, 4);
+  bytes.replace(32934, 4, values + 4, 4);
+  return bytes;
+}
+
 const Job kJobs[] = {
     {"List", {"/s"}, -1, false},
     {"EfuseRead", {"/#", "0", "/efuse", "/r"}, 0, true},
     {"ReadRegister", {"/rreg", "1", "E610", "4", "/#", "0"}, 0, false},
     {"SerialAll", {"/all", "/efuse", "/r"}, -1, true},
     {"EfuseWrite", {"/#", "0", "/efuse", "/w"}, 0, true, true},
+    {"FlashWrite", {"/#", "0", "/flash", "/wr", "/msciso", kPacketName}, 0, true, false, "benches/flash.bench", true},
 };
 
 enum class Fault { kFail, kShort, kRemove };
@@ -127,6 +148,7 @@ struct Outcome {
   std::vector<Request> requests;
   bool faultReached = false;
   std::string cfgAfter;  // the CFG file after a writing job's run
+  std::string flash;     // a packet job's adapter 0 flash after the run (hex)
 };
 
 class FaultSweep : public ::testing::TestWithParam<std::tuple<int, Fault>> {
@@ -147,7 +169,7 @@ class FaultSweep : public ::testing::TestWithParam<std::tuple<int, Fault>> {
               Fault fault = Fault::kFail) {
     Outcome o;
     plat::testing::SimHarness sim;
-    EXPECT_TRUE(sim.StartWithBenchFile(std::string(QM_SOURCE_DIR) + "/benches/demo.bench", true)) << sim.Error();
+    EXPECT_TRUE(sim.StartWithBenchFile(std::string(QM_SOURCE_DIR) + "/" + job.bench, true)) << sim.Error();
     if (!sim.Running()) return o;
     std::map<std::string, int> index;
     {
@@ -162,6 +184,7 @@ class FaultSweep : public ::testing::TestWithParam<std::tuple<int, Fault>> {
 
     const std::string cfgPath = root_ + "/x64/" + kCfgName;
     if (job.writesCfg) std::ofstream(cfgPath, std::ios::binary) << kCfgText;
+    if (job.writesPacket) std::ofstream(root_ + "/x64/" + kPacketName, std::ios::binary) << Packet();
 
     std::vector<std::string> args{"Otpwriter"};
     args.insert(args.end(), job.args.begin(), job.args.end());
@@ -233,6 +256,17 @@ class FaultSweep : public ::testing::TestWithParam<std::tuple<int, Fault>> {
         o.faultReached = seenOnFaulted > faultIndex;
       }
     }
+    if (job.writesPacket) {
+      // A removed adapter is plugged again to read what its flash holds.
+      if (sim.Control("get 0 plugged") == "ok 0") {
+        EXPECT_EQ(sim.Control("plug 0"), "ok");
+      }
+      for (std::size_t at = 0; at < kFlashChecked; at += 16384) {
+        const std::size_t n = std::min<std::size_t>(16384, kFlashChecked - at);
+        const std::string r = sim.Control("media-read 0 flash " + std::to_string(at) + " " + std::to_string(n));
+        o.flash += r.rfind("ok ", 0) == 0 ? r.substr(3) : "(" + r + ")";
+      }
+    }
     return o;
   }
 
@@ -250,11 +284,24 @@ TEST_P(FaultSweep, EveryRequestOfTheJob) {
     ASSERT_EQ(clean.results.at(0), "0x00") << clean.out;
     ASSERT_NE(clean.cfgAfter.find("NODEID = 00 E0 4C 68 00 02"), std::string::npos) << clean.cfgAfter;
   }
+  if (job.writesPacket) {
+    ASSERT_EQ(clean.results.count(0), 1u) << clean.out;
+    ASSERT_EQ(clean.results.at(0), "0x00") << clean.out;
+    std::string expected = "1000000000080000" + std::string(2 * (4096 - 8), 'F');
+    for (unsigned char b : Packet()) {
+      static const char* digits = "0123456789ABCDEF";
+      expected += digits[b >> 4];
+      expected += digits[b & 15];
+    }
+    expected += std::string(2 * (kFlashChecked - 4096 - kPacketBytes), 'F');
+    ASSERT_TRUE(clean.flash == expected) << "the clean run did not leave the packet in the flash";
+  }
   ASSERT_FALSE(clean.requests.empty());
   std::map<int, std::map<std::string, int>> cleanRequests;
   for (const Request& r : clean.requests) ++cleanRequests[r.adapter][r.key];
 
-  int runs = 0, reached = 0, hangs = 0, crashes = 0, zeroVerdicts = 0, strayRuns = 0, advancedOnFailure = 0;
+  int runs = 0, reached = 0, hangs = 0, crashes = 0, zeroVerdicts = 0, strayRuns = 0, advancedOnFailure = 0,
+      wrongFlash = 0;
   std::map<std::string, int> verdicts;  // exit code and the faulted slot's result
   std::vector<std::size_t> localIndex(clean.requests.size());
   std::map<int, std::size_t> perAdapter;
@@ -301,13 +348,23 @@ TEST_P(FaultSweep, EveryRequestOfTheJob) {
     // the clean run's showed and the CFG advanced as it did: the live
     // register update after the verified write always ends 0 (the fuse is
     // programmed), its register layer retrying a failed access.
+    // A packet job's fault is absorbed when the flash holds what the clean
+    // run left.
     const bool absorbed = fault != Fault::kRemove &&
-                          (job.writesCfg ? ReportedData(o.out, false) == ReportedData(clean.out, false) &&
-                                               o.cfgAfter == clean.cfgAfter
-                                         : ReportedData(o.out) == ReportedData(clean.out));
+                          (job.writesCfg      ? ReportedData(o.out, false) == ReportedData(clean.out, false) &&
+                                                    o.cfgAfter == clean.cfgAfter
+                           : job.writesPacket ? o.flash == clean.flash
+                                              : ReportedData(o.out) == ReportedData(clean.out));
     if (o.faultReached && selected && slot != o.results.end() && slot->second == "0x00" && !absorbed) {
       ++zeroVerdicts;
       ADD_FAILURE() << where << ": result 0x00 after the fault\n" << o.out;
+    }
+
+    // A packet job that passed left the packet whole, whether the fault
+    // reached it or not.
+    if (job.writesPacket && slot != o.results.end() && slot->second == "0x00" && o.flash != clean.flash) {
+      ++wrongFlash;
+      ADD_FAILURE() << where << ": result 0x00, but the flash differs from the clean run's\n" << o.out;
     }
 
     // The CFG advances to the next NODEID only once the fuse holds this one:
@@ -357,6 +414,9 @@ TEST_P(FaultSweep, EveryRequestOfTheJob) {
   if (job.writesCfg)
     std::printf("%s / %s: CFG advanced by %d failed runs whose fuse was already programmed\n", job.name,
                 FaultName(fault), advancedOnFailure);
+  if (job.writesPacket)
+    std::printf("%s / %s: %d passed runs with a flash other than the clean run's\n", job.name, FaultName(fault),
+                wrongFlash);
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, FaultSweep,
