@@ -1,0 +1,360 @@
+// The EEPROM road through the tool as a process on a line host: the front
+// end's command lines on fresh chips with a part on the board; the part, the
+// fuse, the MAC registers, the CFG file and its ".bak" read back afterwards.
+// Every line's chips end without a protocol fault (checked when the line
+// stops).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "otpwriter/core/tests/tool_line.h"
+
+namespace {
+
+// NODEID 00 E0 4C 00 00 10 and the version: 15 bytes on the part.
+const std::string kCfg = "NODEID = 00 E0 4C 00 00 10\r\nVERSION_INFO = 1.029\r\n";
+std::string CfgWithNodeId(int last) {
+  char line[64];
+  std::snprintf(line, sizeof line, "NODEID = 00 E0 4C 00 00 %02X\r\nVERSION_INFO = 1.029\r\n", last);
+  return line;
+}
+
+struct Board {
+  const char* chip;  // chip code
+  const char* part;  // the simulated part
+  const char* type;  // the command line's type switch
+  const char* stem;  // the chip's file stem
+  int size;
+};
+
+class EepromRoad : public otptest::ToolLine {
+ protected:
+  void StartBoard(const Board& b, const std::string& extra = "", int adapters = 1) {
+    std::string bench;
+    for (int i = 0; i < adapters; ++i)
+      bench += std::string("[adapter]\nbus = usb\nchip_code = ") + b.chip + "\nservice = qmusb\neeprom = " + b.part +
+               "\n" + extra;
+    ASSERT_NO_FATAL_FAILURE(StartLine(bench));
+    board_ = b;
+  }
+  std::string CfgPath() const { return root_ + "/x64/EE" + board_.stem + ".cfg"; }
+  std::string BakPath() const { return root_ + "/x64/EE" + board_.stem + ".bak"; }
+  void WriteCfg(const std::string& text) { std::ofstream(CfgPath(), std::ios::binary) << text; }
+  // "/# 0 /eeprom TYPE ARGS /log"
+  int Eeprom(const std::vector<std::string>& args, const char* nic = "0") {
+    std::vector<std::string> all = {"/#", nic, "/eeprom", board_.type};
+    all.insert(all.end(), args.begin(), args.end());
+    all.push_back("/log");
+    return RunTool(all);
+  }
+  // The whole part of adapter `nic` as bytes.
+  std::vector<int> Part(int nic = 0) {
+    const std::string r = sim_.Control("media-read " + std::to_string(nic) + " eeprom 0 " + std::to_string(board_.size));
+    std::vector<int> bytes;
+    if (r.rfind("ok ", 0) != 0) return bytes;
+    for (std::size_t i = 3; i + 1 < r.size(); i += 2) bytes.push_back(std::stoi(r.substr(i, 2), nullptr, 16));
+    return bytes;
+  }
+  // The first `n` logical fuse bytes.
+  std::string Fuse(int n = 64) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += Get("fuse." + std::to_string(i)) + " ";
+    return s;
+  }
+  bool Succeeded() {
+    return Stdout().find("PG EEPROM is Successful!!!\n") != std::string::npos &&
+           Log().find("#00 Result = 0x00") != std::string::npos;
+  }
+  static int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+
+  Board board_{};
+};
+
+const Board k3001{"0x3001", "93c56", "/93c56", "7320vA", 256};
+const Board k2002{"0x2002", "93c56", "/93c56", "7350B", 256};
+const Board k4101x46{"0x4101", "93c46", "/93c46", "7330B", 128};
+const Board k4101x66{"0x4101", "93c66", "/93c66", "7330B", 512};
+const Board k3001x46{"0x3001", "93c46", "/93c46", "7320vA", 128};
+const Board k3001x66{"0x3001", "93c66", "/93c66", "7320vA", 512};
+
+// A blank part programmed with the front end's line, then the same line again:
+// ID word, node ID, the chain with its version record, the counter's first
+// run; the fuse's type record; the CFG advanced with the old one kept as
+// ".bak"; the MAC registers hold the node ID. The second run writes the same
+// chain with the next node ID: the counter and the fuse stay.
+TEST_F(EepromRoad, ProgramABlankPartAndAgain) {
+  for (const Board& b : {k3001, k2002, k4101x46, k3001x66}) {
+    SCOPED_TRACE(std::string(b.chip) + " " + b.part);
+    ASSERT_NO_FATAL_FAILURE(StartBoard(b));
+    WriteCfg(kCfg);
+    ASSERT_EQ(Eeprom({"/w"}), 0);
+    ASSERT_TRUE(Succeeded()) << Stdout();
+    std::vector<int> part = Part();
+    ASSERT_EQ(static_cast<int>(part.size()), b.size);
+    const std::vector<int> head = {0x29, 0x81, 0x00, 0xE0, 0x4C, 0x00, 0x00, 0x10};
+    EXPECT_EQ(std::vector<int>(part.begin(), part.begin() + 8), head);
+    // The version record 16 02 05 04 closes the chain, an end marker follows.
+    const std::vector<int> version = {0x16, 0x02, 0x05, 0x04, 0xFF};
+    EXPECT_EQ(std::vector<int>(part.begin() + 11, part.begin() + 16), version);
+    EXPECT_EQ(part[b.size - 1], 0xFE) << "the counter's first run";
+    EXPECT_EQ(part[b.size - 3], 0xFF) << "status byte: no error";
+    EXPECT_NE(Stdout().find("EEPROM Remain " + std::to_string(b.size - 6 - 15) + " Bytes!!!\n"), std::string::npos);
+    EXPECT_EQ(Read(CfgPath()), CfgWithNodeId(0x11));
+    EXPECT_EQ(Read(BakPath()), kCfg);
+    EXPECT_EQ(Get("pla.C000"), "0x004CE000");
+    EXPECT_EQ(Get("pla.C004").substr(6), "1000");
+    const std::string fuse = Fuse();
+    if (std::string(b.chip) == "0x3001") {
+      EXPECT_EQ(fuse.rfind("0x20 0xDC 0x26 0x01 ", 0), 0u) << fuse;
+    }
+
+    ASSERT_EQ(Eeprom({"/w"}), 0);
+    ASSERT_TRUE(Succeeded()) << Stdout();
+    std::vector<int> again = Part();
+    part[7] = 0x11;
+    EXPECT_EQ(again, part) << "the same chain with the next node ID, the counter kept";
+    EXPECT_EQ(Fuse(), fuse);
+    EXPECT_EQ(Read(CfgPath()), CfgWithNodeId(0x12));
+    EXPECT_EQ(Read(BakPath()), CfgWithNodeId(0x11));
+    StopLine();
+  }
+}
+
+// The dump, the erase and the load of the map file: the erase keeps the status
+// byte and the counter and marks the part erased; the map file brings the
+// chain back.
+TEST_F(EepromRoad, DumpEraseAndLoad) {
+  ASSERT_NO_FATAL_FAILURE(StartBoard(k3001));
+  WriteCfg(kCfg);
+  ASSERT_EQ(Eeprom({"/w"}), 0);
+  const std::vector<int> programmed = Part();
+  ASSERT_EQ(Eeprom({"/d"}), 0);
+  ASSERT_TRUE(Succeeded()) << Stdout();
+  const std::string map = Read(root_ + "/x64/EE7320vA.map");
+  EXPECT_EQ(Count(map, "\r\n"), 15);
+  EXPECT_EQ(map.rfind("29 81 00 E0 4C 00 00 10 ", 0), 0u) << map;
+  ASSERT_EQ(Eeprom({"/erase"}), 0);
+  ASSERT_TRUE(Succeeded()) << Stdout();
+  std::vector<int> erased = Part();
+  for (int i = 0; i < 251; ++i) ASSERT_EQ(erased[i], 0xFF) << i;
+  EXPECT_EQ(erased[255], 0xFE);
+  ASSERT_EQ(Eeprom({"/dump", "/dbginfo"}), 0);
+  EXPECT_NE(Stdout().find("Error Status = \nEEPROM_IO_ERR_ERASED \n"), std::string::npos) << Stdout();
+  EXPECT_NE(Stdout().find("Start Dump EEPROM Content.\n"), std::string::npos);
+  ASSERT_EQ(Eeprom({"/l"}), 0);
+  ASSERT_TRUE(Succeeded()) << Stdout();
+  std::vector<int> loaded = Part();
+  EXPECT_TRUE(std::equal(programmed.begin(), programmed.begin() + 250, loaded.begin()));
+  ASSERT_EQ(Eeprom({"/b"}), 0);
+  const std::string bin = Read(root_ + "/x64/EE7320vA.bin");
+  ASSERT_EQ(bin.size(), 256u);
+  for (int i = 0; i < 256; ++i) ASSERT_EQ(static_cast<unsigned char>(bin[i]), loaded[i]) << i;
+}
+
+// The edges of the program loop: a CFG that does not fit the part is refused
+// before anything is erased; a bit that keeps its value fails every pass.
+TEST_F(EepromRoad, ProgramLoopEdges) {
+  // One byte more than a 93C46's record area holds.
+  const std::string big = kCfg +
+                          "MANUFACTURE = Quelmar Se\r\nPRODUCT = Gigabit Ethernet Adapter 28X\r\nVID = 12 34\r\n"
+                          "PID = 56 78\r\nLED_SEL_CFG = 12 34\r\nSELF_POWER = 01\r\n";
+  ASSERT_NO_FATAL_FAILURE(StartBoard(k3001x46));
+  WriteCfg(big);
+  ASSERT_EQ(Eeprom({"/w", "/nchkcs"}), 0);
+  EXPECT_NE(Stdout().find("Program 123 Bytes to EEPROM.\nEEPROM does not have enough space for PG!!!\n"),
+            std::string::npos)
+      << Stdout();
+  EXPECT_NE(Log().find("#00 Result = 0x64"), std::string::npos) << Log();
+  EXPECT_EQ(Stdout().find("Do EEPROM erase all"), std::string::npos);
+  EXPECT_EQ(Get("eeprom_writes"), "0") << "no write command";
+  EXPECT_EQ(Read(CfgPath()), big);
+  StopLine();
+
+  // Bit 0 of byte 2 (the node ID's first byte, 00) reads 1 whatever is written.
+  ASSERT_NO_FATAL_FAILURE(StartBoard(k3001, "eeprom_stuck = 2.0=1\n"));
+  WriteCfg(kCfg);
+  ASSERT_EQ(Eeprom({"/w"}), 0);
+  const std::string out = Stdout();
+  EXPECT_EQ(Count(out, "Do EEPROM erase all...\n"), 4) << out;
+  EXPECT_NE(out.find("PG EEPROM Failed !!! retry times exceed\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("PG EEPROM is Failed!!!\n"), std::string::npos);
+  EXPECT_NE(Log().find("#00 Result = 0x63"), std::string::npos) << Log();
+  EXPECT_EQ(Read(CfgPath()), kCfg);
+  EXPECT_FALSE(std::filesystem::exists(BakPath()));
+  ASSERT_EQ(Eeprom({"/dump", "/dbginfo"}), 0);
+  EXPECT_NE(Stdout().find("Error Status = \nEEPROM_IO_ERR_RECOVERY EEPROM_IO_ERR_RECOVERY_COUNT_EXCEED \n"),
+            std::string::npos)
+      << Stdout();
+}
+
+// Faults of the part and of the driver: a write that never ends fails the
+// erase once, without retry; a transient failure is absorbed; none reads as
+// success when it is not.
+TEST_F(EepromRoad, FaultsOfThePartAndTheDriver) {
+  ASSERT_NO_FATAL_FAILURE(StartBoard(k3001, "eeprom_busy_write = never\n"));
+  WriteCfg(kCfg);
+  ASSERT_EQ(Eeprom({"/w"}), 0);
+  EXPECT_EQ(Count(Stdout(), "Do EEPROM erase all Failed !!!\n"), 1) << Stdout();
+  EXPECT_EQ(Count(Stdout(), "Do EEPROM erase all...\n"), 1);
+  EXPECT_NE(Stdout().find("PG EEPROM is Failed!!!\n"), std::string::npos);
+  EXPECT_EQ(Log().find("#00 Result = 0x00"), std::string::npos) << Log();
+  EXPECT_EQ(Read(CfgPath()), kCfg);
+  StopLine();
+
+  for (int k : {300, 1200, 2400}) {
+    SCOPED_TRACE(k);
+    ASSERT_NO_FATAL_FAILURE(StartBoard(k3001));
+    WriteCfg(kCfg);
+    ASSERT_EQ(sim_.Control("fail-after 0 " + std::to_string(k) + " 1 31").rfind("ok", 0), 0u);
+    ASSERT_EQ(Eeprom({"/w"}), 0);
+    const bool ok = Succeeded();
+    if (ok) {
+      EXPECT_EQ(Read(CfgPath()), CfgWithNodeId(0x11));
+      EXPECT_EQ(Part()[7], 0x10);
+    } else {
+      EXPECT_NE(Stdout().find("PG EEPROM is Failed!!!\n"), std::string::npos) << Stdout();
+      EXPECT_EQ(Read(CfgPath()), kCfg);
+    }
+    StopLine();
+  }
+}
+
+// The adapter removed while the part is written (after the erase, before the
+// chain is complete): no retry, the job fails, the CFG, its ".bak" and the
+// counter stay; plugged again, a new run gives what a clean run gives.
+// Removals elsewhere in the job never read as success nor advance the CFG.
+TEST_F(EepromRoad, RemovedWhileWriting) {
+  ASSERT_NO_FATAL_FAILURE(StartBoard(k3001));
+  WriteCfg(kCfg);
+  ASSERT_EQ(Eeprom({"/w"}), 0);
+  ASSERT_TRUE(Succeeded());
+  const std::vector<int> clean = Part();
+  const long requests = std::stol(Get("requests"));
+  StopLine();
+
+  bool removedWhileWriting = false;
+  for (long k = requests * 36 / 100; k < requests * 50 / 100 && !removedWhileWriting; k += requests / 100) {
+    SCOPED_TRACE(k);
+    ASSERT_NO_FATAL_FAILURE(StartBoard(k3001));
+    WriteCfg(kCfg);
+    ASSERT_EQ(sim_.Control("remove-after 0 " + std::to_string(k)).rfind("ok", 0), 0u);
+    Eeprom({"/w"});
+    EXPECT_EQ(Stdout().find("PG EEPROM is Successful!!!"), std::string::npos);
+    EXPECT_EQ(Log().find("#00 Result = 0x00"), std::string::npos) << Log();
+    EXPECT_EQ(Read(CfgPath()), kCfg);
+    EXPECT_FALSE(std::filesystem::exists(BakPath()));
+    removedWhileWriting = Stdout().find("#0 PG EEPROM Failed !!! Not retry\n") != std::string::npos;
+    if (removedWhileWriting) {
+      EXPECT_EQ(Count(Stdout(), "Do EEPROM erase all...\n"), 1);
+      EXPECT_EQ(Part()[255], 0xFF) << "the counter did not move";
+      ASSERT_EQ(sim_.Control("plug 0").rfind("ok", 0), 0u);
+      ASSERT_EQ(Eeprom({"/w"}), 0);
+      ASSERT_TRUE(Succeeded()) << Stdout();
+      EXPECT_EQ(Part(), clean);
+      EXPECT_EQ(Read(CfgPath()), CfgWithNodeId(0x11));
+    }
+    StopLine();
+  }
+  EXPECT_TRUE(removedWhileWriting) << "no removal fell into the write";
+}
+
+// Failures the closing must carry to the verdict: the eFuse patch file
+// unreadable before EEPROM access (nothing of the part touched, no counter
+// or status byte); a CFG that cannot be written back (the next adapter would
+// get the same node ID).
+TEST_F(EepromRoad, FailuresCarriedByTheClosing) {
+  ASSERT_NO_FATAL_FAILURE(StartBoard(k3001));
+  WriteCfg(kCfg);
+  std::ofstream(root_ + "/x64/EF7320vA.dat", std::ios::binary) << "##\r\nPatSpFlag = 01 02 ;two bytes\r\n";
+  ASSERT_EQ(Eeprom({"/w"}), 0);
+  EXPECT_NE(Stdout().find("PG EEPROM is Failed!!!\n"), std::string::npos) << Stdout();
+  EXPECT_EQ(Stdout().find("is Selected."), std::string::npos);
+  EXPECT_EQ(Stdout().find("EEPROM Remain"), std::string::npos);
+  EXPECT_EQ(Log().find("#00 Result = 0x00"), std::string::npos);
+  EXPECT_EQ(Get("eeprom_writes"), "0");
+  EXPECT_EQ(Read(CfgPath()), kCfg);
+  StopLine();
+
+  ASSERT_NO_FATAL_FAILURE(StartBoard(k3001));
+  WriteCfg(kCfg);
+  // The ".bak" cannot be made: a folder has its name.
+  std::filesystem::create_directory(BakPath());
+  ASSERT_EQ(Eeprom({"/w"}), 0);
+  EXPECT_NE(Stdout().find("PG EEPROM is Failed!!!\n"), std::string::npos) << Stdout();
+  EXPECT_NE(Log().find("#00 Result = 0x07"), std::string::npos) << Log();
+  EXPECT_EQ(Part()[7], 0x10) << "the part is programmed";
+  EXPECT_EQ(Read(CfgPath()), kCfg);
+}
+
+// "/eeprom /w /all" is a serial run: adapter after adapter, each on the CFG
+// its predecessor advanced. With the first removed while it is written, the
+// second takes the node ID the first did not use.
+TEST_F(EepromRoad, SerialRunOverThreeAdapters) {
+  ASSERT_NO_FATAL_FAILURE(StartBoard(k3001, "", 3));
+  WriteCfg(kCfg);
+  ASSERT_EQ(RunTool({"/eeprom", "/93c56", "/w", "/all", "/log"}), 0);
+  EXPECT_NE(Stdout().find(" --- Serial ---\n"), std::string::npos);
+  EXPECT_EQ(Count(Stdout(), "PG EEPROM is Successful!!!\n"), 3) << Stdout();
+  for (int n = 0; n < 3; ++n) EXPECT_EQ(Part(n)[7], 0x10 + n) << n;
+  EXPECT_EQ(Read(CfgPath()), CfgWithNodeId(0x13));
+  StopLine();
+
+  // The first adapter goes away while its chain is written: the removal point
+  // is searched as in the single-adapter case.
+  bool removedWhileWriting = false;
+  for (long k = 3000; k < 6000 && !removedWhileWriting; k += 100) {
+    ASSERT_NO_FATAL_FAILURE(StartBoard(k3001, "", 3));
+    WriteCfg(kCfg);
+    ASSERT_EQ(sim_.Control("remove-after 0 " + std::to_string(k)).rfind("ok", 0), 0u);
+    RunTool({"/eeprom", "/93c56", "/w", "/all", "/log"});
+    removedWhileWriting = Stdout().find("#0 PG EEPROM Failed !!! Not retry\n") != std::string::npos;
+    if (removedWhileWriting) {
+      SCOPED_TRACE(k);
+      EXPECT_EQ(Count(Stdout(), "PG EEPROM is Successful!!!\n"), 2) << Stdout();
+      EXPECT_EQ(Part(1)[7], 0x10);
+      EXPECT_EQ(Part(2)[7], 0x11);
+      EXPECT_EQ(Read(CfgPath()), CfgWithNodeId(0x12));
+    }
+    StopLine();
+  }
+  EXPECT_TRUE(removedWhileWriting);
+}
+
+// Closing-note figures: driver requests of the jobs, the tool's time per
+// request, a write at 125 us a request, peak memory.
+TEST_F(EepromRoad, Figures) {
+  struct Row {
+    const char* name;
+    Board board;
+    std::vector<std::string> args;
+    const char* extra;
+  };
+  const Row rows[] = {
+      {"/w 93C46", k3001x46, {"/w"}, ""},
+      {"/w 93C66", k3001x66, {"/w"}, ""},
+      {"/dump 93C56", k3001, {"/dump"}, ""},
+      {"/d 93C56", k3001, {"/d"}, ""},
+      {"/w four attempts", k3001, {"/w"}, "eeprom_stuck = 2.0=1\n"},
+      {"/w 93C66 at latency_us = 125", k3001x66, {"/w"}, "latency_us = 125\n"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_NO_FATAL_FAILURE(StartBoard(r.board, r.extra));
+    WriteCfg(kCfg);
+    ASSERT_EQ(Eeprom(r.args), 0);
+    const long requests = std::stol(Get("requests"));
+    std::printf("%-30s requests %6ld  wall %7.1f ms  %6.1f us/request  peak %ld KB\n", r.name, requests, wallMs_,
+                wallMs_ * 1000.0 / static_cast<double>(requests), peakKb_);
+    EXPECT_GT(requests, 0);
+    StopLine();
+  }
+}
+
+}  // namespace
