@@ -127,6 +127,42 @@ TEST_F(EepromRoad, ProgramABlankPartAndAgain) {
   }
 }
 
+// The register and byte actions through the dispatcher on a programmed
+// 93C46: their lines, their result, what the part holds afterwards; actions
+// the EEPROM does not have are refused after the closing.
+TEST_F(EepromRoad, ActionsThroughTheDispatcher) {
+  struct Row {
+    std::vector<std::string> args;
+    const char* shown;
+    const char* result;  // the log's result line
+    int byte;            // a part byte to check afterwards, -1: none
+    int value;
+  };
+  const Row rows[] = {
+      {{"/c", "79", "55"}, "Write 0x55 to offset 0x79 Successfully.\n", "#00 Result = 0x00", 0x79, 0x55},
+      {{"/c", "7A", "55"}, "Write Failed - Invalid EEPROM offset!\n", "#00 Result = 0x02", 0x7A, 0xFF},
+      {{"/wpla", "E818", "160205"},
+       "PLAMACOCP access - Offset 0xE818\n Value = \n0x16 0x02 0x05 \nWrite Successfully\n", "#00 Result = 0x00", 15,
+       0x22},
+      {{"/prodstr", "X"}, "Not-Supported Command in EEPROM Mode.\n", "#00 Result = 0x02", -1, 0},
+      {{"/dump"}, "Start Dump EEPROM Content.\n", "#00 Result = 0x00", -1, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.args[0] + " " + (r.args.size() > 1 ? r.args[1] : ""));
+    ASSERT_NO_FATAL_FAILURE(StartBoard(k3001x46));
+    WriteCfg(kCfg);
+    ASSERT_EQ(Eeprom({"/w"}), 0);
+    ASSERT_TRUE(Succeeded()) << Stdout();
+    ASSERT_EQ(Eeprom(r.args), 0);
+    EXPECT_NE(Stdout().find(r.shown), std::string::npos) << Stdout();
+    EXPECT_NE(Log().find(r.result), std::string::npos) << Log();
+    if (r.byte >= 0) {
+      EXPECT_EQ(Part()[r.byte], r.value);
+    }
+    StopLine();
+  }
+}
+
 // The dump, the erase and the load of the map file: the erase keeps the status
 // byte and the counter and marks the part erased; the map file brings the
 // chain back.
