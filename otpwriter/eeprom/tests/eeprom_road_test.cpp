@@ -5,6 +5,7 @@
 // stops).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -23,11 +24,12 @@ std::string CfgWithNodeId(int last) {
 }
 
 struct Board {
-  const char* chip;  // chip code
+  const char* chip;  // the bench's identity lines
   const char* part;  // the simulated part
   const char* type;  // the command line's type switch
   const char* stem;  // the chip's file stem
   int size;
+  const char* cfgExtra = "";  // CFG lines the chip needs besides the node ID
 };
 
 class EepromRoad : public otptest::ToolLine {
@@ -35,7 +37,7 @@ class EepromRoad : public otptest::ToolLine {
   void StartBoard(const Board& b, const std::string& extra = "", int adapters = 1) {
     std::string bench;
     for (int i = 0; i < adapters; ++i)
-      bench += std::string("[adapter]\nbus = usb\nchip_code = ") + b.chip + "\nservice = qmusb\neeprom = " + b.part +
+      bench += std::string("[adapter]\nbus = usb\n") + b.chip + "\nservice = qmusb\neeprom = " + b.part +
                "\n" + extra;
     ASSERT_NO_FATAL_FAILURE(StartLine(bench));
     board_ = b;
@@ -77,12 +79,15 @@ class EepromRoad : public otptest::ToolLine {
   Board board_{};
 };
 
-const Board k3001{"0x3001", "93c56", "/93c56", "7320vA", 256};
-const Board k2002{"0x2002", "93c56", "/93c56", "7350B", 256};
-const Board k4101x46{"0x4101", "93c46", "/93c46", "7330B", 128};
-const Board k4101x66{"0x4101", "93c66", "/93c66", "7330B", 512};
-const Board k3001x46{"0x3001", "93c46", "/93c46", "7320vA", 128};
-const Board k3001x66{"0x3001", "93c66", "/93c66", "7320vA", 512};
+const Board k3001{"chip_code = 0x3001", "93c56", "/93c56", "7320vA", 256};
+const Board k2002{"chip_code = 0x2002", "93c56", "/93c56", "7350B", 256};
+const Board k4101x46{"chip_code = 0x4101", "93c46", "/93c46", "7330B", 128};
+const Board k4101twsi{"chip_code = 0x4101", "twsi256", "/twsi", "7330B", 256};
+const Board k3101{"model = QML7320BvA\npackaging = 3", "93c66", "/93c66", "7320BvA", 512};
+const Board k3105{"model = 0x0216\nchip_code = 0x3105\npackaging = 3", "93c56", "/93c56", "7320E", 256,
+                  "SN = 12 AB CD\r\n"};
+const Board k3001x46{"chip_code = 0x3001", "93c46", "/93c46", "7320vA", 128};
+const Board k3001x66{"chip_code = 0x3001", "93c66", "/93c66", "7320vA", 512};
 
 // A blank part programmed with the front end's line, then the same line again:
 // ID word, node ID, the chain with its version record, the counter's first
@@ -90,10 +95,11 @@ const Board k3001x66{"0x3001", "93c66", "/93c66", "7320vA", 512};
 // ".bak"; the MAC registers hold the node ID. The second run writes the same
 // chain with the next node ID: the counter and the fuse stay.
 TEST_F(EepromRoad, ProgramABlankPartAndAgain) {
-  for (const Board& b : {k3001, k2002, k4101x46, k3001x66}) {
+  for (const Board& b : {k3001, k2002, k4101x46, k4101twsi, k3101, k3105, k3001x66}) {
     SCOPED_TRACE(std::string(b.chip) + " " + b.part);
     ASSERT_NO_FATAL_FAILURE(StartBoard(b));
-    WriteCfg(kCfg);
+    const std::string cfg = kCfg + b.cfgExtra;
+    WriteCfg(cfg);
     ASSERT_EQ(Eeprom({"/w"}), 0);
     ASSERT_TRUE(Succeeded()) << Stdout();
     std::vector<int> part = Part();
@@ -102,16 +108,18 @@ TEST_F(EepromRoad, ProgramABlankPartAndAgain) {
     EXPECT_EQ(std::vector<int>(part.begin(), part.begin() + 8), head);
     // The version record 16 02 05 04 closes the chain, an end marker follows.
     const std::vector<int> version = {0x16, 0x02, 0x05, 0x04, 0xFF};
-    EXPECT_EQ(std::vector<int>(part.begin() + 11, part.begin() + 16), version);
+    const auto end = std::search(part.begin() + 8, part.end(), version.begin(), version.end());
+    ASSERT_NE(end, part.end());
+    const int used = static_cast<int>(end - part.begin()) + 4;
     EXPECT_EQ(part[b.size - 1], 0xFE) << "the counter's first run";
     EXPECT_EQ(part[b.size - 3], 0xFF) << "status byte: no error";
-    EXPECT_NE(Stdout().find("EEPROM Remain " + std::to_string(b.size - 6 - 15) + " Bytes!!!\n"), std::string::npos);
-    EXPECT_EQ(Read(CfgPath()), CfgWithNodeId(0x11));
-    EXPECT_EQ(Read(BakPath()), kCfg);
+    EXPECT_NE(Stdout().find("EEPROM Remain " + std::to_string(b.size - 6 - used) + " Bytes!!!\n"), std::string::npos);
+    EXPECT_EQ(Read(CfgPath()), CfgWithNodeId(0x11) + b.cfgExtra);
+    EXPECT_EQ(Read(BakPath()), cfg);
     EXPECT_EQ(Get("pla.C000"), "0x004CE000");
     EXPECT_EQ(Get("pla.C004").substr(6), "1000");
     const std::string fuse = Fuse();
-    if (std::string(b.chip) == "0x3001") {
+    if (std::string(b.chip) == "chip_code = 0x3001") {
       EXPECT_EQ(fuse.rfind("0x20 0xDC 0x26 0x01 ", 0), 0u) << fuse;
     }
 
@@ -121,8 +129,8 @@ TEST_F(EepromRoad, ProgramABlankPartAndAgain) {
     part[7] = 0x11;
     EXPECT_EQ(again, part) << "the same chain with the next node ID, the counter kept";
     EXPECT_EQ(Fuse(), fuse);
-    EXPECT_EQ(Read(CfgPath()), CfgWithNodeId(0x12));
-    EXPECT_EQ(Read(BakPath()), CfgWithNodeId(0x11));
+    EXPECT_EQ(Read(CfgPath()).rfind(CfgWithNodeId(0x12), 0), 0u);
+    EXPECT_EQ(Read(BakPath()).rfind(CfgWithNodeId(0x11), 0), 0u);
     StopLine();
   }
 }
