@@ -171,6 +171,76 @@ TEST_F(EepromRoad, ActionsThroughTheDispatcher) {
   }
 }
 
+// Refused input on a programmed part: nothing of the part changes and the
+// result line names the refusal.
+TEST_F(EepromRoad, RefusedInputLeavesThePart) {
+  struct Row {
+    const char* name;
+    std::string cfg;  // the CFG for the action
+    std::string map;  // the map file, empty: none
+    std::vector<std::string> args;
+    const char* shown;
+    const char* result;
+  };
+  const Row rows[] = {
+      {"unknown keyword", kCfg + "FOO = 01\r\n", "", {"/w"}, "Unknow keyword", "#00 Result = 0x61"},
+      {"map token", kCfg, "29 81 ZZ", {"/l"}, "Error: Error file format.\n", "#00 Result = 0x06"},
+      {"map value", kCfg, "29 81 100", {"/l"}, "Error: Error file format.\n", "#00 Result = 0x06"},
+      {"map overflow", kCfg, "29 81 1000000000000000000000", {"/l"}, "Error: Error file format.\n",
+       "#00 Result = 0x06"},
+      {"short map", kCfg, "29 81 00 E0", {"/l"}, "Error: Error file format.\n", "#00 Result = 0x06"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_NO_FATAL_FAILURE(StartBoard(k3001));
+    WriteCfg(kCfg);
+    ASSERT_EQ(Eeprom({"/w"}), 0);
+    ASSERT_TRUE(Succeeded());
+    const std::vector<int> programmed = Part();
+    const std::string writes = Get("eeprom_writes");
+    WriteCfg(r.cfg);
+    if (!r.map.empty()) std::ofstream(root_ + "/x64/EE7320vA.map", std::ios::binary) << r.map;
+    ASSERT_EQ(Eeprom(r.args), 0);
+    EXPECT_NE(Stdout().find(r.shown), std::string::npos) << Stdout();
+    EXPECT_NE(Log().find(r.result), std::string::npos) << Log();
+    EXPECT_EQ(Get("eeprom_writes"), writes) << "no write command";
+    EXPECT_EQ(Part(), programmed);
+    EXPECT_EQ(Read(CfgPath()), r.cfg);
+    StopLine();
+  }
+}
+
+// "/compat" twice: the chain once, then "Same patch exist!!!"; "/eepfref"
+// programs from the fuse and leaves the CFG alone.
+TEST_F(EepromRoad, CompatibilityPatchAndCopyFromTheFuse) {
+  ASSERT_NO_FATAL_FAILURE(StartBoard(k3001));
+  WriteCfg(kCfg);
+  ASSERT_EQ(Eeprom({"/w"}), 0);
+  ASSERT_EQ(Eeprom({"/compat"}), 0);
+  EXPECT_NE(Stdout().find("Write Patch to Eeprom Successfully!!!\n"), std::string::npos) << Stdout();
+  ASSERT_TRUE(Succeeded());
+  const std::vector<int> once = Part();
+  ASSERT_EQ(Eeprom({"/compat"}), 0);
+  EXPECT_NE(Stdout().find("Same patch exist!!!\n"), std::string::npos) << Stdout();
+  ASSERT_TRUE(Succeeded());
+  EXPECT_EQ(Part(), once);
+  StopLine();
+
+  // The fuse gets its node ID from its own CFG first.
+  ASSERT_NO_FATAL_FAILURE(StartBoard(k3001));
+  WriteCfg(kCfg);
+  std::ofstream(root_ + "/x64/EF7320vA.cfg", std::ios::binary) << CfgWithNodeId(0x20);
+  ASSERT_EQ(RunTool({"/#", "0", "/efuse", "/w", "/log"}), 0);
+  ASSERT_NE(Stdout().find("PG EFuse is Successful!!!\n"), std::string::npos) << Stdout();
+  ASSERT_EQ(Eeprom({"/w", "/eepfref"}), 0);
+  ASSERT_TRUE(Succeeded()) << Stdout();
+  const std::vector<int> part = Part();
+  EXPECT_EQ(std::vector<int>(part.begin(), part.begin() + 8),
+            (std::vector<int>{0x29, 0x81, 0x00, 0xE0, 0x4C, 0x00, 0x00, 0x20}));
+  EXPECT_EQ(Read(CfgPath()), kCfg);
+  EXPECT_FALSE(std::filesystem::exists(BakPath()));
+}
+
 // The dump, the erase and the load of the map file: the erase keeps the status
 // byte and the counter and marks the part erased; the map file brings the
 // chain back.
