@@ -241,6 +241,28 @@ TEST_F(EepromRoad, CompatibilityPatchAndCopyFromTheFuse) {
   EXPECT_FALSE(std::filesystem::exists(BakPath()));
 }
 
+// A fuse whose LAN settings would contradict the EEPROM: the job stops in
+// its opening with 2 and without a verdict, before the part is opened.
+TEST_F(EepromRoad, FuseConflictStopsTheOpening) {
+  ASSERT_NO_FATAL_FAILURE(StartBoard(k3105));
+  WriteCfg(kCfg + k3105.cfgExtra);
+  std::ofstream(root_ + "/x64/EF7320E.cfg", std::ios::binary)
+      << CfgWithNodeId(0x20) + k3105.cfgExtra + "LINK_OK = 01\r\n";
+  ASSERT_EQ(RunTool({"/#", "0", "/efuse", "/w", "/log"}), 0);
+  ASSERT_NE(Stdout().find("PG EFuse is Successful!!!\n"), std::string::npos) << Stdout();
+  const std::string writes = Get("eeprom_writes");
+  ASSERT_EQ(Eeprom({"/w"}), 0);
+  const std::string out = Stdout();
+  EXPECT_NE(out.find("hit_num = LINK_OK\nThere are conflict configuration between Efuse and EEPROM.\n"
+                     "Please check Efuse Table.\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("PG EEPROM is"), std::string::npos);
+  EXPECT_EQ(out.find("is Selected."), std::string::npos);
+  EXPECT_NE(Log().find("#00 Result = 0x02"), std::string::npos) << Log();
+  EXPECT_EQ(Get("eeprom_writes"), writes);
+}
+
 // The dump, the erase and the load of the map file: the erase keeps the status
 // byte and the counter and marks the part erased; the map file brings the
 // chain back.
