@@ -210,8 +210,9 @@ TEST_F(EepromRoad, RefusedInputLeavesThePart) {
   }
 }
 
-// "/compat" twice: the chain once, then "Same patch exist!!!"; "/eepfref"
-// programs from the fuse and leaves the CFG alone.
+// "/compat" twice: the chain once, then "Same patch exist!!!". With a node ID
+// in the fuse: "/erase" gives the MAC registers the fuse's node ID, and
+// "/eepfref" programs the part from the fuse and leaves the CFG alone.
 TEST_F(EepromRoad, CompatibilityPatchAndCopyFromTheFuse) {
   ASSERT_NO_FATAL_FAILURE(StartBoard(k3001));
   WriteCfg(kCfg);
@@ -232,6 +233,17 @@ TEST_F(EepromRoad, CompatibilityPatchAndCopyFromTheFuse) {
   std::ofstream(root_ + "/x64/EF7320vA.cfg", std::ios::binary) << CfgWithNodeId(0x20);
   ASSERT_EQ(RunTool({"/#", "0", "/efuse", "/w", "/log"}), 0);
   ASSERT_NE(Stdout().find("PG EFuse is Successful!!!\n"), std::string::npos) << Stdout();
+  // The part programmed from the CFG, then erased: the MAC registers take the
+  // fuse's node ID again; the status byte and the counter stay.
+  ASSERT_EQ(Eeprom({"/w"}), 0);
+  ASSERT_TRUE(Succeeded()) << Stdout();
+  EXPECT_EQ(Get("pla.C004").substr(6), "1000");
+  ASSERT_EQ(Eeprom({"/erase"}), 0);
+  ASSERT_TRUE(Succeeded()) << Stdout();
+  EXPECT_EQ(Get("pla.C004").substr(6), "2000");
+  EXPECT_EQ(Part()[255], 0xFE);
+  WriteCfg(kCfg);
+  std::filesystem::remove(BakPath());
   ASSERT_EQ(Eeprom({"/w", "/eepfref"}), 0);
   ASSERT_TRUE(Succeeded()) << Stdout();
   const std::vector<int> part = Part();
@@ -261,6 +273,42 @@ TEST_F(EepromRoad, FuseConflictStopsTheOpening) {
   EXPECT_EQ(out.find("is Selected."), std::string::npos);
   EXPECT_NE(Log().find("#00 Result = 0x02"), std::string::npos) << Log();
   EXPECT_EQ(Get("eeprom_writes"), writes);
+}
+
+// "/wusb D81A": the option bits of the register stay the adapter's.
+TEST_F(EepromRoad, OptionRegisterKeepsItsReservedBits) {
+  ASSERT_NO_FATAL_FAILURE(StartBoard(k3001));
+  WriteCfg(kCfg);
+  ASSERT_EQ(Eeprom({"/w"}), 0);
+  const unsigned options = std::stoul(Get("usb.D81A"), nullptr, 16) & 0xFF;
+  char same[3], other[3];
+  std::snprintf(same, sizeof same, "%02X", options ^ 0x01);
+  std::snprintf(other, sizeof other, "%02X", options ^ 0x10);
+  ASSERT_EQ(Eeprom({"/wusb", "D81A", other}), 0);
+  EXPECT_NE(Stdout().find("Can not modify reserved bit for USBMACOCP access - Offset 0xD81A\n"), std::string::npos)
+      << Stdout();
+  EXPECT_NE(Log().find("#00 Result = 0x02"), std::string::npos);
+  ASSERT_EQ(Eeprom({"/wusb", "D81A", same}), 0);
+  EXPECT_NE(Stdout().find("USBMACOCP access - Offset 0xD81A\n Value = \n0x" + std::string(same) + " \nWrite Successfully\n"),
+            std::string::npos)
+      << Stdout();
+  EXPECT_TRUE(Succeeded());
+}
+
+// "/mgmtmac": the node ID comes from "EENodeID.cfg", which advances (with
+// its ".bak"); the CFG itself stays.
+TEST_F(EepromRoad, NodeIdFile) {
+  ASSERT_NO_FATAL_FAILURE(StartBoard(k3001));
+  const std::string cfg = "VERSION_INFO = 1.029\r\n";
+  WriteCfg(cfg);
+  const std::string nodeIds = "NODEID = 00 E0 4C 00 00 30\r\n";
+  std::ofstream(root_ + "/x64/EENodeID.cfg", std::ios::binary) << nodeIds;
+  ASSERT_EQ(Eeprom({"/w", "/mgmtmac"}), 0);
+  ASSERT_TRUE(Succeeded()) << Stdout();
+  EXPECT_EQ(Part()[7], 0x30);
+  EXPECT_EQ(Read(root_ + "/x64/EENodeID.cfg"), "NODEID = 00 E0 4C 00 00 31\r\n");
+  EXPECT_EQ(Read(root_ + "/x64/EENodeID.bak"), nodeIds);
+  EXPECT_EQ(Read(CfgPath()), cfg);
 }
 
 // The dump, the erase and the load of the map file: the erase keeps the status
