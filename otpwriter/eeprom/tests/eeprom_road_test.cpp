@@ -86,6 +86,7 @@ const Board k4101twsi{"chip_code = 0x4101", "twsi256", "/twsi", "7330B", 256};
 const Board k3101{"model = QML7320BvA\npackaging = 3", "93c66", "/93c66", "7320BvA", 512};
 const Board k3105{"model = 0x0216\nchip_code = 0x3105\npackaging = 3", "93c56", "/93c56", "7320E", 256,
                   "SN = 12 AB CD\r\n"};
+const Board k7350bpu{"model = QML7350BPU", "93c66", "/93c66", "7350BPU", 512};
 const Board k3001x46{"chip_code = 0x3001", "93c46", "/93c46", "7320vA", 128};
 const Board k3001x66{"chip_code = 0x3001", "93c66", "/93c66", "7320vA", 512};
 
@@ -309,6 +310,33 @@ TEST_F(EepromRoad, NodeIdFile) {
   EXPECT_EQ(Read(root_ + "/x64/EENodeID.cfg"), "NODEID = 00 E0 4C 00 00 31\r\n");
   EXPECT_EQ(Read(root_ + "/x64/EENodeID.bak"), nodeIds);
   EXPECT_EQ(Read(CfgPath()), cfg);
+}
+
+// The ID-only model: its node ID is zero whatever the CFG says, and the CFG's
+// NODEID line is not advanced (the next adapter of another model still gets
+// it); a re-run writes the same items without the version record, and the
+// counter stays.
+TEST_F(EepromRoad, IdOnlyModelKeepsTheCfgNodeId) {
+  ASSERT_NO_FATAL_FAILURE(StartBoard(k7350bpu));
+  WriteCfg(kCfg);
+  ASSERT_EQ(Eeprom({"/w"}), 0);
+  ASSERT_TRUE(Succeeded()) << Stdout();
+  const std::vector<int> part = Part();
+  EXPECT_EQ(std::vector<int>(part.begin(), part.begin() + 8), (std::vector<int>{0x29, 0x81, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(part[511], 0xFE);
+  EXPECT_EQ(Read(CfgPath()), kCfg);
+  EXPECT_EQ(Read(BakPath()), kCfg);
+  ASSERT_EQ(Eeprom({"/w"}), 0);
+  ASSERT_TRUE(Succeeded()) << Stdout();
+  // The version record of the first run closed its chain; the second chain is
+  // no longer than the first, so it gets none.
+  const std::vector<int> version = {0x16, 0x02, 0x05, 0x04, 0xFF};
+  const auto at = std::search(part.begin() + 8, part.end(), version.begin(), version.end());
+  ASSERT_NE(at, part.end());
+  std::vector<int> expected = part;
+  std::fill(expected.begin() + (at - part.begin()) - 3, expected.begin() + (at - part.begin()) + 4, 0xFF);
+  EXPECT_EQ(Part(), expected);
+  EXPECT_EQ(Read(CfgPath()), kCfg);
 }
 
 // The dump, the erase and the load of the map file: the erase keeps the status
