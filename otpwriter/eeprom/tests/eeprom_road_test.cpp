@@ -420,21 +420,27 @@ TEST_F(EepromRoad, FaultsOfThePartAndTheDriver) {
   EXPECT_EQ(Read(CfgPath()), kCfg);
   StopLine();
 
-  for (int k : {300, 1200, 2400}) {
-    SCOPED_TRACE(k);
-    ASSERT_NO_FATAL_FAILURE(StartBoard(k3001));
-    WriteCfg(kCfg);
-    ASSERT_EQ(sim_.Control("fail-after 0 " + std::to_string(k) + " 1 31").rfind("ok", 0), 0u);
-    ASSERT_EQ(Eeprom({"/w"}), 0);
-    const bool ok = Succeeded();
-    if (ok) {
-      EXPECT_EQ(Read(CfgPath()), CfgWithNodeId(0x11));
-      EXPECT_EQ(Part()[7], 0x10);
-    } else {
-      EXPECT_NE(Stdout().find("PG EEPROM is Failed!!!\n"), std::string::npos) << Stdout();
-      EXPECT_EQ(Read(CfgPath()), kCfg);
+  // One request failing, or answered short, at points of the job from the
+  // presence check to the chain write.
+  for (const std::string fault : {"fail-after 0 %d 1 31", "short-at 0 %d 0"}) {
+    for (int k : {300, 1200, 2400, 4800}) {
+      char command[64];
+      std::snprintf(command, sizeof command, fault.c_str(), k);
+      SCOPED_TRACE(command);
+      ASSERT_NO_FATAL_FAILURE(StartBoard(k3001));
+      WriteCfg(kCfg);
+      ASSERT_EQ(sim_.Control(command).rfind("ok", 0), 0u);
+      ASSERT_EQ(Eeprom({"/w"}), 0);
+      const bool ok = Succeeded();
+      if (ok) {
+        EXPECT_EQ(Read(CfgPath()), CfgWithNodeId(0x11));
+        EXPECT_EQ(Part()[7], 0x10);
+      } else {
+        EXPECT_NE(Stdout().find("PG EEPROM is Failed!!!\n"), std::string::npos) << Stdout();
+        EXPECT_EQ(Read(CfgPath()), kCfg);
+      }
+      StopLine();
     }
-    StopLine();
   }
 }
 
