@@ -87,6 +87,7 @@ const Board k3101{"model = QML7320BvA\npackaging = 3", "93c66", "/93c66", "7320B
 const Board k3105{"model = 0x0216\nchip_code = 0x3105\npackaging = 3", "93c56", "/93c56", "7320E", 256,
                   "SN = 12 AB CD\r\n"};
 const Board k7350bpu{"model = QML7350BPU", "93c66", "/93c66", "7350BPU", 512};
+const Board k1001{"chip_code = 0x1001", "93c46", "/93c46", "7310B", 128};
 const Board k3001x46{"chip_code = 0x3001", "93c46", "/93c46", "7320vA", 128};
 const Board k3001x66{"chip_code = 0x3001", "93c66", "/93c66", "7320vA", 512};
 
@@ -96,7 +97,7 @@ const Board k3001x66{"chip_code = 0x3001", "93c66", "/93c66", "7320vA", 512};
 // ".bak"; the MAC registers hold the node ID. The second run writes the same
 // chain with the next node ID: the counter and the fuse stay.
 TEST_F(EepromRoad, ProgramABlankPartAndAgain) {
-  for (const Board& b : {k3001, k2002, k4101x46, k4101twsi, k3101, k3105, k3001x66}) {
+  for (const Board& b : {k3001, k2002, k1001, k4101x46, k4101twsi, k3101, k3105, k3001x66}) {
     SCOPED_TRACE(std::string(b.chip) + " " + b.part);
     ASSERT_NO_FATAL_FAILURE(StartBoard(b));
     const std::string cfg = kCfg + b.cfgExtra;
