@@ -348,6 +348,8 @@ TEST_F(EepromRoad, DumpEraseAndLoad) {
   WriteCfg(kCfg);
   ASSERT_EQ(Eeprom({"/w"}), 0);
   const std::vector<int> programmed = Part();
+  ASSERT_EQ(Eeprom({"/dump", "/dbginfo"}), 0);
+  EXPECT_NE(Stdout().find("Error Status = \nNormal \n"), std::string::npos) << Stdout();
   ASSERT_EQ(Eeprom({"/d"}), 0);
   ASSERT_TRUE(Succeeded()) << Stdout();
   const std::string map = Read(root_ + "/x64/EE7320vA.map");
