@@ -1,5 +1,6 @@
 #include "otpwriter/eeprom/program_eeprom.h"
 
+#include <algorithm>
 #include <string>
 
 #include "otpwriter/core/cfg_writeback.h"
@@ -257,7 +258,8 @@ PG_Status PatchTheFuse(Job& j) {
   std::uint8_t record[kPgVersionRecordSize];
   BuildPgVersionRecord(io->RegMap.VersionInfo, record);
   const ItemSlot& version = io->EfuseNicTable[kEfVersionInfo];
-  const bool hasVersion = version.Present && version.DataLength >= 4 && std::equal(record + 3, record + 7, version.Data);
+  const bool hasVersion =
+      version.Present && version.DataLength >= 4 && std::equal(record + 3, record + 7, version.Data);
   if (need > 0 && !hasVersion) need += io->Fuse.EfuseDwordOnly ? 8 : 7;
   const std::uint32_t last = io->Fuse.EfuseAutoloadEnd;
   if (last < j.t || last - j.t < need) {
@@ -318,7 +320,8 @@ PG_Status Closing(Job& j, PG_Status result) {
     }
     const std::uint16_t shown = o != kEepromSeekReadFailed ? o : j.m;
     if (shown != kEepromSeekReadFailed)
-      Say(io, kMsgNormal, "EEPROM Remain %d Bytes!!!\n", static_cast<int>(io->EepromUsableEnd) - static_cast<int>(shown));
+      Say(io, kMsgNormal, "EEPROM Remain %d Bytes!!!\n",
+          static_cast<int>(io->EepromUsableEnd) - static_cast<int>(shown));
     if (io->EepromIoErrFlags) WrEepromIoErrToNic(io, a);
     EepromConfigDisable(io, a);
   }

@@ -54,7 +54,8 @@ class EepromRoad : public otptest::ToolLine {
   }
   // The whole part of adapter `nic` as bytes.
   std::vector<int> Part(int nic = 0) {
-    const std::string r = sim_.Control("media-read " + std::to_string(nic) + " eeprom 0 " + std::to_string(board_.size));
+    const std::string r =
+        sim_.Control("media-read " + std::to_string(nic) + " eeprom 0 " + std::to_string(board_.size));
     std::vector<int> bytes;
     if (r.rfind("ok ", 0) != 0) return bytes;
     for (std::size_t i = 3; i + 1 < r.size(); i += 2) bytes.push_back(std::stoi(r.substr(i, 2), nullptr, 16));
@@ -291,8 +292,9 @@ TEST_F(EepromRoad, OptionRegisterKeepsItsReservedBits) {
       << Stdout();
   EXPECT_NE(Log().find("#00 Result = 0x02"), std::string::npos);
   ASSERT_EQ(Eeprom({"/wusb", "D81A", same}), 0);
-  EXPECT_NE(Stdout().find("USBMACOCP access - Offset 0xD81A\n Value = \n0x" + std::string(same) + " \nWrite Successfully\n"),
-            std::string::npos)
+  EXPECT_NE(
+      Stdout().find("USBMACOCP access - Offset 0xD81A\n Value = \n0x" + std::string(same) + " \nWrite Successfully\n"),
+      std::string::npos)
       << Stdout();
   EXPECT_TRUE(Succeeded());
 }
@@ -546,6 +548,27 @@ TEST_F(EepromRoad, SerialRunOverThreeAdapters) {
     StopLine();
   }
   EXPECT_TRUE(removedWhileWriting);
+}
+
+// The matrix bench in one serial run: every chip programmed from its own CFG,
+// one after the other.
+TEST_F(EepromRoad, MatrixBenchInOneRun) {
+  ASSERT_NO_FATAL_FAILURE(StartLine(Read(std::string(QM_BENCH_DIR) + "/eeprom-matrix.bench")));
+  const char* const stems[] = {"7320vA", "7350B", "7330B", "7320BvA", "7320E"};
+  // Only the last chip's CFG carries a serial number (it needs one).
+  auto extra = [&](int n) { return std::string(n == 4 ? k3105.cfgExtra : ""); };
+  for (int n = 0; n < 5; ++n) std::ofstream(root_ + "/x64/EE" + stems[n] + ".cfg", std::ios::binary) << kCfg + extra(n);
+  ASSERT_EQ(RunTool({"/eeprom", "/93c56", "/w", "/all", "/log"}), 0);
+  EXPECT_EQ(Count(Stdout(), "PG EEPROM is Successful!!!\n"), 5) << Stdout();
+  board_ = k3001;
+  for (int n = 0; n < 5; ++n) {
+    SCOPED_TRACE(stems[n]);
+    const std::vector<int> part = Part(n);
+    ASSERT_EQ(part.size(), 256u);
+    EXPECT_EQ(part[7], 0x10);
+    EXPECT_EQ(part[255], 0xFE);
+    EXPECT_EQ(Read(root_ + "/x64/EE" + stems[n] + ".cfg"), CfgWithNodeId(0x11) + extra(n));
+  }
 }
 
 // Closing-note figures: driver requests of the jobs, the tool's time per
