@@ -83,6 +83,7 @@ class EepromRoad : public otptest::ToolLine {
 const Board k3001{"chip_code = 0x3001", "93c56", "/93c56", "7320vA", 256};
 const Board k2002{"chip_code = 0x2002", "93c56", "/93c56", "7350B", 256};
 const Board k4101x46{"chip_code = 0x4101", "93c46", "/93c46", "7330B", 128};
+const Board k4101x66{"chip_code = 0x4101", "93c66", "/93c66", "7330B", 512};
 const Board k4101twsi{"chip_code = 0x4101", "twsi256", "/twsi", "7330B", 256};
 const Board k3101{"model = QML7320BvA\npackaging = 3", "93c66", "/93c66", "7320BvA", 512};
 const Board k3105{"model = 0x0216\nchip_code = 0x3105\npackaging = 3", "93c56", "/93c56", "7320E", 256,
@@ -98,7 +99,7 @@ const Board k3001x66{"chip_code = 0x3001", "93c66", "/93c66", "7320vA", 512};
 // ".bak"; the MAC registers hold the node ID. The second run writes the same
 // chain with the next node ID: the counter and the fuse stay.
 TEST_F(EepromRoad, ProgramABlankPartAndAgain) {
-  for (const Board& b : {k3001, k2002, k1001, k4101x46, k4101twsi, k3101, k3105, k3001x66}) {
+  for (const Board& b : {k3001, k2002, k1001, k4101x46, k4101x66, k4101twsi, k3101, k3105, k3001x66}) {
     SCOPED_TRACE(std::string(b.chip) + " " + b.part);
     ASSERT_NO_FATAL_FAILURE(StartBoard(b));
     const std::string cfg = kCfg + b.cfgExtra;
@@ -340,6 +341,19 @@ TEST_F(EepromRoad, IdOnlyModelKeepsTheCfgNodeId) {
   std::fill(expected.begin() + (at - part.begin()) - 3, expected.begin() + (at - part.begin()) + 4, 0xFF);
   EXPECT_EQ(Part(), expected);
   EXPECT_EQ(Read(CfgPath()), kCfg);
+}
+
+// "/noefpat": the part is programmed, the fuse is left as it was.
+TEST_F(EepromRoad, NoFusePatches) {
+  ASSERT_NO_FATAL_FAILURE(StartBoard(k3001));
+  WriteCfg(kCfg);
+  const std::string blank = Fuse();
+  ASSERT_EQ(Eeprom({"/w", "/noefpat"}), 0);
+  ASSERT_TRUE(Succeeded()) << Stdout();
+  EXPECT_NE(Stdout().find("#0 Not patch Efuse...\n"), std::string::npos) << Stdout();
+  EXPECT_EQ(Fuse(), blank);
+  EXPECT_EQ(Part()[7], 0x10);
+  EXPECT_EQ(Read(CfgPath()), CfgWithNodeId(0x11));
 }
 
 // The dump, the erase and the load of the map file: the erase keeps the status
