@@ -356,6 +356,29 @@ TEST_F(EepromRoad, NoFusePatches) {
   EXPECT_EQ(Read(CfgPath()), CfgWithNodeId(0x11));
 }
 
+// The front end's read and compare lines after a program run: "/r" shows the
+// part's items; "/cpcfg" with the ".bak" (the CFG the part was programmed
+// from) passes, with the advanced CFG it fails on NODEID with 105.
+TEST_F(EepromRoad, ReadAndCompareAfterProgramming) {
+  ASSERT_NO_FATAL_FAILURE(StartBoard(k3001));
+  WriteCfg(kCfg);
+  ASSERT_EQ(Eeprom({"/w"}), 0);
+  ASSERT_TRUE(Succeeded());
+  const std::vector<int> programmed = Part();
+  ASSERT_EQ(RunTool({"/#", "0", "/eeprom", "/r", "/93C56", "/log"}), 0);
+  ASSERT_TRUE(Succeeded()) << Stdout();
+  EXPECT_NE(Stdout().find("Start to Dump and Parse EEPROM Content\n"), std::string::npos);
+  EXPECT_NE(Stdout().find("EEPROM_NODEID = 00 E0 4C 00 00 10\n"), std::string::npos) << Stdout();
+  ASSERT_EQ(RunTool({"/#", "0", "/eeprom", "/cpcfg", "EE7320vA.bak", "/log", "/93C56"}), 0);
+  EXPECT_NE(Stdout().find("Compare Successfully!!!\n"), std::string::npos) << Stdout();
+  EXPECT_TRUE(Succeeded());
+  ASSERT_EQ(RunTool({"/#", "0", "/eeprom", "/cpcfg", "EE7320vA.cfg", "/log", "/93C56"}), 0);
+  EXPECT_NE(Stdout().find("Compare Failed !!!\n"), std::string::npos) << Stdout();
+  EXPECT_NE(Stdout().find("Item: NODEID\n"), std::string::npos) << Stdout();
+  EXPECT_NE(Log().find("#00 Result = 0x69"), std::string::npos) << Log();
+  EXPECT_EQ(Part(), programmed) << "reading and comparing write nothing";
+}
+
 // The dump, the erase and the load of the map file: the erase keeps the status
 // byte and the counter and marks the part erased; the map file brings the
 // chain back.
@@ -597,6 +620,7 @@ TEST_F(EepromRoad, Figures) {
   const Row rows[] = {
       {"/w 93C46", k3001x46, {"/w"}, ""},
       {"/w 93C66", k3001x66, {"/w"}, ""},
+      {"/r 93C56 (blank)", k3001, {"/r"}, ""},
       {"/dump 93C56", k3001, {"/dump"}, ""},
       {"/d 93C56", k3001, {"/d"}, ""},
       {"/w four attempts", k3001, {"/w"}, "eeprom_stuck = 2.0=1\n"},
