@@ -3,8 +3,10 @@
 #include "otpwriter/chip/pre_checks.h"
 #include "otpwriter/eeprom/eeprom_access.h"
 #include "otpwriter/eeprom/eeprom_compare.h"
+#include "otpwriter/eeprom/eeprom_fuse_records.h"
 #include "otpwriter/eeprom/eeprom_item_writers.h"
 #include "otpwriter/eeprom/eeprom_nic.h"
+#include "otpwriter/eeprom/program_eeprom.h"
 #include "otpwriter/efuse/program_efuse.h"
 #include "otpwriter/flash/flash_dispatch.h"
 #include "otpwriter/flash/flash_ops.h"
@@ -16,6 +18,7 @@ JobSteps MediumJobSteps(const JobSteps& base) {
   s.PgParaCheck = PgParaCheck;
   s.CheckEepromExist = CheckEepromExist;
   s.ProgramEfuse = ProgramEfuse;
+  s.ProgramEeprom = ProgramEeprom;
   s.Update_MAC_NODEID_EFUSE = Update_MAC_NODEID_EFUSE;
   s.PgFlash = PgFlash;
   return s;
@@ -28,6 +31,8 @@ const MediumOps& ToolMediumOps() {
     o.EepromConfigEnable = EepromConfigEnable;
     o.CheckEepromType = CheckEepromType;
     o.EepromConfigDisable = EepromConfigDisable;
+    // EEPROM: the type records in the fuse (presence check, dispatchers).
+    o.PatchEepromType = PatchEepromType;
     // EEPROM: its items for the eFuse flows ("/effreep").
     o.SetEepromOtpTable = SetEepromOtpTable;
     o.CompareEepromEfuse = CompareEepromEfuse;

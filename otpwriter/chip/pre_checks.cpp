@@ -301,16 +301,21 @@ PG_Status CheckEepromExist(QmIoRequest* io, PgAdapter* a) {
   }
   if (io->Caps.EepromPresent == 0) return E_PG_SUCCESS;
   Enter(io, a, "CheckEepromExist");
-  PG_Status probe;
+  // The chips whose fuse selects the part's interface get their type records
+  // first; the part is then probed like on every other chip, which sets its
+  // size.
   if (chip == 0x3005 || InRange(chip, 0x3103, 0x3106) || InRange(chip, 0x3201, 0x3205)) {
     PLAConfigEnable(io, a);
-    probe = ops.PatchEepromType(io, a);
-    PLAConfigEnable(io, a);
-  } else {
-    ops.EepromConfigEnable(io, a);
-    probe = ops.CheckEepromType(io, a);
-    ops.EepromConfigDisable(io, a);
+    const PG_Status patched = ops.PatchEepromType(io, a);
+    PLAConfigDisable(io, a);
+    if (patched != E_PG_SUCCESS) {
+      Leave(io, a, "CheckEepromExist");
+      return patched;
+    }
   }
+  ops.EepromConfigEnable(io, a);
+  const PG_Status probe = ops.CheckEepromType(io, a);
+  ops.EepromConfigDisable(io, a);
   PG_Status rc = E_PG_SUCCESS;
   if (probe == E_PG_SUCCESS) io->EepromFound = 1;
   else if ((io->PgTarget & kTargetEeprom) || (io->PgAction == 7 && io->WreepfssFlag)) rc = probe;

@@ -453,6 +453,9 @@ void ResetIoRequest(QmIoRequest* io) {
   io->EepromUsableEnd = 0;
   std::memset(io->EepromImageCopy, 0, sizeof io->EepromImageCopy);
   io->EepromIoErrFlags = 0;
+  io->EepromChainEnd = 0;
+  io->EepromPgRetry = 0;
+  io->EepromCommandHung = 0;
   io->EepromState = 0;
   if (!io->EepromTypeGiven) io->EepromType = 0;
   // external patch masks

@@ -251,9 +251,10 @@ PG_Status UpdateCfgFile(QmIoRequest* io, PgAdapter* adapter) {
   const ItemSlot& sn = table.cfg[kSlotSn];
 
   CfgRewritePlan plan;
-  // The chip's own MAC ("/nicmac"), a kept MAC ("/manchg") and a CFG copy from
-  // the EEPROM ("/effreep") leave every NODEID line alone.
-  const bool keepNodeIds = io->ManchgFlag || io->NicmacFlag || io->EffreepFlag;
+  // The chip's own MAC ("/nicmac"), a kept MAC ("/manchg"), a CFG copy from
+  // the EEPROM ("/effreep") and the ID-only model (whose node ID is zero, not
+  // the file's) leave every NODEID line alone.
+  const bool keepNodeIds = io->ManchgFlag || io->NicmacFlag || io->EffreepFlag || io->Caps.HwSuppVidPidOnly;
   const bool wrapped = node.Present && AdvanceNodeId(node.Data, plan.nodeIdValue);
   if (wrapped && !keepNodeIds) {
     SayColored(io, kMsgNormal, kColorWarning,

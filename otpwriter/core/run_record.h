@@ -271,6 +271,9 @@ struct QmIoRequest {
   std::uint16_t EepromPadmuxSave[3];  // PLA 0xDC06, 0xDC08, 0xDC0A as saved at the opening
   std::uint8_t EepromImageCopy[kEepromImageSize];  // updated with every word written
   std::uint8_t EepromStaging[kEepromImageSize];    // a record with its odd neighbour bytes
+  std::uint16_t EepromChainEnd;  // the chain end the closing walk of the EEPROM job starts from
+  std::uint8_t EepromPgRetry;    // failed program attempts of this adapter's job
+  std::uint8_t EepromCommandHung;  // a command of the part never ended: no further command this job
 
   // ---- 9. result slots ----
   PG_Status ResultCode[kMaxAdapters];

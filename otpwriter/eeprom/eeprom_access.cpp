@@ -45,6 +45,7 @@ PG_Status NoteLost(QmIoRequest* io, PG_Status rc) {
 PG_Status ReadWordRaw(QmIoRequest* io, PgAdapter* a, std::uint16_t index, const char* timeoutText,
                       std::uint16_t* value) {
   *value = 0xFFFF;
+  if (io->EepromCommandHung) return E_PG_EEPROM_READ_FAIL;
   const std::uint32_t command = kEepromReadCmd | static_cast<std::uint32_t>(index & 0xFF) << 16;
   if (!DirectWriteValue(io, a, kAccessPla, kEepromAccessReg, 4, command)) return E_PG_EEPROM_READ_FAIL;
   std::uint32_t v = 0;
@@ -52,6 +53,7 @@ PG_Status ReadWordRaw(QmIoRequest* io, PgAdapter* a, std::uint16_t index, const 
     case Poll::kFailed: return E_PG_EEPROM_READ_FAIL;
     case Poll::kTimedOut:
       Say(io, kMsgNormal, "%s\n", timeoutText);
+      io->EepromCommandHung = 1;
       return E_PG_EEPROM_READ_FAIL;
     case Poll::kDone: break;
   }
@@ -237,6 +239,7 @@ PG_Status EepromWriteUshort(QmIoRequest* io, PgAdapter* adapter, std::uint16_t i
   io->EepromImageCopy[at] = static_cast<std::uint8_t>(value);
   io->EepromImageCopy[at + 1] = static_cast<std::uint8_t>(value >> 8);
   const std::uint32_t command = kEepromWriteCmd | static_cast<std::uint32_t>(index & 0xFF) << 16 | value;
+  if (io->EepromCommandHung) return E_PG_EEPROM_WRITE;
   for (int attempt = 0;;) {
     if (!DirectWriteValue(io, adapter, kAccessPla, kEepromAccessReg, 4, command)) {
       PrintMsg(io, kMsgNormal, "Eeprom write short fail 1, reg = %x!!!\n", index);
@@ -250,6 +253,7 @@ PG_Status EepromWriteUshort(QmIoRequest* io, PgAdapter* adapter, std::uint16_t i
         return NoteLost(io, E_PG_EEPROM_WRITE);
       case Poll::kTimedOut:
         Say(io, kMsgNormal, "Eeprom write short access flag not changed.\n");
+        io->EepromCommandHung = 1;
         return NoteLost(io, E_PG_EEPROM_WRITE);
       case Poll::kDone: break;
     }

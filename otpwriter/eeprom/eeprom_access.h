@@ -13,6 +13,9 @@
 // operations answer nonzero for success and 0 for failure; every other
 // operation a PG_Status.
 //
+// A command that never ends leaves the part busy: the rest of the adapter's
+// job sends it no further command (reads fail with 98, writes with 99).
+//
 // A read whose access failed leaves 0xFF / 0xFFFF in its output, so callers
 // that do not look at the result (the type probe) behave the same every time.
 #pragma once

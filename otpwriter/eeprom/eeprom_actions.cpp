@@ -205,6 +205,10 @@ PG_Status Erase(QmIoRequest* io, PgAdapter* a) {
 }
 
 PG_Status ClearPara(QmIoRequest* io, PgAdapter* a) {
+  // The closing's walk starts from the chain end as the clear finds it.
+  const std::uint16_t end = EepromChainEnd(io, a);
+  if (end == kEepromSeekReadFailed) return E_PG_EEPROM_READ_FAIL;
+  io->EepromChainEnd = end;
   if (const PG_Status rc = MediumOpsOf(io).DumpEeprom(io, a, false, true)) return rc;
   return EepromClearPara(io, a, io->ClrParaTypeMask) ? E_PG_EEPROM_CLEAR_PARA : E_PG_SUCCESS;
 }

@@ -72,6 +72,9 @@ class EepromPart {
   void Attach(Device& device);
   // The autoload from the part; false when nothing was loaded.
   bool Autoload();
+  // The power went (the adapter was unplugged): a command still running
+  // ended with it, its word not written.
+  void PowerCycle() { op_ = Op::kNone; }
 
  private:
   enum class Op : std::uint8_t { kNone, kRead, kWrite };

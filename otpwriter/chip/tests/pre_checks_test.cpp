@@ -333,7 +333,8 @@ TEST_F(PreChecks, ComponentProbe) {
       {"efuse run, no eeprom", 0x3003, "", kTargetEfuse, 6, 0, 0, 0},
       {"efuse write patching the eeprom", 0x3003, "", kTargetEfuse, 7, 1, 103, 0},
       {"eeprom run", 0x3003, "", kTargetEeprom, 7, 0, 103, 0},
-      {"eeprom type patched", 0x3005, "", kTargetEeprom, 7, 0, 0, 1},
+      // The type records come first; the probe still decides whether a part is there.
+      {"eeprom type patched, then probed", 0x3005, "", kTargetEeprom, 7, 0, 103, 0},
       {"autoload from elsewhere", 0x3101, "pla.DC24 = 0x00020000\n", kTargetEeprom, 7, 0, 0, 0},
       // (the live LINK_OK bit of 0xE85B would name another autoload source)
       {"flash run without flash", 0x3101, "link = down\n", kTargetFlash, 18, 0, 35, 0},

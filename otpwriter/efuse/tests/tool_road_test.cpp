@@ -16,54 +16,18 @@
 #include "otpwriter/chip/fuse_geometry.h"
 #include "otpwriter/core/otp_record.h"
 #include "otpwriter/core/patch_chains.h"
-#include "otpwriter/core/tests/spawn_tool.h"
-#include "platform/testing/sim_harness.h"
+#include "otpwriter/core/tests/tool_line.h"
 
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class ToolRoad : public ::testing::Test {
+class ToolRoad : public otptest::ToolLine {
  protected:
-  void StartLine(const std::string& bench, const std::string& tool = "Otpwriter64") {
-    ASSERT_TRUE(sim_.StartWithBench(bench)) << sim_.Error();
-    root_ = sim_.Root() + "/line";
-    fs::create_directories(root_ + "/x64");
-    fs::copy_file(OTPWRITER_EXE, root_ + "/x64/" + tool, fs::copy_options::overwrite_existing);
-    tool_ = tool;
-    std::ofstream(root_ + "/QmOtptoolUI.cfg", std::ios::binary) << "GUI_MODE=0\r\n";
-    const std::string benchFile = sim_.Root() + "/line.bench";
-    std::ofstream(benchFile) << bench;
-    const std::string cmd = std::string(QM_OEMINF_EXE) + " " + sim_.WindowsDir() + "/INF " + benchFile;
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-  }
   void TearDown() override {
-    StopLine();
+    ToolLine::TearDown();
     for (const std::string& dir : scratch_) fs::remove_all(dir);
-  }
-  // Ends the line's bench; every run on it kept the chip's protocols.
-  void StopLine() {
-    if (!sim_.Running()) return;
-    EXPECT_EQ(sim_.Violations(), "") << "protocol faults counted by the driver";
-    sim_.Stop();
-  }
-
-  int RunTool(const std::vector<std::string>& args) {
-    const otptest::ToolExit r = otptest::SpawnTool(root_ + "/x64/" + tool_, tool_, args, root_ + "/stdout.txt");
-    wallMs_ = r.wallMs;
-    peakKb_ = r.peakKb;
-    return r.code;
-  }
-  std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  std::string Stdout() { return Read(root_ + "/stdout.txt"); }
-  std::string Log() { return Read(root_ + "/x64/otptool.log"); }
-  std::string Get(const std::string& key) {
-    const std::string r = sim_.Control("get 0 " + key);
-    return r.rfind("ok ", 0) == 0 ? r.substr(3) : r;
   }
 
   // A 256-byte part that holds `head` and 0xFF after it.
@@ -82,12 +46,7 @@ class ToolRoad : public ::testing::Test {
     return path;
   }
 
-  plat::testing::SimHarness sim_;
   std::vector<std::string> scratch_;
-  std::string root_;
-  std::string tool_;
-  double wallMs_ = 0;
-  long peakKb_ = 0;
 };
 
 const std::string kBench = "[adapter]\nbus = usb\nmodel = QML7320BvA\nservice = qmusb\n";

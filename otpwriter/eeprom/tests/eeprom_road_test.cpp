@@ -1,0 +1,642 @@
+// The EEPROM road through the tool as a process on a line host: the front
+// end's command lines on fresh chips with a part on the board; the part, the
+// fuse, the MAC registers, the CFG file and its ".bak" read back afterwards.
+// Every line's chips end without a protocol fault (checked when the line
+// stops).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "otpwriter/core/tests/tool_line.h"
+
+namespace {
+
+// NODEID 00 E0 4C 00 00 10 and the version: 15 bytes on the part.
+const std::string kCfg = "NODEID = 00 E0 4C 00 00 10\r\nVERSION_INFO = 1.029\r\n";
+std::string CfgWithNodeId(int last) {
+  char line[64];
+  std::snprintf(line, sizeof line, "NODEID = 00 E0 4C 00 00 %02X\r\nVERSION_INFO = 1.029\r\n", last);
+  return line;
+}
+
+struct Board {
+  const char* chip;  // the bench's identity lines
+  const char* part;  // the simulated part
+  const char* type;  // the command line's type switch
+  const char* stem;  // the chip's file stem
+  int size;
+  const char* cfgExtra = "";  // CFG lines the chip needs besides the node ID
+};
+
+class EepromRoad : public otptest::ToolLine {
+ protected:
+  void StartBoard(const Board& b, const std::string& extra = "", int adapters = 1) {
+    std::string bench;
+    for (int i = 0; i < adapters; ++i)
+      bench += std::string("[adapter]\nbus = usb\n") + b.chip + "\nservice = qmusb\neeprom = " + b.part +
+               "\n" + extra;
+    ASSERT_NO_FATAL_FAILURE(StartLine(bench));
+    board_ = b;
+  }
+  std::string CfgPath() const { return root_ + "/x64/EE" + board_.stem + ".cfg"; }
+  std::string BakPath() const { return root_ + "/x64/EE" + board_.stem + ".bak"; }
+  void WriteCfg(const std::string& text) { std::ofstream(CfgPath(), std::ios::binary) << text; }
+  // "/# 0 /eeprom TYPE ARGS /log"
+  int Eeprom(const std::vector<std::string>& args, const char* nic = "0") {
+    std::vector<std::string> all = {"/#", nic, "/eeprom", board_.type};
+    all.insert(all.end(), args.begin(), args.end());
+    all.push_back("/log");
+    return RunTool(all);
+  }
+  // The whole part of adapter `nic` as bytes.
+  std::vector<int> Part(int nic = 0) {
+    const std::string r =
+        sim_.Control("media-read " + std::to_string(nic) + " eeprom 0 " + std::to_string(board_.size));
+    std::vector<int> bytes;
+    if (r.rfind("ok ", 0) != 0) return bytes;
+    for (std::size_t i = 3; i + 1 < r.size(); i += 2) bytes.push_back(std::stoi(r.substr(i, 2), nullptr, 16));
+    return bytes;
+  }
+  // The first `n` logical fuse bytes.
+  std::string Fuse(int n = 64) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += Get("fuse." + std::to_string(i)) + " ";
+    return s;
+  }
+  bool Succeeded() {
+    return Stdout().find("PG EEPROM is Successful!!!\n") != std::string::npos &&
+           Log().find("#00 Result = 0x00") != std::string::npos;
+  }
+  static int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+
+  Board board_{};
+};
+
+const Board k3001{"chip_code = 0x3001", "93c56", "/93c56", "7320vA", 256};
+const Board k2002{"chip_code = 0x2002", "93c56", "/93c56", "7350B", 256};
+const Board k4101x46{"chip_code = 0x4101", "93c46", "/93c46", "7330B", 128};
+const Board k4101x66{"chip_code = 0x4101", "93c66", "/93c66", "7330B", 512};
+const Board k4101twsi{"chip_code = 0x4101", "twsi256", "/twsi", "7330B", 256};
+const Board k3101{"model = QML7320BvA\npackaging = 3", "93c66", "/93c66", "7320BvA", 512};
+const Board k3105{"model = 0x0216\nchip_code = 0x3105\npackaging = 3", "93c56", "/93c56", "7320E", 256,
+                  "SN = 12 AB CD\r\n"};
+const Board k7350bpu{"model = QML7350BPU", "93c66", "/93c66", "7350BPU", 512};
+const Board k1001{"chip_code = 0x1001", "93c46", "/93c46", "7310B", 128};
+const Board k3001x46{"chip_code = 0x3001", "93c46", "/93c46", "7320vA", 128};
+const Board k3001x66{"chip_code = 0x3001", "93c66", "/93c66", "7320vA", 512};
+
+// A blank part programmed with the front end's line, then the same line again:
+// ID word, node ID, the chain with its version record, the counter's first
+// run; the fuse's type record; the CFG advanced with the old one kept as
+// ".bak"; the MAC registers hold the node ID. The second run writes the same
+// chain with the next node ID: the counter and the fuse stay.
+TEST_F(EepromRoad, ProgramABlankPartAndAgain) {
+  for (const Board& b : {k3001, k2002, k1001, k4101x46, k4101x66, k4101twsi, k3101, k3105, k3001x66}) {
+    SCOPED_TRACE(std::string(b.chip) + " " + b.part);
+    ASSERT_NO_FATAL_FAILURE(StartBoard(b));
+    const std::string cfg = kCfg + b.cfgExtra;
+    WriteCfg(cfg);
+    ASSERT_EQ(Eeprom({"/w"}), 0);
+    ASSERT_TRUE(Succeeded()) << Stdout();
+    std::vector<int> part = Part();
+    ASSERT_EQ(static_cast<int>(part.size()), b.size);
+    const std::vector<int> head = {0x29, 0x81, 0x00, 0xE0, 0x4C, 0x00, 0x00, 0x10};
+    EXPECT_EQ(std::vector<int>(part.begin(), part.begin() + 8), head);
+    // The version record 16 02 05 04 closes the chain, an end marker follows.
+    const std::vector<int> version = {0x16, 0x02, 0x05, 0x04, 0xFF};
+    const auto end = std::search(part.begin() + 8, part.end(), version.begin(), version.end());
+    ASSERT_NE(end, part.end());
+    const int used = static_cast<int>(end - part.begin()) + 4;
+    EXPECT_EQ(part[b.size - 1], 0xFE) << "the counter's first run";
+    EXPECT_EQ(part[b.size - 3], 0xFF) << "status byte: no error";
+    EXPECT_NE(Stdout().find("EEPROM Remain " + std::to_string(b.size - 6 - used) + " Bytes!!!\n"), std::string::npos);
+    EXPECT_EQ(Read(CfgPath()), CfgWithNodeId(0x11) + b.cfgExtra);
+    EXPECT_EQ(Read(BakPath()), cfg);
+    EXPECT_EQ(Get("pla.C000"), "0x004CE000");
+    EXPECT_EQ(Get("pla.C004").substr(6), "1000");
+    const std::string fuse = Fuse();
+    if (std::string(b.chip) == "chip_code = 0x3001") {
+      EXPECT_EQ(fuse.rfind("0x20 0xDC 0x26 0x01 ", 0), 0u) << fuse;
+    }
+
+    ASSERT_EQ(Eeprom({"/w"}), 0);
+    ASSERT_TRUE(Succeeded()) << Stdout();
+    std::vector<int> again = Part();
+    part[7] = 0x11;
+    EXPECT_EQ(again, part) << "the same chain with the next node ID, the counter kept";
+    EXPECT_EQ(Fuse(), fuse);
+    EXPECT_EQ(Read(CfgPath()).rfind(CfgWithNodeId(0x12), 0), 0u);
+    EXPECT_EQ(Read(BakPath()).rfind(CfgWithNodeId(0x11), 0), 0u);
+    StopLine();
+  }
+}
+
+// The register and byte actions through the dispatcher on a programmed
+// 93C46: their lines, their result, what the part holds afterwards; actions
+// the EEPROM does not have are refused after the closing.
+TEST_F(EepromRoad, ActionsThroughTheDispatcher) {
+  struct Row {
+    std::vector<std::string> args;
+    const char* shown;
+    const char* result;  // the log's result line
+    int byte;            // a part byte to check afterwards, -1: none
+    int value;
+  };
+  const Row rows[] = {
+      {{"/c", "79", "55"}, "Write 0x55 to offset 0x79 Successfully.\n", "#00 Result = 0x00", 0x79, 0x55},
+      {{"/c", "7A", "55"}, "Write Failed - Invalid EEPROM offset!\n", "#00 Result = 0x02", 0x7A, 0xFF},
+      {{"/wpla", "E818", "160205"},
+       "PLAMACOCP access - Offset 0xE818\n Value = \n0x16 0x02 0x05 \nWrite Successfully\n", "#00 Result = 0x00", 15,
+       0x22},
+      {{"/prodstr", "X"}, "Not-Supported Command in EEPROM Mode.\n", "#00 Result = 0x02", -1, 0},
+      {{"/dump"}, "Start Dump EEPROM Content.\n", "#00 Result = 0x00", -1, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.args[0] + " " + (r.args.size() > 1 ? r.args[1] : ""));
+    ASSERT_NO_FATAL_FAILURE(StartBoard(k3001x46));
+    WriteCfg(kCfg);
+    ASSERT_EQ(Eeprom({"/w"}), 0);
+    ASSERT_TRUE(Succeeded()) << Stdout();
+    ASSERT_EQ(Eeprom(r.args), 0);
+    EXPECT_NE(Stdout().find(r.shown), std::string::npos) << Stdout();
+    EXPECT_NE(Log().find(r.result), std::string::npos) << Log();
+    if (r.byte >= 0) {
+      EXPECT_EQ(Part()[r.byte], r.value);
+    }
+    StopLine();
+  }
+}
+
+// Refused input on a programmed part: nothing of the part changes and the
+// result line names the refusal.
+TEST_F(EepromRoad, RefusedInputLeavesThePart) {
+  struct Row {
+    const char* name;
+    std::string cfg;  // the CFG for the action
+    std::string map;  // the map file, empty: none
+    std::vector<std::string> args;
+    const char* shown;
+    const char* result;
+  };
+  const Row rows[] = {
+      {"unknown keyword", kCfg + "FOO = 01\r\n", "", {"/w"}, "Unknow keyword", "#00 Result = 0x61"},
+      {"map token", kCfg, "29 81 ZZ", {"/l"}, "Error: Error file format.\n", "#00 Result = 0x06"},
+      {"map value", kCfg, "29 81 100", {"/l"}, "Error: Error file format.\n", "#00 Result = 0x06"},
+      {"map overflow", kCfg, "29 81 1000000000000000000000", {"/l"}, "Error: Error file format.\n",
+       "#00 Result = 0x06"},
+      {"short map", kCfg, "29 81 00 E0", {"/l"}, "Error: Error file format.\n", "#00 Result = 0x06"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_NO_FATAL_FAILURE(StartBoard(k3001));
+    WriteCfg(kCfg);
+    ASSERT_EQ(Eeprom({"/w"}), 0);
+    ASSERT_TRUE(Succeeded());
+    const std::vector<int> programmed = Part();
+    const std::string writes = Get("eeprom_writes");
+    WriteCfg(r.cfg);
+    if (!r.map.empty()) std::ofstream(root_ + "/x64/EE7320vA.map", std::ios::binary) << r.map;
+    ASSERT_EQ(Eeprom(r.args), 0);
+    EXPECT_NE(Stdout().find(r.shown), std::string::npos) << Stdout();
+    EXPECT_NE(Log().find(r.result), std::string::npos) << Log();
+    EXPECT_EQ(Get("eeprom_writes"), writes) << "no write command";
+    EXPECT_EQ(Part(), programmed);
+    EXPECT_EQ(Read(CfgPath()), r.cfg);
+    StopLine();
+  }
+}
+
+// "/compat" twice: the chain once, then "Same patch exist!!!". With a node ID
+// in the fuse: "/erase" gives the MAC registers the fuse's node ID, and
+// "/eepfref" programs the part from the fuse and leaves the CFG alone.
+TEST_F(EepromRoad, CompatibilityPatchAndCopyFromTheFuse) {
+  ASSERT_NO_FATAL_FAILURE(StartBoard(k3001));
+  WriteCfg(kCfg);
+  ASSERT_EQ(Eeprom({"/w"}), 0);
+  ASSERT_EQ(Eeprom({"/compat"}), 0);
+  EXPECT_NE(Stdout().find("Write Patch to Eeprom Successfully!!!\n"), std::string::npos) << Stdout();
+  ASSERT_TRUE(Succeeded());
+  const std::vector<int> once = Part();
+  ASSERT_EQ(Eeprom({"/compat"}), 0);
+  EXPECT_NE(Stdout().find("Same patch exist!!!\n"), std::string::npos) << Stdout();
+  ASSERT_TRUE(Succeeded());
+  EXPECT_EQ(Part(), once);
+  StopLine();
+
+  // The fuse gets its node ID from its own CFG first.
+  ASSERT_NO_FATAL_FAILURE(StartBoard(k3001));
+  WriteCfg(kCfg);
+  std::ofstream(root_ + "/x64/EF7320vA.cfg", std::ios::binary) << CfgWithNodeId(0x20);
+  ASSERT_EQ(RunTool({"/#", "0", "/efuse", "/w", "/log"}), 0);
+  ASSERT_NE(Stdout().find("PG EFuse is Successful!!!\n"), std::string::npos) << Stdout();
+  // The part programmed from the CFG, then erased: the MAC registers take the
+  // fuse's node ID again; the status byte and the counter stay.
+  ASSERT_EQ(Eeprom({"/w"}), 0);
+  ASSERT_TRUE(Succeeded()) << Stdout();
+  EXPECT_EQ(Get("pla.C004").substr(6), "1000");
+  ASSERT_EQ(Eeprom({"/erase"}), 0);
+  ASSERT_TRUE(Succeeded()) << Stdout();
+  EXPECT_EQ(Get("pla.C004").substr(6), "2000");
+  EXPECT_EQ(Part()[255], 0xFE);
+  WriteCfg(kCfg);
+  std::filesystem::remove(BakPath());
+  ASSERT_EQ(Eeprom({"/w", "/eepfref"}), 0);
+  ASSERT_TRUE(Succeeded()) << Stdout();
+  const std::vector<int> part = Part();
+  EXPECT_EQ(std::vector<int>(part.begin(), part.begin() + 8),
+            (std::vector<int>{0x29, 0x81, 0x00, 0xE0, 0x4C, 0x00, 0x00, 0x20}));
+  EXPECT_EQ(Read(CfgPath()), kCfg);
+  EXPECT_FALSE(std::filesystem::exists(BakPath()));
+}
+
+// A fuse whose LAN settings would contradict the EEPROM: the job stops in
+// its opening with 2 and without a verdict, before the part is opened.
+TEST_F(EepromRoad, FuseConflictStopsTheOpening) {
+  ASSERT_NO_FATAL_FAILURE(StartBoard(k3105));
+  WriteCfg(kCfg + k3105.cfgExtra);
+  std::ofstream(root_ + "/x64/EF7320E.cfg", std::ios::binary)
+      << CfgWithNodeId(0x20) + k3105.cfgExtra + "LINK_OK = 01\r\n";
+  ASSERT_EQ(RunTool({"/#", "0", "/efuse", "/w", "/log"}), 0);
+  ASSERT_NE(Stdout().find("PG EFuse is Successful!!!\n"), std::string::npos) << Stdout();
+  const std::string writes = Get("eeprom_writes");
+  ASSERT_EQ(Eeprom({"/w"}), 0);
+  const std::string out = Stdout();
+  EXPECT_NE(out.find("hit_num = LINK_OK\nThere are conflict configuration between Efuse and EEPROM.\n"
+                     "Please check Efuse Table.\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("PG EEPROM is"), std::string::npos);
+  EXPECT_EQ(out.find("is Selected."), std::string::npos);
+  EXPECT_NE(Log().find("#00 Result = 0x02"), std::string::npos) << Log();
+  EXPECT_EQ(Get("eeprom_writes"), writes);
+}
+
+// "/wusb D81A": the option bits of the register stay the adapter's.
+TEST_F(EepromRoad, OptionRegisterKeepsItsReservedBits) {
+  ASSERT_NO_FATAL_FAILURE(StartBoard(k3001));
+  WriteCfg(kCfg);
+  ASSERT_EQ(Eeprom({"/w"}), 0);
+  const unsigned options = std::stoul(Get("usb.D81A"), nullptr, 16) & 0xFF;
+  char same[3], other[3];
+  std::snprintf(same, sizeof same, "%02X", options ^ 0x01);
+  std::snprintf(other, sizeof other, "%02X", options ^ 0x10);
+  ASSERT_EQ(Eeprom({"/wusb", "D81A", other}), 0);
+  EXPECT_NE(Stdout().find("Can not modify reserved bit for USBMACOCP access - Offset 0xD81A\n"), std::string::npos)
+      << Stdout();
+  EXPECT_NE(Log().find("#00 Result = 0x02"), std::string::npos);
+  ASSERT_EQ(Eeprom({"/wusb", "D81A", same}), 0);
+  EXPECT_NE(
+      Stdout().find("USBMACOCP access - Offset 0xD81A\n Value = \n0x" + std::string(same) + " \nWrite Successfully\n"),
+      std::string::npos)
+      << Stdout();
+  EXPECT_TRUE(Succeeded());
+}
+
+// "/mgmtmac": the node ID comes from "EENodeID.cfg", which advances (with
+// its ".bak"); the CFG itself stays.
+TEST_F(EepromRoad, NodeIdFile) {
+  ASSERT_NO_FATAL_FAILURE(StartBoard(k3001));
+  const std::string cfg = "VERSION_INFO = 1.029\r\n";
+  WriteCfg(cfg);
+  const std::string nodeIds = "NODEID = 00 E0 4C 00 00 30\r\n";
+  std::ofstream(root_ + "/x64/EENodeID.cfg", std::ios::binary) << nodeIds;
+  ASSERT_EQ(Eeprom({"/w", "/mgmtmac"}), 0);
+  ASSERT_TRUE(Succeeded()) << Stdout();
+  EXPECT_EQ(Part()[7], 0x30);
+  EXPECT_EQ(Read(root_ + "/x64/EENodeID.cfg"), "NODEID = 00 E0 4C 00 00 31\r\n");
+  EXPECT_EQ(Read(root_ + "/x64/EENodeID.bak"), nodeIds);
+  EXPECT_EQ(Read(CfgPath()), cfg);
+}
+
+// The ID-only model: its node ID is zero whatever the CFG says, and the CFG's
+// NODEID line is not advanced (the next adapter of another model still gets
+// it); a re-run writes the same items without the version record, and the
+// counter stays.
+TEST_F(EepromRoad, IdOnlyModelKeepsTheCfgNodeId) {
+  ASSERT_NO_FATAL_FAILURE(StartBoard(k7350bpu));
+  WriteCfg(kCfg);
+  ASSERT_EQ(Eeprom({"/w"}), 0);
+  ASSERT_TRUE(Succeeded()) << Stdout();
+  const std::vector<int> part = Part();
+  EXPECT_EQ(std::vector<int>(part.begin(), part.begin() + 8), (std::vector<int>{0x29, 0x81, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(part[511], 0xFE);
+  EXPECT_EQ(Read(CfgPath()), kCfg);
+  EXPECT_EQ(Read(BakPath()), kCfg);
+  ASSERT_EQ(Eeprom({"/w"}), 0);
+  ASSERT_TRUE(Succeeded()) << Stdout();
+  // The version record of the first run closed its chain; the second chain is
+  // no longer than the first, so it gets none.
+  const std::vector<int> version = {0x16, 0x02, 0x05, 0x04, 0xFF};
+  const auto at = std::search(part.begin() + 8, part.end(), version.begin(), version.end());
+  ASSERT_NE(at, part.end());
+  std::vector<int> expected = part;
+  std::fill(expected.begin() + (at - part.begin()) - 3, expected.begin() + (at - part.begin()) + 4, 0xFF);
+  EXPECT_EQ(Part(), expected);
+  EXPECT_EQ(Read(CfgPath()), kCfg);
+}
+
+// "/noefpat": the part is programmed, the fuse is left as it was.
+TEST_F(EepromRoad, NoFusePatches) {
+  ASSERT_NO_FATAL_FAILURE(StartBoard(k3001));
+  WriteCfg(kCfg);
+  const std::string blank = Fuse();
+  ASSERT_EQ(Eeprom({"/w", "/noefpat"}), 0);
+  ASSERT_TRUE(Succeeded()) << Stdout();
+  EXPECT_NE(Stdout().find("#0 Not patch Efuse...\n"), std::string::npos) << Stdout();
+  EXPECT_EQ(Fuse(), blank);
+  EXPECT_EQ(Part()[7], 0x10);
+  EXPECT_EQ(Read(CfgPath()), CfgWithNodeId(0x11));
+}
+
+// The front end's read and compare lines after a program run: "/r" shows the
+// part's items; "/cpcfg" with the ".bak" (the CFG the part was programmed
+// from) passes, with the advanced CFG it fails on NODEID with 105.
+TEST_F(EepromRoad, ReadAndCompareAfterProgramming) {
+  ASSERT_NO_FATAL_FAILURE(StartBoard(k3001));
+  WriteCfg(kCfg);
+  ASSERT_EQ(Eeprom({"/w"}), 0);
+  ASSERT_TRUE(Succeeded());
+  const std::vector<int> programmed = Part();
+  ASSERT_EQ(RunTool({"/#", "0", "/eeprom", "/r", "/93C56", "/log"}), 0);
+  ASSERT_TRUE(Succeeded()) << Stdout();
+  EXPECT_NE(Stdout().find("Start to Dump and Parse EEPROM Content\n"), std::string::npos);
+  EXPECT_NE(Stdout().find("EEPROM_NODEID = 00 E0 4C 00 00 10\n"), std::string::npos) << Stdout();
+  ASSERT_EQ(RunTool({"/#", "0", "/eeprom", "/cpcfg", "EE7320vA.bak", "/log", "/93C56"}), 0);
+  EXPECT_NE(Stdout().find("Compare Successfully!!!\n"), std::string::npos) << Stdout();
+  EXPECT_TRUE(Succeeded());
+  ASSERT_EQ(RunTool({"/#", "0", "/eeprom", "/cpcfg", "EE7320vA.cfg", "/log", "/93C56"}), 0);
+  EXPECT_NE(Stdout().find("Compare Failed !!!\n"), std::string::npos) << Stdout();
+  EXPECT_NE(Stdout().find("Item: NODEID\n"), std::string::npos) << Stdout();
+  EXPECT_NE(Log().find("#00 Result = 0x69"), std::string::npos) << Log();
+  EXPECT_EQ(Part(), programmed) << "reading and comparing write nothing";
+}
+
+// The dump, the erase and the load of the map file: the erase keeps the status
+// byte and the counter and marks the part erased; the map file brings the
+// chain back.
+TEST_F(EepromRoad, DumpEraseAndLoad) {
+  ASSERT_NO_FATAL_FAILURE(StartBoard(k3001));
+  WriteCfg(kCfg);
+  ASSERT_EQ(Eeprom({"/w"}), 0);
+  const std::vector<int> programmed = Part();
+  ASSERT_EQ(Eeprom({"/dump", "/dbginfo"}), 0);
+  EXPECT_NE(Stdout().find("Error Status = \nNormal \n"), std::string::npos) << Stdout();
+  ASSERT_EQ(Eeprom({"/d"}), 0);
+  ASSERT_TRUE(Succeeded()) << Stdout();
+  const std::string map = Read(root_ + "/x64/EE7320vA.map");
+  EXPECT_EQ(Count(map, "\r\n"), 15);
+  EXPECT_EQ(map.rfind("29 81 00 E0 4C 00 00 10 ", 0), 0u) << map;
+  ASSERT_EQ(Eeprom({"/erase"}), 0);
+  ASSERT_TRUE(Succeeded()) << Stdout();
+  std::vector<int> erased = Part();
+  for (int i = 0; i < 251; ++i) ASSERT_EQ(erased[i], 0xFF) << i;
+  EXPECT_EQ(erased[255], 0xFE);
+  ASSERT_EQ(Eeprom({"/dump", "/dbginfo"}), 0);
+  EXPECT_NE(Stdout().find("Error Status = \nEEPROM_IO_ERR_ERASED \n"), std::string::npos) << Stdout();
+  EXPECT_NE(Stdout().find("Start Dump EEPROM Content.\n"), std::string::npos);
+  ASSERT_EQ(Eeprom({"/l"}), 0);
+  ASSERT_TRUE(Succeeded()) << Stdout();
+  std::vector<int> loaded = Part();
+  EXPECT_TRUE(std::equal(programmed.begin(), programmed.begin() + 250, loaded.begin()));
+  ASSERT_EQ(Eeprom({"/b"}), 0);
+  const std::string bin = Read(root_ + "/x64/EE7320vA.bin");
+  ASSERT_EQ(bin.size(), 256u);
+  for (int i = 0; i < 256; ++i) ASSERT_EQ(static_cast<unsigned char>(bin[i]), loaded[i]) << i;
+}
+
+// The edges of the program loop: a CFG that does not fit the part is refused
+// before anything is erased; a bit that keeps its value fails every pass.
+TEST_F(EepromRoad, ProgramLoopEdges) {
+  // One byte more than a 93C46's record area holds.
+  const std::string big = kCfg +
+                          "MANUFACTURE = Quelmar Se\r\nPRODUCT = Gigabit Ethernet Adapter 28X\r\nVID = 12 34\r\n"
+                          "PID = 56 78\r\nLED_SEL_CFG = 12 34\r\nSELF_POWER = 01\r\n";
+  ASSERT_NO_FATAL_FAILURE(StartBoard(k3001x46));
+  WriteCfg(big);
+  ASSERT_EQ(Eeprom({"/w", "/nchkcs"}), 0);
+  EXPECT_NE(Stdout().find("Program 123 Bytes to EEPROM.\nEEPROM does not have enough space for PG!!!\n"),
+            std::string::npos)
+      << Stdout();
+  EXPECT_NE(Log().find("#00 Result = 0x64"), std::string::npos) << Log();
+  EXPECT_EQ(Stdout().find("Do EEPROM erase all"), std::string::npos);
+  EXPECT_EQ(Get("eeprom_writes"), "0") << "no write command";
+  EXPECT_EQ(Read(CfgPath()), big);
+  StopLine();
+
+  // Bit 0 of byte 2 (the node ID's first byte, 00) reads 1 whatever is written.
+  ASSERT_NO_FATAL_FAILURE(StartBoard(k3001, "eeprom_stuck = 2.0=1\n"));
+  WriteCfg(kCfg);
+  ASSERT_EQ(Eeprom({"/w"}), 0);
+  const std::string out = Stdout();
+  EXPECT_EQ(Count(out, "Do EEPROM erase all...\n"), 4) << out;
+  EXPECT_NE(out.find("PG EEPROM Failed !!! retry times exceed\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("PG EEPROM is Failed!!!\n"), std::string::npos);
+  EXPECT_NE(Log().find("#00 Result = 0x63"), std::string::npos) << Log();
+  EXPECT_EQ(Read(CfgPath()), kCfg);
+  EXPECT_FALSE(std::filesystem::exists(BakPath()));
+  ASSERT_EQ(Eeprom({"/dump", "/dbginfo"}), 0);
+  EXPECT_NE(Stdout().find("Error Status = \nEEPROM_IO_ERR_RECOVERY EEPROM_IO_ERR_RECOVERY_COUNT_EXCEED \n"),
+            std::string::npos)
+      << Stdout();
+}
+
+// Faults of the part and of the driver: a write that never ends fails the
+// erase once, without retry; a transient failure is absorbed; none reads as
+// success when it is not.
+TEST_F(EepromRoad, FaultsOfThePartAndTheDriver) {
+  ASSERT_NO_FATAL_FAILURE(StartBoard(k3001, "eeprom_busy_write = never\n"));
+  WriteCfg(kCfg);
+  ASSERT_EQ(Eeprom({"/w"}), 0);
+  EXPECT_EQ(Count(Stdout(), "Do EEPROM erase all Failed !!!\n"), 1) << Stdout();
+  EXPECT_EQ(Count(Stdout(), "Do EEPROM erase all...\n"), 1);
+  EXPECT_NE(Stdout().find("PG EEPROM is Failed!!!\n"), std::string::npos);
+  EXPECT_EQ(Log().find("#00 Result = 0x00"), std::string::npos) << Log();
+  EXPECT_EQ(Read(CfgPath()), kCfg);
+  StopLine();
+
+  // One request failing, or answered short, at points of the job from the
+  // presence check to the chain write.
+  for (const std::string fault : {"fail-after 0 %d 1 31", "short-at 0 %d 0"}) {
+    for (int k : {300, 1200, 2400, 4800}) {
+      char command[64];
+      std::snprintf(command, sizeof command, fault.c_str(), k);
+      SCOPED_TRACE(command);
+      ASSERT_NO_FATAL_FAILURE(StartBoard(k3001));
+      WriteCfg(kCfg);
+      ASSERT_EQ(sim_.Control(command).rfind("ok", 0), 0u);
+      ASSERT_EQ(Eeprom({"/w"}), 0);
+      const bool ok = Succeeded();
+      if (ok) {
+        EXPECT_EQ(Read(CfgPath()), CfgWithNodeId(0x11));
+        EXPECT_EQ(Part()[7], 0x10);
+      } else {
+        EXPECT_NE(Stdout().find("PG EEPROM is Failed!!!\n"), std::string::npos) << Stdout();
+        EXPECT_EQ(Read(CfgPath()), kCfg);
+      }
+      StopLine();
+    }
+  }
+}
+
+// The adapter removed while the part is written (after the erase, before the
+// chain is complete): no retry, the job fails, the CFG, its ".bak" and the
+// counter stay; plugged again, a new run gives what a clean run gives.
+// Removals elsewhere in the job never read as success nor advance the CFG.
+TEST_F(EepromRoad, RemovedWhileWriting) {
+  ASSERT_NO_FATAL_FAILURE(StartBoard(k3001));
+  WriteCfg(kCfg);
+  ASSERT_EQ(Eeprom({"/w"}), 0);
+  ASSERT_TRUE(Succeeded());
+  const std::vector<int> clean = Part();
+  const long requests = std::stol(Get("requests"));
+  StopLine();
+
+  bool removedWhileWriting = false;
+  for (long k = requests * 36 / 100; k < requests * 50 / 100 && !removedWhileWriting; k += requests / 100) {
+    SCOPED_TRACE(k);
+    ASSERT_NO_FATAL_FAILURE(StartBoard(k3001));
+    WriteCfg(kCfg);
+    ASSERT_EQ(sim_.Control("remove-after 0 " + std::to_string(k)).rfind("ok", 0), 0u);
+    Eeprom({"/w"});
+    EXPECT_EQ(Stdout().find("PG EEPROM is Successful!!!"), std::string::npos);
+    EXPECT_EQ(Log().find("#00 Result = 0x00"), std::string::npos) << Log();
+    EXPECT_EQ(Read(CfgPath()), kCfg);
+    EXPECT_FALSE(std::filesystem::exists(BakPath()));
+    removedWhileWriting = Stdout().find("#0 PG EEPROM Failed !!! Not retry\n") != std::string::npos;
+    if (removedWhileWriting) {
+      EXPECT_EQ(Count(Stdout(), "Do EEPROM erase all...\n"), 1);
+      EXPECT_EQ(Part()[255], 0xFF) << "the counter did not move";
+      ASSERT_EQ(sim_.Control("plug 0").rfind("ok", 0), 0u);
+      ASSERT_EQ(Eeprom({"/w"}), 0);
+      ASSERT_TRUE(Succeeded()) << Stdout();
+      EXPECT_EQ(Part(), clean);
+      EXPECT_EQ(Read(CfgPath()), CfgWithNodeId(0x11));
+    }
+    StopLine();
+  }
+  EXPECT_TRUE(removedWhileWriting) << "no removal fell into the write";
+}
+
+// Failures the closing must carry to the verdict: the eFuse patch file
+// unreadable before EEPROM access (nothing of the part touched, no counter
+// or status byte); a CFG that cannot be written back (the next adapter would
+// get the same node ID).
+TEST_F(EepromRoad, FailuresCarriedByTheClosing) {
+  ASSERT_NO_FATAL_FAILURE(StartBoard(k3001));
+  WriteCfg(kCfg);
+  std::ofstream(root_ + "/x64/EF7320vA.dat", std::ios::binary) << "##\r\nPatSpFlag = 01 02 ;two bytes\r\n";
+  ASSERT_EQ(Eeprom({"/w"}), 0);
+  EXPECT_NE(Stdout().find("PG EEPROM is Failed!!!\n"), std::string::npos) << Stdout();
+  EXPECT_EQ(Stdout().find("is Selected."), std::string::npos);
+  EXPECT_EQ(Stdout().find("EEPROM Remain"), std::string::npos);
+  EXPECT_EQ(Log().find("#00 Result = 0x00"), std::string::npos);
+  EXPECT_EQ(Get("eeprom_writes"), "0");
+  EXPECT_EQ(Read(CfgPath()), kCfg);
+  StopLine();
+
+  ASSERT_NO_FATAL_FAILURE(StartBoard(k3001));
+  WriteCfg(kCfg);
+  // The ".bak" cannot be made: a folder has its name.
+  std::filesystem::create_directory(BakPath());
+  ASSERT_EQ(Eeprom({"/w"}), 0);
+  EXPECT_NE(Stdout().find("PG EEPROM is Failed!!!\n"), std::string::npos) << Stdout();
+  EXPECT_NE(Log().find("#00 Result = 0x07"), std::string::npos) << Log();
+  EXPECT_EQ(Part()[7], 0x10) << "the part is programmed";
+  EXPECT_EQ(Read(CfgPath()), kCfg);
+}
+
+// "/eeprom /w /all" is a serial run: adapter after adapter, each on the CFG
+// its predecessor advanced. With the first removed while it is written, the
+// second takes the node ID the first did not use.
+TEST_F(EepromRoad, SerialRunOverThreeAdapters) {
+  ASSERT_NO_FATAL_FAILURE(StartBoard(k3001, "", 3));
+  WriteCfg(kCfg);
+  ASSERT_EQ(RunTool({"/eeprom", "/93c56", "/w", "/all", "/log"}), 0);
+  EXPECT_NE(Stdout().find(" --- Serial ---\n"), std::string::npos);
+  EXPECT_EQ(Count(Stdout(), "PG EEPROM is Successful!!!\n"), 3) << Stdout();
+  for (int n = 0; n < 3; ++n) EXPECT_EQ(Part(n)[7], 0x10 + n) << n;
+  EXPECT_EQ(Read(CfgPath()), CfgWithNodeId(0x13));
+  StopLine();
+
+  // The first adapter goes away while its chain is written: the removal point
+  // is searched as in the single-adapter case.
+  bool removedWhileWriting = false;
+  for (long k = 3000; k < 6000 && !removedWhileWriting; k += 100) {
+    ASSERT_NO_FATAL_FAILURE(StartBoard(k3001, "", 3));
+    WriteCfg(kCfg);
+    ASSERT_EQ(sim_.Control("remove-after 0 " + std::to_string(k)).rfind("ok", 0), 0u);
+    RunTool({"/eeprom", "/93c56", "/w", "/all", "/log"});
+    removedWhileWriting = Stdout().find("#0 PG EEPROM Failed !!! Not retry\n") != std::string::npos;
+    if (removedWhileWriting) {
+      SCOPED_TRACE(k);
+      EXPECT_EQ(Count(Stdout(), "PG EEPROM is Successful!!!\n"), 2) << Stdout();
+      EXPECT_EQ(Part(1)[7], 0x10);
+      EXPECT_EQ(Part(2)[7], 0x11);
+      EXPECT_EQ(Read(CfgPath()), CfgWithNodeId(0x12));
+    }
+    StopLine();
+  }
+  EXPECT_TRUE(removedWhileWriting);
+}
+
+// The matrix bench in one serial run: every chip programmed from its own CFG,
+// one after the other.
+TEST_F(EepromRoad, MatrixBenchInOneRun) {
+  ASSERT_NO_FATAL_FAILURE(StartLine(Read(std::string(QM_BENCH_DIR) + "/eeprom-matrix.bench")));
+  const char* const stems[] = {"7320vA", "7350B", "7330B", "7320BvA", "7320E"};
+  // Only the last chip's CFG carries a serial number (it needs one).
+  auto extra = [&](int n) { return std::string(n == 4 ? k3105.cfgExtra : ""); };
+  for (int n = 0; n < 5; ++n) std::ofstream(root_ + "/x64/EE" + stems[n] + ".cfg", std::ios::binary) << kCfg + extra(n);
+  ASSERT_EQ(RunTool({"/eeprom", "/93c56", "/w", "/all", "/log"}), 0);
+  EXPECT_EQ(Count(Stdout(), "PG EEPROM is Successful!!!\n"), 5) << Stdout();
+  board_ = k3001;
+  for (int n = 0; n < 5; ++n) {
+    SCOPED_TRACE(stems[n]);
+    const std::vector<int> part = Part(n);
+    ASSERT_EQ(part.size(), 256u);
+    EXPECT_EQ(part[7], 0x10);
+    EXPECT_EQ(part[255], 0xFE);
+    EXPECT_EQ(Read(root_ + "/x64/EE" + stems[n] + ".cfg"), CfgWithNodeId(0x11) + extra(n));
+  }
+}
+
+// Closing-note figures: driver requests of the jobs, the tool's time per
+// request, a write at 125 us a request, peak memory.
+TEST_F(EepromRoad, Figures) {
+  struct Row {
+    const char* name;
+    Board board;
+    std::vector<std::string> args;
+    const char* extra;
+  };
+  const Row rows[] = {
+      {"/w 93C46", k3001x46, {"/w"}, ""},
+      {"/w 93C66", k3001x66, {"/w"}, ""},
+      {"/r 93C56 (blank)", k3001, {"/r"}, ""},
+      {"/dump 93C56", k3001, {"/dump"}, ""},
+      {"/d 93C56", k3001, {"/d"}, ""},
+      {"/w four attempts", k3001, {"/w"}, "eeprom_stuck = 2.0=1\n"},
+      {"/w 93C66 at latency_us = 125", k3001x66, {"/w"}, "latency_us = 125\n"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_NO_FATAL_FAILURE(StartBoard(r.board, r.extra));
+    WriteCfg(kCfg);
+    ASSERT_EQ(Eeprom(r.args), 0);
+    const long requests = std::stol(Get("requests"));
+    std::printf("%-30s requests %6ld  wall %7.1f ms  %6.1f us/request  peak %ld KB\n", r.name, requests, wallMs_,
+                wallMs_ * 1000.0 / static_cast<double>(requests), peakKb_);
+    EXPECT_GT(requests, 0);
+    StopLine();
+  }
+}
+
+}  // namespace
