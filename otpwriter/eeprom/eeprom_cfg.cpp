@@ -38,7 +38,6 @@ constexpr std::array<const char*, kEepromItemSlots> kKeywords = {
 };
 static_assert(kEepromItemSlots == 56);
 
-constexpr std::uint32_t kFamilyGbe = 0x04;
 constexpr std::size_t kCpCfgNameMax = 255;
 
 // LAN configuration bits.
