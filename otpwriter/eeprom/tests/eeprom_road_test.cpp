@@ -61,10 +61,14 @@ class EepromRoad : public otptest::ToolLine {
     for (std::size_t i = 3; i + 1 < r.size(); i += 2) bytes.push_back(std::stoi(r.substr(i, 2), nullptr, 16));
     return bytes;
   }
-  // The first `n` logical fuse bytes.
+  // The first `n` logical fuse bytes (the driver names a position in hex).
   std::string Fuse(int n = 64) {
     std::string s;
-    for (int i = 0; i < n; ++i) s += Get("fuse." + std::to_string(i)) + " ";
+    char key[16];
+    for (int i = 0; i < n; ++i) {
+      std::snprintf(key, sizeof key, "fuse.%X", i);
+      s += Get(key) + " ";
+    }
     return s;
   }
   bool Succeeded() {
@@ -123,6 +127,14 @@ TEST_F(EepromRoad, ProgramABlankPartAndAgain) {
     EXPECT_EQ(Get("pla.C000"), "0x004CE000");
     EXPECT_EQ(Get("pla.C004").substr(6), "1000");
     const std::string fuse = Fuse();
+    // Wherever the closing left a version record in the fuse, it stands whole
+    // with this tool's versions.
+    const std::string wide = Fuse(128);
+    for (const char* head : {"0x23 0xE8 0x18 ", "0x23 0xD3 0xA0 "}) {
+      const std::size_t at = wide.find(head);
+      if (at == std::string::npos) continue;
+      EXPECT_EQ(wide.substr(at + 15, 20), "0x16 0x02 0x05 0x04 ") << wide;
+    }
     if (std::string(b.chip) == "chip_code = 0x3001") {
       EXPECT_EQ(fuse.rfind("0x20 0xDC 0x26 0x01 ", 0), 0u) << fuse;
     }
