@@ -652,3 +652,21 @@ TEST_F(EepromRoad, Figures) {
 }
 
 }  // namespace
+namespace {
+
+// A fuse that takes no program pulse: the type record the EEPROM needs never
+// lands, so the job fails with the fuse's code after the part was written, and
+// the CFG keeps its node ID for the next try.
+TEST_F(EepromRoad, FuseTypeRecordThatNeverTakesFailsTheJob) {
+  ASSERT_NO_FATAL_FAILURE(StartBoard(k3001, "fuse_dropped_programs = 100\n"));
+  WriteCfg(kCfg);
+  Eeprom({"/w"});
+  const std::string out = Stdout();
+  EXPECT_NE(out.find("EfuseWritePLA write data error!!!\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("PG EEPROM is Failed!!!\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("PG EEPROM is Successful!!!"), std::string::npos) << out;
+  EXPECT_EQ(Fuse(4), "0xFF 0xFF 0xFF 0xFF ");
+  EXPECT_EQ(Read(CfgPath()), kCfg);
+}
+
+}  // namespace
