@@ -122,6 +122,7 @@ const Job kJobs[] = {
     {"SerialAll", {"/all", "/efuse", "/r"}, -1, true},
     {"EfuseWrite", {"/#", "0", "/efuse", "/w"}, 0, true, true},
     {"FlashWrite", {"/#", "0", "/flash", "/wr", "/msciso", kPacketName}, 0, true, false, "benches/flash.bench", true},
+    {"EepromRead", {"/#", "0", "/eeprom", "/r", "/93C56"}, 0, true, false, "benches/eeprom-matrix.bench"},
 };
 
 enum class Fault { kFail, kShort, kRemove };
@@ -149,6 +150,7 @@ struct Outcome {
   bool faultReached = false;
   std::string cfgAfter;  // the CFG file after a writing job's run
   std::string flash;     // a packet job's adapter 0 flash after the run (hex)
+  std::vector<std::string> violations;  // each adapter's protocol-fault count after the run, "ok 0" when clean
 };
 
 class FaultSweep : public ::testing::TestWithParam<std::tuple<int, Fault>> {
@@ -212,6 +214,7 @@ class FaultSweep : public ::testing::TestWithParam<std::tuple<int, Fault>> {
     }
     int status = 0;
     EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    for (std::size_t i = 0; i < index.size(); ++i) o.violations.push_back(sim.Control("get " + std::to_string(i) + " violations"));
     o.ended = WIFEXITED(status);
     o.crashed = WIFSIGNALED(status) && WTERMSIG(status) != SIGALRM;
     o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -279,6 +282,11 @@ TEST_P(FaultSweep, EveryRequestOfTheJob) {
 
   const Outcome clean = Run(job, "");
   ASSERT_TRUE(clean.ended) << clean.out;
+  // The job follows the chip's protocol on every adapter of its bench.
+  ASSERT_FALSE(clean.violations.empty());
+  for (std::size_t i = 0; i < clean.violations.size(); ++i) {
+    EXPECT_EQ(clean.violations[i], "ok 0") << "adapter " << i << "\n" << clean.out;
+  }
   if (job.writesCfg) {
     ASSERT_EQ(clean.results.count(0), 1u) << clean.out;
     ASSERT_EQ(clean.results.at(0), "0x00") << clean.out;
