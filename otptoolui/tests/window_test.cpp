@@ -419,7 +419,8 @@ void Prepare(const std::string& root) {
   std::filesystem::create_directories(root + "/x64");
   std::filesystem::create_directories(root + "/ErrMessage");
   std::ofstream(root + "/QmOtptoolUI.cfg", std::ios::binary) << kDefaultUiCfg;
-  for (const char* name : {"EF7320BvB.CFG", "EE7320BvB.CFG", "EF7320BvB.bak", "EE7320BvB.bak"})
+  for (const char* name : {"EF7320BvB.CFG", "EE7320BvB.CFG", "EF7320BvB.bak", "EE7320BvB.bak", "EF7350B.CFG",
+                           "EE7350B.CFG", "EE7350B.bak"})
     std::ofstream(root + "/x64/" + name, std::ios::binary) << FullCfg();
   std::ofstream(root + "/x64/7330APFL.CFG", std::ios::binary) << FullCfg();
   std::ofstream(root + "/x64/EF7330AP.CFG", std::ios::binary) << FullCfg();
@@ -460,12 +461,27 @@ std::deque<std::string> IsoFlashLogs() {
           "#0  Flash Verify OK !!!\r\n#00 Result = 0x00\r\n"};
 }
 
+// EEPROM runs of MODEL, each answered as the tool does: Program ALL (with
+// the rescan after it), Dump, Compare, Program VIDPID ONLY and Program NODEID
+// ONLY (each with its rescan).
+std::deque<std::string> EepromLogs(const std::string& model) {
+  const std::string scan = ScanLog(AdapterLine(0, model));
+  const std::string services = "## ServiceKeyCount = 00\r\n";
+  const std::string passed = "#00 Result = 0x00\r\n";
+  return {services, scan, passed, services, scan,
+          "EEPROM_NODEID = 02 C0 DE 68 00 01\r\nEEPROM_VID = 3F 1D\r\nEEPROM_PID = 73 20\r\n"
+          "EEPROM_MANUFACTURE = Line 7\r\nEEPROM_PRODUCT = USB 10/100/1000 LAN\r\n" + passed,
+          "#00 Result = 0x0F\r\n", passed, services, scan, passed, services, scan};
+}
+
 // A script with the tool's logs it is answered with. "@FILES@" in the script
 // stands for a folder both backends share (the images the file dialogs pick).
 struct ConformanceCase {
-  const char* script;
+  std::string script;
   std::deque<std::string> (*logs)();
   std::vector<std::string> starts = {};  // the tool's parameters, in order (when given)
+  std::string cfg = {};                  // a CFG file the script writes, and lines it must hold
+  std::vector<std::string> cfgLines = {};
 };
 
 template <class Make>
@@ -562,14 +578,19 @@ TEST_P(Conformance, SameScriptSameSnapshots) {
   for (std::size_t i = 0; i < headless.starts.size(); ++i)
     EXPECT_EQ(headless.starts[i], window.starts[i]);
   // The CFG files the runs wrote are the same too.
-  for (const char* name : {"x64/EF7320BvB.CFG", "x64/EE7320BvB.CFG", "x64/7330APFL.CFG", "QmOtptoolUI.cfg"})
+  for (const char* name :
+       {"x64/EF7320BvB.CFG", "x64/EE7320BvB.CFG", "x64/EE7350B.CFG", "x64/7330APFL.CFG", "QmOtptoolUI.cfg"})
     EXPECT_EQ(Slurp(headless.folder + "/" + name), Slurp(window.folder + "/" + name)) << name;
+  for (const std::string& line : GetParam().cfgLines)
+    EXPECT_NE(Slurp(headless.folder + "/" + GetParam().cfg).find(line + "\r\n"), std::string::npos)
+        << GetParam().cfg << " lacks " << line;
   std::filesystem::remove_all(headless.folder);
   std::filesystem::remove_all(window.folder);
   std::filesystem::remove_all(files);
 }
 
-const ConformanceCase kScripts[] = {
+std::vector<ConformanceCase> Cases() {
+  std::vector<ConformanceCase> cases = {
     // Start-up, then every medium.
     {"snapshot\n"
     "select IDC_MODEL_SELECT 0\nsnapshot\nselect IDC_MODEL_SELECT 1\nsnapshot\nselect IDC_MODEL_SELECT 2\nsnapshot\n"
@@ -617,9 +638,58 @@ const ConformanceCase kScripts[] = {
      IsoFlashLogs,
      {"/drvsrvkey", "/s", "/# 0 /flash /wr /msciso \"@FILES@\\Line 7.iso\"  /log", "/drvsrvkey", "/s",
       "/# 0  /chkbetapat /flash /verify /msciso \"@FILES@\\Line 7.iso\"  /log"}},
-};
+  };
+  // Every EEPROM medium on one adapter: a device change, Program ALL with a
+  // typed value (the CFG written first), Dump over typed text, a failing
+  // Compare, then the VID/PID and NODEID items programmed alone.
+  struct Eeprom {
+    int medium;
+    std::deque<std::string> (*logs)();
+    const char *program, *dump, *compare, *item;  // the tool's words for the medium
+    const char* cfg;
+  };
+  const Eeprom media[] = {
+      {0, [] { return EepromLogs("QML7350B"); }, "/eeprom /w /log", "/eeprom /r /log",
+       "/eeprom /cpcfg EE7350B.bak /log", "/eeprom ", "x64/EE7350B.CFG"},
+      {1, [] { return EepromLogs("QML7320BvB"); }, "/eeprom /93c46 /w /log", "/eeprom /r /93C46 /log",
+       "/eeprom /cpcfg EE7320BvB.bak /log /93C46", "/eeprom /93c46 ", "x64/EE7320BvB.CFG"},
+      {2, [] { return EepromLogs("QML7320BvB"); }, "/eeprom /93c56 /w /log", "/eeprom /r /93C56 /log",
+       "/eeprom /cpcfg EE7320BvB.bak /log /93C56", "/eeprom /93c56 ", "x64/EE7320BvB.CFG"},
+      {3, [] { return EepromLogs("QML7320BvB"); }, "/eeprom /93c66 /w /log", "/eeprom /r /93C66 /log",
+       "/eeprom /cpcfg EE7320BvB.bak /log /93C66", "/eeprom /93c66 ", "x64/EE7320BvB.CFG"},
+      {4, [] { return EepromLogs("QML7320BvB"); }, "/eeprom /twsi /w /log", "/eeprom /r /TWSI /log",
+       "/eeprom /cpcfg EE7320BvB.bak /log /TWSI", "/eeprom /twsi ", "x64/EE7320BvB.CFG"},
+  };
+  for (const Eeprom& e : media) {
+    const std::string m = std::to_string(e.medium);
+    cases.push_back(
+        {"select IDC_MODEL_SELECT " + m + "\nsnapshot\nselect IDC_DEVICE_SELECT 0\nsnapshot\nselect IDC_DEVICE_SELECT 1\n"
+         "type IDC_MANUFACTURER Line " + m + "\ntype IDC_VID 0BDA\nanswer Do you want to disable UI before save? No\n"
+         "click IDC_SAVE_CFG\nsnapshot\nclick IDC_PROGRAM\nwait-idle\nsnapshot\n"
+         "select IDC_DEVICE_SELECT 1\ntype IDC_MANUFACTURER Other\nclick IDC_DUMP\nwait-idle\nsnapshot\n"
+         "select IDC_DEVICE_SELECT 1\nclick IDC_COMPARE\nwait-idle\nsnapshot\nselect IDC_DEVICE_SELECT 1\n"
+         "select IDC_PROGRAM_ITEM 1\nsnapshot\ntype IDC_VID 0BDB\ntype IDC_PID 8153\nclick IDC_PROGRAM\nwait-idle\n"
+         "snapshot\nselect IDC_DEVICE_SELECT 1\nselect IDC_PROGRAM_ITEM 2\ntype IDC_MAC_CURRENT 02C0DE6800AA\n"
+         "click IDC_PROGRAM\nwait-idle\nsnapshot\n",
+         e.logs,
+         {"/drvsrvkey", "/s", std::string("/# 0 ") + e.program + " /chkbetapat", "/drvsrvkey", "/s",
+          std::string("/# 0  /chkbetapat ") + e.dump, std::string("/# 0  /chkbetapat ") + e.compare,
+          std::string("/# 0 ") + e.item + " /chkbetapat /vidpid 0BDB 8153 /log", "/drvsrvkey", "/s",
+          std::string("/# 0 ") + e.item + " /chkbetapat /nodeid 02C0DE6800AA /log", "/drvsrvkey", "/s"},
+         e.cfg,
+         {"MANUFACTURE = Line " + m, "VID = 0B DA"}});
+  }
+  // EEPROM-Auto refuses a model of its table: no Program, Dump or Compare starts.
+  cases.push_back({"select IDC_MODEL_SELECT 0\nselect IDC_DEVICE_SELECT 1\n"
+                   "answer QML7320B doesn't support EEPROM-Auto, Please Re-select Model OK\nclick IDC_PROGRAM\n"
+                   "snapshot\nanswer QML7320B doesn't support EEPROM-Auto, Please Re-select Model OK\nclick IDC_DUMP\n"
+                   "answer QML7320B doesn't support EEPROM-Auto, Please Re-select Model OK\nclick IDC_COMPARE\n"
+                   "snapshot\n",
+                   [] { return EepromLogs("QML7320BvB"); }, {"/drvsrvkey", "/s"}});
+  return cases;
+}
 
-INSTANTIATE_TEST_SUITE_P(Scripts, Conformance, ::testing::ValuesIn(kScripts));
+INSTANTIATE_TEST_SUITE_P(Scripts, Conformance, ::testing::ValuesIn(Cases()));
 
 }  // namespace
 }  // namespace otpui::testing
