@@ -50,11 +50,14 @@ class Window : public UiFixture {
     UiFixture::TearDown();
   }
   // The window over the recording runner, automated; `lines` are the adapters the start-up scan finds.
-  Dialog& OpenWindow(const std::string& lines, const std::string& services = "## ServiceKeyCount = 00\r\n") {
+  // `startupBox`, when given, is a message box the start-up scan shows.
+  Dialog& OpenWindow(const std::string& lines, const std::string& services = "## ServiceKeyCount = 00\r\n",
+                     const char* startupBox = nullptr) {
     qt_ = std::make_unique<QtControls>();
     dialog_ = std::make_unique<Dialog>(*qt_, runner, host, root_);
     qt_->Attach(*dialog_);
     script_ = std::make_unique<QtScript>(*dialog_, *qt_);
+    if (startupBox) qt_->ExpectBox(startupBox, BoxAnswer::Ok);
     runner.logs.push_back(services);
     runner.logs.push_back(ScanLog(lines));
     EXPECT_TRUE(dialog_->OnInitDialog());
@@ -389,6 +392,130 @@ TEST_F(Window, EveryButtonCheckBoxAndComboReachesItsEntryPoint) {
   // EXIT ends the dialog.
   EXPECT_EQ(script_->Click(IDC_EXIT), "");
   EXPECT_TRUE(qt_->Window().Ended());
+}
+
+std::string ResultTail(const std::vector<std::string>& results) {
+  std::string s;
+  for (const std::string& r : results) s += r + "\r\n";
+  return s + std::string(73, '*') + "\r\n\r\n";
+}
+
+// The rows of the history log below its two header lines.
+std::vector<std::string> HistoryRows(const std::string& log) {
+  std::vector<std::string> rows;
+  std::istringstream in(log);
+  std::string line;
+  for (int n = 0; std::getline(in, line); ++n)
+    if (n >= 2) rows.push_back(line);
+  return rows;
+}
+
+// Select All over twelve adapters, adapter 3 one the tool cannot name (the
+// real tool names every chip it identifies, so the recording runner answers
+// here), run through the window: one "/all" run; the result line of adapter
+// 10 ("#0A") is adapter 10's, not adapter 0's; adapter 3's line reads "skip"
+// and its history row "SKIP   " with "   N/A"; the twelve rows share one
+// stamp; adapter 1's failure shows its code in red, a passing run's in black.
+TEST_F(Window, SelectAllOverTwelveAdaptersWithAnUnknownCard) {
+  std::string lines;
+  for (int i = 0; i < 12; ++i) lines += AdapterLine(i, i == 3 ? "UNKNOWN" : "QML7320BvB");
+  WriteFile("x64/EF7320BvB.CFG", FullCfg());
+  std::filesystem::create_directories(root_ + "/ErrMessage");
+  Dialog& d = OpenWindow(lines, "## ServiceKeyCount = 00\r\n", msg::kUnknownCard);
+  ASSERT_EQ(d.DeviceIndex(), 0);  // eleven usable adapters: "Select All"
+  std::string log = ScanLog(lines);
+  for (int i = 0; i < 12; ++i)
+    if (i != 3)
+      log += Format("*** NicNumber = %d ***\r\nEFUSE_NODEID = 02 C0 DE 68 01 %02X\r\nEFUSE_SN = 00 01 %02X\r\n", i, i, i);
+  auto program = [&](const std::string& runLog) {
+    const std::size_t before = runner.starts.size();
+    runner.logs = {runLog, "## ServiceKeyCount = 00\r\n", ScanLog(lines)};
+    qt_->ExpectBox(msg::kUnknownCard, BoxAnswer::Ok);  // the rescan after Program
+    EXPECT_EQ(script_->Click(IDC_PROGRAM), "");
+    EXPECT_EQ(script_->WaitIdle(), "");
+    std::vector<std::string> started;
+    for (std::size_t i = before; i < runner.starts.size(); ++i) started.push_back(runner.starts[i].parameters);
+    return started;
+  };
+  std::vector<std::string> results;
+  for (int i = 0; i < 12; ++i) results.push_back(Format("#%02X Result = 0x%s", i, i == 1 ? "1C" : "00"));
+  const std::string failedLog = log + ResultTail(results);
+  const std::vector<std::string> started = program(failedLog);
+  // One run over all adapters, then the rescan (service keys, search).
+  ASSERT_EQ(started.size(), 3u);
+  EXPECT_EQ(started[0].rfind("/all /efuse /w ", 0), 0u) << started[0];
+  EXPECT_EQ(started[0].find("/# "), std::string::npos) << started[0];
+  EXPECT_EQ(started[1], "/drvsrvkey");
+  EXPECT_EQ(started[2], "/s");
+  const std::vector<std::string> list = qt_->State(IDC_EXECUTE_LOG).items;
+  ASSERT_EQ(list.size(), 12u);
+  EXPECT_EQ(list[0], "#0B Result = 0x00");
+  EXPECT_EQ(list[1], "#0A Result = 0x00");
+  EXPECT_EQ(list[8], "#03 Result = skip");
+  EXPECT_EQ(list[10], "#01 Result = 0x1C");
+  EXPECT_EQ(list[11], "#00 Result = 0x00");
+  EXPECT_EQ(qt_->Text(IDC_RESULT_CODE), "0x1C");
+  EXPECT_TRUE(Get<QLabel>(IDC_FAIL_BITMAP)->isVisible());
+  EXPECT_FALSE(Get<QLabel>(IDC_PASS_BITMAP)->isVisible());
+  EXPECT_EQ(Get<QLineEdit>(IDC_RESULT_CODE)->palette().color(QPalette::Text), QColor(255, 0, 0));
+  EXPECT_EQ(ReadFile("ErrMessage/20240502140309.LOG"), failedLog);
+  std::vector<std::string> rows = HistoryRows(ReadFile("QmOtptool.LOG"));
+  ASSERT_EQ(rows.size(), 12u);
+  for (int i = 0; i < 12; ++i) {
+    SCOPED_TRACE(i);
+    const std::string& row = rows[static_cast<std::size_t>(i)];
+    const std::string mac = Format("02514D1000%02X", i + 1);
+    EXPECT_EQ(row.rfind("20240502140309\t", 0), 0u) << row;  // one stamp for the whole run
+    EXPECT_TRUE(row.ends_with("\t2024/05/02\t14:03:09\r")) << row;
+    if (i == 3) {
+      EXPECT_EQ(row, "20240502140309\tSKIP   \tPROGRAM\t3\t" + mac + "\t" + mac + "\t   N/A\t2024/05/02\t14:03:09\r");
+    } else if (i == 1) {
+      EXPECT_EQ(row.rfind("20240502140309\tFAIL   \tPROGRAM\t1\t" + mac + "\t" + mac + "\t", 0), 0u) << row;
+    } else {
+      EXPECT_EQ(row, Format("20240502140309\tSUCCESS\tPROGRAM\t%d\t%s\t02C0DE6801%02X\t0001%02X\t2024/05/02\t14:03:09\r", i,
+                            mac.c_str(), i, i));
+    }
+  }
+  // Every adapter passes this time: black, PASS, twelve more rows of a new stamp.
+  host.time.tm_sec = 10;
+  std::vector<std::string> passed(12);
+  for (int i = 0; i < 12; ++i) passed[static_cast<std::size_t>(i)] = Format("#%02X Result = 0x00", i);
+  EXPECT_EQ(program(log + ResultTail(passed)).size(), 3u);
+  EXPECT_EQ(qt_->Text(IDC_RESULT_CODE), "0x00");
+  EXPECT_TRUE(Get<QLabel>(IDC_PASS_BITMAP)->isVisible());
+  EXPECT_EQ(Get<QLineEdit>(IDC_RESULT_CODE)->palette().color(QPalette::Text), QColor(0, 0, 0));
+  rows = HistoryRows(ReadFile("QmOtptool.LOG"));
+  ASSERT_EQ(rows.size(), 24u);
+  for (std::size_t i = 12; i < 24; ++i) EXPECT_EQ(rows[i].rfind("20240502140310\t", 0), 0u) << rows[i];
+  EXPECT_EQ(rows[15], "20240502140310\tSKIP   \tPROGRAM\t3\t02514D100004\t02514D100004\t   N/A\t2024/05/02\t14:03:10\r");
+  EXPECT_FALSE(Exists("ErrMessage/20240502140310.LOG"));  // a passing run leaves no copy
+}
+
+// A check box without a handler of its own reaches the logic through what
+// the logic reads when it saves or runs: every usable box, clicked for real,
+// changes what Save CFG writes (the chip CFG or the UI settings), and a
+// second click writes it back as it was.
+TEST_F(Window, EveryCheckBoxClickReachesWhatSaveCfgWrites) {
+  WriteFile("x64/EF7320BvB.CFG", FullCfg());
+  OpenWindow(AdapterLine(0, "QML7320BvB"));
+  auto saved = [&] {
+    qt_->ExpectBox(msg::kDisableUiQuestion, BoxAnswer::No);
+    EXPECT_EQ(script_->Click(IDC_SAVE_CFG), "");
+    return ReadFile("x64/EF7320BvB.CFG") + "\n----\n" + ReadFile("QmOtptoolUI.cfg");
+  };
+  const std::string before = saved();
+  int boxes = 0;
+  for (const ControlRow& row : ControlTable()) {
+    if (row.kind != ControlKind::CheckBox || !qt_->Enabled(row.id) || !qt_->Visible(row.id)) continue;
+    SCOPED_TRACE(std::string(row.name));
+    EXPECT_EQ(script_->Click(row.id), "");
+    EXPECT_NE(saved(), before);
+    EXPECT_EQ(script_->Click(row.id), "");
+    EXPECT_EQ(saved(), before);
+    ++boxes;
+  }
+  EXPECT_GE(boxes, 15);
+  EXPECT_TRUE(runner.starts.size() == 2u);  // the start-up scan only
 }
 
 // ---- conformance: the same script, both backends, equal snapshots ----
