@@ -49,7 +49,7 @@ class EepromMatrix : public otptest::ToolLine {
   }
   static std::string Nic(int n) {
     char text[8];
-    std::snprintf(text, sizeof text, "#%02d", n);
+    std::snprintf(text, sizeof text, "#%02X", n);
     return text;
   }
 
