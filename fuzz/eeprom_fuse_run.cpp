@@ -29,7 +29,12 @@ namespace {
 
 constexpr std::uint16_t kTcr = 0x5C10;  // the version register the bench sets
 
-[[noreturn]] void Broken() { __builtin_trap(); }
+// A broken check: says which (standard error is unbuffered, and stays open
+// when the console is quiet) and traps.
+[[noreturn]] void Broken(int line) {
+  std::fprintf(stderr, "eeprom_fuse: check at eeprom_fuse_run.cpp:%d broken\n", line);
+  __builtin_trap();
+}
 
 // Whether logical fuse position p lies in one of the fuse's areas (either
 // block's copy on a dual-block fuse).
@@ -44,12 +49,12 @@ bool InAreas(const otp::FuseGeometry& g, std::uint32_t p) {
 // areas, or (zerosOnly) on one that became anything but 0x00.
 std::uint32_t Changed(const otp::FuseGeometry& g, const std::vector<std::uint8_t>& before,
                       const std::vector<std::uint8_t>& after, bool zerosOnly) {
-  if (before.size() != after.size()) Broken();
+  if (before.size() != after.size()) Broken(__LINE__);
   std::uint32_t n = 0;
   for (std::uint32_t p = 0; p < before.size(); ++p) {
     if (before[p] == after[p]) continue;
-    if (!InAreas(g, p)) Broken();
-    if (zerosOnly && after[p] != 0x00) Broken();
+    if (!InAreas(g, p)) Broken(__LINE__);
+    if (zerosOnly && after[p] != 0x00) Broken(__LINE__);
     ++n;
   }
   return n;
@@ -72,9 +77,9 @@ bool OneOf(PG_Status rc, std::initializer_list<int> codes) {
 
 void CheckItems(const otp::QmIoRequest* io) {
   for (const otp::ItemSlot& s : io->EfuseNicTable)
-    if (s.DataLength > sizeof s.Data || s.ValueLength > sizeof s.Value) Broken();
+    if (s.DataLength > sizeof s.Data || s.ValueLength > sizeof s.Value) Broken(__LINE__);
   for (const otp::ItemSlot& s : io->EepromNicTable)
-    if (s.DataLength > sizeof s.Data || s.ValueLength > sizeof s.Value) Broken();
+    if (s.DataLength > sizeof s.Data || s.ValueLength > sizeof s.Value) Broken(__LINE__);
 }
 
 // The EEPROM CFG's items the conflict rules read (kept by eFuse slot number).
@@ -167,7 +172,7 @@ EepromFuseOutcome RunEepromFuse(const std::uint8_t* data, std::size_t size, bool
 
   // The fuse is reached only with the PLA configuration on, as the job has it.
   otp::PLAConfigEnable(io.get(), &a);
-  if (!WalkChainEnds(io.get(), &a)) Broken();  // the model's fuse always reads
+  if (!WalkChainEnds(io.get(), &a)) Broken(__LINE__);  // the model's fuse always reads
   const std::uint32_t nchkct = io->NchkctFlag;
   io->NchkctFlag = 1;
   otp::InitEfuseItemTable(io.get());
@@ -185,37 +190,37 @@ EepromFuseOutcome RunEepromFuse(const std::uint8_t* data, std::size_t size, bool
   if (!OneOf(type, {E_PG_SUCCESS, E_PG_EFUSE_READ_FAIL, E_PG_EFUSE_WRITE, E_PG_EFUSE_FULL, E_PG_EFUSE_RETRY_EXCEED,
                     E_PG_EFUSE_NOT_DW_ALIGN, E_PG_EFUSE_CHK_PADDING, E_PG_EFUSE_FATAL, PG_STATUS_AUTOLOAD_NOT_DONE,
                     PG_STATUS_REG_ACCESS}))
-    Broken();
+    Broken(__LINE__);
   otp::PLAConfigEnable(io.get(), &a);  // the autoload of the reloading chips may have left it
   const std::vector<std::uint8_t> typed = model.FuseBytes(0, otp::kFuseIndexSpace);
   out.typeBytes = Changed(g, start, typed, false);
   // A select record and the two-wire timing record, 4 bytes each (8 with the
   // dword padding): whatever else changed was invalidated.
-  if (Added(start, typed) > 16) Broken();
+  if (Added(start, typed) > 16) Broken(__LINE__);
   out.requestA = io->EepromTypeRequestA != 0;
   out.requestB = io->EepromTypeRequestB != 0;
   if (type == E_PG_SUCCESS) {
-    if (!WalkChainEnds(io.get(), &a)) Broken();
-    if (otp::PatchEepromType(io.get(), &a) != E_PG_SUCCESS) Broken();
+    if (!WalkChainEnds(io.get(), &a)) Broken(__LINE__);
+    if (otp::PatchEepromType(io.get(), &a) != E_PG_SUCCESS) Broken(__LINE__);
     otp::PLAConfigEnable(io.get(), &a);
-    if (Changed(g, typed, model.FuseBytes(0, otp::kFuseIndexSpace), false) != 0) Broken();
+    if (Changed(g, typed, model.FuseBytes(0, otp::kFuseIndexSpace), false) != 0) Broken(__LINE__);
   }
 
   // The settings the EEPROM takes over: invalidations only.
-  if (!WalkChainEnds(io.get(), &a)) Broken();
+  if (!WalkChainEnds(io.get(), &a)) Broken(__LINE__);
   const std::vector<std::uint8_t> cleared0 = model.FuseBytes(0, otp::kFuseIndexSpace);
   const PG_Status clear = otp::ClearEepromConflictParaInEfuse(io.get(), &a);
   out.clearResult = clear;
   if (!OneOf(clear, {E_PG_SUCCESS, E_PG_EFUSE_CLEAR_PARA, E_PG_EFUSE_READ_FAIL, E_PG_EFUSE_RETRY_EXCEED,
                      E_PG_EFUSE_WRITE}))
-    Broken();
+    Broken(__LINE__);
   const std::vector<std::uint8_t> cleared = model.FuseBytes(0, otp::kFuseIndexSpace);
   out.clearBytes = Changed(g, cleared0, cleared, true);
-  if (io->NoefpatFlag && out.clearBytes != 0) Broken();
+  if (io->NoefpatFlag && out.clearBytes != 0) Broken(__LINE__);
   CheckItems(io.get());
   if (clear == E_PG_SUCCESS) {
-    if (otp::ClearEepromConflictParaInEfuse(io.get(), &a) != E_PG_SUCCESS) Broken();
-    if (Changed(g, cleared, model.FuseBytes(0, otp::kFuseIndexSpace), true) != 0) Broken();
+    if (otp::ClearEepromConflictParaInEfuse(io.get(), &a) != E_PG_SUCCESS) Broken(__LINE__);
+    if (Changed(g, cleared, model.FuseBytes(0, otp::kFuseIndexSpace), true) != 0) Broken(__LINE__);
   }
   otp::PLAConfigDisable(io.get(), &a);
 
@@ -226,12 +231,15 @@ EepromFuseOutcome RunEepromFuse(const std::uint8_t* data, std::size_t size, bool
   out.compareResult = compare;
   if (!OneOf(compare, {E_PG_SUCCESS, E_PG_EEPROM_COMPARE_FAIL, E_PG_EFUSE_READ_FAIL, E_PG_EEPROM_READ_FAIL,
                        E_PG_EFUSE_CONFIG, E_PG_EEPROM_CONFIG, E_PG_EFUSE_CONTENT_ERROR, E_PG_EEPROM_CONTENT_ERROR}))
-    Broken();
-  if (model.FuseBytes(0, otp::kFuseIndexSpace) != fuseBefore) Broken();
-  if (model.MediumBytes(0, "eeprom") != partBefore) Broken();
+    Broken(__LINE__);
+  if (model.FuseBytes(0, otp::kFuseIndexSpace) != fuseBefore) Broken(__LINE__);
+  if (model.MediumBytes(0, "eeprom") != partBefore) Broken(__LINE__);
   CheckItems(io.get());
 
-  if (model.Violations(0) != 0) Broken();
+  if (model.Violations(0) != 0) {
+    std::fprintf(stderr, "eeprom_fuse: protocol fault: %s\n", model.LastViolation(0).c_str());
+    Broken(__LINE__);
+  }
   CloseModelAdapter(a);
   return out;
 }

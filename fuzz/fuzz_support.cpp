@@ -191,4 +191,11 @@ std::uint64_t ModelBackend::Violations(int index) const {
   return d.chip.violations.total();
 }
 
+std::string ModelBackend::LastViolation(int index) const {
+  if (!impl_ || index < 0 || index >= static_cast<int>(impl_->devices.size())) return {};
+  simdrv::Device& d = *impl_->devices[static_cast<std::size_t>(index)];
+  std::lock_guard<std::mutex> lock(d.mu);
+  return d.chip.violations.last();
+}
+
 }  // namespace qmfuzz

@@ -73,8 +73,10 @@ class ModelBackend final : public plat::DeviceBackend {
   // The first `count` logical fuse bytes as the chip holds them (what the
   // driver's `get N fuse.X` shows), read from the model, not through the tool.
   std::vector<std::uint8_t> FuseBytes(int index, std::uint32_t count) const;
-  // Protocol faults the adapter's models counted (`get N violations`).
+  // Protocol faults the adapter's models counted (`get N violations`), and
+  // the reason of the last one (`get N violation_last`).
   std::uint64_t Violations(int index) const;
+  std::string LastViolation(int index) const;
 
  private:
   struct Impl;
