@@ -2,11 +2,10 @@
 // fuse contents are read (a harness that forgot the PLA configuration would
 // see a blank fuse and find nothing), each type-select seed changes the fuse
 // the way its cell says, the conflict seeds clear their settings with their
-// lines, and the comparison seeds show their items. Every seed of the folder
-// also passes the run's own checks (the fuzz_replay test runs them too).
+// lines, and the comparison seeds show their items. Every file of the folder
+// passes the run's own checks in the test fuzz_replay.eeprom_fuse.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -104,17 +103,6 @@ TEST(EepromFuseSeeds, CompareSeedsShowBothMedia) {
   EXPECT_TRUE(Has(differs.console, "NODEID = 00 E0 4C 00 00 10   EEPROM\nNODEID = N/A  EFUSE\n")) << differs.console;
   EXPECT_TRUE(Has(differs.console, "VID = 12 34   EEPROM\nVID = 12 34   EFUSE\n"));
   EXPECT_TRUE(Has(differs.console, "GPHY_GBCR = ")) << "shown with /shincfg";
-}
-
-// Every file of the folder (named seeds and what fuzzing added) passes the
-// run's checks.
-TEST(EepromFuseSeeds, EveryCorpusFilePasses) {
-  int files = 0;
-  for (const auto& e : std::filesystem::directory_iterator(QM_EEPROM_FUSE_CORPUS)) {
-    RunSeed(e.path().filename().string());
-    ++files;
-  }
-  EXPECT_GE(files, 20);
 }
 
 }  // namespace
