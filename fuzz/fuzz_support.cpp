@@ -164,4 +164,38 @@ bool ModelBackend::LoadMedium(int index, const std::string& medium, const std::v
   return true;
 }
 
+std::vector<std::uint8_t> ModelBackend::MediumBytes(int index, const std::string& medium) const {
+  if (!impl_ || index < 0 || index >= static_cast<int>(impl_->devices.size())) return {};
+  simdrv::Device& d = *impl_->devices[static_cast<std::size_t>(index)];
+  std::lock_guard<std::mutex> lock(d.mu);
+  simdrv::Medium* m = d.FindMedium(medium);
+  if (!m) return {};
+  return m->bytes();
+}
+
+std::vector<std::uint8_t> ModelBackend::FuseBytes(int index, std::uint32_t count) const {
+  if (!impl_ || index < 0 || index >= static_cast<int>(impl_->devices.size())) return {};
+  simdrv::Device& d = *impl_->devices[static_cast<std::size_t>(index)];
+  std::lock_guard<std::mutex> lock(d.mu);
+  std::vector<std::uint8_t> out;
+  if (!d.chip.fuse.present()) return out;
+  out.reserve(count);
+  for (std::uint32_t p = 0; p < count; ++p) out.push_back(d.chip.fuse.LogicalByte(p));
+  return out;
+}
+
+std::uint64_t ModelBackend::Violations(int index) const {
+  if (!impl_ || index < 0 || index >= static_cast<int>(impl_->devices.size())) return 0;
+  simdrv::Device& d = *impl_->devices[static_cast<std::size_t>(index)];
+  std::lock_guard<std::mutex> lock(d.mu);
+  return d.chip.violations.total();
+}
+
+std::string ModelBackend::LastViolation(int index) const {
+  if (!impl_ || index < 0 || index >= static_cast<int>(impl_->devices.size())) return {};
+  simdrv::Device& d = *impl_->devices[static_cast<std::size_t>(index)];
+  std::lock_guard<std::mutex> lock(d.mu);
+  return d.chip.violations.last();
+}
+
 }  // namespace qmfuzz

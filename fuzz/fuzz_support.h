@@ -68,6 +68,15 @@ class ModelBackend final : public plat::DeviceBackend {
   // storage overwritten with `bytes` (what fits; false without the medium).
   std::u16string ObjectName(int index) const;
   bool LoadMedium(int index, const std::string& medium, const std::vector<std::uint8_t>& bytes);
+  // The medium's storage as it stands (empty without the medium).
+  std::vector<std::uint8_t> MediumBytes(int index, const std::string& medium) const;
+  // The first `count` logical fuse bytes as the chip holds them (what the
+  // driver's `get N fuse.X` shows), read from the model, not through the tool.
+  std::vector<std::uint8_t> FuseBytes(int index, std::uint32_t count) const;
+  // Protocol faults the adapter's models counted (`get N violations`), and
+  // the reason of the last one (`get N violation_last`).
+  std::uint64_t Violations(int index) const;
+  std::string LastViolation(int index) const;
 
  private:
   struct Impl;

@@ -224,6 +224,14 @@ PG_Status WriteRun(QmIoRequest* io, PgAdapter* a, std::uint32_t m, const std::ui
   if (io->Fuse.EfuseDwordOnly) {
     for (std::uint32_t k = 0; k + 4 <= len; k += 4) {
       const std::uint32_t dw = bytes[k] | bytes[k + 1] << 8 | bytes[k + 2] << 16 | static_cast<std::uint32_t>(bytes[k + 3]) << 24;
+      // A dword takes one program only. The walker ends the chain at the first
+      // 0xFF byte, so the bytes behind it in the same dword may already hold
+      // programmed bits: such a dword is not programmed again but fails like a
+      // write that did not take, and the record is zeroed there and appended
+      // behind it.
+      std::uint32_t now = 0;
+      if (PG_Status rc = EFuseReadDword(io, a, static_cast<std::uint16_t>(m + k), &now)) return rc;
+      if (now != 0xFFFFFFFFu) return E_PG_EFUSE_WRITE;
       if (PG_Status rc = EFuseWriteDword(io, a, static_cast<std::uint16_t>(m + k), dw)) return rc;
       *written = k + 4;
     }

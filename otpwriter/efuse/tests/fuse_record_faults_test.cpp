@@ -111,11 +111,15 @@ TEST_F(RecordFaults, RecordThatCannotBeZeroed) {
 // The adapter vanishes in the middle of the record: 67 at once, nothing is
 // zeroed, nothing retried.
 TEST_F(RecordFaults, RemovedAdapterEndsTheWriteAtOnce) {
-  for (std::uint32_t chip : {0x2001u, 0x4003u}) {
+  // The walk's read, the first byte (or the first dword's blank check and
+  // program), then part of the next: the requests before the adapter goes
+  // (on the dword-only fuse the second dword's blank check is done, its
+  // program is not).
+  const std::pair<std::uint32_t, int> cases[] = {{0x2001u, 31}, {0x4003u, 75}};
+  for (const auto& [chip, requests] : cases) {
     SCOPED_TRACE(Hex4(chip));
     ASSERT_NO_FATAL_FAILURE(SetUpChip(chip, Zeros(0, 0x40), 0x40));
-    // The walk's read, the first byte (or dword), then part of the next.
-    ASSERT_EQ(Ctl("remove-after 0 31"), "ok");
+    ASSERT_EQ(Ctl("remove-after 0 " + std::to_string(requests)), "ok");
     EXPECT_EQ(EfuseWritePLA(io_.get(), A(), 0xE818, 4, kVersionData.data(), kEfuseArea0), E_PG_EFUSE_WRITE);
     EXPECT_EQ(io_->EfuseAccessLost, 1u);
     EXPECT_EQ(io_->EfuseRetryCount, 0u);
@@ -174,3 +178,26 @@ TEST_F(RecordFaults, WalkerReadFailureIsReported) {
 }
 
 }  // namespace
+namespace {
+
+// A dword-only fuse whose chain ends at a 0xFF byte with programmed bytes
+// behind it in the same dword: the record's first dword would be a second
+// program into a programmed dword, which the chip refuses. The writer leaves
+// that dword unprogrammed, zeroes it through its block-1 copy and appends the
+// record behind it; the chip counts no protocol fault (checked at tear-down).
+TEST_F(RecordFaults, PartlyProgrammedDwordAtTheChainEndIsNotProgrammedAgain) {
+  ASSERT_NO_FATAL_FAILURE(SetUpChip(0x4001, Zeros(0, 0x40) + Preset(0x42, {0x00, 0x01}), 0x40));
+  ASSERT_EQ(EfuseSeekGphyUphyAndEndOfOtp(io_.get(), A(), kOtpEndOfAutoload, 0, nullptr, 1, kEfuseArea0, 0), 0x40);
+  console_.Clear();
+  ASSERT_EQ(EfuseWritePLA(io_.get(), A(), 0xE818, 4, kVersionData.data(), kEfuseArea0), 0u) << console_.Text();
+  EXPECT_EQ(Get("fuse.440"), "0x00");
+  EXPECT_EQ(Fuse(0x40, 13), Bytes(4, 0x00) + kVersionRecord + Bytes({0x00, 0xFF}));
+  EXPECT_EQ(io_->EfuseRetryCount, 1u);
+  EXPECT_EQ(io_->EfuseIoErrFlags, kEfuseErrRecovery);
+  EXPECT_NE(console_.Text().find("EfuseWritePLA write data error!!!\nDo Efuse erase...\n"), std::string::npos)
+      << console_.Text();
+  EXPECT_EQ(Get("fuse_violations"), "0");
+}
+
+}  // namespace
+
