@@ -83,19 +83,6 @@ void StoreLe(std::uint8_t* image, std::uint32_t pos, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) image[pos + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-// The write enable, as EnableEFuseWrite sets it. Its write may fail, or be
-// answered short after it took effect: the register is then read back. A
-// command that needs the enable is written only when the enable is known to
-// be in place; the controller refuses one without it.
-bool WriteEnable(QmIoRequest* io, PgAdapter* adapter) {
-  Say(io, kMsgTrace, "#%d EnableEFuseWrite...\n", Nic(adapter));
-  std::uint32_t v = 0;
-  if (!ReadReg(io, adapter, kFuseWriteEnableReg, 1, &v)) v = 0;
-  if (WriteReg(io, adapter, kFuseWriteEnableReg, 1, v | kFuseWriteEnableBits)) return true;
-  return !io->HwLost && ReadReg(io, adapter, kFuseWriteEnableReg, 1, &v) &&
-         (v & kFuseWriteEnableBits) == kFuseWriteEnableBits;
-}
-
 // Version 2: the command, the wait on its busy bit and the data register.
 struct DwordExchange {
   const char* commandFailed;
@@ -194,7 +181,7 @@ PG_Status ReadByteV1(QmIoRequest* io, PgAdapter* adapter, std::uint16_t p, std::
 }
 
 PG_Status ReadByteV3(QmIoRequest* io, PgAdapter* adapter, std::uint16_t p, std::uint8_t* value) {
-  const bool enabled = WriteEnable(io, adapter);
+  const bool enabled = EFuseWriteEnabled(io, adapter);
   PG_Status rc = E_PG_EFUSE_READ_FAIL;
   const std::uint32_t cmd = kReadCmd | (static_cast<std::uint32_t>((p >> 1) & 0xFF) << 16);
   std::uint32_t v = 0;
@@ -319,7 +306,16 @@ std::uint32_t V1ProgramCommand(std::uint16_t p, std::uint8_t t) {
   return kProgramCmd | i << 16 | (row & 0xFFFF) | ((row >> 16) & 1) << 23 | mark;
 }
 
-void EnableEFuseWrite(QmIoRequest* io, PgAdapter* adapter) { WriteEnable(io, adapter); }
+bool EFuseWriteEnabled(QmIoRequest* io, PgAdapter* adapter) {
+  Say(io, kMsgTrace, "#%d EnableEFuseWrite...\n", Nic(adapter));
+  std::uint32_t v = 0;
+  if (!ReadReg(io, adapter, kFuseWriteEnableReg, 1, &v)) v = 0;
+  if (WriteReg(io, adapter, kFuseWriteEnableReg, 1, v | kFuseWriteEnableBits)) return true;
+  return !io->HwLost && ReadReg(io, adapter, kFuseWriteEnableReg, 1, &v) &&
+         (v & kFuseWriteEnableBits) == kFuseWriteEnableBits;
+}
+
+void EnableEFuseWrite(QmIoRequest* io, PgAdapter* adapter) { EFuseWriteEnabled(io, adapter); }
 
 void DisableEFuseWrite(QmIoRequest* io, PgAdapter* adapter) {
   Say(io, kMsgTrace, "#%d DisableEFuseWrite...\n", Nic(adapter));
@@ -353,7 +349,7 @@ PG_Status EFuseRead(QmIoRequest* io, PgAdapter* adapter, std::uint16_t position,
 
 PG_Status EFuseReadDword(QmIoRequest* io, PgAdapter* adapter, std::uint16_t position, std::uint32_t* value) {
   Enter(io, adapter, "EFuseReadDword");
-  const bool enabled = WriteEnable(io, adapter);
+  const bool enabled = EFuseWriteEnabled(io, adapter);
   PG_Status rc;
   std::uint32_t dw = 0;
   if (AccessVer(io) != kFuseAccessDword) {
@@ -456,7 +452,7 @@ PG_Status EFuseWrite(QmIoRequest* io, PgAdapter* adapter, std::uint16_t position
     const std::uint8_t t = static_cast<std::uint8_t>(~old | d);
     PrintMsg(io, kMsgTrace, "#%d data = %x, tmpData2 = %x\n", Nic(adapter), d, t);
     PrintMsgToLog(io, kMsgTrace, io->LogStream, "#%d data= %x, tmpData2 = %x\n", Nic(adapter), d, t);
-    const bool enabled = WriteEnable(io, adapter);
+    const bool enabled = EFuseWriteEnabled(io, adapter);
     rc = ProgramByte(io, adapter, p, d, t, old, &word, enabled);
   }
   if (rc == E_PG_SUCCESS && io->Fuse.EfuseSuppPMR && !io->NefmgrFlag) {
@@ -487,7 +483,7 @@ PG_Status EFuseWriteDword(QmIoRequest* io, PgAdapter* adapter, std::uint16_t pos
   const std::uint16_t p = position;
   const std::uint32_t x = value;
   const bool dualV3 = io->Fuse.EfuseDualBlock && io->Fuse.HwSuppOtpVer == 3;
-  const bool enabled = WriteEnable(io, adapter);
+  const bool enabled = EFuseWriteEnabled(io, adapter);
   PG_Status rc = E_PG_SUCCESS;
   if (AccessVer(io) != kFuseAccessDword) {
     Say(io, kMsgNormal, "#%d Not support DWORD Write Efuse!!!\n", Nic(adapter));
