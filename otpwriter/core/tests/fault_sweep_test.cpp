@@ -10,8 +10,14 @@
 //  - never send an adapter the job did not select (nor the fault hit) a
 //    request the clean run did not send it: a job runs on its own board.
 // A job that writes an install packet to a flash must also never pass with
-// the flash holding anything but what the clean run left. Each job runs on
-// its own bench. Each case prints its runs and outcomes.
+// the flash holding anything but what the clean run left. The EEPROM write
+// job, read back through the driver's media after every run, must advance its
+// CFG exactly as the clean run did and only once the part holds the NODEID,
+// leave the old CFG as ".bak" exactly when the CFG changed, move the write
+// counter only over the whole chain, show in the status byte only the
+// recoveries it made, pass only with the clean run's records, and leave no
+// protocol fault behind. Each job runs on its own bench. Each case prints its
+// runs and outcomes.
 //
 // Every request index is swept, or every N-th with QM_FAULT_SWEEP_STRIDE=N
 // (the build's default, QM_FAULT_SWEEP_DEFAULT_STRIDE, samples in the
@@ -24,6 +30,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,15 +58,24 @@ constexpr unsigned kHangSeconds = 120;
 // this many runs (divided by the build's default stride): a job that reads a
 // whole fuse has thousands of requests. scripts/fault-sweep sweeps them all.
 constexpr std::size_t kSampledRuns = 120;
+// The EEPROM write job (about 11,600 requests) spends the same number of
+// runs differently: 80 over the whole job, 40 over the programming of the
+// part itself, from its first record word to its last write command (the
+// chain, the parse that reads it back, the counter and the status byte),
+// where a fault decides the CFG, its ".bak" and the counter. Each fault type
+// starts at another third of the stride, so the three cases meet three times
+// as many requests.
+constexpr std::size_t kEepromJobRuns = 80;
+constexpr std::size_t kEepromPartRuns = 40;
 
-std::size_t Stride(std::size_t requests) {
+std::size_t Stride(std::size_t requests, std::size_t sampledRuns = kSampledRuns) {
   const char* env = std::getenv("QM_FAULT_SWEEP_STRIDE");
   if (env && *env) {
     const long n = std::strtol(env, nullptr, 10);
     return n > 0 ? static_cast<std::size_t>(n) : 1;
   }
   const std::size_t base = QM_FAULT_SWEEP_DEFAULT_STRIDE > 0 ? QM_FAULT_SWEEP_DEFAULT_STRIDE : 1;
-  const std::size_t runs = kSampledRuns / base > 0 ? kSampledRuns / base : 1;
+  const std::size_t runs = sampledRuns / base > 0 ? sampledRuns / base : 1;
   const std::size_t even = (requests + runs - 1) / runs;
   return even > base ? even : base;
 }
@@ -385,8 +401,38 @@ TEST_P(FaultSweep, EveryRequestOfTheJob) {
   std::map<int, std::size_t> perAdapter;
   for (std::size_t k = 0; k < clean.requests.size(); ++k) localIndex[k] = perAdapter[clean.requests[k].adapter]++;
 
-  const std::size_t stride = Stride(clean.requests.size());
-  for (std::size_t k = 0; k < clean.requests.size(); k += stride) {
+  std::vector<std::size_t> sampled;  // indices into clean.requests
+  std::size_t stride = 0;
+  if (!job.writesEeprom) {
+    stride = Stride(clean.requests.size());
+    for (std::size_t k = 0; k < clean.requests.size(); k += stride) sampled.push_back(k);
+  } else {
+    stride = Stride(clean.requests.size(), kEepromJobRuns);
+    const std::size_t third = stride * static_cast<std::size_t>(fault) / 3;
+    for (std::size_t k = third; k < clean.requests.size(); k += stride) sampled.push_back(k);
+    // The part's programming: adapter 0's write commands (PLA 0xDC80, bit 30)
+    // from the first whose word is not the erase's 0xFFFF to the last.
+    std::size_t first = clean.requests.size(), last = 0;
+    for (std::size_t k = 0; k < clean.requests.size(); ++k) {
+      const Request& r = clean.requests[k];
+      // A register write: its OID, 4 bytes, address DC80, length 4, mask, space 1, then the data.
+      if (r.adapter != 0 || r.key.size() < 7 + 44 || r.key.compare(7, 8, "155073FF") != 0 ||
+          r.key.compare(7 + 16, 8, "80DC0400") != 0 || r.key.compare(7 + 26, 2, "01") != 0)
+        continue;
+      const std::string data = r.key.substr(7 + 28, 8);  // little-endian: word, index, command
+      if ((std::stoul(data.substr(6, 2), nullptr, 16) & 0x40) == 0) continue;
+      if (data.substr(0, 4) != "FFFF" && first == clean.requests.size()) first = k;
+      last = k;
+    }
+    ASSERT_LT(first, last) << "no record word written in the clean run";
+    const std::size_t part = Stride(last - first + 1, kEepromPartRuns);
+    for (std::size_t k = first + part * static_cast<std::size_t>(fault) / 3; k <= last; k += part) sampled.push_back(k);
+    std::sort(sampled.begin(), sampled.end());
+    sampled.erase(std::unique(sampled.begin(), sampled.end()), sampled.end());
+    std::printf("%s / %s: the part programmed by requests %zu to %zu, every %zu-th of them swept too\n", job.name,
+                FaultName(fault), first, last, part);
+  }
+  for (const std::size_t k : sampled) {
     const int a = clean.requests[k].adapter;
     const std::size_t l = localIndex[k];
     std::string setup;
