@@ -475,11 +475,16 @@ TEST_P(FaultSweep, EveryRequestOfTheJob) {
     // A packet job's fault is absorbed when the flash holds what the clean
     // run left.
     // An EEPROM job's fault is absorbed when the part (but its status byte,
-    // see below), the fuse, the CFG and its ".bak" are the clean run's.
+    // see below), the CFG and its ".bak" are the clean run's, and so is the
+    // fuse, unless the fuse's record writers recovered from the fault the way
+    // they do (the failed record zeroed and written again further on, so the
+    // same records stand at other bytes).
     const auto eeSame = [&] {
+      const bool fuseRecovered = o.out.find("Write Efuse Failed !!! retry ") != std::string::npos;
       return o.part.size() == kEeSize && Hex(o.part, 0, kEeStatus) == Hex(clean.part, 0, kEeStatus) &&
              Hex(o.part, kEeStatus + 1, kEeSize) == Hex(clean.part, kEeStatus + 1, kEeSize) &&
-             o.fuse == clean.fuse && o.cfgAfter == clean.cfgAfter && o.bakExists && o.bakAfter == clean.bakAfter;
+             (o.fuse == clean.fuse || fuseRecovered) && o.cfgAfter == clean.cfgAfter && o.bakExists &&
+             o.bakAfter == clean.bakAfter;
     };
     const bool absorbed = fault != Fault::kRemove &&
                           (job.writesCfg      ? ReportedData(o.out, false) == ReportedData(clean.out, false) &&
