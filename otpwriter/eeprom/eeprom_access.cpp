@@ -35,6 +35,19 @@ Poll PollAccess(QmIoRequest* io, PgAdapter* a, std::uint32_t bit, std::uint32_t*
   }
 }
 
+// A command whose register write or poll failed may still be running: the
+// write may have reached the part with its answer lost or short, and a failed
+// poll read leaves the command it polled. Its busy bit is waited out (within
+// the poll limit) before the failure returns, so that the next command of the
+// job never lands in a running one. A command that does not end stops the
+// job's commands as a time-out does; with the adapter gone there is nothing
+// to wait for.
+void SettleFailedCommand(QmIoRequest* io, PgAdapter* a, std::uint32_t bit) {
+  if (io->HwLost) return;
+  std::uint32_t v = 0;
+  if (PollAccess(io, a, bit, &v) != Poll::kDone) io->EepromCommandHung = 1;
+}
+
 PG_Status NoteLost(QmIoRequest* io, PG_Status rc) {
   if (rc != E_PG_SUCCESS && io->HwLost) io->EepromHwLost = 1;
   return rc;
@@ -47,10 +60,15 @@ PG_Status ReadWordRaw(QmIoRequest* io, PgAdapter* a, std::uint16_t index, const 
   *value = 0xFFFF;
   if (io->EepromCommandHung) return E_PG_EEPROM_READ_FAIL;
   const std::uint32_t command = kEepromReadCmd | static_cast<std::uint32_t>(index & 0xFF) << 16;
-  if (!DirectWriteValue(io, a, kAccessPla, kEepromAccessReg, 4, command)) return E_PG_EEPROM_READ_FAIL;
+  if (!DirectWriteValue(io, a, kAccessPla, kEepromAccessReg, 4, command)) {
+    SettleFailedCommand(io, a, kEepromReadCmd);
+    return E_PG_EEPROM_READ_FAIL;
+  }
   std::uint32_t v = 0;
   switch (PollAccess(io, a, kEepromReadCmd, &v)) {
-    case Poll::kFailed: return E_PG_EEPROM_READ_FAIL;
+    case Poll::kFailed:
+      SettleFailedCommand(io, a, kEepromReadCmd);
+      return E_PG_EEPROM_READ_FAIL;
     case Poll::kTimedOut:
       Say(io, kMsgNormal, "%s\n", timeoutText);
       io->EepromCommandHung = 1;
@@ -244,12 +262,14 @@ PG_Status EepromWriteUshort(QmIoRequest* io, PgAdapter* adapter, std::uint16_t i
     if (!DirectWriteValue(io, adapter, kAccessPla, kEepromAccessReg, 4, command)) {
       PrintMsg(io, kMsgNormal, "Eeprom write short fail 1, reg = %x!!!\n", index);
       PrintMsgToLog(io, kMsgNormal, io->LogStream, "Eeprom write short fail 1, reg = %x !!!\n", index);
+      SettleFailedCommand(io, adapter, kEepromWriteCmd);
       return NoteLost(io, E_PG_EEPROM_WRITE);
     }
     std::uint32_t v = 0;
     switch (PollAccess(io, adapter, kEepromWriteCmd, &v)) {
       case Poll::kFailed:
         Say(io, kMsgNormal, "Eeprom write short fail 2, reg = %x !!!\n", index);
+        SettleFailedCommand(io, adapter, kEepromWriteCmd);
         return NoteLost(io, E_PG_EEPROM_WRITE);
       case Poll::kTimedOut:
         Say(io, kMsgNormal, "Eeprom write short access flag not changed.\n");

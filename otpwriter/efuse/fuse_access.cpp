@@ -45,6 +45,25 @@ Wait WaitBitClear(QmIoRequest* io, PgAdapter* adapter, std::uint16_t address, st
   return Wait::kTimedOut;
 }
 
+// A command whose register write or poll failed may still run in the
+// controller: the write may have reached it with its answer lost or short,
+// and a failed poll read leaves the command it polled. Its busy bit is waited
+// out (within the poll limit) before the failure returns, so that the next
+// command never lands in a running one. With the adapter gone there is
+// nothing to wait for.
+void WaitOut(QmIoRequest* io, PgAdapter* adapter, std::uint16_t address, std::uint16_t width, std::uint32_t bit) {
+  if (io->HwLost) return;
+  WaitBitClear(io, adapter, address, width, bit);
+}
+
+// Waits for `bit` to clear after a command was written; a failed poll read
+// waits the command out before it reports the failure.
+Wait WaitCommand(QmIoRequest* io, PgAdapter* adapter, std::uint16_t address, std::uint16_t width, std::uint32_t bit) {
+  const Wait w = WaitBitClear(io, adapter, address, width, bit);
+  if (w == Wait::kAccessFailed) WaitOut(io, adapter, address, width, bit);
+  return w;
+}
+
 // A failed fuse access while the adapter is known to be gone tells the record
 // writers to stop retrying.
 PG_Status Finish(QmIoRequest* io, PG_Status rc) {
@@ -78,9 +97,10 @@ PG_Status DwordCommandRead(QmIoRequest* io, PgAdapter* adapter, std::uint16_t p,
   const std::uint32_t cmd = command | DwordIndex(p);
   if (!WriteReg(io, adapter, kFuseCommandReg, 2, cmd)) {
     Say(io, kMsgNormal, m.commandFailed, p, cmd);
+    WaitOut(io, adapter, kFuseCommandReg, 2, kDwReadBusy);
     return m.code;
   }
-  switch (WaitBitClear(io, adapter, kFuseCommandReg, 2, kDwReadBusy)) {
+  switch (WaitCommand(io, adapter, kFuseCommandReg, 2, kDwReadBusy)) {
     case Wait::kClear: break;
     case Wait::kAccessFailed:
       Say(io, kMsgNormal, m.pollFailed);
@@ -114,9 +134,10 @@ PG_Status DwordCommandProgram(QmIoRequest* io, PgAdapter* adapter, std::uint16_t
   const std::uint32_t cmd = kDwProgramCmd | DwordIndex(p);
   if (!WriteReg(io, adapter, kFuseCommandReg, 2, cmd)) {
     Say(io, kMsgNormal, m.commandFailed, cmd);
+    WaitOut(io, adapter, kFuseCommandReg, 2, kDwProgramBusy);
     return E_PG_EFUSE_WRITE;
   }
-  switch (WaitBitClear(io, adapter, kFuseCommandReg, 2, kDwProgramBusy)) {
+  switch (WaitCommand(io, adapter, kFuseCommandReg, 2, kDwProgramBusy)) {
     case Wait::kClear: return E_PG_SUCCESS;
     case Wait::kAccessFailed: Say(io, kMsgNormal, "Check EFuse write access flag failed.\n"); return E_PG_EFUSE_WRITE;
     case Wait::kTimedOut: Say(io, kMsgNormal, "EFuse write access flag not changed.\n"); return E_PG_EFUSE_WRITE;
@@ -129,17 +150,21 @@ PG_Status DwordCommandProgram(QmIoRequest* io, PgAdapter* adapter, std::uint16_t
 bool SwitchEldo(QmIoRequest* io, PgAdapter* adapter, std::uint32_t bit) {
   std::uint32_t v = 0;
   if (!ReadReg(io, adapter, kFuseDataReg, 4, &v)) return false;
-  if (!WriteReg(io, adapter, kFuseDataReg, 4, v | bit)) return false;
-  return WaitBitClear(io, adapter, kFuseDataReg, 4, bit) == Wait::kClear;
+  if (!WriteReg(io, adapter, kFuseDataReg, 4, v | bit)) {
+    WaitOut(io, adapter, kFuseDataReg, 4, bit);
+    return false;
+  }
+  return WaitCommand(io, adapter, kFuseDataReg, 4, bit) == Wait::kClear;
 }
 
 PG_Status ReadByteV1(QmIoRequest* io, PgAdapter* adapter, std::uint16_t p, std::uint8_t* value) {
   const std::uint32_t cmd = kReadCmd | (static_cast<std::uint32_t>((p >> 1) & 0x7F) << 16);
   if (!WriteReg(io, adapter, kFuseDataReg, 4, cmd)) {
     Say(io, kMsgNormal, "EFuseRead 1 reg=%x, data=%x\n", p, cmd);
+    WaitOut(io, adapter, kFuseDataReg, 4, kReadCmd);
     return E_PG_EFUSE_READ_FAIL;
   }
-  if (WaitBitClear(io, adapter, kFuseDataReg, 4, kReadCmd) != Wait::kClear) {
+  if (WaitCommand(io, adapter, kFuseDataReg, 4, kReadCmd) != Wait::kClear) {
     Say(io, kMsgNormal, "EFuse read access flag not changed.\n");
     return E_PG_EFUSE_READ_FAIL;
   }
@@ -156,13 +181,16 @@ PG_Status ReadByteV1(QmIoRequest* io, PgAdapter* adapter, std::uint16_t p, std::
 }
 
 PG_Status ReadByteV3(QmIoRequest* io, PgAdapter* adapter, std::uint16_t p, std::uint8_t* value) {
-  EnableEFuseWrite(io, adapter);
+  const bool enabled = EFuseWriteEnabled(io, adapter);
   PG_Status rc = E_PG_EFUSE_READ_FAIL;
   const std::uint32_t cmd = kReadCmd | (static_cast<std::uint32_t>((p >> 1) & 0xFF) << 16);
   std::uint32_t v = 0;
-  if (!WriteReg(io, adapter, kFuseDataReg, 4, cmd)) {
+  if (!enabled) {
     Say(io, kMsgNormal, "EFuseRead V3 1 reg=%x, data=%x\n", p, cmd);
-  } else if (WaitBitClear(io, adapter, kFuseDataReg, 4, kReadCmd) != Wait::kClear) {
+  } else if (!WriteReg(io, adapter, kFuseDataReg, 4, cmd)) {
+    Say(io, kMsgNormal, "EFuseRead V3 1 reg=%x, data=%x\n", p, cmd);
+    WaitOut(io, adapter, kFuseDataReg, 4, kReadCmd);
+  } else if (WaitCommand(io, adapter, kFuseDataReg, 4, kReadCmd) != Wait::kClear) {
     Say(io, kMsgNormal, "EFuse read V3 access flag not changed.\n");
   } else if (!ReadReg(io, adapter, kFuseDataReg, 4, &v)) {
     Say(io, kMsgNormal, "EFuseRead V3 2 reg=%x, data=%x\n", p, v);
@@ -176,18 +204,25 @@ PG_Status ReadByteV3(QmIoRequest* io, PgAdapter* adapter, std::uint16_t p, std::
 
 // Program byte t (0 bits program) at p by the chip's protocol. `word` is the
 // program word (versions 1 and 3) or data dword (version 2) for the messages.
+// Without the write enable in place (`enabled` false) no program command is
+// written: the byte fails as one whose command could not be written.
 PG_Status ProgramByte(QmIoRequest* io, PgAdapter* adapter, std::uint16_t p, std::uint8_t d, std::uint8_t t,
-                      std::uint8_t old, std::uint32_t* word) {
+                      std::uint8_t old, std::uint32_t* word, bool enabled) {
   const std::uint16_t w = static_cast<std::uint16_t>(p & 1 ? (t << 8) | 0xFF : 0xFF00 | t);
   switch (AccessVer(io)) {
     case kFuseAccessWord: {
       *word = w;
       const std::uint32_t cmd = V1ProgramCommand(p, t);
-      if (!WriteReg(io, adapter, kFuseDataReg, 4, cmd)) {
+      if (!enabled) {
         Say(io, kMsgNormal, "EFuseWrite 1 reg=%x, data=%x, tmpWord=%x, tmpDataOld=%x\n", p, d, w, old);
         return E_PG_EFUSE_WRITE;
       }
-      if (WaitBitClear(io, adapter, kFuseDataReg, 4, kProgramCmd) != Wait::kClear) {
+      if (!WriteReg(io, adapter, kFuseDataReg, 4, cmd)) {
+        Say(io, kMsgNormal, "EFuseWrite 1 reg=%x, data=%x, tmpWord=%x, tmpDataOld=%x\n", p, d, w, old);
+        WaitOut(io, adapter, kFuseDataReg, 4, kProgramCmd);
+        return E_PG_EFUSE_WRITE;
+      }
+      if (WaitCommand(io, adapter, kFuseDataReg, 4, kProgramCmd) != Wait::kClear) {
         Say(io, kMsgNormal, "EFuse write access flag not changed.\n");
         return E_PG_EFUSE_WRITE;
       }
@@ -197,12 +232,20 @@ PG_Status ProgramByte(QmIoRequest* io, PgAdapter* adapter, std::uint16_t p, std:
       const std::uint32_t shift = 8 * (p % 4);
       const std::uint32_t data = (0xFFFFFFFFu & ~(0xFFu << shift)) | static_cast<std::uint32_t>(t) << shift;
       *word = data;
+      if (!enabled) {
+        Say(io, kMsgNormal, "EFuseWrite 1 EfCmd = %x\n", kDwProgramCmd | DwordIndex(p));
+        return E_PG_EFUSE_WRITE;
+      }
       return DwordCommandProgram(io, adapter, p, data,
                                  {"EFuseWrite 1 reg=%x, data=%x, tmpData=%x, tmpDataOld=%x\n", "EFuseWrite 1 EfCmd = %x\n"},
                                  p, d, data, old, true);
     }
     case kFuseAccessByte: {
       *word = w;
+      if (!enabled) {
+        Say(io, kMsgNormal, "EFuseWrite V3 1 reg=%x, data=%x, tmpWord=%x, tmpDataOld=%x\n", p, d, w, old);
+        return E_PG_EFUSE_WRITE;
+      }
       if (!SwitchEldo(io, adapter, kEldoOn)) {
         Say(io, kMsgNormal, "EFuseWrite V3 1 reg=%x, Enable ELDO fail.\n", p);
         return E_PG_EFUSE_WRITE;
@@ -210,9 +253,10 @@ PG_Status ProgramByte(QmIoRequest* io, PgAdapter* adapter, std::uint16_t p, std:
       const std::uint32_t cmd = kProgramCmd | (static_cast<std::uint32_t>((p >> 1) & 0xFF) << 16) | w;
       if (!WriteReg(io, adapter, kFuseDataReg, 4, cmd)) {
         Say(io, kMsgNormal, "EFuseWrite V3 1 reg=%x, data=%x, tmpWord=%x, tmpDataOld=%x\n", p, d, w, old);
+        WaitOut(io, adapter, kFuseDataReg, 4, kProgramCmd);
         return E_PG_EFUSE_WRITE;
       }
-      if (WaitBitClear(io, adapter, kFuseDataReg, 4, kProgramCmd) != Wait::kClear) {
+      if (WaitCommand(io, adapter, kFuseDataReg, 4, kProgramCmd) != Wait::kClear) {
         Say(io, kMsgNormal, "Check EFuse write V3 access flag failed.\n");
         return E_PG_EFUSE_WRITE;
       }
@@ -262,12 +306,16 @@ std::uint32_t V1ProgramCommand(std::uint16_t p, std::uint8_t t) {
   return kProgramCmd | i << 16 | (row & 0xFFFF) | ((row >> 16) & 1) << 23 | mark;
 }
 
-void EnableEFuseWrite(QmIoRequest* io, PgAdapter* adapter) {
+bool EFuseWriteEnabled(QmIoRequest* io, PgAdapter* adapter) {
   Say(io, kMsgTrace, "#%d EnableEFuseWrite...\n", Nic(adapter));
   std::uint32_t v = 0;
   if (!ReadReg(io, adapter, kFuseWriteEnableReg, 1, &v)) v = 0;
-  WriteReg(io, adapter, kFuseWriteEnableReg, 1, v | kFuseWriteEnableBits);
+  if (WriteReg(io, adapter, kFuseWriteEnableReg, 1, v | kFuseWriteEnableBits)) return true;
+  return !io->HwLost && ReadReg(io, adapter, kFuseWriteEnableReg, 1, &v) &&
+         (v & kFuseWriteEnableBits) == kFuseWriteEnableBits;
 }
+
+void EnableEFuseWrite(QmIoRequest* io, PgAdapter* adapter) { EFuseWriteEnabled(io, adapter); }
 
 void DisableEFuseWrite(QmIoRequest* io, PgAdapter* adapter) {
   Say(io, kMsgTrace, "#%d DisableEFuseWrite...\n", Nic(adapter));
@@ -301,12 +349,16 @@ PG_Status EFuseRead(QmIoRequest* io, PgAdapter* adapter, std::uint16_t position,
 
 PG_Status EFuseReadDword(QmIoRequest* io, PgAdapter* adapter, std::uint16_t position, std::uint32_t* value) {
   Enter(io, adapter, "EFuseReadDword");
-  EnableEFuseWrite(io, adapter);
+  const bool enabled = EFuseWriteEnabled(io, adapter);
   PG_Status rc;
   std::uint32_t dw = 0;
   if (AccessVer(io) != kFuseAccessDword) {
     Say(io, kMsgNormal, "#%d Not support DWORD Read Efuse!!!\n", Nic(adapter));
     rc = E_PG_EFUSE_CHANNEL_ACCESS;
+  } else if (!enabled) {
+    // The controller refuses a read command without the write enable.
+    Say(io, kMsgNormal, "EFuseRead 1 reg=%x, data=%x\n", position, kDwReadCmd | DwordIndex(position));
+    rc = E_PG_EFUSE_READ_FAIL;
   } else {
     rc = DwordCommandRead(io, adapter, position, kDwReadCmd,
                           {"EFuseRead 1 reg=%x, data=%x\n", "EFuse read access flag not changed.\n",
@@ -400,8 +452,8 @@ PG_Status EFuseWrite(QmIoRequest* io, PgAdapter* adapter, std::uint16_t position
     const std::uint8_t t = static_cast<std::uint8_t>(~old | d);
     PrintMsg(io, kMsgTrace, "#%d data = %x, tmpData2 = %x\n", Nic(adapter), d, t);
     PrintMsgToLog(io, kMsgTrace, io->LogStream, "#%d data= %x, tmpData2 = %x\n", Nic(adapter), d, t);
-    EnableEFuseWrite(io, adapter);
-    rc = ProgramByte(io, adapter, p, d, t, old, &word);
+    const bool enabled = EFuseWriteEnabled(io, adapter);
+    rc = ProgramByte(io, adapter, p, d, t, old, &word, enabled);
   }
   if (rc == E_PG_SUCCESS && io->Fuse.EfuseSuppPMR && !io->NefmgrFlag) {
     std::uint8_t margin = 0;
@@ -431,7 +483,7 @@ PG_Status EFuseWriteDword(QmIoRequest* io, PgAdapter* adapter, std::uint16_t pos
   const std::uint16_t p = position;
   const std::uint32_t x = value;
   const bool dualV3 = io->Fuse.EfuseDualBlock && io->Fuse.HwSuppOtpVer == 3;
-  EnableEFuseWrite(io, adapter);
+  const bool enabled = EFuseWriteEnabled(io, adapter);
   PG_Status rc = E_PG_SUCCESS;
   if (AccessVer(io) != kFuseAccessDword) {
     Say(io, kMsgNormal, "#%d Not support DWORD Write Efuse!!!\n", Nic(adapter));
@@ -446,6 +498,12 @@ PG_Status EFuseWriteDword(QmIoRequest* io, PgAdapter* adapter, std::uint16_t pos
     StoreLe(ExpectedFuseImage(io), e, x);
     AdvanceRunningEnd(io, e, 4);
     Say(io, kMsgTrace, "#%d reg = %x, dwdata = %x\n", Nic(adapter), p, x);
+    if (!enabled) {
+      Say(io, kMsgNormal, "EFuseWriteDword 1 EfCmd = %x\n", kDwProgramCmd | DwordIndex(p));
+      rc = E_PG_EFUSE_WRITE;
+    }
+  }
+  if (rc == E_PG_SUCCESS) {
     rc = DwordCommandProgram(io, adapter, p, x, {"EFuseWriteDword 1 reg=%x, dwdata=%x\n", "EFuseWriteDword 1 EfCmd = %x\n"},
                              p, x, 0, 0, false);
   }

@@ -39,6 +39,10 @@ std::uint32_t RowFromWord(std::uint16_t word, std::uint32_t spare);
 std::uint32_t V1ProgramCommand(std::uint16_t p, std::uint8_t t);
 
 void EnableEFuseWrite(QmIoRequest* io, PgAdapter* adapter);
+// EnableEFuseWrite, telling whether the enable is known to be in place: its
+// write went through, or (answered failed or short) the register read back
+// holds it. A command that needs the enable is written only then.
+bool EFuseWriteEnabled(QmIoRequest* io, PgAdapter* adapter);
 void DisableEFuseWrite(QmIoRequest* io, PgAdapter* adapter);
 
 PG_Status EFuseRead(QmIoRequest* io, PgAdapter* adapter, std::uint16_t position, std::uint8_t* value);

@@ -67,6 +67,17 @@ constexpr BlockText kBlock1 = {"EFuseWriteDword Block 1 reg=%x, dwdata=%x\n",
                                "Check EFuse Block 1 key info flag 1 failed.\n",
                                "Compare EFuse Block 1 key failed.\n"};
 
+// A program command whose write or poll failed may still run in the
+// controller: its busy bit is waited out (within the poll limit) before the
+// failure returns, so that the next command never lands in a running one.
+void WaitOutProgram(QmIoRequest* io, PgAdapter* a) {
+  if (io->HwLost) return;
+  for (std::uint32_t n = 0; n < kFusePollLimit; ++n) {
+    std::uint32_t command = 0;
+    if (!ReadReg16(io, a, kFuseCommandReg, &command) || (command & kProgramBusy) == 0) return;
+  }
+}
+
 // Data, command, then the handshake: the command done and the key info ready,
 // and the chip's compare of what it stored.
 PG_Status WriteHiddenBlock(QmIoRequest* io, PgAdapter* a, std::uint16_t p, std::uint32_t x, std::uint32_t index,
@@ -78,6 +89,7 @@ PG_Status WriteHiddenBlock(QmIoRequest* io, PgAdapter* a, std::uint16_t p, std::
   const std::uint32_t cmd = kProgramCommand | (index & 0x1FF);
   if (!WriteReg(io, a, kFuseCommandReg, 2, cmd)) {
     Say(io, kMsgNormal, t.commandFailed, cmd);
+    WaitOutProgram(io, a);
     return E_PG_EFUSE_WRITE;
   }
   bool done = false;
@@ -85,11 +97,13 @@ PG_Status WriteHiddenBlock(QmIoRequest* io, PgAdapter* a, std::uint16_t p, std::
     std::uint32_t command = 0, status = 0;
     if (!ReadReg16(io, a, kFuseCommandReg, &command)) {
       Say(io, kMsgNormal, "%s", t.commandPollFailed);
+      WaitOutProgram(io, a);
       return E_PG_EFUSE_WRITE;
     }
     if (!ReadReg16(io, a, kFuseKeyStatusReg, &status)) {
       PrintMsg(io, kMsgNormal, "%s", t.keyPollFailed);
       PrintMsgToLog(io, kMsgNormal, io->LogStream, "%s", t.keyPollFailedLog);
+      WaitOutProgram(io, a);
       return E_PG_EFUSE_WRITE;
     }
     done = (command & kProgramBusy) == 0 && (status & kKeyInfoReady) != 0;
@@ -198,7 +212,7 @@ PG_Status EfuseWriteKeyRegion(QmIoRequest* io, PgAdapter* adapter, std::uint8_t 
 
 PG_Status EFuseWriteBank3HideDword(QmIoRequest* io, PgAdapter* adapter, std::uint16_t position, std::uint32_t value) {
   Enter(io, adapter, "EFuseWriteBank3HideDword");
-  EnableEFuseWrite(io, adapter);
+  const bool enabled = EFuseWriteEnabled(io, adapter);
   PG_Status rc = E_PG_SUCCESS;
   std::uint16_t p = position;
   const bool dualV3 = io->Fuse.EfuseDualBlock && io->Fuse.HwSuppOtpVer == kKeyFormatVersion;
@@ -215,7 +229,13 @@ PG_Status EFuseWriteBank3HideDword(QmIoRequest* io, PgAdapter* adapter, std::uin
   if (rc == E_PG_SUCCESS) {
     if (dualV3 && p >= kDualBlockOffset) p = static_cast<std::uint16_t>(p - kDualBlockOffset);
     Say(io, kMsgTrace, "#%d reg = %x, dwdata = %x\n", Nic(adapter), p, value);
-    rc = WriteHiddenBlock(io, adapter, p, value, p >> 2, kBlock0);
+    if (!enabled) {
+      // The controller refuses a program command without the write enable.
+      Say(io, kMsgNormal, kBlock0.commandFailed, kProgramCommand | ((p >> 2) & 0x1FF));
+      rc = E_PG_EFUSE_WRITE;
+    } else {
+      rc = WriteHiddenBlock(io, adapter, p, value, p >> 2, kBlock0);
+    }
     // The block-1 copy: the dword 1,024 bytes on, within the 2,048-byte space.
     if (rc == E_PG_SUCCESS && dualV3)
       rc = WriteHiddenBlock(io, adapter, p, value, ((p + kDualBlockOffset) % kFuseIndexSpace) >> 2, kBlock1);

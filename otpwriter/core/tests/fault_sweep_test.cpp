@@ -10,8 +10,14 @@
 //  - never send an adapter the job did not select (nor the fault hit) a
 //    request the clean run did not send it: a job runs on its own board.
 // A job that writes an install packet to a flash must also never pass with
-// the flash holding anything but what the clean run left. Each job runs on
-// its own bench. Each case prints its runs and outcomes.
+// the flash holding anything but what the clean run left. The EEPROM write
+// job, read back through the driver's media after every run, must advance its
+// CFG exactly as the clean run did and only once the part holds the NODEID,
+// leave the old CFG as ".bak" exactly when the CFG changed, move the write
+// counter only over the whole chain, show in the status byte only the
+// recoveries it made, pass only with the clean run's records, and leave no
+// protocol fault behind. Each job runs on its own bench. Each case prints its
+// runs and outcomes.
 //
 // Every request index is swept, or every N-th with QM_FAULT_SWEEP_STRIDE=N
 // (the build's default, QM_FAULT_SWEEP_DEFAULT_STRIDE, samples in the
@@ -24,6 +30,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,15 +58,24 @@ constexpr unsigned kHangSeconds = 120;
 // this many runs (divided by the build's default stride): a job that reads a
 // whole fuse has thousands of requests. scripts/fault-sweep sweeps them all.
 constexpr std::size_t kSampledRuns = 120;
+// The EEPROM write job (about 11,600 requests) spends the same number of
+// runs differently: 80 over the whole job, 40 over the programming of the
+// part itself, from its first record word to its last write command (the
+// chain, the parse that reads it back, the counter and the status byte),
+// where a fault decides the CFG, its ".bak" and the counter. Each fault type
+// starts at another third of the stride, so the three cases meet three times
+// as many requests.
+constexpr std::size_t kEepromJobRuns = 80;
+constexpr std::size_t kEepromPartRuns = 40;
 
-std::size_t Stride(std::size_t requests) {
+std::size_t Stride(std::size_t requests, std::size_t sampledRuns = kSampledRuns) {
   const char* env = std::getenv("QM_FAULT_SWEEP_STRIDE");
   if (env && *env) {
     const long n = std::strtol(env, nullptr, 10);
     return n > 0 ? static_cast<std::size_t>(n) : 1;
   }
   const std::size_t base = QM_FAULT_SWEEP_DEFAULT_STRIDE > 0 ? QM_FAULT_SWEEP_DEFAULT_STRIDE : 1;
-  const std::size_t runs = kSampledRuns / base > 0 ? kSampledRuns / base : 1;
+  const std::size_t runs = sampledRuns / base > 0 ? sampledRuns / base : 1;
   const std::size_t even = (requests + runs - 1) / runs;
   return even > base ? even : base;
 }
@@ -81,6 +97,18 @@ std::vector<std::string> ReportedData(const std::string& out, bool withHex = tru
   return data;
 }
 
+// Bytes [from, to) of a medium image as upper-case hex.
+std::string Hex(const std::string& bytes, std::size_t from, std::size_t to) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string s;
+  for (std::size_t i = from; i < to && i < bytes.size(); ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    s += digits[b >> 4];
+    s += digits[b & 15];
+  }
+  return s;
+}
+
 struct Job {
   const char* name;
   std::vector<std::string> args;
@@ -89,6 +117,7 @@ struct Job {
   bool writesCfg = false;  // programs adapter 0 from kCfgText and advances its NODEID
   const char* bench = "benches/demo.bench";  // the line the job runs on (under the source tree)
   bool writesPacket = false;  // writes kPacketName to adapter 0's flash
+  bool writesEeprom = false;  // programs adapter 0's blank 93C56 from kEeCfgText and advances its NODEID
 };
 
 // Adapter 0's CFG file (model QML7320BvA), in the front end's form; every run
@@ -98,6 +127,21 @@ const char kCfgText[] =
     "; QmOtptoolUI configuration\r\nNODEID = 00 E0 4C 68 00 01\r\nSTARTID = 00 E0 4C 68 00 00\r\n"
     "ENDID = 00 E0 4C 68 FF FF\r\nVID = 3F 1D\r\nPID = 73 20\r\nPRODUCT = Sweep Adapter\r\n"
     "SN = 00 00 01\r\nVERSION_INFO = 1.029\r\n";
+
+// Adapter 0's EEPROM CFG file on the EEPROM bench (chip 0x3001, a blank
+// 93C56): the node ID, the IDs, a product string and the version, as the front
+// end writes it. The CFG's ".bak" holds it after a run that advanced it.
+const char kEeCfgName[] = "EE7320vA.cfg";
+const char kEeBakName[] = "EE7320vA.bak";
+const char kEeCfgText[] =
+    "NODEID = 00 E0 4C 68 00 01\r\nVID = 3F 1D\r\nPID = 73 20\r\nPRODUCT = Sweep Adapter\r\n"
+    "VERSION_INFO = 1.029\r\n";
+constexpr std::size_t kEeSize = 256;  // the 93C56
+// The part's layout at its end: the status byte at size - 3, the write counter
+// in the last two bytes; the records stand below size - 6.
+constexpr std::size_t kEeRecords = kEeSize - 6;
+constexpr std::size_t kEeStatus = kEeSize - 3;
+constexpr std::size_t kFuseChecked = 256;  // bytes of the fuse compared after an EEPROM run
 
 // The install packet a flash job writes (bytes of our own): the two values
 // the tool copies into its header sector at 32848 (volume size) and 32934
@@ -123,6 +167,8 @@ const Job kJobs[] = {
     {"EfuseWrite", {"/#", "0", "/efuse", "/w"}, 0, true, true},
     {"FlashWrite", {"/#", "0", "/flash", "/wr", "/msciso", kPacketName}, 0, true, false, "benches/flash.bench", true},
     {"EepromRead", {"/#", "0", "/eeprom", "/r", "/93C56"}, 0, true, false, "benches/eeprom-matrix.bench"},
+    {"EepromWrite", {"/#", "0", "/eeprom", "/w", "/93C56"}, 0, true, false, "benches/eeprom-matrix.bench", false,
+     true},
 };
 
 enum class Fault { kFail, kShort, kRemove };
@@ -150,6 +196,10 @@ struct Outcome {
   bool faultReached = false;
   std::string cfgAfter;  // the CFG file after a writing job's run
   std::string flash;     // a packet job's adapter 0 flash after the run (hex)
+  std::string part;      // an EEPROM job's adapter 0 part after the run, as bytes
+  std::string fuse;      // and the first kFuseChecked bytes of its fuse (hex)
+  bool bakExists = false;
+  std::string bakAfter;  // the CFG's ".bak" after an EEPROM job's run
   std::vector<std::string> violations;  // each adapter's protocol-fault count after the run, "ok 0" when clean
 };
 
@@ -184,8 +234,13 @@ class FaultSweep : public ::testing::TestWithParam<std::tuple<int, Fault>> {
       EXPECT_EQ(sim.Control(setup), "ok") << setup;
     }
 
-    const std::string cfgPath = root_ + "/x64/" + kCfgName;
+    const std::string cfgPath = root_ + "/x64/" + (job.writesEeprom ? kEeCfgName : kCfgName);
+    const std::string bakPath = root_ + "/x64/" + kEeBakName;
     if (job.writesCfg) std::ofstream(cfgPath, std::ios::binary) << kCfgText;
+    if (job.writesEeprom) {
+      std::ofstream(cfgPath, std::ios::binary) << kEeCfgText;
+      fs::remove(bakPath);
+    }
     if (job.writesPacket) std::ofstream(root_ + "/x64/" + kPacketName, std::ios::binary) << Packet();
 
     std::vector<std::string> args{"Otpwriter"};
@@ -229,9 +284,14 @@ class FaultSweep : public ::testing::TestWithParam<std::tuple<int, Fault>> {
       log.assign(std::istreambuf_iterator<char>(in), {});
     }
     o.out += "--- log ---\n" + log;
-    if (job.writesCfg) {
+    if (job.writesCfg || job.writesEeprom) {
       std::ifstream in(cfgPath, std::ios::binary);
       o.cfgAfter.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    if (job.writesEeprom) {
+      o.bakExists = fs::exists(bakPath);
+      std::ifstream in(bakPath, std::ios::binary);
+      o.bakAfter.assign(std::istreambuf_iterator<char>(in), {});
     }
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);) {
@@ -259,11 +319,20 @@ class FaultSweep : public ::testing::TestWithParam<std::tuple<int, Fault>> {
         o.faultReached = seenOnFaulted > faultIndex;
       }
     }
+    // A removed adapter is plugged again to read what its media hold.
+    if ((job.writesPacket || job.writesEeprom) && sim.Control("get 0 plugged") == "ok 0") {
+      EXPECT_EQ(sim.Control("plug 0"), "ok");
+    }
+    if (job.writesEeprom) {
+      const std::string r = sim.Control("media-read 0 eeprom 0 " + std::to_string(kEeSize));
+      EXPECT_EQ(r.rfind("ok ", 0), 0u) << r;
+      for (std::size_t i = 3; r.rfind("ok ", 0) == 0 && i + 1 < r.size(); i += 2)
+        o.part.push_back(static_cast<char>(std::stoi(r.substr(i, 2), nullptr, 16)));
+      const std::string f = sim.Control("media-read 0 efuse 0 " + std::to_string(kFuseChecked));
+      EXPECT_EQ(f.rfind("ok ", 0), 0u) << f;
+      o.fuse = f;
+    }
     if (job.writesPacket) {
-      // A removed adapter is plugged again to read what its flash holds.
-      if (sim.Control("get 0 plugged") == "ok 0") {
-        EXPECT_EQ(sim.Control("plug 0"), "ok");
-      }
       for (std::size_t at = 0; at < kFlashChecked; at += 16384) {
         const std::size_t n = std::min<std::size_t>(16384, kFlashChecked - at);
         const std::string r = sim.Control("media-read 0 flash " + std::to_string(at) + " " + std::to_string(n));
@@ -292,6 +361,23 @@ TEST_P(FaultSweep, EveryRequestOfTheJob) {
     ASSERT_EQ(clean.results.at(0), "0x00") << clean.out;
     ASSERT_NE(clean.cfgAfter.find("NODEID = 00 E0 4C 68 00 02"), std::string::npos) << clean.cfgAfter;
   }
+  // The EEPROM job's clean run: the part holds the ID word, the CFG's node ID,
+  // the counter's first run and a status byte without error; the CFG advanced
+  // with the old one kept as ".bak".
+  const std::string eeNodeId = "00E04C680001";
+  std::string eeAdvanced = kEeCfgText;
+  if (job.writesEeprom) {
+    eeAdvanced.replace(eeAdvanced.find("00 01\r\n"), 5, "00 02");
+    ASSERT_EQ(clean.results.count(0), 1u) << clean.out;
+    ASSERT_EQ(clean.results.at(0), "0x00") << clean.out;
+    ASSERT_EQ(clean.cfgAfter, eeAdvanced) << clean.out;
+    ASSERT_TRUE(clean.bakExists);
+    ASSERT_EQ(clean.bakAfter, kEeCfgText);
+    ASSERT_EQ(clean.part.size(), kEeSize);
+    ASSERT_EQ(Hex(clean.part, 0, 8), "2981" + eeNodeId);
+    ASSERT_EQ(Hex(clean.part, kEeSize - 2, kEeSize), "FFFE") << "the counter's first run";
+    ASSERT_EQ(Hex(clean.part, kEeStatus, kEeStatus + 1), "FF") << "no error";
+  }
   if (job.writesPacket) {
     ASSERT_EQ(clean.results.count(0), 1u) << clean.out;
     ASSERT_EQ(clean.results.at(0), "0x00") << clean.out;
@@ -309,14 +395,44 @@ TEST_P(FaultSweep, EveryRequestOfTheJob) {
   for (const Request& r : clean.requests) ++cleanRequests[r.adapter][r.key];
 
   int runs = 0, reached = 0, hangs = 0, crashes = 0, zeroVerdicts = 0, strayRuns = 0, advancedOnFailure = 0,
-      wrongFlash = 0;
+      wrongFlash = 0, faultedViolations = 0, recoveries = 0;
   std::map<std::string, int> verdicts;  // exit code and the faulted slot's result
   std::vector<std::size_t> localIndex(clean.requests.size());
   std::map<int, std::size_t> perAdapter;
   for (std::size_t k = 0; k < clean.requests.size(); ++k) localIndex[k] = perAdapter[clean.requests[k].adapter]++;
 
-  const std::size_t stride = Stride(clean.requests.size());
-  for (std::size_t k = 0; k < clean.requests.size(); k += stride) {
+  std::vector<std::size_t> sampled;  // indices into clean.requests
+  std::size_t stride = 0;
+  if (!job.writesEeprom) {
+    stride = Stride(clean.requests.size());
+    for (std::size_t k = 0; k < clean.requests.size(); k += stride) sampled.push_back(k);
+  } else {
+    stride = Stride(clean.requests.size(), kEepromJobRuns);
+    const std::size_t third = stride * static_cast<std::size_t>(fault) / 3;
+    for (std::size_t k = third; k < clean.requests.size(); k += stride) sampled.push_back(k);
+    // The part's programming: adapter 0's write commands (PLA 0xDC80, bit 30)
+    // from the first whose word is not the erase's 0xFFFF to the last.
+    std::size_t first = clean.requests.size(), last = 0;
+    for (std::size_t k = 0; k < clean.requests.size(); ++k) {
+      const Request& r = clean.requests[k];
+      // A register write: its OID, 4 bytes, address DC80, length 4, mask, space 1, then the data.
+      if (r.adapter != 0 || r.key.size() < 7 + 44 || r.key.compare(7, 8, "155073FF") != 0 ||
+          r.key.compare(7 + 16, 8, "80DC0400") != 0 || r.key.compare(7 + 26, 2, "01") != 0)
+        continue;
+      const std::string data = r.key.substr(7 + 28, 8);  // little-endian: word, index, command
+      if ((std::stoul(data.substr(6, 2), nullptr, 16) & 0x40) == 0) continue;
+      if (data.substr(0, 4) != "FFFF" && first == clean.requests.size()) first = k;
+      last = k;
+    }
+    ASSERT_LT(first, last) << "no record word written in the clean run";
+    const std::size_t part = Stride(last - first + 1, kEepromPartRuns);
+    for (std::size_t k = first + part * static_cast<std::size_t>(fault) / 3; k <= last; k += part) sampled.push_back(k);
+    std::sort(sampled.begin(), sampled.end());
+    sampled.erase(std::unique(sampled.begin(), sampled.end()), sampled.end());
+    std::printf("%s / %s: the part programmed by requests %zu to %zu, every %zu-th of them swept too\n", job.name,
+                FaultName(fault), first, last, part);
+  }
+  for (const std::size_t k : sampled) {
     const int a = clean.requests[k].adapter;
     const std::size_t l = localIndex[k];
     std::string setup;
@@ -358,10 +474,23 @@ TEST_P(FaultSweep, EveryRequestOfTheJob) {
     // programmed), its register layer retrying a failed access.
     // A packet job's fault is absorbed when the flash holds what the clean
     // run left.
+    // An EEPROM job's fault is absorbed when the part (but its status byte,
+    // see below), the CFG and its ".bak" are the clean run's, and so is the
+    // fuse, unless the fuse's record writers recovered from the fault the way
+    // they do (the failed record zeroed and written again further on, so the
+    // same records stand at other bytes).
+    const auto eeSame = [&] {
+      const bool fuseRecovered = o.out.find("Write Efuse Failed !!! retry ") != std::string::npos;
+      return o.part.size() == kEeSize && Hex(o.part, 0, kEeStatus) == Hex(clean.part, 0, kEeStatus) &&
+             Hex(o.part, kEeStatus + 1, kEeSize) == Hex(clean.part, kEeStatus + 1, kEeSize) &&
+             (o.fuse == clean.fuse || fuseRecovered) && o.cfgAfter == clean.cfgAfter && o.bakExists &&
+             o.bakAfter == clean.bakAfter;
+    };
     const bool absorbed = fault != Fault::kRemove &&
                           (job.writesCfg      ? ReportedData(o.out, false) == ReportedData(clean.out, false) &&
                                                     o.cfgAfter == clean.cfgAfter
                            : job.writesPacket ? o.flash == clean.flash
+                           : job.writesEeprom ? eeSame()
                                               : ReportedData(o.out) == ReportedData(clean.out));
     if (o.faultReached && selected && slot != o.results.end() && slot->second == "0x00" && !absorbed) {
       ++zeroVerdicts;
@@ -390,6 +519,68 @@ TEST_P(FaultSweep, EveryRequestOfTheJob) {
                               << o.out;
       }
       if (o.cfgAfter != kCfgText && !passed) ++advancedOnFailure;
+    }
+
+    // The EEPROM job: the CFG advances as the clean run's did, and only once
+    // the part (read through the driver) holds its NODEID; the ".bak" is the
+    // old CFG whenever the CFG changed, and there is none when it did not; the
+    // write counter moves once and only over the whole chain; the status byte
+    // shows the word-write recoveries the run made and nothing else; a passed
+    // run leaves the clean run's records.
+    if (job.writesEeprom) {
+      const auto own = o.results.find(job.selected);
+      const bool passed = own != o.results.end() && own->second == "0x00";
+      const bool changed = o.cfgAfter != kEeCfgText;
+      const bool holds = o.part.size() == kEeSize && Hex(o.part, 2, 8) == eeNodeId;
+      const std::string records = Hex(o.part, 0, kEeRecords);
+      const std::string counter = Hex(o.part, kEeSize - 2, kEeSize);
+      if (passed || changed) {
+        EXPECT_EQ(o.cfgAfter, clean.cfgAfter) << where << ": the CFG differs from the clean run's\n" << o.out;
+        EXPECT_TRUE(holds) << where << ": the CFG advanced without the part holding the NODEID " << Hex(o.part, 0, 16)
+                           << "\n" << o.out;
+      }
+      if (changed) {
+        EXPECT_TRUE(o.bakExists && o.bakAfter == kEeCfgText) << where << ": the CFG changed, the .bak is not the old "
+                                                             << "CFG\n" << o.bakAfter << "\n" << o.out;
+        if (!passed) ++advancedOnFailure;
+      } else {
+        EXPECT_FALSE(o.bakExists) << where << ": a .bak claims a change the CFG did not make\n" << o.out;
+      }
+      EXPECT_TRUE(counter == "FFFF" || counter == Hex(clean.part, kEeSize - 2, kEeSize))
+          << where << ": write counter " << counter << "\n" << o.out;
+      if (counter != "FFFF") {
+        EXPECT_EQ(records, Hex(clean.part, 0, kEeRecords)) << where << ": the counter moved over an incomplete chain\n"
+                                                           << o.out;
+      }
+      const unsigned status = o.part.size() == kEeSize ? static_cast<unsigned char>(o.part[kEeStatus]) : 0u;
+      const unsigned cleared = ~status & 0xFFu;
+      const bool retried = o.out.find("Write EEPROM short Failed !!! retry ") != std::string::npos;
+      if (retried) ++recoveries;
+      EXPECT_EQ(cleared & ~0x07u, 0u) << where << ": status byte " << Hex(o.part, kEeStatus, kEeStatus + 1);
+      if (cleared & 0x02u) {
+        EXPECT_TRUE(retried) << where << ": the status byte shows a recovery the run did not make\n" << o.out;
+      }
+      if (cleared & 0x04u) {
+        EXPECT_NE(o.out.find("retry times exceed"), std::string::npos)
+            << where << ": the status byte shows exceeded retries the run did not have\n" << o.out;
+      }
+      if (passed) {
+        EXPECT_EQ(records, Hex(clean.part, 0, kEeRecords)) << where << ": passed, but the part's records differ\n"
+                                                           << o.out;
+        EXPECT_EQ(counter, Hex(clean.part, kEeSize - 2, kEeSize)) << where << ": passed with counter " << counter;
+        EXPECT_TRUE(!retried || (cleared & 0x02u)) << where << ": passed after a word-write recovery the status byte "
+                                                   << "does not show\n" << o.out;
+      }
+    }
+
+    // A fault the tool answers as the chip's protocol wants leaves no
+    // protocol fault behind (counted only for the EEPROM job: a removed
+    // adapter comes back fresh).
+    if (job.writesEeprom) {
+      bool kept = true;
+      for (std::size_t i = 0; i < o.violations.size(); ++i) kept = kept && o.violations[i] == "ok 0";
+      if (!kept) ++faultedViolations;
+      EXPECT_TRUE(kept) << where << ": protocol faults after the run\n" << o.out;
     }
 
     if (job.selected >= 0) {
@@ -422,6 +613,10 @@ TEST_P(FaultSweep, EveryRequestOfTheJob) {
   if (job.writesCfg)
     std::printf("%s / %s: CFG advanced by %d failed runs whose fuse was already programmed\n", job.name,
                 FaultName(fault), advancedOnFailure);
+  if (job.writesEeprom)
+    std::printf("%s / %s: CFG advanced by %d failed runs whose part was already programmed; %d runs recovered a "
+                "word write; %d runs with protocol faults\n",
+                job.name, FaultName(fault), advancedOnFailure, recoveries, faultedViolations);
   if (job.writesPacket)
     std::printf("%s / %s: %d passed runs with a flash other than the clean run's\n", job.name, FaultName(fault),
                 wrongFlash);

@@ -362,6 +362,48 @@ TEST_F(Access, OpeningAndClosing) {
   EXPECT_NE(Log().find("#0 RestorePADMUXSetting fail!!!\n#0 EepromConfigDisable fail!!!\n"), std::string::npos);
 }
 
+// Each request of a word write and of a word read in turn failing or
+// answered short: a command whose write was answered short has reached the
+// part and runs, and one whose poll failed still runs. The failure returns
+// only once the busy bit reads clear, so the next command of the job never
+// lands in a running one (the part counts that as a protocol fault) and the
+// next word is written.
+TEST_F(Access, CommandWithAFailedAnswerIsWaitedOut) {
+  for (bool write : {true, false}) {
+    SCOPED_TRACE(write ? "write" : "read");
+    ASSERT_NO_FATAL_FAILURE(Setup(0x3001, "93c66", "eeprom_busy_write = 3\neeprom_busy_read = 3"));
+    Sized(kEeprom93C66, 512);
+    EepromConfigEnable(io_.get(), A());
+    std::uint16_t w = 0;
+    const auto op = [&](std::uint16_t index) {
+      return write ? EepromWriteUshort(io_.get(), A(), index, 0xBEEF) : EepromReadUshort(io_.get(), A(), index, &w);
+    };
+    const std::size_t before = DriverRequests();
+    ASSERT_EQ(op(9), 0u);
+    const std::size_t requests = DriverRequests() - before;
+    ASSERT_GT(requests, 3u);
+    std::uint16_t index = 10;
+    for (const char* fault : {"short-at 0 %zu 4", "fail-at 0 %zu 31"}) {
+      for (std::size_t k = 0; k < requests; ++k, index = static_cast<std::uint16_t>(index + 2)) {
+        char command[48];
+        std::snprintf(command, sizeof command, fault, k);
+        SCOPED_TRACE(command);
+        ASSERT_EQ(Ctl(command), "ok");
+        op(index);
+        ASSERT_EQ(Ctl("clear 0"), "ok");  // a fault the operation did not reach
+        EXPECT_EQ(io_->EepromCommandHung, 0);
+        EXPECT_EQ(io_->HwLost, 0u);
+        ASSERT_EQ(sim_.Violations(), "");
+        EXPECT_EQ(EepromWriteUshort(io_.get(), A(), static_cast<std::uint16_t>(index + 1), 0x1234), 0u);
+        EXPECT_EQ(Part(2 * (index + 1), 2), (Bytes{0x34, 0x12}));
+        ASSERT_EQ(sim_.Violations(), "");
+      }
+    }
+    EepromConfigDisable(io_.get(), A());
+    StopSim();
+  }
+}
+
 // A failed access leaves 0xFF / 0xFFFF; with the adapter gone the latch and
 // EepromHwLost are set, no retry runs, and the next adapter's reset clears
 // both.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -387,6 +388,48 @@ TEST_F(FuseFault, FailedPollReadIsNotTakenAsDone) {
     EXPECT_EQ(b, 0x77);
     EXPECT_EQ(dw, 0x77777777u);
     StopSim();
+  }
+}
+
+// Each request of a byte write in turn failing or answered short, on every
+// access version: a command whose write was answered short runs in the
+// controller, and one whose poll failed still runs. The failure returns only
+// once the busy bit reads clear, so the next command never lands in a running
+// one (the controller counts that as a protocol fault) and the next byte's
+// write and read work.
+TEST_F(FuseFault, CommandWithAFailedAnswerIsWaitedOut) {
+  struct Chip {
+    std::uint32_t code;
+    const char* access;
+  };
+  for (const Chip& chip : {Chip{0x2001, "word"}, Chip{0x4101, "dword"}, Chip{0x3105, "byte"}}) {
+    for (const char* fault : {"short-at 0 %zu 4", "fail-at 0 %zu 31"}) {
+      SCOPED_TRACE(chip.access);
+      ASSERT_NO_FATAL_FAILURE(StartChip(chip.code, "fuse_busy = 2"));
+      const std::size_t before = DriverRequests();
+      ASSERT_EQ(EFuseWrite(io_.get(), A(), 0x20, 0x5A), 0u);
+      const std::size_t requests = DriverRequests() - before;
+      ASSERT_GT(requests, 4u);
+      // Two fresh bytes a request, within the smallest fuse.
+      std::uint16_t p = 0x22;
+      for (std::size_t k = 0; k < requests; ++k, p = static_cast<std::uint16_t>(p + 2)) {
+        char command[48];
+        std::snprintf(command, sizeof command, fault, k);
+        SCOPED_TRACE(command);
+        ASSERT_EQ(Ctl(command), "ok");
+        EFuseWrite(io_.get(), A(), p, 0x5A);
+        ASSERT_EQ(Ctl("clear 0"), "ok");  // a fault the write did not reach
+        ASSERT_EQ(sim_.Violations(), "") << console_.Text();
+        EXPECT_EQ(io_->HwLost, 0u);
+        EXPECT_EQ(EFuseWrite(io_.get(), A(), static_cast<std::uint16_t>(p + 1), 0xA5), 0u) << console_.Text();
+        std::uint8_t b = 0;
+        EXPECT_EQ(EFuseRead(io_.get(), A(), static_cast<std::uint16_t>(p + 1), &b), 0u);
+        EXPECT_EQ(b, 0xA5);
+        ASSERT_EQ(sim_.Violations(), "") << console_.Text();
+        console_.Clear();
+      }
+      StopSim();
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 // the key-status handshake with its compare failure.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "otpwriter/core/crc32.h"
@@ -67,6 +68,38 @@ TEST_F(Keys, CountFromTheMarkers) {
   ASSERT_EQ(Ctl("fail 0 2 31 0xFF735015"), "ok");
   EXPECT_EQ(EfuseGetNumberOfKey(io_.get(), A(), &n), E_PG_EFUSE_READ_FAIL);
   EXPECT_EQ(n, 2);
+}
+
+// Each request of a hidden dword's program in turn failing or answered short:
+// a program command whose write or poll failed still runs in the controller
+// and is waited out before the failure returns, and no command goes out
+// without the write enable in place; the next program works and the
+// controller counts no protocol fault. A dword of zeros can be programmed
+// again and again.
+TEST_F(Keys, ProgramWithAFailedAnswerIsWaitedOut) {
+  for (const char* fault : {"short-at 0 %zu 4", "fail-at 0 %zu 31"}) {
+    SCOPED_TRACE(fault);
+    ASSERT_NO_FATAL_FAILURE(SetUpChip(0x4003, "fuse_busy = 2"));
+    const std::size_t before = DriverRequests();
+    ASSERT_EQ(EFuseWriteBank3HideDword(io_.get(), A(), 0x198, 0), 0u);
+    const std::size_t requests = DriverRequests() - before;
+    ASSERT_GT(requests, 4u);
+    for (std::size_t k = 0; k < requests; ++k) {
+      char command[48];
+      std::snprintf(command, sizeof command, fault, k);
+      SCOPED_TRACE(command);
+      ASSERT_EQ(Ctl(command), "ok");
+      EFuseWriteBank3HideDword(io_.get(), A(), 0x19C, 0);
+      ASSERT_EQ(Ctl("clear 0"), "ok");  // a fault the program did not reach
+      ASSERT_EQ(sim_.Violations(), "") << console_.Text();
+      EXPECT_EQ(io_->HwLost, 0u);
+      EXPECT_EQ(EFuseWriteBank3HideDword(io_.get(), A(), 0x1A0, 0), 0u) << console_.Text();
+      ASSERT_EQ(sim_.Violations(), "") << console_.Text();
+      console_.Clear();
+    }
+    EXPECT_EQ(HiddenDword(8), "0x00000000");
+    StopSim();
+  }
 }
 
 // A 16-character key: 21 key bytes padded to 24, six hidden dwords from 0x198,
