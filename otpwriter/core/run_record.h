@@ -437,6 +437,9 @@ struct QmIoRequest {
   // checks before programming of the current adapter's job
   std::uint32_t EngineeringSample;  // the chip carries the engineering-sample pattern
   std::uint32_t EepromFound;        // an EEPROM answered
+  // eFuse area-0 chain end before the checks wrote anything (EEPROM type
+  // records): what the EEPROM job's closing measures the fuse's growth from
+  std::uint16_t EfuseChainEndAtStart;
   // LAN configuration bits the CFG file and "/lancfg" ask for (0x01 LAN
   // disable, 0x04 link OK, 0x08 SPI flash enable, 0x10 LAN wake enable)
   std::uint32_t LanCfgSetBits;
