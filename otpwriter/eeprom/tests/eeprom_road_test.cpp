@@ -186,7 +186,8 @@ TEST_F(EepromRoad, ProgramABlankPartAndAgain) {
       if (at == std::string::npos) continue;
       EXPECT_EQ(wide.substr(at + 15, 20), "0x16 0x02 0x05 0x04 ") << wide;
     }
-    if (std::string(b.chip) == "chip_code = 0x3001") {
+    // A 93Cxx part on 0x3001 needs its select record; a two-wire part none.
+    if (std::string(b.chip) == "chip_code = 0x3001" && std::string(b.part).rfind("93c", 0) == 0) {
       EXPECT_EQ(fuse.rfind("0x20 0xDC 0x26 0x01 ", 0), 0u) << fuse;
     }
 
@@ -889,6 +890,131 @@ TEST_F(EepromRoad, EraseAndLoadOnTheSmallAndTheLargePart) {
                            [](int want, char got) { return want == static_cast<unsigned char>(got); }));
     StopLine();
   }
+}
+
+// The item actions through the dispatcher on a programmed part: what each
+// shows, its result, what the part and the MAC registers hold afterwards; the
+// CFG is not advanced by any of them.
+TEST_F(EepromRoad, ItemActionsThroughTheDispatcher) {
+  struct Row {
+    std::vector<std::string> args;
+    std::vector<std::string> shown;
+    const char* result;
+    std::vector<std::pair<int, int>> bytes;  // part bytes afterwards
+    const char* macLow;                      // PLA 0xC000 afterwards, null: as programmed
+  };
+  const Row rows[] = {
+      {{"/nodeid", "00E04C112233"},
+       {" Write NODEID to EEPROM\n", "Write Mac Address =  00 E0 4C 11 22 33 Successfully\n"},
+       "#00 Result = 0x00",
+       {{2, 0x00}, {3, 0xE0}, {4, 0x4C}, {5, 0x11}, {6, 0x22}, {7, 0x33}},
+       "0x114CE000"},
+      {{"/vidpid", "1234", "5678"},
+       {" Write VID to EEPROM\nWrite VID Successfully.\n", " Write PID to EEPROM\nWrite PID Successfully.\n"},
+       "#00 Result = 0x00",
+       {},
+       nullptr},
+      {{"/v"}, {"NODE ID: 00 E0 4C 00 00 10\n"}, "#00 Result = 0x00", {{7, 0x10}}, nullptr},
+      // The part holds no VID or PID: the chip's defaults.
+      {{"/vMAC"}, {"NODE ID: 00 E0 4C 00 00 10\nVID: 3F 1D\nPID: 73 20\n"}, "#00 Result = 0x00", {{7, 0x10}}, nullptr},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.args[0]);
+    ASSERT_NO_FATAL_FAILURE(StartBoard(k3001));
+    WriteCfg(kCfg);
+    ASSERT_EQ(Eeprom({"/w"}), 0);
+    ASSERT_TRUE(Succeeded()) << Stdout();
+    const std::vector<int> programmed = Part();
+    ASSERT_EQ(Eeprom(r.args), 0);
+    for (const std::string& text : r.shown) EXPECT_NE(Stdout().find(text), std::string::npos) << text << Stdout();
+    EXPECT_NE(Log().find(r.result), std::string::npos) << Log();
+    const std::vector<int> part = Part();
+    for (const auto& [at, value] : r.bytes) EXPECT_EQ(part[at], value) << at;
+    EXPECT_EQ(Get("pla.C000"), r.macLow ? r.macLow : "0x004CE000");
+    EXPECT_EQ(Read(CfgPath()), CfgWithNodeId(0x11));
+    if (r.args[0] == "/vidpid") {
+      ASSERT_EQ(Eeprom({"/vMAC"}), 0);
+      EXPECT_NE(Stdout().find("VID: 12 34\nPID: 56 78\n"), std::string::npos) << Stdout();
+    }
+    StopLine();
+  }
+}
+
+// "/eeprom /icinfo" is refused by the command line with 3 before any adapter
+// is touched.
+TEST_F(EepromRoad, IcInfoIsNotAnEepromCommand) {
+  ASSERT_NO_FATAL_FAILURE(StartBoard(k3001));
+  EXPECT_EQ(RunTool({"/#", "0", "/eeprom", "/icinfo", "/log"}), 3);
+  EXPECT_NE(Stdout().find("Command is not supported for PG EEPROM.\n"), std::string::npos) << Stdout();
+  EXPECT_EQ(Get("eeprom_reads"), "0");
+  EXPECT_EQ(Get("eeprom_writes"), "0");
+}
+
+// One block of an external patch file: the number, the CRC over the patch
+// image, the data. The data are records of our own.
+std::string PatchBlock(std::uint32_t number, const std::vector<std::uint8_t>& data) {
+  otp::ExtPatchSlot slot{};
+  otp::BuildPatchImage(slot, nullptr, number, data.data(), static_cast<std::uint16_t>(data.size()));
+  const std::uint32_t crc = otp::PatchImageCrc(slot, false);
+  char head[128];
+  std::snprintf(head, sizeof head, "##\r\nExtPatch = %02X %02X %02X %02X\r\nCRC32 = %02X %02X %02X %02X\r\nPatchData =",
+                number >> 24, (number >> 16) & 0xFF, (number >> 8) & 0xFF, number & 0xFF, crc >> 24, (crc >> 16) & 0xFF,
+                (crc >> 8) & 0xFF, crc & 0xFF);
+  std::string block = head;
+  char two[4];
+  for (std::uint8_t b : data) {
+    std::snprintf(two, sizeof two, " %02X", b);
+    block += two;
+  }
+  return block + "\r\n##\r\n";
+}
+
+// "/wrextpat" and "/clrextpat" take the patches the command line names: the
+// named patch of the EEPROM patch file is appended once ("Same" the second
+// time), the other stays out; the clear invalidates every byte of it.
+TEST_F(EepromRoad, ExternalPatchesNamedOnTheCommandLine) {
+  // Patch 4: two PLA records; patch 8: one USB record.
+  const std::vector<std::uint8_t> four = {0x20, 0x12, 0x34, 0x01, 0x20, 0x56, 0x78, 0x02};
+  const std::vector<std::uint8_t> eight = {0x40, 0xD4, 0x1A, 0x07};
+  ASSERT_NO_FATAL_FAILURE(StartBoard(k3001));
+  WriteCfg(kCfg);
+  ASSERT_EQ(Eeprom({"/w"}), 0);
+  ASSERT_TRUE(Succeeded()) << Stdout();
+  const std::vector<int> programmed = Part();
+  const std::vector<int> version = {0x16, 0x02, 0x05, 0x04, 0xFF};
+  const auto endMarker = std::search(programmed.begin() + 8, programmed.end(), version.begin(), version.end()) + 4;
+  ASSERT_LT(endMarker, programmed.end());
+  const long end = endMarker - programmed.begin();
+  // Without the patch files the action names nothing it could write: 8, the
+  // part as it was.
+  ASSERT_EQ(Eeprom({"/wrextpat", "4"}), 0);
+  EXPECT_NE(Log().find("#00 Result = 0x08"), std::string::npos) << Log();
+  EXPECT_EQ(Part(), programmed);
+  // The job's opening reads the eFuse patch file as well; it holds no patch.
+  std::ofstream(root_ + "/x64/EF7320vA.dat", std::ios::binary) << "";
+  std::ofstream(root_ + "/x64/EE7320vA.dat", std::ios::binary) << PatchBlock(4, four) + PatchBlock(8, eight);
+
+  ASSERT_EQ(Eeprom({"/wrextpat", "4"}), 0);
+  EXPECT_NE(Stdout().find("Write External Patch 0x00000004.\n"), std::string::npos) << Stdout();
+  EXPECT_EQ(Stdout().find("Write External Patch 0x00000008."), std::string::npos) << Stdout();
+  EXPECT_NE(Stdout().find("Write External Patch to EEPROM Successfully.\n"), std::string::npos) << Stdout();
+  ASSERT_TRUE(Succeeded()) << Stdout();
+  const std::vector<int> written = Part();
+  EXPECT_TRUE(std::equal(four.begin(), four.end(), written.begin() + end)) << "the patch after the chain";
+
+  ASSERT_EQ(Eeprom({"/wrextpat", "4"}), 0);
+  EXPECT_NE(Stdout().find("Same External Patch 0x00000004 exist!!! \n"), std::string::npos) << Stdout();
+  EXPECT_EQ(Stdout().find("Write External Patch 0x"), std::string::npos) << Stdout();
+  ASSERT_TRUE(Succeeded()) << Stdout();
+  EXPECT_EQ(Part(), written);
+
+  ASSERT_EQ(Eeprom({"/clrextpat", "4"}), 0);
+  EXPECT_NE(Stdout().find("Clear External Patch 00000004.\n"), std::string::npos) << Stdout();
+  EXPECT_NE(Stdout().find("Clear EEPROM External Patch Successfully.\n"), std::string::npos) << Stdout();
+  ASSERT_TRUE(Succeeded()) << Stdout();
+  const std::vector<int> cleared = Part();
+  EXPECT_TRUE(std::all_of(cleared.begin() + end, cleared.begin() + end + static_cast<long>(four.size()),
+                          [](int b) { return b == 0x00; }));
 }
 
 }  // namespace
