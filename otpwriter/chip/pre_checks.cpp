@@ -263,6 +263,7 @@ std::uint32_t CheckEfuseDummyBit(QmIoRequest* io, PgAdapter* a) {
 PG_Status CheckEepromExist(QmIoRequest* io, PgAdapter* a) {
   const std::uint32_t chip = io->CurChipType;
   if (chip == kDashChip) return E_PG_SUCCESS;
+  io->EfuseChainEndAtStart = io->Fuse.EfuseLastEndByte;
   if (io->Fuse.HwSuppOtpVer) {
     PLAConfigEnable(io, a);
     const std::uint16_t e0 = EfuseSeekGphyUphyAndEndOfOtp(io, a, kOtpEndOfAutoload, 0, nullptr, 1, kEfuseArea0,
@@ -277,6 +278,7 @@ PG_Status CheckEepromExist(QmIoRequest* io, PgAdapter* a) {
     if (e0 == kEfuseSeekReadFailed || e1 == kEfuseSeekReadFailed) return E_PG_EFUSE_READ_FAIL;
     io->Fuse.EfuseLastEndByte = e0;
     io->Fuse.InternalEfuseLastEndByte = e1;
+    io->EfuseChainEndAtStart = e0;
   }
   const bool newGbe = InRange(chip, 0x3101, 0x3106) || InRange(chip, 0x3201, 0x3205);
   if (newGbe) {

@@ -478,6 +478,7 @@ void ResetIoRequest(QmIoRequest* io) {
   // checks before programming and the eFuse flow
   io->EngineeringSample = 0;
   io->EepromFound = 0;
+  io->EfuseChainEndAtStart = 0;
   io->EfuseDumpAtEnd = 0;
   io->NodeIdCopyToEeprom = 0;
   // the exceptions

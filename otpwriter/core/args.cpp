@@ -241,12 +241,14 @@ PG_Status ProdStr(ArgCursor& c, QmIoRequest* io) {
   return E_PG_SUCCESS;
 }
 
+// A patch number is its slot's bit (slot k holds number 1 << k), so the value
+// is the mask of patches the dispatchers write or clear.
 PG_Status WrExtPat(ArgCursor& c, QmIoRequest* io) {
-  return ReadHex(c, 0xFFFFFFFFu, io->WrExtPatchNo, E_PG_ACTION_CONFLICT);
+  return ReadHex(c, 0xFFFFFFFFu, io->ExtPatchFlagFromCmd, E_PG_ACTION_CONFLICT);
 }
 
 PG_Status ClrExtPat(ArgCursor& c, QmIoRequest* io) {
-  return ReadHex(c, 0xFFFFFFFFu, io->ClrExtPatchNo, E_PG_ACTION_CONFLICT);
+  return ReadHex(c, 0xFFFFFFFFu, io->ClrExtPatchFlagFromCmd, E_PG_ACTION_CONFLICT);
 }
 
 PG_Status ExtPatCrc(ArgCursor& c, QmIoRequest* io) {

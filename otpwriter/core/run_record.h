@@ -316,8 +316,6 @@ struct QmIoRequest {
   std::uint32_t ClrParaRegister;
   std::uint32_t ClrParaAllRegisters;
   std::uint32_t ResetFlagValue;
-  std::uint32_t WrExtPatchNo;
-  std::uint32_t ClrExtPatchNo;
   char16_t ExtPatchFile[kMaxPath];
   std::uint32_t ExtPatchCrcNo;
   std::uint32_t AllExtPatchFlag;
@@ -328,8 +326,8 @@ struct QmIoRequest {
   std::uint32_t SetExtPatchFlag;  // patches to write, from the CFG's EXT_PATCH
   std::uint32_t ClrExtPatchFlag;  // patches to invalidate, from the CFG's EXT_PATCH
   std::uint32_t NicExtPatchFlag;  // patches found in a loaded map file
-  std::uint32_t ExtPatchFlagFromCmd;
-  std::uint32_t ClrExtPatchFlagFromCmd;
+  std::uint32_t ExtPatchFlagFromCmd;     // "/wrextpat": the patch numbers to write
+  std::uint32_t ClrExtPatchFlagFromCmd;  // "/clrextpat": the patch numbers to clear
   std::uint32_t TotalExtPatchNo;
   std::uint32_t TotalClrExtPatchNo;
   ExtPatchSlot MaintExtPatch[kExtPatchSlots];
@@ -439,6 +437,9 @@ struct QmIoRequest {
   // checks before programming of the current adapter's job
   std::uint32_t EngineeringSample;  // the chip carries the engineering-sample pattern
   std::uint32_t EepromFound;        // an EEPROM answered
+  // eFuse area-0 chain end before the checks wrote anything (EEPROM type
+  // records): what the EEPROM job's closing measures the fuse's growth from
+  std::uint16_t EfuseChainEndAtStart;
   // LAN configuration bits the CFG file and "/lancfg" ask for (0x01 LAN
   // disable, 0x04 link OK, 0x08 SPI flash enable, 0x10 LAN wake enable)
   std::uint32_t LanCfgSetBits;

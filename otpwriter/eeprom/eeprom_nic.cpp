@@ -364,7 +364,10 @@ PG_Status CheckNICEepromContent(QmIoRequest* io, PgAdapter* a) {
       std::uint8_t b = 0xFF;
       const PG_Status rc = EepromRead(io, a, static_cast<std::uint16_t>(pos), &b);
       result = rc;
-      if (rc == E_PG_SUCCESS && b == 0xFF) continue;
+      // A byte that cannot be read is neither stray content nor repairable:
+      // the scan ends with the read's code.
+      if (rc != E_PG_SUCCESS) break;
+      if (b == 0xFF) continue;
       if (!io->RecFlag) {
         Say(io, kMsgNormal, "NIC EEPROM Content Byte(0x%lX)=0x%lX\n", static_cast<unsigned long>(pos),
             static_cast<unsigned long>(b));

@@ -45,7 +45,7 @@ void Red(QmIoRequest* io, const char* text) { SayColored(io, kMsgNormal, kColorE
 struct Job {
   QmIoRequest* io;
   PgAdapter* a;
-  std::uint16_t t;  // eFuse area-0 end recorded by the presence check
+  std::uint16_t t;  // eFuse area-0 end recorded by the presence check, before its writes
   std::uint16_t m = kEepromSeekReadFailed;  // EEPROM chain end before the action
   bool opened = false;                      // EEPROM access is open
 };
@@ -384,7 +384,10 @@ PG_Status ProgramEeprom(QmIoRequest* io, PgAdapter* a) {
   if (!io->Caps.EepromPresent || !io->EepromFound) return E_PG_EEPROM_NOT_SUPPORT;
   Say(io, kMsgNormal, "--- Program EEPROM --- \n");
   PLAConfigEnable(io, a);
-  Job j{io, a, io->Fuse.EfuseLastEndByte};
+  // The fuse's growth counts from before the checks: type records the
+  // presence check wrote are verified, versioned and counted like the
+  // closing's own.
+  Job j{io, a, io->EfuseChainEndAtStart};
   // 3.
   InitEfuseItemTable(io);
   if (PG_Status rc = SetPatchTableFromExtPatchFile(io, a, kMediumEfuse)) return Closing(j, rc);

@@ -329,10 +329,13 @@ std::vector<ArgCase> Cases() {
       {{u"/prodstr", std::u16string(31, u'p')}, 0, [](const R& r) { EXPECT_EQ(std::strlen(r.ProductText), 31u); }},
       {{u"/prodstr", std::u16string(32, u'p')}, 1, nullptr},
       {{u"/prodstr"}, 1, nullptr},
-      {{u"/wrextpat", u"4"}, 0, [](const R& r) { EXPECT_EQ(r.PgAction, 49u); EXPECT_EQ(r.WrExtPatchNo, 4u); }},
+      {{u"/wrextpat", u"4"}, 0, [](const R& r) { EXPECT_EQ(r.PgAction, 49u); EXPECT_EQ(r.ExtPatchFlagFromCmd, 4u); }},
       {{u"/wrextpat"}, 1, nullptr},
       {{u"/wrextpat", u"xyz"}, 6, nullptr},
-      {{u"/clrextpat", u"8"}, 0, [](const R& r) { EXPECT_EQ(r.PgAction, 50u); EXPECT_EQ(r.ClrExtPatchNo, 8u); }},
+      {{u"/clrextpat", u"8"}, 0, [](const R& r) {
+         EXPECT_EQ(r.PgAction, 50u);
+         EXPECT_EQ(r.ClrExtPatchFlagFromCmd, 8u);
+       }},
       {{u"/clrextpat"}, 1, nullptr},
       {{u"/extpatcrc", u"EF7320BvB.dat", u"2"}, 0, [](const R& r) {
          EXPECT_EQ(r.PgAction, 51u);

@@ -9,6 +9,7 @@
 #include "otpwriter/core/ext_patch.h"
 #include "otpwriter/core/otp_record.h"
 #include "otpwriter/eeprom/eeprom_nic.h"
+#include "otpwriter/eeprom/eeprom_records.h"
 #include "otpwriter/efuse/nic_parser.h"
 #include "otpwriter/eeprom/tests/eeprom_items_util.h"
 
@@ -230,6 +231,40 @@ TEST_F(EepromNic, ContentAfterTheChain) {
   console_.Clear();
   EXPECT_EQ(CheckNICEepromContent(io_.get(), A()), E_PG_EEPROM_FULL);
   EXPECT_NE(Console().find("Chk Eeprom is full!!!\n"), std::string::npos) << Console();
+  Clean();
+}
+
+// A byte after the chain that cannot be read: the check ends with the read's
+// code, shows no byte it never read and, with "/rec", writes nothing.
+TEST_F(EepromNic, UnreadableByteAfterTheChainGivesTheReadsCode) {
+  ASSERT_NO_FATAL_FAILURE(Chip(0x3001, 0, 4, "93c46"));
+  Holds(Rec(0x20, 0xDD90, {0xA9, 0x0C}));
+  io_->MsgMask &= ~kMsgTrace;
+  // What the walk to the end marker costs, and what one read gives when its
+  // first request fails.
+  const std::size_t before = DriverRequests();
+  ASSERT_NE(EepromChainEnd(io_.get(), A()), kEepromSeekReadFailed);
+  const std::size_t walk = DriverRequests() - before;
+  ASSERT_EQ(Ctl("fail-at 0 0 31"), "ok");
+  std::uint8_t b = 0;
+  const PG_Status readFails = EepromRead(io_.get(), A(), 40, &b);
+  ASSERT_NE(readFails, E_PG_SUCCESS);
+  ASSERT_NE(readFails, E_PG_EEPROM_CONTENT_ERROR);
+  const Bytes part = Part(0, 128);
+  for (const std::uint32_t rec : {0u, 1u}) {
+    SCOPED_TRACE(rec);
+    io_->RecFlag = rec;
+    io_->HwLost = 0;
+    io_->EepromHwLost = 0;
+    ASSERT_EQ(Ctl("fail-at 0 " + std::to_string(walk) + " 31"), "ok");
+    console_.Clear();
+    EXPECT_EQ(CheckNICEepromContent(io_.get(), A()), readFails) << Console();
+    EXPECT_EQ(Console().find("NIC EEPROM Content Byte"), std::string::npos) << Console();
+    EXPECT_EQ(Console().find("Recover offset"), std::string::npos) << Console();
+    EXPECT_EQ(Console().find("EEPROM(0"), std::string::npos) << Console();
+    EXPECT_NE(Console().find("Remainder NIC EEPROM Content error !!! \n"), std::string::npos) << Console();
+    EXPECT_EQ(Part(0, 128), part);
+  }
   Clean();
 }
 

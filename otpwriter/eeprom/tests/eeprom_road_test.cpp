@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "otpwriter/core/ext_patch.h"
 #include "otpwriter/core/tests/tool_line.h"
 
 namespace {
@@ -21,6 +24,48 @@ std::string CfgWithNodeId(int last) {
   char line[64];
   std::snprintf(line, sizeof line, "NODEID = 00 E0 4C 00 00 %02X\r\nVERSION_INFO = 1.029\r\n", last);
   return line;
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The lines of `text` that begin with `head`, each without its line end.
+std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& head) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind(head, 0) == 0) lines.push_back(line);
+    at = end + 1;
+  }
+  return lines;
+}
+
+// The text from `from` up to and including `to`; empty when either is missing.
+std::string Span(const std::string& text, const std::string& from, const std::string& to) {
+  const std::size_t a = text.find(from);
+  if (a == std::string::npos) return "";
+  const std::size_t b = text.find(to, a);
+  if (b == std::string::npos) return "";
+  return text.substr(a, b + to.size() - a);
+}
+
+// The part as the map file holds it: two-digit values each followed by a
+// blank, sixteen to a line, CR LF between lines and none after the last.
+std::string MapOf(const std::vector<int>& part) {
+  std::string map;
+  char value[4];
+  for (std::size_t i = 0; i < part.size(); ++i) {
+    if (i > 0 && i % 16 == 0) map += "\r\n";
+    std::snprintf(value, sizeof value, "%02X ", part[i]);
+    map += value;
+  }
+  return map;
 }
 
 struct Board {
@@ -96,6 +141,11 @@ const Board k7350bpu{"model = QML7350BPU", "93c66", "/93c66", "7350BPU", 512};
 const Board k1001{"chip_code = 0x1001", "93c46", "/93c46", "7310B", 128};
 const Board k3001x46{"chip_code = 0x3001", "93c46", "/93c46", "7320vA", 128};
 const Board k3001x66{"chip_code = 0x3001", "93c66", "/93c66", "7320vA", 512};
+const Board k4101x56{"chip_code = 0x4101", "93c56", "/93c56", "7330B", 256};
+const Board k3001twsi{"chip_code = 0x3001", "twsi256", "/twsi", "7320vA", 256};
+const Board k2002twsi{"chip_code = 0x2002", "twsi256", "/twsi", "7350B", 256};
+const Board k3105twsi{"model = 0x0216\nchip_code = 0x3105\npackaging = 3", "twsi256", "/twsi", "7320E", 256,
+                      "SN = 12 AB CD\r\n"};
 
 // A blank part programmed with the front end's line, then the same line again:
 // ID word, node ID, the chain with its version record, the counter's first
@@ -103,7 +153,8 @@ const Board k3001x66{"chip_code = 0x3001", "93c66", "/93c66", "7320vA", 512};
 // ".bak"; the MAC registers hold the node ID. The second run writes the same
 // chain with the next node ID: the counter and the fuse stay.
 TEST_F(EepromRoad, ProgramABlankPartAndAgain) {
-  for (const Board& b : {k3001, k2002, k1001, k4101x46, k4101x66, k4101twsi, k3101, k3105, k3001x66}) {
+  for (const Board& b : {k3001, k2002, k1001, k4101x46, k4101x56, k4101x66, k4101twsi, k3101, k3105, k3001x66,
+                         k3001twsi, k2002twsi, k3105twsi}) {
     SCOPED_TRACE(std::string(b.chip) + " " + b.part);
     ASSERT_NO_FATAL_FAILURE(StartBoard(b));
     const std::string cfg = kCfg + b.cfgExtra;
@@ -135,7 +186,8 @@ TEST_F(EepromRoad, ProgramABlankPartAndAgain) {
       if (at == std::string::npos) continue;
       EXPECT_EQ(wide.substr(at + 15, 20), "0x16 0x02 0x05 0x04 ") << wide;
     }
-    if (std::string(b.chip) == "chip_code = 0x3001") {
+    // A 93Cxx part on 0x3001 needs its select record; a two-wire part none.
+    if (std::string(b.chip) == "chip_code = 0x3001" && std::string(b.part).rfind("93c", 0) == 0) {
       EXPECT_EQ(fuse.rfind("0x20 0xDC 0x26 0x01 ", 0), 0u) << fuse;
     }
 
@@ -406,6 +458,7 @@ TEST_F(EepromRoad, DumpEraseAndLoad) {
   const std::string map = Read(root_ + "/x64/EE7320vA.map");
   EXPECT_EQ(Count(map, "\r\n"), 15);
   EXPECT_EQ(map.rfind("29 81 00 E0 4C 00 00 10 ", 0), 0u) << map;
+  EXPECT_EQ(map, MapOf(programmed)) << "16 lines of 16, CR LF between, none after the last";
   ASSERT_EQ(Eeprom({"/erase"}), 0);
   ASSERT_TRUE(Succeeded()) << Stdout();
   std::vector<int> erased = Part();
@@ -667,6 +720,301 @@ TEST_F(EepromRoad, FuseTypeRecordThatNeverTakesFailsTheJob) {
   EXPECT_EQ(out.find("PG EEPROM is Successful!!!"), std::string::npos) << out;
   EXPECT_EQ(Fuse(4), "0xFF 0xFF 0xFF 0xFF ");
   EXPECT_EQ(Read(CfgPath()), kCfg);
+}
+
+}  // namespace
+namespace {
+
+// The items "/efcpeep" compares on chips without NIC_DEV_ID_PRODUCT and
+// SECUREBOOT, in the order it prints them (GPHY_GBCR only with "/shincfg").
+const char* const kComparedItems[] = {
+    "EXT_PATCH",       "NODEID",          "VID",           "PID",
+    "LPM_BESL_EN",     "LED_SEL_CFG",     "NO_REMOTE_WAKEUP", "BOS_DESC_SUPERSPEED",
+    "MANUFACTURE",     "PRODUCT",         "LAN_DIS",       "LINK_OK",
+    "SPI_FLASH_EN",    "LAN_WAKE_EN",     "DOCKING",       "SN",
+    "ECM_FLOW_CTRL",   "GPHY_FLOW_CTRL",  "BCD_DEVICE",    "LINK_CAPA",
+    "SELF_POWER",      "LPM_EN",          "MAC_CLONE",     "CTAPSHORT",
+    "APPLE_LIGHTNING", "DISABLE_U2SUSPHY", "MDISWAP",      "TXPOLSWAP",
+    "DOCK_DET_FLOW_CTRL", "DOCK_DET_IP_RESET", "UPS_USB_DISCONNECT", "USB_ARCH_GPIO_EN",
+    "USB_ARCH_MODE",   "NCM_OPT_FEATURE_EN", "VERSION_INFO",
+};
+
+// The comparison's lines as both dispatchers print them: for each item the
+// EEPROM's value, the fuse's, the verdict; `eeprom` and `fuse` give the
+// values shown for items present there (every other item shows "N/A").
+std::string ComparisonLines(const std::map<std::string, std::string>& eeprom,
+                            const std::map<std::string, std::string>& fuse) {
+  std::string out = "Compare EEPROM and Efuse content ...\n";
+  bool failed = false;
+  for (const std::string key : kComparedItems) {
+    const auto e = eeprom.find(key);
+    const auto f = fuse.find(key);
+    const std::string ev = e == eeprom.end() ? "N/A" : e->second;
+    const std::string fv = f == fuse.end() ? "N/A" : f->second;
+    const bool pass = ev == fv;
+    failed |= !pass;
+    out += key + " = " + ev + "  EEPROM\n" + key + " = " + fv + "  EFUSE\n" + (pass ? "  Pass!!!\n" : "  Fail!!!\n");
+  }
+  return out + (failed ? "Content Compare Failed !!!\n" : "Content Compare Pass!!!\n");
+}
+
+// Each board after a program run, with the front end's lines: "/r" shows the
+// part's items; "/cpcfg" passes with the ".bak" and fails on NODEID with the
+// advanced CFG (the ID-only model keeps its CFG and passes); "/efcpeep"
+// prints the same lines and gives the same result through either dispatcher.
+TEST_F(EepromRoad, EveryBoardReadAndCompared) {
+  struct Row {
+    Board board;
+    std::vector<std::string> items;           // the "/r" lines
+    std::map<std::string, std::string> part;  // compared items the part holds, as shown
+    std::map<std::string, std::string> fuse;  // and the fuse
+  };
+  const std::string node = "00 E0 4C 00 00 10 ";
+  const std::string version = "V2.22(1.029)";
+  const std::string shownVersion = "EEPROM PG Version(CFG Version) = V2.22(1.029) ";
+  // The fuse grows (type records, then the version record) where the type
+  // needs a select record: not on 0x2002, nor for a 93C46 on 0x4101; on 0x3105
+  // the presence check writes it. 0x3101's fuse patches carry LAN_DIS = 00.
+  const std::map<std::string, std::string> partHolds = {{"NODEID", node}, {"VERSION_INFO", version}};
+  const std::map<std::string, std::string> fuseVersion = {{"VERSION_INFO", version}};
+  const std::vector<std::string> shown = {"EEPROM_NODEID = 00 E0 4C 00 00 10", shownVersion};
+  const Row rows[] = {
+      {k2002, shown, partHolds, {}},
+      {k3101, shown, partHolds, {{"LAN_DIS", "00 "}, {"VERSION_INFO", version}}},
+      {k3105,
+       {"EEPROM_NODEID = 00 E0 4C 00 00 10", "EEPROM_SN = 12 AB CD", shownVersion},
+       {{"NODEID", node}, {"SN", "12 AB CD"}, {"VERSION_INFO", version}},
+       fuseVersion},
+      {k4101x46, shown, partHolds, {}},
+      {k4101x66, shown, partHolds, fuseVersion},
+      {k7350bpu, {"EEPROM_NODEID = 00 00 00 00 00 00", shownVersion},
+       {{"NODEID", "00 00 00 00 00 00 "}, {"VERSION_INFO", version}}, fuseVersion},
+      {k3001twsi, shown, partHolds, fuseVersion},
+      {k2002twsi, shown, partHolds, {}},
+  };
+  for (const Row& r : rows) {
+    const Board& b = r.board;
+    SCOPED_TRACE(std::string(b.chip) + " " + b.part);
+    ASSERT_NO_FATAL_FAILURE(StartBoard(b));
+    const bool idOnly = std::string(b.stem) == "7350BPU";
+    WriteCfg(kCfg + b.cfgExtra);
+    ASSERT_EQ(RunTool({"/#", "0", "/eeprom", Upper(b.type), "/w", "/log"}), 0);
+    ASSERT_TRUE(Succeeded()) << Stdout();
+    const std::vector<int> programmed = Part();
+
+    ASSERT_EQ(RunTool({"/#", "0", "/eeprom", "/r", Upper(b.type), "/log"}), 0);
+    ASSERT_TRUE(Succeeded()) << Stdout();
+    std::vector<std::string> items = LinesStartingWith(Log(), "EEPROM_");
+    const std::vector<std::string> versionLine = LinesStartingWith(Log(), "EEPROM PG Version");
+    items.insert(items.end(), versionLine.begin(), versionLine.end());
+    EXPECT_EQ(items, r.items) << Log();
+
+    const std::string bak = std::string("EE") + b.stem + ".bak";
+    const std::string cfgName = std::string("EE") + b.stem + ".cfg";
+    ASSERT_EQ(RunTool({"/#", "0", "/eeprom", "/cpcfg", bak, "/log", Upper(b.type)}), 0);
+    EXPECT_NE(Stdout().find("Compare Successfully!!!\n"), std::string::npos) << Stdout();
+    EXPECT_TRUE(Succeeded());
+    ASSERT_EQ(RunTool({"/#", "0", "/eeprom", "/cpcfg", cfgName, "/log", Upper(b.type)}), 0);
+    if (idOnly) {
+      EXPECT_TRUE(Succeeded()) << Stdout();
+    } else {
+      EXPECT_NE(Stdout().find("Compare Failed !!!\n\nItem: NODEID\nFrom CFG: 00 E0 4C 00 00 11\n"
+                              "From EEPROM: 00 E0 4C 00 00 10\n"),
+                std::string::npos)
+          << Stdout();
+      EXPECT_NE(Log().find("#00 Result = 0x69"), std::string::npos) << Log();
+    }
+
+    const std::string golden = ComparisonLines(r.part, r.fuse);
+    const bool pass = golden.find("Fail!!!") == std::string::npos;
+    for (const char* medium : {"/eeprom", "/efuse"}) {
+      SCOPED_TRACE(medium);
+      ASSERT_EQ(RunTool({"/#", "0", medium, "/efcpeep", "/log"}), 0);
+      EXPECT_EQ(Span(Stdout(), "Compare EEPROM and Efuse content ...\n", "Content Compare"),
+                golden.substr(0, golden.rfind("Content Compare") + 15));
+      EXPECT_NE(Stdout().find(golden), std::string::npos) << Stdout();
+      EXPECT_EQ(LinesStartingWith(Log(), "#00 Result = "),
+                std::vector<std::string>{pass ? "#00 Result = 0x00" : "#00 Result = 0x69"});
+    }
+    EXPECT_EQ(Part(), programmed) << "reading and comparing write nothing";
+    StopLine();
+  }
+}
+
+// "/d", "/erase" and "/l" on the small and the large part: the map holds the
+// part; the erase clears up to the usable end, keeps the five bytes after it
+// (the status byte now marks the erase) and gives the MAC registers the
+// fuse's node ID; the map brings the chain back, the status byte still tells
+// of the erase and the counter counts the load; "/b" is the medium.
+TEST_F(EepromRoad, EraseAndLoadOnTheSmallAndTheLargePart) {
+  for (const Board& b : {k3001x46, k3001x66}) {
+    SCOPED_TRACE(b.part);
+    ASSERT_NO_FATAL_FAILURE(StartBoard(b));
+    std::ofstream(root_ + "/x64/EF" + b.stem + ".cfg", std::ios::binary) << CfgWithNodeId(0x20);
+    ASSERT_EQ(RunTool({"/#", "0", "/efuse", "/w", "/log"}), 0);
+    ASSERT_NE(Stdout().find("PG EFuse is Successful!!!\n"), std::string::npos) << Stdout();
+    WriteCfg(kCfg);
+    ASSERT_EQ(Eeprom({"/w"}), 0);
+    ASSERT_TRUE(Succeeded()) << Stdout();
+    const std::vector<int> programmed = Part();
+    ASSERT_EQ(static_cast<int>(programmed.size()), b.size);
+    EXPECT_EQ(Get("pla.C004").substr(6), "1000");
+    const int usableEnd = b.size - 6;
+
+    ASSERT_EQ(Eeprom({"/d"}), 0);
+    ASSERT_TRUE(Succeeded()) << Stdout();
+    EXPECT_EQ(Read(root_ + "/x64/EE" + b.stem + ".map"), MapOf(programmed));
+
+    ASSERT_EQ(Eeprom({"/erase"}), 0);
+    ASSERT_TRUE(Succeeded()) << Stdout();
+    std::vector<int> erased(programmed);
+    std::fill(erased.begin(), erased.begin() + usableEnd + 1, 0xFF);
+    erased[b.size - 3] &= ~0x08;  // EEPROM_IO_ERR_ERASED
+    EXPECT_EQ(Part(), erased);
+    EXPECT_EQ(Get("pla.C004").substr(6), "2000") << "the fuse's node ID";
+
+    ASSERT_EQ(Eeprom({"/l"}), 0);
+    ASSERT_TRUE(Succeeded()) << Stdout();
+    std::vector<int> loaded(programmed);
+    loaded[b.size - 3] = erased[b.size - 3];
+    loaded[b.size - 1] = 0xFC;  // the chain grew: the counter's second run
+    EXPECT_EQ(Part(), loaded);
+    ASSERT_EQ(Eeprom({"/dump", "/dbginfo"}), 0);
+    EXPECT_NE(Stdout().find("Error Status = \nEEPROM_IO_ERR_ERASED \n"), std::string::npos) << Stdout();
+
+    ASSERT_EQ(Eeprom({"/b"}), 0);
+    ASSERT_TRUE(Succeeded()) << Stdout();
+    const std::string bin = Read(root_ + "/x64/EE" + b.stem + ".bin");
+    ASSERT_EQ(static_cast<int>(bin.size()), b.size);
+    EXPECT_TRUE(std::equal(loaded.begin(), loaded.end(), bin.begin(),
+                           [](int want, char got) { return want == static_cast<unsigned char>(got); }));
+    StopLine();
+  }
+}
+
+// The item actions through the dispatcher on a programmed part: what each
+// shows, its result, what the part and the MAC registers hold afterwards; the
+// CFG is not advanced by any of them.
+TEST_F(EepromRoad, ItemActionsThroughTheDispatcher) {
+  struct Row {
+    std::vector<std::string> args;
+    std::vector<std::string> shown;
+    const char* result;
+    std::vector<std::pair<int, int>> bytes;  // part bytes afterwards
+    const char* macLow;                      // PLA 0xC000 afterwards, null: as programmed
+  };
+  const Row rows[] = {
+      {{"/nodeid", "00E04C112233"},
+       {" Write NODEID to EEPROM\n", "Write Mac Address =  00 E0 4C 11 22 33 Successfully\n"},
+       "#00 Result = 0x00",
+       {{2, 0x00}, {3, 0xE0}, {4, 0x4C}, {5, 0x11}, {6, 0x22}, {7, 0x33}},
+       "0x114CE000"},
+      {{"/vidpid", "1234", "5678"},
+       {" Write VID to EEPROM\nWrite VID Successfully.\n", " Write PID to EEPROM\nWrite PID Successfully.\n"},
+       "#00 Result = 0x00",
+       {},
+       nullptr},
+      {{"/v"}, {"NODE ID: 00 E0 4C 00 00 10\n"}, "#00 Result = 0x00", {{7, 0x10}}, nullptr},
+      // The part holds no VID or PID: the chip's defaults.
+      {{"/vMAC"}, {"NODE ID: 00 E0 4C 00 00 10\nVID: 3F 1D\nPID: 73 20\n"}, "#00 Result = 0x00", {{7, 0x10}}, nullptr},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.args[0]);
+    ASSERT_NO_FATAL_FAILURE(StartBoard(k3001));
+    WriteCfg(kCfg);
+    ASSERT_EQ(Eeprom({"/w"}), 0);
+    ASSERT_TRUE(Succeeded()) << Stdout();
+    const std::vector<int> programmed = Part();
+    ASSERT_EQ(Eeprom(r.args), 0);
+    for (const std::string& text : r.shown) EXPECT_NE(Stdout().find(text), std::string::npos) << text << Stdout();
+    EXPECT_NE(Log().find(r.result), std::string::npos) << Log();
+    const std::vector<int> part = Part();
+    for (const auto& [at, value] : r.bytes) EXPECT_EQ(part[at], value) << at;
+    EXPECT_EQ(Get("pla.C000"), r.macLow ? r.macLow : "0x004CE000");
+    EXPECT_EQ(Read(CfgPath()), CfgWithNodeId(0x11));
+    if (r.args[0] == "/vidpid") {
+      ASSERT_EQ(Eeprom({"/vMAC"}), 0);
+      EXPECT_NE(Stdout().find("VID: 12 34\nPID: 56 78\n"), std::string::npos) << Stdout();
+    }
+    StopLine();
+  }
+}
+
+// "/eeprom /icinfo" is refused by the command line with 3 before any adapter
+// is touched.
+TEST_F(EepromRoad, IcInfoIsNotAnEepromCommand) {
+  ASSERT_NO_FATAL_FAILURE(StartBoard(k3001));
+  EXPECT_EQ(RunTool({"/#", "0", "/eeprom", "/icinfo", "/log"}), 3);
+  EXPECT_NE(Stdout().find("Command is not supported for PG EEPROM.\n"), std::string::npos) << Stdout();
+  EXPECT_EQ(Get("eeprom_reads"), "0");
+  EXPECT_EQ(Get("eeprom_writes"), "0");
+}
+
+// One block of an external patch file: the number, the CRC over the patch
+// image, the data. The data are records of our own.
+std::string PatchBlock(std::uint32_t number, const std::vector<std::uint8_t>& data) {
+  otp::ExtPatchSlot slot{};
+  otp::BuildPatchImage(slot, nullptr, number, data.data(), static_cast<std::uint16_t>(data.size()));
+  const std::uint32_t crc = otp::PatchImageCrc(slot, false);
+  char head[128];
+  std::snprintf(head, sizeof head, "##\r\nExtPatch = %02X %02X %02X %02X\r\nCRC32 = %02X %02X %02X %02X\r\nPatchData =",
+                number >> 24, (number >> 16) & 0xFF, (number >> 8) & 0xFF, number & 0xFF, crc >> 24, (crc >> 16) & 0xFF,
+                (crc >> 8) & 0xFF, crc & 0xFF);
+  std::string block = head;
+  char two[4];
+  for (std::uint8_t b : data) {
+    std::snprintf(two, sizeof two, " %02X", b);
+    block += two;
+  }
+  return block + "\r\n##\r\n";
+}
+
+// "/wrextpat" and "/clrextpat" take the patches the command line names: the
+// named patch of the EEPROM patch file is appended once ("Same" the second
+// time), the other stays out; the clear invalidates every byte of it.
+TEST_F(EepromRoad, ExternalPatchesNamedOnTheCommandLine) {
+  // Patch 4: two PLA records; patch 8: one USB record.
+  const std::vector<std::uint8_t> four = {0x20, 0x12, 0x34, 0x01, 0x20, 0x56, 0x78, 0x02};
+  const std::vector<std::uint8_t> eight = {0x40, 0xD4, 0x1A, 0x07};
+  ASSERT_NO_FATAL_FAILURE(StartBoard(k3001));
+  WriteCfg(kCfg);
+  ASSERT_EQ(Eeprom({"/w"}), 0);
+  ASSERT_TRUE(Succeeded()) << Stdout();
+  const std::vector<int> programmed = Part();
+  const std::vector<int> version = {0x16, 0x02, 0x05, 0x04, 0xFF};
+  const auto endMarker = std::search(programmed.begin() + 8, programmed.end(), version.begin(), version.end()) + 4;
+  ASSERT_LT(endMarker, programmed.end());
+  const long end = endMarker - programmed.begin();
+  // Without the patch files the action names nothing it could write: 8, the
+  // part as it was.
+  ASSERT_EQ(Eeprom({"/wrextpat", "4"}), 0);
+  EXPECT_NE(Log().find("#00 Result = 0x08"), std::string::npos) << Log();
+  EXPECT_EQ(Part(), programmed);
+  // The job's opening reads the eFuse patch file as well; it holds no patch.
+  std::ofstream(root_ + "/x64/EF7320vA.dat", std::ios::binary) << "";
+  std::ofstream(root_ + "/x64/EE7320vA.dat", std::ios::binary) << PatchBlock(4, four) + PatchBlock(8, eight);
+
+  ASSERT_EQ(Eeprom({"/wrextpat", "4"}), 0);
+  EXPECT_NE(Stdout().find("Write External Patch 0x00000004.\n"), std::string::npos) << Stdout();
+  EXPECT_EQ(Stdout().find("Write External Patch 0x00000008."), std::string::npos) << Stdout();
+  EXPECT_NE(Stdout().find("Write External Patch to EEPROM Successfully.\n"), std::string::npos) << Stdout();
+  ASSERT_TRUE(Succeeded()) << Stdout();
+  const std::vector<int> written = Part();
+  EXPECT_TRUE(std::equal(four.begin(), four.end(), written.begin() + end)) << "the patch after the chain";
+
+  ASSERT_EQ(Eeprom({"/wrextpat", "4"}), 0);
+  EXPECT_NE(Stdout().find("Same External Patch 0x00000004 exist!!! \n"), std::string::npos) << Stdout();
+  EXPECT_EQ(Stdout().find("Write External Patch 0x"), std::string::npos) << Stdout();
+  ASSERT_TRUE(Succeeded()) << Stdout();
+  EXPECT_EQ(Part(), written);
+
+  ASSERT_EQ(Eeprom({"/clrextpat", "4"}), 0);
+  EXPECT_NE(Stdout().find("Clear External Patch 00000004.\n"), std::string::npos) << Stdout();
+  EXPECT_NE(Stdout().find("Clear EEPROM External Patch Successfully.\n"), std::string::npos) << Stdout();
+  ASSERT_TRUE(Succeeded()) << Stdout();
+  const std::vector<int> cleared = Part();
+  EXPECT_TRUE(std::all_of(cleared.begin() + end, cleared.begin() + end + static_cast<long>(four.size()),
+                          [](int b) { return b == 0x00; }));
 }
 
 }  // namespace
