@@ -29,7 +29,7 @@ class GatedRunner : public RecordingRunner {
     waiting_ = false;
     return open_ && RecordingRunner::Wait(process, milliseconds);
   }
-  void Close() {
+  void Shut() {
     std::lock_guard<std::mutex> lock(mutex_);
     open_ = false;
   }
@@ -167,7 +167,7 @@ TEST_F(Stamps, ToolExitIsTheEndOfTheWaitAndVerdictTheResultOnTheControls) {
   WriteFile("x64/EF7320BvB.CFG", FullCfg());
   InitGated(AdapterLine(0, "QML7320BvB"));
   ClearTaken();
-  gated.Close();
+  gated.Shut();
   gated.logs.push_back(kDumpPassLog);
   dialog_->OnDump();
   ASSERT_TRUE(gated.AwaitWaiting());
