@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 
 namespace plat {
@@ -70,6 +71,12 @@ std::uint64_t GetTickCount64() {
 }
 
 void SetSleepHook(SleepHook hook) { g_sleepHook.store(hook); }
+
+std::int64_t MonotonicNanoseconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
 
 OsVersion GetOsVersion() {
   if (g_osOverride.load()) return {g_osMajor.load(), g_osMinor.load(), g_osBuild.load()};

@@ -24,6 +24,10 @@ std::uint64_t GetTickCount64();
 using SleepHook = void (*)(std::uint32_t milliseconds);
 // Called on every Sleep (tests count polls, or set a cancel flag mid-wait).
 void SetSleepHook(SleepHook hook);
+// Nanoseconds on the host's monotonic clock (CLOCK_MONOTONIC: one clock for
+// every process of the host), real whatever Sleep does. For measurements
+// only (timing stamps, figures); never for a wait.
+std::int64_t MonotonicNanoseconds();
 
 // ---- operating system -----------------------------------------------------
 struct OsVersion {

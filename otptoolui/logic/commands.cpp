@@ -5,6 +5,7 @@
 #include "otptoolui/logic/files.h"
 #include "otptoolui/logic/messages.h"
 #include "otptoolui/logic/models.h"
+#include "otptoolui/logic/stamps.h"
 #include "otptoolui/logic/text.h"
 #include "platform/textfile.h"
 
@@ -343,11 +344,14 @@ void Dialog::StartRun(const std::string& commandLine, int timerId) {
   const std::string folder = toolFolder_;
   busy_ = 1;
   ++toolStarts_;
+  Stamp(Format("run-start %d", timerId));
   w->thread = std::thread([this, w, program, commandLine, folder] {
     ToolProcess process = runner_.Start(program, commandLine, folder);
     if (process) {
+      Stamp("tool-start");
       bool ended = false;
       for (int step = 0; step < kMaxWaitSteps && !ended; ++step) ended = runner_.Wait(process, kWaitStepMs);
+      if (ended) Stamp("tool-exit");
       if (ended) runner_.Close(process);
       else w->lingering = process;
     } else {

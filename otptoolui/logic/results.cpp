@@ -9,6 +9,7 @@
 #include "otptoolui/logic/files.h"
 #include "otptoolui/logic/items.h"
 #include "otptoolui/logic/messages.h"
+#include "otptoolui/logic/stamps.h"
 #include "otptoolui/logic/models.h"
 #include "otptoolui/logic/text.h"
 #include "platform/textfile.h"
@@ -408,13 +409,16 @@ void Dialog::CompleteRun(int id) {
     EnableControls(true);
     ui_.SetResultFont(IDC_RESULT_CODE);
     finalVerdict(ParseRunResults(false, 2));
+    Stamp(Format("verdict %d", id));
     finish();
+    Stamp(Format("run-end %d", id));
     return;
   }
   if (id == 2) {
     ui_.SetResultFont(IDC_RESULT_CODE);
     const bool all = deviceIndex_ == 0;
     const int verdict = finalVerdict(ParseRunResults(false, all ? 1 : 0));
+    Stamp(Format("verdict %d", id));
     const std::string stamp = TimeStamp();
     if (verdict == 0 || settings_[kKeepAllLog] == 1) CopyLogFile(stamp);
     AppendHistoryLog(stamp, all ? std::string() : values_.text["NODEID"], "PROGRAM", verdict, all);
@@ -423,6 +427,7 @@ void Dialog::CompleteRun(int id) {
     EnableControls(true);
     ui_.ComboSelect(IDC_PROGRAM_ITEM, 0);
     LayoutForChip();
+    Stamp(Format("run-end %d", id));
     return;
   }
   // Dump (4) and Compare (5).
@@ -430,6 +435,7 @@ void Dialog::CompleteRun(int id) {
   LayoutForChip();
   ui_.SetResultFont(IDC_RESULT_CODE);
   const int verdict = finalVerdict(ParseRunResults(true, 0));
+  Stamp(Format("verdict %d", id));
   const std::string stamp = TimeStamp();
   if (verdict == 0) CopyLogFile(stamp);
   if (id == 4) {
@@ -447,6 +453,7 @@ void Dialog::CompleteRun(int id) {
   AppendHistoryLog(stamp, mac, id == 4 ? "DUMP   " : "COMPARE", verdict, false);
   finish();
   if (id == 4) host_.Sleep(1000);
+  Stamp(Format("run-end %d", id));
 }
 
 }  // namespace otpui

@@ -9,6 +9,7 @@
 #include "otptoolui/logic/files.h"
 #include "otptoolui/logic/messages.h"
 #include "otptoolui/logic/models.h"
+#include "otptoolui/logic/stamps.h"
 #include "otptoolui/logic/text.h"
 #include "platform/registry.h"
 #include "platform/system.h"
@@ -46,6 +47,7 @@ bool Dialog::StartAndWait(const std::string& parameters, const char* timeoutMess
   if (!ToolMayStart()) return false;
   ToolProcess process = runner_.Start(ToolPath(tool_.executable), parameters, toolFolder_);
   ++toolStarts_;
+  Stamp("tool-start");
   if (!process) {
     ui_.MessageBox(msg::kToolNotStarted, BoxStyle::Ok, BoxIcon::Error);
     return false;
@@ -53,6 +55,7 @@ bool Dialog::StartAndWait(const std::string& parameters, const char* timeoutMess
   while (*waitBudget > 0) {
     --*waitBudget;
     if (runner_.Wait(process, kWaitStepMs)) {
+      Stamp("tool-exit");
       runner_.Close(process);
       return true;
     }
@@ -135,6 +138,7 @@ void Dialog::ScanAdapters() {
   busy_ = 1;
   scanStart_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
                    std::chrono::steady_clock::now().time_since_epoch()).count();
+  Stamp("scan-begin");
   if (RaiseDriverOption() == 0) ResetAdapters();
   ui_.Enable(IDC_SEARCH, false);
   adapters_.assign(kMaxAdapters, AdapterEntry{});
@@ -153,6 +157,7 @@ void Dialog::ScanAdapters() {
       rowCount_ = unknownCount_ = usableCount_ = 0;
       busy_ = 0;
       ui_.Enable(IDC_SEARCH, true);
+      Stamp("scan-end");
       return;
     }
     rowCount_ = unknownCount_ = usableCount_ = 0;
@@ -201,6 +206,7 @@ void Dialog::ScanAdapters() {
   LayoutForChip();
   SelectChipModel();
   busy_ = 0;
+  Stamp("scan-end");
 }
 
 void Dialog::ReparseAdapterList() {

@@ -13,6 +13,7 @@
 
 #include "otptoolui/logic/controls.h"
 #include "otptoolui/logic/snapshot.h"
+#include "otptoolui/logic/stamps.h"
 #include "otptoolui/logic/text.h"
 
 namespace otpui {
@@ -143,6 +144,7 @@ std::string RunScriptText(const std::string& text, ScriptTarget& target, bool fi
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#') continue;
     if (target.Ended()) return Format("line %d: the dialog has ended", number);
+    Stamp(Format("line %d", number));
     const int startsBefore = target.ToolStarts();
     const auto t0 = std::chrono::steady_clock::now();
     std::string error = RunLine(line, target);
