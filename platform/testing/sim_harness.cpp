@@ -13,6 +13,7 @@
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -37,13 +38,23 @@ constexpr int kStopPolls = 1250;       // x 4 ms = 5 s before SIGKILL
 
 }  // namespace
 
+std::string ScratchBase() {
+  if (const char* env = std::getenv("QM_SCRATCH_DIR"); env && *env) return env;
+  struct statvfs fs{};
+  constexpr unsigned long long kRoom = 1ull << 30;
+  if (::access("/dev/shm", W_OK | X_OK) == 0 && ::statvfs("/dev/shm", &fs) == 0 &&
+      static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize >= kRoom)
+    return "/dev/shm";
+  return "/tmp";
+}
+
 SimHarness::~SimHarness() { Stop(); }
 
 bool SimHarness::MakeRoot() {
   if (!root_.empty()) return true;
-  // Socket paths must fit sun_path (108 bytes): a short root under /tmp.
-  char tmpl[] = "/tmp/qm-sim-XXXXXX";
-  if (!mkdtemp(tmpl)) {
+  // Socket paths must fit sun_path (108 bytes): a short root.
+  std::string tmpl = ScratchBase() + "/qm-sim-XXXXXX";
+  if (!mkdtemp(tmpl.data())) {
     error_ = std::string("cannot create temporary folder: ") + std::strerror(errno);
     return false;
   }

@@ -16,6 +16,13 @@
 
 namespace plat::testing {
 
+// The folder the tests' scratch folders go in: $QM_SCRATCH_DIR when set, else
+// /dev/shm when it is a writable memory file system with room to spare (the
+// driver's media, the registry store and the tool's CFG files are written
+// with fsync, which costs milliseconds on a disk and nothing in memory), else
+// /tmp. Short enough for socket paths.
+std::string ScratchBase();
+
 class SimHarness {
  public:
   SimHarness() = default;

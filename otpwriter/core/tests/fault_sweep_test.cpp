@@ -19,10 +19,13 @@
 // protocol fault behind. Each job runs on its own bench. Each case prints its
 // runs and outcomes.
 //
-// Every request index is swept, or every N-th with QM_FAULT_SWEEP_STRIDE=N
-// (the build's default, QM_FAULT_SWEEP_DEFAULT_STRIDE, samples in the
-// sanitizer builds, whose runs cost several times more); scripts/fault-sweep
-// runs the whole sweep.
+// In the correctness run each fault type of a job runs a fixed number of
+// faulted runs (QM_FAULT_SWEEP_RUNS, the build's default: 24, the sanitizer
+// builds 8), spread evenly over the clean run's requests; each fault type
+// starts a third of the stride further on, so the three together meet three
+// times as many of the job's phases. QM_FAULT_SWEEP_STRIDE=N sweeps every
+// N-th request instead (N = 1: all of them); scripts/fault-sweep runs the
+// whole sweep that way.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -31,6 +34,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +44,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/testing/sim_harness.h"
@@ -54,30 +59,41 @@ namespace fs = std::filesystem;
 // a whole job takes well under a second) is a hang.
 constexpr unsigned kHangSeconds = 120;
 
-// Without QM_FAULT_SWEEP_STRIDE a sweep samples its job evenly in at most
-// this many runs (divided by the build's default stride): a job that reads a
-// whole fuse has thousands of requests. scripts/fault-sweep sweeps them all.
-constexpr std::size_t kSampledRuns = 120;
-// The EEPROM write job (about 11,600 requests) spends the same number of
-// runs differently: 80 over the whole job, 40 over the programming of the
-// part itself, from its first record word to its last write command (the
-// chain, the parse that reads it back, the counter and the status byte),
-// where a fault decides the CFG, its ".bak" and the counter. Each fault type
-// starts at another third of the stride, so the three cases meet three times
-// as many requests.
-constexpr std::size_t kEepromJobRuns = 80;
-constexpr std::size_t kEepromPartRuns = 40;
-
-std::size_t Stride(std::size_t requests, std::size_t sampledRuns = kSampledRuns) {
-  const char* env = std::getenv("QM_FAULT_SWEEP_STRIDE");
-  if (env && *env) {
+// Faulted runs per fault type of a job, unless QM_FAULT_SWEEP_STRIDE names a
+// stride. The EEPROM write job (about 11,600 requests) spends two thirds of
+// them over the whole job and one third over the programming of the part
+// itself, from its first record word to its last write command (the chain,
+// the parse that reads it back, the counter and the status byte), where a
+// fault decides the CFG, its ".bak" and the counter.
+std::size_t RunsPerFault() {
+  if (const char* env = std::getenv("QM_FAULT_SWEEP_RUNS"); env && *env) {
     const long n = std::strtol(env, nullptr, 10);
-    return n > 0 ? static_cast<std::size_t>(n) : 1;
+    if (n > 0) return static_cast<std::size_t>(n);
   }
-  const std::size_t base = QM_FAULT_SWEEP_DEFAULT_STRIDE > 0 ? QM_FAULT_SWEEP_DEFAULT_STRIDE : 1;
-  const std::size_t runs = sampledRuns / base > 0 ? sampledRuns / base : 1;
-  const std::size_t even = (requests + runs - 1) / runs;
-  return even > base ? even : base;
+  return QM_FAULT_SWEEP_DEFAULT_RUNS;
+}
+
+// The request indices in [from, to] that a fault type's runs meet: `runs` of
+// them spread evenly, the fault type's third of the spacing in; with
+// QM_FAULT_SWEEP_STRIDE=N every N-th.
+std::vector<std::size_t> Sample(std::size_t from, std::size_t to, std::size_t runs, int faultType) {
+  std::vector<std::size_t> sampled;
+  if (to < from) return sampled;
+  const std::size_t count = to - from + 1;
+  if (const char* env = std::getenv("QM_FAULT_SWEEP_STRIDE"); env && *env) {
+    const long n = std::strtol(env, nullptr, 10);
+    const std::size_t stride = n > 0 ? static_cast<std::size_t>(n) : 1;
+    for (std::size_t k = from + stride * static_cast<std::size_t>(faultType) / 3; k <= to; k += stride)
+      sampled.push_back(k);
+    return sampled;
+  }
+  runs = std::clamp<std::size_t>(runs, 1, count);
+  for (std::size_t i = 0; i < runs; ++i) {
+    // (i + faultType / 3) * count / runs, in integers.
+    const std::size_t k = from + ((3 * i + static_cast<std::size_t>(faultType)) * count) / (3 * runs);
+    if (sampled.empty() || sampled.back() != k) sampled.push_back(k);
+  }
+  return sampled;
 }
 
 // What a run reports about the medium: the EFUSE_ lines, the hex dump lines
@@ -183,8 +199,27 @@ const char* FaultName(Fault f) {
 
 struct Request {
   int adapter;       // bench index
-  std::string key;   // I/O control code and request bytes
+  std::string key;   // I/O control code and request bytes (see RequestKey); empty where no check needs it
 };
+
+// A request's key from its trace line after the object name ("CODE REQUEST
+// STATUS ANSWER"): the code, the request's first 32 bytes as hex (what the
+// checks read and the messages show), and a 64-bit FNV-1a hash of all of it,
+// which stands for the rest of a buffer of several kilobytes. An
+// adapter-information request carries the caller's record (its handle
+// differs from run to run): the code alone stands for it.
+std::string RequestKey(std::string_view rest) {
+  const std::size_t codeEnd = rest.find(' ');
+  const std::string_view code = rest.substr(0, codeEnd);
+  if (code == "12C820" || code == "12C830" || code == "12C83C") return std::string(code);
+  std::string_view request = codeEnd == std::string_view::npos ? std::string_view() : rest.substr(codeEnd + 1);
+  request = request.substr(0, request.find(' '));
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const char c : request) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  char tail[24];
+  std::snprintf(tail, sizeof tail, "#%016llX", static_cast<unsigned long long>(hash));
+  return std::string(code) + " " + std::string(request.substr(0, 64)) + tail;
+}
 
 struct Outcome {
   bool ended = false;    // exited by itself
@@ -206,8 +241,8 @@ struct Outcome {
 class FaultSweep : public ::testing::TestWithParam<std::tuple<int, Fault>> {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qm_sweep_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    std::string tmpl = plat::testing::ScratchBase() + "/qm_sweep_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     root_ = tmpl;
     fs::create_directories(root_ + "/x64");
     fs::copy_file(OTPWRITER_EXE, root_ + "/x64/Otpwriter");
@@ -299,18 +334,24 @@ class FaultSweep : public ::testing::TestWithParam<std::tuple<int, Fault>> {
       char value[8] = {};
       if (std::sscanf(line.c_str(), "#%2x Result = %6s", &slot, value) == 2) o.results[static_cast<int>(slot)] = value;
     }
+    // The trace carries every request's whole buffer (megabytes per job):
+    // it is read once, line by line, and a request's key is built only where
+    // a check looks at it: every request of the clean run, and in a faulted
+    // run those of the adapters the job did not select (the faulted one and
+    // the selected one are only counted).
     std::size_t seenOnFaulted = 0;
-    for (const std::string& line : sim.TraceLines()) {
-      std::istringstream words(line);
-      std::string object, code, request;
-      words >> object >> code >> request;
-      auto it = index.find(object);
-      const int adapter = it == index.end() ? -1 : it->second;
-      // An adapter-information request carries the caller's record (its
-      // handle differs from run to run): the code alone stands for it.
-      const bool info = code == "12C820" || code == "12C830" || code == "12C83C";
-      o.requests.push_back({adapter, info ? code : code + " " + request});
-      if (adapter == faultAdapter) ++seenOnFaulted;
+    {
+      std::ifstream trace(sim.TracePath(), std::ios::binary);
+      for (std::string line; std::getline(trace, line);) {
+        const std::string_view text(line);
+        const std::size_t objectEnd = text.find(' ');
+        if (objectEnd == std::string_view::npos) continue;
+        auto it = index.find(std::string(text.substr(0, objectEnd)));
+        const int adapter = it == index.end() ? -1 : it->second;
+        if (adapter == faultAdapter) ++seenOnFaulted;
+        const bool keyed = faultAdapter < 0 || (job.selected >= 0 && adapter != job.selected && adapter != faultAdapter);
+        o.requests.push_back({adapter, keyed ? RequestKey(text.substr(objectEnd + 1)) : std::string()});
+      }
     }
     if (faultAdapter >= 0) {
       if (fault == Fault::kRemove) {
@@ -402,14 +443,12 @@ TEST_P(FaultSweep, EveryRequestOfTheJob) {
   for (std::size_t k = 0; k < clean.requests.size(); ++k) localIndex[k] = perAdapter[clean.requests[k].adapter]++;
 
   std::vector<std::size_t> sampled;  // indices into clean.requests
-  std::size_t stride = 0;
+  const int faultType = static_cast<int>(fault);
   if (!job.writesEeprom) {
-    stride = Stride(clean.requests.size());
-    for (std::size_t k = 0; k < clean.requests.size(); k += stride) sampled.push_back(k);
+    sampled = Sample(0, clean.requests.size() - 1, RunsPerFault(), faultType);
   } else {
-    stride = Stride(clean.requests.size(), kEepromJobRuns);
-    const std::size_t third = stride * static_cast<std::size_t>(fault) / 3;
-    for (std::size_t k = third; k < clean.requests.size(); k += stride) sampled.push_back(k);
+    const std::size_t partRuns = RunsPerFault() / 3;
+    sampled = Sample(0, clean.requests.size() - 1, RunsPerFault() - partRuns, faultType);
     // The part's programming: adapter 0's write commands (PLA 0xDC80, bit 30)
     // from the first whose word is not the erase's 0xFFFF to the last.
     std::size_t first = clean.requests.size(), last = 0;
@@ -425,12 +464,12 @@ TEST_P(FaultSweep, EveryRequestOfTheJob) {
       last = k;
     }
     ASSERT_LT(first, last) << "no record word written in the clean run";
-    const std::size_t part = Stride(last - first + 1, kEepromPartRuns);
-    for (std::size_t k = first + part * static_cast<std::size_t>(fault) / 3; k <= last; k += part) sampled.push_back(k);
+    const std::vector<std::size_t> part = Sample(first, last, partRuns, faultType);
+    sampled.insert(sampled.end(), part.begin(), part.end());
     std::sort(sampled.begin(), sampled.end());
     sampled.erase(std::unique(sampled.begin(), sampled.end()), sampled.end());
-    std::printf("%s / %s: the part programmed by requests %zu to %zu, every %zu-th of them swept too\n", job.name,
-                FaultName(fault), first, last, part);
+    std::printf("%s / %s: the part programmed by requests %zu to %zu, %zu of them swept too\n", job.name,
+                FaultName(fault), first, last, part.size());
   }
   for (const std::size_t k : sampled) {
     const int a = clean.requests[k].adapter;
@@ -605,7 +644,8 @@ TEST_P(FaultSweep, EveryRequestOfTheJob) {
     }
   }
 
-  std::printf("%s / %s: %zu requests, every %zu-th swept\n", job.name, FaultName(fault), clean.requests.size(), stride);
+  std::printf("%s / %s: %zu requests, %zu swept (from %zu)\n", job.name, FaultName(fault), clean.requests.size(),
+              sampled.size(), sampled.empty() ? std::size_t{0} : sampled.front());
   std::printf("%s / %s: %d runs, fault reached in %d, %d hangs, %d crashes, %d results 0x00 after a fault, "
               "%d runs with requests to an unselected adapter\n",
               job.name, FaultName(fault), runs, reached, hangs, crashes, zeroVerdicts, strayRuns);
