@@ -1,9 +1,11 @@
 // The ASF 2.0 RMCP session test: raw Ethernet/IPv4/UDP frames to the
 // management firmware through the driver's test frames, its answers from the
 // driver's receive copies.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 
 #include "linkprobe/diag/asf_internal.h"
 #include "linkprobe/diag/diag_internal.h"
@@ -39,9 +41,13 @@ void AppendBe32(std::vector<std::uint8_t>& v, std::uint32_t x) {
 
 // The RMCP header and the ASF part of a request.
 std::vector<std::uint8_t> RmcpPart(const Session& s, std::uint8_t type, std::span<const std::uint8_t> data) {
-  std::vector<std::uint8_t> v = {6, 0, s.rmcpSeq, kClassAsf, kIana[0], kIana[1], kIana[2], kIana[3],
-                                 type, s.tag, 0, static_cast<std::uint8_t>(data.size())};
-  v.insert(v.end(), data.begin(), data.end());
+  const std::uint8_t header[] = {6,    0,     s.rmcpSeq, kClassAsf, kIana[0], kIana[1], kIana[2], kIana[3],
+                                 type, s.tag, 0,         static_cast<std::uint8_t>(data.size())};
+  // Sized once and filled: growing a vector made from the header's list makes
+  // GCC 12 at -O3 see a copy past the list (a false -Warray-bounds).
+  std::vector<std::uint8_t> v(sizeof header + data.size());
+  std::copy(std::begin(header), std::end(header), v.begin());
+  std::copy(data.begin(), data.end(), v.begin() + sizeof header);
   return v;
 }
 
