@@ -163,6 +163,7 @@ bool SimHarness::Launch() {
 }
 
 void SimHarness::KillChild() {
+  CloseControl();
   if (pid_ <= 0) return;
   ::kill(pid_, SIGTERM);
   int status = 0;
@@ -197,11 +198,73 @@ void SimHarness::Stop() {
   benchPath_.clear();
 }
 
+void SimHarness::CloseControl() const {
+  std::lock_guard<std::mutex> lock(controlMu_);
+  if (controlFd_ >= 0) ::close(controlFd_);
+  controlFd_ = -1;
+}
+
 std::string SimHarness::Control(const std::string& command) const {
   if (root_.empty()) return "error: no control socket";
-  std::string reply;
-  if (!plat::SimControlAt(DeviceDir(), command, &reply)) return "error: cannot reach the control socket";
-  return reply;
+  std::lock_guard<std::mutex> lock(controlMu_);
+  const std::string line = command + "\n";
+  // A connection the driver closed (a restart) fails its send at once: the
+  // command then goes out once more on a new connection. A connection that
+  // breaks after the command went out is not retried (it may have acted).
+  bool sent = false;
+  for (int attempt = 0; attempt < 2 && !sent; ++attempt) {
+    if (controlFd_ < 0) {
+      const std::string path = DeviceDir() + "/.control";
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      if (path.size() >= sizeof addr.sun_path) return "error: cannot reach the control socket";
+      std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+      controlFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (controlFd_ < 0) return "error: cannot reach the control socket";
+      if (::connect(controlFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(controlFd_);
+        controlFd_ = -1;
+        return "error: cannot reach the control socket";
+      }
+    }
+    std::size_t done = 0;
+    while (done < line.size()) {
+      const ssize_t n = ::send(controlFd_, line.data() + done, line.size() - done, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    sent = done == line.size();
+    if (!sent) {
+      ::close(controlFd_);
+      controlFd_ = -1;
+      if (done > 0) break;  // part of the line went out
+    }
+  }
+  if (!sent) return "error: cannot reach the control socket";
+  // One reply line; the driver answers every command with exactly one.
+  std::string in;
+  constexpr std::size_t kMaxReply = 1 << 20;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::recv(controlFd_, buf, sizeof buf, MSG_PEEK);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    const void* nl = std::memchr(buf, '\n', static_cast<std::size_t>(n));
+    const std::size_t take = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - buf) + 1
+                                : static_cast<std::size_t>(n);
+    const ssize_t got = ::recv(controlFd_, buf, take, 0);
+    if (got <= 0) break;
+    in.append(buf, static_cast<std::size_t>(got));
+    if (nl || in.size() > kMaxReply) break;
+  }
+  if (in.empty() || in.back() != '\n') {
+    ::close(controlFd_);
+    controlFd_ = -1;
+    return "error: cannot reach the control socket";
+  }
+  in.pop_back();
+  return in;
 }
 
 std::string SimHarness::Violations() const {

@@ -10,6 +10,7 @@
 // which every test registered with qm_add_test receives.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -48,6 +49,8 @@ class SimHarness {
 
   // One control command ("plug NAME", "get 0 diag", ...); the driver's reply
   // line without its line end, or "error: ..." when the control socket fails.
+  // The commands of one driver run share one connection (a test may send
+  // thousands); safe from several threads.
   std::string Control(const std::string& command) const;
 
   // The protocol faults the driver counted, adapter by adapter: "" when every
@@ -73,12 +76,15 @@ class SimHarness {
   bool MakeRoot();
   bool Launch();
   void KillChild();
+  void CloseControl() const;
 
   std::string root_;
   std::string benchPath_;
   bool trace_ = false;
   pid_t pid_ = -1;
   std::string error_;
+  mutable std::mutex controlMu_;
+  mutable int controlFd_ = -1;  // the open control connection, -1 when none
 };
 
 }  // namespace plat::testing

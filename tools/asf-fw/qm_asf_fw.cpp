@@ -60,7 +60,13 @@ std::uint32_t Be32(const std::uint8_t* p) {
 void AddBe32(Bytes& b, std::uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<std::uint8_t>(v >> shift));
 }
-void Add(Bytes& b, const std::uint8_t* p, std::size_t n) { b.insert(b.end(), p, p + n); }
+// Grown, then filled: an insert into a vector made from a short list makes
+// GCC 12 at -O3 see a copy past the list (a false -Warray-bounds).
+void Add(Bytes& b, const std::uint8_t* p, std::size_t n) {
+  const std::size_t at = b.size();
+  b.resize(at + n);
+  if (n) std::memcpy(b.data() + at, p, n);
+}
 
 qm_crypto::Sha1Digest Hmac(const qm_crypto::Sha1Digest& key, const Bytes& data) {
   return qm_crypto::HmacSha1Of(key, data);

@@ -9,6 +9,7 @@
 #include "otpwriter/chip/tests/devctl_util.h"
 #include "otpwriter/core/pg_status.h"
 #include "otpwriter/core/tests/test_util.h"
+#include "platform/testing/sweep_sample.h"
 
 namespace otptest {
 namespace {
@@ -178,9 +179,10 @@ std::string ResultLineOf(PG_Status code) {
   return line;
 }
 
-// The adapter vanishes at each request of a job in turn: the job never reads
-// as passed, and the last error line of the log is the line of the code in
-// the adapter's result line.
+// The adapter vanishes at a request of a job, for requests spread over the
+// whole job (every request with QM_FAULT_SWEEP_STRIDE=1, as scripts/fault-sweep
+// runs it): the job never reads as passed, and the last error line of the log
+// is the line of the code in the adapter's result line.
 TEST_F(ToolFaultTest, AdapterLostAtAnyRequestGivesOneConsistentCode) {
   // Hundreds of runs: the driver's request counter, not its trace.
   ASSERT_NO_FATAL_FAILURE(StartLine(UsbBench("0x3101", "link = up\n"), 1, false));
@@ -196,7 +198,9 @@ TEST_F(ToolFaultTest, AdapterLostAtAnyRequestGivesOneConsistentCode) {
   const int requests = std::stoi(Get("requests")) - before;
   ASSERT_GT(requests, 20);
   std::map<std::string, int> outcomes;
-  for (int k = 0; k < requests; k += QM_REMOVAL_SWEEP_STRIDE) {
+  for (const std::size_t sample : plat::testing::SweepSample(0, static_cast<std::size_t>(requests - 1),
+                                                             plat::testing::SweepRuns(QM_REMOVAL_SWEEP_RUNS))) {
+    const int k = static_cast<int>(sample);
     SCOPED_TRACE("removed after request " + std::to_string(k));
     ASSERT_EQ(Ctl("remove-after 0 " + std::to_string(k)), "ok");
     const int exit = RunTool(job);

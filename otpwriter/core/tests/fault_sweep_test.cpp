@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "platform/testing/sim_harness.h"
+#include "platform/testing/sweep_sample.h"
 
 extern char** environ;
 
@@ -59,41 +60,19 @@ namespace fs = std::filesystem;
 // a whole job takes well under a second) is a hang.
 constexpr unsigned kHangSeconds = 120;
 
-// Faulted runs per fault type of a job, unless QM_FAULT_SWEEP_STRIDE names a
-// stride. The EEPROM write job (about 11,600 requests) spends two thirds of
-// them over the whole job and one third over the programming of the part
-// itself, from its first record word to its last write command (the chain,
-// the parse that reads it back, the counter and the status byte), where a
-// fault decides the CFG, its ".bak" and the counter.
-std::size_t RunsPerFault() {
-  if (const char* env = std::getenv("QM_FAULT_SWEEP_RUNS"); env && *env) {
-    const long n = std::strtol(env, nullptr, 10);
-    if (n > 0) return static_cast<std::size_t>(n);
-  }
-  return QM_FAULT_SWEEP_DEFAULT_RUNS;
-}
+// Faulted runs per fault type of a job (QM_FAULT_SWEEP_RUNS, else the
+// build's default), unless QM_FAULT_SWEEP_STRIDE names a stride. The EEPROM
+// write job (about 11,600 requests) spends two thirds of them over the whole
+// job and one third over the programming of the part itself, from its first
+// record word to its last write command (the chain, the parse that reads it
+// back, the counter and the status byte), where a fault decides the CFG, its
+// ".bak" and the counter.
+std::size_t RunsPerFault() { return plat::testing::SweepRuns(QM_FAULT_SWEEP_DEFAULT_RUNS); }
 
-// The request indices in [from, to] that a fault type's runs meet: `runs` of
-// them spread evenly, the fault type's third of the spacing in; with
-// QM_FAULT_SWEEP_STRIDE=N every N-th.
+// The request indices in [from, to] that a fault type's runs meet, each fault
+// type a third of the spacing further on.
 std::vector<std::size_t> Sample(std::size_t from, std::size_t to, std::size_t runs, int faultType) {
-  std::vector<std::size_t> sampled;
-  if (to < from) return sampled;
-  const std::size_t count = to - from + 1;
-  if (const char* env = std::getenv("QM_FAULT_SWEEP_STRIDE"); env && *env) {
-    const long n = std::strtol(env, nullptr, 10);
-    const std::size_t stride = n > 0 ? static_cast<std::size_t>(n) : 1;
-    for (std::size_t k = from + stride * static_cast<std::size_t>(faultType) / 3; k <= to; k += stride)
-      sampled.push_back(k);
-    return sampled;
-  }
-  runs = std::clamp<std::size_t>(runs, 1, count);
-  for (std::size_t i = 0; i < runs; ++i) {
-    // (i + faultType / 3) * count / runs, in integers.
-    const std::size_t k = from + ((3 * i + static_cast<std::size_t>(faultType)) * count) / (3 * runs);
-    if (sampled.empty() || sampled.back() != k) sampled.push_back(k);
-  }
-  return sampled;
+  return plat::testing::SweepSample(from, to, runs, static_cast<std::size_t>(faultType), 3);
 }
 
 // What a run reports about the medium: the EFUSE_ lines, the hex dump lines

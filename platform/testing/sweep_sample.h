@@ -1,0 +1,48 @@
+// Which requests of a job a fault sweep faults. In the test run a sweep makes
+// a fixed number of faulted runs (QM_FAULT_SWEEP_RUNS, else the build's
+// default), spread evenly over the job's requests; a sweep with several fault
+// types starts each a fraction of the spacing further on, so that together
+// they meet more of the job's phases. QM_FAULT_SWEEP_STRIDE=N faults every
+// N-th request instead (N = 1: all of them; scripts/fault-sweep).
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <vector>
+
+namespace plat::testing {
+
+// Faulted runs per fault type: QM_FAULT_SWEEP_RUNS when set, else `byDefault`.
+inline std::size_t SweepRuns(std::size_t byDefault) {
+  if (const char* env = std::getenv("QM_FAULT_SWEEP_RUNS"); env && *env) {
+    const long n = std::strtol(env, nullptr, 10);
+    if (n > 0) return static_cast<std::size_t>(n);
+  }
+  return byDefault;
+}
+
+// The request indices in [from, to] that the runs of fault type `phase` (of
+// `phases`) meet: `runs` of them evenly spread, `phase / phases` of the
+// spacing in; with QM_FAULT_SWEEP_STRIDE=N every N-th from the same phase.
+inline std::vector<std::size_t> SweepSample(std::size_t from, std::size_t to, std::size_t runs,
+                                            std::size_t phase = 0, std::size_t phases = 1) {
+  std::vector<std::size_t> sampled;
+  if (to < from || phases == 0) return sampled;
+  const std::size_t count = to - from + 1;
+  if (const char* env = std::getenv("QM_FAULT_SWEEP_STRIDE"); env && *env) {
+    const long n = std::strtol(env, nullptr, 10);
+    const std::size_t stride = n > 0 ? static_cast<std::size_t>(n) : 1;
+    for (std::size_t k = from + stride * phase / phases; k <= to; k += stride) sampled.push_back(k);
+    return sampled;
+  }
+  runs = std::clamp<std::size_t>(runs, 1, count);
+  for (std::size_t i = 0; i < runs; ++i) {
+    // (i + phase / phases) * count / runs, in integers.
+    const std::size_t k = from + ((phases * i + phase) * count) / (phases * runs);
+    if (sampled.empty() || sampled.back() != k) sampled.push_back(k);
+  }
+  return sampled;
+}
+
+}  // namespace plat::testing
