@@ -15,13 +15,13 @@
 namespace simdrv {
 namespace {
 
-class TempDir {
+class LinkTempDir {
  public:
-  TempDir() {
+  LinkTempDir() {
     char tmpl[] = "/tmp/qm-simdrv-link-XXXXXX";
     path_ = mkdtemp(tmpl);
   }
-  ~TempDir() {
+  ~LinkTempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
   }
@@ -31,8 +31,8 @@ class TempDir {
   std::string path_;
 };
 
-std::unique_ptr<Device> MakeDevice(Bus bus, std::vector<std::pair<std::string, std::string>> keys = {}) {
-  static TempDir dir;
+std::unique_ptr<Device> MakeLinkDevice(Bus bus, std::vector<std::pair<std::string, std::string>> keys = {}) {
+  static LinkTempDir dir;
   AdapterSpec spec;
   spec.bus = bus;
   for (auto& [k, v] : keys) spec.modelKeys.push_back({k, v, 1});
@@ -90,14 +90,14 @@ TEST(LinkEncodings, EverySpeedInEveryEncoding) {
 }
 
 TEST(LinkEncodings, RegistersShowTheLinkAndEachReadIsOnePoll) {
-  auto pcie = MakeDevice(Bus::kPcie, {{"link_speed", "100"}});
+  auto pcie = MakeLinkDevice(Bus::kPcie, {{"link_speed", "100"}});
   std::uint32_t v = 0;
   ASSERT_TRUE(pcie->chip.mac.Read(0x6C, 4, &v));
   EXPECT_EQ(v, 0x0Au);
   EXPECT_EQ(pcie->chip.gphyOcp.Read(0xA434), 0x0014);
   EXPECT_EQ(pcie->chip.link.polls(), 2u);
 
-  auto usb = MakeDevice(Bus::kUsb, {{"link_speed", "1000"}, {"phy.0.26", "0x0180"}});
+  auto usb = MakeLinkDevice(Bus::kUsb, {{"link_speed", "1000"}, {"phy.0.26", "0x0180"}});
   ASSERT_TRUE(usb->chip.pla.Read(0xE908, 2, &v));
   EXPECT_EQ(v, 0x12u);
   // Register 26 keeps its other bits; page 1 is a plain register.
@@ -160,7 +160,7 @@ TEST(LinkDrops, EveryTriggerDropsTheLinkWhichReturnsAfterKPolls) {
   for (const Trigger& t : Triggers()) {
     for (std::uint32_t k : {0u, 1u, 4u}) {
       SCOPED_TRACE(std::string(t.name) + " k=" + std::to_string(k));
-      auto d = MakeDevice(t.bus, {{"link_up_after", std::to_string(k)}, {"link_speed", "100"}});
+      auto d = MakeLinkDevice(t.bus, {{"link_up_after", std::to_string(k)}, {"link_speed", "100"}});
       t.act(*d);
       Link& link = d->chip.link;
       EXPECT_FALSE(link.up());
@@ -177,7 +177,7 @@ TEST(LinkDrops, EveryTriggerDropsTheLinkWhichReturnsAfterKPolls) {
 }
 
 TEST(LinkDrops, WritesThatAreNotBmcrRestartsLeaveTheLinkAlone) {
-  auto usb = MakeDevice(Bus::kUsb);
+  auto usb = MakeLinkDevice(Bus::kUsb);
   usb->chip.pla.Write(0xB400, 2, 0x9200);  // no OCP base
   usb->chip.phy.Write(31, 3);
   usb->chip.phy.Write(0, 0x8300);  // page 3: not the BMCR
@@ -188,7 +188,7 @@ TEST(LinkDrops, WritesThatAreNotBmcrRestartsLeaveTheLinkAlone) {
 }
 
 TEST(LinkDrops, NeverStaysDownAndComesUpWhenAPartnerAppears) {
-  auto d = MakeDevice(Bus::kPcie, {{"link_up_after", "never"}});
+  auto d = MakeLinkDevice(Bus::kPcie, {{"link_up_after", "never"}});
   d->chip.link.Restart();
   for (int i = 0; i < 1000; ++i) d->chip.link.Poll();
   EXPECT_FALSE(d->chip.link.up());
@@ -226,7 +226,7 @@ TEST(LinkNegotiation, BestCommonSpeedOrForcedSpeed) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.chip) + " / " + r.partner);
-    auto d = MakeDevice(Bus::kPcie, {{"link_speeds", r.chip}, {"partner", r.partner}, {"link_up_after", "0"}});
+    auto d = MakeLinkDevice(Bus::kPcie, {{"link_speeds", r.chip}, {"partner", r.partner}, {"link_up_after", "0"}});
     d->chip.link.OnBmcrWrite(r.bmcr);
     d->chip.link.Poll();
     EXPECT_EQ(d->chip.link.up(), r.expected != 0);
@@ -237,7 +237,7 @@ TEST(LinkNegotiation, BestCommonSpeedOrForcedSpeed) {
 }
 
 TEST(LinkNegotiation, AutoNegotiationEndsAForcedSpeed) {
-  auto d = MakeDevice(Bus::kPcie, {{"link_up_after", "0"}});
+  auto d = MakeLinkDevice(Bus::kPcie, {{"link_up_after", "0"}});
   d->chip.phy.Write(0, 0x2100);
   EXPECT_EQ(Get(*d, "link_forced"), "100");
   d->chip.phy.Write(0, 0x1000);  // enable alone leaves the forced mode
@@ -270,7 +270,7 @@ TEST(PhyResets, Bit15ClearsAfterBusyReadsOrNever) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.key) + " " + r.busy);
-    auto d = MakeDevice(Bus::kPcie, {{r.key, r.busy}});
+    auto d = MakeLinkDevice(Bus::kPcie, {{r.key, r.busy}});
     r.write(*d);
     const bool never = std::string(r.busy) == "never";
     const int busy = never ? 600 : std::atoi(r.busy);
@@ -344,7 +344,7 @@ TEST(CableLayouts, DoneAfterBusyReadsThenEachPairsPattern) {
     for (int pair = 0; pair < (fe ? 2 : 4); ++pair) {
       for (int s = 0; s < 3; ++s) {
         SCOPED_TRACE(std::string(lc.layout) + " pair " + std::to_string(pair) + " " + states[s]);
-        auto d = MakeDevice(Bus::kPcie, {{"cable_layout", lc.layout}, {"cable_busy", "2"}});
+        auto d = MakeLinkDevice(Bus::kPcie, {{"cable_layout", lc.layout}, {"cable_busy", "2"}});
         Key(*d, "cable." + std::to_string(pair), states[s]);
         lc.start(*d, pair);
         d->chip.phy.Write(31, lc.statusPage);
@@ -368,7 +368,7 @@ TEST(CableLayouts, DoneAfterBusyReadsThenEachPairsPattern) {
 }
 
 TEST(CableLayouts, NeverDoneStopAndNoLayout) {
-  auto d = MakeDevice(Bus::kPcie, {{"cable_layout", "giga_r28"}, {"cable_busy", "never"}});
+  auto d = MakeLinkDevice(Bus::kPcie, {{"cable_layout", "giga_r28"}, {"cable_busy", "never"}});
   d->chip.phy.Write(31, 3);
   d->chip.phy.Write(0, 0x8300);
   for (int i = 0; i < 500; ++i) ASSERT_EQ(d->chip.phy.Read(28) & 0x8000, 0);
@@ -381,14 +381,14 @@ TEST(CableLayouts, NeverDoneStopAndNoLayout) {
   EXPECT_EQ(d->chip.phy.Read(28), 0x0123);
   EXPECT_EQ(Get(*d, "cable_tests"), "2");
 
-  auto none = MakeDevice(Bus::kPcie, {{"cable_layout", "none"}});
+  auto none = MakeLinkDevice(Bus::kPcie, {{"cable_layout", "none"}});
   none->chip.phy.Write(31, 3);
   none->chip.phy.Write(0, 0x8300);
   EXPECT_EQ(none->chip.phy.Read(28), 0);
 }
 
 TEST(CableKeys, RejectBadValues) {
-  auto d = MakeDevice(Bus::kPcie);
+  auto d = MakeLinkDevice(Bus::kPcie);
   std::string error;
   EXPECT_FALSE(d->ApplyKey("cable.4", "good", &error));
   EXPECT_FALSE(d->ApplyKey("cable", "cut", &error));
@@ -407,32 +407,32 @@ TEST(ChipPresets, EveryPresetAppliesOnItsBusOnly) {
   for (const std::string& name : ChipPresetNames()) {
     SCOPED_TRACE(name);
     const bool usb = name.rfind("usb-", 0) == 0;
-    auto right = MakeDevice(usb ? Bus::kUsb : Bus::kPcie);
+    auto right = MakeLinkDevice(usb ? Bus::kUsb : Bus::kPcie);
     Key(*right, "chip", name);
     EXPECT_EQ(Get(*right, "chip"), name);
-    auto wrong = MakeDevice(usb ? Bus::kPcie : Bus::kUsb);
+    auto wrong = MakeLinkDevice(usb ? Bus::kPcie : Bus::kUsb);
     std::string error;
     EXPECT_FALSE(wrong->ApplyKey("chip", name, &error));
   }
-  auto d = MakeDevice(Bus::kPcie);
+  auto d = MakeLinkDevice(Bus::kPcie);
   std::string error;
   EXPECT_FALSE(d->ApplyKey("chip", "pcie-999", &error));
 }
 
 TEST(ChipPresets, SetTheVersionRegistersAndLaterKeysOverride) {
-  auto pcie = MakeDevice(Bus::kPcie, {{"chip", "pcie-2c0-r1-f1"}});
+  auto pcie = MakeLinkDevice(Bus::kPcie, {{"chip", "pcie-2c0-r1-f1"}});
   EXPECT_EQ(Get(*pcie, "mac.0040"), "0x2C100000");
   EXPECT_EQ(Get(*pcie, "link_speeds"), "10,100");
   EXPECT_EQ(Get(*pcie, "link_speed"), "100");
   EXPECT_EQ(Get(*pcie, "cable_layout"), "giga_r29");
   EXPECT_EQ(pcie->chip.mac.Peek(0xF1, 1), 1u);
 
-  auto ocp = MakeDevice(Bus::kPcie, {{"chip", "pcie-640-7440"}, {"revision", "0x07"}});
+  auto ocp = MakeLinkDevice(Bus::kPcie, {{"chip", "pcie-640-7440"}, {"revision", "0x07"}});
   EXPECT_EQ(Get(*ocp, "pci_device_id"), "0x7440");
   EXPECT_EQ(Get(*ocp, "pci.08", "1"), "0x07");
   EXPECT_EQ(ocp->chip.macOcp.Peek(0xD006), 0);
 
-  auto usb = MakeDevice(Bus::kUsb, {{"chip", "usb-30-7020-oem"}, {"pla.E612:2", "0x7030"}});
+  auto usb = MakeLinkDevice(Bus::kUsb, {{"chip", "usb-30-7020-oem"}, {"pla.E612:2", "0x7030"}});
   EXPECT_EQ(Get(*usb, "bcd_device"), "0x3000");
   EXPECT_EQ(Get(*usb, "pla.E612", "2"), "0x7030");
   EXPECT_EQ(Get(*usb, "usb.D81E", "2"), "0x8000");
@@ -448,7 +448,7 @@ namespace {
 // A window command written while the last one is unfinished is counted, on
 // the GPHY OCP window (MAC 0xB8) and on the ERI channel (PLA 0xE8E4).
 TEST(WindowFaults, CommandWhileOneIsUnfinishedIsCounted) {
-  auto d = MakeDevice(Bus::kUsb, {{"gphy_window_busy", "2"}});
+  auto d = MakeLinkDevice(Bus::kUsb, {{"gphy_window_busy", "2"}});
   ChipModel& c = d->chip;
   ASSERT_TRUE(c.pla.Write(0xB8, 4, 0xA4340000u >> 1));  // read command of OCP 0xA434
   ASSERT_TRUE(c.pla.Write(0xB8, 4, 0xA4360000u >> 1));

@@ -21,13 +21,13 @@
 namespace simdrv {
 namespace {
 
-class TempDir {
+class PacketTempDir {
  public:
-  TempDir() {
+  PacketTempDir() {
     char tmpl[] = "/tmp/qm-simdrv-pkt-XXXXXX";
     path_ = mkdtemp(tmpl);
   }
-  ~TempDir() {
+  ~PacketTempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
   }
@@ -37,8 +37,8 @@ class TempDir {
   std::string path_;
 };
 
-std::unique_ptr<Device> MakeDevice(Bus bus, std::vector<std::pair<std::string, std::string>> keys = {}) {
-  static TempDir dir;
+std::unique_ptr<Device> MakePacketDevice(Bus bus, std::vector<std::pair<std::string, std::string>> keys = {}) {
+  static PacketTempDir dir;
   AdapterSpec spec;
   spec.bus = bus;
   for (auto& [k, v] : keys) spec.modelKeys.push_back({k, v, 1});
@@ -102,7 +102,7 @@ void Burst(Device& d, int frames, std::size_t length = 100) {
 TEST(PacketEngine, ClosedMacLoopCountsBothWaysWithoutDiagnosticMode) {
   for (Bus bus : {Bus::kUsb, Bus::kPcie}) {
     SCOPED_TRACE(bus == Bus::kUsb ? "usb" : "pcie");
-    auto d = MakeDevice(bus);
+    auto d = MakePacketDevice(bus);
     ASSERT_EQ(Query(*d, qmdrv::kOidLoopbackTestStart, {0, 0, 0, 0}).status, 0u);
     EXPECT_EQ(d->Get("loop", "").value(), "1");
     Burst(*d, 7, 100);
@@ -147,7 +147,7 @@ TEST(PacketEngine, EveryWayOfClosingTheLoop) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto d = MakeDevice(c.bus, c.keys);
+    auto d = MakePacketDevice(c.bus, c.keys);
     EXPECT_EQ(LoopClosed(*d), c.closed);
     Burst(*d, 4);
     EXPECT_EQ(Counter64(*d, qmdrv::kOidGenXmitOk), 4u);
@@ -173,7 +173,7 @@ TEST(PacketEngine, FaultsShowInTheCountersTheTestJudges) {
     SCOPED_TRACE(c.name);
     auto keys = c.keys;
     keys.push_back({"mac_loopback", "1"});
-    auto d = MakeDevice(Bus::kPcie, keys);
+    auto d = MakePacketDevice(Bus::kPcie, keys);
     Burst(*d, 10);
     EXPECT_EQ(Counter64(*d, qmdrv::kOidGenXmitOk), c.tok);
     EXPECT_EQ(Counter64(*d, qmdrv::kOidGenRcvOk), c.rok);
@@ -184,7 +184,7 @@ TEST(PacketEngine, FaultsShowInTheCountersTheTestJudges) {
 }
 
 TEST(PacketEngine, LateTransmitShowsAtTheNthXmitOkQuery) {
-  auto d = MakeDevice(Bus::kPcie, {{"mac_loopback", "1"}, {"tx_late", "3"}});
+  auto d = MakePacketDevice(Bus::kPcie, {{"mac_loopback", "1"}, {"tx_late", "3"}});
   Burst(*d, 5);
   EXPECT_EQ(Counter64(*d, qmdrv::kOidGenXmitOk), 0u);
   EXPECT_EQ(Counter64(*d, qmdrv::kOidGenXmitOk), 0u);
@@ -194,7 +194,7 @@ TEST(PacketEngine, LateTransmitShowsAtTheNthXmitOkQuery) {
 }
 
 TEST(PacketEngine, PresetCountersAndShortAnswers) {
-  auto d = MakeDevice(Bus::kUsb, {{"rcv_error", "0x100000002"}, {"xmit_underrun", "9"}});
+  auto d = MakePacketDevice(Bus::kUsb, {{"rcv_error", "0x100000002"}, {"xmit_underrun", "9"}});
   EXPECT_EQ(Counter64(*d, qmdrv::kOidGenRcvError), 0x100000002u);
   EXPECT_EQ(Counter64(*d, qmdrv::kOid8023XmitUnderrun), 9u);
   // A 4-byte buffer gets the low half, as NDIS answers it.
@@ -206,7 +206,7 @@ TEST(PacketEngine, PresetCountersAndShortAnswers) {
 }
 
 TEST(PacketEngine, FastSendBufferRefusesBeyondCapacityAndBadFrames) {
-  auto d = MakeDevice(Bus::kPcie, {{"fast_send_capacity", "3"}});
+  auto d = MakePacketDevice(Bus::kPcie, {{"fast_send_capacity", "3"}});
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Set(*d, qmdrv::kOidAddFastSendPkt, Frame(60, 0)).status, 0u);
   EXPECT_EQ(Set(*d, qmdrv::kOidAddFastSendPkt, Frame(60, 0)).status, kErrorInsufficientBuffer);
   EXPECT_EQ(d->Get("fast_send_queued", "").value(), "3");
@@ -220,7 +220,7 @@ TEST(PacketEngine, FastSendBufferRefusesBeyondCapacityAndBadFrames) {
 }
 
 TEST(PacketEngine, RxCopiesKeptWhileOnAndEmptiedByTheCountClear) {
-  auto d = MakeDevice(Bus::kUsb, {{"mac_loopback", "1"}});
+  auto d = MakePacketDevice(Bus::kUsb, {{"mac_loopback", "1"}});
   Burst(*d, 2);
   EXPECT_TRUE(d->chip.packets.copies().empty());
   ASSERT_EQ(Set(*d, qmdrv::kOidRxCopy, One()).status, 0u);
@@ -233,7 +233,7 @@ TEST(PacketEngine, RxCopiesKeptWhileOnAndEmptiedByTheCountClear) {
 }
 
 TEST(PacketEngine, UsbTransmitReceiveEnableBits) {
-  auto d = MakeDevice(Bus::kUsb);
+  auto d = MakePacketDevice(Bus::kUsb);
   std::uint32_t v = 0;
   ASSERT_TRUE(d->chip.pla.Read(0xE812, 2, &v));
   EXPECT_EQ(v, 0x0C00u);
@@ -243,7 +243,7 @@ TEST(PacketEngine, UsbTransmitReceiveEnableBits) {
   d->driver.pgMode = true;
   ASSERT_TRUE(d->chip.pla.Read(0xE812, 2, &v));
   EXPECT_EQ(v, 0u);
-  auto stuck = MakeDevice(Bus::kUsb, {{"txrx_enable", "stuck"}});
+  auto stuck = MakePacketDevice(Bus::kUsb, {{"txrx_enable", "stuck"}});
   ASSERT_TRUE(stuck->chip.pla.Write(0xE812, 2, 0x0C00));
   ASSERT_TRUE(stuck->chip.pla.Read(0xE812, 2, &v));
   EXPECT_EQ(v, 0u);

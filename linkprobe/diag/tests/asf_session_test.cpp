@@ -64,7 +64,7 @@ class Responder {
   int out_ = -1;
 };
 
-std::size_t Count(const std::string& text, const std::string& what) {
+std::size_t CountOf(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
@@ -163,7 +163,7 @@ TEST_F(AsfSession, FailuresOfTheFirmware) {
     Output out;
     EXPECT_EQ(Direct_API_AsfRmcpTest(First(), c.checkVersion, &kVersion, c.powerOff, 1), c.result);
     const std::string text = out.Text();
-    EXPECT_EQ(Count(text, c.line), c.times) << text;
+    EXPECT_EQ(CountOf(text, c.line), c.times) << text;
     EXPECT_EQ(Get("rx_copy"), "0");
     EXPECT_EQ(FirmwareLog().find("power-down") != std::string::npos, c.poweredDown);
     StopAll();

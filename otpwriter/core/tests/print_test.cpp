@@ -150,17 +150,17 @@ TEST(PrintMemoryDump, HiddenWithoutItsMaskBit) {
   EXPECT_EQ(console.Text(), "");
 }
 
-std::vector<std::uint16_t> g_colours;
-void RecordColour(std::uint16_t c) { g_colours.push_back(c); }
+std::vector<std::uint16_t> g_printColours;
+void RecordPrintColour(std::uint16_t c) { g_printColours.push_back(c); }
 
 TEST(ConsoleCtrlHandler, RefusesEveryStopEventAndTheRunGoesOn) {
-  plat::SetConsoleColorHook(RecordColour);
+  plat::SetConsoleColorHook(RecordPrintColour);
   for (std::uint32_t type : {0u, 1u, 2u, 5u, 6u}) {
     otptest::CapturedConsole console;
-    g_colours.clear();
+    g_printColours.clear();
     EXPECT_EQ(otp::ConsoleCtrlHandler(type), 1);
     EXPECT_EQ(console.Text(), "Could not stop Otptool by this way!!!\n");
-    EXPECT_EQ(g_colours, (std::vector<std::uint16_t>{4, 15}));
+    EXPECT_EQ(g_printColours, (std::vector<std::uint16_t>{4, 15}));
   }
   otptest::CapturedConsole console;
   EXPECT_EQ(otp::ConsoleCtrlHandler(3), 1);

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 using otptest::Crlf;
 
-const std::string kStars(73, '*');
+const std::string kStarLine(73, '*');
 
 class ToolRunTest : public ::testing::Test {
  protected:
@@ -68,18 +68,18 @@ class ToolRunTest : public ::testing::Test {
   std::string root_;
 };
 
-const std::string kBanner = "Quelmar, Otpwriter64, v2.0.22.2,09/27/2023\n\n";
+const std::string kToolBanner = "Quelmar, Otpwriter64, v2.0.22.2,09/27/2023\n\n";
 
 TEST_F(ToolRunTest, AcPowerFailureEndsWithResult0D) {
   EXPECT_EQ(RunTool({"/log"}, "offline"), 13);
-  EXPECT_EQ(Log(), Crlf(kBanner + "Please Plug-In AC Power Cord!!!\n" +
-                        "Error (E_PG_CHECK_AC_POWER): Check AC power used\n" + "\n#00 Result = 0x0D\n" + kStars +
+  EXPECT_EQ(Log(), Crlf(kToolBanner + "Please Plug-In AC Power Cord!!!\n" +
+                        "Error (E_PG_CHECK_AC_POWER): Check AC power used\n" + "\n#00 Result = 0x0D\n" + kStarLine +
                         "\n\n"));
   // The log is written in the tool's folder, not where it was started.
   EXPECT_FALSE(fs::exists(root_ + "/elsewhere/otptool.log"));
   // Banner frame on the console only.
   std::string out = Stdout();
-  EXPECT_NE(out.find("\n" + kStars + "\n*           EFUSE/EEPROM/FLASH Programming Utility for                  *\n"
+  EXPECT_NE(out.find("\n" + kStarLine + "\n*           EFUSE/EEPROM/FLASH Programming Utility for                  *\n"
                      "*     Quelmar USB FE/GbE/2.5GbE Family Ethernet Controller              *\n"
                      "*\tVersion : v2.0.22.2\t\t\t\t\t\t*\n"),
             std::string::npos);
@@ -90,7 +90,7 @@ TEST_F(ToolRunTest, BadAdapterNumberFailsTheParse) {
   // that the front end reads.
   const std::string log = Crlf("Parse arguments Failed!\n" "Please refer to the help message!\n"
                                "Error (E_PG_FORMAT_MISMATCH): Efuse/EEPROM content format mismatch\n"
-                               "\n#00 Result = 0x06\n" + kStars + "\n\n");
+                               "\n#00 Result = 0x06\n" + kStarLine + "\n\n");
   EXPECT_EQ(RunTool({"/#", "x", "/log"}), 6);
   EXPECT_EQ(Log(), log);
   EXPECT_EQ(RunTool({"/log", "/#"}), 6);
@@ -102,20 +102,20 @@ TEST_F(ToolRunTest, BadAdapterNumberFailsTheParse) {
 TEST_F(ToolRunTest, MissingUiConfigurationEndsWithEightAfterTheBanner) {
   fs::remove(root_ + "/QmOtptoolUI.cfg");
   EXPECT_EQ(RunTool({"/log"}), 8);
-  EXPECT_EQ(Log(), Crlf(kBanner + "Can't open ..\\QmOtptoolUI.cfg !!\n" + "Parse UI configuration Failed!\n" +
-                        "Error (E_PG_FILE_NOT_FOUND): File not found\n" + "\n#00 Result = 0x08\n" + kStars + "\n\n"));
+  EXPECT_EQ(Log(), Crlf(kToolBanner + "Can't open ..\\QmOtptoolUI.cfg !!\n" + "Parse UI configuration Failed!\n" +
+                        "Error (E_PG_FILE_NOT_FOUND): File not found\n" + "\n#00 Result = 0x08\n" + kStarLine + "\n\n"));
   // Without "/log" no result line and no asterisks.
   EXPECT_EQ(RunTool({}), 8);
-  EXPECT_EQ(Log(), Crlf(kBanner + "Can't open ..\\QmOtptoolUI.cfg !!\n" + "Parse UI configuration Failed!\n"));
+  EXPECT_EQ(Log(), Crlf(kToolBanner + "Can't open ..\\QmOtptoolUI.cfg !!\n" + "Parse UI configuration Failed!\n"));
 }
 
 TEST_F(ToolRunTest, GuiDebugLevelCases) {
-  const std::string acTail = Crlf(kBanner + "Please Plug-In AC Power Cord!!!\n" +
+  const std::string acTail = Crlf(kToolBanner + "Please Plug-In AC Power Cord!!!\n" +
                                   "Error (E_PG_CHECK_AC_POWER): Check AC power used\n" + "\n#00 Result = 0x0D\n" +
-                                  kStars + "\n\n");
-  const std::string badTail = Crlf(kBanner + "Please check ..\\QmOtptoolUI.cfg.\n" + "Parse UI configuration Failed!\n" +
+                                  kStarLine + "\n\n");
+  const std::string badTail = Crlf(kToolBanner + "Please check ..\\QmOtptoolUI.cfg.\n" + "Parse UI configuration Failed!\n" +
                                    "Error (E_PG_CHECK_CFG_FILE): Check config file fail\n" + "\n#00 Result = 0x0E\n" +
-                                   kStars + "\n\n");
+                                   kStarLine + "\n\n");
   struct Case {
     std::string file;
     int code;
@@ -140,12 +140,12 @@ TEST_F(ToolRunTest, TraceLevelShowsTheAdapterSearchOfARunWithoutAdapters) {
   ASSERT_TRUE(sim.StartWithBench("[adapter]\nbus = pcie\n")) << sim.Error();
   WriteFile("QmOtptoolUI.cfg", "GUI_MODE=0\r\nGUI_DBG_LEV=08\r\n");
   EXPECT_EQ(RunTool({"/log"}), 18);
-  std::string expected = kBanner + "Power Status: AC Power\n";
+  std::string expected = kToolBanner + "Power Status: AC Power\n";
   for (int i = 1; i <= 20; ++i) expected += "Get IODevice Object " + std::to_string(i) + " time(s)...\n";
   expected += "Error (E_PG_NIC_NOT_EXIST): NIC not exist\n";
   expected += "Get Adapter Info Failed!!!\n\n";
   expected += "Error (E_PG_NIC_NOT_EXIST): NIC not exist\n";
-  expected += "\n#00 Result = 0x12\n" + kStars + "\n\n";
+  expected += "\n#00 Result = 0x12\n" + kStarLine + "\n\n";
   EXPECT_EQ(Log(), Crlf(expected));
   EXPECT_EQ(sim.Violations(), "") << "protocol faults counted by the driver";
 }
@@ -163,7 +163,7 @@ TEST_F(ToolRunTest, AdapterNumberBeyondTheAdaptersFoundEndsWithTwoForAdapterZero
   const std::string log = Log();
   EXPECT_NE(log.find("\r\n#01 "), std::string::npos) << "both adapters listed: " << log;
   const std::string tail = Crlf("Invalid NIC index (3)!\n\n" "Error (E_PG_INPUT_ARGS_ERROR): Input arguments error\n"
-                                "\n#00 Result = 0x02\n" + kStars + "\n\n");
+                                "\n#00 Result = 0x02\n" + kStarLine + "\n\n");
   ASSERT_GE(log.size(), tail.size()) << log;
   EXPECT_EQ(log.substr(log.size() - tail.size()), tail) << log;
   EXPECT_NE(Stdout().find("Type 'Otpwriter64 /?' for more information\n"), std::string::npos);
@@ -177,7 +177,7 @@ TEST_F(ToolRunTest, SearchThatFindsAdaptersAppendsOnlyTheAsteriskLine) {
   const std::string log = Log();
   EXPECT_NE(log.find("\r\n#01 "), std::string::npos) << "both adapters listed: " << log;
   EXPECT_EQ(log.find("Result = "), std::string::npos) << log;
-  const std::string tail = Crlf("\n\n" + kStars + "\n\n");
+  const std::string tail = Crlf("\n\n" + kStarLine + "\n\n");
   ASSERT_GE(log.size(), tail.size()) << log;
   EXPECT_EQ(log.substr(log.size() - tail.size()), tail) << log;
   EXPECT_EQ(sim.Violations(), "") << "protocol faults counted by the driver";
@@ -189,7 +189,7 @@ TEST_F(ToolRunTest, SearchWithoutUsbAdaptersWritesTheResultLineOfAdapterZero) {
   EXPECT_EQ(RunTool({"/s", "/log", "/nchkdss"}), 18);
   const std::string log = Log();
   const std::string tail = Crlf("Search NIC Adapter Failed!!!\n" "Error (E_PG_NIC_NOT_EXIST): NIC not exist\n"
-                                "\n#00 Result = 0x12\n" + kStars + "\n\n");
+                                "\n#00 Result = 0x12\n" + kStarLine + "\n\n");
   ASSERT_GE(log.size(), tail.size()) << log;
   EXPECT_EQ(log.substr(log.size() - tail.size()), tail) << log;
   EXPECT_EQ(sim.Violations(), "") << "protocol faults counted by the driver";
@@ -201,7 +201,7 @@ TEST_F(ToolRunTest, BrandFromTheNameAlsoThroughASlashPath) {
   Install("CorvoOtpwriter64");
   EXPECT_EQ(Run(root_ + "/x64/CorvoOtpwriter64", "./x64/CorvoOtpwriter64", {"/log"}, "offline", root_), 13);
   EXPECT_EQ(Log(), Crlf("Corvo, CorvoOtpwriter64, v2.0.22.2,09/27/2023\n\n" + std::string("Please Plug-In AC Power Cord!!!\n") +
-                        "Error (E_PG_CHECK_AC_POWER): Check AC power used\n" + "\n#00 Result = 0x0D\n" + kStars +
+                        "Error (E_PG_CHECK_AC_POWER): Check AC power used\n" + "\n#00 Result = 0x0D\n" + kStarLine +
                         "\n\n"));
   EXPECT_NE(Stdout().find("*     Tolvan 2.5 Gigabit Family Ethernet Controller                     *\n"),
             std::string::npos);
@@ -211,7 +211,7 @@ TEST_F(ToolRunTest, BrandFromTheNameAlsoThroughASlashPath) {
   EXPECT_EQ(Run(root_ + "/x64/esOtpwriter64", root_ + "/x64/esOtpwriter64", {"/log"}, "offline"), 8);
   EXPECT_EQ(Log(), Crlf("Quelmar, esOtpwriter64, v2.0.22.2,09/27/2023\n\n" +
                         std::string("Can't open ..\\QmOtptoolUI.cfg !!\n") + "Parse UI configuration Failed!\n" +
-                        "Error (E_PG_FILE_NOT_FOUND): File not found\n" + "\n#00 Result = 0x08\n" + kStars + "\n\n"));
+                        "Error (E_PG_FILE_NOT_FOUND): File not found\n" + "\n#00 Result = 0x08\n" + kStarLine + "\n\n"));
 }
 
 TEST_F(ToolRunTest, HelpEndsWithFiveAndTheLogIsRecreated) {
@@ -221,7 +221,7 @@ TEST_F(ToolRunTest, HelpEndsWithFiveAndTheLogIsRecreated) {
   EXPECT_EQ(log.compare(0, 4, "Quel"), 0) << log.substr(0, 40);
   EXPECT_EQ(log.find("old run"), std::string::npos);
   EXPECT_TRUE(fs::exists(root_ + "/x64/OTPTOOL.LOG") != fs::exists(root_ + "/x64/otptool.log"));
-  EXPECT_NE(log.find(Crlf("\n#00 Result = 0x05\n" + kStars + "\n\n")), std::string::npos);
+  EXPECT_NE(log.find(Crlf("\n#00 Result = 0x05\n" + kStarLine + "\n\n")), std::string::npos);
   EXPECT_EQ(log.find("Press ENTER"), std::string::npos);
   EXPECT_NE(Stdout().find("Press ENTER to continue..."), std::string::npos);
 }

@@ -17,10 +17,10 @@
 namespace otptest {
 namespace {
 
-constexpr std::uint32_t kPartSize = 512 * 1024;  // the W25Q40BV of the bench
-const std::string kW25Q40 = "[adapter]\nbus = usb\nmodel = QML7320BvA\nservice = qmusb\nflash = w25q40bv\n";
+constexpr std::uint32_t kImagePartSize = 512 * 1024;  // the W25Q40BV of the bench
+const std::string kImageW25Q40 = "[adapter]\nbus = usb\nmodel = QML7320BvA\nservice = qmusb\nflash = w25q40bv\n";
 
-std::string Hex(const std::string& bytes) {
+std::string ImageHex(const std::string& bytes) {
   static const char* digits = "0123456789ABCDEF";
   std::string out;
   for (unsigned char b : bytes) {
@@ -48,7 +48,7 @@ class FlashImageRoad : public ToolProcessTest {
     image_.assign(4096, '\xFF');
     std::copy(values, values + 8, image_.begin());
     image_ += file_;
-    image_.resize(kPartSize, '\xFF');
+    image_.resize(kImagePartSize, '\xFF');
   }
   // The result lines of the log: adapter -> code.
   std::map<int, int> Results() {
@@ -81,8 +81,8 @@ TEST_F(FlashImageRoad, EveryImageActionInEachStyle) {
   };
   // A 36,000-byte packet: L = 40,096, image sectors 0 to 9 (9 partial).
   const Road roads[] = {
-      {{"/wr", "/msciso", "IMG"}, "#0  Flash Write OK !!! Download Iso----Succeed!\n", 0, kPartSize},
-      {{"/wr", "IMG.iso"}, "#0  Flash Write OK !!! Download Iso----Succeed!\n", 0, kPartSize},
+      {{"/wr", "/msciso", "IMG"}, "#0  Flash Write OK !!! Download Iso----Succeed!\n", 0, kImagePartSize},
+      {{"/wr", "IMG.iso"}, "#0  Flash Write OK !!! Download Iso----Succeed!\n", 0, kImagePartSize},
       {{"/wrs", "9", "IMG"}, "#0  Flash Write sector OK !!!\n", 9 * 4096, 10 * 4096},
       {{"/wrb", "0", "IMG"}, "#0  Flash Write block OK !!!\n", 0, 65536},
       {{"/verify", "/msciso", "IMG"}, "#0  Flash Verify OK !!!\n", 0, 0},
@@ -99,13 +99,13 @@ TEST_F(FlashImageRoad, EveryImageActionInEachStyle) {
       std::string name = style.name;
       for (const std::string& a : r.args) name += " " + a;
       SCOPED_TRACE(name);
-      ASSERT_NO_FATAL_FAILURE(StartImageLine(kW25Q40, 1, 36000));
-      std::string expected(kPartSize, '\x5A');
+      ASSERT_NO_FATAL_FAILURE(StartImageLine(kImageW25Q40, 1, 36000));
+      std::string expected(kImagePartSize, '\x5A');
       if (r.args[0] == "/verify") {
         expected = image_;  // the image is in place
       }
-      for (std::uint32_t at = 0; at < kPartSize; at += 16384)
-        ASSERT_EQ(Ctl("media-write 0 flash " + std::to_string(at) + " " + Hex(expected.substr(at, 16384))), "ok");
+      for (std::uint32_t at = 0; at < kImagePartSize; at += 16384)
+        ASSERT_EQ(Ctl("media-write 0 flash " + std::to_string(at) + " " + ImageHex(expected.substr(at, 16384))), "ok");
       std::vector<std::string> args = {"/#", "0", "/flash"};
       args.insert(args.end(), style.args.begin(), style.args.end());
       args.insert(args.end(), r.args.begin(), r.args.end());
@@ -115,7 +115,7 @@ TEST_F(FlashImageRoad, EveryImageActionInEachStyle) {
       EXPECT_EQ(Results()[0], 0x00) << out;
       EXPECT_NE(out.find(r.shown), std::string::npos) << out;
       std::copy(image_.begin() + r.from, image_.begin() + r.to, expected.begin() + r.from);
-      EXPECT_EQ(Medium(0, 0, kPartSize), Hex(expected));
+      EXPECT_EQ(Medium(0, 0, kImagePartSize), ImageHex(expected));
       StopSim();
     }
   }
@@ -123,8 +123,8 @@ TEST_F(FlashImageRoad, EveryImageActionInEachStyle) {
 
 TEST_F(FlashImageRoad, InstallPacketOnSixteenAdaptersAtOnce) {
   constexpr int kAdapters = 16;
-  ASSERT_NO_FATAL_FAILURE(StartImageLine(kW25Q40, kAdapters, 40000));
-  const std::string imageHex = Hex(image_.substr(0, 4096 + file_.size() + 16));
+  ASSERT_NO_FATAL_FAILURE(StartImageLine(kImageW25Q40, kAdapters, 40000));
+  const std::string imageHex = ImageHex(image_.substr(0, 4096 + file_.size() + 16));
   EXPECT_EQ(RunTool({"/flash", "/wr", "/msciso", "IMG", "/all", "/log"}), 0);
   std::map<int, int> results = Results();
   ASSERT_EQ(results.size(), static_cast<std::size_t>(kAdapters)) << ToolLog();
@@ -207,7 +207,7 @@ TEST_F(FlashImageRoad, DashFirmwareCarriesTheFlashCfgIntoTheUserInformation) {
         .write(reinterpret_cast<const char*>(table.data()), static_cast<std::streamsize>(table.size()));
     EXPECT_EQ(RunTool({"/#", "0", "/flash", "/update_asftable", "/log"}), 0);
     EXPECT_EQ(Results()[0], 0x00) << Stdout();
-    std::string tableHex = Hex(std::string(table.begin(), table.end()));
+    std::string tableHex = ImageHex(std::string(table.begin(), table.end()));
     tableHex += std::string(2 * (4096 - table.size()), 'F');
     EXPECT_EQ(Medium(0, 40 * 4096, 4096), tableHex);
     EXPECT_EQ(sim_.Violations(), "");
@@ -246,7 +246,7 @@ TEST_F(FlashImageRoad, DashActionsWithTheWaveformWindowsAndEraseAllRegions) {
     EXPECT_EQ(Results()[0], 0x00) << Stdout();
     EXPECT_NE(Stdout().find(r.shown), std::string::npos) << Stdout();
   }
-  EXPECT_EQ(Medium(0, 0x20000, 5000), Hex(std::string(firmware.begin(), firmware.end())));
+  EXPECT_EQ(Medium(0, 0x20000, 5000), ImageHex(std::string(firmware.begin(), firmware.end())));
   EXPECT_EQ(Medium(0, 20 * 65536, 1), "FF");  // the region was erased
   EXPECT_EQ(Medium(0, 40 * 4096, 2), "4242");
   EXPECT_EQ(sim_.Violations(), "");

@@ -29,7 +29,7 @@ std::string Hex(const std::uint8_t* p, std::size_t n) {
   return out;
 }
 
-std::vector<std::uint8_t> TestBytes(std::size_t n, std::uint32_t seed) {
+std::vector<std::uint8_t> SeededBytes(std::size_t n, std::uint32_t seed) {
   std::vector<std::uint8_t> v(n);
   for (auto& b : v) {
     seed = seed * 1103515245u + 12345u;
@@ -72,8 +72,8 @@ TEST(Aes128, StandardExampleVector) {
 
 TEST(Aes128, MatchesReferenceForRandomKeysAndBlocks) {
   for (std::uint32_t seed = 1; seed <= 200; ++seed) {
-    const auto key = TestBytes(16, seed);
-    const auto in = TestBytes(16, seed * 7919u);
+    const auto key = SeededBytes(16, seed);
+    const auto in = SeededBytes(16, seed * 7919u);
     AesContext enc, dec;
     AesExpandEncryptKey(key.data(), &enc);
     AesExpandDecryptKey(key.data(), &dec);
@@ -88,8 +88,8 @@ TEST(Aes128, MatchesReferenceForRandomKeysAndBlocks) {
 // Threads that start at once all wait for the one table build and get the
 // same bytes.
 TEST(Aes128, ThreadsShareTheOneTableBuild) {
-  const auto key = TestBytes(16, 99);
-  const auto in = TestBytes(16, 100);
+  const auto key = SeededBytes(16, 99);
+  const auto in = SeededBytes(16, 100);
   const std::string want = Hex(Reference(key, in, true).data(), 16);
   std::vector<std::string> got(16);
   std::vector<std::thread> threads;
