@@ -31,7 +31,7 @@ const KindRow* FindKind(EepromKind kind) {
 }
 
 // "N" or "never".
-bool ParseBusy(const std::string& value, std::uint32_t* out) {
+bool ParseEepromBusy(const std::string& value, std::uint32_t* out) {
   if (Lower(value) == "never") {
     *out = kNeverReady;
     return true;
@@ -42,7 +42,7 @@ bool ParseBusy(const std::string& value, std::uint32_t* out) {
   return true;
 }
 
-std::string BusyText(std::uint32_t v) { return v == kNeverReady ? std::string("never") : std::to_string(v); }
+std::string EepromBusyText(std::uint32_t v) { return v == kNeverReady ? std::string("never") : std::to_string(v); }
 
 }  // namespace
 
@@ -81,7 +81,7 @@ std::optional<bool> EepromPart::ApplyKey(const std::string& key, const std::stri
     return true;
   }
   if (key == "eeprom_busy_read" || key == "eeprom_busy_write") {
-    if (!ParseBusy(value, key == "eeprom_busy_read" ? &busyRead_ : &busyWrite_)) {
+    if (!ParseEepromBusy(value, key == "eeprom_busy_read" ? &busyRead_ : &busyWrite_)) {
       *error = key + ": expected N or never";
       return false;
     }
@@ -158,8 +158,8 @@ std::optional<std::string> EepromPart::Get(const std::string& key) const {
     return std::string(k ? k->name : "none");
   }
   if (key == "eeprom_straps") return std::to_string(StrapBits());
-  if (key == "eeprom_busy_read") return BusyText(busyRead_);
-  if (key == "eeprom_busy_write") return BusyText(busyWrite_);
+  if (key == "eeprom_busy_read") return EepromBusyText(busyRead_);
+  if (key == "eeprom_busy_write") return EepromBusyText(busyWrite_);
   if (key == "eeprom_mismatch") return std::to_string(mismatchWord_) + ":" + std::to_string(mismatchLeft_);
   if (key == "eeprom_wp") return std::to_string(writeProtect_ ? 1 : 0);
   if (key == "eeprom_reads") return std::to_string(reads_);

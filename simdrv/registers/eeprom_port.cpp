@@ -41,7 +41,7 @@ constexpr std::uint32_t kStrapReg = 0xDC00;
 constexpr std::uint32_t kPinSelReg = 0xDC26;
 constexpr std::uint32_t kTypeSelReg = 0xDC2A;
 constexpr std::uint32_t kIfSelReg = 0xDC48;
-constexpr std::uint32_t kEnableReg = 0xDC84;
+constexpr std::uint32_t kEepromEnableReg = 0xDC84;
 constexpr std::uint32_t kTimingReg = 0xDC90;
 constexpr std::uint32_t kTwsiTiming = 0x50;
 constexpr std::uint32_t kUsbAutoloadDword = 0xCFFC;  // 0xCFFE bit 1 is byte 2 bit 1
@@ -135,7 +135,7 @@ bool EepromPart::Reachable() const {
 bool EepromPart::Enabled() const {
   if (!device_) return false;
   ChipModel& c = device_->chip;
-  if (Family() != kFamilyFe) return (c.pla.Peek(kEnableReg, 1) & 1u) != 0;
+  if (Family() != kFamilyFe) return (c.pla.Peek(kEepromEnableReg, 1) & 1u) != 0;
   bool noBreakpoints = true;
   for (std::uint32_t i = 0; i < kBpCount; ++i)
     noBreakpoints = noBreakpoints && c.pla.Peek(kBpFirst + 2 * i, 2) == 0 && c.usb.Peek(kBpFirst + 2 * i, 2) == 0;
