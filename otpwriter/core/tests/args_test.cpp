@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -60,7 +61,7 @@ std::vector<std::uint8_t> Bytes(const std::uint8_t* p, std::size_t n) { return {
 const std::u16string kPath260(260, u'f');
 const std::u16string kPath259(259, u'f');
 
-std::vector<ArgCase> Cases() {
+std::vector<ArgCase> DefaultAndTargetCases() {
   return {
       // ---- defaults and targets ----
       {{}, 0, [](const R& r) {
@@ -87,6 +88,11 @@ std::vector<ArgCase> Cases() {
       {{u"/efuse", u"/effreep", u"/w", u"/w"}, 1, nullptr},
       {{u"/eeprom", u"/eepfref", u"/w"}, 0, [](const R& r) { EXPECT_EQ(r.EepfrefFlag, 1u); }},
       {{u"/d", u"/w"}, 1, nullptr},
+  };
+}
+
+std::vector<ArgCase> PgActionCases1() {
+  return {
       // ---- PG actions ----
       {{u"/h"}, 0, [](const R& r) { EXPECT_EQ(r.PgAction, 1u); EXPECT_EQ(r.PgTarget, 0u); }},
       {{u"/?"}, 0, [](const R& r) { EXPECT_EQ(r.PgAction, 1u); }},
@@ -151,6 +157,11 @@ std::vector<ArgCase> Cases() {
          EXPECT_EQ(r.SwDefChannel, 3u);
          EXPECT_EQ(Bytes(r.SwDefData, 2), (std::vector<std::uint8_t>{0x12, 0xAB}));
        }},
+  };
+}
+
+std::vector<ArgCase> PgActionCases2() {
+  return {
       {{u"/wswdef", u"3", u"12A"}, 6, nullptr},
       {{u"/wswdef", u"3", u"12ABCD"}, 6, nullptr},
       {{u"/d"}, 0, [](const R& r) {
@@ -198,6 +209,11 @@ std::vector<ArgCase> Cases() {
        }},
       {{u"/eeprom", u"/icinfo"}, 3, nullptr, "Command is not supported for PG EEPROM.\n"},
       {{u"/efcpeep"}, 0, [](const R& r) { EXPECT_EQ(r.PgAction, 31u); }},
+  };
+}
+
+std::vector<ArgCase> PgActionCases3() {
+  return {
       {{u"/nodeid", u"02514d680001"}, 0, [](const R& r) {
          EXPECT_EQ(r.PgAction, 32u);
          EXPECT_EQ(r.FlashAction, 32u);
@@ -259,6 +275,11 @@ std::vector<ArgCase> Cases() {
        }},
       {{u"/clrpara", u"3", u"xyz"}, 6, nullptr},
       {{u"/clrpara"}, 6, nullptr},
+  };
+}
+
+std::vector<ArgCase> PgActionCases4() {
+  return {
       // "/effreep" and "/eepfref" go with "/w" in either order.
       {{u"/efuse", u"/effreep", u"/w"}, 0, [](const R& r) { EXPECT_EQ(r.PgAction, 7u); EXPECT_EQ(r.EffreepFlag, 1u); }},
       {{u"/efuse", u"/w", u"/effreep"}, 0, [](const R& r) { EXPECT_EQ(r.PgAction, 7u); EXPECT_EQ(r.EffreepFlag, 1u); }},
@@ -319,6 +340,11 @@ std::vector<ArgCase> Cases() {
          EXPECT_EQ(r.PgAction, 5u);
          EXPECT_EQ(r.PhyValue, 0x1234u);
        }},
+  };
+}
+
+std::vector<ArgCase> PgActionCases5() {
+  return {
       {{u"/wregphy", u"A40", u"10", u"10000", u"/all"}, 6, nullptr},
       {{u"/wregphy", u"A40", u"10", u"1"}, 2, nullptr, "Please select one NIC adapter.\n"},
       {{u"/prodstr", u"USB Ethernet"}, 0, [](const R& r) {
@@ -361,6 +387,11 @@ std::vector<ArgCase> Cases() {
        }},
       {{u"/extpatinfo", u"/chiprlidx"}, 6, nullptr},
       {{u"/drvsrvkey"}, 0, [](const R& r) { EXPECT_EQ(r.PgAction, 53u); }},
+  };
+}
+
+std::vector<ArgCase> FlashActionCases1() {
+  return {
       // ---- flash actions ----
       {{u"/flash"}, 17, nullptr},
       {{u"/flash", u"/r"}, 0, [](const R& r) {
@@ -415,6 +446,11 @@ std::vector<ArgCase> Cases() {
          EXPECT_EQ(r.ParallelRun, 1u);
        }},
       {{u"/flash", u"/er", u"7"}, 0, [](const R& r) { EXPECT_EQ(r.FlashAction, 24u); EXPECT_EQ(r.FlashSectorNumber, 7u); }},
+  };
+}
+
+std::vector<ArgCase> FlashActionCases2() {
+  return {
       {{u"/flash", u"/erb", u"1", u"/all"}, 0, [](const R& r) { EXPECT_EQ(r.FlashAction, 25u); EXPECT_EQ(r.ParallelRun, 1u); }},
       {{u"/flash", u"/verify", u"a.iso"}, 0, [](const R& r) { EXPECT_EQ(r.FlashAction, 27u); }},
       {{u"/flash", u"/verify"}, 6, nullptr},
@@ -468,6 +504,11 @@ std::vector<ArgCase> Cases() {
        }},
       {{u"/efuse", u"/legacywf"}, 3, nullptr, "Command is not supported for PG EFUSE.\n"},
       {{u"/legacywf"}, 3, nullptr, "Command is not supported for PG EEPROM.\n"},
+  };
+}
+
+std::vector<ArgCase> SelectionAndOutputCases() {
+  return {
       // ---- adapter selection and output ----
       {{u"/#", u"12"}, 0, [](const R& r) { EXPECT_EQ(r.NicIndex, 12u); EXPECT_EQ(r.NicIndexGiven, 1u); }},
       {{u"/#", u"3", u"/#", u"5"}, 0, [](const R& r) { EXPECT_EQ(r.NicIndex, 5u); }},
@@ -491,6 +532,11 @@ std::vector<ArgCase> Cases() {
       {{u"/lancfg", u"80000000"}, 6, nullptr,
        "For cmd /LanCfg, Please Assign a Value And This Value Should Greater than 0\n"},
       {{u"/lancfg"}, 1, nullptr},
+  };
+}
+
+std::vector<ArgCase> EepromAndChipCases() {
+  return {
       // ---- EEPROM type and size ----
       {{u"/eepsize", u"100"}, 0, [](const R& r) {
          EXPECT_EQ(r.EepromUserSize, 0x100u);
@@ -521,6 +567,11 @@ std::vector<ArgCase> Cases() {
       {{u"/swchiptype"}, 6, nullptr},
       {{u"/nic7350", u"/nic7320"}, 0, [](const R& r) { EXPECT_EQ(r.NicFamilyMask, 6u); }},
       {{u"/nic7350"}, 0, [](const R& r) { EXPECT_EQ(r.NicFamilyMask, 2u); }},
+  };
+}
+
+std::vector<ArgCase> CombinationCases() {
+  return {
       // ---- combinations of options ----
       {{u"/wreepfss", u"/wreffss"}, 2, nullptr},
       {{u"/wreffss", u"/wreffhs"}, 2, nullptr},
@@ -539,6 +590,17 @@ std::vector<ArgCase> Cases() {
       {{u"/wX"}, 4, nullptr},
       {{u"w"}, 4, nullptr},
   };
+}
+
+// The table is built in parts: as one function it took the compiler several
+// times longer (a minute under the sanitizers).
+std::vector<ArgCase> Cases() {
+  std::vector<ArgCase> all;
+  for (auto part : {DefaultAndTargetCases, PgActionCases1, PgActionCases2, PgActionCases3, PgActionCases4, PgActionCases5, FlashActionCases1, FlashActionCases2, SelectionAndOutputCases, EepromAndChipCases, CombinationCases}) {
+    std::vector<ArgCase> cases = part();
+    all.insert(all.end(), std::make_move_iterator(cases.begin()), std::make_move_iterator(cases.end()));
+  }
+  return all;
 }
 
 TEST(ParseArguments, TableOfArgumentVectors) {
