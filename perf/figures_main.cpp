@@ -66,9 +66,10 @@ std::string Cell(const char* format, ...) {
 
 int main(int argc, char** argv) {
   if (!std::getenv("QM_SIMDRV_PATH")) ::setenv("QM_SIMDRV_PATH", QM_SIMDRV_BINARY, 1);
-  ::testing::InitGoogleTest(&argc, argv);
-  // Only failures and the closing line of the runner; the figures are the tables.
+  // Only failures and the closing line of the runner (unless the command line
+  // asks otherwise); the figures are the tables.
   GTEST_FLAG_SET(brief, true);
+  ::testing::InitGoogleTest(&argc, argv);
   const int rc = RUN_ALL_TESTS();
   std::ifstream load("/proc/loadavg");
   std::string one, five, fifteen;
