@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
@@ -74,7 +75,8 @@ int main(int argc, char** argv) {
   std::ifstream load("/proc/loadavg");
   std::string one, five, fifteen;
   load >> one >> five >> fifteen;
-  std::printf("\n%s: %ld CPUs, load average %s %s %s\n", argv[0], ::sysconf(_SC_NPROCESSORS_ONLN), one.c_str(),
+  const char* slash = std::strrchr(argv[0], '/');
+  std::printf("\n%s: %ld CPUs, load average %s %s %s\n", slash ? slash + 1 : argv[0], ::sysconf(_SC_NPROCESSORS_ONLN), one.c_str(),
               five.c_str(), fifteen.c_str());
   for (const std::string& title : figures::Order()) figures::Print(title, figures::Tables().at(title));
   return rc;
