@@ -1082,10 +1082,11 @@ TEST(SimDriverParallel, DevicesAreNotSerialisedAgainstEachOther) {
   ASSERT_TRUE(sim.StartWithBenchFile(QM_BENCH_DIR "/sixteen.bench")) << sim.Error();
   std::vector<std::string> names = sim.DeviceNames();
   ASSERT_EQ(names.size(), 16u);
-  // 16 devices x 4 requests x 100 ms would take 6.4 s if one lock covered all
-  // devices; in parallel it takes about 0.4 s. The latency is a wait in the
-  // driver, not work, so the margin holds on a busy machine with few cores.
-  ASSERT_EQ(sim.Control("latency 100000"), "ok");
+  // 16 devices x 4 requests x 250 ms would take 16 s if one lock covered all
+  // devices; in parallel it takes about 1 s. The latency is a wait in the
+  // driver, not work, so the margin (7 s beyond the parallel time) holds on a
+  // busy machine with few cores.
+  ASSERT_EQ(sim.Control("latency 250000"), "ok");
   auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> threads;
   std::vector<int> ok(16, 0);
@@ -1100,7 +1101,8 @@ TEST(SimDriverParallel, DevicesAreNotSerialisedAgainstEachOther) {
   for (auto& th : threads) th.join();
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   for (int t = 0; t < 16; ++t) EXPECT_EQ(ok[static_cast<std::size_t>(t)], 4);
-  EXPECT_LT(seconds, 3.2);
+  EXPECT_GE(seconds, 1.0);  // the latency was waited out
+  EXPECT_LT(seconds, 8.0);
 }
 
 TEST(SimDriverBenches, ShippedBenchesLoad) {
