@@ -124,18 +124,7 @@ TEST_F(EfuseFigures, WholeFuseOperationsOnATwoKilobyteFuse) {
 // The patch step by chip class: the requests of its rules (presence walks and
 // chain tests) and of its writes, first run and second run.
 TEST_F(EfuseFigures, PatchStep) {
-  struct Row {
-    const char* what;
-    std::uint32_t chip;
-    std::uint32_t model;
-  };
-  const Row rows[] = {{"FE 0x2002 (RMA fix)", 0x2002, 0},
-                      {"GbE 0x3002 (calibration)", 0x3002, 0},
-                      {"GbE 0x3003 (five slots)", 0x3003, 0x0102},
-                      {"GbE 0x3101 (two slots)", 0x3101, 0},
-                      {"2.5G 0x4001 (104-byte area-1 chain, dwords)", 0x4001, 0},
-                      {"2.5G 0x4101 (69-byte area-1 chain)", 0x4101, 0}};
-  for (const Row& r : rows) {
+  for (const PatchStepChip& r : kPatchStepChips) {
     ASSERT_NO_FATAL_FAILURE(SetupChip(r.chip, "", r.model));
     io_->PgAction = 7;
     std::size_t rules[2] = {}, writes[2] = {};

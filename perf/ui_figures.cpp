@@ -8,7 +8,7 @@
 
 #include "otptoolui/logic/messages.h"
 #include "otptoolui/logic/platform_ports.h"
-#include "otptoolui/tests/fixture.h"
+#include "otptoolui/tests/scan_fixture.h"
 #include "perf/figures.h"
 #include "platform/process.h"
 #include "platform/testing/sim_harness.h"
@@ -20,31 +20,11 @@ double MillisecondsSince(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
-std::string UsbAdapter(int i, const std::string& extra = "model = 0x0201\nchip_code = 0x3101\npackaging = 3\n") {
-  return Format("[adapter]\nbus = usb\nmac = 02:51:4D:30:00:%02X\nhub = %d\nport = %d\n", i + 1, 1 + i / 4, 1 + i % 4) +
-         extra + "\n";
-}
-
-class ScanFigures : public UiFixture {
+class ScanFigures : public ScanFixture {
  protected:
-  void SetUp() override {
-    UiFixture::SetUp();
-    plat::testing::SetProcessWaitGrace(20000);
-    std::filesystem::copy_file(QM_OTPWRITER, root_ + "/x64/Otpwriter64");
-    WriteFile("QmOtptoolUI.cfg", std::string(kDefaultUiCfg) + "GUI_MODE = 1\r\n");
-    WriteFile("x64/EE7320BvA.CFG", FullCfg());
-  }
-  void TearDown() override {
-    dialog_.reset();
-    EXPECT_EQ(sim_.Violations(), "") << "protocol faults counted by the driver";
-    sim_.Stop();
-    plat::testing::SetProcessWaitGrace(3000);
-    UiFixture::TearDown();
-  }
   // A scan of `bench` (a file, or the bench's text): its row.
   void Scan(const std::string& what, const std::string& bench, bool file, int adapters, int refused) {
-    ASSERT_TRUE(file ? sim_.StartWithBenchFile(bench) : sim_.StartWithBench(bench)) << sim_.Error();
-    dialog_ = std::make_unique<Dialog>(ui, real_, host, root_);
+    ASSERT_TRUE(Start(bench, file));
     for (int i = 0; i < refused; ++i) ui.ExpectBox(msg::kNotSupportCard);
     const int before = dialog_->ToolStarts();
     const auto t0 = std::chrono::steady_clock::now();
@@ -56,9 +36,6 @@ class ScanFigures : public UiFixture {
                  {what, std::to_string(adapters), std::to_string(dialog_->ToolStarts() - before),
                   figures::Cell("%.1f", ms)});
   }
-
-  plat::testing::SimHarness sim_;
-  PlatformToolRunner real_;
 };
 
 TEST_F(ScanFigures, DemoBench) { Scan("demo.bench", QM_BENCH_DIR "/demo.bench", true, 3, 0); }

@@ -3,7 +3,7 @@
 // figure: perf/ui_figures.)
 #include "otptoolui/logic/messages.h"
 #include "otptoolui/logic/platform_ports.h"
-#include "otptoolui/tests/fixture.h"
+#include "otptoolui/tests/scan_fixture.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/testing/sim_harness.h"
@@ -12,36 +12,8 @@
 namespace otpui::testing {
 namespace {
 
-std::string UsbAdapter(int i, const std::string& extra = "model = 0x0201\nchip_code = 0x3101\npackaging = 3\n") {
-  return Format("[adapter]\nbus = usb\nmac = 02:51:4D:30:00:%02X\nhub = %d\nport = %d\n", i + 1, 1 + i / 4, 1 + i % 4) +
-         extra + "\n";
-}
-
-class Scan : public UiFixture {
+class Scan : public ScanFixture {
  protected:
-  void SetUp() override {
-    UiFixture::SetUp();
-    plat::testing::SetProcessWaitGrace(20000);
-    std::filesystem::copy_file(QM_OTPWRITER, root_ + "/x64/Otpwriter64");
-    // As after start-up: the tool runs in GUI mode and leaves the driver option alone.
-    WriteFile("QmOtptoolUI.cfg", std::string(kDefaultUiCfg) + "GUI_MODE = 1\r\n");
-    // The dialog is not initialised here: its medium is EEPROM-Auto.
-    WriteFile("x64/EE7320BvA.CFG", FullCfg());
-  }
-  void TearDown() override {
-    dialog_.reset();
-    // The tool's searches keep the chip's protocols.
-    EXPECT_EQ(sim_.Violations(), "") << "protocol faults counted by the driver";
-    sim_.Stop();
-    plat::testing::SetProcessWaitGrace(3000);
-    UiFixture::TearDown();
-  }
-  bool Start(const std::string& bench, bool file = false) {
-    bool ok = file ? sim_.StartWithBenchFile(bench) : sim_.StartWithBench(bench);
-    EXPECT_TRUE(ok) << sim_.Error();
-    dialog_ = std::make_unique<Dialog>(ui, real_, host, root_);
-    return ok;
-  }
   std::uint32_t DrvOption(const std::string& service, bool parameters) {
     std::u16string path = u"SYSTEM\\CurrentControlSet\\Services\\" + plat::Utf8ToUtf16(service);
     if (parameters) path += u"\\Parameters";
@@ -52,9 +24,6 @@ class Scan : public UiFixture {
     plat::RegCloseKey(key);
     return rc == 0 ? value : 0xDEAD;
   }
-
-  plat::testing::SimHarness sim_;
-  PlatformToolRunner real_;
 };
 
 TEST_F(Scan, DemoBenchGivesItsThreeAdapters) {

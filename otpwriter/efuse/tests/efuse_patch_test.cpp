@@ -958,18 +958,7 @@ TEST_F(Patches, UnreadableFuseIsAReadFailure) {
 // second writes less than the first. (The requests of its rules and writes
 // are a figure: perf/efuse_figures.)
 TEST_F(PatchRun, SecondRunWritesLessThanTheFirst) {
-  struct Row {
-    const char* what;
-    std::uint32_t chip;
-    std::uint32_t model;
-  };
-  const Row rows[] = {{"FE 0x2002 (RMA fix)", 0x2002, 0},
-                      {"GbE 0x3002 (calibration)", 0x3002, 0},
-                      {"GbE 0x3003 (five slots)", 0x3003, 0x0102},
-                      {"GbE 0x3101 (two slots)", 0x3101, 0},
-                      {"2.5G 0x4001 (104-byte area-1 chain, dwords)", 0x4001, 0},
-                      {"2.5G 0x4101 (69-byte area-1 chain)", 0x4101, 0}};
-  for (const Row& r : rows) {
+  for (const PatchStepChip& r : kPatchStepChips) {
     SCOPED_TRACE(r.what);
     ASSERT_NO_FATAL_FAILURE(Job(r.chip, "", r.model));
     std::size_t writes[2] = {};
