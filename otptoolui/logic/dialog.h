@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -151,6 +152,10 @@ class Dialog {
   const UiConfig& Settings() const { return settings_; }
   int& Setting(UiKey key) { return settings_[key]; }
   bool Busy() const { return busy_.load(); }
+  // Runs just before a scan or run stops being busy. The device notifier
+  // hands it the events its sources hold by then, so that a change made
+  // while busy counts as one whatever the lag of the thread that reads them.
+  void SetBeforeIdle(std::function<void()> beforeIdle) { beforeIdle_ = std::move(beforeIdle); }
   // When the last scan began (steady clock, nanoseconds; 0 before the first):
   // device events from before it are already in its result.
   std::int64_t LastScanStart() const { return scanStart_.load(); }
@@ -215,6 +220,9 @@ class Dialog {
   std::uint32_t resultColour_ = 0;
   std::atomic<int> busy_{0};
   std::atomic<std::int64_t> scanStart_{0};
+  std::function<void()> beforeIdle_;
+  // The end of a busy time: the device events of that time first.
+  void EndBusy();
 
   std::vector<AdapterEntry> adapters_;
   int rowCount_ = 0;

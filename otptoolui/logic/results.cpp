@@ -402,7 +402,7 @@ void Dialog::CompleteRun(int id) {
   auto finish = [&] {
     ui_.ProgressSetPos(IDC_PROGRESS, 100);
     ui_.ProgressSetPos(IDC_PROGRESS, 100);
-    busy_ = 0;
+    EndBusy();
   };
 
   if (id == 3) {

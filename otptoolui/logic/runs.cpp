@@ -25,6 +25,11 @@ Dialog::~Dialog() {
 
 bool Dialog::WorkerFinished() const { return !worker_ || worker_->done.load(); }
 
+void Dialog::EndBusy() {
+  if (beforeIdle_) beforeIdle_();
+  busy_ = 0;
+}
+
 // ---- starting the tool ------------------------------------------------------
 
 bool Dialog::ToolMayStart() {
@@ -155,7 +160,7 @@ void Dialog::ScanAdapters() {
     auto lines = ReadTextLines(ToolPath("otptool.log"));
     if (!lines) {
       rowCount_ = unknownCount_ = usableCount_ = 0;
-      busy_ = 0;
+      EndBusy();
       ui_.Enable(IDC_SEARCH, true);
       Stamp("scan-end");
       return;
@@ -205,7 +210,7 @@ void Dialog::ScanAdapters() {
   ui_.Enable(IDC_SEARCH, true);
   LayoutForChip();
   SelectChipModel();
-  busy_ = 0;
+  EndBusy();
   Stamp("scan-end");
 }
 

@@ -112,10 +112,10 @@ std::string RunLine(const std::string& line, ScriptTarget& target) {
   }
   if (verb == "wait-idle") return target.WaitIdle();
   if (verb == "sim") {
-    const std::uint64_t seen = target.DeviceEventsRaised();
     bool ok = false;
     const std::string reply = SimControl(rest, &ok);
-    if (ok && (rest.rfind("plug ", 0) == 0 || rest.rfind("unplug ", 0) == 0)) target.AwaitDeviceEvent(seen);
+    // The driver has made its change by the time it answers.
+    target.SettleDeviceEvents();
     return ok ? std::string() : "sim " + rest + ": " + reply;
   }
   if (verb == "snapshot") {

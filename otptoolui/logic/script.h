@@ -55,12 +55,11 @@ class ScriptTarget {
   virtual bool Ended() const = 0;
   // Tool starts so far (for the figures of QM_UI_SCRIPT_FIGURES=1), -1 unknown.
   virtual int ToolStarts() const { return -1; }
-  // Device events the window's notifier has raised so far, and a bounded wait
-  // until it has raised more than `seen`: a script's plug or unplug then has
-  // its event stamped before the dialog's thread goes on, however loaded the
-  // host. Targets without a notifier have nothing to wait for.
-  virtual std::uint64_t DeviceEventsRaised() const { return 0; }
-  virtual void AwaitDeviceEvent(std::uint64_t /*seen*/) {}
+  // After a command to the simulated driver: the window's notifier raises
+  // the events of what it changed (a plug or unplug) before the dialog's
+  // thread goes on, stamped and judged busy or not as things stand then,
+  // however loaded the host. Targets without a notifier have nothing to raise.
+  virtual void SettleDeviceEvents() {}
 };
 
 // With QM_UI_SCRIPT_FIGURES=1 every command prints one line to standard error:

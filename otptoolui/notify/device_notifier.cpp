@@ -72,6 +72,7 @@ void DeviceNotifier::Stop() {
     [[maybe_unused]] ssize_t n = ::write(stopFd_, &one, sizeof one);
     reader_.join();
   }
+  std::lock_guard<std::mutex> lock(readMu_);
   if (stopFd_ >= 0) ::close(stopFd_);
   if (inotifyFd_ >= 0) ::close(inotifyFd_);
   if (monitor_) udev_monitor_unref(monitor_);
@@ -90,23 +91,33 @@ void DeviceNotifier::Raise(std::uint32_t event) {
   raised_.fetch_add(1);
 }
 
+void DeviceNotifier::Settle() {
+  std::lock_guard<std::mutex> lock(readMu_);
+  // Both sources are non-blocking: each read ends when nothing is left.
+  if (udevFd_ >= 0) ReadUdev();
+  if (inotifyFd_ >= 0) ReadFolder();
+}
+
 void DeviceNotifier::Read() {
   for (;;) {
     pollfd fds[3] = {{stopFd_, POLLIN, 0}, {udevFd_, POLLIN, 0}, {inotifyFd_, POLLIN, 0}};
     if (::poll(fds, 3, -1) < 0) continue;  // interrupted: poll again
     if (fds[0].revents) return;
+    // Settle may have taken the events meanwhile; the reads then find nothing.
+    std::lock_guard<std::mutex> lock(readMu_);
     if (fds[1].revents & POLLIN) ReadUdev();
     if (fds[2].revents & POLLIN) ReadFolder();
   }
 }
 
 void DeviceNotifier::ReadUdev() {
-  udev_device* dev = udev_monitor_receive_device(monitor_);
-  if (!dev) return;
-  const char* action = udev_device_get_action(dev);
-  if (action && std::strcmp(action, "add") == 0) Raise(kDeviceArrival);
-  else if (action && std::strcmp(action, "remove") == 0) Raise(kDeviceRemoveComplete);
-  udev_device_unref(dev);
+  // The monitor's socket does not block: every device queued is taken.
+  while (udev_device* dev = udev_monitor_receive_device(monitor_)) {
+    const char* action = udev_device_get_action(dev);
+    if (action && std::strcmp(action, "add") == 0) Raise(kDeviceArrival);
+    else if (action && std::strcmp(action, "remove") == 0) Raise(kDeviceRemoveComplete);
+    udev_device_unref(dev);
+  }
 }
 
 void DeviceNotifier::ReadFolder() {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -53,6 +54,13 @@ class DeviceNotifier {
   // when no source started.
   bool Start(const std::string& deviceDir, BusyProbe busy, Post post);
   void Stop();
+  // Raises, before it returns, every event the sources hold by now (those the
+  // reader thread has not taken yet), each stamped now and with the busy probe
+  // as it reads now. A change made before the call is thus raised by the time
+  // it returns, however far behind a loaded host left the reader: a caller
+  // about to end a busy time has the changes of that time raised as busy, and
+  // a script that made a change has its event in the dialog's queue.
+  void Settle();
   bool UdevStarted() const { return udevFd_ >= 0; }
   // Events raised so far (read, stamped and posted by the reader thread).
   std::uint64_t Raised() const { return raised_.load(); }
@@ -60,7 +68,7 @@ class DeviceNotifier {
 
  private:
   void Read();
-  void ReadUdev();
+  void ReadUdev();  // both under readMu_
   void ReadFolder();
   void Raise(std::uint32_t event);
 
@@ -72,6 +80,9 @@ class DeviceNotifier {
   BusyProbe busy_;
   Post post_;
   std::thread reader_;
+  // Held while events are read and raised, by the reader thread or Settle:
+  // an event read is raised before another reader looks at the sources.
+  std::mutex readMu_;
   std::atomic<std::uint64_t> raised_{0};
 };
 

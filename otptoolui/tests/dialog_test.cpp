@@ -141,6 +141,32 @@ TEST_F(Dialogs, DeviceChangeRescansOnlyForInterfaceArrivalAndRemovalWhenIdle) {
   EXPECT_EQ(runner.starts.size(), before);
 }
 
+// A scan or run ends busy only after the device events of its time have been
+// handed over (the window's notifier raises them then): the hook runs at the
+// end of every busy time, each time while the dialog is still busy.
+TEST_F(Dialogs, BusyEndsAfterTheDeviceEventsOfItsTime) {
+  WriteFile("x64/EF7320BvB.CFG", FullCfg());
+  Make();
+  std::vector<bool> busyAtHook;
+  dialog_->SetBeforeIdle([this, &busyAtHook] { busyAtHook.push_back(dialog_->Busy()); });
+  runner.logs.push_back("## ServiceKeyCount = 00\r\n");
+  runner.logs.push_back(ScanLog(AdapterLine(0, "QML7320BvB")));
+  ASSERT_TRUE(dialog_->OnInitDialog());
+  EXPECT_EQ(busyAtHook, std::vector<bool>{true});
+  EXPECT_FALSE(dialog_->Busy());
+  // A run of the command line.
+  ui.SetText(IDC_COMMAND, "/efuse /r");
+  dialog_->OnEnterCommand();
+  EXPECT_TRUE(dialog_->Busy());
+  FinishRun(*dialog_, ui);
+  EXPECT_EQ(busyAtHook, (std::vector<bool>{true, true}));
+  EXPECT_FALSE(dialog_->Busy());
+  // A scan whose tool leaves no log ends early, and the same way.
+  dialog_->OnCommand(IDC_SEARCH);
+  EXPECT_EQ(busyAtHook, (std::vector<bool>{true, true, true}));
+  EXPECT_FALSE(dialog_->Busy());
+}
+
 TEST_F(Dialogs, TypedDisableUiAndEnableUi) {
   WriteFile("x64/EF7320BvB.CFG", FullCfg());
   Init(AdapterLine(0, "QML7320BvB"));

@@ -77,6 +77,34 @@ TEST_F(Notifier, UsbObjectsOfTheDeviceFolderArriveAndGo) {
   EXPECT_LE(got[0].stamp, got[1].stamp);
 }
 
+// Settle raises what the folder holds before it returns, judged by the busy
+// probe as it reads then: a change made in a busy time counts as busy however
+// far behind the reader thread is, and nothing is raised twice.
+TEST_F(Notifier, SettleRaisesWhatTheFolderHoldsBeforeItReturns) {
+  ASSERT_TRUE(Start());
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = "QuelMarUsbCard{" + std::to_string(i) + "}";
+    busy_ = i % 2 == 0;
+    Touch(name);
+    Remove(name);
+    Touch("QuelMarCard{" + std::to_string(i) + "}");  // raises nothing
+    notifier_.Settle();
+    const bool busy = busy_.load();
+    std::lock_guard<std::mutex> lock(mu_);
+    ASSERT_EQ(events_.size(), 2u * static_cast<std::size_t>(i + 1)) << "round " << i;
+    const DeviceEvent& arrival = events_[events_.size() - 2];
+    const DeviceEvent& removal = events_.back();
+    EXPECT_EQ(arrival.event, kDeviceArrival);
+    EXPECT_EQ(removal.event, kDeviceRemoveComplete);
+    EXPECT_EQ(arrival.cameWhileBusy, busy) << "round " << i;
+    EXPECT_EQ(removal.cameWhileBusy, busy) << "round " << i;
+  }
+  EXPECT_EQ(notifier_.Raised(), 400u);
+  notifier_.Stop();
+  notifier_.Settle();  // after the stop: nothing to read, nothing raised
+  EXPECT_EQ(notifier_.Raised(), 400u);
+}
+
 TEST_F(Notifier, NoSourceMeansNoNotification) {
   EXPECT_FALSE(notifier_.Start("", nullptr, nullptr));
   EXPECT_FALSE(notifier_.Start(dir_ + "/missing", nullptr, nullptr));

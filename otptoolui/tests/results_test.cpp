@@ -1,7 +1,5 @@
 // Completing runs: the log read in its three modes, the result display, the
 // progress bar, failure-log copies and the history log.
-#include <chrono>
-
 #include "otptoolui/logic/messages.h"
 #include "otptoolui/tests/fixture.h"
 
@@ -333,12 +331,9 @@ TEST_F(Results, SelectAllParseOfAMegabyteLogOverSixteenAdapters) {
   }
   while (log.size() < (1u << 20)) log += "#00 EFuse write item PRODUCT offset 0x0040 length 0x20 ok\r\n";
   WriteFile("x64/otptool.log", log + ResultTail(results));
-  const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(dialog_->ParseRunResults(false, 1), 1);
-  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_EQ(ListLines().size(), 16u);
   EXPECT_EQ(dialog_->Readbacks()[15].nodeId, "02514D10020F");
-  std::printf("[ figure ] Select All parse of a %zu-byte log, 16 adapters: %.2f ms\n", log.size(), ms);
 }
 
 TEST_F(Results, ToolStartsPerAction) {
@@ -368,10 +363,7 @@ TEST_F(Results, ToolStartsPerAction) {
   EXPECT_EQ(compare, 1u);
   EXPECT_EQ(enter, 1u);
   EXPECT_EQ(search, 2u);
-  EXPECT_EQ(exit, 0u);     // nothing to restore
-  std::printf("[ figure ] tool starts: start-up %zu, Program %zu, Dump %zu, Compare %zu, ENTER %zu, SEARCH %zu, "
-              "EXIT %zu (one more for a scan or EXIT that changed DrvOption)\n",
-              startUp, program, dump, compare, enter, search, exit);
+  EXPECT_EQ(exit, 0u);     // nothing to restore (one more for a scan or EXIT that changed DrvOption)
 }
 
 }  // namespace

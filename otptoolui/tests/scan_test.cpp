@@ -1,10 +1,9 @@
 // Scans with the real tool against the simulated driver, and the driver
-// option kept in the registry store.
-#include <chrono>
-
+// option kept in the registry store. (A scan's time on the UI thread is a
+// figure: perf/ui_figures.)
 #include "otptoolui/logic/messages.h"
 #include "otptoolui/logic/platform_ports.h"
-#include "otptoolui/tests/fixture.h"
+#include "otptoolui/tests/scan_fixture.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/testing/sim_harness.h"
@@ -13,42 +12,8 @@
 namespace otpui::testing {
 namespace {
 
-std::string UsbAdapter(int i, const std::string& extra = "model = 0x0201\nchip_code = 0x3101\npackaging = 3\n") {
-  return Format("[adapter]\nbus = usb\nmac = 02:51:4D:30:00:%02X\nhub = %d\nport = %d\n", i + 1, 1 + i / 4, 1 + i % 4) +
-         extra + "\n";
-}
-
-class Scan : public UiFixture {
+class Scan : public ScanFixture {
  protected:
-  void SetUp() override {
-    UiFixture::SetUp();
-    plat::testing::SetProcessWaitGrace(20000);
-    std::filesystem::copy_file(QM_OTPWRITER, root_ + "/x64/Otpwriter64");
-    // As after start-up: the tool runs in GUI mode and leaves the driver option alone.
-    WriteFile("QmOtptoolUI.cfg", std::string(kDefaultUiCfg) + "GUI_MODE = 1\r\n");
-    // The dialog is not initialised here: its medium is EEPROM-Auto.
-    WriteFile("x64/EE7320BvA.CFG", FullCfg());
-  }
-  void TearDown() override {
-    dialog_.reset();
-    // The tool's searches keep the chip's protocols.
-    EXPECT_EQ(sim_.Violations(), "") << "protocol faults counted by the driver";
-    sim_.Stop();
-    plat::testing::SetProcessWaitGrace(3000);
-    UiFixture::TearDown();
-  }
-  bool Start(const std::string& bench, bool file = false) {
-    bool ok = file ? sim_.StartWithBenchFile(bench) : sim_.StartWithBench(bench);
-    EXPECT_TRUE(ok) << sim_.Error();
-    dialog_ = std::make_unique<Dialog>(ui, real_, host, root_);
-    return ok;
-  }
-  // Real time the UI thread spends in one scan.
-  double TimedScan() {
-    const auto t0 = std::chrono::steady_clock::now();
-    dialog_->ScanAdapters();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-  }
   std::uint32_t DrvOption(const std::string& service, bool parameters) {
     std::u16string path = u"SYSTEM\\CurrentControlSet\\Services\\" + plat::Utf8ToUtf16(service);
     if (parameters) path += u"\\Parameters";
@@ -59,15 +24,12 @@ class Scan : public UiFixture {
     plat::RegCloseKey(key);
     return rc == 0 ? value : 0xDEAD;
   }
-
-  plat::testing::SimHarness sim_;
-  PlatformToolRunner real_;
 };
 
 TEST_F(Scan, DemoBenchGivesItsThreeAdapters) {
   ASSERT_TRUE(Start(QM_BENCH_DIR "/demo.bench", true));
   const int before = dialog_->ToolStarts();
-  const double ms = TimedScan();
+  dialog_->ScanAdapters();
   const auto& rows = dialog_->Adapters();
   ASSERT_EQ(dialog_->AdapterCount(), 3);
   EXPECT_EQ(rows[0].model, "QML7320BvA");
@@ -85,8 +47,6 @@ TEST_F(Scan, DemoBenchGivesItsThreeAdapters) {
   // The demo's service "qmusbcx" is never changed: no reset, two starts.
   EXPECT_EQ(dialog_->ToolStarts() - before, 2);
   EXPECT_EQ(DrvOption("qmusbcx", false), 1u);
-  std::printf("[ figure ] scan of the demo bench: %d tool starts, %.1f ms on the UI thread\n",
-              dialog_->ToolStarts() - before, ms);
 }
 
 TEST_F(Scan, SixteenAdaptersAndOneTheToolRefuses) {
@@ -95,14 +55,12 @@ TEST_F(Scan, SixteenAdaptersAndOneTheToolRefuses) {
   bench += UsbAdapter(15, "model = 0x0201\nchip_code = 0x3101\nnewer_rev = 1\n");
   ASSERT_TRUE(Start(bench));
   ui.ExpectBox(msg::kNotSupportCard);
-  const double ms = TimedScan();
+  dialog_->ScanAdapters();
   ASSERT_EQ(dialog_->AdapterCount(), 16);
   EXPECT_EQ(dialog_->Adapters()[15].model, "NotSupportThisAdapter!!!");
   EXPECT_EQ(dialog_->Adapters()[12].mac, "02:51:4D:30:00:0D");
   EXPECT_EQ(ui.ComboCount(IDC_DEVICE_SELECT), 17);
   EXPECT_TRUE(dialog_->MixedModels());
-  std::printf("[ figure ] scan of sixteen adapters: %d tool starts, %.1f ms on the UI thread\n",
-              dialog_->ToolStarts(), ms);
 }
 
 TEST_F(Scan, TwelveAdaptersOnTheDialogList) {
@@ -121,14 +79,13 @@ TEST_F(Scan, TwelveAdaptersOnTheDialogList) {
 TEST_F(Scan, SixteenBenchAsShippedListsSixteenAdaptersTheToolRefuses) {
   ASSERT_TRUE(Start(QM_BENCH_DIR "/sixteen.bench", true));
   for (int i = 0; i < 16; ++i) ui.ExpectBox(msg::kNotSupportCard);
-  const double ms = TimedScan();
+  dialog_->ScanAdapters();
   ASSERT_EQ(dialog_->AdapterCount(), 16);
   for (int i = 0; i < 16; ++i) EXPECT_EQ(dialog_->Adapters()[static_cast<std::size_t>(i)].model, "NotSupportThisAdapter!!!") << i;
   EXPECT_EQ(dialog_->Adapters()[5].mac, "02:51:4D:20:00:06");
   ASSERT_EQ(ui.ComboCount(IDC_DEVICE_SELECT), 17);
   EXPECT_EQ(ui.ComboItem(IDC_DEVICE_SELECT, 16), "15 NotSupportThisAdapter!!! (02:51:4D:20:00:10)");
   EXPECT_FALSE(dialog_->MixedModels());
-  std::printf("[ figure ] scan of sixteen.bench: %.1f ms on the UI thread\n", ms);
 }
 
 TEST_F(Scan, DriverOptionRaisedOnceAndRestoredAtExit) {

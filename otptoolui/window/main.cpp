@@ -121,18 +121,20 @@ int main(int argc, char** argv) {
     const char* deviceDir = std::getenv("QM_DEVICE_DIR");
     const bool started = notifier.Start(
         deviceDir ? deviceDir : "", [&dialog] { return dialog.Busy(); },
-        [&window, &dialog, &ui](const otpui::DeviceEvent& e) {
+        [&window, &dialog](const otpui::DeviceEvent& e) {
           QMetaObject::invokeMethod(
               &window,
-              [&dialog, &ui, e] {
-                ui.NoteDeviceEvent();
+              [&dialog, e] {
                 if (otpui::ShouldDeliver(e, dialog.LastScanStart()))
                   dialog.OnDeviceChange(e.event, otpui::kDeviceTypeInterface);
               },
               Qt::QueuedConnection);
         });
     if (!started) ui.MessageBox(otpui::msg::kNoNotification, otpui::BoxStyle::Ok, otpui::BoxIcon::None);
-    if (started && automation) automation->CountEventsWith([&notifier] { return notifier.Raised(); });
+    if (started) {
+      dialog.SetBeforeIdle([&notifier] { notifier.Settle(); });
+      if (automation) automation->SettleEventsWith([&notifier] { notifier.Settle(); });
+    }
   }
 
   int code = 0;
@@ -151,6 +153,7 @@ int main(int argc, char** argv) {
     QObject::connect(&window, &QDialog::finished, &app, [] { QApplication::quit(); });
     if (!window.Ended()) app.exec();
   }
+  dialog.SetBeforeIdle(nullptr);
   notifier.Stop();
   return code;
 }

@@ -5,7 +5,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QContextMenuEvent>
-#include <QDateTime>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -508,8 +507,6 @@ void QtControls::KillTimer(int id) {
   auto it = timers_.find(id);
   if (it != timers_.end()) it->second->stop();
 }
-
-void QtControls::NoteDeviceEvent() { lastDeviceEventMs_ = QDateTime::currentMSecsSinceEpoch(); }
 
 void QtControls::EndDialog(int result) { window_->End(result); }
 

@@ -80,9 +80,6 @@ class QtControls : public ControlPort {
   void SetAutomated(bool on) { automated_ = on; }
   std::vector<std::string>& Faults() { return faults_; }
   bool AllExpectedShown() const { return answers_.AllBoxesShown(); }
-  // A device event reached the dialog's thread (delivered or dropped).
-  void NoteDeviceEvent();
-  std::int64_t LastDeviceEventMs() const { return lastDeviceEventMs_; }
 
   // ---- ControlPort ----
   std::string Text(int id) const override;
@@ -136,7 +133,6 @@ class QtControls : public ControlPort {
   bool automated_ = false;
   ScriptedAnswers answers_;
   std::vector<std::string> faults_;
-  std::int64_t lastDeviceEventMs_ = 0;
 };
 
 }  // namespace otpui::window

@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -14,7 +13,6 @@
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPixmap>
-#include <QThread>
 
 #include "otptoolui/logic/snapshot.h"
 
@@ -81,27 +79,22 @@ std::string QtScript::Type(int id, const std::string& text) {
   return {};
 }
 
-void QtScript::AwaitDeviceEvent(std::uint64_t seen) {
-  if (!raised_) return;
-  // The dialog's thread does not run meanwhile, so the event waits in its
-  // queue, stamped, until the script goes on. A second is far beyond the
-  // reader's latency; past it the script goes on as before.
-  QElapsedTimer clock;
-  clock.start();
-  while (raised_() <= seen && clock.elapsed() < 1000) QThread::msleep(1);
-}
-
 std::string QtScript::WaitIdle() {
   QElapsedTimer clock;
   clock.start();
-  // Idle: no scan or run, no run timer, and the device events of what the
-  // script did have come in (the folder's events follow within milliseconds:
-  // a quiet 150 ms after the last one).
-  constexpr qint64 kQuietMs = 150;
+  // Idle: no scan or run and no run timer, and every device change made so
+  // far (by the script, or by the driver during a run) has been raised and
+  // handled. The notifier raises what its sources hold before the check, so
+  // no lag of its reader lets an event slip past the wait: one that starts a
+  // rescan makes the dialog busy again, and the wait goes on.
+  auto busy = [this] { return dialog_.Busy() || dialog_.Running() || ui_.AnyTimerActive(); };
   for (;;) {
-    const bool busy = dialog_.Busy() || dialog_.Running() || ui_.AnyTimerActive();
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (!busy && clock.elapsed() >= kQuietMs && now - ui_.LastDeviceEventMs() >= kQuietMs) break;
+    if (!busy()) {
+      SettleDeviceEvents();
+      QCoreApplication::sendPostedEvents();
+      QApplication::processEvents();
+      if (!busy()) break;
+    }
     // Runs end on their own (the tool's waits are bounded); five minutes is far beyond any.
     if (clock.elapsed() > 300000) return "the dialog did not become idle";
     QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);

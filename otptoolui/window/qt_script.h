@@ -27,16 +27,17 @@ class QtScript : public ScriptTarget {
   std::string BoxFault(bool atEnd) override;
   bool Ended() const override { return ui_.Window().Ended(); }
   int ToolStarts() const override { return dialog_.ToolStarts(); }
-  std::uint64_t DeviceEventsRaised() const override { return raised_ ? raised_() : 0; }
-  void AwaitDeviceEvent(std::uint64_t seen) override;
-  // Where the window's notifier counts the events it raised.
-  void CountEventsWith(std::function<std::uint64_t()> raised) { raised_ = std::move(raised); }
+  void SettleDeviceEvents() override {
+    if (settle_) settle_();
+  }
+  // How the window's notifier raises the events its sources hold.
+  void SettleEventsWith(std::function<void()> settle) { settle_ = std::move(settle); }
 
  private:
   std::string Usable(int id) const;
   Dialog& dialog_;
   QtControls& ui_;
-  std::function<std::uint64_t()> raised_;
+  std::function<void()> settle_;
 };
 
 // The snapshot of the window in the headless format.

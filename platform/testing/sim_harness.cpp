@@ -25,16 +25,18 @@ namespace {
 namespace fs = std::filesystem;
 
 // The harness is the one place allowed to wait in real time: the child needs
-// real time to start. Waits are short and bounded.
+// real time to start. Each wait is for a condition (the ready file, the
+// child's end), polled in short steps; the bounds are far beyond what a
+// loaded machine needs, so only a driver that is truly stuck reaches them.
 void RealPause(long microseconds) {
   timespec ts{microseconds / 1000000, (microseconds % 1000000) * 1000};
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
 }
 
-constexpr int kReadyPolls = 2500;      // x 4 ms = 10 s
+constexpr int kReadyPolls = 15000;     // x 4 ms = 60 s
 constexpr long kReadyPollUs = 4000;
-constexpr int kStopPolls = 1250;       // x 4 ms = 5 s before SIGKILL
+constexpr int kStopPolls = 7500;       // x 4 ms = 30 s before SIGKILL
 
 }  // namespace
 

@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <set>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +21,7 @@
 #include "platform/devprops.h"
 #include "platform/testing/sim_harness.h"
 #include "platform/utf16.h"
+#include "platform/wire.h"
 #include "simdrv/tests/client.h"
 
 using namespace simtest;
@@ -875,6 +880,84 @@ TEST_F(SimDriverTest, UnplugBreaksTheOpenConnection) {
   EXPECT_EQ(sim_.DeviceNames().size(), 3u);
 }
 
+// An unplug lets the device go at once: a plug and an open that follow never
+// meet the broken connection, however late its thread notices the break (its
+// request held until then does not come back to life either).
+TEST_F(SimDriverTest, UnplugFreesTheDeviceForTheNextOpenAtOnce) {
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    HANDLE h = OpenOk(kUsb1);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(Ctl("hang 1 1"), "ok");
+    std::vector<std::uint8_t> buffer = OidBuffer(qmdrv::kOidGenLinkSpeed, U32Bytes(0));
+    plat::OVERLAPPED ov;
+    std::uint32_t bytes = 0;
+    EXPECT_FALSE(plat::DeviceIoControl(h, qmdrv::kIoctlQueryOid, buffer.data(), 12, buffer.data(), 12, &bytes, &ov));
+    ASSERT_EQ(plat::GetLastError(), 997u);
+    ASSERT_EQ(Ctl("unplug 1"), "ok");
+    EXPECT_EQ(Ctl("get 1 open"), "ok 0");
+    ASSERT_EQ(Ctl("plug 1"), "ok");
+    HANDLE again = OpenOk(kUsb1);
+    ASSERT_NE(again, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(Query(again, qmdrv::kOidGenLinkSpeed, U32Bytes(0)).ok);
+    EXPECT_FALSE(plat::GetOverlappedResult(h, &ov, &bytes, true));
+    EXPECT_EQ(plat::GetLastError(), 1167u);
+    Close(h);
+    Close(again);
+  }
+}
+
+// A client that ends without closing its handle (a tool that exits, or is
+// killed) has let the device go by the time anyone sees it end, as the host
+// closes a dead process's handles: the next open succeeds at once, also when
+// the client left a request held that its connection's thread still waits on.
+TEST_F(SimDriverTest, AClientThatEndedWithoutClosingLetsTheDeviceGo) {
+  // The connection as a client process has it: open, then gone without a close.
+  auto rawOpen = [this](const char* name) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = sim_.DeviceDir() + "/" + name;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    wire::Header open;
+    open.kind = wire::kOpen;
+    wire::Header reply;
+    const bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                    wire::WriteFrame(fd, open, nullptr) && wire::ReadHeader(fd, &reply) &&
+                    reply.kind == wire::kOpened && reply.status == 0;
+    EXPECT_TRUE(ok) << name;
+    return fd;
+  };
+  for (int round = 0; round < 100; ++round) {
+    SCOPED_TRACE(round);
+    ::close(rawOpen(kUsb0));
+    HANDLE h = OpenOk(kUsb0);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    Close(h);
+  }
+  // Gone with a request held: nobody is left to answer.
+  ASSERT_EQ(Ctl("hang 0 1"), "ok");
+  const int fd = rawOpen(kUsb0);
+  std::vector<std::uint8_t> request = OidBuffer(qmdrv::kOidGenLinkSpeed, U32Bytes(0));
+  wire::Header ioctl;
+  ioctl.kind = wire::kIoctl;
+  ioctl.code = qmdrv::kIoctlQueryOid;
+  ioctl.length = static_cast<std::uint32_t>(request.size());
+  ASSERT_TRUE(wire::WriteFrame(fd, ioctl, request.data()));
+  wire::Header pending;
+  ASSERT_TRUE(wire::ReadHeader(fd, &pending));
+  EXPECT_EQ(pending.kind, wire::kPending);
+  EXPECT_EQ(Ctl("get 0 held"), "ok 1");
+  EXPECT_EQ(Ctl("get 0 open"), "ok 1");
+  ::close(fd);
+  EXPECT_EQ(Ctl("get 0 open"), "ok 0");
+  HANDLE h = OpenOk(kUsb0);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(Query(h, qmdrv::kOidGenLinkSpeed, U32Bytes(0)).ok);
+  EXPECT_EQ(Ctl("get 0 held"), "ok 0");
+  EXPECT_EQ(Ctl("get 0 open"), "ok 1");
+}
+
 TEST_F(SimDriverTest, ShortAnswers) {
   HANDLE h = OpenOk(kPcie);
   ASSERT_EQ(Ctl("short 2 1 1000"), "ok");
@@ -999,10 +1082,11 @@ TEST(SimDriverParallel, DevicesAreNotSerialisedAgainstEachOther) {
   ASSERT_TRUE(sim.StartWithBenchFile(QM_BENCH_DIR "/sixteen.bench")) << sim.Error();
   std::vector<std::string> names = sim.DeviceNames();
   ASSERT_EQ(names.size(), 16u);
-  // 16 devices x 4 requests x 100 ms would take 6.4 s if one lock covered all
-  // devices; in parallel it takes about 0.4 s. The latency is a wait in the
-  // driver, not work, so the margin holds on a busy machine with few cores.
-  ASSERT_EQ(sim.Control("latency 100000"), "ok");
+  // 16 devices x 4 requests x 250 ms would take 16 s if one lock covered all
+  // devices; in parallel it takes about 1 s. The latency is a wait in the
+  // driver, not work, so the margin (7 s beyond the parallel time) holds on a
+  // busy machine with few cores.
+  ASSERT_EQ(sim.Control("latency 250000"), "ok");
   auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> threads;
   std::vector<int> ok(16, 0);
@@ -1017,7 +1101,8 @@ TEST(SimDriverParallel, DevicesAreNotSerialisedAgainstEachOther) {
   for (auto& th : threads) th.join();
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   for (int t = 0; t < 16; ++t) EXPECT_EQ(ok[static_cast<std::size_t>(t)], 4);
-  EXPECT_LT(seconds, 3.2);
+  EXPECT_GE(seconds, 1.0);  // the latency was waited out
+  EXPECT_LT(seconds, 8.0);
 }
 
 TEST(SimDriverBenches, ShippedBenchesLoad) {
@@ -1071,7 +1156,9 @@ TEST(WithSimScript, RunsTheCommandAgainstAFreshDriverAndKeepsItsExitCode) {
   ASSERT_NE(std::getenv("QM_SIMDRV_PATH"), nullptr);
   const std::string script = QM_SOURCE_DIR "/scripts/with-sim ";
   const std::string bench = QM_BENCH_DIR "/demo.bench";
-  const std::string marker = "/tmp/qm-with-sim-" + std::to_string(::getpid()) + ".txt";
+  char folder[] = "/tmp/qm-with-sim-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string marker = std::string(folder) + "/dir.txt";
   // The command sees the device folder, the state folder and the control prefix.
   std::string check =
       "test -S \"$QM_DEVICE_DIR/QuelMarUsbCard{514D0001-0000-4000-8000-000000000001}\" && "
@@ -1081,7 +1168,7 @@ TEST(WithSimScript, RunsTheCommandAgainstAFreshDriverAndKeepsItsExitCode) {
   std::ifstream in(marker);
   std::string dir;
   std::getline(in, dir);
-  std::remove(marker.c_str());
+  std::filesystem::remove_all(folder);
   ASSERT_FALSE(dir.empty());
   EXPECT_FALSE(std::ifstream(dir + "/.ready").good()) << "the temporary folder is removed";
   EXPECT_EQ(ExitCode(script + bench + " -- true"), 0);

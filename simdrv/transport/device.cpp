@@ -381,7 +381,7 @@ std::optional<std::string> Device::Get(const std::string& keyIn, const std::stri
     if (key == name + ".ends") return num(br.ends);
     if (key == name + ".active") return num(br.active);
   }
-  if (key == "open") return num(connFd >= 0);
+  if (key == "open") return num(connFd >= 0 && !PeerClosed(connFd));
   if (key == "plugged") return num(plugged);
   if (key == "object") return objectName;
   if (key == "friendly") return friendlyName;

@@ -230,7 +230,11 @@ bool Driver::Unplug(Device& d, std::string* error) {
   bool ok = WriteNetClass(error);
   {
     std::lock_guard<std::mutex> lock(d.mu);
+    // The connection is broken and the object it opened is gone: the device
+    // is free at once, not only once the connection's thread has noticed, so
+    // a plug that follows meets a device that a new open can take.
     if (d.connFd >= 0) ::shutdown(d.connFd, SHUT_RDWR);
+    d.connFd = -1;
     d.released.notify_all();
   }
   Wake();
@@ -270,6 +274,11 @@ bool Driver::Reappear(Device& d, std::string* error) {
   fd = -1;
   bool ok = Listen(d, error) && WriteNetClass(error);
   if (oldConn >= 0) ::shutdown(oldConn, SHUT_RDWR);
+  {
+    // A request the old connection has held ends with it.
+    std::lock_guard<std::mutex> lock(d.mu);
+    d.released.notify_all();
+  }
   Wake();
   return ok;
 }
@@ -444,7 +453,17 @@ void Driver::ServeConnection(Device* device, int fd) {
   }
   std::uint32_t status = 0;
   {
-    std::lock_guard<std::mutex> lock(d.mu);
+    std::unique_lock<std::mutex> lock(d.mu);
+    // A holder whose process has ended has closed its handle, as the host
+    // closes a dead process's handles before anyone sees it end: the device
+    // is free once its connection's thread has let it go, which follows at
+    // once. The open waits for that rather than failing on a device that
+    // only looks open (the bound is far beyond the thread's lag).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    if (d.connFd >= 0 && PeerClosed(d.connFd)) d.released.notify_all();  // a request it left held ends
+    while (d.plugged && d.connFd >= 0 && PeerClosed(d.connFd) && !stop_.load() &&
+           std::chrono::steady_clock::now() < deadline)
+      d.released.wait_for(lock, std::chrono::milliseconds(100));
     if (!d.plugged) status = winerr::kFileNotFound;
     else if (d.connFd >= 0) status = kErrorAccessDenied;  // opened without sharing
     else d.connFd = fd;
@@ -469,16 +488,26 @@ void Driver::ServeConnection(Device* device, int fd) {
   bool hardReset = false;
   {
     std::lock_guard<std::mutex> lock(d.mu);
-    if (d.connFd == fd) d.connFd = -1;
-    hardReset = d.driver.hardResetPending && d.plugged;
-    d.driver.hardResetPending = false;
+    // A connection that an unplug or a new device object broke is no longer
+    // the device's: what the device does now belongs to whoever opened it since.
+    if (d.connFd == fd) {
+      hardReset = d.driver.hardResetPending && d.plugged;
+      d.driver.hardResetPending = false;
+      // With a hard reset the device is let go by the new device object.
+      if (!hardReset) d.connFd = -1;
+      d.released.notify_all();
+    }
   }
-  // The USB hard reset that the debug flag asked for happens once the adapter
+  // The USB hard reset that the debug flag asked for happens as the adapter
   // is let go, and before the client's close returns: whoever looks at the
-  // adapter after the close sees it reset and back.
+  // adapter after the close, or opens it, meets it reset and back.
   if (hardReset) {
     std::string ignored;
     Reappear(d, &ignored);
+    // Unplugged meanwhile: no new object, but the device is let go all the same.
+    std::lock_guard<std::mutex> lock(d.mu);
+    if (d.connFd == fd) d.connFd = -1;
+    d.released.notify_all();
   }
   // The client's close returns once the adapter is free again.
   if (closing) SendStatus(fd, wire::kClosed, 0);
@@ -504,11 +533,15 @@ bool Driver::ServeRequest(Device& d, int fd, std::uint32_t code, std::vector<std
       SendStatus(fd, wire::kPending, 0);
       announced = true;
       lock.lock();
-      while (d.releaseEpoch == epoch && d.plugged && !stop_.load())
+      // The connection stays this request's while it is not broken (an
+      // unplug or a new device object takes it away): a plug that follows an
+      // unplug at once does not make the broken connection's request live
+      // again. A client that has gone takes its request with it.
+      while (d.releaseEpoch == epoch && d.connFd == fd && !PeerClosed(fd) && !stop_.load())
         d.released.wait_for(lock, std::chrono::milliseconds(100));
       --d.held;
-      // Unplugged: the connection is broken (the wait fails with 1167). Stopped: it ends.
-      if (!d.plugged || stop_.load()) return false;
+      // Unplugged or replaced: the connection is broken (the wait fails with 1167). Stopped: it ends.
+      if (d.connFd != fd || PeerClosed(fd) || stop_.load()) return false;
     }
   }
   std::uint32_t status = 0;

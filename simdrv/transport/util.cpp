@@ -1,5 +1,7 @@
 #include "simdrv/transport/util.h"
 
+#include <poll.h>
+
 #include <cstdio>
 
 #include <cctype>
@@ -105,6 +107,11 @@ std::string MacText(const std::array<std::uint8_t, 6>& mac) {
   char buf[20];
   std::snprintf(buf, sizeof buf, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
   return buf;
+}
+
+bool PeerClosed(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
 }
 
 }  // namespace simdrv

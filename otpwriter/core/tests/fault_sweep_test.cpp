@@ -21,8 +21,8 @@
 //
 // In the correctness run each fault type of a job runs a fixed number of
 // faulted runs (QM_FAULT_SWEEP_RUNS, the build's default: 24, the sanitizer
-// builds 8), spread evenly over the clean run's requests; each fault type
-// starts a third of the stride further on, so the three together meet three
+// builds 4), spread evenly over the clean run's requests; each fault type
+// starts a third of the spacing further on, so the three together meet three
 // times as many of the job's phases. QM_FAULT_SWEEP_STRIDE=N sweeps every
 // N-th request instead (N = 1: all of them); scripts/fault-sweep runs the
 // whole sweep that way.

@@ -83,6 +83,42 @@ class EepromItems : public MediaSim {
   void Holds(const Bytes& chain, const Bytes& id = {0x00, 0xE0, 0x4C, 0x01, 0x02, 0x03}) {
     Put(0, Bytes{0x29, 0x81} + id + chain + Bytes{0xFF});
   }
+  // A 93C66 whose chain is known 2-byte USB records from 8 to the usable end
+  // (506), the whole part for the chain parse to read.
+  void HoldsAFullChain() {
+    Bytes chain;
+    while (chain.size() + 5 <= 498) chain = chain + Bytes{0x41, 0xD4, 0x1A, 0x01, 0x02};
+    chain = chain + Bytes(498 - chain.size(), 0x00);
+    Put(0, Bytes{0x29, 0x81, 0, 0xE0, 0x4C, 1, 2, 3} + chain);
+  }
+  // Thirty items of the CFG copy: sixteen switches, six pairs, the strings,
+  // node ID, LED, BCD, GPIO patch, secure boot and version.
+  void StoreThirtyItems() {
+    using namespace otp;
+    const std::uint8_t flags[] = {kEeLpmBeslEn,   kEeNoRemoteWakeup, kEeBosDescSuperspeed, kEeLanDisEepType,
+                                  kEeLinkOk,      kEeSpiFlashLanWakeEn, kEeEcmFlowCtrl,    kEeSwFeature,
+                                  kEeLpmEn,       kEeAppleLightning, kEeDisableU2SusPhy,   kEeMdiSwap,
+                                  kEeTxPolSwap,   kEeUsbFeatureOption, kEeNcmOptFeatureEn, kEeSecureBoot};
+    for (std::uint8_t s : flags) StoreByte(io_->EepromCfgTable[s], 1);
+    const Bytes pairs[] = {{0x34, 0x12}, {0x78, 0x56}, {0xE1, 0x0D}, {0x00, 0x02}, {0x40, 0x08}, {0xEF, 0xFE}};
+    const std::uint8_t pairSlots[] = {kEeVid, kEePid, kEeGphyFlowCtrl, kEeGphyGbcr, kEeCtapShort, kEeMacAsSn};
+    for (std::size_t i = 0; i < 6; ++i) Store(io_->EepromCfgTable[pairSlots[i]], pairs[i].data(), 2);
+    const Bytes text = {0xFF, 0x0A, 0x03, 'A', 'c', 'm', 'e'};
+    Store(io_->EepromCfgTable[kEeManufacture], text.data(), 7);
+    Store(io_->EepromCfgTable[kEeProduct], text.data(), 7);
+    const Bytes id = {0x00, 0xE0, 0x4C, 0x11, 0x22, 0x33};
+    Store(io_->EepromCfgTable[kEeNodeId], id.data(), 6);
+    const Bytes led = {0x0C, 0xA9};
+    Store(io_->EepromCfgTable[kEeLedSelCfg], led.data(), 2);
+    const Bytes bcd = {0x04, 0x31};
+    Store(io_->EepromCfgTable[kEeBcdDevice], bcd.data(), 2);
+    const Bytes gpio = {0x00, 0x00, 0x00, 0x00, 0x00, 0xD8, 0x84, 0x00};
+    Store(io_->EepromCfgTable[kEeGpioPatch], gpio.data(), 8);
+    const Bytes secure = {0x38, 0x11, 0x02, 0x80};
+    Store(io_->EepromCfgTable[kEeSecureBoot1], secure.data(), 4);
+    const Bytes version = {0x16, 0x02, 0x05, 0x04};
+    Store(io_->EepromCfgTable[kEeVersionInfo], version.data(), 4);
+  }
   void Clean() {
     EXPECT_EQ(sim_.Violations(), "");
     EXPECT_EQ(Get("eeprom_blocked"), "0");

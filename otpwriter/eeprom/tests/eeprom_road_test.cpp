@@ -673,9 +673,10 @@ TEST_F(EepromRoad, MatrixBenchInOneRun) {
   }
 }
 
-// Closing-note figures: driver requests of the jobs, the tool's time per
-// request, a write at 125 us a request, peak memory.
-TEST_F(EepromRoad, Figures) {
+// The jobs whose requests, wall time and peak memory perf/tool_figures
+// measures: each ends with exit code 0 and reaches the driver, the chip
+// without a protocol fault.
+TEST_F(EepromRoad, MeasuredJobsRunToTheirEnd) {
   struct Row {
     const char* name;
     Board board;
@@ -689,17 +690,13 @@ TEST_F(EepromRoad, Figures) {
       {"/dump 93C56", k3001, {"/dump"}, ""},
       {"/d 93C56", k3001, {"/d"}, ""},
       {"/w four attempts", k3001, {"/w"}, "eeprom_stuck = 2.0=1\n"},
-      {"/w 93C66 at latency_us = 125", k3001x66, {"/w"}, "latency_us = 125\n"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     ASSERT_NO_FATAL_FAILURE(StartBoard(r.board, r.extra));
     WriteCfg(kCfg);
     ASSERT_EQ(Eeprom(r.args), 0);
-    const long requests = std::stol(Get("requests"));
-    std::printf("%-30s requests %6ld  wall %7.1f ms  %6.1f us/request  peak %ld KB\n", r.name, requests, wallMs_,
-                wallMs_ * 1000.0 / static_cast<double>(requests), peakKb_);
-    EXPECT_GT(requests, 0);
+    EXPECT_GT(std::stol(Get("requests")), 0);
     StopLine();
   }
 }

@@ -2,8 +2,10 @@
 // access layer alone: wrap, access enables, interface selection, busy reads,
 // stored faults, the autoload from the part and `fail-after`.
 #include <gtest/gtest.h>
-#include <unistd.h>
+#include <stdlib.h>
 
+#include <filesystem>
+#include <memory>
 #include <string>
 
 #include "otpwriter/core/reg_access.h"
@@ -225,7 +227,14 @@ TEST_F(SimPart, AutoloadFromThePart) {
                       Bytes{0x00} +                                                   // invalid byte
                       Bytes{0x27, 0xEA, 0x08, 0x78, 0x56, 0x00, 0x00, 0x28, 0xFC, 0x83, 0x00} +  // USB 0xFC28 = 5678
                       Bytes{0x80, 0xA4, 0x08, 0x12, 0x34} + Bytes{0xFF};               // GPHY 0xA408 = 0x1234
-  const std::string file = ::testing::TempDir() + "eeprom_autoload_" + std::to_string(::getpid()) + ".bin";
+  // The image in a folder of the test's own, removed however the test ends.
+  char folder[] = "/tmp/qm-eeprom-autoload-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::unique_ptr<char, void (*)(char*)> removed(folder, [](char* dir) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  });
+  const std::string file = std::string(folder) + "/part.bin";
   std::FILE* f = std::fopen(file.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   std::fwrite(image.data(), 1, image.size(), f);
@@ -246,7 +255,6 @@ TEST_F(SimPart, AutoloadFromThePart) {
   ASSERT_NO_FATAL_FAILURE(Setup(0x3001, "93c46", "eeprom_file = " + file + "\neeprom_straps = 2"));
   EXPECT_EQ(Get("eeprom_autoloads"), "0");
   EXPECT_EQ(Get("pla.C000"), "0x00000000");
-  std::remove(file.c_str());
 }
 
 // `fail-after`: K requests pass, then COUNT fail, while the chip-version read

@@ -952,41 +952,27 @@ TEST_F(Patches, UnreadableFuseIsAReadFailure) {
   }
 }
 
-// ---- figures -------------------------------------------------------------------------
+// ---- first and second run --------------------------------------------------------------
 
-// Closing-note figures: requests of the patch step by chip class, its rules
-// (presence walks and chain tests) and its writes, first and second run.
-TEST_F(PatchRun, FiguresOfThePatchStep) {
-  struct Row {
-    const char* what;
-    std::uint32_t chip;
-    std::uint32_t model;
-  };
-  const Row rows[] = {{"FE 0x2002 (RMA fix)", 0x2002, 0},
-                      {"GbE 0x3002 (calibration)", 0x3002, 0},
-                      {"GbE 0x3003 (five slots)", 0x3003, 0x0102},
-                      {"GbE 0x3101 (two slots)", 0x3101, 0},
-                      {"2.5G 0x4001 (104-byte area-1 chain, dwords)", 0x4001, 0},
-                      {"2.5G 0x4101 (69-byte area-1 chain)", 0x4101, 0}};
-  for (const Row& r : rows) {
+// The patch step by chip class, first and second run: both pass, and the
+// second writes less than the first. (The requests of its rules and writes
+// are a figure: perf/efuse_figures.)
+TEST_F(PatchRun, SecondRunWritesLessThanTheFirst) {
+  for (const PatchStepChip& r : kPatchStepChips) {
+    SCOPED_TRACE(r.what);
     ASSERT_NO_FATAL_FAILURE(Job(r.chip, "", r.model));
-    std::size_t rules[2] = {}, writes[2] = {};
+    std::size_t writes[2] = {};
     for (int run = 0; run < 2; ++run) {
       if (run == 1) {
         ASSERT_EQ(CheckEepromExist(io_.get(), A()), 0u);
         PLAConfigEnable(io_.get(), A());
         ASSERT_EQ(SetEFuseTableFromNic(io_.get(), A(), 1), 0u);
       }
-      Mark();
       ASSERT_EQ(SetEfusePatchTable(io_.get(), A()), 0u);
-      rules[run] = Requests();
       Mark();
       ASSERT_EQ(PatchEfuse(io_.get(), A(), 0), 0u) << Console();
       writes[run] = Requests();
     }
-    std::printf("patch step %-44s first run: rules %5zu + writes %5zu requests; second run: rules %5zu + %5zu\n",
-                r.what, rules[0], writes[0], rules[1], writes[1]);
-    RecordProperty(std::string("requests_") + std::to_string(r.chip), static_cast<int>(rules[0] + writes[0]));
     EXPECT_GT(writes[0], writes[1]);
     StopSim();
   }

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -397,8 +396,8 @@ TEST_F(Dump, LoadRefusesMapOffTheDwordGrid) {
   EXPECT_EQ(ProgramCommands(), 0u);
 }
 
-// Requests of the whole-fuse operations on a 2 KiB fuse (chip 0x4101), and the
-// tool's own time per request (this thread's CPU time, the driver excluded).
+// Requests of the whole-fuse operations on a 2 KiB fuse (chip 0x4101). The
+// tool's own time per request is a figure: perf/efuse_figures.
 TEST_F(Dump, RequestsOnTwoKilobyteFuse) {
   ASSERT_NO_FATAL_FAILURE(SetUpChip(0x4101));
   // A dword read is 8 requests: write enable (2), command, two polls (the
@@ -422,19 +421,13 @@ TEST_F(Dump, RequestsOnTwoKilobyteFuse) {
     io_->PgAction = c.action;
     io_->IntrblFlag = c.intrbl;
     const std::string name = c.name;
-    timespec t0{}, t1{};
     Mark();
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
     PG_Status rc = 0;
     if (name.rfind("dump", 0) == 0) rc = DumpEFuse(io_.get(), A(), false, true);
     if (name == "verify") rc = CheckEfuseTable(io_.get(), A(), 1287);
     if (name.rfind("text", 0) == 0) rc = DumpEfuseToTextFile(io_.get(), A(), file.c_str());
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
     EXPECT_EQ(rc, 0u);
-    const std::size_t n = Requests();
-    EXPECT_EQ(n, c.requests);
-    const double us = ((t1.tv_sec - t0.tv_sec) * 1e6 + (t1.tv_nsec - t0.tv_nsec) / 1e3) / static_cast<double>(n);
-    std::printf("[ figures  ] %-24s %6zu requests, %.1f us tool CPU per request\n", c.name, n, us);
+    EXPECT_EQ(Requests(), c.requests);
   }
 }
 

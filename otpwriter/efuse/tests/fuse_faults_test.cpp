@@ -1,9 +1,12 @@
 // Faults of the fuse and of the adapter, as the fuse operations meet them.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "otpwriter/efuse/tests/fuse_test_util.h"
@@ -240,7 +243,14 @@ TEST_F(FuseFault, FixtureFilePersistenceAndAutoload) {
                                 0x27, 0xEA, 0x08, 0xEF, 0x17, 0x00, 0x00, 0x50, 0xC0, 0x83, 0x00,
                                 0x00, 0x41, 0xD4, 0x00, 0x77, 0x66};
   std::copy(std::begin(chain), std::end(chain), image.begin());
-  const std::string path = ::testing::TempDir() + "/fuse_fixture_" + std::to_string(::getpid()) + ".bin";
+  // The image in a folder of the test's own, removed however the test ends.
+  char folder[] = "/tmp/qm-fuse-fixture-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::unique_ptr<char, void (*)(char*)> removed(folder, [](char* dir) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  });
+  const std::string path = std::string(folder) + "/fuse.bin";
   {
     std::ofstream f(path, std::ios::binary);
     f.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));

@@ -41,6 +41,20 @@ class ScratchFolder {
   bool ok_ = false;
 };
 
+// One chip of each patch class, for the patch step's first and second run
+// (the tests' checks and the figures of its requests).
+struct PatchStepChip {
+  const char* what;
+  std::uint32_t chip;
+  std::uint32_t model;
+};
+inline constexpr PatchStepChip kPatchStepChips[] = {{"FE 0x2002 (RMA fix)", 0x2002, 0},
+                                                    {"GbE 0x3002 (calibration)", 0x3002, 0},
+                                                    {"GbE 0x3003 (five slots)", 0x3003, 0x0102},
+                                                    {"GbE 0x3101 (two slots)", 0x3101, 0},
+                                                    {"2.5G 0x4001 (104-byte area-1 chain, dwords)", 0x4001, 0},
+                                                    {"2.5G 0x4101 (69-byte area-1 chain)", 0x4101, 0}};
+
 inline otp::FuseGeometry GeometryOfChip(std::uint32_t chip) {
   otp::FuseGeometry g{};
   otp::SetFuseGeometryForChip(&g, chip);

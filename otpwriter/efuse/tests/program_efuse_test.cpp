@@ -5,7 +5,6 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 
 #include "otpwriter/chip/pre_checks.h"
@@ -676,70 +675,50 @@ namespace {
 using namespace otp;
 using namespace otptest;
 
-// Closing-note figures by access version: driver requests of a "/r", "/d" and
-// "/wpla" job and of the dummy-bit scan, and the tool's time per request (real
-// time of the job over its requests, the driver's answer included).
-class Figures : public MediaSim {};
+// The jobs of each access version whose requests and time per request
+// perf/efuse_figures measures: "/r", "/d", "/wpla" and the dummy-bit scan
+// end without a failure.
+class JobsByAccessVersion : public MediaSim {};
 
-TEST_F(Figures, RequestsPerJobByAccessVersion) {
-  char cwd[4096];
-  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  char tmpl[] = "/tmp/qm-effig-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  ASSERT_EQ(chdir(tmpl), 0);
-  std::string report = "chip access job requests us_per_request\n";
+TEST_F(JobsByAccessVersion, ReadDumpPlaWriteAndDummyBitScan) {
+  ScratchFolder folder;
+  ASSERT_TRUE(folder.ok());
   for (std::uint32_t chip : {0x3101u, 0x4101u, 0x3105u}) {
     for (std::uint32_t action : {6u, 14u, 9u, 0u}) {
+      SCOPED_TRACE(std::to_string(chip) + " action " + std::to_string(action));
       ASSERT_NO_FATAL_FAILURE(StartChipUntraced(chip, ""));
       ASSERT_EQ(CheckEepromExist(io_.get(), A()), 0u);
       io_->PgAction = action;
       io_->PlaWriteAddress = 0xDD90;
       io_->PlaWriteCount = 2;
-      const std::size_t before = DriverRequests();
-      const auto t0 = std::chrono::steady_clock::now();
-      PG_Status rc = action ? ProgramEfuse(io_.get(), A()) : (CheckEfuseDummyBit(io_.get(), A()) ? 0u : 1u);
-      const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
-      const std::size_t n = DriverRequests() - before;
+      const PG_Status rc = action ? ProgramEfuse(io_.get(), A()) : (CheckEfuseDummyBit(io_.get(), A()) ? 0u : 1u);
       EXPECT_EQ(rc, 0u) << Console();
-      const char* job = action == 6 ? "/r" : action == 14 ? "/d" : action == 9 ? "/wpla" : "dummy-bit";
-      char line[128];
-      std::snprintf(line, sizeof line, "%04X v%u %-9s %6zu %6.1f\n", chip, io_->Fuse.EfuseAccessVer, job, n,
-                    n ? us / static_cast<double>(n) : 0.0);
-      report += line;
       StopSim();
     }
   }
-  std::printf("%s", report.c_str());
-  EXPECT_EQ(chdir(cwd), 0);
-  std::filesystem::remove_all(tmpl);
 }
 
-// Closing-note figures of the write job: driver requests and tool time per
-// request of a first "/w" and of the NODEID-only run that follows it.
-TEST_F(Figures, RequestsPerWriteJobByAccessVersion) {
+// A first "/w" and the NODEID-only run that follows it both pass; the second
+// makes fewer requests.
+TEST_F(JobsByAccessVersion, FirstWriteAndTheNodeIdRun) {
   ScratchFolder folder;
   ASSERT_TRUE(folder.ok());
-  std::string report = "chip access job requests us_per_request\n";
   for (std::uint32_t chip : {0x3101u, 0x4101u, 0x3105u}) {
+    SCOPED_TRACE(chip);
     ASSERT_NO_FATAL_FAILURE(StartChipUntraced(chip, ""));
     const char* cfg = "NODEID = 00 E0 4C 12 34 56\nPRODUCT = Ab\nSN = 12 34 56\nVERSION_INFO = 1.029\n";
     ASSERT_TRUE(plat::WriteFileAtomically(io_->Files.CfgFile, cfg, true));
-    for (const char* job : {"/w first", "/w NODEID"}) {
+    std::size_t requests[2] = {};
+    for (std::size_t& n : requests) {
       ASSERT_EQ(CheckEepromExist(io_.get(), A()), 0u);
       io_->PgAction = 7;
       const std::size_t before = DriverRequests();
-      const auto t0 = std::chrono::steady_clock::now();
       EXPECT_EQ(ProgramEfuse(io_.get(), A()), 0u) << Console();
-      const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
-      const std::size_t n = DriverRequests() - before;
-      char line[128];
-      std::snprintf(line, sizeof line, "%04X v%u %-9s %6zu %6.1f\n", chip, io_->Fuse.EfuseAccessVer, job, n,
-                    n ? us / static_cast<double>(n) : 0.0);
-      report += line;
+      n = DriverRequests() - before;
     }
+    EXPECT_LT(requests[1], requests[0]);
     StopSim();
   }
-  std::printf("%s", report.c_str());
 }
 
 }  // namespace

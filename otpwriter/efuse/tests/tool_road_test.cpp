@@ -282,8 +282,8 @@ TEST_F(ToolRoad, EfuseWriteFollowsUpOnTheEeprom) {
     args.push_back("/log");
     const unsigned long requestsBefore = std::stoul(Get("requests"));
     ASSERT_EQ(RunTool(args), 0);
-    std::printf("/efuse /w with the EEPROM follow-up (%s): %lu requests, wall %.0f ms\n", r.name,
-                std::stoul(Get("requests")) - requestsBefore, wallMs_);
+    std::printf("/efuse /w with the EEPROM follow-up (%s): %lu requests\n", r.name,
+                std::stoul(Get("requests")) - requestsBefore);
     const std::string out = Stdout();
     for (const char* line : r.shown) EXPECT_NE(out.find(line), std::string::npos) << line << out;
     const std::string log = Log();
@@ -365,8 +365,7 @@ TEST_F(ToolRoad, EepromComparedWithTheFuse) {
     ASSERT_NO_FATAL_FAILURE(StartLine("[adapter]\nbus = usb\nchip_code = 0x2002\nservice = qmusb\neeprom = 93c56\n"
                                       "eeprom_file = " + fixture + "\n" + presets));
     EXPECT_EQ(RunTool({"/#", "0", "/efuse", "/efcpeep", "/log"}), 0);
-    std::printf("/efcpeep job: requests %s, wall %.0f ms, peak memory %ld KB\n", Get("requests").c_str(), wallMs_,
-                peakKb_);
+    std::printf("/efcpeep job: requests %s, peak memory %ld KB\n", Get("requests").c_str(), peakKb_);
     const std::string out = Stdout();
     for (const std::string& text : r.shown) EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
     const std::string log = Log();
@@ -429,20 +428,6 @@ TEST(WithSim, JobsRunEndToEndOnTheLineHost) {
   fs::remove_all(root);
 }
 
-// Closing-note figures: requests, wall time with 300 us added to every
-// request, peak memory of the tool.
-TEST_F(ToolRoad, FiguresOfAReadJob) {
-  ASSERT_NO_FATAL_FAILURE(StartLine("[driver]\nlatency_us = 300\n" + kBench));
-  ASSERT_EQ(RunTool({"/#", "0", "/efuse", "/r", "/log"}), 0);
-  const std::string requests = Get("requests");
-  std::printf("/r job at latency_us = 300: requests %s, wall %.0f ms, peak memory %ld KB\n", requests.c_str(),
-              wallMs_, peakKb_);
-  RecordProperty("requests", requests);
-  RecordProperty("wall_ms", static_cast<int>(wallMs_));
-  RecordProperty("peak_kb", static_cast<int>(peakKb_));
-  EXPECT_NE(Stdout().find("PG EFuse is Successful!!!\n"), std::string::npos);
-}
-
 // Three adapters of one line in one run: each takes the NODEID the previous
 // one left in the CFG file.
 TEST_F(ToolRoad, AllAdaptersTakeConsecutiveNodeIds) {
@@ -483,25 +468,20 @@ TEST_F(ToolRoad, LostAdapterNeverAdvancesTheCfg) {
   EXPECT_GE(lost, 3);
 }
 
-// Closing-note figures of a write job through the tool: requests, wall time
-// with 300 and 1000 us added to every request, peak memory.
-TEST_F(ToolRoad, FiguresOfAWriteJob) {
-  for (int latency : {300, 1000}) {
-    ASSERT_NO_FATAL_FAILURE(StartLine("[driver]\nlatency_us = " + std::to_string(latency) + "\n" + kBench));
-    std::ofstream(root_ + "/x64/EF7320BvA.cfg", std::ios::binary)
-        << "NODEID = 00 E0 4C 00 00 10\r\nPRODUCT = Line\r\nVERSION_INFO = 1.029\r\n";
-    ASSERT_EQ(RunTool({"/#", "0", "/efuse", "/w", "/log"}), 0);
-    EXPECT_NE(Stdout().find("PG EFuse is Successful!!!\n"), std::string::npos) << Stdout();
-    std::printf("/w job at latency_us = %d: requests %s, wall %.0f ms, peak memory %ld KB\n", latency,
-                Get("requests").c_str(), wallMs_, peakKb_);
-    sim_.Stop();
-  }
+// A write job of one adapter through the tool programs the chip. (Its wall
+// time at a driver latency is a figure: perf/tool_figures.)
+TEST_F(ToolRoad, WriteJobProgramsTheChip) {
+  ASSERT_NO_FATAL_FAILURE(StartLine(kBench));
+  std::ofstream(root_ + "/x64/EF7320BvA.cfg", std::ios::binary)
+      << "NODEID = 00 E0 4C 00 00 10\r\nPRODUCT = Line\r\nVERSION_INFO = 1.029\r\n";
+  ASSERT_EQ(RunTool({"/#", "0", "/efuse", "/w", "/log"}), 0);
+  EXPECT_NE(Stdout().find("PG EFuse is Successful!!!\n"), std::string::npos) << Stdout();
 }
 
-// Closing-note figure: one serial "/all /efuse /w" run over 16 adapters with
-// 300 us added to every request; every adapter programmed, NODEIDs in a row.
-TEST_F(ToolRoad, FiguresOfASixteenAdapterWriteRun) {
-  std::string bench = "[driver]\nlatency_us = 300\n";
+// One serial "/all /efuse /w" run over 16 adapters: every adapter programmed,
+// NODEIDs in a row.
+TEST_F(ToolRoad, SixteenAdapterWriteRunProgramsEveryAdapter) {
+  std::string bench;
   for (int i = 0; i < 16; ++i) bench += kBench;
   ASSERT_NO_FATAL_FAILURE(StartLine(bench));
   std::ofstream(root_ + "/QmOtptoolUI.cfg", std::ios::binary) << "GUI_MODE=1\r\n";
@@ -513,15 +493,10 @@ TEST_F(ToolRoad, FiguresOfASixteenAdapterWriteRun) {
        at = Stdout().find("PG EFuse is Successful!!!", at + 1))
     ++ok;
   EXPECT_EQ(ok, 16u) << Stdout();
-  unsigned long requests = 0;
   for (int n = 0; n < 16; ++n) {
     const std::string r = sim_.Control("get " + std::to_string(n) + " pla.C005 1");
     EXPECT_EQ(std::stoul(r.substr(3), nullptr, 16), static_cast<unsigned long>(n)) << n;
-    requests += std::stoul(sim_.Control("get " + std::to_string(n) + " requests").substr(3));
   }
-  std::printf("/all /w over 16 adapters at latency_us = 300: requests %lu, wall %.0f ms, peak memory %ld KB\n",
-              requests, wallMs_, peakKb_);
-  RecordProperty("wall_ms", static_cast<int>(wallMs_));
 }
 
 // ---- the factory road: "/w" with the front end's CFG file --------------------

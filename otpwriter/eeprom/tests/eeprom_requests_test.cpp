@@ -1,10 +1,8 @@
 // What the EEPROM operations cost in register requests (each register request
-// is two driver requests: Linkprobe's diagnostic-mode query and the block),
-// and the wall time of a 93C66 erase with a driver latency of 125 us. The
-// times are printed and recorded as test properties.
+// is two driver requests: Linkprobe's diagnostic-mode query and the block).
+// Their wall time at a driver latency is a figure: perf/eeprom_figures.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 
 #include "otpwriter/eeprom/eeprom_access.h"
@@ -14,14 +12,13 @@ namespace {
 
 using namespace otp;
 using namespace otptest;
-using Clock = std::chrono::steady_clock;
 
-class Figures : public EepromSim {
+class EepromRequests : public EepromSim {
  protected:
   std::size_t Registers() { return Since().size(); }
 };
 
-TEST_F(Figures, RequestsPerOperation) {
+TEST_F(EepromRequests, PerOperation) {
   ASSERT_NO_FATAL_FAILURE(Setup(0x3001, "93c66", "eeprom_straps = 2"));
   io_->PgAction = kPgActionEfCompareEeprom;
   ASSERT_NE(EepromConfigEnable(io_.get(), A()), 0);
@@ -52,30 +49,20 @@ TEST_F(Figures, RequestsPerOperation) {
               std::size_t{253u * 5u + 8u});
 }
 
-TEST_F(Figures, EraseWallTime) {
+// The erase of a whole 93C66 without "/eraseall": its driver requests, the
+// same on a second erase.
+TEST_F(EepromRequests, EraseOfAWholePart) {
   ASSERT_NO_FATAL_FAILURE(Setup(0x3001, "93c66", "eeprom_straps = 2", false));
   Sized(kEeprom93C66, 512);
   io_->PgAction = kPgActionWrite;
   ASSERT_NE(EepromConfigEnable(io_.get(), A()), 0);
-  // Tool-side cost: with no driver latency, the wall time per driver request.
   std::size_t before = DriverRequests();
-  auto t0 = Clock::now();
   ASSERT_EQ(EepromEraseAll(io_.get(), A()), 0u);
-  const double fastUs = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
   const std::size_t requests = DriverRequests() - before;
   EXPECT_EQ(requests, 2u * (253u * 5u + 8u));
-  ASSERT_EQ(Ctl("latency 125"), "ok");
   before = DriverRequests();
-  t0 = Clock::now();
   ASSERT_EQ(EepromEraseAll(io_.get(), A()), 0u);
-  const double slowMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   EXPECT_EQ(DriverRequests() - before, requests);
-  // Every request waits at least the latency.
-  EXPECT_GE(slowMs, requests * 0.125);
-  std::printf("erase: %zu driver requests, %.1f us per request without latency, %.0f ms at latency_us = 125\n",
-              requests, fastUs / requests, slowMs);
-  RecordProperty("us_per_request", static_cast<int>(fastUs / requests));
-  RecordProperty("erase_ms_at_125us", static_cast<int>(slowMs));
 }
 
 }  // namespace

@@ -1,11 +1,9 @@
 // What the EEPROM actions and clears cost in register requests (a register
-// request is two driver requests), and the wall time of "/d" on a 93C66 with a
-// driver latency of 125 us. The figures are printed and recorded as test
-// properties.
+// request is two driver requests). The wall time of "/d" at a driver latency
+// is a figure: perf/eeprom_figures.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -19,13 +17,12 @@ namespace {
 
 using namespace otp;
 using namespace otptest;
-using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-class FlowFigures : public EepromSim {
+class FlowRequests : public EepromSim {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qm-eefigures-XXXXXX";
+    char tmpl[] = "/tmp/qm-eeflow-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     old_ = fs::current_path();
@@ -54,7 +51,7 @@ class FlowFigures : public EepromSim {
   fs::path old_;
 };
 
-TEST_F(FlowFigures, RequestsPerAction) {
+TEST_F(FlowRequests, PerAction) {
   ASSERT_NO_FATAL_FAILURE(FullPart(100, true));  // 400 chain bytes
   // "/d": every word once (command, one poll, the data).
   Mark();
@@ -89,25 +86,16 @@ TEST_F(FlowFigures, RequestsPerAction) {
   RecordProperty("cut_requests", static_cast<int>(cut));
 }
 
-TEST_F(FlowFigures, DumpWallTime) {
+// "/d" of a whole 93C66: its driver requests, the same on a second dump.
+TEST_F(FlowRequests, DumpOfAWholePart) {
   ASSERT_NO_FATAL_FAILURE(FullPart(100, false));
   std::size_t before = DriverRequests();
-  auto t0 = Clock::now();
   ASSERT_EQ(FindEepromAction(14)->run(io_.get(), A()), 0u);
-  const double fastUs = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
   const std::size_t requests = DriverRequests() - before;
   EXPECT_EQ(requests, 2u * 256u * 3u);
-  ASSERT_EQ(Ctl("latency 125"), "ok");
   before = DriverRequests();
-  t0 = Clock::now();
   ASSERT_EQ(FindEepromAction(14)->run(io_.get(), A()), 0u);
-  const double slowMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   EXPECT_EQ(DriverRequests() - before, requests);
-  EXPECT_GE(slowMs, requests * 0.125);
-  std::printf("/d on a 93C66: %zu driver requests, %.1f us per request without latency, %.0f ms at latency_us = 125\n",
-              requests, fastUs / requests, slowMs);
-  RecordProperty("us_per_request", static_cast<int>(fastUs / requests));
-  RecordProperty("dump_ms_at_125us", static_cast<int>(slowMs));
 }
 
 }  // namespace

@@ -1,0 +1,111 @@
+// Figures of the console tool as a process on a line host (the tests' line,
+// otpwriter/core/tests/tool_line.h): the driver's requests, the wall time
+// from the tool's start to its exit and the tool's peak memory, of eFuse and
+// EEPROM jobs at the driver latencies a production line sees.
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "otpwriter/core/tests/tool_line.h"
+#include "perf/figures.h"
+
+namespace {
+
+const std::string kBench = "[adapter]\nbus = usb\nmodel = QML7320BvA\nservice = qmusb\n";
+const char* const kEfuseCfg = "NODEID = 00 E0 4C 00 00 10\r\nPRODUCT = Line\r\nVERSION_INFO = 1.029\r\n";
+const char* const kEepromCfg = "NODEID = 00 E0 4C 00 00 10\r\nVERSION_INFO = 1.029\r\n";
+
+std::string Driver(int latencyUs) { return "[driver]\nlatency_us = " + std::to_string(latencyUs) + "\n"; }
+
+class ToolFigures : public otptest::ToolLine {
+ protected:
+  // The driver's requests of every adapter of the line so far.
+  unsigned long Requests(int adapters = 1) {
+    unsigned long n = 0;
+    for (int i = 0; i < adapters; ++i) n += std::stoul(Get("requests", i));
+    return n;
+  }
+  void Note(const std::string& job, int latencyUs, unsigned long requests) {
+    figures::Row("Jobs of the tool as a process (requests of every adapter; wall from start to exit)",
+                 {"job", "latency_us", "requests", "wall ms", "us per request", "tool peak RSS KiB"},
+                 {job, std::to_string(latencyUs), std::to_string(requests), figures::Cell("%.0f", wallMs_),
+                  figures::Cell("%.1f", requests ? wallMs_ * 1000.0 / static_cast<double>(requests) : 0.0),
+                  std::to_string(peakKb_)});
+  }
+  static std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+};
+
+TEST_F(ToolFigures, EfuseReadJob) {
+  for (int latency : {0, 300}) {
+    ASSERT_NO_FATAL_FAILURE(StartLine(Driver(latency) + kBench));
+    ASSERT_EQ(RunTool({"/#", "0", "/efuse", "/r", "/log"}), 0);
+    ASSERT_NE(Stdout().find("PG EFuse is Successful!!!\n"), std::string::npos) << Stdout();
+    Note("/efuse /r", latency, Requests());
+    StopLine();
+  }
+}
+
+TEST_F(ToolFigures, EfuseWriteJob) {
+  for (int latency : {0, 300, 1000}) {
+    ASSERT_NO_FATAL_FAILURE(StartLine(Driver(latency) + kBench));
+    std::ofstream(root_ + "/x64/EF7320BvA.cfg", std::ios::binary) << kEfuseCfg;
+    ASSERT_EQ(RunTool({"/#", "0", "/efuse", "/w", "/log"}), 0);
+    ASSERT_NE(Stdout().find("PG EFuse is Successful!!!\n"), std::string::npos) << Stdout();
+    Note("/efuse /w", latency, Requests());
+    StopLine();
+  }
+}
+
+// One serial run over sixteen adapters, each taking the next NODEID.
+TEST_F(ToolFigures, SixteenAdapterEfuseWriteRun) {
+  for (int latency : {0, 300}) {
+    std::string bench = Driver(latency);
+    for (int i = 0; i < 16; ++i) bench += kBench;
+    ASSERT_NO_FATAL_FAILURE(StartLine(bench));
+    std::ofstream(root_ + "/QmOtptoolUI.cfg", std::ios::binary) << "GUI_MODE=1\r\n";
+    std::ofstream(root_ + "/x64/EF7320BvA.cfg", std::ios::binary) << kEfuseCfg;
+    ASSERT_EQ(RunTool({"/all", "/efuse", "/w", "/log"}), 0);
+    ASSERT_EQ(Count(Stdout(), "PG EFuse is Successful!!!"), 16u) << Stdout();
+    Note("/all /efuse /w over 16 adapters", latency, Requests(16));
+    StopLine();
+  }
+}
+
+// EEPROM jobs on chip 0x3001 with a part of each size.
+TEST_F(ToolFigures, EepromJobs) {
+  struct Row {
+    const char* name;
+    const char* part;
+    const char* type;
+    std::vector<std::string> args;
+    const char* extra;
+    int latency;
+  };
+  const Row rows[] = {
+      {"/eeprom /w 93C46", "93c46", "/93c46", {"/w"}, "", 0},
+      {"/eeprom /w 93C66", "93c66", "/93c66", {"/w"}, "", 0},
+      {"/eeprom /w 93C66", "93c66", "/93c66", {"/w"}, "", 125},
+      {"/eeprom /r 93C56 (blank)", "93c56", "/93c56", {"/r"}, "", 0},
+      {"/eeprom /dump 93C56", "93c56", "/93c56", {"/dump"}, "", 0},
+      {"/eeprom /d 93C56", "93c56", "/93c56", {"/d"}, "", 0},
+      {"/eeprom /w 93C56, four attempts", "93c56", "/93c56", {"/w"}, "eeprom_stuck = 2.0=1\n", 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_NO_FATAL_FAILURE(StartLine(Driver(r.latency) + "[adapter]\nbus = usb\nchip_code = 0x3001\nservice = qmusb\n" +
+                                      "eeprom = " + r.part + "\n" + r.extra));
+    std::ofstream(root_ + "/x64/EE7320vA.cfg", std::ios::binary) << kEepromCfg;
+    std::vector<std::string> args = {"/#", "0", "/eeprom", r.type};
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    args.push_back("/log");
+    ASSERT_EQ(RunTool(args), 0);
+    Note(r.name, r.latency, Requests());
+    StopLine();
+  }
+}
+
+}  // namespace
