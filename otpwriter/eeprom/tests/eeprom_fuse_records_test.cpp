@@ -9,6 +9,7 @@
 #include "otpwriter/efuse/item_table.h"
 #include "otpwriter/efuse/nic_parser.h"
 #include "otpwriter/efuse/tests/media_test_util.h"
+#include "platform/testing/table_share.h"
 
 namespace {
 
@@ -188,7 +189,7 @@ class Conflicts : public FuseRecords {
 TEST_F(Conflicts, ClearedOnEveryChip) {
   const std::initializer_list<std::uint8_t> tested = {kEfLedSelCfg, kEfNoRemoteWakeup, kEfGphyFlowCtrl, kEfMdiSwap,
                                                       kEfTxPolSwap, kEfUsbFeatureOption, kEfVid};
-  for (const std::uint32_t chip : {0x2002u, 0x3001u, 0x3003u, 0x3101u, 0x4101u}) {
+  for (const std::uint32_t chip : plat::testing::TableShare({0x2002u, 0x3001u, 0x3003u, 0x3101u, 0x4101u})) {
     SCOPED_TRACE(chip);
     std::vector<std::pair<std::uint8_t, Bytes>> items = {
         {kEfLedSelCfg, chip == 0x4101 ? Bytes(8, 0x11) : Bytes{0x11, 0x22}},

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "otpwriter/core/tests/tool_line.h"
+#include "platform/testing/table_share.h"
 
 namespace {
 
@@ -65,6 +66,7 @@ class EepromMatrix : public otptest::ToolLine {
       EXPECT_NE(listed.find("\r\n" + Nic(static_cast<int>(n)) + " "), std::string::npos) << "listed: " << n;
     EXPECT_EQ(listed.find("\r\n" + Nic(static_cast<int>(parts.size())) + " "), std::string::npos) << listed;
     for (std::size_t n = 0; n < parts.size(); ++n) {
+      if (!plat::testing::TableShareKeeps(n)) continue;
       const PartKind* part = FindPart(parts[n]);
       ASSERT_NE(part, nullptr) << parts[n];
       SCOPED_TRACE(std::to_string(n) + " " + parts[n]);

@@ -15,6 +15,7 @@
 
 #include "otpwriter/core/ext_patch.h"
 #include "otpwriter/core/tests/tool_line.h"
+#include "platform/testing/table_share.h"
 
 namespace {
 
@@ -153,8 +154,8 @@ const Board k3105twsi{"model = 0x0216\nchip_code = 0x3105\npackaging = 3", "twsi
 // ".bak"; the MAC registers hold the node ID. The second run writes the same
 // chain with the next node ID: the counter and the fuse stay.
 TEST_F(EepromRoad, ProgramABlankPartAndAgain) {
-  for (const Board& b : {k3001, k2002, k1001, k4101x46, k4101x56, k4101x66, k4101twsi, k3101, k3105, k3001x66,
-                         k3001twsi, k2002twsi, k3105twsi}) {
+  for (const Board& b : plat::testing::TableShare({k3001, k2002, k1001, k4101x46, k4101x56, k4101x66, k4101twsi,
+                                                   k3101, k3105, k3001x66, k3001twsi, k2002twsi, k3105twsi})) {
     SCOPED_TRACE(std::string(b.chip) + " " + b.part);
     ASSERT_NO_FATAL_FAILURE(StartBoard(b));
     const std::string cfg = kCfg + b.cfgExtra;
@@ -629,12 +630,15 @@ TEST_F(EepromRoad, SerialRunOverThreeAdapters) {
   EXPECT_EQ(Count(Stdout(), "PG EEPROM is Successful!!!\n"), 3) << Stdout();
   for (int n = 0; n < 3; ++n) EXPECT_EQ(Part(n)[7], 0x10 + n) << n;
   EXPECT_EQ(Read(CfgPath()), CfgWithNodeId(0x13));
+  const long requests = std::stol(Get("requests"));
   StopLine();
 
   // The first adapter goes away while its chain is written: the removal point
-  // is searched as in the single-adapter case.
+  // is searched as in the single-adapter case, over the first adapter's
+  // requests (of which the serial run's enumerations take a larger share: its
+  // chain is written from about 43 % on).
   bool removedWhileWriting = false;
-  for (long k = 3000; k < 6000 && !removedWhileWriting; k += 100) {
+  for (long k = requests * 40 / 100; k < requests * 55 / 100 && !removedWhileWriting; k += requests / 100) {
     ASSERT_NO_FATAL_FAILURE(StartBoard(k3001, "", 3));
     WriteCfg(kCfg);
     ASSERT_EQ(sim_.Control("remove-after 0 " + std::to_string(k)).rfind("ok", 0), 0u);
@@ -789,7 +793,7 @@ TEST_F(EepromRoad, EveryBoardReadAndCompared) {
       {k3001twsi, shown, partHolds, fuseVersion},
       {k2002twsi, shown, partHolds, {}},
   };
-  for (const Row& r : rows) {
+  for (const Row& r : plat::testing::TableShare(rows)) {
     const Board& b = r.board;
     SCOPED_TRACE(std::string(b.chip) + " " + b.part);
     ASSERT_NO_FATAL_FAILURE(StartBoard(b));

@@ -21,6 +21,7 @@
 #include "otpwriter/efuse/nic_parser.h"
 #include "otpwriter/efuse/tests/media_test_util.h"
 #include "platform/system.h"
+#include "platform/testing/table_share.h"
 
 namespace {
 
@@ -211,7 +212,7 @@ TEST_F(Patches, RulesOfEveryChipCode) {
       {"0x4103 request A", 0x4103, 0, "", [](QmIoRequest* io, PgAdapter*) { io->EepromTypeRequestA = 1; }, {0}},
       {"0x3105 SPI_FLASH_EN: the all-chips rule", 0x3105, 0, "", cfg("SPI_FLASH_EN", {1}, 1), {4}},
   };
-  for (const Row& r : rows) {
+  for (const Row& r : plat::testing::TableShare(rows)) {
     SCOPED_TRACE(r.name);
     ASSERT_NO_FATAL_FAILURE(Job(r.chip, r.bench, r.model));
     r.setup(io_.get(), A());
@@ -362,7 +363,7 @@ TEST_F(PatchRun, CountMatchesWhatAreaZeroGrows) {
       {0x3102, 0, [](QmIoRequest* io, PgAdapter*) { io->EepromTypeRequestA = 1; }},
       {0x4001, 0, [](QmIoRequest* io, PgAdapter*) { io->UsbifFlag = 1; }},
   };
-  for (const Row& r : rows) {
+  for (const Row& r : plat::testing::TableShare(rows)) {
     SCOPED_TRACE(r.chip);
     ASSERT_NO_FATAL_FAILURE(Job(r.chip, "", r.model));
     r.setup(io_.get(), A());
@@ -586,7 +587,7 @@ TEST_F(PatchRun, ClearUsbIfByChip) {
        "usb.CFEC = 0x21000000\n" + Preset(g40.EfuseSkipByte, {0x40, 0xCF, 0xEF, 0x01}), 0, 0, nullptr, 0, {},
        {{kOtpUsbAccess, 0xCFEF, {0x01}}}},
   };
-  for (const Row& r : rows) {
+  for (const Row& r : plat::testing::TableShare(rows)) {
     SCOPED_TRACE(r.name);
     ASSERT_NO_FATAL_FAILURE(Job(r.chip, r.bench, r.chip == 0x3003 ? 0x0102 : 0));
     io_->ClrifFlag = 1;
@@ -958,7 +959,7 @@ TEST_F(Patches, UnreadableFuseIsAReadFailure) {
 // second writes less than the first. (The requests of its rules and writes
 // are a figure: perf/efuse_figures.)
 TEST_F(PatchRun, SecondRunWritesLessThanTheFirst) {
-  for (const PatchStepChip& r : kPatchStepChips) {
+  for (const PatchStepChip& r : plat::testing::TableShare(kPatchStepChips)) {
     SCOPED_TRACE(r.what);
     ASSERT_NO_FATAL_FAILURE(Job(r.chip, "", r.model));
     std::size_t writes[2] = {};

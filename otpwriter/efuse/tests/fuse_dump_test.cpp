@@ -13,6 +13,7 @@
 #include "otpwriter/efuse/fuse_dump.h"
 #include "otpwriter/efuse/fuse_records.h"
 #include "otpwriter/efuse/tests/record_test_util.h"
+#include "platform/testing/table_share.h"
 
 namespace {
 
@@ -416,7 +417,7 @@ TEST_F(Dump, RequestsOnTwoKilobyteFuse) {
       {"text dump with /intrbl", 14, true, 2048 * 8},
   };
   const std::string file = sim_.Root() + "/EF7330B.map";
-  for (const Case& c : cases) {
+  for (const Case& c : plat::testing::TableShare(cases)) {
     SCOPED_TRACE(c.name);
     io_->PgAction = c.action;
     io_->IntrblFlag = c.intrbl;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "otpwriter/efuse/tests/fuse_test_util.h"
+#include "platform/testing/table_share.h"
 
 namespace {
 
@@ -168,7 +169,7 @@ TEST_F(FuseFault, BusyNeverClearingOnEveryVersion) {
                {0x3105, false, E_PG_EFUSE_READ_FAIL, "EFuse read V3 access flag not changed.\n"},
                {0x4101, false, E_PG_EFUSE_READ_FAIL, "EFuse read access flag not changed.\n"},
                {0x4101, true, E_PG_EFUSE_WRITE, "EFuse write access flag not changed.\n"}};
-  for (const Case& c : cases) {
+  for (const Case& c : plat::testing::TableShare(cases)) {
     SCOPED_TRACE(c.chip);
     ASSERT_NO_FATAL_FAILURE(StartChip(c.chip, "fuse_busy = never"));
     const PG_Status rc = c.dwordWrite ? EFuseWriteDword(io_.get(), A(), 0x40, 0) : EFuseWrite(io_.get(), A(), 0x40, 0);
@@ -412,7 +413,8 @@ TEST_F(FuseFault, CommandWithAFailedAnswerIsWaitedOut) {
     std::uint32_t code;
     const char* access;
   };
-  for (const Chip& chip : {Chip{0x2001, "word"}, Chip{0x4101, "dword"}, Chip{0x3105, "byte"}}) {
+  for (const Chip& chip :
+       plat::testing::TableShare({Chip{0x2001, "word"}, Chip{0x4101, "dword"}, Chip{0x3105, "byte"}})) {
     for (const char* fault : {"short-at 0 %zu 4", "fail-at 0 %zu 31"}) {
       SCOPED_TRACE(chip.access);
       ASSERT_NO_FATAL_FAILURE(StartChip(chip.code, "fuse_busy = 2"));

@@ -17,6 +17,7 @@
 #include "otpwriter/efuse/fuse_ext_patch.h"
 #include "otpwriter/efuse/fuse_records.h"
 #include "otpwriter/efuse/tests/record_test_util.h"
+#include "platform/testing/table_share.h"
 
 namespace {
 
@@ -119,6 +120,7 @@ void Fuzz::Run(std::uint32_t chip, int images) {
   auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
   {
     for (int n = 0; n < images; ++n) {
+      if (!plat::testing::TableShareKeeps(static_cast<std::size_t>(n))) continue;
       SCOPED_TRACE(Hex4(chip) + " image " + std::to_string(n));
       FuseGeometry g{};
       SetFuseGeometryForChip(&g, chip);

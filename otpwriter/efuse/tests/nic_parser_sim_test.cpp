@@ -9,6 +9,7 @@
 #include "otpwriter/efuse/item_table.h"
 #include "otpwriter/efuse/nic_parser.h"
 #include "otpwriter/efuse/tests/media_test_util.h"
+#include "platform/testing/table_share.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ TEST_F(ParserSim, RecoveryStopsAtBadPadding) {
 // and "/rec" writes nothing at or past the end of area 0.
 TEST_F(ParserSim, RandomFusesOfEveryAccessVersion) {
   std::mt19937 rng(20261212);
-  for (std::uint32_t chip : {0x3101u, 0x4101u, 0x3105u, 0x4001u}) {
+  for (std::uint32_t chip : plat::testing::TableShare({0x3101u, 0x4101u, 0x3105u, 0x4001u})) {
     for (int round = 0; round < 2; ++round) {
       SCOPED_TRACE(chip);
       SCOPED_TRACE(round);

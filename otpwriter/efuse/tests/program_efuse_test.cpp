@@ -15,6 +15,7 @@
 #include "otpwriter/efuse/tests/media_test_util.h"
 #include "otpwriter/core/tests/test_util.h"
 #include "platform/textfile.h"
+#include "platform/testing/table_share.h"
 
 namespace {
 
@@ -452,7 +453,7 @@ TEST_F(WriteRun, GoldenChainsByRecordForm) {
       // SN_STRING_INDEX defaults to 7 here: the serial number is left out.
       {0x4101, withSn, nodeId + Bytes{0x44, 0xC9, 0x30, 0xFF, 0x06, 0x03, 'A', 'b'} + version2500},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : plat::testing::TableShare(cases)) {
     SCOPED_TRACE(c.chip);
     ASSERT_NO_FATAL_FAILURE(Start(c.chip, c.cfg));
     EXPECT_EQ(ProgramEfuse(io_.get(), A()), 0u) << Console();

@@ -17,6 +17,7 @@
 #include "otpwriter/core/otp_record.h"
 #include "otpwriter/core/patch_chains.h"
 #include "otpwriter/core/tests/tool_line.h"
+#include "platform/testing/table_share.h"
 
 
 namespace {
@@ -81,7 +82,7 @@ TEST_F(ToolRoad, EveryActionSwitch) {
       {{"/erase"}, "Not-Supported Command in EFuse Mode.\n", "Error (E_PG_INPUT_ARGS_ERROR)"},
       {{"/w"}, "Can't open EF7320BvA.cfg !!\n", "Error (E_PG_FILE_NOT_FOUND)"},
   };
-  for (const Row& r : rows) {
+  for (const Row& r : plat::testing::TableShare(rows)) {
     SCOPED_TRACE(r.args[0]);
     ASSERT_NO_FATAL_FAILURE(StartLine(kBench));
     std::vector<std::string> args = {"/#", "0", "/efuse"};
@@ -790,7 +791,7 @@ TEST_F(PatchRoad, SwitchesOfTheWriteRun) {
       {0x3003, {"/wrsn"}, {}, {}, nullptr, {{"usb.C026 2", "0x0031"}, {"usb.C028 2", "0x0032"}}},
       {0x3003, {"/lancfg", "4"}, {"20E85B02"}, {}, nullptr, {}},
   };
-  for (const Row& r : rows) {
+  for (const Row& r : plat::testing::TableShare(rows)) {
     SCOPED_TRACE(r.switches.empty() ? std::string("(none)") : r.switches[0]);
     ASSERT_NO_FATAL_FAILURE(StartChip(r.chip));
     std::ofstream(root_ + "/x64/" + cfgName_, std::ios::binary)

@@ -13,6 +13,7 @@
 #include "otpwriter/chip/tests/devctl_util.h"
 #include "otpwriter/flash/tests/flash_test_util.h"
 #include "otpwriter/flash/user_info.h"
+#include "platform/testing/table_share.h"
 
 namespace otptest {
 namespace {
@@ -92,10 +93,12 @@ TEST_F(FlashImageRoad, EveryImageActionInEachStyle) {
     std::vector<std::string> args;
   };
   const Style styles[] = {{"engine", {}}, {"windows", {"/swwf"}}, {"bit-bang", {"/legacywf"}}};
+  std::size_t row = 0;
   for (const Style& style : styles) {
     for (const Road& r : roads) {
       const bool bitBang = style.args.size() == 1 && style.args[0] == "/legacywf";
       if (bitBang && r.args[0] != "/wrs") continue;  // a thousand times the requests: the sector only
+      if (!plat::testing::TableShareKeeps(row++)) continue;
       std::string name = style.name;
       for (const std::string& a : r.args) name += " " + a;
       SCOPED_TRACE(name);

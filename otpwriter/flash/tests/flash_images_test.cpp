@@ -11,6 +11,7 @@
 #include "otpwriter/flash/flash_dispatch.h"
 #include "otpwriter/flash/flash_iso.h"
 #include "otpwriter/flash/tests/flash_test_util.h"
+#include "platform/testing/table_share.h"
 
 namespace otptest {
 namespace {
@@ -68,7 +69,7 @@ TEST_F(FlashImages, WriterLeavesHeaderAndFileAndVerifyChecksTheRestBlankFromTheI
       {65536, 0x11000, "#0 Verify remainding space, sector = 17, result = 0\n"},
       {65536, 0x7FFFF, "#0 Verify Iso download data, block = 7, result = 0\n"},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : plat::testing::TableShare(cases)) {
     SCOPED_TRACE(std::to_string(c.fileSize) + " " + std::to_string(c.dirty));
     Begin();
     SetMedium(0, Bytes(kPart, 0x5A));
@@ -323,7 +324,7 @@ TEST_F(FlashImages, OtherStylesWriteEveryImageActionCleanly) {
   } cases[] = {{Style::kSw, 0}, {Style::kSw, 1}, {Style::kSw, 2}, {Style::kBitBang, 1}};
   const Bytes file = IsoFile(36000);
   const Bytes image = Expected(file);
-  for (const Case& c : cases) {
+  for (const Case& c : plat::testing::TableShare(cases)) {
     SCOPED_TRACE(std::string(StyleName(c.style)) + " " + std::to_string(c.action));
     Begin("", c.style);
     Put("s.iso", file);

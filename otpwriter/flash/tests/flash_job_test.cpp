@@ -14,6 +14,7 @@
 #include "otpwriter/core/runs.h"
 #include "otpwriter/flash/flash_ops.h"
 #include "otpwriter/medium_steps.h"
+#include "platform/testing/table_share.h"
 
 namespace otptest {
 namespace {
@@ -97,7 +98,7 @@ TEST_F(FlashJob, RoadsOfTheDumpsErasesAndBinDump) {
       {"/erase", 23, 0, false, E_PG_SUCCESS, "#0  Erase Flash OK !!! Verify----Succeed!\n"},
       {"/b", 16, 0, false, E_PG_SUCCESS, " Dump Flash to bin OK !!!\n"},
   };
-  for (const Road& r : roads) {
+  for (const Road& r : plat::testing::TableShare(roads)) {
     PG_Status slot = 255;
     const std::string marks = "medium.flash.file = " + dir_ + "/fixture.bin\n";
     std::ofstream(dir_ + "/fixture.bin", std::ios::binary) << std::string(512 * 1024, '\x5A');

@@ -7,6 +7,7 @@
 
 #include "otpwriter/flash/tests/flash_test_util.h"
 #include "simdrv/media/spi_flash.h"
+#include "platform/testing/table_share.h"
 
 namespace otptest {
 namespace {
@@ -138,7 +139,7 @@ TEST_F(FlashOps, WritersInEveryStyleLeaveTheMediumEqualToTheData) {
   } cases[] = {{Style::kHw, false, 300},     {Style::kHw, false, 4096},    {Style::kHw, true, 65536},
                {Style::kSw, false, 300},     {Style::kSw, false, 4096},    {Style::kSw, true, 65536},
                {Style::kBitBang, false, 300}, {Style::kBitBang, false, 4096}, {Style::kHw, true, 70000 - 65536}};
-  for (const Case& c : cases) {
+  for (const Case& c : plat::testing::TableShare(cases)) {
     StartFlash("w25q80bv", 0x3005, c.style);
     ASSERT_EQ(otp::GetFlashInfo(io_.get(), A()), E_PG_SUCCESS);
     SetMedium(1 * 65536 + 3 * 4096, Bytes(64, 0x00));  // not blank: the erase-first must clear it

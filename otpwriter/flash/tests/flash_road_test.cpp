@@ -11,6 +11,7 @@
 
 #include "otpwriter/chip/tests/devctl_util.h"
 #include "otpwriter/flash/user_info.h"
+#include "platform/testing/table_share.h"
 
 namespace otptest {
 namespace {
@@ -149,10 +150,12 @@ TEST_F(FlashRoad, DumpsErasesAndBinDumpInEveryStyle) {
       {"windows", {"/swwf"}, "#0  SW waveform gen, Use block unit,\n"},
       {"bit-bang", {"/legacywf"}, "#0  Legacy waveform mode, SW waveform gen, Use block unit,\n"},
   };
+  std::size_t row = 0;
   for (const Style& style : styles) {
     for (const Road& r : roads) {
       const bool bitBang = style.args.size() == 1 && style.args[0] == "/legacywf";
       if (bitBang && !r.bitBang) continue;
+      if (!plat::testing::TableShareKeeps(row++)) continue;
       std::string name = style.name;
       for (const std::string& a : r.args) name += " " + a;
       SCOPED_TRACE(name);
