@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "linkprobe/diag/tests/diag_e2e_util.h"
+#include "platform/device_io.h"
 
 namespace diagtest {
 namespace {
@@ -369,6 +370,16 @@ TEST_F(Traffic, SendAndReceiveFramesOfTheClient) {
   EXPECT_EQ(Direct_API_RecvPkt(First(), request.data(), 0, 1), 0u);
   EXPECT_EQ(Direct_API_RecvPkt(First(), request.data(), -5, 1), 0u);
   EXPECT_EQ(Direct_API_RecvPkt(First(), nullptr, 128, 1), 0u);
+  {
+    // A buffer beyond one driver answer: refused with a line and a last error.
+    std::vector<std::uint8_t> big(40001, 0);
+    std::memcpy(big.data(), &a0, 8);
+    plat::SetLastError(0);
+    Output out;
+    EXPECT_EQ(Direct_API_RecvPkt(First(), big.data(), 40001, 2), 0u);
+    EXPECT_EQ(out.Text(), "RecvPkt buffer too large: 40001\n");
+    EXPECT_EQ(plat::GetLastError(), kRecvPktRefusedError);
+  }
   EXPECT_TRUE(Trace().empty());
 
   // A failing RX copy switch.
