@@ -77,7 +77,16 @@ class AsfSession : public DiagTest {
     DiagTest::SetUp();
   }
   void TearDown() override {
-    if (nettest::g_unavailable.empty()) DiagTest::TearDown();
+    if (!nettest::g_unavailable.empty()) return;
+    ExpectNoFirmwareFaults();
+    responder_.reset();
+    DiagTest::TearDown();
+  }
+  // The firmware counts each message that breaks its protocol as a fault.
+  void ExpectNoFirmwareFaults() {
+    if (!responder_) return;
+    const std::string log = FirmwareLog();
+    EXPECT_EQ(log.find("fault:"), std::string::npos) << "protocol faults counted by the firmware:\n" << log;
   }
   void Start(const std::vector<std::string>& faults, bool trace = false) {
     ASSERT_NO_FATAL_FAILURE(StartText(kBench, 1, trace));
@@ -90,6 +99,7 @@ class AsfSession : public DiagTest {
     ASSERT_TRUE(responder_->Start(args, cwd_ + "/fw.log"));
   }
   void StopAll() {
+    ExpectNoFirmwareFaults();
     responder_.reset();
     StopSim();
     std::remove((cwd_ + "/fw.log").c_str());
