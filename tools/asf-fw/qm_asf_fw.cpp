@@ -147,6 +147,7 @@ class Firmware {
   // A protocol fault of the console: recorded, nothing answered.
   std::vector<Bytes> Fault(const std::string& why) {
     Record(("fault: " + why).c_str());
+    faulted_ = true;
     return {};
   }
   // The reply that waits for the console's acknowledgement: its RSP and RMCP
@@ -172,6 +173,7 @@ class Firmware {
   std::uint8_t pendingRmcp_ = 0;
   Bytes lastIn_;
   std::vector<Bytes> lastOut_;
+  bool faulted_ = false;
   qm_crypto::Sha1Digest sik_{};
 };
 
@@ -277,7 +279,11 @@ std::vector<Bytes> Firmware::Answer(const Bytes& m) {
   if (Has("silent")) return {};
   // The console resending what it sent last gets the same answers again.
   if (!lastIn_.empty() && m == lastIn_) return lastOut_;
+  faulted_ = false;
   std::vector<Bytes> out = Handle(m);
+  // A refused message is no retransmission of anything: sent again, it is
+  // refused again.
+  if (faulted_) return out;
   lastIn_ = m;
   lastOut_ = out;
   return out;

@@ -324,6 +324,85 @@ TEST_F(AsfSession, EveryMessageOfASessionOnTheWire) {
   }
 }
 
+TEST_F(AsfSession, TheFirmwareRefusesWhatItsPeerMustNotSend) {
+  ASSERT_NO_FATAL_FAILURE(Start({}));
+  AsfWire wire;
+  ASSERT_TRUE(wire.open());
+  Output out;
+  ASSERT_EQ(Direct_API_AsfRmcpTest(First(), 0, nullptr, 0, 0), kTestPass);
+  const std::vector<AsfWire::Message> session = wire.Take();
+  ASSERT_GE(session.size(), 5u);
+  ASSERT_EQ(FirmwareLog(), "session open\nsession closed\n");
+  auto consoleMessage = [&](std::uint8_t rmcpClass, std::uint8_t type, bool secure) {
+    for (const AsfWire::Message& m : session)
+      if (m.fromConsole && m.bytes[11] == rmcpClass && (rmcpClass == 0x86 || m.bytes[16] == type) &&
+          (WireBe32(m.bytes, 0) != 0) == secure)
+        return m.bytes;
+    return std::vector<std::uint8_t>{};
+  };
+  const std::vector<std::uint8_t> ping = consoleMessage(0x06, 0x80, false);
+  const std::vector<std::uint8_t> open = consoleMessage(0x06, 0x83, false);
+  const std::vector<std::uint8_t> securePing = consoleMessage(0x06, 0x80, true);
+  const std::vector<std::uint8_t> plainAck = consoleMessage(0x86, 0, false);
+  ASSERT_FALSE(ping.empty() || open.empty() || securePing.empty() || plainAck.empty());
+
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> message;
+    const char* fault;
+    int sends = 1;  // in a row
+  };
+  auto with = [](std::vector<std::uint8_t> m, std::size_t at, std::uint8_t value) {
+    m[at] = value;
+    return m;
+  };
+  const Case cases[] = {
+      {"acknowledgement of no reply", plainAck, "fault: acknowledgement without a reply\n"},
+      {"secure Ping after the close", securePing, "fault: secure message outside a session\n"},
+      {"request of class 7", with(ping, 11, 0x07), "fault: RMCP class\n"},
+      {"RMCP version 5", with(ping, 8, 5), "fault: RMCP version\n"},
+      {"Open Session without its integrity payload", with(open, 32, 0x00), "fault: Open Session payloads\n"},
+      {"a short message", std::vector<std::uint8_t>(ping.begin(), ping.begin() + 11),
+       "fault: message shorter than its headers\n"},
+      // Sent twice in a row, a refused message is refused twice.
+      {"Open Session without its integrity payload, twice", with(open, 32, 0x00), "fault: Open Session payloads\n",
+       2},
+  };
+  // After each message a Presence Ping of its own sequence number: the
+  // firmware answers in order, so its acknowledgement coming first shows that
+  // the message before got no answer, and that its fault is in the log.
+  const std::vector<std::uint8_t> probe = with(ping, 7, 0x77);
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(664);
+  to.sin_addr.s_addr = htonl(0x7F000064);
+  auto send = [&](const std::vector<std::uint8_t>& m) {
+    return ::sendto(fd, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+           static_cast<ssize_t>(m.size());
+  };
+  std::string expected = "session open\nsession closed\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int i = 0; i < c.sends; ++i) {
+      ASSERT_TRUE(send(c.message));
+      expected += c.fault;
+    }
+    ASSERT_TRUE(send(probe));
+    std::vector<std::uint8_t> first(64);
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);  // real time only when the firmware hangs
+    first.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::recv(fd, first.data(), first.size(), 0))));
+    EXPECT_EQ(first, with(std::vector<std::uint8_t>(probe.begin(), probe.begin() + 12), 11, 0x86));
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+    ::recv(fd, first.data(), first.size(), 0);  // the probe's Pong
+    EXPECT_EQ(FirmwareLog(), expected);
+  }
+  ::close(fd);
+  // The faults were provoked here; the fixture's check is for the sessions.
+  std::remove((cwd_ + "/fw.log").c_str());
+}
+
 // Sets the cancel flag at the 5 ms pause after RAKP 2.
 void CancelAtRakp2Pause(std::uint32_t ms) {
   if (ms == 5) g_QmlLqaExit = true;
