@@ -21,8 +21,8 @@ inline constexpr TestResult kTestLogFile = 7;         // the counter log cannot 
 inline constexpr TestResult kTestQueryFailed = 10;    // a counter or driver query failed
 inline constexpr TestResult kTestSetFailed = 11;      // a driver set request failed
 inline constexpr TestResult kTestWrongSpeed = 13;     // the link does not run at the requested speed
-inline constexpr TestResult kTestDataError = 15;      // frames received with wrong data
-inline constexpr TestResult kTestRxMismatch = 16;     // RCV_OK growth differs from XMIT_OK growth
+inline constexpr TestResult kTestDataError = 15;      // frames received with wrong data (UDP: a damaged datagram)
+inline constexpr TestResult kTestRxMismatch = 16;     // RCV_OK growth differs from XMIT_OK growth (UDP: a lost datagram)
 inline constexpr TestResult kTestTxMismatch = 17;     // XMIT_OK growth differs from the frames queued
 inline constexpr TestResult kTestTxErrors = 29;       // XMIT_ERROR
 inline constexpr TestResult kTestRxErrors = 30;       // RCV_ERROR
@@ -35,6 +35,9 @@ inline constexpr std::uint32_t kFrameBufferSize = 2000;
 inline constexpr std::uint32_t kFrameMinSize = 14;  // the Ethernet header
 // A RecvPkt buffer and up to ten frames travel in one driver answer.
 inline constexpr std::int32_t kRecvPktMaxBuffer = 40000;
+// A larger RecvPkt buffer is refused: 0 frames, "RecvPkt buffer too large: N"
+// and this last error (ERROR_INVALID_PARAMETER).
+inline constexpr std::uint32_t kRecvPktRefusedError = 87;
 
 extern "C" {
 

@@ -199,11 +199,14 @@ std::int32_t Direct_API_DisSS(std::uint8_t flag, const char16_t* serviceName) {
   return 0;
 }
 
-// The changed flag is set whenever the value was written, whichever way.
+// The changed flag is set in both branches: after the write, and also when
+// the Parameters key cannot be opened. A caller then runs its restore, which
+// meets the same closed key and says so again; nothing is lost by that, while
+// a flag left alone would hide that the mode was never switched.
 std::int32_t Direct_API_SetDrvMode(std::uint8_t enable, const char16_t* serviceName, HwOptionState* state) {
   bool opened = false;
   SetParametersValue(serviceName, u"DrvMode", enable ? kDrvModeOn : 0u, &opened);
-  if (opened && state) state->Changed = 1;
+  if (state) state->Changed = 1;
   return 0;
 }
 

@@ -426,7 +426,13 @@ TestResult Direct_API_SendPkt(Direct_ADAPTER_INFO* adapter, const std::uint8_t* 
 std::uint32_t Direct_API_RecvPkt(Direct_ADAPTER_INFO* adapter, std::uint8_t* buffer, std::int32_t length,
                                  std::uint32_t expected) {
   if (!buffer) return 0;
-  if (!adapter || length <= 0 || length > kRecvPktMaxBuffer) return 0;
+  if (length > kRecvPktMaxBuffer) {
+    // More than one driver answer carries: refused before any request.
+    std::printf("RecvPkt buffer too large: %d\n", static_cast<int>(length));
+    plat::SetLastError(kRecvPktRefusedError);
+    return 0;
+  }
+  if (!adapter || length <= 0) return 0;
   const std::uint32_t target = expected < qmdrv::kRecvPktSlots ? expected : qmdrv::kRecvPktSlots;
   std::uint32_t count = 0;
   for (int poll = 0; poll < 10; ++poll) {

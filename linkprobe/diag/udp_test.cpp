@@ -92,9 +92,11 @@ class UdpRun {
   void Fail(TestResult code) {
     if (result_ == kTestPass) result_ = code;
   }
-  // Set-up failures have no code of their own: they end the run with 39.
+  // Set-up failures have no code of their own: they end the run with 39, and
+  // their counter log goes under the failed-run name like any other failure.
   TestResult SetUpFailed() {
     result_ = kTestArgumentRefused;
+    report_.CloseCounterLog(a_, true, loopIndex_, linkSpeed_);
     return Finish();
   }
   bool OpenSockets();
@@ -351,6 +353,9 @@ void UdpRun::FinalChecks() {
     report_.Line("receive %d packages, package number is INCORRECT\n", static_cast<int>(growth));
     Fail(37);
   }
+  // A loop that lost or damaged datagrams failed, whatever the counters say:
+  // damaged data gives 15, datagrams that never came back 16.
+  if (intact_ < sent_) Fail(dataErrors_ > 0 ? kTestDataError : kTestRxMismatch);
 }
 
 TestResult UdpRun::Run() {

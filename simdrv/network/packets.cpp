@@ -89,21 +89,32 @@ void PacketEngine::Transmit(bool loopClosed) {
 }
 
 void PacketEngine::Receive(const std::vector<std::uint8_t>& sent) {
+  std::vector<std::uint8_t> frame = OnTheWire(sent);
+  if (Giant(rx_, frame.size())) {
+    ++counters_[static_cast<std::size_t>(Counter::kRcvError)];
+    return;
+  }
+  if (!Admitted(rx_, frame)) return;
   if (Hit(dropEvery_, dropSeen_)) return;
   if (Hit(crcEvery_, crcSeen_)) {
     ++counters_[static_cast<std::size_t>(Counter::kRcvCrcError)];
     return;
   }
-  std::vector<std::uint8_t> frame = sent;
-  if (Hit(corruptEvery_, corruptSeen_) && !frame.empty()) frame.back() ^= 0xFF;
+  if (Hit(corruptEvery_, corruptSeen_) && !sent.empty()) frame[sent.size() - 1] ^= 0xFF;
   ++counters_[static_cast<std::size_t>(Counter::kRcvOk)];
   counters_[static_cast<std::size_t>(Counter::kBytesRcv)] += frame.size();
   ++rcvCount_;
-  if (frame != sent) ++rcvErrors_;
+  if (!std::equal(sent.begin(), sent.end(), frame.begin())) ++rcvErrors_;
   if (rxCopy_ && copies_.size() < qmdrv::kRecvPktSlots) copies_.push_back(std::move(frame));
 }
 
 void PacketEngine::Deliver(std::vector<std::uint8_t> frame) {
+  frame = OnTheWire(frame);
+  if (Giant(rx_, frame.size())) {
+    ++counters_[static_cast<std::size_t>(Counter::kRcvError)];
+    return;
+  }
+  if (!Admitted(rx_, frame)) return;
   ++counters_[static_cast<std::size_t>(Counter::kRcvOk)];
   counters_[static_cast<std::size_t>(Counter::kBytesRcv)] += frame.size();
   ++rcvCount_;
@@ -155,6 +166,7 @@ std::optional<bool> PacketEngine::ApplyKey(const std::string& key, const std::st
       {"txrx_enable", &PacketEngine::txrxStuck_, "stuck", "ok"},
       {"mac_loopback", &PacketEngine::macLoopback_, "1", "0"},
       {"rx_copy", &PacketEngine::rxCopy_, "1", "0"},
+      {"jumbo", &PacketEngine::jumbo_, "1", "0"},
   };
   for (const FlagKey& f : kFlags) {
     if (key != f.name) continue;
@@ -178,6 +190,7 @@ std::optional<std::string> PacketEngine::Get(const std::string& key) const {
   if (key == "fast_send_capacity") return std::to_string(capacity_);
   if (key == "mac_loopback") return std::to_string(macLoopback_);
   if (key == "rx_copy") return std::to_string(rxCopy_);
+  if (key == "jumbo") return std::to_string(jumbo_);
   if (key == "txrx_enable") return std::string(txrxStuck_ ? "stuck" : "ok");
   return std::nullopt;
 }
@@ -249,7 +262,10 @@ std::uint32_t PacketCounterOid(Device& d, Counter c, std::span<std::uint8_t> p) 
     const std::uint64_t seen = BroadcastObserver::Instance().TakeFrom(*e.ipv4());
     if (seen && LoopClosed(d)) e.set_counter(Counter::kBroadcastRcv, e.counter(Counter::kBroadcastRcv) + seen);
   }
-  if (c == Counter::kXmitOk) e.OnXmitOkQuery(LoopClosed(d));
+  if (c == Counter::kXmitOk) {
+    e.SetReceiveSide(d.chip.macAddress, d.driver.packetFilter);
+    e.OnXmitOkQuery(LoopClosed(d));
+  }
   const std::uint64_t v = e.counter(c);
   // NDIS answers a 4-byte buffer with the low half.
   if (p.size() >= 8) PutU64(p.data(), v);
@@ -290,6 +306,7 @@ std::uint32_t PacketReceiveCount(Device& d, std::span<std::uint8_t> p) {
 
 std::uint32_t PacketStart(Device& d, std::span<std::uint8_t> p) {
   if (p.size() != qmdrv::kStartFastSendPayload) return kErrorInvalidParameter;
+  d.chip.packets.SetReceiveSide(d.chip.macAddress, d.driver.packetFilter);
   d.chip.packets.Start(LoopClosed(d));
   if (!d.chip.packets.tx_stalled()) BridgeFirmwareFrames(d);
   return 0;

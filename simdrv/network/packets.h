@@ -14,6 +14,10 @@
 //   count + 1; when its bytes differ from the frame sent the fast-receive
 //   error count grows too. While the RX copy switch is on the first
 //   kRecvPktSlots returned frames since the last count clear are kept.
+// - On its way back a frame meets the wire's and the receiver's rules
+//   (simdrv/network/frame_rules.h): padding to 60 bytes, the largest frame,
+//   the address and packet filter. The data check compares the bytes sent
+//   with the start of the frame that came back.
 // - Faults, each counted over the frames that come back: `rx_drop_every = N`
 //   loses every N-th frame (no counter moves), `rx_corrupt_every = N` flips a
 //   byte of every N-th frame, `rx_crc_every = N` turns every N-th frame into
@@ -36,6 +40,8 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include "simdrv/network/frame_rules.h"
 
 namespace simdrv {
 
@@ -104,6 +110,13 @@ class PacketEngine {
   bool tx_stalled() const { return txStall_; }
   // A frame from elsewhere (the management firmware's answer) arrives.
   void Deliver(std::vector<std::uint8_t> frame);
+  // The receiver's address and the driver's packet filter, as they are when
+  // frames arrive.
+  void SetReceiveSide(const std::array<std::uint8_t, 6>& address, std::uint32_t packetFilter) {
+    rx_.address = address;
+    rx_.packetFilter = packetFilter;
+    rx_.jumbo = jumbo_;
+  }
 
   // Model keys (bench and `set`); nullopt when the key is not one of them.
   std::optional<bool> ApplyKey(const std::string& key, const std::string& value, std::string* error);
@@ -124,6 +137,7 @@ class PacketEngine {
   bool macLoopback_ = false;
   bool plug_ = false;
   bool txrxStuck_ = false;
+  bool jumbo_ = false;  // the chip's jumbo setting: frames up to 9,014 bytes
   // Faults.
   std::uint32_t dropEvery_ = 0, corruptEvery_ = 0, crcEvery_ = 0;
   std::uint64_t dropSeen_ = 0, corruptSeen_ = 0, crcSeen_ = 0;
@@ -133,6 +147,7 @@ class PacketEngine {
   bool latePending_ = false;
   std::uint32_t extraRok_ = 0;
   std::optional<std::uint32_t> ipv4_;
+  ReceiveSide rx_;
 };
 
 // Whether frames sent now come back (see the header comment).

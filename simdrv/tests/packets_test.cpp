@@ -84,6 +84,8 @@ std::uint32_t Count32(Device& d, std::uint32_t oid) {
 std::vector<std::uint8_t> Frame(std::size_t length, std::uint8_t seed) {
   std::vector<std::uint8_t> f(length);
   for (std::size_t i = 0; i < length; ++i) f[i] = static_cast<std::uint8_t>(seed + i);
+  // Broadcast: the receive filter passes it whatever the adapter's address.
+  std::fill(f.begin(), f.begin() + 6, 0xFF);
   f[12] = 0x88;
   f[13] = 0x8E;
   return f;
@@ -253,7 +255,7 @@ TEST(PacketEngine, UsbTransmitReceiveEnableBits) {
 
 TEST(PacketFetch, FramesLandInTheCallersBuffersAndNowhereElse) {
   plat::testing::SimHarness sim;
-  ASSERT_TRUE(sim.StartWithBench("[adapter]\nbus = usb\nmac_loopback = 1\nrx_copy = 1\n")) << sim.Error();
+  ASSERT_TRUE(sim.StartWithBench("[adapter]\nbus = usb\nmac_loopback = 1\nrx_copy = 1\njumbo = 1\n")) << sim.Error();
   auto names = sim.DeviceNames();
   ASSERT_EQ(names.size(), 1u);
   HANDLE h = simtest::Open(names[0]);

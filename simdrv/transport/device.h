@@ -109,7 +109,7 @@ struct DriverState {
   std::uint32_t extDbgFlag = 0;
   std::uint32_t extDbgWrites = 0;
   bool hardResetPending = false;  // the debug flag asked for a USB hard reset
-  std::uint32_t packetFilter = 0;
+  std::uint32_t packetFilter = 0x0B;  // simdrv/network/frame_rules.h
   Bracket phyDiag;
   Bracket phyAccess;
   Bracket eriAccess;

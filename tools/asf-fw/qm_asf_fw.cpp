@@ -8,7 +8,28 @@
 // acknowledged), and in the session, every message checked for its integrity
 // data under the session integrity key: secure acknowledgements, the secure
 // Pong, the Close Session Response, and the Unconditional Power-down
-// (acknowledged and recorded). Repeated messages are answered again.
+// (acknowledged and recorded).
+//
+// It checks what it receives as the console's peer must, and records every
+// breach as a protocol fault ("fault: <why>" in the log), answering nothing:
+// - every message: RMCP version 6 and reserved byte 0; class 6 for requests
+//   and 0x86 for acknowledgements, nothing else;
+// - requests: IANA 4542 and a data length inside the message; Open Session
+//   with exactly its three payloads (RAKP-HMAC-SHA1, HMAC-SHA1-96, end);
+//   RAKP 1 with role 1, no user name and zero fill; RAKP 3 with status 0 and
+//   the right key-exchange code;
+// - a plain acknowledgement is its 12 bytes and echoes the RSP and RMCP
+//   sequence numbers of the reply it acknowledges, which must be waiting;
+// - in the session: the console's session ID, the integrity data under the
+//   session integrity key, RSP sequence numbers strictly above the last one
+//   accepted (the replay window), the pad and next-header bytes; a secure
+//   acknowledgement is the 4-byte RMCP header and echoes the RMCP sequence
+//   number of the secure reply waiting for it; nothing is accepted before
+//   RAKP 3 opened the session or after the Close Session Response was
+//   acknowledged.
+// The model's reading of retransmissions: a message identical to the last one
+// accepted is the console resending after a lost or refused answer; the
+// answers it got are sent again, unchanged, and no fault is counted.
 //
 // This is a second, independent reading of the protocol: it shares the keys
 // with Linkprobe (platform/crypto/asf_keys.h) and nothing of its message code,
@@ -120,7 +141,23 @@ class Firmware {
   }
   Bytes Secure(const Bytes& rmcpAndAsf, const char* scopedFault = nullptr);
   bool Intact(const Bytes& m) const;
+  std::vector<Bytes> Handle(const Bytes& m);
+  std::vector<Bytes> Plainly(const Bytes& m);
   std::vector<Bytes> InSession(const Bytes& m);
+  // A protocol fault of the console: recorded, nothing answered.
+  std::vector<Bytes> Fault(const std::string& why) {
+    Record(("fault: " + why).c_str());
+    faulted_ = true;
+    return {};
+  }
+  // The reply that waits for the console's acknowledgement: its RSP and RMCP
+  // sequence numbers (plain) or its RMCP sequence number (secure).
+  void AwaitAck(const Bytes& reply, bool secure) {
+    pendingAck_ = true;
+    pendingSecure_ = secure;
+    pendingRsp_ = Be32(reply.data() + 4);
+    pendingRmcp_ = reply[10];
+  }
 
   Options o_;
   qm_crypto::AsfKeys keys_;
@@ -129,6 +166,14 @@ class Firmware {
   std::array<std::uint8_t, 16> guid_ = {0x51, 0x4D, 0x46, 0x57, 0x2D, 0x41, 0x53, 0x46,
                                         0x2D, 0x47, 0x55, 0x49, 0x44, 0x2D, 0x30, 0x31};
   bool open_ = false;
+  bool closing_ = false;  // the Close Session Response waits for its acknowledgement
+  std::uint32_t lastSeq_ = 0;  // the last RSP sequence number accepted in the session
+  bool pendingAck_ = false, pendingSecure_ = false;
+  std::uint32_t pendingRsp_ = 0;
+  std::uint8_t pendingRmcp_ = 0;
+  Bytes lastIn_;
+  std::vector<Bytes> lastOut_;
+  bool faulted_ = false;
   qm_crypto::Sha1Digest sik_{};
 };
 
@@ -156,11 +201,32 @@ bool Firmware::Intact(const Bytes& m) const {
 }
 
 std::vector<Bytes> Firmware::InSession(const Bytes& m) {
-  if (!open_ || !Intact(m) || Be32(m.data()) != consoleSid_) return {};
+  if (!open_) return Fault("secure message outside a session");
+  if (Be32(m.data()) != consoleSid_) return Fault("secure message of another session");
+  if (!Intact(m)) return Fault("integrity data");
+  const std::uint32_t seq = Be32(m.data() + 4);
+  if (seq <= lastSeq_) return Fault("RSP sequence number not above the last");
+  // RSP header, the secured part, pad, pad length, next header, integrity data.
+  if (m[m.size() - 13] != 6) return Fault("next header");
+  if ((m.size() - 8 - 12) % 4 != 0) return Fault("pad");
+  lastSeq_ = seq;
   const std::uint8_t rmcpClass = m[11];
   const Bytes rmcpAck = {m[8], m[9], m[10], 0x86};
-  if (rmcpClass == 0x86) return {};  // the console's acknowledgement
-  if (m.size() < 8 + 12 + 12) return {};
+  if (rmcpClass == 0x86) {
+    // The 4-byte RMCP header, 2 pad bytes, pad length and next header.
+    if (m.size() != 8 + 4 + 2 + 2 + 12) return Fault("secure acknowledgement length");
+    if (!pendingAck_ || !pendingSecure_) return Fault("secure acknowledgement without a reply");
+    if (m[10] != pendingRmcp_) return Fault("secure acknowledgement of another RMCP sequence number");
+    pendingAck_ = false;
+    if (closing_) {
+      open_ = closing_ = false;
+      Record("session closed");
+    }
+    return {};
+  }
+  if (rmcpClass != 0x06) return Fault("RMCP class");
+  if (m.size() < 8 + 12 + 2 + 12 || std::memcmp(&m[12], kIana, 4) != 0) return Fault("secure request header");
+  if (8u + 12 + m[19] + 2 + 12 > m.size()) return Fault("secure request data length");
   const std::uint8_t type = m[16];
   const std::uint8_t tag = m[17];
   auto reply = [&](std::uint8_t replyType, std::uint8_t replyTag, const Bytes& data) {
@@ -175,6 +241,7 @@ std::vector<Bytes> Firmware::InSession(const Bytes& m) {
   };
   switch (type) {
     case 0x80: {  // secure Presence Ping: the Pong carries the version
+      if (m[19] != 0) return Fault("secure Presence Ping data length");
       Bytes data;
       Add(data, kIana, 4);
       data.insert(data.end(), 4, 0);
@@ -184,30 +251,63 @@ std::vector<Bytes> Firmware::InSession(const Bytes& m) {
       if (Has("version")) v[2] = static_cast<std::uint8_t>(v[2] + 1);
       Add(data, v.data(), v.size());
       Bytes ack = Secure(rmcpAck);
-      return Pair(ack, Secure(reply(0x40, Has("tag") ? static_cast<std::uint8_t>(tag + 1) : tag, data)));
+      Bytes pong = Secure(reply(0x40, Has("tag") ? static_cast<std::uint8_t>(tag + 1) : tag, data));
+      AwaitAck(m, true);
+      return Pair(ack, pong);
     }
     case 0x84: {
+      if (m[19] != 0) return Fault("Close Session data length");
       Bytes ack = Secure(rmcpAck, "integrity-byte:close");
       Bytes response = Secure(reply(0x44, tag, {0x00}), "integrity-byte:close");
-      Record("session closed");
+      closing_ = true;
+      AwaitAck(m, true);
       return Pair(ack, response);
     }
-    case 0x12:
-      if (m.size() >= 20 + 11 && m[19] == 11 && std::memcmp(&m[20], kIana, 4) == 0 && m[24] == 0x44) {
-        Record("power-down");
-        return {Secure(rmcpAck, "integrity-byte:power-down")};
-      }
-      return {};
+    case 0x12: {
+      static const std::uint8_t kPowerDown[] = {0x00, 0x00, 0x11, 0xBE, 0x44, 0x50, 0x56, 0x45, 0x4D, 0x50, 0x00};
+      if (m[19] != sizeof kPowerDown || std::memcmp(&m[20], kPowerDown, sizeof kPowerDown) != 0)
+        return Fault("Unconditional Power-down data");
+      Record("power-down");
+      return {Secure(rmcpAck, "integrity-byte:power-down")};
+    }
     default:
       return {Secure(rmcpAck)};
   }
 }
 
 std::vector<Bytes> Firmware::Answer(const Bytes& m) {
-  if (Has("silent") || m.size() < 12 || m[8] != 6) return {};
+  if (Has("silent")) return {};
+  // The console resending what it sent last gets the same answers again.
+  if (!lastIn_.empty() && m == lastIn_) return lastOut_;
+  faulted_ = false;
+  std::vector<Bytes> out = Handle(m);
+  // A refused message is no retransmission of anything: sent again, it is
+  // refused again.
+  if (faulted_) return out;
+  lastIn_ = m;
+  lastOut_ = out;
+  return out;
+}
+
+std::vector<Bytes> Firmware::Handle(const Bytes& m) {
+  if (m.size() < 12) return Fault("message shorter than its headers");
+  if (m[8] != 6 || m[9] != 0) return Fault("RMCP version");
   if (Be32(m.data()) != 0) return InSession(m);
-  if (m[11] == 0x86) return {};  // an acknowledgement of ours
-  if (m.size() < 20 || m.size() < 20u + m[19] || std::memcmp(&m[12], kIana, 4) != 0) return {};
+  return Plainly(m);
+}
+
+std::vector<Bytes> Firmware::Plainly(const Bytes& m) {
+  if (m[11] == 0x86) {  // the console's acknowledgement of a reply of ours
+    if (m.size() != 12) return Fault("acknowledgement length");
+    if (!pendingAck_ || pendingSecure_) return Fault("acknowledgement without a reply");
+    if (Be32(m.data() + 4) != pendingRsp_ || m[10] != pendingRmcp_)
+      return Fault("acknowledgement of other sequence numbers");
+    pendingAck_ = false;
+    return {};
+  }
+  if (m[11] != 0x06) return Fault("RMCP class");
+  if (m.size() < 20 || m.size() != 20u + m[19]) return Fault("data length");
+  if (std::memcmp(&m[12], kIana, 4) != 0) return Fault("IANA number");
   const std::uint8_t* data = &m[20];
   switch (m[16]) {
     case 0x80: {  // Presence Ping
@@ -217,22 +317,32 @@ std::vector<Bytes> Firmware::Answer(const Bytes& m) {
       d.push_back(Has("nibble-2") ? 0x02 : 0x01);  // supported entities: ASF 1.0
       d.push_back(0x80);                            // RMCP security extensions supported
       Add(d, o_.version.data(), o_.version.size());
+      if (m[19] != 0) return Fault("Presence Ping data length");
+      AwaitAck(m, false);
       return Pair(PlainAck(m), Plain(m, 0x40, d));
     }
     case 0x83: {  // Open Session
-      if (m[19] < 4) return {};
+      static const std::uint8_t kPayloads[] = {0x01, 0, 0, 8, 0x01, 0, 0, 0, 0x02, 0, 0, 8,
+                                                0x01, 0, 0, 0, 0x00, 0, 0, 4};
+      if (m[19] != 24 || std::memcmp(data + 4, kPayloads, sizeof kPayloads) != 0)
+        return Fault("Open Session payloads");
       consoleSid_ = Be32(data);
       ++clientSid_;
-      open_ = false;
+      open_ = closing_ = false;
       Bytes d = {0, 0, 0, 0};
       AddBe32(d, Has("console-SID") ? consoleSid_ + 1 : consoleSid_);
       AddBe32(d, clientSid_);
       const std::uint8_t payloads[] = {0x01, 0, 0, 8, 0x01, 0, 0, 0, 0x02, 0, 0, 8, 0x01, 0, 0, 0};
       Add(d, payloads, sizeof payloads);
+      AwaitAck(m, false);
       return Pair(PlainAck(m), Plain(m, 0x43, d));
     }
     case 0xC0: {  // RAKP 1
-      if (m[19] < 40 || Be32(data) != clientSid_) return {};
+      static const std::uint8_t kZeros[16] = {};
+      if (m[19] != 40) return Fault("RAKP 1 data length");
+      if (Be32(data) != clientSid_) return Fault("RAKP 1 of another client session");
+      if (data[20] != 1 || data[21] != 0 || data[22] != 0 || data[23] != 0 || std::memcmp(data + 24, kZeros, 16) != 0)
+        return Fault("RAKP 1 role or user name");
       std::memcpy(rm_.data(), data + 4, 16);
       for (std::size_t i = 0; i < 16; i += 4) {
         const std::uint32_t r = plat::CryptoRandom32();
@@ -253,26 +363,30 @@ std::vector<Bytes> Firmware::Answer(const Bytes& m) {
       qm_crypto::Sha1Digest code = Hmac(keys_.role, covered);
       if (Has("RAKP2-HMAC")) code[3] ^= 0x20;
       Add(d, code.data(), code.size());
+      AwaitAck(m, false);
       return Pair(PlainAck(m), Plain(m, 0xC1, d));
     }
     case 0xC2: {  // RAKP 3: checked, then acknowledged; the session is open
-      if (m[19] < 20 || Be32(data + 4) != clientSid_ || Has("no-ack")) return {};
+      if (m[19] != 20 || data[0] != 0 || data[1] != 0 || data[2] != 0 || data[3] != 0)
+        return Fault("RAKP 3 status or fill");
+      if (Be32(data + 4) != clientSid_) return Fault("RAKP 3 of another client session");
+      if (Has("no-ack")) return {};
       Bytes covered(rc_.begin(), rc_.end());
       AddBe32(covered, consoleSid_);
       covered.push_back(1);
       covered.push_back(0);
       const qm_crypto::Sha1Digest code = Hmac(keys_.role, covered);
-      if (std::memcmp(code.data(), data + 8, 12) != 0) {
-        Record("RAKP 3 refused");
-        return {};
-      }
+      if (std::memcmp(code.data(), data + 8, 12) != 0) return Fault("RAKP 3 key-exchange code");
       Bytes keyed(rm_.begin(), rm_.end());
       Add(keyed, rc_.data(), 16);
       keyed.push_back(1);
       keyed.push_back(0);
       sik_ = Hmac(keys_.generation, keyed);
       open_ = true;
+      closing_ = false;
       rspSeq_ = 0;
+      lastSeq_ = 0;
+      pendingAck_ = false;
       Record("session open");
       return {PlainAck(m)};
     }

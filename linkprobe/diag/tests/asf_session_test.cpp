@@ -2,8 +2,13 @@
 // through the simulated driver's firmware bridge, in the tests' private
 // network: the frames on the wire, a whole session, and each failure the
 // firmware can be made to show.
+#include <arpa/inet.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +17,7 @@
 #include "linkprobe/diag/asf_test.h"
 #include "linkprobe/diag/tests/diag_e2e_util.h"
 #include "linkprobe/diag/tests/net_env.h"
+#include "platform/crypto/asf_keys.h"
 
 namespace diagtest {
 namespace {
@@ -77,7 +83,16 @@ class AsfSession : public DiagTest {
     DiagTest::SetUp();
   }
   void TearDown() override {
-    if (nettest::g_unavailable.empty()) DiagTest::TearDown();
+    if (!nettest::g_unavailable.empty()) return;
+    ExpectNoFirmwareFaults();
+    responder_.reset();
+    DiagTest::TearDown();
+  }
+  // The firmware counts each message that breaks its protocol as a fault.
+  void ExpectNoFirmwareFaults() {
+    if (!responder_) return;
+    const std::string log = FirmwareLog();
+    EXPECT_EQ(log.find("fault:"), std::string::npos) << "protocol faults counted by the firmware:\n" << log;
   }
   void Start(const std::vector<std::string>& faults, bool trace = false) {
     ASSERT_NO_FATAL_FAILURE(StartText(kBench, 1, trace));
@@ -90,6 +105,7 @@ class AsfSession : public DiagTest {
     ASSERT_TRUE(responder_->Start(args, cwd_ + "/fw.log"));
   }
   void StopAll() {
+    ExpectNoFirmwareFaults();
     responder_.reset();
     StopSim();
     std::remove((cwd_ + "/fw.log").c_str());
@@ -168,6 +184,223 @@ TEST_F(AsfSession, FailuresOfTheFirmware) {
     EXPECT_EQ(FirmwareLog().find("power-down") != std::string::npos, c.poweredDown);
     StopAll();
   }
+}
+
+// The ASF datagrams on the private network's loopback device, both ways,
+// seen by a packet socket: the bridge's messages to port 664 and the
+// firmware's answers from it.
+class AsfWire {
+ public:
+  struct Message {
+    bool fromConsole;
+    std::vector<std::uint8_t> bytes;  // the UDP payload
+  };
+  AsfWire() {
+    fd_ = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_NONBLOCK, htons(0x0800));
+    if (fd_ < 0) return;
+    sockaddr_ll at{};
+    at.sll_family = AF_PACKET;
+    at.sll_protocol = htons(0x0800);
+    at.sll_ifindex = static_cast<int>(::if_nametoindex("lo"));
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~AsfWire() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool open() const { return fd_ >= 0; }
+  std::vector<Message> Take() {
+    std::vector<Message> out;
+    std::uint8_t packet[2048];
+    for (;;) {
+      sockaddr_ll from{};
+      socklen_t length = sizeof from;
+      const ssize_t n = ::recvfrom(fd_, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&from), &length);
+      if (n < 0) return out;
+      // Each datagram passes lo twice: keep the copy that arrives.
+      if (from.sll_pkttype == PACKET_OUTGOING || n < 28 || packet[9] != 17) continue;
+      const std::size_t ihl = (packet[0] & 0x0F) * 4u;
+      if (static_cast<std::size_t>(n) < ihl + 8) continue;
+      const std::uint16_t src = static_cast<std::uint16_t>(packet[ihl] << 8 | packet[ihl + 1]);
+      const std::uint16_t dst = static_cast<std::uint16_t>(packet[ihl + 2] << 8 | packet[ihl + 3]);
+      if (src != 664 && dst != 664) continue;
+      out.push_back({dst == 664, std::vector<std::uint8_t>(packet + ihl + 8, packet + n)});
+    }
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+std::uint32_t WireBe32(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return static_cast<std::uint32_t>(b[at]) << 24 | static_cast<std::uint32_t>(b[at + 1]) << 16 |
+         static_cast<std::uint32_t>(b[at + 2]) << 8 | b[at + 3];
+}
+
+TEST_F(AsfSession, EveryMessageOfASessionOnTheWire) {
+  ASSERT_NO_FATAL_FAILURE(Start({}));
+  AsfWire wire;
+  ASSERT_TRUE(wire.open()) << "no packet socket in the private network";
+  Output out;
+  ASSERT_EQ(Direct_API_AsfRmcpTest(First(), 1, &kVersion, 1, 1), kAsfPoweredOff) << out.Text();
+  const std::vector<AsfWire::Message> seen = wire.Take();
+
+  // Session IDs: 0 before the session, the console's (1) in its secure
+  // messages, the firmware's client session in the firmware's.
+  enum Sid : std::uint8_t { kNone, kConsole, kClient };
+  struct Row {
+    bool fromConsole;
+    Sid sid;
+    std::uint32_t rsp;
+    std::uint8_t rmcp, rmcpClass;
+    std::size_t length;  // the whole message
+    std::uint8_t type, tag;  // requests and replies only
+  };
+  constexpr std::uint8_t kAck = 0x86, kAsf = 0x06;
+  const Row rows[] = {
+      {true, kNone, 1, 1, kAsf, 20, 0x80, 1},       // Presence Ping
+      {false, kNone, 1, 1, kAck, 12, 0, 0},
+      {false, kNone, 1, 1, kAsf, 36, 0x40, 1},      // Presence Pong
+      {true, kNone, 1, 1, kAck, 12, 0, 0},
+      {true, kNone, 2, 3, kAsf, 44, 0x83, 2},       // Open Session
+      {false, kNone, 2, 3, kAck, 12, 0, 0},
+      {false, kNone, 2, 3, kAsf, 48, 0x43, 2},
+      {true, kNone, 2, 3, kAck, 12, 0, 0},
+      {true, kNone, 3, 5, kAsf, 60, 0xC0, 3},       // RAKP 1
+      {false, kNone, 3, 5, kAck, 12, 0, 0},
+      {false, kNone, 3, 5, kAsf, 80, 0xC1, 3},
+      {true, kNone, 3, 5, kAck, 12, 0, 0},
+      {true, kNone, 4, 7, kAsf, 40, 0xC2, 4},       // RAKP 3
+      {false, kNone, 4, 7, kAck, 12, 0, 0},
+      {true, kConsole, 5, 9, kAsf, 36, 0x80, 5},    // secure Presence Ping
+      {false, kClient, 1, 9, kAck, 28, 0, 0},
+      {false, kClient, 2, 9, kAsf, 52, 0x40, 5},
+      {true, kConsole, 6, 9, kAck, 28, 0, 0},
+      {true, kConsole, 7, 11, kAsf, 48, 0x12, 6},   // Unconditional Power-down
+      {false, kClient, 3, 11, kAck, 28, 0, 0},
+      {true, kConsole, 8, 12, kAsf, 36, 0x84, 7},   // Close Session
+      {false, kClient, 4, 12, kAck, 28, 0, 0},
+      {false, kClient, 5, 12, kAsf, 36, 0x44, 7},
+      {true, kConsole, 9, 12, kAck, 28, 0, 0},
+  };
+  ASSERT_EQ(seen.size(), std::size(rows));
+
+  // The session integrity key from Rm (RAKP 1) and Rc (RAKP 2) as they went
+  // over the wire, with the firmware's keys.
+  const qm_crypto::AsfKeys keys = qm_crypto::BuildAsfKeys();
+  std::vector<std::uint8_t> keyed(seen[8].bytes.begin() + 24, seen[8].bytes.begin() + 40);
+  keyed.insert(keyed.end(), seen[10].bytes.begin() + 28, seen[10].bytes.begin() + 44);
+  keyed.push_back(1);
+  keyed.push_back(0);
+  const qm_crypto::Sha1Digest sik = qm_crypto::HmacSha1Of(keys.generation, keyed);
+  const std::uint32_t clientSid = WireBe32(seen[6].bytes, 28);
+
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const Row& r = rows[i];
+    const std::vector<std::uint8_t>& m = seen[i].bytes;
+    SCOPED_TRACE("message " + std::to_string(i));
+    EXPECT_EQ(seen[i].fromConsole, r.fromConsole);
+    ASSERT_EQ(m.size(), r.length);
+    EXPECT_EQ(WireBe32(m, 0), r.sid == kNone ? 0u : r.sid == kConsole ? 1u : clientSid);
+    EXPECT_EQ(WireBe32(m, 4), r.rsp);
+    EXPECT_EQ(m[8], 6);
+    EXPECT_EQ(m[9], 0);
+    EXPECT_EQ(m[10], r.rmcp);
+    EXPECT_EQ(m[11], r.rmcpClass);
+    if (r.rmcpClass == kAsf) {
+      EXPECT_EQ(WireBe32(m, 12), 4542u);
+      EXPECT_EQ(m[16], r.type);
+      EXPECT_EQ(m[17], r.tag);
+    }
+    if (r.sid == kNone) continue;
+    // Secure: pad to four, pad length 3, next header 6, HMAC-SHA1-96 under SIK.
+    EXPECT_EQ(m[m.size() - 14], 3);
+    EXPECT_EQ(m[m.size() - 13], 6);
+    const qm_crypto::Sha1Digest mac =
+        qm_crypto::HmacSha1Of(sik, std::vector<std::uint8_t>(m.begin(), m.end() - 12));
+    EXPECT_TRUE(std::equal(mac.begin(), mac.begin() + 12, m.end() - 12));
+  }
+}
+
+TEST_F(AsfSession, TheFirmwareRefusesWhatItsPeerMustNotSend) {
+  ASSERT_NO_FATAL_FAILURE(Start({}));
+  AsfWire wire;
+  ASSERT_TRUE(wire.open());
+  Output out;
+  ASSERT_EQ(Direct_API_AsfRmcpTest(First(), 0, nullptr, 0, 0), kTestPass);
+  const std::vector<AsfWire::Message> session = wire.Take();
+  ASSERT_GE(session.size(), 5u);
+  ASSERT_EQ(FirmwareLog(), "session open\nsession closed\n");
+  auto consoleMessage = [&](std::uint8_t rmcpClass, std::uint8_t type, bool secure) {
+    for (const AsfWire::Message& m : session)
+      if (m.fromConsole && m.bytes[11] == rmcpClass && (rmcpClass == 0x86 || m.bytes[16] == type) &&
+          (WireBe32(m.bytes, 0) != 0) == secure)
+        return m.bytes;
+    return std::vector<std::uint8_t>{};
+  };
+  const std::vector<std::uint8_t> ping = consoleMessage(0x06, 0x80, false);
+  const std::vector<std::uint8_t> open = consoleMessage(0x06, 0x83, false);
+  const std::vector<std::uint8_t> securePing = consoleMessage(0x06, 0x80, true);
+  const std::vector<std::uint8_t> plainAck = consoleMessage(0x86, 0, false);
+  ASSERT_FALSE(ping.empty() || open.empty() || securePing.empty() || plainAck.empty());
+
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> message;
+    const char* fault;
+    int sends = 1;  // in a row
+  };
+  auto with = [](std::vector<std::uint8_t> m, std::size_t at, std::uint8_t value) {
+    m[at] = value;
+    return m;
+  };
+  const Case cases[] = {
+      {"acknowledgement of no reply", plainAck, "fault: acknowledgement without a reply\n"},
+      {"secure Ping after the close", securePing, "fault: secure message outside a session\n"},
+      {"request of class 7", with(ping, 11, 0x07), "fault: RMCP class\n"},
+      {"RMCP version 5", with(ping, 8, 5), "fault: RMCP version\n"},
+      {"Open Session without its integrity payload", with(open, 32, 0x00), "fault: Open Session payloads\n"},
+      {"a short message", std::vector<std::uint8_t>(ping.begin(), ping.begin() + 11),
+       "fault: message shorter than its headers\n"},
+      // Sent twice in a row, a refused message is refused twice.
+      {"Open Session without its integrity payload, twice", with(open, 32, 0x00), "fault: Open Session payloads\n",
+       2},
+  };
+  // After each message a Presence Ping of its own sequence number: the
+  // firmware answers in order, so its acknowledgement coming first shows that
+  // the message before got no answer, and that its fault is in the log.
+  const std::vector<std::uint8_t> probe = with(ping, 7, 0x77);
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(664);
+  to.sin_addr.s_addr = htonl(0x7F000064);
+  auto send = [&](const std::vector<std::uint8_t>& m) {
+    return ::sendto(fd, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+           static_cast<ssize_t>(m.size());
+  };
+  std::string expected = "session open\nsession closed\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int i = 0; i < c.sends; ++i) {
+      ASSERT_TRUE(send(c.message));
+      expected += c.fault;
+    }
+    ASSERT_TRUE(send(probe));
+    std::vector<std::uint8_t> first(64);
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);  // real time only when the firmware hangs
+    first.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::recv(fd, first.data(), first.size(), 0))));
+    EXPECT_EQ(first, with(std::vector<std::uint8_t>(probe.begin(), probe.begin() + 12), 11, 0x86));
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+    ::recv(fd, first.data(), first.size(), 0);  // the probe's Pong
+    EXPECT_EQ(FirmwareLog(), expected);
+  }
+  ::close(fd);
+  // The faults were provoked here; the fixture's check is for the sessions.
+  std::remove((cwd_ + "/fw.log").c_str());
 }
 
 // Sets the cancel flag at the 5 ms pause after RAKP 2.

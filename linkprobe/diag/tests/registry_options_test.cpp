@@ -343,7 +343,9 @@ TEST_F(RegistryOptionsTest, ServiceParameters) {
     EXPECT_EQ(Direct_API_DisSS(1, nullptr), 0);
     EXPECT_EQ(out.Text(), "RegOpenKeyEx failed!\nRegOpenKeyEx failed!\nRegOpenKeyEx failed!\n");
   }
-  EXPECT_EQ(st.Changed, 0);
+  // The changed flag is set whether the key opened or not.
+  EXPECT_EQ(st.Changed, 1);
+  st.Changed = 0;
   EXPECT_FALSE(paramValue(u"DrvOption").has_value());
 
   SetKey(1, "param_drv_option 7");

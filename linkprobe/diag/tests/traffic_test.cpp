@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "linkprobe/diag/tests/diag_e2e_util.h"
+#include "platform/device_io.h"
 
 namespace diagtest {
 namespace {
@@ -71,10 +72,50 @@ TEST_F(Traffic, FramesCarryZerosWhenTheAddressQueryFails) {
   ASSERT_EQ(Control("fail 0 1 31 0x01010102"), "ok");
   SkipTrace();
   Output out;
-  EXPECT_EQ(Run(1, 60, 1, 0), kTestPass);
+  // The frame to 00:00:00:00:00:00 goes out, and the adapter's address
+  // filter keeps it from coming back in.
+  EXPECT_EQ(Run(1, 60, 1, 0), kTestRxMismatch);
   auto frames = Only(Trace(), qmdrv::kOidAddFastSendPkt);
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].request.substr(16, 28), std::string(24, '0') + "888E");
+  EXPECT_EQ(Get("xmit_ok"), "1");
+  EXPECT_EQ(Get("rcv_ok"), "0");
+}
+
+TEST_F(Traffic, TheWireAndTheReceiverKeepTheirLimits) {
+  struct Case {
+    const char* name;
+    const char* bench;            // beyond the adapter and its loop
+    std::uint32_t packetFilter;   // set before the test
+    std::uint32_t len;
+    TestResult result;
+    const char* rcvOk;
+    const char* bytesRcv;
+  };
+  const Case cases[] = {
+      // A frame of 14 bytes goes out padded to 60, and comes back so.
+      {"padded", "", 0x0B, 14, kTestPass, "2", "120"},
+      {"largest", "", 0x0B, 1514, kTestPass, "2", "3028"},
+      // Beyond 1,514 bytes only with the chip's jumbo setting.
+      {"giant", "", 0x0B, 1515, kTestRxErrors, "0", "0"},
+      {"giant_2000", "", 0x0B, 2000, kTestRxErrors, "0", "0"},
+      {"jumbo_2000", "jumbo = 1\n", 0x0B, 2000, kTestPass, "2", "4000"},
+      // Packet filter 0 lets nothing in; promiscuous alone lets everything.
+      {"filter_0", "", 0, 60, kTestRxMismatch, "0", "0"},
+      {"broadcast_only", "", 0x08, 60, kTestRxMismatch, "0", "0"},
+      {"promiscuous", "", 0x20, 60, kTestPass, "2", "120"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(StartText(Bench(std::string(kPcie65) + "mac_loopback = 1\n" + c.bench), 1));
+    ASSERT_EQ(Direct_API_SetPktFilterType(First(), c.packetFilter), 1);
+    Output out;
+    EXPECT_EQ(Run(2, c.len, 2, 0), c.result);
+    EXPECT_EQ(Get("xmit_ok"), "2");
+    EXPECT_EQ(Get("rcv_ok"), c.rcvOk);
+    EXPECT_EQ(Get("directed_bytes_rcv"), c.bytesRcv);
+    StopSim();
+  }
 }
 
 TEST_F(Traffic, FrameLengths) {
@@ -340,6 +381,8 @@ TEST_F(Traffic, SendAndReceiveFramesOfTheClient) {
   EXPECT_EQ(Get("rx_copy"), "1");
   std::vector<std::uint8_t> frame(300);
   for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>(i * 7);
+  // To the adapter's own address, or its address filter drops it.
+  std::copy(First()->MacAddress, First()->MacAddress + 6, frame.begin());
   EXPECT_EQ(Direct_API_SendPkt(First(), frame.data(), 300, 1), kTestPass);
   EXPECT_EQ(Direct_API_SendPkt(First(), frame.data(), 300, 0), kTestPass);
 
@@ -369,6 +412,16 @@ TEST_F(Traffic, SendAndReceiveFramesOfTheClient) {
   EXPECT_EQ(Direct_API_RecvPkt(First(), request.data(), 0, 1), 0u);
   EXPECT_EQ(Direct_API_RecvPkt(First(), request.data(), -5, 1), 0u);
   EXPECT_EQ(Direct_API_RecvPkt(First(), nullptr, 128, 1), 0u);
+  {
+    // A buffer beyond one driver answer: refused with a line and a last error.
+    std::vector<std::uint8_t> big(40001, 0);
+    std::memcpy(big.data(), &a0, 8);
+    plat::SetLastError(0);
+    Output out;
+    EXPECT_EQ(Direct_API_RecvPkt(First(), big.data(), 40001, 2), 0u);
+    EXPECT_EQ(out.Text(), "RecvPkt buffer too large: 40001\n");
+    EXPECT_EQ(plat::GetLastError(), kRecvPktRefusedError);
+  }
   EXPECT_TRUE(Trace().empty());
 
   // A failing RX copy switch.

@@ -283,20 +283,31 @@ TEST_F(UdpBroadcast, LostAndDamagedDatagramsAreReported) {
   ASSERT_NO_FATAL_FAILURE(Start(kPlug65));
   struct Case {
     const char* fault;
+    TestResult result;
     const char* line;
+    const char* progress;
   };
-  for (const Case& c : {Case{"timeout=1", "Server socket recvfrom() failed, error = 10060\npacket <2> is lost/ timeout\n"},
-                        Case{"flip=3", "packet <4> is error\n"}}) {
+  const Case cases[] = {
+      {"timeout=1", kTestRxMismatch, "Server socket recvfrom() failed, error = 10060\npacket <2> is lost/ timeout\n",
+       "(TX/ RX/ ERR) = (5/ 4/ 1)\r"},
+      {"flip=3", kTestDataError, "packet <4> is error\n", "(TX/ RX/ ERR) = (5/ 4/ 1)\r"},
+      // Both in one run: the damaged datagram decides.
+      {"timeout=2,flip=4", kTestDataError, "packet <3> is lost/ timeout\n", "(TX/ RX/ ERR) = (5/ 3/ 2)\r"},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
     ::setenv("QM_SOCKET_FAIL", c.fault, 1);
     plat::ws::testing::ResetSocketFaults();
     Output out;
-    // The driver counted every datagram: the result rests on its counters.
-    EXPECT_EQ(Run(5, 0), kTestPass);
+    // The driver counted every datagram, yet the loop lost data: a failure.
+    EXPECT_EQ(Run(5, 0), c.result);
     const std::string text = out.Text();
     EXPECT_NE(text.find(c.line), std::string::npos) << text;
-    EXPECT_NE(text.find("(TX/ RX/ ERR) = (5/ 4/ 1)\r"), std::string::npos) << text;
+    EXPECT_NE(text.find(c.progress), std::string::npos) << text;
+    EXPECT_EQ(Logs(), (std::vector<std::string>{kFailLog}));
+    std::remove(kFailLog);
   }
+  EXPECT_EQ(Get("violations"), "0");
 }
 
 TEST_F(UdpBroadcast, CancelAndEmptyRuns) {
@@ -318,27 +329,36 @@ TEST_F(UdpBroadcast, CancelAndEmptyRuns) {
 }
 
 TEST_F(UdpBroadcast, CountersThatMoveDuringTheTest) {
+  // The error counters are judged by their growth during the test.
+  constexpr char kPreset[] = "xmit_error = 3\nrcv_error = 4\nrcv_crc_error = 5\n";
   struct Case {
+    const char* preset;   // counters before the test
     const char* command;  // run during the datagrams
     TestResult result;
     const char* line;
   };
   const Case cases[] = {
-      {"set 0 xmit_error 2", kTestTxErrors, "TX ERROR is INCORRECT\n"},
-      {"set 0 rcv_error 1", kTestRxErrors, "RX ERROR is INCORRECT\n"},
-      {"set 0 rcv_crc_error 7", kTestCrcErrors, "RX-CRC ERROR is INCORRECT\n"},
+      {"", "set 0 xmit_error 2", kTestTxErrors, "TX ERROR is INCORRECT\n"},
+      {"", "set 0 rcv_error 1", kTestRxErrors, "RX ERROR is INCORRECT\n"},
+      {"", "set 0 rcv_crc_error 7", kTestCrcErrors, "RX-CRC ERROR is INCORRECT\n"},
+      // Errors from before the test do not fail it...
+      {kPreset, "", kTestPass, "RX-CRC Error  After Test: 5\n"},
+      // ...but a counter that moves from its non-zero base does.
+      {kPreset, "set 0 rcv_error 6", kTestRxErrors, "RX ERROR is INCORRECT\n"},
+      {kPreset, "set 0 rcv_crc_error 2", kTestCrcErrors, "RX-CRC ERROR is INCORRECT\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.command);
-    ASSERT_NO_FATAL_FAILURE(Start(kPlug65));
+    SCOPED_TRACE(std::string(c.preset) + c.command);
+    ASSERT_NO_FATAL_FAILURE(Start(std::string(kPlug65) + c.preset));
     ControlAtDraw::taken = 0;
     ControlAtDraw::at = 30;
-    ControlAtDraw::sim = &sim_;
+    ControlAtDraw::sim = *c.command ? &sim_ : nullptr;
     ControlAtDraw::command = c.command;
     plat::SetRandomHook(&ControlAtDraw::Hook);
     Output out;
     EXPECT_EQ(Run(5, 100), c.result);
-    EXPECT_NE(out.Text().find(c.line), std::string::npos);
+    EXPECT_NE(out.Text().find(c.line), std::string::npos) << out.Text();
+    EXPECT_EQ(Get("violations"), "0");
     ControlAtDraw::sim = nullptr;
     StopSim();
   }
@@ -366,11 +386,17 @@ TEST_F(UdpBroadcast, SetUpFailuresEndWith39) {
       ++sleeps;
     EXPECT_EQ(sleeps, 16u);
     EXPECT_EQ(linke2e::Pauses::total, 16);
+    // A failed run: its log goes under the failed-run name.
+    EXPECT_EQ(Logs(), (std::vector<std::string>{kFailLog}));
+    EXPECT_NE(FileBytes(kFailLog).find("Bind socket client failed, error = 10049\r\n"), std::string::npos);
+    std::remove(kFailLog);
   }
   {
     Output out;
     EXPECT_EQ(Run(5, 0, 1, "not-an-address"), kTestArgumentRefused);
     EXPECT_NE(out.Text().find("getaddrinfo() failed with error code 11001\n"), std::string::npos);
+    EXPECT_EQ(Logs(), (std::vector<std::string>{kFailLog}));
+    std::remove(kFailLog);
   }
   // Lengths the buffers cannot hold are refused before any request.
   SkipTrace();
@@ -381,6 +407,16 @@ TEST_F(UdpBroadcast, SetUpFailuresEndWith39) {
   Output out;
   EXPECT_EQ(Direct_MP_MDILoopbackTest(First(), 100, 5, 0, 3, 1, 0, 0, "127.0.0.5"), kTestWrongSpeed);
   EXPECT_NE(out.Text().find("Wrong link speed : 1000\n"), std::string::npos);
+}
+
+TEST_F(UdpBroadcast, PciStepFailureEndsWith39UnderTheFailedRunName) {
+  // ChipType 12 (pcie-248) saves the PCI dword at 0x80; a failed read stops the run.
+  ASSERT_NO_FATAL_FAILURE(Start("[adapter]\nbus = pcie\nchip = pcie-248\ncable = loopback\nipv4 = 127.0.0.5\n"));
+  ASSERT_EQ(Control("fail 0 1 31 0xFF748001"), "ok");
+  Output out;
+  EXPECT_EQ(Run(5, 0), kTestArgumentRefused);
+  EXPECT_EQ(Logs(), (std::vector<std::string>{kFailLog}));
+  EXPECT_EQ(Get("violations"), "0");
 }
 
 }  // namespace
