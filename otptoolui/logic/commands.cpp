@@ -124,6 +124,17 @@ void Dialog::OnProgram() {
     return;
   }
   if (!AllowedMedium()) return;
+  // What the list shows is what runs: a rescan or a completion may have
+  // changed either list without its handler.
+  programItem_ = ui_.ComboSelection(IDC_PROGRAM_ITEM);
+  if (ui_.ComboSelection(IDC_DEVICE_SELECT) == 0 && (programItem_ == 1 || programItem_ == 2)) {
+    // One VID/PID or one MAC address for every adapter: the handler's refusal.
+    ui_.MessageBox(msg::kItemWithSelectAll, BoxStyle::Ok, BoxIcon::None);
+    SelectProgramItem(0);
+    LayoutForChip();
+    SelectChipModel();
+    return;
+  }
   if (!ValidateInputs(programItem_)) return;
   deviceIndex_ = ui_.ComboSelection(IDC_DEVICE_SELECT);
   if (deviceIndex_ < 0 || usableCount_ == 0 || rowCount_ == 0) return;
@@ -211,6 +222,8 @@ void Dialog::OnProgram() {
   }
   if (!RunCommandChecks(cmd)) return;
   if (writeCfg && !WriteChipCfg()) return;
+  runItem_ = programItem_;
+  runNodeId_ = programItem_ == 2 ? ui_.Text(IDC_MAC_CURRENT) : std::string();
   StartRun(cmd, kTimerProgram);
 }
 
@@ -324,9 +337,11 @@ void Dialog::OnEnterCommand() {
   } else if (text == "DisableUI") {
     settings_[kEnableUI] = 0;
     EnableControls(true);
+    RestoreLayout();
   } else if (text == "GrayOutMode") {
     settings_[kGrayOutMode] = 1;
     EnableControls(true);
+    RestoreLayout();
   } else {
     const std::string cmd = text + " /log";
     if (!RunCommandChecks(cmd)) return;

@@ -110,7 +110,7 @@ bool Dialog::OnInitDialog() {
   ui_.ComboSelect(IDC_MODEL_SELECT, medium_);
   ui_.ComboReset(IDC_PROGRAM_ITEM);
   for (std::string_view m : ProgramItemNames()) ui_.ComboAdd(IDC_PROGRAM_ITEM, std::string(m));
-  ui_.ComboSelect(IDC_PROGRAM_ITEM, 0);
+  SelectProgramItem(0);
 
   ui_.SetCheck(IDC_SW_RESET, settings_[kSWReset] != 0);
   ui_.SetCheck(IDC_INCREMENT, record[kIncrement] != 0);
@@ -184,8 +184,7 @@ void Dialog::OnSelectionEnded(int id) {
     medium_ = ui_.ComboSelection(IDC_MODEL_SELECT);
     LayoutForChip();
     SelectChipModel();
-    ui_.ComboSelect(IDC_PROGRAM_ITEM, 0);
-    programItem_ = 0;
+    SelectProgramItem(0);
   } else if (id == IDC_DEVICE_SELECT) {
     deviceIndex_ = ui_.ComboSelection(IDC_DEVICE_SELECT);
     LayoutForChip();
@@ -202,8 +201,7 @@ void Dialog::OnSelectionEnded(int id) {
     } else if (programItem_ == 1 || programItem_ == 2) {
       if (deviceIndex_ == 0) {
         ui_.MessageBox(msg::kItemWithSelectAll, BoxStyle::Ok, BoxIcon::None);
-        ui_.ComboSelect(IDC_PROGRAM_ITEM, 0);
-        programItem_ = 0;
+        SelectProgramItem(0);
         return;
       }
       EnableProgramItemControls();
@@ -289,6 +287,21 @@ void Dialog::EnableProgramItemControls() {
   }
   for (int c : kItemDisabled) ui_.Enable(c, false);
   for (int c : kFeatureBoxes) ui_.Enable(c, false);
+}
+
+void Dialog::SelectProgramItem(int item) {
+  ui_.ComboSelect(IDC_PROGRAM_ITEM, item);
+  programItem_ = item;
+}
+
+// A specific program item keeps its limits over the model's layout, as its
+// handler left them.
+void Dialog::RestoreLayout() {
+  LayoutForChip();
+  if (programItem_ == 1 || programItem_ == 2) {
+    EnableProgramItemControls();
+    ui_.Enable(IDC_SAVE_CFG, false);
+  }
 }
 
 void Dialog::OnSaveCfg() {

@@ -120,6 +120,10 @@ class Dialog {
   void EnableControls(bool enable);
   void EnableProgramItemControls();
   void LayoutForChip();
+  // The layout of the model, then the limits of a specific program item.
+  void RestoreLayout();
+  // Selects `item` in IDC_PROGRAM_ITEM and makes it the program item.
+  void SelectProgramItem(int item);
   void SelectChipModel();
   void ApplyModelDefaults();
   int ValidateInputs(int programItem);
@@ -195,6 +199,8 @@ class Dialog {
   // completion
   void CompleteRun(int timerId);
   std::string TimeStamp() const;
+  // The chosen adapter's MAC address without ":" (empty with "Select All").
+  std::string SelectedAdapterMac() const;
   bool CopyLogFile(const std::string& stamp);
   void ShowResult(bool pass, const std::string& code, std::uint32_t colour);
 
@@ -212,6 +218,9 @@ class Dialog {
   UiConfig settings_{};
   int medium_ = 0;
   int programItem_ = 0;
+  // The Program run under way: its program item and, for NODEID ONLY, the MAC it sent.
+  int runItem_ = 0;
+  std::string runNodeId_;
   int deviceIndex_ = 0;
   int testmode_ = 0;
   int nchkct_ = 0;

@@ -22,6 +22,8 @@ constexpr std::uint32_t kBlack = 0x000000;
 constexpr std::uint32_t kRed = 0x0000FF;
 constexpr std::uint32_t kGreen = 0x00FF00;
 constexpr std::size_t kMaxLogBytes = 64u << 20;
+// The code shown for a failed run whose log gives none.
+constexpr const char* kNoResultCode = "0xFF";
 
 // How a dumped line's value is taken.
 enum class Take { Mac, Last5First4, Flag, Rest, RestKeep, Last2, Sn, StrIndex, FlashUser, FlashSarp };
@@ -113,7 +115,10 @@ int Dialog::ParseRunResults(bool dumpOrCompare, int mode) {
     ReparseAdapterList();
     host_.Sleep(100);
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(plat::OpenFile(logPath, "rb"), &std::fclose);
-    if (!file) return 0;
+    if (!file) {
+      ShowResult(false, kNoResultCode, kRed);
+      return 0;
+    }
     std::string bytes;
     char buf[65536];
     std::size_t n;
@@ -141,6 +146,7 @@ int Dialog::ParseRunResults(bool dumpOrCompare, int mode) {
 
     // Backward pass over the result lines that close the log.
     const int want = listed <= 0 ? 1 : listed;
+    std::string lastCode;  // of the log's last result line
     std::array<bool, kMaxAdapters> seen{};
     int handled = 0, lineEnds = 0;
     for (std::size_t i = bytes.size(); i >= 2 && handled < want; --i) {
@@ -151,6 +157,7 @@ int Dialog::ParseRunResults(bool dumpOrCompare, int mode) {
       int adapter = 0;
       if (!IsResultLine(line, &adapter)) break;  // only result lines belong here
       ++handled;
+      if (lastCode.empty()) lastCode = Right(line, 4);
       std::string shown = line;
       if (adapter < kMaxAdapters && adapter < std::min(rowCount_, kMaxAdapters)) {
         AdapterEntry& row = adapters_[static_cast<std::size_t>(adapter)];
@@ -185,12 +192,20 @@ int Dialog::ParseRunResults(bool dumpOrCompare, int mode) {
     if (verdict) {
       ui_.Show(IDC_PASS_BITMAP, true);
       ui_.SetText(IDC_RESULT_CODE, "0x00");
+    } else if (ui_.Text(IDC_RESULT_CODE).empty()) {
+      // No failing line of a listed adapter gave a code: a log that lists no
+      // adapter shows its last result line's, an adapter without a line 0xFF.
+      const bool lineCode = rowCount_ == 0 && !lastCode.empty() && lastCode != "0x00";
+      ShowResult(false, lineCode ? lastCode : kNoResultCode, kRed);
     }
     return verdict;
   }
 
   auto lines = ReadTextLines(logPath, kMaxLogBytes);
-  if (!lines) return 0;
+  if (!lines) {
+    ShowResult(false, kNoResultCode, kRed);
+    return 0;
+  }
 
   if (mode == 2) {
     std::string code;
@@ -275,7 +290,7 @@ int Dialog::ParseRunResults(bool dumpOrCompare, int mode) {
   // Every run of one adapter logs its result line: a log without one did not pass.
   if (!sawResult) {
     verdict = 0;
-    ShowResult(false, "", kRed);
+    ShowResult(false, kNoResultCode, kRed);
     if (row) row->result = "FAIL   ";
   }
   return verdict;
@@ -366,6 +381,14 @@ bool Dialog::AppendHistoryLog(const std::string& stamp, const std::string& mac, 
   return ok;
 }
 
+std::string Dialog::SelectedAdapterMac() const {
+  std::string mac;
+  if (deviceIndex_ >= 1 && deviceIndex_ <= std::min(rowCount_, kMaxAdapters))
+    for (char c : adapters_[static_cast<std::size_t>(deviceIndex_ - 1)].mac)
+      if (c != ':') mac.push_back(c);
+  return mac;
+}
+
 void Dialog::OnTimer(int id) {
   if (id < 2 || id > 5) return;
   ui_.ProgressSetPos(IDC_PROGRESS, progressPos_);
@@ -395,7 +418,8 @@ void Dialog::CompleteRun(int id) {
   const bool failedRun = startFailed || lingering;
   auto finalVerdict = [&](int v) {
     if (!failedRun) return v;
-    ShowResult(false, ui_.Text(IDC_RESULT_CODE), kRed);
+    const std::string code = ui_.Text(IDC_RESULT_CODE);
+    ShowResult(false, code.empty() ? kNoResultCode : code, kRed);
     ui_.Show(IDC_PASS_BITMAP, false);
     return 0;
   };
@@ -407,6 +431,8 @@ void Dialog::CompleteRun(int id) {
 
   if (id == 3) {
     EnableControls(true);
+    // A typed command changes no model: its controls take the layout again.
+    RestoreLayout();
     ui_.SetResultFont(IDC_RESULT_CODE);
     finalVerdict(ParseRunResults(false, 2));
     Stamp(Format("verdict %d", id));
@@ -421,11 +447,17 @@ void Dialog::CompleteRun(int id) {
     Stamp(Format("verdict %d", id));
     const std::string stamp = TimeStamp();
     if (verdict == 0 || settings_[kKeepAllLog] == 1) CopyLogFile(stamp);
-    AppendHistoryLog(stamp, all ? std::string() : values_.text["NODEID"], "PROGRAM", verdict, all);
+    // After a whole program the NODEID the tool reported; NODEID ONLY logs no
+    // item line, so it is the MAC sent; VIDPID ONLY leaves the adapter's own.
+    std::string mac;
+    if (!all && runItem_ == 2) mac = runNodeId_;
+    else if (!all && runItem_ == 1) mac = SelectedAdapterMac();
+    else if (!all) mac = values_.text["NODEID"];
+    AppendHistoryLog(stamp, mac, "PROGRAM", verdict, all);
     finish();
     ScanAdapters();
     EnableControls(true);
-    ui_.ComboSelect(IDC_PROGRAM_ITEM, 0);
+    SelectProgramItem(0);
     LayoutForChip();
     Stamp(Format("run-end %d", id));
     return;
@@ -446,11 +478,7 @@ void Dialog::CompleteRun(int id) {
       ShowDumpedValues();
     }
   }
-  std::string mac;
-  if (deviceIndex_ >= 1 && deviceIndex_ <= std::min(rowCount_, kMaxAdapters))
-    for (char c : adapters_[static_cast<std::size_t>(deviceIndex_ - 1)].mac)
-      if (c != ':') mac.push_back(c);
-  AppendHistoryLog(stamp, mac, id == 4 ? "DUMP   " : "COMPARE", verdict, false);
+  AppendHistoryLog(stamp, SelectedAdapterMac(), id == 4 ? "DUMP   " : "COMPARE", verdict, false);
   finish();
   if (id == 4) host_.Sleep(1000);
   Stamp(Format("run-end %d", id));

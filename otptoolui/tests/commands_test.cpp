@@ -62,6 +62,67 @@ TEST_F(Commands, ProgramVidPidOnlyOnTheSecondAdapter) {
   EXPECT_EQ(Run(&Dialog::OnProgram), "/# 1 /efuse  /chkbetapat /vidpid 3F1D 7320 /log");
 }
 
+std::string ResultLines(int adapters) {
+  std::string s;
+  for (int i = 0; i < adapters; ++i) s += Format("#%02X Result = 0x00\r\n", i);
+  return s + std::string(73, '*') + "\r\n\r\n";
+}
+
+// After an item-only run the list shows "Program ALL" again, and the next
+// Program must be that whole program: with one adapter on it, and with three,
+// where the rescan picks "Select All".
+TEST_F(Commands, ProgramAfterAnItemOnlyRunRunsWhatTheListShows) {
+  struct Case {
+    int adapters, item;
+    const char* first;
+    const char* second;
+  };
+  const Case cases[] = {
+      {1, 1, "/# 0 /efuse  /chkbetapat /vidpid 3F1D 7320 /log", "/# 0 /efuse /w /log /chkbetapat"},
+      {1, 2, "/# 0 /efuse  /chkbetapat /nodeid 02C0DE6800AA /log", "/# 0 /efuse /w /log /chkbetapat"},
+      {3, 1, "/# 1 /efuse  /chkbetapat /vidpid 3F1D 7320 /log", "/all /efuse /w /log /chkbetapat"},
+      {3, 2, "/# 1 /efuse  /chkbetapat /nodeid 02C0DE6800AA /log", "/all /efuse /w /log /chkbetapat"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first);
+    WriteFile("x64/EF7320BvB.CFG", FullCfg());
+    std::string lines;
+    for (int i = 0; i < c.adapters; ++i) lines += AdapterLine(i, "QML7320BvB");
+    Init(lines);
+    Select(IDC_DEVICE_SELECT, c.adapters == 1 ? 1 : 2);
+    Select(IDC_PROGRAM_ITEM, c.item);
+    ui.Type(c.item == 1 ? IDC_VID : IDC_MAC_CURRENT, c.item == 1 ? "3F1D" : "02C0DE6800AA");
+    if (c.item == 1) ui.Type(IDC_PID, "7320");
+    EXPECT_EQ(Run(&Dialog::OnProgram, Format("#%02X Result = 0x00\r\n", c.adapters == 1 ? 0 : 1)), c.first);
+    EXPECT_EQ(ui.ComboItem(IDC_PROGRAM_ITEM, ui.ComboSelection(IDC_PROGRAM_ITEM)), "Program ALL");
+    EXPECT_EQ(dialog_->ProgramItem(), 0);
+    EXPECT_EQ(Run(&Dialog::OnProgram, ScanLog(lines) + ResultLines(c.adapters)), c.second);
+    EXPECT_TRUE(ui.Visible(IDC_PASS_BITMAP));
+    runner.logs.clear();
+  }
+}
+
+// A rescan that comes to "Select All" while the list still shows an item of
+// one adapter: Program refuses as the list's own handler does.
+TEST_F(Commands, ItemOnlyListWithSelectAllAfterARescanIsRefused) {
+  WriteFile("x64/EF7320BvB.CFG", FullCfg());
+  const std::string lines = AdapterLine(0, "QML7320BvB") + AdapterLine(1, "QML7320BvB");
+  Init(lines);
+  Select(IDC_DEVICE_SELECT, 1);
+  Select(IDC_PROGRAM_ITEM, 2);
+  ui.Type(IDC_MAC_CURRENT, "02C0DE6800AA");
+  runner.logs = {"## ServiceKeyCount = 00\r\n", ScanLog(lines)};
+  dialog_->OnDeviceChange(0x8000, 5);
+  ASSERT_EQ(ui.ComboSelection(IDC_DEVICE_SELECT), 0);
+  ASSERT_EQ(ui.ComboSelection(IDC_PROGRAM_ITEM), 2);
+  ui.ExpectBox(msg::kItemWithSelectAll);
+  EXPECT_EQ(Run(&Dialog::OnProgram), "<no start>");
+  EXPECT_EQ(ui.ComboSelection(IDC_PROGRAM_ITEM), 0);
+  EXPECT_EQ(dialog_->ProgramItem(), 0);
+  EXPECT_EQ(ui.Text(IDC_MAC_CURRENT), "02C0DE680001");  // the CFG's, as "Program ALL" reads it
+  EXPECT_EQ(Run(&Dialog::OnProgram, ScanLog(lines) + ResultLines(2)), "/all /efuse /w /log /chkbetapat");
+}
+
 TEST_F(Commands, DumpAndCompareOnEfuse) {
   Settings("NotCheckStr = 1\r\n");
   WriteFile("x64/EF7320vB.CFG", FullCfg());

@@ -185,6 +185,35 @@ TEST_F(Dialogs, TypedDisableUiAndEnableUi) {
   EXPECT_EQ(runner.starts.size(), 2u);  // words start no tool
 }
 
+// A typed command leaves the controls as the model's layout has them (as Dump
+// and Compare do), also with a specific program item chosen.
+TEST_F(Dialogs, TypedCommandsKeepTheModelsLayout) {
+  struct Case {
+    const char* text;
+    int item;
+  };
+  const Case cases[] = {{"/efuse /r", 0}, {"GrayOutMode", 0}, {"/efuse /r", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    WriteFile("x64/EF7320BvB.CFG", FullCfg());
+    Init(AdapterLine(0, "QML7320BvB"));
+    if (c.item) Select(IDC_PROGRAM_ITEM, c.item);
+    std::map<int, bool> before;
+    for (const ControlRow& row : ControlTable()) before[row.id] = ui.Enabled(row.id);
+    ASSERT_FALSE(before[IDC_USB_ARCH_GPIO_EN]);  // off on every medium
+    ASSERT_FALSE(before[IDC_UPS_USB_DISCONNECT]);
+    ui.SetText(IDC_COMMAND, c.text);
+    runner.logs.push_back("#00 Result = 0x00\r\n");
+    dialog_->OnEnterCommand();
+    FinishRun(*dialog_, ui);
+    runner.logs.clear();
+    for (const ControlRow& row : ControlTable()) {
+      if (row.id == IDC_DUMP && std::string(c.text) == "GrayOutMode") continue;  // GrayOutMode's own rule
+      EXPECT_EQ(ui.Enabled(row.id), before[row.id]) << row.name;
+    }
+  }
+}
+
 TEST_F(Dialogs, DeviceChangeIgnoredWhileBusyAndNoScanWhileExiting) {
   WriteFile("x64/EF7320BvB.CFG", FullCfg());
   Init(AdapterLine(0, "QML7320BvB"));

@@ -191,6 +191,25 @@ TEST_F(Results, SelectAllOverTwelveAdaptersAttributesEachResultLine) {
   for (int i = 0; i < 12; ++i) results.push_back(Format("#%02X Result = 0x%s", i, i == 1 ? "1C" : "00"));
   ui.ExpectBox(msg::kUnknownCard);  // the rescan
   RunWith(&Dialog::OnProgram, log + ResultTail(results));
+  // Each row's verdict from its own line: "#0A" and "#0B" are rows 10 and 11.
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream history(ReadFile("QmOtptool.LOG"));
+  for (std::string row; std::getline(history, row);) {
+    std::vector<std::string> fields;
+    std::istringstream split(row);
+    for (std::string f; std::getline(split, f, '\t');) fields.push_back(f);
+    if (fields.size() == 9) rows.push_back(fields);
+  }
+  ASSERT_EQ(rows.size(), 12u);
+  for (int i = 0; i < 12; ++i) {
+    SCOPED_TRACE(i);
+    const std::vector<std::string>& f = rows[static_cast<std::size_t>(i)];
+    EXPECT_EQ(f[3], std::to_string(i));
+    EXPECT_EQ(f[1], i == 1 ? "FAIL   " : i == 3 ? "SKIP   " : "SUCCESS");
+    if (i == 10) {
+      EXPECT_EQ(f[5], "02514D10010A");  // its read-back NODEID
+    }
+  }
   const auto list = ListLines();
   ASSERT_EQ(list.size(), 12u);  // as many lines as adapters listed besides "Select All"
   EXPECT_EQ(list.front(), "#0B Result = 0x00");
@@ -236,6 +255,72 @@ TEST_F(Results, SelectAllSkipsUnknownRowsAndFailsKnownRowsWithoutResult) {
     if (c != '\r') lfOnly.push_back(c);
   WriteFile("x64/otptool.log", lfOnly);
   EXPECT_EQ(dialog_->ParseRunResults(false, 1), 0);
+}
+
+// A Select All run whose log lists no adapter, or leaves a listed adapter
+// without its result line, still shows FAIL with a code.
+TEST_F(Results, FailedSelectAllShowsFailAndACode) {
+  const std::string lines = AdapterLine(0, "QML7320BvB") + AdapterLine(1, "QML7320BvB");
+  WriteFile("x64/EF7320BvB.CFG", FullCfg());
+  Init(lines);
+  struct Case {
+    std::string log;
+    const char* code;
+  };
+  const Case cases[] = {
+      {ScanLog("") + ResultTail({"#00 Result = 0x1C"}), "0x1C"},  // the tool found no adapter
+      {ScanLog("") + ResultTail({"#00 Result = 0x00"}), "0xFF"},
+      {ScanLog(""), "0xFF"},
+      {ScanLog(lines) + ResultTail({"garbage", "#01 Result = 0x00"}), "0xFF"},  // adapter 0 has no line
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log);
+    ui.Show(IDC_PASS_BITMAP, false);
+    ui.Show(IDC_FAIL_BITMAP, false);
+    ui.SetText(IDC_RESULT_CODE, "");
+    WriteFile("x64/otptool.log", c.log);
+    EXPECT_EQ(dialog_->ParseRunResults(false, 1), 0);
+    EXPECT_TRUE(ui.Visible(IDC_FAIL_BITMAP));
+    EXPECT_FALSE(ui.Visible(IDC_PASS_BITMAP));
+    EXPECT_EQ(ui.Text(IDC_RESULT_CODE), c.code);
+    EXPECT_EQ(dialog_->ResultColour(), 0x0000FFu);
+  }
+  // Through a whole run: the FAIL picture, the code, the copy; no history row.
+  Init(lines);
+  RunWith(&Dialog::OnProgram, ScanLog("") + ResultTail({"#00 Result = 0x1C"}));
+  EXPECT_TRUE(ui.Visible(IDC_FAIL_BITMAP));
+  EXPECT_EQ(ui.Text(IDC_RESULT_CODE), "0x1C");
+  EXPECT_TRUE(Exists("ErrMessage/20240502140309.LOG"));
+  EXPECT_EQ(ReadFile("QmOtptool.LOG").find("PROGRAM"), std::string::npos);
+}
+
+// The history row of an item-only run: NODEID ONLY logs no NODEID item line,
+// so its new MAC is the one sent; VIDPID ONLY writes none.
+TEST_F(Results, HistoryRowOfAnItemOnlyRun) {
+  struct Case {
+    int item;
+    const char* log;
+    const char* row;
+  };
+  const Case cases[] = {
+      {2, "#00 Write Mac Address = 02C0DE6800AA Successfully\r\n#00 Result = 0x00\r\n",
+       "20240502140309\tSUCCESS\tPROGRAM\t0\t02514D100001\t02C0DE6800AA\t12A6F8\t"},
+      {1, "#00 Result = 0x00\r\n", "20240502140309\tSUCCESS\tPROGRAM\t0\t02514D100001\t02514D100001\t12A6F8\t"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    std::filesystem::remove(root_ + "/QmOtptool.LOG");
+    WriteFile("x64/EF7320BvB.CFG", FullCfg());
+    Init(AdapterLine(0, "QML7320BvB"));
+    ASSERT_EQ(dialog_->Values().text["NODEID"], "02C0DE680001");  // the model's default
+    Select(IDC_PROGRAM_ITEM, c.item);
+    ui.Type(IDC_MAC_CURRENT, "02C0DE6800AA");
+    ui.Type(IDC_VID, "3F1D");
+    ui.Type(IDC_PID, "7320");
+    RunWith(&Dialog::OnProgram, c.log);
+    const std::string history = ReadFile("QmOtptool.LOG");
+    EXPECT_NE(history.find(c.row), std::string::npos) << history;
+  }
 }
 
 TEST_F(Results, HistoryRowsOfOneRunAndOfSelectAll) {

@@ -15,6 +15,8 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QProgressBar>
+#include <QStyle>
+#include <QStyleOption>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -146,6 +148,106 @@ TEST_F(Window, BuiltFromTheControlTableInTheDialogFont) {
   ASSERT_FALSE(pass.isNull());
   EXPECT_NE(pass.toImage(), fail.toImage());
   EXPECT_EQ(qt.Widget(IDC_PASS_BITMAP)->geometry(), qt.Widget(IDC_FAIL_BITMAP)->geometry());
+}
+
+// What the operator reads: every caption whole in the dialog's font, no
+// control over another, each control inside its group's frame (below the
+// title the toolkit draws) and everything inside the dialog.
+TEST_F(Window, EveryCaptionFitsItsControlAndNothingOverlaps) {
+  QtControls qt;
+  qt.Window().show();
+  QApplication::processEvents();
+  QWidget& dialog = qt.Window();
+  const QRect inside = dialog.rect();
+  struct Piece {
+    std::string name;
+    QWidget* widget;
+    std::string group;
+  };
+  std::vector<Piece> pieces;
+  for (const ControlRow& row : ControlTable()) {
+    if (row.id == IDC_AUTOPG) continue;  // created hidden, never shown
+    pieces.push_back({std::string(row.name), qt.Widget(row.id), std::string(row.group)});
+    if (auto* l = dialog.findChild<QLabel*>(QString::fromUtf8(std::string(row.name) + " caption")))
+      pieces.push_back({std::string(row.name) + " caption", l, std::string(row.group)});
+  }
+  for (const window::LabelPlacement& l : window::FreeLabels()) {
+    if (l.hidden) continue;
+    auto* w = dialog.findChild<QLabel*>(QString("label %1").arg(l.id));
+    ASSERT_NE(w, nullptr) << l.text;
+    pieces.push_back({std::string(l.text), w, "Characteristics"});
+  }
+  std::map<std::string, QGroupBox*> groups;
+  for (QGroupBox* g : dialog.findChildren<QGroupBox*>()) groups[g->title().toStdString()] = g;
+  ASSERT_EQ(groups.size(), window::Groups().size());
+
+  // Captions by the font's metrics against the room their control gives them.
+  auto fits = [](const std::string& what, const QString& text, const QFontMetrics& fm, int room) {
+    const int need = fm.horizontalAdvance(text);
+    EXPECT_LE(need, room) << what << " \"" << text.toStdString() << "\" needs " << need << " px, has " << room;
+  };
+  for (const Piece& p : pieces) {
+    QWidget* w = p.widget;
+    const QFontMetrics fm(w->font());
+    if (auto* c = qobject_cast<QCheckBox*>(w)) {
+      QStyleOptionButton opt;
+      opt.initFrom(c);
+      opt.text = c->text();
+      fits(p.name, c->text(), fm, c->style()->subElementRect(QStyle::SE_CheckBoxContents, &opt, c).width());
+    } else if (auto* b = qobject_cast<QPushButton*>(w)) {
+      fits(p.name, b->text(), fm, b->width() - 2 * b->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, b));
+    } else if (auto* l = qobject_cast<QLabel*>(w); l && l->pixmap().isNull() && !l->text().isEmpty()) {
+      if (l->wordWrap()) {
+        EXPECT_LE(l->heightForWidth(l->width()), l->height()) << p.name;
+      } else {
+        fits(p.name, l->text(), fm, l->contentsRect().width());
+      }
+    } else if (auto* c = qobject_cast<QComboBox*>(w)) {
+      QStyleOptionComboBox opt;
+      opt.initFrom(c);
+      const int room = c->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, c).width();
+      std::span<const std::string_view> items;
+      if (p.name == "IDC_MODEL_SELECT") items = MediumNames();
+      if (p.name == "IDC_PROGRAM_ITEM") items = ProgramItemNames();
+      for (std::string_view item : items) fits(p.name, QString::fromUtf8(std::string(item)), fm, room);
+    }
+  }
+  for (const auto& [title, g] : groups) {
+    QStyleOptionGroupBox opt;
+    opt.initFrom(g);
+    opt.text = g->title();
+    opt.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+    opt.textAlignment = g->alignment();
+    const QRect label = g->style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel, g);
+    EXPECT_LE(QFontMetrics(g->font()).horizontalAdvance(g->title()), label.width()) << title;
+    EXPECT_TRUE(inside.contains(g->geometry())) << title << " leaves the dialog";
+    for (const auto& [other, h] : groups) {
+      if (other != title) {
+        EXPECT_FALSE(g->geometry().intersects(h->geometry())) << title << " over " << other;
+      }
+    }
+  }
+
+  // Rectangles: inside the dialog, inside the own group's frame and clear of
+  // every other group and control. PASS and FAIL share their place.
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const Piece& p = pieces[i];
+    const QRect r = p.widget->geometry();
+    EXPECT_TRUE(inside.contains(r)) << p.name << " leaves the dialog";
+    for (const auto& [title, g] : groups) {
+      const QRect frame = g->contentsRect().translated(g->pos());
+      if (title == p.group) {
+        EXPECT_TRUE(frame.contains(r)) << p.name << " is not inside " << title;
+      } else {
+        EXPECT_FALSE(g->geometry().intersects(r)) << p.name << " lies over " << title;
+      }
+    }
+    for (std::size_t j = i + 1; j < pieces.size(); ++j) {
+      const Piece& q = pieces[j];
+      if ((p.name == "IDC_PASS_BITMAP" && q.name == "IDC_FAIL_BITMAP")) continue;
+      EXPECT_FALSE(r.intersects(q.widget->geometry())) << p.name << " over " << q.name;
+    }
+  }
 }
 
 TEST_F(Window, ColoursFromColorRefsAndTheResultFont) {

@@ -188,9 +188,16 @@ void QtControls::Build() {
   }
   for (const LabelPlacement& l : FreeLabels()) {
     auto* label = new QLabel(Q(l.text), window_);
+    label->setObjectName(QString("label %1").arg(l.id));
     place(label, l.box);
     label->setVisible(!l.hidden);
   }
+  // The caption label of an edit or combo is named after its control.
+  auto caption = [&](const ControlRow& row, const Rect& r) {
+    auto* l = new QLabel(Q(row.caption), window_);
+    l->setObjectName(Q(row.name) + " caption");
+    place(l, r);
+  };
   for (const ControlRow& row : ControlTable()) {
     const Placement* at = FindPlacement(row.id);
     QWidget* w = nullptr;
@@ -216,14 +223,14 @@ void QtControls::Build() {
         if (row.rightAligned) e->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         if (row.id == IDC_RESULT_CODE) e->setAlignment(Qt::AlignCenter);
         w = e;
-        if (!row.caption.empty() && at && at->label.w > 0) place(new QLabel(Q(row.caption), window_), at->label);
+        if (!row.caption.empty() && at && at->label.w > 0) caption(row, at->label);
         break;
       }
       case ControlKind::Combo: {
         auto* c = new QComboBox(window_);
         c->setEditable(false);
         w = c;
-        if (at && at->label.w > 0) place(new QLabel(Q(row.caption), window_), at->label);
+        if (at && at->label.w > 0) caption(row, at->label);
         break;
       }
       case ControlKind::Bitmap: {

@@ -864,6 +864,43 @@ TEST_F(SimDriverTest, RemoveAfterMakesWaitsFailAndTheDeviceDisappear) {
   EXPECT_EQ(plat::GetPresentNetClassDevices().size(), 5u);
 }
 
+// After a plug the driver reports the address in the chip's MAC register
+// (PLA 0xC000), which is what a programmed board loads; a register without a
+// valid unicast address leaves the board's own.
+TEST_F(SimDriverTest, PlugReportsTheAddressTheChipLoaded) {
+  ASSERT_EQ(Ctl("get 1 mac").rfind("ok ", 0), 0u);
+  ASSERT_NE(Ctl("get 1 mac"), "ok 02:C0:DE:68:00:AA");
+  struct Case {
+    const char* low;   // PLA 0xC000, bytes 0-3
+    const char* high;  // PLA 0xC004:2, bytes 4-5
+    std::string mac;
+  };
+  const Case cases[] = {
+      {"0x68DEC002", "0xAA00", "ok 02:C0:DE:68:00:AA"},
+      {"0x00000000", "0x0000", "ok 02:C0:DE:68:00:AA"},  // nothing loaded: the last address stays
+      {"0x68DEC003", "0xAA00", "ok 02:C0:DE:68:00:AA"},  // multicast
+      {"0xFFFFFFFF", "0xFFFF", "ok 02:C0:DE:68:00:AA"},
+      {"0x10203002", "0x0605", "ok 02:30:20:10:05:06"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.low);
+    ASSERT_EQ(Ctl(std::string("set 1 pla.C000 ") + c.low), "ok");
+    ASSERT_EQ(Ctl(std::string("set 1 pla.C004:2 ") + c.high), "ok");
+    ASSERT_EQ(Ctl("unplug 1"), "ok");
+    ASSERT_EQ(Ctl("plug 1"), "ok");
+    EXPECT_EQ(Ctl("get 1 mac"), c.mac);
+    // The adapter record carries it too.
+    HANDLE h = OpenOk(kUsb1);
+    Reply r = Ioctl(h, qmdrv::kIoctlAdapterInfo, std::vector<std::uint8_t>(qmdrv::info::kSize, 0));
+    ASSERT_TRUE(r.ok);
+    const std::uint8_t* m = r.buffer.data() + qmdrv::info::kMacAddress;
+    char shown[24];
+    std::snprintf(shown, sizeof shown, "ok %02X:%02X:%02X:%02X:%02X:%02X", m[0], m[1], m[2], m[3], m[4], m[5]);
+    EXPECT_EQ(shown, c.mac);
+    Close(h);
+  }
+}
+
 TEST_F(SimDriverTest, UnplugBreaksTheOpenConnection) {
   HANDLE h = OpenOk(kUsb1);
   ASSERT_TRUE(Query(h, qmdrv::kOidGenLinkSpeed, U32Bytes(0)).ok);

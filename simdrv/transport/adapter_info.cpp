@@ -1,6 +1,7 @@
 #include "simdrv/transport/adapter_info.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "linkprobe/access/driver_protocol.h"
@@ -68,6 +69,17 @@ std::uint32_t FillAdapterInfoV2(Device& d, std::uint32_t code, std::vector<std::
   PutU32(r + info::kV2DriverData, d.chip.driverFeatures);
   PutU32(r + info::kV2DriverData + 4, d.chip.reportVersion);
   return 0;
+}
+
+void TakeLoadedAddress(Device& d) {
+  if (!d.usb()) return;
+  constexpr std::uint32_t kMacRegister = 0xC000;
+  std::array<std::uint8_t, 6> loaded{};
+  for (std::size_t k = 0; k < loaded.size(); ++k)
+    loaded[k] = static_cast<std::uint8_t>(d.chip.pla.Peek(kMacRegister + static_cast<std::uint32_t>(k), 1));
+  const bool zero = std::all_of(loaded.begin(), loaded.end(), [](std::uint8_t b) { return b == 0; });
+  const bool multicast = (loaded[0] & 0x01) != 0;
+  if (!zero && !multicast) d.chip.macAddress = loaded;
 }
 
 }  // namespace simdrv

@@ -1,5 +1,7 @@
 #include "simdrv/transport/server.h"
 
+#include "simdrv/transport/adapter_info.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -205,6 +207,7 @@ bool Driver::Plug(Device& d, std::string* error) {
     d.driver = DriverState{};
     d.chip.fuse.PowerCycle();
     d.chip.eeprom.PowerCycle();
+    TakeLoadedAddress(d);
   }
   if (!Listen(d, error) || !WriteNetClass(error)) return false;
   Wake();
