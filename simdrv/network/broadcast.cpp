@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 namespace simdrv {
 
@@ -26,6 +27,8 @@ bool BroadcastObserver::Open(std::string* error) {
   const int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+  // The destination of each datagram: broadcasts count by it.
+  ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &one, sizeof one);
   sockaddr_in any{};
   any.sin_family = AF_INET;
   any.sin_port = htons(kPort);
@@ -39,26 +42,64 @@ bool BroadcastObserver::Open(std::string* error) {
   return true;
 }
 
+void BroadcastObserver::Watch(std::uint32_t ipv4) {
+  std::lock_guard<std::mutex> lock(mu_);
+  waiting_.try_emplace(ipv4);
+}
+
+void BroadcastObserver::Unwatch(std::uint32_t ipv4) {
+  std::lock_guard<std::mutex> lock(mu_);
+  waiting_.erase(ipv4);
+}
+
 void BroadcastObserver::DrainLocked() {
   if (fd_ < 0) return;
-  std::uint8_t buffer[2048];
+  std::vector<std::uint8_t> buffer(kMaxPayload);
   for (;;) {
     sockaddr_in from{};
-    socklen_t length = sizeof from;
-    const ssize_t n = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+    alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(in_pktinfo))];
+    iovec io{buffer.data(), buffer.size()};
+    msghdr m{};
+    m.msg_name = &from;
+    m.msg_namelen = sizeof from;
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd_, &m, MSG_TRUNC);
     if (n < 0) return;  // nothing more waiting
-    if (from.sin_family == AF_INET) ++pending_[ntohl(from.sin_addr.s_addr)];
+    if (from.sin_family != AF_INET || static_cast<std::size_t>(n) > buffer.size()) continue;
+    auto it = waiting_.find(ntohl(from.sin_addr.s_addr));
+    if (it == waiting_.end()) continue;  // no adapter has this address
+    Datagram d;
+    d.source = it->first;
+    d.sourcePort = ntohs(from.sin_port);
+    d.destinationPort = kPort;
+    bool haveDestination = false;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+      if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_PKTINFO || c->cmsg_len < CMSG_LEN(sizeof(in_pktinfo)))
+        continue;
+      in_pktinfo info{};
+      std::memcpy(&info, CMSG_DATA(c), sizeof info);
+      d.destination = ntohl(info.ipi_addr.s_addr);
+      haveDestination = true;
+    }
+    if (!haveDestination) continue;
+    d.payload.assign(buffer.begin(), buffer.begin() + n);
+    std::deque<Datagram>& q = it->second;
+    if (q.size() == kMaxWaiting) q.pop_front();
+    q.push_back(std::move(d));
   }
 }
 
-std::uint64_t BroadcastObserver::TakeFrom(std::uint32_t ipv4) {
+std::vector<Datagram> BroadcastObserver::TakeFrom(std::uint32_t ipv4) {
   std::lock_guard<std::mutex> lock(mu_);
   DrainLocked();
-  auto it = pending_.find(ipv4);
-  if (it == pending_.end()) return 0;
-  const std::uint64_t n = it->second;
-  pending_.erase(it);
-  return n;
+  auto it = waiting_.find(ipv4);
+  if (it == waiting_.end() || it->second.empty()) return {};
+  std::vector<Datagram> out(std::make_move_iterator(it->second.begin()), std::make_move_iterator(it->second.end()));
+  it->second.clear();
+  return out;
 }
 
 bool ParseIpv4(const std::string& text, std::uint32_t* value) {

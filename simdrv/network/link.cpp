@@ -58,6 +58,7 @@ constexpr std::uint16_t kGphyGbcr = 0xA412;
 constexpr std::uint16_t kGphyMultiGig = 0xA5D4;
 constexpr std::uint16_t kGphyLowGear = 0xA430;
 constexpr std::uint16_t kLowGearBits = 0x0C00;
+constexpr std::uint16_t kPlugModeBit = 0x0400;
 constexpr std::uint16_t kGphyForceEnable = 0xA5B4;
 constexpr std::uint16_t kGphyForceSpeed = 0xA610;
 
@@ -188,10 +189,20 @@ void Link::OnBmcrWrite(std::uint16_t bmcr, std::uint32_t gphyForced) {
   Force((bmcr & kBmcrSpeedMsb) ? 1000 : (bmcr & kBmcrSpeedLsb) ? 100 : 10);
 }
 
+void Link::SetPlug(bool plugged) {
+  plugged_ = plugged;
+  const std::uint32_t speed = NegotiatedSpeed();
+  up_ = speed != 0 && !poweredDown_;
+  if (speed) speedMbps_ = speed;
+  returning_ = false;
+}
+
 std::uint32_t Link::NegotiatedSpeed() const {
-  const std::uint32_t common = chipSpeeds_ & partnerSpeeds_;
+  // Through a plug the port is its own partner (see link.h).
+  const std::uint32_t common = chipSpeeds_ & (plugged_ ? chipSpeeds_ : partnerSpeeds_);
   if (forcedMbps_) return (common & SpeedBit(forcedMbps_)) ? forcedMbps_ : 0;
-  const std::uint32_t offered = common & advertised_;
+  std::uint32_t offered = common & advertised_;
+  if (plugged_ && !plugMode_) offered &= SpeedBit(10) | SpeedBit(100);
   std::uint32_t best = 0;
   for (std::uint32_t mbps : kLinkSpeeds)
     if (offered & SpeedBit(mbps)) best = mbps > best ? mbps : best;
@@ -261,7 +272,10 @@ void AttachLinkHooks(Device& d) {
                    ((word & 0x0080) ? SpeedBit(2500) : 0) | ((word & 0x0100) ? SpeedBit(5000) : 0));
   });
   // LowGear: both paths to the word that switches it.
-  auto lowGear = [&link](std::uint16_t& word) { link.set_low_gear((word & kLowGearBits) == kLowGearBits); };
+  auto lowGear = [&link](std::uint16_t& word) {
+    link.set_low_gear((word & kLowGearBits) == kLowGearBits);
+    link.set_plug_mode(word & kPlugModeBit);
+  };
   c.gphyOcp.OnWrite(kGphyLowGear, lowGear);
   c.phy.OnWrite(0x0A43, 16, lowGear);
   c.gphyOcp.OnRead(kGphyBmcr, [&c](std::uint16_t& word) { ReadBmcr(GphyBmcrReset(c), word); });
@@ -347,6 +361,7 @@ std::optional<std::string> GetLinkKey(const Device& d, const std::string& key) {
   if (key == "link") return std::string(link.up() ? "up" : "down");
   if (key == "link_speed") return std::to_string(link.speed_mbps());
   if (key == "link_forced") return std::to_string(link.forced_mbps());
+  if (key == "plug_mode") return std::to_string(link.plug_mode());
   if (key == "link_up_after") return PollsText(link.up_after());
   if (key == "partner") return SpeedSetText(link.partner_speeds());
   if (key == "link_speeds") return SpeedSetText(link.chip_speeds());

@@ -41,6 +41,17 @@
 // GPHY OCP 0xA408), GBCR bits 8-9 (1000; page 0 register 9, page 0x0A41
 // register 17, GPHY OCP 0xA412), GPHY OCP 0xA5D4 bit 7 (2500) and bit 8
 // (5000).
+//
+// A plain copper loopback plug (`cable = loopback`) makes the port its own
+// partner: the PHY hears its own link pulses and offers, and gets what it
+// advertises. 10 and 100 Mbit/s need no more than that. From 1000 Mbit/s on
+// the two ends must resolve master and slave, which a PHY cannot do with
+// itself, so the model's reading is that a negotiation through the plug
+// ends at the best shared speed below 1000, unless the PHY's loopback-plug
+// bit is set: bit 10 of GPHY OCP 0xA430 (also PHY page 0x0A43 register 16),
+// which every value the loopback set-up writes there carries. A forced speed
+// (auto-negotiation off) comes up through the plug as it is forced. A plug
+// put in or taken out settles the link at once, as it was at power-up.
 #pragma once
 
 #include <cstdint>
@@ -125,6 +136,11 @@ class Link {
   std::uint32_t advertised() const { return advertised_; }
   void set_low_gear(bool on) { lowGear_ = on; }
   bool low_gear() const { return lowGear_; }
+  void set_plug_mode(bool on) { plugMode_ = on; }
+  bool plug_mode() const { return plugMode_; }
+  // A loopback plug in the port (true) or the partner's cable (false).
+  void SetPlug(bool plugged);
+  bool plugged() const { return plugged_; }
   // One read of a status encoding.
   void Poll();
 
@@ -159,6 +175,8 @@ class Link {
   bool returning_ = false;
   bool poweredDown_ = false;
   bool lowGear_ = false;
+  bool plugged_ = false;
+  bool plugMode_ = false;
   std::uint32_t pollsLeft_ = 0;
   std::uint64_t polls_ = 0;
   std::uint32_t drops_ = 0;

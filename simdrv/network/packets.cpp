@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "linkprobe/access/driver_protocol.h"
+#include "platform/crypto/udp_frame.h"
 #include "simdrv/network/broadcast.h"
 #include "simdrv/network/firmware_bridge.h"
 #include "simdrv/transport/device.h"
@@ -88,24 +89,50 @@ void PacketEngine::Transmit(bool loopClosed) {
   counters_[static_cast<std::size_t>(Counter::kRcvOk)] += extraRok_;
 }
 
-void PacketEngine::Receive(const std::vector<std::uint8_t>& sent) {
+std::optional<std::vector<std::uint8_t>> PacketEngine::Arrive(std::span<const std::uint8_t> sent, bool* damaged) {
+  *damaged = false;
   std::vector<std::uint8_t> frame = OnTheWire(sent);
   if (Giant(rx_, frame.size())) {
     ++counters_[static_cast<std::size_t>(Counter::kRcvError)];
-    return;
+    return std::nullopt;
   }
-  if (!Admitted(rx_, frame)) return;
-  if (Hit(dropEvery_, dropSeen_)) return;
+  if (!Admitted(rx_, frame)) return std::nullopt;
+  if (Hit(dropEvery_, dropSeen_)) return std::nullopt;
   if (Hit(crcEvery_, crcSeen_)) {
     ++counters_[static_cast<std::size_t>(Counter::kRcvCrcError)];
+    return std::nullopt;
+  }
+  if (Hit(corruptEvery_, corruptSeen_) && !sent.empty()) {
+    frame[sent.size() - 1] ^= 0xFF;
+    *damaged = true;
+  }
+  return frame;
+}
+
+void PacketEngine::Receive(const std::vector<std::uint8_t>& sent) {
+  bool damaged = false;
+  std::optional<std::vector<std::uint8_t>> frame = Arrive(sent, &damaged);
+  if (!frame) return;
+  ++counters_[static_cast<std::size_t>(Counter::kRcvOk)];
+  counters_[static_cast<std::size_t>(Counter::kBytesRcv)] += frame->size();
+  ++rcvCount_;
+  if (!std::equal(sent.begin(), sent.end(), frame->begin())) ++rcvErrors_;
+  if (rxCopy_ && copies_.size() < qmdrv::kRecvPktSlots) copies_.push_back(std::move(*frame));
+}
+
+void PacketEngine::SendDatagram(std::span<const std::uint8_t> frame, bool loopClosed) {
+  ++counters_[static_cast<std::size_t>(Counter::kXmitOk)];
+  if (!loopClosed) return;
+  bool damaged = false;
+  std::optional<std::vector<std::uint8_t>> back = Arrive(frame, &damaged);
+  if (!back) return;
+  if (damaged) {
+    ++counters_[static_cast<std::size_t>(Counter::kRcvError)];
     return;
   }
-  if (Hit(corruptEvery_, corruptSeen_) && !sent.empty()) frame[sent.size() - 1] ^= 0xFF;
   ++counters_[static_cast<std::size_t>(Counter::kRcvOk)];
-  counters_[static_cast<std::size_t>(Counter::kBytesRcv)] += frame.size();
-  ++rcvCount_;
-  if (!std::equal(sent.begin(), sent.end(), frame.begin())) ++rcvErrors_;
-  if (rxCopy_ && copies_.size() < qmdrv::kRecvPktSlots) copies_.push_back(std::move(frame));
+  if (std::all_of(back->begin(), back->begin() + 6, [](std::uint8_t b) { return b == 0xFF; }))
+    ++counters_[static_cast<std::size_t>(Counter::kBroadcastRcv)];
 }
 
 void PacketEngine::Deliver(std::vector<std::uint8_t> frame) {
@@ -205,6 +232,42 @@ bool LoopClosed(const Device& d) {
   return c.packets.plug() && c.link.up();
 }
 
+namespace {
+
+// The Ethernet destination of a datagram to `ip`: the broadcast address for
+// the limited broadcast, the IPv4 multicast MAC for a group, and for any
+// other address the MAC of the host that has it, which is never an adapter of
+// the bench: kPeerMac, the one place this model makes one up.
+constexpr std::array<std::uint8_t, 6> kPeerMac = {0x02, 0x51, 0x4D, 0xFE, 0x00, 0x01};
+std::array<std::uint8_t, 6> DestinationMac(std::uint32_t ip) {
+  if (ip == 0xFFFFFFFFu) return {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  if ((ip >> 28) == 0xE)
+    return {0x01, 0x00, 0x5E, static_cast<std::uint8_t>((ip >> 16) & 0x7F), static_cast<std::uint8_t>(ip >> 8),
+            static_cast<std::uint8_t>(ip)};
+  return kPeerMac;
+}
+
+}  // namespace
+
+void TakeDatagrams(Device& d) {
+  PacketEngine& e = d.chip.packets;
+  if (!e.ipv4()) return;
+  std::vector<Datagram> sent = BroadcastObserver::Instance().TakeFrom(*e.ipv4());
+  if (sent.empty()) return;
+  e.SetReceiveSide(d.chip.macAddress, d.driver.packetFilter);
+  const bool loopClosed = LoopClosed(d);
+  for (const Datagram& g : sent) {
+    qm_crypto::UdpFrameFields f;
+    f.destinationMac = DestinationMac(g.destination);
+    f.sourceMac = d.chip.macAddress;
+    f.sourceIp = g.source;
+    f.destinationIp = g.destination;
+    f.sourcePort = g.sourcePort;
+    f.destinationPort = g.destinationPort;
+    e.SendDatagram(qm_crypto::BuildUdpFrame(f, g.payload), loopClosed);
+  }
+}
+
 void AttachPacketHooks(Device& d) {
   if (!d.usb()) {
     // The chip's version bits of MAC 0x40 are read-only; bit 17 (fiber
@@ -227,11 +290,13 @@ std::optional<bool> ApplyPacketKey(Device& d, const std::string& key, const std:
     // A loopback plug: every pair good, and the frames come back.
     const bool plug = Lower(value) == "loopback";
     d.chip.packets.set_plug(plug);
+    d.chip.link.SetPlug(plug);
     if (!plug) return std::nullopt;
     return ApplyCableKey(d, key, "good", error);
   }
   if (key == "ipv4") {
     if (Lower(value) == "none") {
+      if (d.chip.packets.ipv4()) BroadcastObserver::Instance().Unwatch(*d.chip.packets.ipv4());
       d.chip.packets.set_ipv4(std::nullopt);
       return true;
     }
@@ -241,6 +306,8 @@ std::optional<bool> ApplyPacketKey(Device& d, const std::string& key, const std:
       return false;
     }
     if (!BroadcastObserver::Instance().Open(error)) return false;
+    if (d.chip.packets.ipv4()) BroadcastObserver::Instance().Unwatch(*d.chip.packets.ipv4());
+    BroadcastObserver::Instance().Watch(a);
     d.chip.packets.set_ipv4(a);
     return true;
   }
@@ -257,11 +324,6 @@ std::optional<std::string> GetPacketKey(const Device& d, const std::string& key)
 
 std::uint32_t PacketCounterOid(Device& d, Counter c, std::span<std::uint8_t> p) {
   PacketEngine& e = d.chip.packets;
-  // Datagrams the adapter sent through the host since the last answer.
-  if (e.ipv4()) {
-    const std::uint64_t seen = BroadcastObserver::Instance().TakeFrom(*e.ipv4());
-    if (seen && LoopClosed(d)) e.set_counter(Counter::kBroadcastRcv, e.counter(Counter::kBroadcastRcv) + seen);
-  }
   if (c == Counter::kXmitOk) {
     e.SetReceiveSide(d.chip.macAddress, d.driver.packetFilter);
     e.OnXmitOkQuery(LoopClosed(d));

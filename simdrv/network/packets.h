@@ -26,6 +26,16 @@
 //   show in the counters only at the N-th XMIT_OK query after it.
 //   `extra_rok = N`: every START also counts N frames from elsewhere in
 //   RCV_OK (a talkative partner).
+// - The host's UDP datagrams from the adapter's address (`ipv4`,
+//   simdrv/network/broadcast.h) are frames the adapter sends: XMIT_OK + 1
+//   each. Through a closed loop they come back by the same rules and faults
+//   as the traffic test's frames (the wire's size rules, the address and
+//   packet filter, drop, CRC), count RCV_OK + 1, and BROADCAST_FRAMES_RCV + 1
+//   when their destination is ff:ff:ff:ff:ff:ff, that is when the datagram
+//   went to 255.255.255.255. The model's reading of the corrupt fault on
+//   them: the chip's receive checksum check finds the damaged datagram and
+//   the driver counts a receive error (RCV_ERROR + 1) instead of indicating
+//   it. They never reach the fast-receive count or copies.
 // - USB: PLA 0xE812 bits 0x0C00 (the driver's transmit and receive enables)
 //   read set while the interface is up (always, except in the programming
 //   mode); they are not writable.
@@ -108,6 +118,9 @@ class PacketEngine {
   std::size_t queued() const { return sendBuffer_.size(); }
   const std::vector<std::vector<std::uint8_t>>& send_buffer() const { return sendBuffer_; }
   bool tx_stalled() const { return txStall_; }
+  // A frame of the host's own traffic (a UDP datagram the adapter sends,
+  // TakeDatagrams) goes out and, through a closed loop, comes back.
+  void SendDatagram(std::span<const std::uint8_t> frame, bool loopClosed);
   // A frame from elsewhere (the management firmware's answer) arrives.
   void Deliver(std::vector<std::uint8_t> frame);
   // The receiver's address and the driver's packet filter, as they are when
@@ -125,6 +138,10 @@ class PacketEngine {
  private:
   void Transmit(bool loopClosed);
   void Receive(const std::vector<std::uint8_t>& frame);
+  // The wire's and the receiver's rules and the receive faults for a frame
+  // coming back; nullopt when nothing reaches the driver. `damaged`: the
+  // corrupt fault flipped a byte.
+  std::optional<std::vector<std::uint8_t>> Arrive(std::span<const std::uint8_t> sent, bool* damaged);
   static bool Hit(std::uint32_t every, std::uint64_t& seen);
 
   std::array<std::uint64_t, kCounters> counters_{};
@@ -150,6 +167,11 @@ class PacketEngine {
   ReceiveSide rx_;
 };
 
+// The datagrams the host sent through the adapter since its last request
+// (simdrv/network/broadcast.h), each judged by the loop as it is now, which is
+// as it was when the datagram went out. Every request and control command of
+// the adapter runs it first.
+void TakeDatagrams(Device& device);
 // Whether frames sent now come back (see the header comment).
 bool LoopClosed(const Device& device);
 // The driver's OIDs of the engine, the enable bits and the `cable = loopback`

@@ -84,6 +84,8 @@ std::string ExecuteControl(Driver& driver, const std::string& line) {
   if (cmd == "unplug") return driver.Unplug(d, &why) ? "ok" : Error(why);
 
   std::unique_lock<std::mutex> lock(d.mu);
+  // The host's datagrams meet the adapter as it was before this command.
+  TakeDatagrams(d);
   if (cmd == "fail") {
     if (w.size() != 4 && w.size() != 5) return Error("usage: fail NAME COUNT CODE [OID]");
     auto count = Count(w[2]);

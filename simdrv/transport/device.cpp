@@ -550,6 +550,7 @@ FaultAction Device::TakeFault(std::optional<std::uint32_t> oid, bool spared) {
 
 std::uint32_t Device::Process(std::uint32_t code, std::vector<std::uint8_t>& buffer) {
   ++driver.requests;
+  TakeDatagrams(*this);
   switch (code) {
     case qmdrv::kIoctlQueryOid:
       return DispatchOid(*this, OidDirection::kQuery, buffer);

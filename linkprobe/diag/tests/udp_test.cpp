@@ -310,6 +310,70 @@ TEST_F(UdpBroadcast, LostAndDamagedDatagramsAreReported) {
   EXPECT_EQ(Get("violations"), "0");
 }
 
+// A datagram from the adapter's address, sent from here.
+void SendFromAdapter(const char* to, int count) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, "127.0.0.5", &from.sin_addr);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+  sockaddr_in dest{};
+  dest.sin_family = AF_INET;
+  dest.sin_port = htons(kUdpServerPort);
+  ::inet_pton(AF_INET, to, &dest.sin_addr);
+  const std::uint8_t payload[64] = {1, 2, 3};
+  for (int i = 0; i < count; ++i)
+    ASSERT_EQ(::sendto(fd, payload, sizeof payload, 0, reinterpret_cast<sockaddr*>(&dest), sizeof dest),
+              static_cast<ssize_t>(sizeof payload));
+  ::close(fd);
+}
+
+TEST_F(UdpBroadcast, BroadcastsCountByDestinationAndByTheLoopWhenSent) {
+  ASSERT_NO_FATAL_FAILURE(Start(kPlug65));
+  // Datagrams to one host are no broadcasts, whoever sends them.
+  ASSERT_NO_FATAL_FAILURE(SendFromAdapter("127.0.0.9", 3));
+  EXPECT_EQ(Broadcasts(), 0u);
+  ASSERT_NO_FATAL_FAILURE(SendFromAdapter("255.255.255.255", 2));
+  EXPECT_EQ(Broadcasts(), 2u);
+  // Sent through the closed loop, counted although the plug is out now...
+  ASSERT_NO_FATAL_FAILURE(SendFromAdapter("255.255.255.255", 2));
+  ASSERT_EQ(Control("set 0 cable good"), "ok");
+  EXPECT_EQ(Broadcasts(), 4u);
+  // ...and sent into an open port, not counted once the plug is back.
+  ASSERT_NO_FATAL_FAILURE(SendFromAdapter("255.255.255.255", 3));
+  ASSERT_EQ(Control("set 0 cable loopback"), "ok");
+  EXPECT_EQ(Broadcasts(), 4u);
+  EXPECT_EQ(Get("violations"), "0");
+}
+
+// The datagrams come back through the driver's receive path and meet its
+// faults: lost ones are missing from the broadcast counter, CRC errors and
+// damaged datagrams show in the error counters.
+TEST_F(UdpBroadcast, DriverFaultsOnTheDatagrams) {
+  struct Case {
+    const char* fault;
+    TestResult result;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"rx_drop_every = 2\n", 37, "receive 3 packages, package number is INCORRECT\n"},
+      {"rx_crc_every = 2\n", kTestCrcErrors, "RX-CRC Error  After Test: 2\n"},
+      {"rx_corrupt_every = 2\n", kTestRxErrors, "RX Error After Test: 2\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    ASSERT_NO_FATAL_FAILURE(Start(std::string(kPlug65) + c.fault));
+    Output out;
+    EXPECT_EQ(Run(5, 0), c.result);
+    EXPECT_NE(out.Text().find(c.line), std::string::npos) << out.Text();
+    EXPECT_EQ(Get("violations"), "0");
+    std::remove(kFailLog);
+    StopSim();
+  }
+}
+
 TEST_F(UdpBroadcast, CancelAndEmptyRuns) {
   ASSERT_NO_FATAL_FAILURE(Start(kPlug65));
   {
@@ -403,10 +467,11 @@ TEST_F(UdpBroadcast, SetUpFailuresEndWith39) {
   for (std::uint32_t len : {49u, 1515u, 2000u}) EXPECT_EQ(Run(5, len), kTestArgumentRefused) << len;
   EXPECT_EQ(Direct_MP_MDILoopbackTest(First(), 1000, 5, 0, 3, 1, 0, 1, nullptr), kTestArgumentRefused);
   EXPECT_TRUE(Trace().empty());
-  // A wrong link speed restarts the negotiation: 13.
+  // A wrong link speed restarts the negotiation: 13. Without the loopback
+  // set-up the plug links at 100.
   Output out;
-  EXPECT_EQ(Direct_MP_MDILoopbackTest(First(), 100, 5, 0, 3, 1, 0, 0, "127.0.0.5"), kTestWrongSpeed);
-  EXPECT_NE(out.Text().find("Wrong link speed : 1000\n"), std::string::npos);
+  EXPECT_EQ(Direct_MP_MDILoopbackTest(First(), 1000, 5, 0, 3, 1, 0, 0, "127.0.0.5"), kTestWrongSpeed);
+  EXPECT_NE(out.Text().find("Wrong link speed : 100\n"), std::string::npos);
 }
 
 TEST_F(UdpBroadcast, PciStepFailureEndsWith39UnderTheFailedRunName) {

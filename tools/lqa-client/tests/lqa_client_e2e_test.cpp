@@ -134,15 +134,17 @@ TEST_F(LqaClient, FailuresOfTheLineAndTheirLogs) {
   };
   const Case cases[] = {
       {"no_plug", "", "5 Direct_API_MDILoopbackTest_V2 0 1000 5000 0 1000 1 3 0", "= 16", "Delta RX Error!"},
-      {"tx_stall", "set 0 tx_stall 1", "0 Direct_API_MDILoopbackTest_V2 0 1000 5000 0 1000 1 3 0", "= 17",
+      // A plain plug without the loopback set-up links at 100 only.
+      {"no_setup", "", "0 Direct_API_MDILoopbackTest_V2 0 1000 5000 0 1000 1 3 0", "= 13", "Wrong link speed : 100"},
+      {"tx_stall", "set 0 tx_stall 1", "0 Direct_MDILoopbackTestStart_V2 1 4 0 -- Direct_API_MDILoopbackTest_V2 0 1000 5000 0 1000 1 3 0", "= 17",
        "Delta TX Error! DeltaTok = 0"},
-      {"rx_drop", "set 0 rx_drop_every 100", "0 Direct_API_MDILoopbackTest_V2 0 1000 5000 0 1000 1 3 0", "= 16",
+      {"rx_drop", "set 0 rx_drop_every 100", "0 Direct_MDILoopbackTestStart_V2 1 4 0 -- Direct_API_MDILoopbackTest_V2 0 1000 5000 0 1000 1 3 0", "= 16",
        "Delta ROK is INCORRECT"},
-      {"rx_corrupt", "set 0 rx_corrupt_every 250", "0 Direct_API_MDILoopbackTest_V2 0 1000 5000 0 1000 1 3 0", "= 15",
+      {"rx_corrupt", "set 0 rx_corrupt_every 250", "0 Direct_MDILoopbackTestStart_V2 1 4 0 -- Direct_API_MDILoopbackTest_V2 0 1000 5000 0 1000 1 3 0", "= 15",
        "Data integrity: Failed , error count : 20"},
-      {"rx_crc", "set 0 rx_crc_every 500", "0 Direct_API_MDILoopbackTest_V2 0 1000 5000 0 1000 1 3 0", "= 31",
+      {"rx_crc", "set 0 rx_crc_every 500", "0 Direct_MDILoopbackTestStart_V2 1 4 0 -- Direct_API_MDILoopbackTest_V2 0 1000 5000 0 1000 1 3 0", "= 31",
        "RX-CRC ERROR is INCORRECT"},
-      {"rx_error_preset", "set 0 rcv_error 3", "0 Direct_API_MDILoopbackTest_V2 0 1000 5000 0 1000 1 3 0", "= 30",
+      {"rx_error_preset", "set 0 rcv_error 3", "0 Direct_MDILoopbackTestStart_V2 1 4 0 -- Direct_API_MDILoopbackTest_V2 0 1000 5000 0 1000 1 3 0", "= 30",
        "Curr RX Error: 3"},
       {"advertised_100", "", "2 Direct_API_SetLinkSpeed 100 0 -- Direct_API_MDILoopbackTest_V2 0 1000 5000 0 1000 1 3 0",
        "= 13", "Wrong link speed : 100"},
