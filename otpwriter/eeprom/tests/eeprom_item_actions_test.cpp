@@ -252,6 +252,48 @@ TEST_F(ItemActions, VidPidAndBcdDevice) {
   }
 }
 
+// "/cpcfg" with the longest texts its inputs allow: a file name near the path
+// limit and a MANUFACTURE of the longest length the chip takes; every byte of
+// both item lines and the whole name reach the console and the log.
+TEST_F(ItemActions, CompareShowsLongItemsWhole) {
+  ASSERT_NO_FATAL_FAILURE(Opened(0x3001, {}, "93c66"));
+  io_->NchkcsFlag = 1;
+  const std::size_t chars = (io_->Caps.HwSuppManufactureMaxLen - 2) / 2;
+  ASSERT_GT(chars, 40u);
+  std::string text;
+  for (std::size_t i = 0; i < chars; ++i) text += static_cast<char>('A' + i % 26);
+  ASSERT_EQ(ParseFile(kEeHead + "MANUFACTURE = " + text + "\n" + kEeTail), E_PG_SUCCESS) << Console();
+  ASSERT_EQ(WriteCfgToEeprom(io_.get(), A()), E_PG_SUCCESS) << Console();
+  Reparse();
+  std::string other = text;
+  other.back() = 'z';
+  auto bytesOf = [](const std::string& t) {
+    std::string out;
+    char entry[8];
+    std::snprintf(entry, sizeof entry, " %02X 03", static_cast<unsigned>(2 + 2 * t.size()));
+    out += entry;
+    for (char c : t) {
+      std::snprintf(entry, sizeof entry, " %02X 00", static_cast<unsigned>(static_cast<unsigned char>(c)));
+      out += entry;
+    }
+    return out;
+  };
+  const std::string name = std::string(230, 'n') + ".cfg";
+  ASSERT_TRUE(plat::WriteFileAtomically(name, kEeHead + "MANUFACTURE = " + other + "\n" + kEeTail, true));
+  const std::u16string wide = plat::Utf8ToUtf16(name);
+  std::memset(io_->CpCfgFileName, 0, sizeof io_->CpCfgFileName);
+  std::copy(wide.begin(), wide.end(), io_->CpCfgFileName);
+  InitEepromItemTable(io_.get());
+  Reparse();
+  EXPECT_EQ(Run(35), E_PG_EEPROM_COMPARE_FAIL) << Console();
+  const std::string lines = "Compare \"" + name + "\" With EEPROM Content.\nCompare Failed !!!\n\nItem: MANUFACTURE\n" +
+                            "From CFG:" + bytesOf(other) + "\nFrom EEPROM:" + bytesOf(text) + "\n";
+  EXPECT_EQ(Console(), lines);
+  EXPECT_EQ(NewLog(), lines);
+  std::remove(name.c_str());
+  Clean();
+}
+
 // "/cpcfg": a CFG file the part was programmed from compares equal; changed
 // items are listed with the part's bytes or N/A; with PID on the part the
 // chip may want NIC_DEV_ID_PRODUCT to equal it; a missing file is its code.
