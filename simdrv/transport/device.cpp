@@ -366,6 +366,7 @@ std::optional<std::string> Device::Get(const std::string& keyIn, const std::stri
   if (key == "trigger_hw_count") return num(s.triggerHwCount);
   if (key == "nway_restarts") return num(s.nwayRestarts);
   if (key == "requests") return num(s.requests);
+  if (key == "overlapped") return num(s.overlapped);
   if (key == "pending_left") return num(faults.pending);
   if (key == "held") return num(held);
   struct BracketKey {

@@ -144,8 +144,8 @@ TEST_F(FlashDispatch, WholeDumpsAndTheBinFileEqualTheMedium) {
   std::snprintf(io_->Files.BinFile, sizeof io_->Files.BinFile, "FHnone.bin");
   EXPECT_EQ(Run(16), E_PG_FLASH_NOT_SUPPORT);
   EXPECT_FALSE(fs::exists("FHnone.bin"));
-  // An unwritable name gives 7, found before the part is read: not one
-  // request reaches the driver.
+  // An unwritable name gives 7, found before the part is read: the only
+  // requests are those of the failure's LED toggle.
   io_->Flash.FlashPresent = 1;
   std::snprintf(io_->Files.BinFile, sizeof io_->Files.BinFile, "nodir/FH.bin");
   const std::uint64_t before = std::stoull(Get("requests"));
@@ -153,7 +153,7 @@ TEST_F(FlashDispatch, WholeDumpsAndTheBinFileEqualTheMedium) {
   EXPECT_NE(console_.Text().find("--- Dump Flash to bin --- \nError: Failed to open the file, nodir/FH.bin\n"),
             std::string::npos)
       << console_.Text();
-  EXPECT_EQ(std::stoull(Get("requests")), before);
+  EXPECT_EQ(std::stoull(Get("requests")), before + 2);
   EXPECT_EQ(Violations(), 0u);
   // A dump whose read fails leaves no file either.
   std::snprintf(io_->Files.BinFile, sizeof io_->Files.BinFile, "FHfail.bin");

@@ -188,5 +188,69 @@ TEST_F(FlashOps, M25p40RefusesTheSectorEraseBeforeEnablingAnything) {
   EXPECT_EQ(Violations(), 0u);
 }
 
+// What the flash operations cost in register requests, per style, with the
+// busy flags at their default (busy for one read) and the part's status busy
+// for two reads after an erase. A read-engine run is ten: 0xDF00, 0xDF01,
+// 0xDF02 read and written, 0xDF04, 0xDF06 read and written, two polls of
+// 0xDF06 and the one read of the data window. The light enable is six
+// (0xE84C, 0xE81C, 0xE822, each read and written), the light disable four;
+// the full enable ten, the full disable eight. A bit-bang byte out is 16 port
+// writes, a byte in 8 x (two port writes and a read); a status read 42
+// (select, 0x05, one byte in, deselect). An engine shipment is four (both
+// length registers read, buffer and length written), its completion wait
+// four (both registers read twice); a window shipment is five (both flags
+// read, the two windows written at once, both flags written) and the wait for
+// both windows four.
+TEST_F(FlashOps, RequestsPerOperationAndStyle) {
+  struct Case {
+    Style style;
+    const char* op;
+    std::size_t expected;
+  } cases[] = {
+      {Style::kHw, "read sector", 6 + 8 * 10 + 4},
+      {Style::kSw, "read sector", 6 + 64 * 10 + 4},
+      {Style::kBitBang, "read page", 6 + 1 + 4 * 16 + 256 * 24 + 1 + 4},
+      {Style::kHw, "erase sector", 10 + 4 + 4 + 8},
+      {Style::kSw, "erase sector", 10 + 5 + 4 + 3 * 42 + 8},
+      {Style::kBitBang, "erase sector", 10 + (1 + 16 + 1 + 1 + 4 * 16 + 1) + 3 * 42 + 8},
+      // The erase, then 15 pages in one shipment and the last alone, one wait.
+      {Style::kHw, "write sector", 26 + 10 + 4 + 4 + 4 + 8},
+      // The erase, then 16 page frames of 2,092 bytes in 64-byte pieces.
+      {Style::kSw, "write sector", 5245},
+      // The erase, then one page on the port.
+      {Style::kBitBang, "write page", 4512},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(StyleName(c.style)) + " " + c.op);
+    StartFlash("w25q80bv", 0x3005, c.style, "", true);
+    ASSERT_EQ(otp::GetFlashInfo(io_.get(), A()), E_PG_SUCCESS);
+    const Bytes data = Pattern(4096, 7);
+    SetMedium(3 * 4096, data);
+    Bytes got(4096);
+    const std::string op = c.op;
+    Mark();
+    if (op == "read sector") {
+      EXPECT_EQ(otp::FlashReadSector(io_.get(), A(), 0, 3, got.data()), E_PG_SUCCESS);
+      EXPECT_EQ(got, data);
+    } else if (op == "read page") {
+      got.resize(256);
+      EXPECT_EQ(otp::FlashReadPage(io_.get(), A(), 0, 3, 0, got.data(), 256), E_PG_SUCCESS);
+      EXPECT_EQ(got, Bytes(data.begin(), data.begin() + 256));
+    } else if (op == "erase sector") {
+      EXPECT_EQ(otp::FlashEraseSector(io_.get(), A(), 3), E_PG_SUCCESS);
+      EXPECT_EQ(Medium(3 * 4096, 16), Bytes(16, 0xFF));
+    } else if (op == "write sector") {
+      EXPECT_EQ(otp::FlashWriteSector(io_.get(), A(), 1, 0, 5, data.data(), 4096), E_PG_SUCCESS);
+      EXPECT_EQ(Medium(5 * 4096, 4096), data);
+    } else {
+      EXPECT_EQ(otp::FlashWriteSector(io_.get(), A(), 1, 0, 5, data.data(), 256), E_PG_SUCCESS);
+      EXPECT_EQ(Medium(5 * 4096, 256), Bytes(data.begin(), data.begin() + 256));
+    }
+    EXPECT_EQ(Since().size(), c.expected);
+    EXPECT_EQ(Violations(), 0u) << FlashLog();
+    StopSim();
+  }
+}
+
 }  // namespace
 }  // namespace otptest
