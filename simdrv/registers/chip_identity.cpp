@@ -127,10 +127,6 @@ void SetChip(Device& d, const ChipId& c) {
   }
   m.pla.Poke(0xE612, 2, c.version);
   if (c.subRegister) m.usb.Poke(c.subRegister, 1, c.subVersion);
-  // The SW feature register (USB 0xCFDB) powers up with a bit of the chip's
-  // own that no CFG item sets (bit 5): a tool that builds SW_FEATURE on the
-  // layouts that keep the chip's bits has to read it first, or the bit is lost.
-  m.usb.Poke(0xCFDB, 1, 0x20);
   if (c.code == 0x4003) m.pla.Poke(0xDC48, 2, 3u << 1);  // option bits 3: the DASH-firmware part
   std::string ignored;
   char code[8];
