@@ -439,4 +439,28 @@ TEST_F(EepromNic, SwinfoShowsTheLongestRecordWhole) {
   Clean();
 }
 
+// The version line of a part that went through many programming runs: one
+// entry per version record, all of them on the console and in the log.
+TEST_F(EepromNic, VersionLineShowsEveryRecordOfALongChain) {
+  ASSERT_NO_FATAL_FAILURE(Chip(0x3001, 0, 4, "93c66"));
+  Bytes chain;
+  std::string expected = "EEPROM PG Version(CFG Version) =";
+  for (int i = 0; i < 40; ++i) {
+    const std::uint16_t cfg = static_cast<std::uint16_t>(990 + i);
+    chain = chain + Version(static_cast<std::uint8_t>(i % 23), 2, cfg);
+    char entry[32];
+    std::snprintf(entry, sizeof entry, " V2.%02d(%d.%03d) ", i % 23, cfg / 1000, cfg % 1000);
+    expected += entry;
+  }
+  expected += "\n";
+  Holds(chain);
+  EXPECT_EQ(ParseNic(), E_PG_SUCCESS) << Console();
+  console_.Clear();
+  const std::size_t logMark = Log().size();
+  ShowNicEepromTable(io_.get());
+  EXPECT_NE(Console().find(expected), std::string::npos) << Console();
+  EXPECT_NE(Log().find(expected, logMark), std::string::npos);
+  Clean();
+}
+
 }  // namespace
