@@ -290,8 +290,11 @@ PG_Status ShowAdapterList(QmIoRequest* io, std::uint32_t count) {
     std::memcpy(name, Info(a)->AdapterName, sizeof name);
     name[sizeof name - 1] = 0;
     const std::uint8_t* mac = Info(a)->MacAddress;
-    Say(io, kMsgNormal, "#%02X %s (%02X:%02X:%02X:%02X:%02X:%02X)", i, name, mac[0], mac[1], mac[2], mac[3], mac[4],
-        mac[5]);
+    // The driver's name can fill its field: printed apart, so that the MAC
+    // address after it is never cut off at the print buffer.
+    Say(io, kMsgNormal, "#%02X ", i);
+    SayLong(io, kMsgNormal, name);
+    Say(io, kMsgNormal, " (%02X:%02X:%02X:%02X:%02X:%02X)", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
     if (a->IdentifyStatus != E_PG_SUCCESS) {
       // Not identified: listed in its place as an adapter the tool cannot
       // work on, and the list goes on, so that every later number stays the

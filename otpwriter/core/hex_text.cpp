@@ -55,8 +55,18 @@ const char16_t* GetFileName(QmIoRequest* io, PgAdapter* adapter, const char16_t*
   const char16_t* name = path;
   for (const char16_t* p = path; *p; ++p)
     if (*p == u'\\' || *p == u'/') name = p + 1;
-  PrintMsgW(io, kMsgDetail, u"#%d FullFileStr %s\n", nic, path);
-  PrintMsgToLogW(io, kMsgDetail, io ? io->LogStream : nullptr, u"#%d FullFileStr %s\n", nic, path);
+  // A path can be longer than the print buffer: it goes out in pieces.
+  PrintMsgW(io, kMsgDetail, u"#%d FullFileStr ", nic);
+  PrintMsgToLogW(io, kMsgDetail, io ? io->LogStream : nullptr, u"#%d FullFileStr ", nic);
+  constexpr std::size_t kPiece = kPrintBufferSize / 2;
+  const std::u16string_view whole(path);
+  for (std::size_t at = 0; at < whole.size(); at += kPiece) {
+    const std::u16string piece(whole.substr(at, kPiece));
+    PrintMsgW(io, kMsgDetail, u"%s", piece.c_str());
+    PrintMsgToLogW(io, kMsgDetail, io ? io->LogStream : nullptr, u"%s", piece.c_str());
+  }
+  PrintMsgW(io, kMsgDetail, u"\n");
+  PrintMsgToLogW(io, kMsgDetail, io ? io->LogStream : nullptr, u"\n");
   PrintMsgW(io, kMsgDetail, u"#%d FileStr %s\n", nic, name);
   PrintMsgToLogW(io, kMsgDetail, io ? io->LogStream : nullptr, u"#%d FileStr %s\n", nic, name);
   return name;

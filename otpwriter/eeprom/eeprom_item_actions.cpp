@@ -121,7 +121,9 @@ PG_Status CompareWithCfg(QmIoRequest* io, PgAdapter* a) {
   std::size_t length = 0;
   while (length < kMaxPath && io->CpCfgFileName[length]) ++length;
   const std::u16string_view wide(io->CpCfgFileName, length);
-  Say(io, kMsgNormal, "Compare \"%s\" With EEPROM Content.\n", plat::Utf16ToUtf8(wide).c_str());
+  Say(io, kMsgNormal, "Compare \"");
+  SayLong(io, kMsgNormal, plat::Utf16ToUtf8(wide));
+  Say(io, kMsgNormal, "\" With EEPROM Content.\n");
   if (CountChangedItems(io) != 0) {
     Red(io, "Compare Failed !!!\n");
     Say(io, kMsgNormal, "\n");
@@ -130,8 +132,8 @@ PG_Status CompareWithCfg(QmIoRequest* io, PgAdapter* a) {
       if (!c.Present || !c.Changed) continue;
       const ItemSlot& n = io->EepromNicTable[slot];
       Say(io, kMsgNormal, "Item: %s\n", c.Name);
-      Say(io, kMsgNormal, "From CFG:%s\n", ItemBytes(c).c_str());
-      Say(io, kMsgNormal, "From EEPROM:%s\n", n.Present ? ItemBytes(n).c_str() : "N/A");
+      SayLong(io, kMsgNormal, "From CFG:" + ItemBytes(c) + "\n");
+      SayLong(io, kMsgNormal, "From EEPROM:" + (n.Present ? ItemBytes(n) : std::string("N/A")) + "\n");
     }
     return E_PG_EEPROM_COMPARE_FAIL;
   }

@@ -26,23 +26,19 @@ std::uint32_t UsableEnd(const QmIoRequest* io) { return std::min<std::uint32_t>(
 bool WholePartAction(std::uint32_t action) { return action == 6 || action == 14 || action == 30; }
 ItemSlot& NicItem(QmIoRequest* io, std::uint8_t slot) { return io->EepromNicTable[slot]; }
 
-// The image as console ("%2.2X ") and log ("%02X ") lines of 16 bytes.
+// The image as lines of 16 bytes ("%2.2X " on the console and "%02X " in the
+// log, the same two digits); every byte of the part, however large.
 void ShowImage(QmIoRequest* io) {
   const std::uint32_t size = PartSize(io);
-  std::string console, log;
+  std::string text;
   char entry[8];
   for (std::uint32_t i = 0; i < size; ++i) {
-    if (i % 16 == 0 && i + 1 != size) {
-      console += "\n";
-      log += "\n";
-    }
-    std::snprintf(entry, sizeof entry, "%2.2X ", io->EepromImage[i]);
-    console += entry;
+    if (i % 16 == 0 && i + 1 != size) text += "\n";
     std::snprintf(entry, sizeof entry, "%02X ", io->EepromImage[i]);
-    log += entry;
+    text += entry;
   }
-  PrintMsg(io, kMsgNormal, "%s\n", console.c_str());
-  PrintMsgToLog(io, kMsgNormal, io->LogStream, "%s\n", log.c_str());
+  text += "\n";
+  SayLong(io, kMsgNormal, text);
 }
 
 // "/swinfo": the record's kind and its bytes.
@@ -60,7 +56,8 @@ void ShowRecord(QmIoRequest* io, const OtpRecord& rec, std::uint32_t end) {
     std::snprintf(entry, sizeof entry, "%02X ", io->EepromImage[rec.pos + i]);
     line += entry;
   }
-  Say(io, kMsgNormal, "%s\n", line.c_str());
+  line += "\n";
+  SayLong(io, kMsgNormal, line);
 }
 
 // An unknown record: 0 with *next where the walk goes on, or 96 / 108.
@@ -198,7 +195,8 @@ void SayChars(QmIoRequest* io, const ItemSlot& s, std::uint32_t from, std::uint3
   std::string text;
   const std::uint32_t to = std::min<std::uint32_t>(s.DataLength, sizeof s.Data);
   for (std::uint32_t i = from; i < to; i += step) text += static_cast<char>(s.Data[i]);
-  Say(io, kMsgNormal, "%s\n", text.c_str());
+  text += "\n";
+  SayLong(io, kMsgNormal, text);
 }
 
 // The SN line: 0, or 106 when the data are no serial number of the chip's form.

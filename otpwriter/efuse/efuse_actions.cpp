@@ -49,7 +49,8 @@ void PrintBytes(QmIoRequest* io, const char* head, const ItemSlot& s) {
     std::snprintf(entry, sizeof entry, " %02X", s.Data[i]);
     line += entry;
   }
-  Say(io, kMsgNormal, "%s\n", line.c_str());
+  line += "\n";
+  SayLong(io, kMsgNormal, line);
 }
 
 std::uint32_t MaskOf(const ItemSlot& s) {
@@ -238,7 +239,9 @@ PG_Status WriteEfuseBcdDevice(QmIoRequest* io, PgAdapter* a) {
 PG_Status CompareCfgWithEfuse(QmIoRequest* io, PgAdapter* a) {
   if (PG_Status rc = SetEFuseTableFromCfg(io, a)) return rc;
   const std::u16string_view wide(io->CpCfgFileName, std::char_traits<char16_t>::length(io->CpCfgFileName));
-  Say(io, kMsgNormal, "Compare \"%s\" With Efuse Content.\n", plat::Utf16ToUtf8(wide).c_str());
+  Say(io, kMsgNormal, "Compare \"");
+  SayLong(io, kMsgNormal, plat::Utf16ToUtf8(wide));
+  Say(io, kMsgNormal, "\" With Efuse Content.\n");
   if (CountChangedItems(io) != 0) {
     Red(io, "Compare Failed !!!\n");
     Say(io, kMsgNormal, "\n");

@@ -427,7 +427,7 @@ void ShowRecord(QmIoRequest* io, const OtpRecord& rec, const std::uint8_t* image
     line += entry;
   }
   line += "\n";
-  Say(io, kMsgNormal, "%s", line.c_str());
+  SayLong(io, kMsgNormal, line);
 }
 
 // "/rec": the record's bytes become 0x00 in the fuse and in both images, never
@@ -795,7 +795,8 @@ bool ShowPgVersionLine(QmIoRequest* io, const char* title, std::span<const std::
     any = true;
   }
   if (!any) line += " N/A";
-  Say(io, kMsgNormal, "%s\n", line.c_str());
+  line += "\n";
+  SayLong(io, kMsgNormal, line);
   return any;
 }
 
@@ -842,7 +843,8 @@ bool ShowNicItemLine(QmIoRequest* io, const char* medium, const char* key, NicSh
         std::snprintf(entry, sizeof entry, " %2.2X", d[i]);
         line += entry;
       }
-      Say(io, kMsgNormal, "%s\n", line.c_str());
+      line += "\n";
+      SayLong(io, kMsgNormal, line);
       return true;
     }
     case NicShow::kFlowCtrl:

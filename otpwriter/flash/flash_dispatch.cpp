@@ -378,15 +378,21 @@ PG_Status DumpBinFlash(QmIoRequest* io, PgAdapter* a, const char* fileName) {
   Say(io, kMsgTrace, "#%d DumpBinFlash ====>\n", Nic(a));
   Say(io, kMsgNormal, "--- Dump Flash to bin --- \n");
   PG_Status s = E_PG_SUCCESS;
-  if (FlashAbsent(io)) {
+  // The output is created before the part is read: a name that cannot be
+  // written costs no read of the whole part. The bytes go to a temporary file
+  // that takes the dump's name only once every unit was read, so a failed
+  // dump never leaves a short file under that name.
+  SafeFileWriter out;
+  if (!out.Begin(fileName)) {
+    Say(io, kMsgNormal, "Error: Failed to open the file, %s\n", fileName);
+    s = E_PG_FILE_OPEN_ERROR;
+  } else if (FlashAbsent(io)) {
     SayColored(io, kMsgNormal, kColorError, "Flash does not exist !!!\n");
     s = E_PG_FLASH_NOT_SUPPORT;
   } else {
     const bool blocks = io->FlashBlockUnit != 0;
     const std::uint32_t count = blocks ? io->Flash.FlashBlockCount : io->Flash.FlashSectorCount;
     const std::uint32_t size = blocks ? kFlashBlockSize : kFlashSectorSize;
-    // The file is written whole once every unit was read: a failed dump never
-    // leaves a short file under the dump's name.
     std::string content;
     try {
       content.reserve(static_cast<std::size_t>(count) * size);
@@ -406,7 +412,7 @@ PG_Status DumpBinFlash(QmIoRequest* io, PgAdapter* a, const char* fileName) {
       content.append(reinterpret_cast<const char*>(buffer.get()), size);
       FlashProgress(io, n + 1, count);
     }
-    if (s == E_PG_SUCCESS && !ReplaceFileSafely(fileName, content)) {
+    if (s == E_PG_SUCCESS && !out.Commit(content)) {
       Say(io, kMsgNormal, "Error: Failed to write the file, %s\n", fileName);
       s = E_PG_FILE_OPEN_ERROR;
     }

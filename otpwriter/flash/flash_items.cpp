@@ -504,7 +504,7 @@ PG_Status DispNicFlashInfo(QmIoRequest* io, PgAdapter* a) {
       case kFlashRowProduct: {
         std::string text;
         for (std::uint32_t i = 2; i < slot.DataLength && i < sizeof slot.Data; i += 2) text += static_cast<char>(d[i]);
-        Say(io, kMsgNormal, "FLASH_PRODUCT = %s\n", text.c_str());
+        SayLong(io, kMsgNormal, "FLASH_PRODUCT = " + text + "\n");
         break;
       }
       case kFlashRowUserName:

@@ -132,6 +132,9 @@ PG_Status Erase(QmIoRequest* io, PgAdapter* a, std::uint8_t opcode, std::uint32_
     }
     FlashChipSelect(io, a, p++, kCsDeselect, wf);
     if (wf) s = FlashWriteRegisterSW(io, a, frame, static_cast<std::uint32_t>(p - frame));
+    // The windows hold the pins until they have played: the status is read on
+    // the port only after both flags show idle.
+    if (s == E_PG_SUCCESS && wf) s = ReadCompleteFlag(io, a, 0);
     if (s == E_PG_SUCCESS && !WaitNotBusy(io, a, true)) s = E_PG_FLASH_ERASE_FAIL;
   } else if (s == E_PG_SUCCESS) {
     std::uint8_t packet[12] = {};
@@ -363,6 +366,8 @@ PG_Status WritePage(QmIoRequest* io, PgAdapter* a, std::uint32_t address, const 
         const std::uint32_t len = static_cast<std::uint32_t>(frame.size() - at < piece ? frame.size() - at : piece);
         if (PG_Status s = FlashWriteRegisterSW(io, a, frame.data() + at, len)) return PageFailed(io, a, s);
       }
+      // The status read on the port waits for the windows to have played.
+      if (PG_Status s = ReadCompleteFlag(io, a, 0)) return PageFailed(io, a, s);
     }
     if (!WaitNotBusy(io, a, false) || f.CarriedFailures != carried)
       return PageFailed(io, a, E_PG_FLASH_PROGRAM_FAILED);

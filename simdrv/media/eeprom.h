@@ -12,9 +12,11 @@
 //               while the command runs), bits 16-23 word index, bits 0-15 the
 //               data word (the word read, or the word to write).
 //   The part answers only while the family's access enable holds and the
-//   selected interface matches the part (see eeprom_port.cpp for the reading
-//   of the selection). Otherwise a read gives 0xFFFF and a write is lost;
-//   `eeprom_blocked` counts such commands.
+//   selected interface reaches it (see eeprom_port.cpp for the reading of the
+//   selection). Otherwise a read gives 0xFFFF and a write is lost;
+//   `eeprom_blocked` counts such commands, and on a board with a part each
+//   is a protocol fault. Three-wire frames of the wrong width reach the part
+//   and are taken as it takes them (eeprom_port.cpp).
 //   PLA 0xDC00 bits 0, 1, 3, 0xDC26 bit 0, 0xDC2A and 0xDC90 come up from the
 //   straps before the fuse autoload, which may then change them.
 //
@@ -78,6 +80,11 @@ class EepromPart {
 
  private:
   enum class Op : std::uint8_t { kNone, kRead, kWrite };
+  // How a command reaches the part: whole, not at all (no part, or an
+  // interface or access enable that does not reach it), or in three-wire
+  // frames of the wrong width (93C46 frames with 6 address bits to a
+  // 93C56/93C66, or 93C56/93C66 frames with 8 to a 93C46).
+  enum class Path : std::uint8_t { kWhole, kNoPart, kBlocked, kNarrowFrames, kWideFrames };
   struct StuckBit {
     std::uint32_t byte = 0;
     std::uint32_t bit = 0;
@@ -85,7 +92,9 @@ class EepromPart {
   };
 
   std::uint8_t StrapBits() const;  // PLA 0xDC00 bits 0, 1, 3
+  std::optional<EepromBus> Selected() const;  // the interface the chip's selection names
   bool Reachable() const;          // the selected interface matches the part
+  Path PathOfCommand() const;
   bool Enabled() const;            // the family's access enable holds
   std::uint32_t Family() const;
   std::uint32_t ChipCode() const;
@@ -111,7 +120,7 @@ class EepromPart {
   std::uint32_t index_ = 0;
   std::uint16_t data_ = 0;
   std::uint32_t readsLeft_ = 0;
-  bool blockedOp_ = false;
+  Path path_ = Path::kWhole;
 
   std::uint64_t reads_ = 0;
   std::uint64_t writes_ = 0;

@@ -13,9 +13,20 @@
 //   three-wire interface (PLA 0xDC00 bit 0 must be 0; 0xDC26 bit 0 picks
 //   93C56/93C66 over 93C46), 0x100 the two-wire interface (0xDC00 bit 0 must
 //   be 1). Chips 0x3103-0x3106 and 0x3201-0x3205: PLA 0xDC2A 0 93C46, 1
-//   two-wire, 2 93C56/93C66. Other chips: 0xDC26 bit 0 picks 93C56/93C66,
-//   else the straps in PLA 0xDC00 (bit 0 alone two-wire, bit 1 alone
-//   93C56/93C66, otherwise 93C46).
+//   two-wire, 2 93C56/93C66. Other chips: the straps in PLA 0xDC00 pick the
+//   two-wire interface (bit 0 alone); otherwise 0xDC26 bit 0 picks the frame
+//   width, set 93C56/93C66 frames (8 address bits), clear 93C46 frames (6),
+//   whatever the other straps say: the tool's type switch clears it.
+// - Frames of the wrong width. The part takes a frame bit by bit as it comes.
+//   A 93C56/93C66 given a 93C46 frame takes two more address bits from the
+//   clocks the engine means for data (DI low): it reads word 4 x index, and
+//   the engine samples two floating bits (1), the part's dummy 0, then the
+//   word's bits 15-3; a write ends before the part has its 16 data bits, so
+//   nothing is programmed. A 93C46 given a 93C56 frame takes the first six
+//   address bits (word index / 4); on a read its dummy 0 and bit 15 go out
+//   during the last two address clocks, so the engine samples bits 14-0 and
+//   bit 15 of the next word; on a write it programs the last two address
+//   bits and data bits 15-2.
 // - The straps come up in PLA 0xDC00 bits 0, 1, 3, and from them 0xDC26 bit
 //   0, 0xDC2A, 0xDC48 bits 6-8 and 0xDC90 (0x50 with a two-wire part), before
 //   the fuse autoload, whose select records then change them. A board
@@ -24,7 +35,8 @@
 //   the selected interface to match the part.
 // - Protocol faults (`eeprom_violations`, also in the adapter's protocol
 //   fault counter): a command written while another is still running, a
-//   write of both command bits.
+//   write of both command bits, a command on a board with a part that the
+//   access enable or the selected interface keeps from it.
 #include "simdrv/media/eeprom.h"
 #include "simdrv/registers/ocp_window.h"
 #include "simdrv/registers/regspace.h"
@@ -107,7 +119,23 @@ void EepromPart::PresetStraps(RegSpace* pla) const {
 }
 
 bool EepromPart::Reachable() const {
-  if (!device_) return false;
+  const std::optional<EepromBus> selected = Selected();
+  return selected && *selected == Bus();
+}
+
+EepromPart::Path EepromPart::PathOfCommand() const {
+  if (!present()) return Path::kNoPart;
+  if (!Enabled()) return Path::kBlocked;
+  const std::optional<EepromBus> selected = Selected();
+  if (!selected) return Path::kBlocked;
+  if (*selected == Bus()) return Path::kWhole;
+  if (*selected == EepromBus::k93C46 && Bus() == EepromBus::k93C56Or66) return Path::kNarrowFrames;
+  if (*selected == EepromBus::k93C56Or66 && Bus() == EepromBus::k93C46) return Path::kWideFrames;
+  return Path::kBlocked;  // two-wire against three-wire
+}
+
+std::optional<EepromBus> EepromPart::Selected() const {
+  if (!device_) return std::nullopt;
   RegSpace& pla = device_->chip.pla;
   const std::uint32_t code = ChipCode();
   std::optional<EepromBus> selected;
@@ -123,13 +151,12 @@ bool EepromPart::Reachable() const {
       case 2: selected = EepromBus::k93C56Or66; break;
       default: break;
     }
-  } else if (pla.Peek(kPinSelReg, 1) & 1u) {
-    selected = EepromBus::k93C56Or66;
+  } else if ((pla.Peek(kStrapReg, 1) & 0x0Bu) == 0x01) {
+    selected = EepromBus::kTwsi;
   } else {
-    const std::uint32_t s = pla.Peek(kStrapReg, 1) & 0x0Bu;
-    selected = s == 0x01 ? EepromBus::kTwsi : s == 0x02 ? EepromBus::k93C56Or66 : EepromBus::k93C46;
+    selected = (pla.Peek(kPinSelReg, 1) & 1u) ? EepromBus::k93C56Or66 : EepromBus::k93C46;
   }
-  return selected && *selected == Bus();
+  return selected;
 }
 
 bool EepromPart::Enabled() const {
@@ -162,7 +189,8 @@ void EepromPart::OnCommand(std::uint32_t value, std::uint8_t* dword) {
   index_ = (value >> 16) & 0xFF;
   data_ = static_cast<std::uint16_t>(value);
   readsLeft_ = read ? busyRead_ : busyWrite_;
-  blockedOp_ = !(present() && Enabled() && Reachable());
+  path_ = PathOfCommand();
+  if (path_ == Path::kBlocked) Violation("EEPROM command that does not reach the part");
 }
 
 void EepromPart::Violation(const char* why) {
@@ -182,9 +210,23 @@ void EepromPart::OnPoll(std::uint8_t* dword) {
 
 void EepromPart::Complete(std::uint8_t* dword) {
   std::uint16_t word = data_;
-  if (blockedOp_) {
+  if (path_ == Path::kNoPart || path_ == Path::kBlocked) {
     ++blocked_;
     if (op_ == Op::kRead) word = 0xFFFF;
+  } else if (path_ == Path::kNarrowFrames) {
+    if (op_ == Op::kRead) {
+      ++reads_;
+      word = static_cast<std::uint16_t>(0xC000u | ReadWord((index_ & 0x3Fu) << 2) >> 3);
+    }
+  } else if (path_ == Path::kWideFrames) {
+    const std::uint32_t at = (index_ >> 2) & 0x3Fu;
+    if (op_ == Op::kRead) {
+      ++reads_;
+      word = static_cast<std::uint16_t>((ReadWord(at) << 1) | (ReadWord((at + 1) & 0x3Fu) >> 15));
+    } else {
+      ++writes_;
+      WriteWord(at, static_cast<std::uint16_t>((index_ & 3u) << 14 | data_ >> 2));
+    }
   } else if (op_ == Op::kRead) {
     ++reads_;
     word = ReadWord(index_);

@@ -23,6 +23,10 @@ constexpr std::uint32_t kSelectWindows = 0x10000;
 constexpr std::uint32_t kSelectMask = 0x30000;
 constexpr std::uint32_t kFlagIdle = 0x80;
 constexpr std::uint32_t kMaxPacket = 4096;
+// The read engine's buffer: one run fetches at most 512 bytes (0xDF01 = 127).
+// The register would take 255 (1,024 bytes); the model's reading is that the
+// engine has no room for more than its buffer, so a longer run is refused.
+constexpr std::uint32_t kMaxReadRun = 512;
 constexpr std::uint32_t kNever = kFlashNever;
 
 constexpr int kSourcePort = 0;
@@ -181,6 +185,10 @@ void FlashPort::OnPortWrite(std::uint8_t port) {
     d_->chip.flash.CountViolation("flash port used without its enables");
     return;
   }
+  if (Playing()) {
+    d_->chip.flash.CountViolation("flash port used while a window or packet plays");
+    return;
+  }
   if (!cs && csHigh_) {
     BusSelect(kSourcePort);
     sck_ = sck;
@@ -192,6 +200,15 @@ void FlashPort::OnPortWrite(std::uint8_t port) {
     else BusFall();
   }
   if (cs) BusDeselect();
+}
+
+// The chip's pins belong to a waveform window or an engine packet for as long as
+// its flag or length register shows it busy: the bit-bang port and the read
+// engine have to wait for it.
+bool FlashPort::Playing() const {
+  for (int i = 0; i < 2; ++i)
+    if (windowLeft_[i] != 0 || engineLeft_[i] != 0) return true;
+  return false;
 }
 
 // ---- waveform windows -------------------------------------------------------------
@@ -331,7 +348,15 @@ void FlashPort::StartRead() {
     flash.CountViolation("read engine started without its enables");
     return;
   }
+  if (Playing()) {
+    flash.CountViolation("read engine started while a window or packet plays");
+    return;
+  }
   const std::uint32_t count = (pla.Peek(kReadCtl + 1, 1) + 1) * 4;
+  if (count > kMaxReadRun) {
+    flash.CountViolation("read engine run longer than its buffer");
+    return;
+  }
   const std::uint32_t index = pla.Peek(kReadCtl + 2, 2) & 0x3FF;
   const std::uint32_t address = pla.Peek(kReadAddr, 4) & 0xFFFFFF;
   const std::uint32_t base = (f.fe ? 0xC800u : 0xC000u) + 4 * index;

@@ -31,7 +31,9 @@
 // Writes of 0 to the flags and length registers while their way is not
 // selected do nothing (the flash borrow clears them so). Everything else done
 // without its enables, a bad waveform byte or packet, a length to a busy
-// register and a window rewritten while it plays count as violations.
+// register, a window rewritten while it plays, a bit-bang edge or read-engine
+// start while a window or packet still shows busy, and a read-engine run of
+// more than 512 bytes count as violations.
 // Chip facts (generation, buffers, FE, flash pins) follow the chip code of the
 // identity keys; without one the adapter is a generation-3 GbE chip.
 //
@@ -64,6 +66,7 @@ class FlashPort {
   bool InterfaceOn() const;
   bool WindowsOn() const;
   bool EngineOn() const;
+  bool Playing() const;
 
   // the shared pins
   void BusSelect(int source);

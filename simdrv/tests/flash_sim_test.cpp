@@ -274,6 +274,61 @@ TEST_F(FlashSim, ReadEngineFillsTheUsbWindowOfTheFamily) {
   }
 }
 
+// The pins belong to a window or packet while its flag or length shows busy: a
+// bit-bang edge or a read-engine start then counts and does nothing; once the
+// flag reads idle both work. A read run takes at most the engine's 512 bytes.
+TEST_F(FlashSim, PortAndReadEngineWaitForABusyWindowOrPacket) {
+  auto startRead = [&](std::uint8_t dwordsLess1) {
+    Pla().Write(0xDF01, 1, dwordsLess1);
+    Pla().Write(0xDF02, 2, 0);
+    Pla().Write(0xDF04, 4, 0x80000000u);
+    while (ReadReg(0xDF04) & 0x80000000u) {
+    }
+  };
+  struct Case {
+    const char* name;
+    const char* keys;
+    std::uint32_t select;
+    std::uint32_t busyReg;  // read until it shows idle
+    std::uint32_t idle;
+  };
+  const Case cases[] = {
+      {"window", "chip_code = 0x3001\nflash = w25q80bv\nflash_sw_busy = 2\n", 0x10000, 0xD380, 0x80},
+      {"packet", "chip_code = 0x3001\nflash = w25q80bv\nflash_engine_busy = 2\n", 0x20000, 0xD390, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Make(c.keys);
+    EnableFull(c.select);
+    auto begin = [&] {
+      if (c.select == 0x10000) {
+        std::vector<std::uint8_t> w(64, 0x88);
+        Pla().WriteBlock(0xD300, w, 0xFF);
+        Pla().Write(0xD380, 4, 0);
+      } else {
+        std::vector<std::uint8_t> p = {0x01, 0x60, 0x00, 0x00};  // write enable, end
+        Pla().WriteBlock(0x6000, p, 0xFF);
+        Pla().Write(0xD390, 4, 4);
+      }
+    };
+    begin();
+    EXPECT_EQ(Violations(), 0u);
+    Port(0xC0);  // CS# up, then down: two edges
+    Port(0x80);
+    EXPECT_EQ(Violations(), 2u) << "bit-bang while busy";
+    startRead(15);
+    EXPECT_EQ(Violations(), 3u) << "read engine while busy";
+    while (ReadReg(c.busyReg) != c.idle) {
+    }
+    EXPECT_EQ(BitBang({0x9F}, 3), (std::vector<std::uint8_t>{0xEF, 0x40, 0x14}));
+    startRead(127);
+    EXPECT_EQ(Violations(), 3u) << "512 bytes after the window is idle";
+    startRead(128);
+    EXPECT_EQ(Violations(), 4u) << "516 bytes: longer than the engine's buffer";
+    dev_.reset();
+  }
+}
+
 TEST_F(FlashSim, MediumWritesChangedPagesBackAndKeepsThemAcrossRestarts) {
   Make("flash = w25q40bv\nflash_busy.page = 0\n");
   EnableInterface();

@@ -1112,6 +1112,31 @@ TEST(SimDriverParallel, SixteenClientsOnSixteenDevices) {
   for (int t = 0; t < 16; ++t) EXPECT_EQ(failures[static_cast<std::size_t>(t)], 0) << "device " << t;
   // Each device saw its own requests only: diag on plus 600.
   for (int t = 0; t < 16; ++t) EXPECT_EQ(sim.Control("get " + std::to_string(t) + " requests"), "ok 601");
+  // Clients at once overlap at the driver.
+  std::uint64_t overlapped = 0;
+  for (int t = 0; t < 16; ++t) {
+    const std::string r = sim.Control("get " + std::to_string(t) + " overlapped");
+    ASSERT_EQ(r.rfind("ok ", 0), 0u) << r;
+    overlapped += std::stoull(r.substr(3));
+  }
+  EXPECT_GT(overlapped, 0u);
+}
+
+// One client after the other: no request ever arrives while another is in
+// flight, so nothing counts as overlapped.
+TEST(SimDriverParallel, ClientsOneAfterTheOtherNeverOverlap) {
+  SimHarness sim;
+  ASSERT_TRUE(sim.StartWithBenchFile(QM_BENCH_DIR "/sixteen.bench")) << sim.Error();
+  std::vector<std::string> names = sim.DeviceNames();
+  ASSERT_GE(names.size(), 2u);
+  for (int t = 0; t < 2; ++t) {
+    HANDLE h = Open(names[static_cast<std::size_t>(t)]);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(DiagOn(h));
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(WriteDword(h, 0x2000, static_cast<std::uint32_t>(i)));
+    plat::CloseHandle(h);
+  }
+  for (int t = 0; t < 2; ++t) EXPECT_EQ(sim.Control("get " + std::to_string(t) + " overlapped"), "ok 0");
 }
 
 TEST(SimDriverParallel, DevicesAreNotSerialisedAgainstEachOther) {

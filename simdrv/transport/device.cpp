@@ -110,6 +110,11 @@ std::unique_ptr<Device> Device::Create(const AdapterSpec& spec, const std::strin
   AttachPacketHooks(*d);
   AttachFirmwareHooks(*d);
   c.pci.Init(c.vendorId, c.deviceId, c.revision);
+  // The SW feature register (USB 0xCFDB) powers up with a bit of the chip's
+  // own that no CFG item sets (bit 5): a tool that builds SW_FEATURE on the
+  // layouts that keep the chip's bits has to read it first, or the bit is
+  // lost. Bench keys and the fuse autoload come after and may change it.
+  if (spec.bus == Bus::kUsb) c.usb.Poke(0xCFDB, 1, 0x20);
 
   for (const BenchKey& k : spec.modelKeys) {
     std::string why;
@@ -366,6 +371,7 @@ std::optional<std::string> Device::Get(const std::string& keyIn, const std::stri
   if (key == "trigger_hw_count") return num(s.triggerHwCount);
   if (key == "nway_restarts") return num(s.nwayRestarts);
   if (key == "requests") return num(s.requests);
+  if (key == "overlapped") return num(s.overlapped);
   if (key == "pending_left") return num(faults.pending);
   if (key == "held") return num(held);
   struct BracketKey {

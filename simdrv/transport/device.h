@@ -117,6 +117,7 @@ struct DriverState {
   std::uint32_t triggerHwCount = 0;
   std::uint32_t nwayRestarts = 0;
   std::uint64_t requests = 0;
+  std::uint64_t overlapped = 0;  // requests that arrived while another adapter's was in flight
 };
 
 // Faults a test has asked for; counted in requests.

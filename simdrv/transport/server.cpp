@@ -264,6 +264,7 @@ bool Driver::Reappear(Device& d, std::string* error) {
     fresh.triggerHwCount = d.driver.triggerHwCount;
     fresh.nwayRestarts = d.driver.nwayRestarts;
     fresh.requests = d.driver.requests;
+    fresh.overlapped = d.driver.overlapped;
     d.driver = fresh;
     oldConn = d.connFd;
     d.connFd = -1;  // the old connection is broken; the new object takes a new one
@@ -518,6 +519,22 @@ void Driver::ServeConnection(Device* device, int fd) {
 }
 
 bool Driver::ServeRequest(Device& d, int fd, std::uint32_t code, std::vector<std::uint8_t>& buffer) {
+  // In flight from its arrival until its answer is written: a request that
+  // arrives while another one is in flight (necessarily another adapter's, one
+  // connection serves one request at a time) counts as overlapped.
+  struct InFlight {
+    std::atomic<std::uint32_t>& n;
+    bool ended = false;
+    void End() {
+      if (!ended) n.fetch_sub(1);
+      ended = true;
+    }
+    ~InFlight() { End(); }
+  } flight{inFlight_};
+  if (inFlight_.fetch_add(1) > 0) {
+    std::lock_guard<std::mutex> lock(d.mu);
+    ++d.driver.overlapped;
+  }
   if (std::uint32_t us = d.latencyUs.load(std::memory_order_relaxed)) PauseMicroseconds(us);
   std::optional<std::uint32_t> oid;
   if ((code == qmdrv::kIoctlQueryOid || code == qmdrv::kIoctlSetOid) && buffer.size() >= 4) oid = GetU32(buffer.data());
@@ -618,6 +635,7 @@ bool Driver::ServeRequest(Device& d, int fd, std::uint32_t code, std::vector<std
     reply.length += reply.code;
     buffer.insert(buffer.end(), scatter.begin(), scatter.end());
   }
+  flight.End();
   return wire::WriteFrame(fd, reply, status == 0 ? buffer.data() : nullptr);
 }
 

@@ -81,6 +81,9 @@ class Driver {
   int controlFd_ = -1;
   int wakePipe_[2] = {-1, -1};
   std::atomic<bool> stop_{false};
+  // Requests of any adapter between their arrival and their answer: what
+  // tells a test that the workers of a parallel run reach the driver at once.
+  std::atomic<std::uint32_t> inFlight_{0};
 
   std::mutex workersMu_;
   std::vector<Worker> workers_;

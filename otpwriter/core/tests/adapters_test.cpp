@@ -240,6 +240,23 @@ TEST_F(AdaptersTest, ElevenAdaptersAreNumberedInHexAndOrderedByHubThenPort) {
   }
 }
 
+// A driver's adapter name that fills its whole field: the list line still
+// carries the name whole and the MAC address after it.
+TEST_F(AdaptersTest, LongestAdapterNameKeepsItsMacOnTheListLine) {
+  std::string name;
+  for (int i = 0; i < 199; ++i) name += static_cast<char>('a' + i % 26);
+  Start(Adapter(1, 1, "model = 0x0101\nchip_code = 0x3001\nname = " + name + "\nmac = 02:51:4D:00:00:2A\n"));
+  ASSERT_EQ(EnumerateAdapters(io_.get(), 1), 0u);
+  const std::vector<std::string> lines = ListLines();
+  ASSERT_EQ(lines.size(), 1u) << console_.Text();
+  EXPECT_EQ(lines[0].substr(0, 4 + name.size() + 20), "#00 " + name + " (02:51:4D:00:00:2A)");
+  otp::FlushPrints(log_);
+  std::rewind(log_);
+  std::string log;
+  for (int c; (c = std::fgetc(log_)) != EOF;) log += static_cast<char>(c);
+  EXPECT_NE(log.find("#00 " + name + " (02:51:4D:00:00:2A)"), std::string::npos);
+}
+
 // Records with a path and a location, in the order given.
 std::vector<PgAdapter> Records(std::initializer_list<std::tuple<const char16_t*, std::uint16_t, std::uint16_t>> rows) {
   std::vector<PgAdapter> out(rows.size());

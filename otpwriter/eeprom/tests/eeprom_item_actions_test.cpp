@@ -118,9 +118,15 @@ TEST_F(ItemActions, ReadShowsThePartAndItsItems) {
     EXPECT_EQ(Said("EEPROM_VID = 12 34\n"), !c.failDump) << Console();
     EXPECT_EQ(Said("NIC_DEV_ID_PRODUCT should be the same with NIC PID.\n"), c.devIdRule);
     if (!c.failDump) {
-      // The dump's last line has no line break of its own: the action's
-      // break ends it before the items.
-      EXPECT_NE(Console().find("\nFF\nEEPROM_NODEID"), std::string::npos) << Console();
+      // Every byte of the 93C56 is shown, 16 lines of 16; the action's own
+      // line break follows the dump's before the items.
+      std::string dump = "\n29 81 00 E0 4C 01 02 03 43 C0 50 34 12 78 56 FF ";
+      for (int line = 1; line < 16; ++line) {
+        dump += "\n";
+        for (int i = 0; i < 16; ++i) dump += "FF ";
+      }
+      EXPECT_NE(Console().find(dump + "\n\nEEPROM_NODEID"), std::string::npos) << Console();
+      EXPECT_NE(NewLog().find(dump + "\n"), std::string::npos) << NewLog();
       const Bytes head = Bytes{0x29, 0x81} + kPartId + Rec(0x40, vid, {0x34, 0x12, 0x78, 0x56}) + Bytes{0xFF};
       EXPECT_EQ(Bytes(io_->EepromImageCopy, io_->EepromImageCopy + head.size()), head);
       Clean();
@@ -250,6 +256,44 @@ TEST_F(ItemActions, VidPidAndBcdDevice) {
     }
     Clean();
   }
+}
+
+// "/cpcfg" with the longest texts its inputs allow: a file name near the path
+// limit, and a MANUFACTURE that the part carries as two 32-byte records (at M
+// and M + 32), 64 data bytes; the whole name and every byte reach the console
+// and the log.
+TEST_F(ItemActions, CompareShowsLongItemsWhole) {
+  ASSERT_NO_FATAL_FAILURE(Opened(0x3001, {}, "93c66"));
+  const std::uint16_t m = io_->RegMap.Manufacture;
+  Bytes first, second;
+  for (int i = 0; i < 32; ++i) {
+    first.push_back(static_cast<std::uint8_t>(0x40 + i));
+    second.push_back(static_cast<std::uint8_t>(0xA0 + i));
+  }
+  Holds(Rec(0x40, m, first) + Rec(0x40, static_cast<std::uint16_t>(m + 32), second));
+  const std::string name = std::string(230, 'n') + ".cfg";
+  ASSERT_TRUE(plat::WriteFileAtomically(name, kEeHead + "MANUFACTURE = Acme\n" + kEeTail, true));
+  const std::u16string wide = plat::Utf8ToUtf16(name);
+  std::memset(io_->CpCfgFileName, 0, sizeof io_->CpCfgFileName);
+  std::copy(wide.begin(), wide.end(), io_->CpCfgFileName);
+  InitEepromItemTable(io_.get());
+  Reparse();
+  ASSERT_EQ(io_->EepromNicTable[kEeManufacture].DataLength, 64u);
+  EXPECT_EQ(Run(35), E_PG_EEPROM_COMPARE_FAIL) << Console();
+  std::string onPart;
+  char entry[8];
+  for (std::uint8_t b : first + second) {
+    std::snprintf(entry, sizeof entry, " %02X", b);
+    onPart += entry;
+  }
+  const std::string head = "Compare \"" + name + "\" With EEPROM Content.\n";
+  const std::string item = "Item: MANUFACTURE\nFrom CFG: 0A 03 41 00 63 00 6D 00 65 00\nFrom EEPROM:" + onPart + "\n";
+  for (const std::string& out : {Console(), NewLog()}) {
+    EXPECT_EQ(out.rfind(head, 0), 0u) << out;
+    EXPECT_NE(out.find(item), std::string::npos) << out;
+  }
+  std::remove(name.c_str());
+  Clean();
 }
 
 // "/cpcfg": a CFG file the part was programmed from compares equal; changed

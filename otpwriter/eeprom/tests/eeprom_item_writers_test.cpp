@@ -165,6 +165,25 @@ TEST_F(ItemWriters, SingleItemsOfTheCommandLine) {
   Clean();
 }
 
+// The version record goes in only while its end stays short of the usable end
+// E: an end marker at E - 8 takes it, one at E - 7 is full.
+TEST_F(ItemWriters, VersionRecordBoundaryAtTheUsableEnd) {
+  const Bytes ours = {0x23, 0xE8, 0x18, 0x16, 0x02, 0x05, 0x04};
+  struct Case {
+    std::uint32_t endMarker;
+    PG_Status rc;
+  };
+  for (const Case c : {Case{114, E_PG_SUCCESS}, Case{115, E_PG_EEPROM_FULL}}) {
+    SCOPED_TRACE(c.endMarker);
+    ASSERT_NO_FATAL_FAILURE(Erased(0x3001, "93c46"));
+    ASSERT_EQ(io_->EepromUsableEnd, 122u);
+    Put(8, Bytes(c.endMarker - 8, 0x00));
+    EXPECT_EQ(WritePGVersionToEeprom(io_.get(), A()), c.rc) << Console();
+    EXPECT_EQ(Part(c.endMarker, 7), c.rc == E_PG_SUCCESS ? ours : Bytes(7, 0xFF));
+    Clean();
+  }
+}
+
 TEST_F(ItemWriters, VersionRecordOnlyWhenTheLastDiffers) {
   ASSERT_NO_FATAL_FAILURE(Erased(0x3101));
   const Bytes older = {0x23, 0xE8, 0x18, 0x15, 0x02, 0x05, 0x04};

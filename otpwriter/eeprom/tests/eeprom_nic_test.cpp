@@ -234,6 +234,27 @@ TEST_F(EepromNic, ContentAfterTheChain) {
   Clean();
 }
 
+// The check after the chain reads up to and including the usable end E: a
+// stray byte at E fails it, the trail bytes after E are not its business.
+TEST_F(EepromNic, ContentCheckEndsWithTheUsableEnd) {
+  struct Case {
+    std::uint32_t pos;
+    PG_Status rc;
+  };
+  for (const Case c : {Case{121, E_PG_EEPROM_CONTENT_ERROR}, Case{122, E_PG_EEPROM_CONTENT_ERROR},
+                       Case{123, E_PG_SUCCESS}}) {
+    SCOPED_TRACE(c.pos);
+    ASSERT_NO_FATAL_FAILURE(Chip(0x3001, 0, 4, "93c46"));
+    ASSERT_EQ(io_->EepromUsableEnd, 122u);
+    Holds({});
+    Put(c.pos, {0x5A});
+    io_->MsgMask &= ~kMsgTrace;
+    console_.Clear();
+    EXPECT_EQ(CheckNICEepromContent(io_.get(), A()), c.rc) << Console();
+    Clean();
+  }
+}
+
 // A byte after the chain that cannot be read: the check ends with the read's
 // code, shows no byte it never read and, with "/rec", writes nothing.
 TEST_F(EepromNic, UnreadableByteAfterTheChainGivesTheReadsCode) {
@@ -361,6 +382,84 @@ TEST_F(EepromNic, DumpFollowsTheChain) {
     EXPECT_EQ(io_->EepromImage[127], 0xFF);
     EXPECT_EQ(Console().substr(0, 50), "\n29 81 00 E0 4C 01 02 03 23 E8 18 16 02 05 04 FF \n");
   }
+  Clean();
+}
+
+// The whole part on the console and in the log, however many bytes it has: a
+// 93C66 read shows all 512 bytes as 32 lines of 16.
+TEST_F(EepromNic, DumpShowsEveryByteOfTheLargestPart) {
+  ASSERT_NO_FATAL_FAILURE(Chip(0x3001, 0, 4, "93c66"));
+  io_->MsgMask &= ~kMsgTrace;
+  Bytes part(512, 0xFF);
+  for (std::size_t i = 8; i < 512; ++i) part[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  part[8] = 0xFF;  // an empty chain: the read still takes the whole part
+  Put(0, part);
+  const Bytes held = Part(0, 512);
+  std::string expected;
+  char entry[8];
+  for (std::size_t i = 0; i < 512; ++i) {
+    if (i % 16 == 0) expected += "\n";
+    std::snprintf(entry, sizeof entry, "%02X ", held[i]);
+    expected += entry;
+  }
+  expected += "\n";
+  io_->PgAction = 6;
+  console_.Clear();
+  const std::size_t logMark = Log().size();
+  EXPECT_EQ(DumpEeprom(io_.get(), A(), true, false), E_PG_SUCCESS);
+  EXPECT_EQ(Console(), expected);
+  EXPECT_EQ(Log().substr(logMark), expected);
+  Clean();
+}
+
+// "/swinfo" shows a record of any length whole: a GPHY Access 2 record of 204
+// bytes on a chip of the fifth record format.
+TEST_F(EepromNic, SwinfoShowsTheLongestRecordWhole) {
+  ASSERT_NO_FATAL_FAILURE(Chip(0x3103, 0, 4, "93c66"));
+  ASSERT_EQ(io_->Fuse.HwSuppOtpVer, 5);
+  Bytes rec = {0x90, 100, 0x00, 0x00};
+  for (int i = 0; i < 200; ++i) rec.push_back(static_cast<std::uint8_t>(i));
+  Holds(rec);
+  io_->SwinfoFlag = 1;
+  io_->NchkctFlag = 1;
+  const std::size_t logMark = Log().size();
+  ParseNic();
+  const std::uint32_t at = io_->Caps.EepromSkipByte;
+  char head[32];
+  std::snprintf(head, sizeof head, "EEPROM(%04X) = ", at);
+  std::string line = std::string("OTP Data Type = OTP GPHY Access 2\n") + head;
+  char entry[8];
+  for (std::uint8_t b : rec) {
+    std::snprintf(entry, sizeof entry, "%02X ", b);
+    line += entry;
+  }
+  line += "\n";
+  EXPECT_NE(Console().find(line), std::string::npos) << Console();
+  EXPECT_NE(Log().find(line, logMark), std::string::npos);
+  Clean();
+}
+
+// The version line of a part that went through many programming runs: one
+// entry per version record, all of them on the console and in the log.
+TEST_F(EepromNic, VersionLineShowsEveryRecordOfALongChain) {
+  ASSERT_NO_FATAL_FAILURE(Chip(0x3001, 0, 4, "93c66"));
+  Bytes chain;
+  std::string expected = "EEPROM PG Version(CFG Version) =";
+  for (int i = 0; i < 40; ++i) {
+    const std::uint16_t cfg = static_cast<std::uint16_t>(990 + i);
+    chain = chain + Version(static_cast<std::uint8_t>(i % 23), 2, cfg);
+    char entry[32];
+    std::snprintf(entry, sizeof entry, " V2.%02d(%d.%03d) ", i % 23, cfg / 1000, cfg % 1000);
+    expected += entry;
+  }
+  expected += "\n";
+  Holds(chain);
+  EXPECT_EQ(ParseNic(), E_PG_SUCCESS) << Console();
+  console_.Clear();
+  const std::size_t logMark = Log().size();
+  ShowNicEepromTable(io_.get());
+  EXPECT_NE(Console().find(expected), std::string::npos) << Console();
+  EXPECT_NE(Log().find(expected, logMark), std::string::npos);
   Clean();
 }
 

@@ -204,6 +204,36 @@ TEST_F(EepromRoad, ProgramABlankPartAndAgain) {
   }
 }
 
+// "/93c46" on a board that carries a 93C56: the type switch makes the chip
+// send 93C46 frames, which the part takes with the wrong width. The job must
+// not pass, and the part keeps no 128-byte layout in its first half.
+TEST_F(EepromRoad, TypeSwitchForASmallerPartFails) {
+  for (const char* chip : {"chip_code = 0x3001", "chip_code = 0x4101"}) {
+    SCOPED_TRACE(chip);
+    const Board b{chip, "93c56", "/93c46", std::string(chip).find("4101") != std::string::npos ? "7330B" : "7320vA",
+                  256};
+    ASSERT_NO_FATAL_FAILURE(StartBoard(b));
+    WriteCfg(kCfg);
+    ASSERT_EQ(Eeprom({"/w"}), 0);
+    EXPECT_FALSE(Succeeded()) << Stdout();
+    EXPECT_EQ(Log().find("#00 Result = 0x00"), std::string::npos) << Log();
+    const std::vector<int> part = Part();
+    ASSERT_EQ(part.size(), 256u);
+    EXPECT_NE(std::vector<int>(part.begin(), part.begin() + 2), (std::vector<int>{0x29, 0x81})) << "no ID word";
+    // Nothing was advanced in the CFG file.
+    EXPECT_EQ(Read(CfgPath()), kCfg);
+    // Programmed with the right switch, then read with the wrong one: the
+    // read does not pass either (a part seen in the wrong frames is no blank
+    // part).
+    ASSERT_EQ(RunTool({"/#", "0", "/eeprom", "/93c56", "/w", "/log"}), 0);
+    ASSERT_TRUE(Succeeded()) << Stdout();
+    ASSERT_EQ(RunTool({"/#", "0", "/eeprom", "/93c46", "/r", "/log"}), 0);
+    EXPECT_FALSE(Succeeded()) << Stdout();
+    EXPECT_EQ(Log().find("#00 Result = 0x00"), std::string::npos) << Log();
+    StopLine();
+  }
+}
+
 // The register and byte actions through the dispatcher on a programmed
 // 93C46: their lines, their result, what the part holds afterwards; actions
 // the EEPROM does not have are refused after the closing.

@@ -72,6 +72,14 @@ TEST_F(SimPart, WordIndexWrapsAtThePartsSize) {
 // Without the family's enable, or with another interface selected, reads give
 // 0xFFFF, writes are lost and each such command counts as blocked.
 TEST_F(SimPart, PartAnswersOnlyWhenEnabledAndSelected) {
+  // Word 0 holds 29 81, the rest is blank; the case reads word 0 and writes
+  // 0x4455 to word 1. A command that the access enable or the interface keeps
+  // from the part reads FFFF, writes nothing and is a protocol fault. Frames
+  // of the wrong width reach the part as it takes them: a 93C56 given 93C46
+  // frames answers 1, 1, its dummy 0 and bits 15-3 (D025) and programs
+  // nothing; a 93C46 given 93C56 frames answers bits 14-0 and bit 15 of the
+  // next word (0253) and programs the index's low bits and data bits 15-2
+  // (0x5115) into word 1 / 4 = 0.
   struct Case {
     const char* name;
     std::uint32_t chip;
@@ -79,18 +87,26 @@ TEST_F(SimPart, PartAnswersOnlyWhenEnabledAndSelected) {
     std::string bench;
     std::string extra;
     bool enable;
-    bool reachable;
+    std::uint16_t read;
+    Bytes after;  // bytes 0-3
+    bool blocked;
   };
+  const Bytes written = {0x29, 0x81, 0x55, 0x44};
+  const Bytes untouched = {0x29, 0x81, 0xFF, 0xFF};
   const Case cases[] = {
-      {"GbE enabled", 0x3001, "93c56", "", "", true, true},
-      {"GbE without DC84", 0x3001, "93c56", "", "", false, false},
-      {"GbE, 93C46 strap for a 93C56", 0x3001, "93c56", "eeprom_straps = 0", "", true, false},
-      {"GbE, 93C56 select bit for a 93C46", 0x3001, "93c46", "", "pla.DC26:1 = 1", true, false},
-      {"two-wire strap on a GbE chip", 0x3001, "twsi256", "", "", true, true},
-      {"0x3103 type select 2 for 93C66", 0x3103, "93c66", "", "", true, true},
-      {"0x3103 type select 1 for 93C66", 0x3103, "93c66", "", "pla.DC2A:1 = 1", true, false},
-      {"2.5GbE three-wire", 0x4101, "93c46", "", "", true, true},
-      {"2.5GbE two-wire interface for 93C46", 0x4101, "93c46", "", "pla.DC48:2 = 0x100", true, false},
+      {"GbE enabled", 0x3001, "93c56", "", "", true, 0x8129, written, false},
+      {"GbE without DC84", 0x3001, "93c56", "", "", false, 0xFFFF, untouched, true},
+      {"GbE, 93C46 frames for a 93C56", 0x3001, "93c56", "eeprom_straps = 0", "", true, 0xD025, untouched, false},
+      {"GbE, 93C46 select bit for a 93C56", 0x3001, "93c56", "", "pla.DC26:1 = 0", true, 0xD025, untouched, false},
+      {"GbE, 93C56 select bit for a 93C46", 0x3001, "93c46", "", "pla.DC26:1 = 1", true, 0x0253,
+       Bytes{0x15, 0x51, 0xFF, 0xFF}, false},
+      {"two-wire strap on a GbE chip", 0x3001, "twsi256", "", "", true, 0x8129, written, false},
+      {"0x3103 type select 2 for 93C66", 0x3103, "93c66", "", "", true, 0x8129, written, false},
+      {"0x3103 type select 1 for 93C66", 0x3103, "93c66", "", "pla.DC2A:1 = 1", true, 0xFFFF, untouched, true},
+      {"2.5GbE three-wire", 0x4101, "93c46", "", "", true, 0x8129, written, false},
+      {"2.5GbE 93C46 pin select for a 93C56", 0x4101, "93c56", "", "pla.DC26:1 = 0", true, 0xD025, untouched, false},
+      {"2.5GbE two-wire interface for 93C46", 0x4101, "93c46", "", "pla.DC48:2 = 0x100", true, 0xFFFF, untouched,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -103,11 +119,12 @@ TEST_F(SimPart, PartAnswersOnlyWhenEnabledAndSelected) {
     }
     Put(0, {0x29, 0x81});
     if (c.enable) EnableGbe();
-    const bool ok = c.reachable && c.enable;
-    EXPECT_EQ(ReadWord(0), ok ? 0x8129 : 0xFFFF);
+    if (c.blocked) AllowViolations();
+    EXPECT_EQ(ReadWord(0), c.read);
     WriteWord(1, 0x4455);
-    EXPECT_EQ(Part(2, 2), ok ? (Bytes{0x55, 0x44}) : (Bytes{0xFF, 0xFF}));
-    EXPECT_EQ(Get("eeprom_blocked"), ok ? "0" : "2");
+    EXPECT_EQ(Part(0, 4), c.after);
+    EXPECT_EQ(Get("eeprom_blocked"), c.blocked ? "2" : "0");
+    EXPECT_EQ(Get("eeprom_violations"), c.blocked ? "2" : "0");
     StopSim();
   }
 }
@@ -160,6 +177,7 @@ TEST_F(SimPart, FePadMultiplexingEnablesThePart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.chip << " bp " << c.breakpoint);
     ASSERT_NO_FATAL_FAILURE(Setup(c.chip, "93c46", c.breakpoint ? "usb.FC30:2 = 0x1234" : ""));
+    AllowViolations();  // the two reads the pads keep from the part
     Put(0, {0x29, 0x81});
     EXPECT_EQ(ReadWord(0), 0xFFFF) << "pads at reset";
     // The wrong source for 0xDC08 keeps the part away.
@@ -170,6 +188,7 @@ TEST_F(SimPart, FePadMultiplexingEnablesThePart) {
     EXPECT_EQ(ReadWord(0), 0xFFFF);
     SetReg(0xDC08, 2, Reg(c.source08, 2));
     EXPECT_EQ(ReadWord(0), 0x8129);
+    EXPECT_EQ(Get("eeprom_violations"), "2");
     StopSim();
   }
 }

@@ -319,6 +319,31 @@ TEST_F(CfgParse, SelfPowerOnLayoutThreeKeepsTheChipBits) {
   EXPECT_EQ(io_->SelfPowerEnableRequest, 0u);
 }
 
+// SW_FEATURE layouts 3 and above start from the chip's own value (the
+// simulated chip powers up with a bit no item sets) and MAC_CLONE = 01 sets
+// bit 0 and, on every model but 0x203, AUX bit 1 with it.
+TEST_F(CfgParse, MacCloneOnLayoutThreeKeepsTheChipBitsAndSetsBitOne) {
+  std::uint32_t tried = 0;
+  for (std::uint32_t chip : {0x3101u, 0x3102u, 0x3103u, 0x3104u, 0x3105u, 0x3106u, 0x4101u, 0x4102u, 0x4103u}) {
+    SCOPED_TRACE(chip);
+    ASSERT_NO_FATAL_FAILURE(Chip(chip));
+    const ChipCapabilities& c = io_->Caps;
+    if (c.HwSuppSwFeatureVer < 3 || !c.HwSuppMacClone || c.HwSuppMacCloneForced) {
+      TearDown();
+      continue;
+    }
+    ++tried;
+    std::uint8_t chipBits = 0;
+    ASSERT_EQ(DirectRead(io_.get(), A(), kSpaceUsbByte, io_->RegMap.SwFeature, &chipBits, 1), 1);
+    ASSERT_EQ(chipBits & 0x07, 0) << "the chip's own bits lie outside the items'";
+    ASSERT_NE(chipBits, 0) << "a chip value of 0 cannot show that it is read";
+    ASSERT_EQ(Parse("MAC_CLONE = 01\n"), E_PG_SUCCESS) << Console();
+    EXPECT_EQ(Data(kEfSwFeature), Bytes{static_cast<std::uint8_t>(chipBits | 0x03)});
+    TearDown();
+  }
+  EXPECT_GT(tried, 0u);
+}
+
 TEST_F(CfgParse, LanWakeWithoutSpiFlashLineIsRefusedOnVersionTwo) {
   ASSERT_NO_FATAL_FAILURE(Chip(0x3101));
   EXPECT_EQ(Parse("LAN_WAKE_EN = 01\n"), E_PG_CHECK_CFG_FILE);

@@ -70,6 +70,33 @@ TEST_F(ParserSim, RecoveryStopsAtBadPadding) {
   EXPECT_EQ(Fuse(at, 4), (Bytes{0xA3, 0x5A, 0x40, 0xD8}));
 }
 
+// "/swinfo" shows a record of any length whole: a GPHY Access 2 record of 124
+// bytes on a chip of the fifth record format, console and log alike.
+TEST_F(ParserSim, SwinfoShowsALongRecordWhole) {
+  const FuseGeometry g = GeometryOfChip(0x3103);
+  ASSERT_EQ(g.HwSuppOtpVer, 5);
+  const std::uint32_t at = g.EfuseSkipByte;
+  Bytes rec = {0x90, 60, 0x00, 0x00};
+  for (int i = 0; i < 120; ++i) rec.push_back(static_cast<std::uint8_t>(0x10 + i));
+  ASSERT_NO_FATAL_FAILURE(SetupChip(0x3103, Preset(at, rec)));
+  InitEfuseItemTable(io_.get());
+  io_->SwinfoFlag = 1;
+  io_->NchkctFlag = 1;
+  console_.Clear();
+  SetEFuseTableFromNic(io_.get(), A(), 1);
+  char head[32];
+  std::snprintf(head, sizeof head, "Efuse(%04X) = ", at);
+  std::string line = std::string("OTP Data Type = OTP GPHY Access 2\n") + head;
+  char entry[8];
+  for (std::uint8_t b : rec) {
+    std::snprintf(entry, sizeof entry, "%02X ", b);
+    line += entry;
+  }
+  line += "\n";
+  EXPECT_NE(Console().find(line), std::string::npos) << Console();
+  EXPECT_NE(Log().find(line), std::string::npos);
+}
+
 // Random area-0 contents: the parse reads nothing outside the image and area
 // and "/rec" writes nothing at or past the end of area 0.
 TEST_F(ParserSim, RandomFusesOfEveryAccessVersion) {

@@ -465,6 +465,53 @@ TEST_F(WriteRun, GoldenChainsByRecordForm) {
   }
 }
 
+// The budget announced before anything is appended ("Program N Bytes to
+// EFuse.") is what area 0 then grows by, for every counting class: USB and PLA
+// records, the USB pairs, GPHY records, NODEID, SN, on byte fuses, on 0x2001
+// (odd-position USB records) and on dword-only fuses.
+TEST_F(WriteRun, AnnouncedBytesAreTheGrowthOfEveryCountingClass) {
+  struct Case {
+    const char* name;
+    std::uint32_t chip;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"USB", 0x3101, "TXPOLSWAP = 5A\n"},
+      {"USB on 0x2001", 0x2001, "PRODUCT = Ab\n"},
+      {"PLA", 0x3101, "LED_SEL_CFG = A9 0D\n"},
+      {"pair", 0x3001, "LPM_BESL_EN = 00\nBOS_DESC_SUPERSPEED = 00\n"},
+      {"pair on 0x2001", 0x2001, "LPM_BESL_EN = 00\nBOS_DESC_SUPERSPEED = 00\n"},
+      {"GPHY", 0x3101, "GPHY_FLOW_CTRL = 01\nCTAPSHORT = 00\n"},
+      {"GPHY on a dword fuse", 0x4001, "GPHY_FLOW_CTRL = 01\n"},
+      {"SN", 0x3103, "SN = 12 34 56\n"},
+      {"SN on a dword fuse", 0x4001, "PRODUCT = Ab\nSN = 12 34 56\n"},
+  };
+  auto area0End = [&] {
+    const Bytes area = Fuse(0, io_->Fuse.EfuseAutoloadEnd);
+    OtpChainWalker walk(io_->Fuse.HwSuppOtpVer, area, io_->Fuse.EfuseSkipByte, area.size());
+    OtpRecord rec;
+    while (walk.Next(rec)) {
+    }
+    return static_cast<long>(walk.Position());
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(
+        Start(c.chip, std::string("NODEID = 00 E0 4C 12 34 56\n") + c.body + "VERSION_INFO = 1.029\n"));
+    const long before = area0End();
+    EXPECT_EQ(ProgramEfuse(io_.get(), A()), 0u) << Console();
+    const std::string out = Console();
+    const std::size_t end = out.find(" Bytes to EFuse.\n");
+    ASSERT_NE(end, std::string::npos) << out;
+    const std::size_t at = out.rfind("Program ", end);
+    ASSERT_NE(at, std::string::npos);
+    const long announced = std::stol(out.substr(at + 8, end - at - 8));
+    EXPECT_EQ(announced, area0End() - before) << out;
+    TearDown();
+    scratch_.clear();
+  }
+}
+
 TEST_F(WriteRun, EepromSourceWithoutAnEepromWritesNothing) {
   ASSERT_NO_FATAL_FAILURE(Start(0x3101, kWriteCfg));
   io_->EffreepFlag = 1;

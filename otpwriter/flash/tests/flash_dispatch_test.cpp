@@ -144,11 +144,16 @@ TEST_F(FlashDispatch, WholeDumpsAndTheBinFileEqualTheMedium) {
   std::snprintf(io_->Files.BinFile, sizeof io_->Files.BinFile, "FHnone.bin");
   EXPECT_EQ(Run(16), E_PG_FLASH_NOT_SUPPORT);
   EXPECT_FALSE(fs::exists("FHnone.bin"));
-  // An unwritable name gives 7.
+  // An unwritable name gives 7, found before the part is read: the only
+  // requests are those of the failure's LED toggle.
   io_->Flash.FlashPresent = 1;
   std::snprintf(io_->Files.BinFile, sizeof io_->Files.BinFile, "nodir/FH.bin");
+  const std::uint64_t before = std::stoull(Get("requests"));
   EXPECT_EQ(Run(16), E_PG_FILE_OPEN_ERROR);
-  EXPECT_NE(console_.Text().find("Error: Failed to write the file, nodir/FH.bin\n"), std::string::npos);
+  EXPECT_NE(console_.Text().find("--- Dump Flash to bin --- \nError: Failed to open the file, nodir/FH.bin\n"),
+            std::string::npos)
+      << console_.Text();
+  EXPECT_EQ(std::stoull(Get("requests")), before + 2);
   EXPECT_EQ(Violations(), 0u);
   // A dump whose read fails leaves no file either.
   std::snprintf(io_->Files.BinFile, sizeof io_->Files.BinFile, "FHfail.bin");

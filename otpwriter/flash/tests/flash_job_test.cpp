@@ -142,6 +142,9 @@ TEST_F(FlashJob, EraseOverAllAdaptersRunsInParallelOnEachCopy) {
   }
   EXPECT_EQ(sim_.Violations(), "");
   EXPECT_EQ(Console().find("Proceeding"), std::string::npos);
+  // The two workers reached the driver at once: requests of one adapter came
+  // in while one of the other was being served.
+  EXPECT_GT(std::stoull(Get("overlapped", 0)) + std::stoull(Get("overlapped", 1)), 0u);
 }
 
 // An install packet written and verified on 16 adapters at once, each worker
@@ -209,6 +212,13 @@ TEST_F(FlashJob, InstallPacketOnSixteenAdaptersInParallel) {
   }
   const std::size_t perJob = DriverRequests(0);
   EXPECT_EQ(Console().find("Proceeding"), std::string::npos);
+  // The sixteen workers overlap at the driver: most adapters had requests
+  // arrive while another adapter's was in flight (a lock around every request
+  // in the tool would leave every count at 0).
+  int overlapping = 0;
+  for (int i = 0; i < kAdapters; ++i)
+    if (std::stoull(Get("overlapped", i)) > 0) ++overlapping;
+  EXPECT_GE(overlapping, kAdapters / 2);
   run(27);
   for (int i = 0; i < kAdapters; ++i) EXPECT_EQ(io_->ResultCode[i], 0u) << i;
   EXPECT_EQ(sim_.Violations(), "");

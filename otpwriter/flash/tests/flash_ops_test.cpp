@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
+#include <map>
+#include <string>
 
 #include "otpwriter/flash/tests/flash_test_util.h"
 #include "simdrv/media/spi_flash.h"
@@ -30,29 +33,60 @@ class FlashOps : public FlashTool {
   }
 };
 
+// The maker lines by maker byte and the part lines by the driver's part name,
+// as the operator reads them.
+const std::map<std::uint8_t, std::string> kMakerLines = {
+    {0x01, "SPANSION"}, {0x0B, "XTX"},        {0x1C, "EON"},  {0x1F, "ATMEL"}, {0x20, "Numonyx(Micron)"},
+    {0x51, "GigaDevice"}, {0x68, "HUAHONG"},  {0x85, "PUYA"}, {0xA1, "SHANGHAI_FUDAN"}, {0xBF, "SST"},
+    {0xC2, "MXIC"},     {0xC8, "GigaDevice"}, {0xE0, "BOYA"}, {0xEF, "Winbond"}, {0x7F, "ISSI"}};
+const std::map<std::string, std::string> kPartLines = {
+    {"s25fl204k", "S25FL204K"},    {"s25fl208k", "S25FL208K"},     {"s25fl216k", "S25FL216K"},
+    {"xt25f08b", "XT25F08B"},      {"xt25f16b", "XT25F16B"},       {"en25qh16", "EN25QH16/EN25QH16B"},
+    {"at26df081a", "AT26DF081A"},  {"m25p40", "M25P40"},           {"m25px80", "M25PX80"},
+    {"m25px16", "M25PX16"},        {"md25d80", "MD25D80"},         {"md25d16", "MD25D16"},
+    {"bh25d80a", "BH25D80A"},      {"bh25d16a", "BH25D16A"},       {"p25q80h", "P25Q80H"},
+    {"p25q16h", "P25Q16H"},        {"fmf2504", "FMF2504"},         {"fm25q08a", "FM25Q08A"},
+    {"sst25vf080b", "SST25VF080B"}, {"mx25l4006e", "MX25L4006E"},  {"mx25l8006e", "MX25L8006E"},
+    {"mx25l1606e", "MX25L1606E"},  {"mx25l3205d", "MX25L3205D"},   {"mx25l6405d", "MX25L6405D"},
+    {"mx25l12833f", "MX25L12833F"}, {"mx25v8035f", "MX25V8035F"},  {"mx25v1635f", "MX25V1635F"},
+    {"mx25l3236d", "MX25L3236D"},  {"gd25q80b", "GD25Q80B"},       {"gd25q16b", "GD25Q16B"},
+    {"gd25q32b", "GD25Q32B"},      {"by25q16a", "BY25Q16A"},       {"w25x40cv", "W25X40CV"},
+    {"w25x80a", "W25X80A"},        {"w25x16", "W25X16"},           {"w25q40bv", "W25Q40BV"},
+    {"w25q80bv", "W25Q80BV"},      {"w25q16cv", "W25Q16CV/W25Q16JV"}, {"w25q32bv", "W25Q32BV"},
+    {"pm25lq032c", "Pm25LQ032C"}};
+
 TEST_F(FlashOps, EveryPartOfTheDriversListIsIdentified) {
   // The driver's list and the tool's table are written apart; each part of
-  // the one must be found in the other with its size.
+  // the one must be found in the other with its size, its maker line, its
+  // part line and its two ID values (ISSI: memory type and maker, then the
+  // capacity; other makers: the maker, then memory type and capacity).
   StartFlash("none");
   ASSERT_EQ(simdrv::FlashPartList().size(), otp::FlashPartTable().size());
+  ASSERT_EQ(kPartLines.size(), simdrv::FlashPartList().size());
   for (const simdrv::FlashPartSpec& p : simdrv::FlashPartList()) {
+    SCOPED_TRACE(p.name);
     ASSERT_EQ(Ctl(std::string("set 0 flash ") + p.name), "ok");
     otp::ResetIoRequest(io_.get());
     io_->CurChipType = 0x3005;
     otp::InitHwParaByChip(io_.get());
     console_.Clear();
-    EXPECT_EQ(otp::GetFlashInfo(io_.get(), A()), E_PG_SUCCESS) << p.name;
-    std::string upper = p.name;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    std::string text = console_.Text();
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    EXPECT_NE(text.find("#0  FLASH ID : "), std::string::npos) << p.name;
-    EXPECT_NE(text.find(upper), std::string::npos) << p.name << "\n" << text;
-    EXPECT_EQ(text.find("UNKNOWN"), std::string::npos) << p.name;
-    EXPECT_EQ(io_->Flash.FlashSectorCount, p.sizeKb / 4) << p.name;
-    EXPECT_EQ(io_->Flash.FlashBlockCount, p.sizeKb / 64) << p.name;
-    EXPECT_EQ(io_->Flash.FlashLastSector, p.sizeKb / 4 - 1) << p.name;
-    EXPECT_EQ(io_->Flash.FlashSectorEraseOk, p.sectorErase ? 1u : 0u) << p.name;
+    EXPECT_EQ(otp::GetFlashInfo(io_.get(), A()), E_PG_SUCCESS);
+    const bool issi = p.id[0] == 0x7F;
+    const unsigned maker = issi ? (p.id[1] << 8 | p.id[0]) : p.id[0];
+    const unsigned device = issi ? p.id[2] : (p.id[1] << 8 | p.id[2]);
+    ASSERT_EQ(kMakerLines.count(p.id[0]), 1u);
+    ASSERT_EQ(kPartLines.count(p.name), 1u);
+    char ids[96];
+    std::snprintf(ids, sizeof ids, "#0  Flash Manufacturer ID : 0x%X\n#0  Flash Device ID : 0x%X\n", maker, device);
+    const std::string expected = "#0  Flash Manufacturer : \n#0 " + kMakerLines.at(p.id[0]) + "\n#0  Flash ID : " +
+                                 kPartLines.at(p.name) + "\n" + ids;
+    EXPECT_EQ(console_.Text(), expected);
+    EXPECT_EQ(io_->Flash.FlashMakerId, maker);
+    EXPECT_EQ(io_->Flash.FlashDeviceId, device);
+    EXPECT_EQ(io_->Flash.FlashSectorCount, p.sizeKb / 4);
+    EXPECT_EQ(io_->Flash.FlashBlockCount, p.sizeKb / 64);
+    EXPECT_EQ(io_->Flash.FlashLastSector, p.sizeKb / 4 - 1);
+    EXPECT_EQ(io_->Flash.FlashSectorEraseOk, p.sectorErase ? 1u : 0u);
     EXPECT_EQ(io_->Flash.FlashPresent, 1u);
   }
   EXPECT_EQ(Violations(), 0u);
@@ -187,6 +221,70 @@ TEST_F(FlashOps, M25p40RefusesTheSectorEraseBeforeEnablingAnything) {
   EXPECT_EQ(Medium(0x10000, 1)[0], 0xFF);
   EXPECT_EQ(otp::FlashErase(io_.get(), A()), E_PG_SUCCESS);
   EXPECT_EQ(Violations(), 0u);
+}
+
+// What the flash operations cost in register requests, per style, with the
+// busy flags at their default (busy for one read) and the part's status busy
+// for two reads after an erase. A read-engine run is ten: 0xDF00, 0xDF01,
+// 0xDF02 read and written, 0xDF04, 0xDF06 read and written, two polls of
+// 0xDF06 and the one read of the data window. The light enable is six
+// (0xE84C, 0xE81C, 0xE822, each read and written), the light disable four;
+// the full enable ten, the full disable eight. A bit-bang byte out is 16 port
+// writes, a byte in 8 x (two port writes and a read); a status read 42
+// (select, 0x05, one byte in, deselect). An engine shipment is four (both
+// length registers read, buffer and length written), its completion wait
+// four (both registers read twice); a window shipment is five (both flags
+// read, the two windows written at once, both flags written) and the wait for
+// both windows four.
+TEST_F(FlashOps, RequestsPerOperationAndStyle) {
+  struct Case {
+    Style style;
+    const char* op;
+    std::size_t expected;
+  } cases[] = {
+      {Style::kHw, "read sector", 6 + 8 * 10 + 4},
+      {Style::kSw, "read sector", 6 + 64 * 10 + 4},
+      {Style::kBitBang, "read page", 6 + 1 + 4 * 16 + 256 * 24 + 1 + 4},
+      {Style::kHw, "erase sector", 10 + 4 + 4 + 8},
+      {Style::kSw, "erase sector", 10 + 5 + 4 + 3 * 42 + 8},
+      {Style::kBitBang, "erase sector", 10 + (1 + 16 + 1 + 1 + 4 * 16 + 1) + 3 * 42 + 8},
+      // The erase, then 15 pages in one shipment and the last alone, one wait.
+      {Style::kHw, "write sector", 26 + 10 + 4 + 4 + 4 + 8},
+      // The erase, then 16 page frames of 2,092 bytes in 64-byte pieces.
+      {Style::kSw, "write sector", 5245},
+      // The erase, then one page on the port.
+      {Style::kBitBang, "write page", 4512},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(StyleName(c.style)) + " " + c.op);
+    StartFlash("w25q80bv", 0x3005, c.style, "", true);
+    ASSERT_EQ(otp::GetFlashInfo(io_.get(), A()), E_PG_SUCCESS);
+    const Bytes data = Pattern(4096, 7);
+    SetMedium(3 * 4096, data);
+    Bytes got(4096);
+    const std::string op = c.op;
+    Mark();
+    if (op == "read sector") {
+      EXPECT_EQ(otp::FlashReadSector(io_.get(), A(), 0, 3, got.data()), E_PG_SUCCESS);
+      EXPECT_EQ(got, data);
+    } else if (op == "read page") {
+      got.resize(256);
+      EXPECT_EQ(otp::FlashReadPage(io_.get(), A(), 0, 3, 0, got.data(), 256), E_PG_SUCCESS);
+      EXPECT_EQ(got, Bytes(data.begin(), data.begin() + 256));
+    } else if (op == "erase sector") {
+      EXPECT_EQ(otp::FlashEraseSector(io_.get(), A(), 3), E_PG_SUCCESS);
+      EXPECT_EQ(Medium(3 * 4096, 16), Bytes(16, 0xFF));
+    } else if (op == "write sector") {
+      EXPECT_EQ(otp::FlashWriteSector(io_.get(), A(), 1, 0, 5, data.data(), 4096), E_PG_SUCCESS);
+      EXPECT_EQ(Medium(5 * 4096, 4096), data);
+    } else {
+      EXPECT_EQ(otp::FlashWriteSector(io_.get(), A(), 1, 0, 5, data.data(), 256), E_PG_SUCCESS);
+      EXPECT_EQ(Medium(5 * 4096, 256), Bytes(data.begin(), data.begin() + 256));
+    }
+    EXPECT_EQ(Since().size(), c.expected);
+    EXPECT_EQ(Violations(), 0u) << FlashLog();
+    StopSim();
+  }
 }
 
 }  // namespace
