@@ -450,6 +450,13 @@ struct QmIoRequest {
   std::uint8_t NicPgVersionMajor;   // of the last version record parsed
   std::uint8_t NicPgVersionMinor;
   std::uint16_t NicCfgVersion;
+  // node ID of the current adapter's job (cfg_writeback.h): the job has begun
+  // writing the CFG's NODEID to the medium, which NODEID, and whether the
+  // CFG write-back has run and what it gave
+  std::uint32_t NodeIdSpent;
+  std::uint8_t SpentNodeId[6];
+  std::uint32_t CfgWrittenBack;
+  std::uint32_t CfgWriteBackResult;
 };
 
 static_assert(std::is_trivially_copyable_v<QmIoRequest>, "workers get byte copies of the run record");

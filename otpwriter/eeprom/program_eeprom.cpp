@@ -200,6 +200,8 @@ PG_Status ProgramLoop(Job& j) {
       if (PG_Status shown = ShowNicEepromTable(io)) return shown;
       return VersionStep(j, false);
     }
+    // A CFG that could not be written back is not retried into the part.
+    if (CfgWriteBackFailed(io)) return rc;
     ++io->EepromPgRetry;
     if (io->EepromPgRetry >= kProgramAttempts) {
       Red(io, "PG EEPROM Failed !!! retry times exceed\n");
