@@ -109,10 +109,11 @@ struct Job {
   std::vector<std::string> args;
   int selected;       // the adapter the job runs on; -1: every adapter
   bool programming;   // exit code 0 is a programming run's
-  bool writesCfg = false;  // programs adapter 0 from kCfgText and advances its NODEID
+  bool writesCfg = false;  // programs adapter 0 (every adapter of a serial job) from kCfgText, advancing its NODEID
   const char* bench = "benches/demo.bench";  // the line the job runs on (under the source tree)
   bool writesPacket = false;  // writes kPacketName to adapter 0's flash
   bool writesEeprom = false;  // programs adapter 0's blank 93C56 from kEeCfgText and advances its NODEID
+  bool writesNodeIds() const { return writesCfg || writesEeprom || writesPacket; }
 };
 
 // Adapter 0's CFG file (model QML7320BvA), in the front end's form; every run
@@ -160,6 +161,7 @@ const Job kJobs[] = {
     {"ReadRegister", {"/rreg", "1", "E610", "4", "/#", "0"}, 0, false},
     {"SerialAll", {"/all", "/efuse", "/r"}, -1, true},
     {"EfuseWrite", {"/#", "0", "/efuse", "/w"}, 0, true, true},
+    {"SerialWrite", {"/all", "/efuse", "/w"}, -1, true, true, "benches/line.bench"},
     {"FlashWrite", {"/#", "0", "/flash", "/wr", "/msciso", kPacketName}, 0, true, false, "benches/flash.bench", true},
     {"EepromRead", {"/#", "0", "/eeprom", "/r", "/93C56"}, 0, true, false, "benches/eeprom-matrix.bench"},
     {"EepromWrite", {"/#", "0", "/eeprom", "/w", "/93C56"}, 0, true, false, "benches/eeprom-matrix.bench", false,
@@ -215,7 +217,71 @@ struct Outcome {
   bool bakExists = false;
   std::string bakAfter;  // the CFG's ".bak" after an EEPROM job's run
   std::vector<std::string> violations;  // each adapter's protocol-fault count after the run, "ok 0" when clean
+  std::vector<std::string> nodeIds;     // a writing job's: the NODEID each adapter holds (hex), empty: none
 };
+
+// The NODEIDs of the sweep's CFG files: 00 E0 4C 68 and a 16-bit count.
+constexpr char kNodeIdPrefix[] = "00E04C68";
+constexpr unsigned kFirstNodeId = 1;  // the count the CFG files start with
+
+// The NODEID a medium holds (its hex image): the six bytes of kNodeIdPrefix
+// and a count, byte-aligned; a record torn before its last bytes (left 0xFF)
+// holds none. Empty when there is none, "several" when there are more.
+std::string HeldNodeId(const std::string& hex) {
+  std::string found;
+  for (std::size_t at = hex.find(kNodeIdPrefix); at != std::string::npos; at = hex.find(kNodeIdPrefix, at + 2)) {
+    if (at % 2 != 0 || at + 12 > hex.size()) continue;
+    const std::string id = hex.substr(at, 12);
+    if (id.compare(8, 2, "FF") == 0 || id.compare(10, 2, "FF") == 0) continue;
+    if (!found.empty() && found != id) return "several";
+    found = id;
+  }
+  return found;
+}
+
+// The count of the NODEID on the CFG's NODEID line, -1 when it has none.
+int CfgNodeCount(const std::string& cfg) {
+  unsigned b[6];
+  const std::size_t at = cfg.find("NODEID = ");
+  if (at == std::string::npos ||
+      std::sscanf(cfg.c_str() + at, "NODEID = %2x %2x %2x %2x %2x %2x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) != 6)
+    return -1;
+  return static_cast<int>(b[4] << 8 | b[5]);
+}
+
+// The NODEID rules after a writing job's run; empty when they hold, else
+// what broke.
+std::string NodeIdProblem(const Job& job, const Outcome& o) {
+  const int next = job.writesPacket ? static_cast<int>(kFirstNodeId) : CfgNodeCount(o.cfgAfter);
+  if (next < static_cast<int>(kFirstNodeId)) return "the CFG lost its NODEID line";
+  std::map<std::string, int> holders;
+  for (std::size_t i = 0; i < o.nodeIds.size(); ++i) {
+    const std::string& id = o.nodeIds[i];
+    if (id.empty()) continue;
+    if (id == "several") return "adapter " + std::to_string(i) + " holds several NODEIDs";
+    if (holders.count(id)) return "adapters " + std::to_string(holders[id]) + " and " + std::to_string(i) + " both hold " + id;
+    holders[id] = static_cast<int>(i);
+    const int count = static_cast<int>(std::stoul(id.substr(8), nullptr, 16));
+    if (id.compare(0, 8, kNodeIdPrefix) == 0 && count >= next)
+      return "adapter " + std::to_string(i) + " holds " + id + ", which the CFG hands out next";
+  }
+  for (int count = static_cast<int>(kFirstNodeId); count < next; ++count) {
+    char id[24], named[80];
+    std::snprintf(id, sizeof id, "%s%04X", kNodeIdPrefix, static_cast<unsigned>(count));
+    std::snprintf(named, sizeof named, "NODEID 00 E0 4C 68 %02X %02X was written to this adapter and is spent",
+                  static_cast<unsigned>(count >> 8), static_cast<unsigned>(count & 0xFF));
+    const bool spent = o.out.find(named) != std::string::npos;
+    const auto holder = holders.find(id);
+    if (holder != holders.end()) {
+      const auto result = o.results.find(holder->second);
+      const bool passed = result != o.results.end() && result->second == "0x00";
+      if (!passed && !spent) return std::string("failed adapter holds ") + id + ", but the log does not name it spent";
+    } else if (!spent) {
+      return std::string("the CFG went past ") + id + ", which no adapter holds and the log does not name spent";
+    }
+  }
+  return {};
+}
 
 class FaultSweep : public ::testing::TestWithParam<std::tuple<int, Fault>> {
  protected:
@@ -359,7 +425,68 @@ class FaultSweep : public ::testing::TestWithParam<std::tuple<int, Fault>> {
         o.flash += r.rfind("ok ", 0) == 0 ? r.substr(3) : "(" + r + ")";
       }
     }
+    // What every adapter of a writing job's bench holds: its EEPROM's NODEID
+    // behind the ID word, else the NODEID its fuse's records give, as the
+    // tool's "/v" shows it after the run (the faults cleared, every adapter
+    // plugged).
+    if (job.writesNodeIds()) {
+      for (std::size_t i = 0; i < index.size(); ++i) {
+        const std::string n = std::to_string(i);
+        EXPECT_EQ(sim.Control("clear " + n), "ok");
+        if (sim.Control("get " + n + " plugged") == "ok 0") {
+          EXPECT_EQ(sim.Control("plug " + n), "ok");
+        }
+      }
+      std::map<int, std::string> shown;
+      if (job.writesCfg) {
+        const std::string out = Spawn({"Otpwriter", "/all", "/efuse", "/v"}, root_ + "/shown.txt");
+        int card = -1;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);) {
+          unsigned b[6];
+          if (std::sscanf(line.c_str(), "Current select card #%d", &card) == 1) continue;
+          if (card >= 0 && std::sscanf(line.c_str(), "NODE ID: %2x %2x %2x %2x %2x %2x", &b[0], &b[1], &b[2], &b[3],
+                                       &b[4], &b[5]) == 6) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "%02X%02X%02X%02X%02X%02X", b[0], b[1], b[2], b[3], b[4], b[5]);
+            shown[card] = HeldNodeId(hex);
+          }
+        }
+      }
+      for (std::size_t i = 0; i < index.size(); ++i) {
+        const std::string part = sim.Control("media-read " + std::to_string(i) + " eeprom 0 8");
+        std::string id = part.rfind("ok 2981", 0) == 0 ? HeldNodeId(part.substr(7)) : std::string();
+        if (id.empty()) id = shown[static_cast<int>(i)];
+        o.nodeIds.push_back(id);
+      }
+    }
     return o;
+  }
+
+  // Runs the tool in its folder with `args` (argv[0] first), its console
+  // output to `outPath`; returns that output ("" after a hang or crash).
+  std::string Spawn(std::vector<std::string> args, const std::string& outPath) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1", 1);
+      int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int in = ::open("/dev/null", O_RDONLY);
+      if (out < 0 || in < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(in, STDIN_FILENO) < 0 ||
+          ::chdir((root_ + "/x64").c_str()) != 0) {
+        ::_exit(127);
+      }
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::alarm(kHangSeconds);
+      ::execve((root_ + "/x64/Otpwriter").c_str(), argv.data(), environ);
+      ::_exit(127);
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "the read-back run did not end";
+    std::ifstream in(outPath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
   std::string root_;
@@ -377,9 +504,19 @@ TEST_P(FaultSweep, EveryRequestOfTheJob) {
     EXPECT_EQ(clean.violations[i], "ok 0") << "adapter " << i << "\n" << clean.out;
   }
   if (job.writesCfg) {
-    ASSERT_EQ(clean.results.count(0), 1u) << clean.out;
-    ASSERT_EQ(clean.results.at(0), "0x00") << clean.out;
-    ASSERT_NE(clean.cfgAfter.find("NODEID = 00 E0 4C 68 00 02"), std::string::npos) << clean.cfgAfter;
+    // Every board programmed from the CFG, one NODEID each, in a row.
+    const int boards = job.selected < 0 ? static_cast<int>(clean.nodeIds.size()) : 1;
+    for (int b = 0; b < boards; ++b) {
+      ASSERT_EQ(clean.results.count(b), 1u) << clean.out;
+      ASSERT_EQ(clean.results.at(b), "0x00") << clean.out;
+      char id[24];
+      std::snprintf(id, sizeof id, "%s%04X", kNodeIdPrefix, kFirstNodeId + static_cast<unsigned>(b));
+      ASSERT_EQ(clean.nodeIds.at(static_cast<std::size_t>(b)), id) << "board " << b << "\n" << clean.out;
+    }
+    ASSERT_EQ(CfgNodeCount(clean.cfgAfter), static_cast<int>(kFirstNodeId) + boards) << clean.cfgAfter;
+  }
+  if (job.writesEeprom) {
+    ASSERT_EQ(clean.nodeIds.at(0), std::string(kNodeIdPrefix) + "0001") << clean.out;
   }
   // The EEPROM job's clean run: the part holds the ID word, the CFG's node ID,
   // the counter's first run and a status byte without error; the CFG advanced
@@ -415,7 +552,7 @@ TEST_P(FaultSweep, EveryRequestOfTheJob) {
   for (const Request& r : clean.requests) ++cleanRequests[r.adapter][r.key];
 
   int runs = 0, reached = 0, hangs = 0, crashes = 0, zeroVerdicts = 0, strayRuns = 0, advancedOnFailure = 0,
-      wrongFlash = 0, faultedViolations = 0, recoveries = 0;
+      wrongFlash = 0, faultedViolations = 0, recoveries = 0, duplicates = 0;
   std::map<std::string, int> verdicts;  // exit code and the faulted slot's result
   std::vector<std::size_t> localIndex(clean.requests.size());
   std::map<int, std::size_t> perAdapter;
@@ -522,19 +659,22 @@ TEST_P(FaultSweep, EveryRequestOfTheJob) {
       ADD_FAILURE() << where << ": result 0x00, but the flash differs from the clean run's\n" << o.out;
     }
 
-    // The CFG advances to the next NODEID only once the fuse holds this one:
-    // a passed run advanced it as the clean run did; a failed run either left
-    // it as it was, or failed after the fuse was programmed and read back
-    // (a later step, such as the register test), and then it must advance,
-    // or the next board would get the same MAC.
+    // One MAC, one board: no two adapters hold one NODEID, none holds one
+    // that the CFG hands out next, and every NODEID the CFG went past is on
+    // a board that passed or named in the log as spent (a failed board may
+    // lack it: skipped, never repeated).
+    if (job.writesNodeIds()) {
+      const std::string problem = NodeIdProblem(job, o);
+      if (!problem.empty()) {
+        ++duplicates;
+        ADD_FAILURE() << where << ": " << problem << "\n" << o.out;
+      }
+    }
     if (job.writesCfg) {
-      const auto own = o.results.find(job.selected);
+      const auto own = o.results.find(job.selected < 0 ? 0 : job.selected);
       const bool passed = own != o.results.end() && own->second == "0x00";
-      const bool readBack = o.out.find("EFUSE_NODEID = 00 E0 4C 68 00 01") != std::string::npos;
-      if (passed || o.cfgAfter != kCfgText) {
+      if (passed && job.selected >= 0) {
         EXPECT_EQ(o.cfgAfter, clean.cfgAfter) << where << ": the CFG differs from the clean run's\n" << o.out;
-        EXPECT_TRUE(readBack) << where << ": the CFG advanced without the NODEID read back from the fuse\n"
-                              << o.out;
       }
       if (o.cfgAfter != kCfgText && !passed) ++advancedOnFailure;
     }
@@ -554,8 +694,10 @@ TEST_P(FaultSweep, EveryRequestOfTheJob) {
       const std::string counter = Hex(o.part, kEeSize - 2, kEeSize);
       if (passed || changed) {
         EXPECT_EQ(o.cfgAfter, clean.cfgAfter) << where << ": the CFG differs from the clean run's\n" << o.out;
-        EXPECT_TRUE(holds) << where << ": the CFG advanced without the part holding the NODEID " << Hex(o.part, 0, 16)
-                           << "\n" << o.out;
+      }
+      if (passed) {
+        EXPECT_TRUE(holds) << where << ": passed without the part holding the NODEID " << Hex(o.part, 0, 16) << "\n"
+                           << o.out;
       }
       if (changed) {
         EXPECT_TRUE(o.bakExists && o.bakAfter == kEeCfgText) << where << ": the CFG changed, the .bak is not the old "
@@ -629,8 +771,12 @@ TEST_P(FaultSweep, EveryRequestOfTheJob) {
               "%d runs with requests to an unselected adapter\n",
               job.name, FaultName(fault), runs, reached, hangs, crashes, zeroVerdicts, strayRuns);
   for (const auto& [verdict, count] : verdicts) std::printf("  %-28s %d\n", verdict.c_str(), count);
+  if (job.writesNodeIds())
+    std::printf("%s / %s: %d runs breaking one MAC, one board (duplicates, NODEIDs at or past the CFG's, spent "
+                "NODEIDs unnamed)\n",
+                job.name, FaultName(fault), duplicates);
   if (job.writesCfg)
-    std::printf("%s / %s: CFG advanced by %d failed runs whose fuse was already programmed\n", job.name,
+    std::printf("%s / %s: CFG advanced by %d failed runs that spent their NODEID\n", job.name,
                 FaultName(fault), advancedOnFailure);
   if (job.writesEeprom)
     std::printf("%s / %s: CFG advanced by %d failed runs whose part was already programmed; %d runs recovered a "
