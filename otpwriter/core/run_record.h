@@ -457,6 +457,9 @@ struct QmIoRequest {
   std::uint8_t SpentNodeId[6];
   std::uint32_t CfgWrittenBack;
   std::uint32_t CfgWriteBackResult;
+  // the adapter whose information could not be read while the adapters were
+  // searched (its place in the driver's list) plus one; 0: none
+  std::uint32_t LostAdapterSlot;
 };
 
 static_assert(std::is_trivially_copyable_v<QmIoRequest>, "workers get byte copies of the run record");
