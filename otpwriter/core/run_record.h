@@ -460,6 +460,9 @@ struct QmIoRequest {
   // the adapter whose information could not be read while the adapters were
   // searched (its place in the driver's list) plus one; 0: none
   std::uint32_t LostAdapterSlot;
+  // the fuse's parse cleared a version record that a write left unfinished:
+  // the job writes the version record again
+  std::uint32_t VersionRecordCleared;
 };
 
 static_assert(std::is_trivially_copyable_v<QmIoRequest>, "workers get byte copies of the run record");
