@@ -359,6 +359,12 @@ PG_Status SpendNodeId(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id
   return E_PG_SUCCESS;
 }
 
+void StartNodeIdJob(QmIoRequest* io) {
+  io->NodeIdSpent = 0;
+  io->CfgWrittenBack = 0;
+  io->CfgWriteBackResult = E_PG_SUCCESS;
+}
+
 bool CfgWriteBackFailed(const QmIoRequest* io) {
   return io->CfgWrittenBack && io->CfgWriteBackResult != E_PG_SUCCESS;
 }

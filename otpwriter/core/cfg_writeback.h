@@ -50,6 +50,8 @@ PG_Status CheckCfgWriteBack(QmIoRequest* io, PgAdapter* adapter);
 PG_Status SpendNodeId(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[6]);
 // The job's write-back ran and failed.
 bool CfgWriteBackFailed(const QmIoRequest* io);
+// A medium's job starts: no NODEID spent, no write-back run yet.
+void StartNodeIdJob(QmIoRequest* io);
 // For a failed job that spent its NODEID: "#%d NODEID .. was written to this
 // adapter and is spent", so that the NODEID can be retired.
 void ReportSpentNodeId(QmIoRequest* io, PgAdapter* adapter);

@@ -154,9 +154,7 @@ PG_Status RunMediumStep(QmIoRequest* io, PgAdapter* a, const JobSteps& js, bool*
 // names the slot.
 PG_Status RunProgrammingJob(QmIoRequest* io, PgAdapter* a, const JobSteps& js, bool serialMedia, bool* stopsRun) {
   *stopsRun = false;
-  io->NodeIdSpent = 0;
-  io->CfgWrittenBack = 0;
-  io->CfgWriteBackResult = E_PG_SUCCESS;
+  StartNodeIdJob(io);
   // A CFG that cannot be written back would hand this adapter's NODEID to
   // the next one: such a job writes nothing, and the run ends here.
   if (serialMedia) {

@@ -384,6 +384,7 @@ PG_Status ProgramEfuse(QmIoRequest* io, PgAdapter* a) {
   const std::uint16_t e0 = io->Fuse.EfuseLastEndByte;
   const std::uint32_t action = io->PgAction;
   io->VersionRecordCleared = 0;
+  StartNodeIdJob(io);
 
   PG_Status result = E_PG_SUCCESS;
   bool toCounter = false;
