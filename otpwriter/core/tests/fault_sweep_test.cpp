@@ -10,14 +10,19 @@
 //  - never send an adapter the job did not select (nor the fault hit) a
 //    request the clean run did not send it: a job runs on its own board.
 // A job that writes an install packet to a flash must also never pass with
-// the flash holding anything but what the clean run left. The EEPROM write
-// job, read back through the driver's media after every run, must advance its
-// CFG exactly as the clean run did and only once the part holds the NODEID,
-// leave the old CFG as ".bak" exactly when the CFG changed, move the write
-// counter only over the whole chain, show in the status byte only the
-// recoveries it made, pass only with the clean run's records, and leave no
-// protocol fault behind. Each job runs on its own bench. Each case prints its
-// runs and outcomes.
+// the flash holding anything but what the clean run left. After every run of
+// a writing job (eFuse "/w", the serial "/all /efuse /w" over three identical
+// boards, EEPROM "/w", flash "/wr"): no two adapters hold one NODEID, none
+// holds a NODEID at or beyond the one the CFG hands out next, and every
+// NODEID the CFG went past is on a board that passed or named in the log as
+// spent (a failed board may lack it: skipped, never repeated). The EEPROM
+// write job, read back through the driver's media after every run, must
+// advance its CFG as the clean run did when it passes, leave the old CFG as
+// ".bak" exactly when the CFG changed, move the write counter only over the
+// whole chain, show in the status byte only the recoveries it made, pass only
+// with the clean run's records, and leave no protocol fault behind. Each job
+// runs on its own bench. Each case prints its runs and outcomes. KillSweep
+// kills the tool in mid-job instead and runs the job again.
 //
 // In the correctness run each fault type of a job runs a fixed number of
 // faulted runs (QM_FAULT_SWEEP_RUNS, the build's default: 24, the sanitizer
@@ -29,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -786,6 +792,146 @@ TEST_P(FaultSweep, EveryRequestOfTheJob) {
     std::printf("%s / %s: %d passed runs with a flash other than the clean run's\n", job.name, FaultName(fault),
                 wrongFlash);
 }
+
+// The tool killed in mid-job (SIGKILL while the driver holds one of its
+// requests) at a sample of points of an eFuse and an EEPROM write job, then
+// run again: the CFG and its ".bak" are whole files, and the board never
+// holds a NODEID the CFG hands out next (a NODEID the killed run spent is
+// skipped, never repeated).
+class KillSweep : public FaultSweep {
+ protected:
+  // Kills per job: QM_FAULT_SWEEP_RUNS / 3, else 8 (the sanitizer builds 3).
+  static std::size_t Kills() {
+#ifdef QM_SANITIZE
+    return plat::testing::SweepRuns(9) / 3;
+#else
+    return plat::testing::SweepRuns(24) / 3;
+#endif
+  }
+};
+
+TEST_P(KillSweep, KilledAndRunAgain) {
+  const Job& job = kJobs[std::get<0>(GetParam())];
+  ASSERT_TRUE(job.writesEeprom || (job.writesCfg && job.selected == 0)) << job.name;
+  const std::string cfgText = job.writesEeprom ? kEeCfgText : kCfgText;
+  const std::string cfgPath = root_ + "/x64/" + (job.writesEeprom ? kEeCfgName : kCfgName);
+  const std::string bakPath = root_ + "/x64/" + (job.writesEeprom ? kEeBakName : "EF7320BvA.bak");
+  std::vector<std::string> args{"Otpwriter"};
+  args.insert(args.end(), job.args.begin(), job.args.end());
+  args.push_back("/log");
+
+  // The clean run's requests on the board.
+  std::size_t requests = 0;
+  {
+    plat::testing::SimHarness sim;
+    ASSERT_TRUE(sim.StartWithBenchFile(std::string(QM_SOURCE_DIR) + "/" + job.bench, false)) << sim.Error();
+    std::ofstream(cfgPath, std::ios::binary) << cfgText;
+    Spawn(args, root_ + "/out.txt");
+    requests = std::stoul(sim.Control("get 0 requests").substr(3));
+    ASSERT_GT(requests, 100u);
+  }
+  int runs = 0, killed = 0, broken = 0, hangs = 0;
+  for (const std::size_t k : Sample(0, requests - 1, Kills(), 0)) {
+    const std::string where = "killed at request " + std::to_string(k);
+    plat::testing::SimHarness sim;
+    ASSERT_TRUE(sim.StartWithBenchFile(std::string(QM_SOURCE_DIR) + "/" + job.bench, false)) << sim.Error();
+    std::ofstream(cfgPath, std::ios::binary) << cfgText;
+    fs::remove(bakPath);
+    ASSERT_EQ(sim.Control("hang-at 0 " + std::to_string(k)), "ok");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int out = ::open((root_ + "/killed.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::chdir((root_ + "/x64").c_str()) != 0) ::_exit(127);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::alarm(kHangSeconds);
+      ::execve((root_ + "/x64/Otpwriter").c_str(), argv.data(), environ);
+      ::_exit(127);
+    }
+    // The tool runs until the driver holds the request: then it dies.
+    int status = 0;
+    for (;;) {
+      if (::waitpid(pid, &status, WNOHANG) == pid) break;
+      if (sim.Control("get 0 held") == "ok 1") {
+        ::kill(pid, SIGKILL);
+        EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+        ++killed;
+        break;
+      }
+      ::sched_yield();
+    }
+    ++runs;
+    EXPECT_EQ(sim.Control("clear 0"), "ok");
+    // Whole files: the CFG parses to a NODEID, the ".bak" is the old CFG.
+    std::string cfg, bak;
+    {
+      std::ifstream in(cfgPath, std::ios::binary);
+      cfg.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const bool bakThere = fs::exists(bakPath);
+    {
+      std::ifstream in(bakPath, std::ios::binary);
+      bak.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_GE(CfgNodeCount(cfg), static_cast<int>(kFirstNodeId)) << where << "\n" << cfg;
+    if (bakThere) {
+      EXPECT_EQ(bak, cfgText) << where;
+    }
+    // What the board holds against what the CFG hands out, right after the
+    // kill (the next board on the line gets the CFG's NODEID) and after the
+    // job ran again on the same board.
+    auto heldNodeId = [&] {
+      if (job.writesEeprom) {
+        const std::string part = sim.Control("media-read 0 eeprom 0 8");
+        return part.rfind("ok 2981", 0) == 0 ? HeldNodeId(part.substr(7)) : std::string();
+      }
+      const std::string shown = Spawn({"Otpwriter", "/#", "0", "/efuse", "/v"}, root_ + "/shown.txt");
+      unsigned b[6];
+      const std::size_t at = shown.find("NODE ID: ");
+      if (at == std::string::npos || std::sscanf(shown.c_str() + at, "NODE ID: %2x %2x %2x %2x %2x %2x", &b[0], &b[1],
+                                                 &b[2], &b[3], &b[4], &b[5]) != 6)
+        return std::string();
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "%02X%02X%02X%02X%02X%02X", b[0], b[1], b[2], b[3], b[4], b[5]);
+      return HeldNodeId(hex);
+    };
+    auto check = [&](const std::string& when, const std::string& out) {
+      std::string text;
+      {
+        std::ifstream in(cfgPath, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+      }
+      const std::string held = heldNodeId();
+      if (held.empty()) return held;
+      const int count = static_cast<int>(std::stoul(held.substr(8), nullptr, 16));
+      if (count >= CfgNodeCount(text)) {
+        ++broken;
+        ADD_FAILURE() << where << ", " << when << ": the board holds " << held << ", which the CFG hands out next\n"
+                      << text << out;
+      }
+      return held;
+    };
+    check("after the kill", "");
+    const std::string again = Spawn(args, root_ + "/again.txt");
+    if (again.empty()) ++hangs;
+    const std::string held = check("run again", again);
+    const bool passed = again.find(job.writesEeprom ? "PG EEPROM is Successful!!!" : "PG EFuse is Successful!!!") !=
+                        std::string::npos;
+    if (passed) {
+      EXPECT_FALSE(held.empty()) << where << ": passed, but the board holds no NODEID\n" << again;
+    }
+  }
+  std::printf("%s / Kill: %d runs, %d killed in mid-job and run again, %d holding a NODEID the CFG hands out "
+              "next, %d hangs\n",
+              job.name, runs, killed, broken, hangs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, KillSweep,
+                         ::testing::Combine(::testing::Values(4, 8), ::testing::Values(Fault::kFail)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, Fault>>& info) {
+                           return std::string(kJobs[std::get<0>(info.param)].name);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Jobs, FaultSweep,
                          ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kJobs))),
