@@ -469,9 +469,14 @@ TEST_F(ToolRoad, LostAdapterNeverAdvancesTheCfg) {
       EXPECT_EQ(Read(root_ + "/x64/EF7320BvA.cfg"), spent ? advanced : cfg) << log;
     }
     if (Read(root_ + "/x64/EF7320BvA.cfg") == cfg) {
-      ASSERT_EQ(sim_.Control("plug 0").rfind("ok", 0), 0u);
-      const std::string fuse = sim_.Control("media-read 0 efuse 0 256");
-      EXPECT_EQ(fuse.find("00E04C000010"), std::string::npos) << "the fuse holds the NODEID the CFG hands out\n" << log;
+      // What the fuse's records give, as "/v" shows it.
+      if (Get("plugged") == "0") {
+        ASSERT_EQ(sim_.Control("plug 0").rfind("ok", 0), 0u);
+      }
+      RunTool({"/#", "0", "/efuse", "/v"});
+      EXPECT_NE(Stdout().find("NODE ID: "), std::string::npos) << Stdout();
+      EXPECT_EQ(Stdout().find("NODE ID: 00 E0 4C 00 00 10"), std::string::npos)
+          << "the fuse holds the NODEID the CFG hands out\n" << log;
     }
     sim_.Stop();
   }
