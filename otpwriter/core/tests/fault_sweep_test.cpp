@@ -827,17 +827,7 @@ TEST_P(KillSweep, KilledAndRunAgain) {
     std::ofstream(cfgPath, std::ios::binary) << cfgText;
     fs::remove(bakPath);
     ASSERT_EQ(sim.Control("hang-at 0 " + std::to_string(k)), "ok");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const int out = ::open((root_ + "/killed.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::chdir((root_ + "/x64").c_str()) != 0) ::_exit(127);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::alarm(kHangSeconds);
-      ::execve((root_ + "/x64/Otpwriter").c_str(), argv.data(), environ);
-      ::_exit(127);
-    }
+    const pid_t pid = StartTool(args, root_ + "/killed.txt");
     // The tool runs until the driver holds the request: then it dies.
     int status = 0;
     for (;;) {
