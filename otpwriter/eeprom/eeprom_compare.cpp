@@ -179,16 +179,9 @@ bool SameBytes(const QmIoRequest* io, const CompareRow& row, const ItemSlot& ee,
   return std::memcmp(ee.Data + from, ef.Data + from, count) == 0;
 }
 
-// Text of any length, in pieces the print buffer holds whole.
-void SayText(const QmIoRequest* io, const std::string& text) {
-  constexpr std::size_t kPiece = kPrintBufferSize / 2;
-  for (std::size_t at = 0; at < text.size(); at += kPiece)
-    Say(io, kMsgNormal, "%s", text.substr(at, kPiece).c_str());
-}
-
 void SayItem(const QmIoRequest* io, const char* key, const std::string& value, const char* medium) {
   Say(io, kMsgNormal, "%s = ", key);
-  SayText(io, value);
+  SayLong(io, kMsgNormal, value);
   Say(io, kMsgNormal, "  %s\n", medium);
 }
 
