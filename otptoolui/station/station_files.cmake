@@ -1,7 +1,34 @@
-# Install step of the station folder: the dialog's settings and the chip CFG
-# files, in the Windows text form the dialog and the tool read (CR LF). Each
-# file is written whole under a temporary name and then put in place.
+# Install step of the station folder. The copied programs and libraries get
+# the RUNPATH $ORIGIN in place of their build tree's (a library that needs
+# none of the suite's keeps none) and, with --strip, lose their symbols and
+# debug information. Then the dialog's settings and the chip CFG files, in
+# the Windows text form the dialog and the tool read (CR LF); each is written
+# whole under a temporary name and then put in place.
 set(root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+
+foreach(binary IN LISTS qm_station_binaries)
+  set(file "${root}/${binary}")
+  # READ_ELF leaves a variable alone when the file lacks the entry.
+  unset(runpath)
+  unset(rpath)
+  file(READ_ELF "${file}" RUNPATH runpath RPATH rpath CAPTURE_ERROR error)
+  if(error)
+    message(FATAL_ERROR "${file}: ${error}")
+  endif()
+  if(rpath)
+    message(FATAL_ERROR "${file}: RPATH ${rpath}, the build writes RUNPATH")
+  endif()
+  if(runpath)
+    string(REPLACE ";" ":" runpath "${runpath}")
+    file(RPATH_CHANGE FILE "${file}" OLD_RPATH "${runpath}" NEW_RPATH "$ORIGIN")
+  endif()
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND "${qm_station_strip}" "${file}" RESULT_VARIABLE stripped)
+    if(NOT stripped EQUAL 0)
+      message(FATAL_ERROR "cannot strip ${file}")
+    endif()
+  endif()
+endforeach()
 set(stems "$ENV{QM_STATION_STEMS}")
 separate_arguments(stems UNIX_COMMAND "${stems}")
 if(NOT stems)
