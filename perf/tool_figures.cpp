@@ -1,13 +1,15 @@
 // Figures of the console tool as a process on a line host (the tests' line,
 // otpwriter/core/tests/tool_line.h): the driver's requests, the wall time
-// from the tool's start to its exit and the tool's peak memory, of eFuse and
-// EEPROM jobs at the driver latencies a production line sees.
+// from the tool's start to its exit, the tool's CPU time and peak memory, of
+// eFuse and EEPROM jobs at the driver latencies a production line sees, each
+// beside bare round trips on the same driver (perf/socket_floor.h).
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "otpwriter/core/tests/tool_line.h"
 #include "perf/figures.h"
+#include "perf/socket_floor.h"
 
 namespace {
 
@@ -25,11 +27,26 @@ class ToolFigures : public otptest::ToolLine {
     for (int i = 0; i < adapters; ++i) n += std::stoul(Get("requests", i));
     return n;
   }
+  // A row for the last run, beside bare round trips on the same driver at the
+  // same latency, sent once the tool has ended: the tool's CPU per request
+  // against the transport's floor, its wall per request against the latency.
   void Note(const std::string& job, int latencyUs, unsigned long requests) {
-    figures::Row("Jobs of the tool as a process (requests of every adapter; wall from start to exit)",
-                 {"job", "latency_us", "requests", "wall ms", "us per request", "tool peak RSS KiB"},
+    ASSERT_GT(requests, 0u);
+    EXPECT_GT(cpuMs_, 0.0) << "no CPU time of the tool";
+    figures::RoundTrips floor;
+    std::string error;
+    ASSERT_TRUE(figures::MeasureRoundTrips(sim_, latencyUs ? 500 : 2000, &floor, &error)) << error;
+    const double n = static_cast<double>(requests);
+    const double wallUs = wallMs_ * 1000.0 / n;
+    const double cpuUs = cpuMs_ * 1000.0 / n;
+    figures::Row("Jobs of the tool as a process (requests of every adapter; wall from start to exit; tool CPU = "
+                 "user + system of the tool process; floor = bare round trips on the same driver)",
+                 {"job", "latency_us", "requests", "wall ms", "wall us/request", "wall / latency_us",
+                  "wall / floor wall", "tool CPU us/request", "floor CPU us/round trip", "tool CPU / floor CPU",
+                  "tool peak RSS KiB"},
                  {job, std::to_string(latencyUs), std::to_string(requests), figures::Cell("%.0f", wallMs_),
-                  figures::Cell("%.1f", requests ? wallMs_ * 1000.0 / static_cast<double>(requests) : 0.0),
+                  figures::Cell("%.1f", wallUs), figures::Ratio(wallUs, latencyUs), figures::Ratio(wallUs, floor.wallUs),
+                  figures::Cell("%.1f", cpuUs), figures::Cell("%.1f", floor.cpuUs), figures::Ratio(cpuUs, floor.cpuUs),
                   std::to_string(peakKb_)});
   }
   static std::size_t Count(const std::string& text, const std::string& what) {
