@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "linkprobe/access/driver_protocol.h"
@@ -135,6 +137,47 @@ bool MeasureRoundTrips(const plat::testing::SimHarness& sim, unsigned long count
   const double n = static_cast<double>(count ? count : 1);
   *out = RoundTrips{count, wall / n, cpu / n, driverCpu / n};
   return true;
+}
+
+const RoundTrips& OwnFloor(unsigned latencyUs) {
+  static std::map<unsigned, RoundTrips> floors;
+  auto [it, fresh] = floors.try_emplace(latencyUs);
+  if (!fresh) return it->second;
+  // The harness points the process's device folder, registry and Windows
+  // folder at its driver: they are put back for the fixture of the job.
+  struct SavedEnvironment {
+    std::vector<std::pair<std::string, std::optional<std::string>>> values;
+    SavedEnvironment() {
+      for (const char* name : {"QM_DEVICE_DIR", "QM_REGISTRY_DIR", "QM_WINDOWS_DIR", "PATH"}) {
+        const char* v = std::getenv(name);
+        values.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+      }
+    }
+    ~SavedEnvironment() {
+      for (const auto& [name, value] : values) {
+        if (value) ::setenv(name.c_str(), value->c_str(), 1);
+        else ::unsetenv(name.c_str());
+      }
+    }
+  } saved;
+  plat::testing::SimHarness sim;
+  std::string error;
+  if (!sim.StartWithBench("[driver]\nlatency_us = " + std::to_string(latencyUs) +
+                          "\n[adapter]\nbus = usb\nmodel = QML7320BvA\nservice = qmusb\n")) {
+    error = sim.Error();
+  } else if (MeasureRoundTrips(sim, latencyUs ? 500 : 2000, &it->second, &error)) {
+    return it->second;
+  }
+  std::fprintf(stderr, "no bare round trips at latency %u: %s\n", latencyUs, error.c_str());
+  it->second = RoundTrips{};
+  return it->second;
+}
+
+double OwnCpuUs() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
 std::string Ratio(double part, double whole) { return whole > 0 ? Cell("%.2f", part / whole) : "-"; }

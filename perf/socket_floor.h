@@ -26,6 +26,16 @@ struct RoundTrips {
 bool MeasureRoundTrips(const plat::testing::SimHarness& sim, unsigned long count, RoundTrips* out,
                        std::string* error);
 
+// Bare round trips at `latencyUs` on a driver of the figure program's own
+// (one adapter, started the first time a latency is asked for), for figures
+// of jobs that hold their adapter open in the program's process: same host,
+// same run, same driver program. A count of 0 when it could not be measured
+// (the reason on stderr).
+const RoundTrips& OwnFloor(unsigned latencyUs);
+
+// User + system time of this process so far, in microseconds.
+double OwnCpuUs();
+
 // The time on a CPU of a process's live threads so far, in microseconds (0
 // when it cannot be read).
 double ProcessCpuUs(long pid);
