@@ -1,7 +1,7 @@
 // The driver's latency as a request pays it: bare round trips on one adapter
 // at latency_us 0, 125 and 300, and what each latency adds to the wall time of
-// a round trip. A latency is faithful when it adds its value within 10 %; the
-// program fails otherwise. The driver's CPU per round trip shows what the wait
+// a round trip, on average and in the median. A latency is faithful when it
+// adds its value within 10 % on average; the program fails otherwise. The driver's CPU per round trip shows what the wait
 // costs it (the spin before each deadline).
 #include <gtest/gtest.h>
 
@@ -28,11 +28,12 @@ TEST(DriverLatency, EachLatencyAddsItsValueWithinTenPercent) {
     if (latency == 0) floor = r;
     const double added = r.wallUs - floor.wallUs;
     figures::Row("Bare round trips on one adapter (added: wall per round trip beyond latency 0)",
-                 {"latency_us", "round trips", "wall us", "added us", "added / latency_us", "caller CPU us",
-                  "driver CPU us"},
+                 {"latency_us", "round trips", "wall us", "added us", "added / latency_us", "median added / latency_us",
+                  "caller CPU us", "driver CPU us"},
                  {std::to_string(latency), std::to_string(r.count), figures::Cell("%.1f", r.wallUs),
                   latency ? figures::Cell("%.1f", added) : "-", figures::Ratio(added, latency),
-                  figures::Cell("%.1f", r.cpuUs), figures::Cell("%.1f", r.driverCpuUs)});
+                  figures::Ratio(r.medianWallUs - floor.medianWallUs, latency), figures::Cell("%.1f", r.cpuUs),
+                  figures::Cell("%.1f", r.driverCpuUs)});
     if (latency) {
       EXPECT_GE(added, 0.9 * latency) << "the latency is not waited out";
       EXPECT_LE(added, 1.1 * latency) << "the latency costs more wall time than it says";

@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -128,14 +129,19 @@ bool MeasureRoundTrips(const plat::testing::SimHarness& sim, unsigned long count
   const double driver0 = ProcessCpuUs(driver);
   const double cpu0 = ThreadCpuUs();
   const double wall0 = MonotonicUs();
-  for (unsigned long i = 0; i < count; ++i)
+  std::vector<double> each(count);
+  for (unsigned long i = 0; i < count; ++i) {
+    const double t0 = MonotonicUs();
     if (!c.Query(error)) return false;
+    each[i] = MonotonicUs() - t0;
+  }
   const double wall = MonotonicUs() - wall0;
   const double cpu = ThreadCpuUs() - cpu0;
   const double driverCpu = ProcessCpuUs(driver) - driver0;
   c.Close();
   const double n = static_cast<double>(count ? count : 1);
-  *out = RoundTrips{count, wall / n, cpu / n, driverCpu / n};
+  std::nth_element(each.begin(), each.begin() + static_cast<std::ptrdiff_t>(count / 2), each.end());
+  *out = RoundTrips{count, wall / n, count ? each[count / 2] : 0.0, cpu / n, driverCpu / n};
   return true;
 }
 

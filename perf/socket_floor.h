@@ -15,6 +15,7 @@ namespace figures {
 struct RoundTrips {
   unsigned long count = 0;
   double wallUs = 0;       // per round trip
+  double medianWallUs = 0; // the median round trip
   double cpuUs = 0;        // the caller's user + system time per round trip
   double driverCpuUs = 0;  // the driver process's time on a CPU per round trip
 };
