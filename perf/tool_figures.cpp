@@ -1,8 +1,9 @@
 // Figures of the console tool as a process on a line host (the tests' line,
 // otpwriter/core/tests/tool_line.h): the driver's requests, the wall time
 // from the tool's start to its exit, the tool's CPU time and peak memory, of
-// eFuse and EEPROM jobs at the driver latencies a production line sees, each
+// eFuse, EEPROM and flash jobs at the driver latencies a production line sees, each
 // beside bare round trips on the same driver (perf/socket_floor.h).
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -120,6 +121,43 @@ TEST_F(ToolFigures, EepromJobs) {
     args.insert(args.end(), r.args.begin(), r.args.end());
     args.push_back("/log");
     ASSERT_EQ(RunTool(args), 0);
+    Note(r.name, r.latency, Requests());
+    StopLine();
+  }
+}
+
+// Flash image writes on a W25Q40BV through the command engine and through the
+// waveform windows, and the bin dump of the part. The packet is our own
+// pattern with the two values the image header reads (as the flash image
+// road test builds it).
+TEST_F(ToolFigures, FlashJobs) {
+  const std::string bench = "[adapter]\nbus = usb\nmodel = QML7320BvA\nservice = qmusb\nflash = w25q40bv\n";
+  std::string packet(36000, '\0');
+  for (std::size_t i = 0; i < packet.size(); ++i) packet[i] = static_cast<char>(i * 13 + i / 509);
+  const char values[8] = {0x10, 0, 0, 0, 0x00, 0x08, 0, 0};
+  std::copy(values, values + 4, packet.begin() + 32848);
+  std::copy(values + 4, values + 8, packet.begin() + 32934);
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    const char* shown;
+    int latency;
+  };
+  const Row rows[] = {
+      {"/flash /wr IMG.iso (engine)", {"/wr", "IMG.iso"}, "Flash Write OK !!!", 0},
+      {"/flash /wr IMG.iso (engine)", {"/wr", "IMG.iso"}, "Flash Write OK !!!", 125},
+      {"/flash /swwf /wr IMG.iso (windows)", {"/swwf", "/wr", "IMG.iso"}, "Flash Write OK !!!", 0},
+      {"/flash /b (bin dump of 512 KiB)", {"/b"}, " Dump Flash to bin OK !!!", 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_NO_FATAL_FAILURE(StartLine(Driver(r.latency) + bench));
+    std::ofstream(root_ + "/x64/IMG.iso", std::ios::binary) << packet;
+    std::vector<std::string> args = {"/#", "0", "/flash"};
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    args.push_back("/log");
+    ASSERT_EQ(RunTool(args), 0);
+    ASSERT_NE(Stdout().find(r.shown), std::string::npos) << Stdout();
     Note(r.name, r.latency, Requests());
     StopLine();
   }
