@@ -36,18 +36,19 @@ class ToolFigures : public otptest::ToolLine {
     EXPECT_GT(cpuMs_, 0.0) << "no CPU time of the tool";
     figures::RoundTrips floor;
     std::string error;
-    ASSERT_TRUE(figures::MeasureRoundTrips(sim_, latencyUs ? 500 : 2000, &floor, &error)) << error;
+    ASSERT_TRUE(figures::MeasureRoundTrips(sim_, latencyUs >= 1000 ? 500 : 2000, &floor, &error)) << error;
     const double n = static_cast<double>(requests);
     const double wallUs = wallMs_ * 1000.0 / n;
     const double cpuUs = cpuMs_ * 1000.0 / n;
     figures::Row("Jobs of the tool as a process (requests of every adapter; wall from start to exit; tool CPU = "
                  "user + system of the tool process; floor = bare round trips on the same driver)",
                  {"job", "latency_us", "requests", "wall ms", "wall us/request", "wall / latency_us",
-                  "wall / floor wall", "tool CPU us/request", "floor CPU us/round trip", "tool CPU / floor CPU",
-                  "tool peak RSS KiB"},
+                  "wall / floor wall", "tool CPU us/request", "of which user", "floor CPU us/round trip",
+                  "tool CPU / floor CPU", "tool peak RSS KiB"},
                  {job, std::to_string(latencyUs), std::to_string(requests), figures::Cell("%.0f", wallMs_),
                   figures::Cell("%.1f", wallUs), figures::Ratio(wallUs, latencyUs), figures::Ratio(wallUs, floor.wallUs),
-                  figures::Cell("%.1f", cpuUs), figures::Cell("%.1f", floor.cpuUs), figures::Ratio(cpuUs, floor.cpuUs),
+                  figures::Cell("%.1f", cpuUs), figures::Cell("%.1f", userMs_ * 1000.0 / n), figures::Cell("%.1f", floor.cpuUs),
+                  figures::Ratio(cpuUs, floor.cpuUs),
                   std::to_string(peakKb_)});
   }
   static std::size_t Count(const std::string& text, const std::string& what) {
