@@ -30,7 +30,8 @@ void Measure(Fixture& f, const std::string& what, int latencyUs, F&& op) {
   const double cpuUs = figures::OwnCpuUs() - cpu0;
   const std::size_t requests = f.DriverRequests() - before;
   EXPECT_GE(ms, static_cast<double>(requests) * latencyUs / 1000.0);
-  const double n = requests ? static_cast<double>(requests) : 1.0;
+  ASSERT_GT(requests, 0u);
+  const double n = static_cast<double>(requests);
   figures::Row("EEPROM operations in the tool's process (driver requests; wall and process CPU of the operation; "
                "floor = bare round trips at the same latency)",
                {"operation", "latency_us", "driver requests", "wall ms", "us per request", "wall / latency_us",

@@ -35,12 +35,14 @@ const std::vector<std::string> kJobColumns = {"chip",           "access",       
 class EfuseFigures : public MediaSim {
  protected:
   void NoteJob(std::uint32_t chip, const char* job, std::size_t requests, double us, double cpuUs) {
-    const double n = requests ? static_cast<double>(requests) : 1.0;
+    // A job without requests has no time per request.
+    const double n = static_cast<double>(requests);
     const figures::RoundTrips& floor = figures::OwnFloor(0);
     figures::Row(kJobs, kJobColumns,
                  {figures::Cell("%04X", chip), figures::Cell("v%u", io_->Fuse.EfuseAccessVer), job,
-                  std::to_string(requests), figures::Cell("%.1f", us / n), figures::Cell("%.1f", cpuUs / n),
-                  figures::Cell("%.1f", floor.cpuUs), figures::Ratio(cpuUs / n, floor.cpuUs)});
+                  std::to_string(requests), requests ? figures::Cell("%.1f", us / n) : "-",
+                  requests ? figures::Cell("%.1f", cpuUs / n) : "-", figures::Cell("%.1f", floor.cpuUs),
+                  requests ? figures::Ratio(cpuUs / n, floor.cpuUs) : "-"});
   }
   ScratchFolder folder_;
 };
