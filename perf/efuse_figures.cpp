@@ -17,6 +17,7 @@
 #include "otpwriter/efuse/program_efuse.h"
 #include "otpwriter/efuse/tests/media_test_util.h"
 #include "perf/figures.h"
+#include "perf/socket_floor.h"
 #include "platform/textfile.h"
 
 namespace {
@@ -24,16 +25,24 @@ namespace {
 using namespace otp;
 using namespace otptest;
 
-const char* const kJobs = "Jobs by access version (driver requests; real time of the job over its requests)";
-const std::vector<std::string> kJobColumns = {"chip", "access", "job", "driver requests", "us per request"};
+const char* const kJobs =
+    "Jobs by access version (driver requests; real time and process CPU of the job over its requests; floor = bare "
+    "round trips)";
+const std::vector<std::string> kJobColumns = {"chip",           "access",       "job",
+                                              "driver requests", "us per request", "CPU us/request",
+                                              "floor CPU us/round trip", "CPU / floor CPU"};
 
 class EfuseFigures : public MediaSim {
  protected:
-  void NoteJob(std::uint32_t chip, const char* job, std::size_t requests, double us) {
+  void NoteJob(std::uint32_t chip, const char* job, std::size_t requests, double us, double cpuUs) {
+    // A job without requests has no time per request.
+    const double n = static_cast<double>(requests);
+    const figures::RoundTrips& floor = figures::OwnFloor(0);
     figures::Row(kJobs, kJobColumns,
                  {figures::Cell("%04X", chip), figures::Cell("v%u", io_->Fuse.EfuseAccessVer), job,
-                  std::to_string(requests),
-                  figures::Cell("%.1f", requests ? us / static_cast<double>(requests) : 0.0)});
+                  std::to_string(requests), requests ? figures::Cell("%.1f", us / n) : "-",
+                  requests ? figures::Cell("%.1f", cpuUs / n) : "-", figures::Cell("%.1f", floor.cpuUs),
+                  requests ? figures::Ratio(cpuUs / n, floor.cpuUs) : "-"});
   }
   ScratchFolder folder_;
 };
@@ -52,12 +61,14 @@ TEST_F(EfuseFigures, ReadDumpPlaWriteAndDummyBitScan) {
       io_->PlaWriteAddress = 0xDD90;
       io_->PlaWriteCount = 2;
       const std::size_t before = DriverRequests();
+      const double cpu0 = figures::OwnCpuUs();
       const auto t0 = std::chrono::steady_clock::now();
       const PG_Status rc = action ? ProgramEfuse(io_.get(), A()) : (CheckEfuseDummyBit(io_.get(), A()) ? 0u : 1u);
       const double us = MicrosecondsSince(t0);
+      const double cpuUs = figures::OwnCpuUs() - cpu0;
       ASSERT_EQ(rc, 0u) << Console();
       NoteJob(chip, action == 6 ? "/r" : action == 14 ? "/d" : action == 9 ? "/wpla" : "dummy-bit", DriverRequests() - before,
-              us);
+              us, cpuUs);
       StopSim();
     }
   }
@@ -74,10 +85,11 @@ TEST_F(EfuseFigures, WriteJobs) {
       ASSERT_EQ(CheckEepromExist(io_.get(), A()), 0u);
       io_->PgAction = 7;
       const std::size_t before = DriverRequests();
+      const double cpu0 = figures::OwnCpuUs();
       const auto t0 = std::chrono::steady_clock::now();
       ASSERT_EQ(ProgramEfuse(io_.get(), A()), 0u) << Console();
       const double us = MicrosecondsSince(t0);
-      NoteJob(chip, job, DriverRequests() - before, us);
+      NoteJob(chip, job, DriverRequests() - before, us, figures::OwnCpuUs() - cpu0);
     }
     StopSim();
   }
@@ -115,9 +127,12 @@ TEST_F(EfuseFigures, WholeFuseOperationsOnATwoKilobyteFuse) {
     const double us = ThreadCpuMicroseconds() - t0;
     ASSERT_EQ(rc, 0u);
     const std::size_t n = Requests();
-    figures::Row("Whole-fuse operations, chip 0x4101 (block requests; the tool's CPU time)",
-                 {"operation", "requests", "tool CPU us per request"},
-                 {c.name, std::to_string(n), figures::Cell("%.1f", n ? us / static_cast<double>(n) : 0.0)});
+    const double perRequest = n ? us / static_cast<double>(n) : 0.0;
+    const figures::RoundTrips& floor = figures::OwnFloor(0);
+    figures::Row("Whole-fuse operations, chip 0x4101 (block requests; the tool's CPU time; floor = bare round trips)",
+                 {"operation", "requests", "tool CPU us per request", "floor CPU us/round trip", "CPU / floor CPU"},
+                 {c.name, std::to_string(n), figures::Cell("%.1f", perRequest), figures::Cell("%.1f", floor.cpuUs),
+                  figures::Ratio(perRequest, floor.cpuUs)});
   }
 }
 

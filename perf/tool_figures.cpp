@@ -1,13 +1,16 @@
 // Figures of the console tool as a process on a line host (the tests' line,
 // otpwriter/core/tests/tool_line.h): the driver's requests, the wall time
-// from the tool's start to its exit and the tool's peak memory, of eFuse and
-// EEPROM jobs at the driver latencies a production line sees.
+// from the tool's start to its exit, the tool's CPU time and peak memory, of
+// eFuse, EEPROM and flash jobs at the driver latencies a production line sees, each
+// beside bare round trips on the same driver (perf/socket_floor.h).
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "otpwriter/core/tests/tool_line.h"
 #include "perf/figures.h"
+#include "perf/socket_floor.h"
 
 namespace {
 
@@ -25,11 +28,27 @@ class ToolFigures : public otptest::ToolLine {
     for (int i = 0; i < adapters; ++i) n += std::stoul(Get("requests", i));
     return n;
   }
+  // A row for the last run, beside bare round trips on the same driver at the
+  // same latency, sent once the tool has ended: the tool's CPU per request
+  // against the transport's floor, its wall per request against the latency.
   void Note(const std::string& job, int latencyUs, unsigned long requests) {
-    figures::Row("Jobs of the tool as a process (requests of every adapter; wall from start to exit)",
-                 {"job", "latency_us", "requests", "wall ms", "us per request", "tool peak RSS KiB"},
+    ASSERT_GT(requests, 0u);
+    EXPECT_GT(cpuMs_, 0.0) << "no CPU time of the tool";
+    figures::RoundTrips floor;
+    std::string error;
+    ASSERT_TRUE(figures::MeasureRoundTrips(sim_, latencyUs >= 1000 ? 500 : 2000, &floor, &error)) << error;
+    const double n = static_cast<double>(requests);
+    const double wallUs = wallMs_ * 1000.0 / n;
+    const double cpuUs = cpuMs_ * 1000.0 / n;
+    figures::Row("Jobs of the tool as a process (requests of every adapter; wall from start to exit; tool CPU = "
+                 "user + system of the tool process; floor = bare round trips on the same driver)",
+                 {"job", "latency_us", "requests", "wall ms", "wall us/request", "wall / latency_us",
+                  "wall / floor wall", "tool CPU us/request", "of which user", "floor CPU us/round trip",
+                  "tool CPU / floor CPU", "tool peak RSS KiB"},
                  {job, std::to_string(latencyUs), std::to_string(requests), figures::Cell("%.0f", wallMs_),
-                  figures::Cell("%.1f", requests ? wallMs_ * 1000.0 / static_cast<double>(requests) : 0.0),
+                  figures::Cell("%.1f", wallUs), figures::Ratio(wallUs, latencyUs), figures::Ratio(wallUs, floor.wallUs),
+                  figures::Cell("%.1f", cpuUs), figures::Cell("%.1f", userMs_ * 1000.0 / n), figures::Cell("%.1f", floor.cpuUs),
+                  figures::Ratio(cpuUs, floor.cpuUs),
                   std::to_string(peakKb_)});
   }
   static std::size_t Count(const std::string& text, const std::string& what) {
@@ -103,6 +122,43 @@ TEST_F(ToolFigures, EepromJobs) {
     args.insert(args.end(), r.args.begin(), r.args.end());
     args.push_back("/log");
     ASSERT_EQ(RunTool(args), 0);
+    Note(r.name, r.latency, Requests());
+    StopLine();
+  }
+}
+
+// Flash image writes on a W25Q40BV through the command engine and through the
+// waveform windows, and the bin dump of the part. The packet is our own
+// pattern with the two values the image header reads (as the flash image
+// road test builds it).
+TEST_F(ToolFigures, FlashJobs) {
+  const std::string bench = "[adapter]\nbus = usb\nmodel = QML7320BvA\nservice = qmusb\nflash = w25q40bv\n";
+  std::string packet(36000, '\0');
+  for (std::size_t i = 0; i < packet.size(); ++i) packet[i] = static_cast<char>(i * 13 + i / 509);
+  const char values[8] = {0x10, 0, 0, 0, 0x00, 0x08, 0, 0};
+  std::copy(values, values + 4, packet.begin() + 32848);
+  std::copy(values + 4, values + 8, packet.begin() + 32934);
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    const char* shown;
+    int latency;
+  };
+  const Row rows[] = {
+      {"/flash /wr IMG.iso (engine)", {"/wr", "IMG.iso"}, "Flash Write OK !!!", 0},
+      {"/flash /wr IMG.iso (engine)", {"/wr", "IMG.iso"}, "Flash Write OK !!!", 125},
+      {"/flash /swwf /wr IMG.iso (windows)", {"/swwf", "/wr", "IMG.iso"}, "Flash Write OK !!!", 0},
+      {"/flash /b (bin dump of 512 KiB)", {"/b"}, " Dump Flash to bin OK !!!", 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_NO_FATAL_FAILURE(StartLine(Driver(r.latency) + bench));
+    std::ofstream(root_ + "/x64/IMG.iso", std::ios::binary) << packet;
+    std::vector<std::string> args = {"/#", "0", "/flash"};
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    args.push_back("/log");
+    ASSERT_EQ(RunTool(args), 0);
+    ASSERT_NE(Stdout().find(r.shown), std::string::npos) << Stdout();
     Note(r.name, r.latency, Requests());
     StopLine();
   }

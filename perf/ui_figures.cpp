@@ -1,7 +1,9 @@
 // Figures of the front end's logic (the headless controls of the tests'
 // fixture, otptoolui/tests/fixture.h): the time a scan with the real tool on
-// the simulated driver keeps the UI thread, and the time of the Select All
-// parse of a megabyte log.
+// the simulated driver keeps the UI thread and the tool's CPU per request it
+// costs, and the time of the Select All parse of a megabyte log.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "otptoolui/logic/platform_ports.h"
 #include "otptoolui/tests/scan_fixture.h"
 #include "perf/figures.h"
+#include "perf/socket_floor.h"
 #include "platform/process.h"
 #include "platform/testing/sim_harness.h"
 
@@ -27,14 +30,42 @@ class ScanFigures : public ScanFixture {
     ASSERT_TRUE(Start(bench, file));
     for (int i = 0; i < refused; ++i) ui.ExpectBox(msg::kNotSupportCard);
     const int before = dialog_->ToolStarts();
+    const unsigned long requestsBefore = DriverRequests();
+    const double childCpu0 = ChildrenCpuUs();
     const auto t0 = std::chrono::steady_clock::now();
     dialog_->ScanAdapters();
     const double ms = MillisecondsSince(t0);
+    const double toolCpuUs = ChildrenCpuUs() - childCpu0;
+    const unsigned long requests = DriverRequests() - requestsBefore;
     ASSERT_EQ(dialog_->AdapterCount(), adapters);
-    figures::Row("Scans with the real tool (latency 0; the UI thread is blocked for the scan)",
-                 {"scan", "adapters", "tool starts", "UI thread ms"},
+    const double perRequest = requests ? toolCpuUs / static_cast<double>(requests) : 0.0;
+    const figures::RoundTrips& floor = figures::OwnFloor(0);
+    figures::Row("Scans with the real tool (latency 0; the UI thread is blocked for the scan; tool CPU = user + "
+                 "system of the processes the scan ran; floor = bare round trips)",
+                 {"scan", "adapters", "tool starts", "UI thread ms", "driver requests", "tool CPU ms", "tool CPU us/request",
+                  "floor CPU us/round trip", "tool CPU / floor CPU"},
                  {what, std::to_string(adapters), std::to_string(dialog_->ToolStarts() - before),
-                  figures::Cell("%.1f", ms)});
+                  figures::Cell("%.1f", ms), std::to_string(requests), figures::Cell("%.1f", toolCpuUs / 1000.0),
+                  figures::Cell("%.1f", perRequest),
+                  figures::Cell("%.1f", floor.cpuUs), figures::Ratio(perRequest, floor.cpuUs)});
+  }
+  // The driver's requests of every adapter so far.
+  unsigned long DriverRequests() {
+    unsigned long n = 0;
+    for (int i = 0;; ++i) {
+      const std::string r = sim_.Control("get " + std::to_string(i) + " requests");
+      if (r.rfind("ok ", 0) != 0) break;  // past the last adapter
+      n += std::stoul(r.substr(3));
+    }
+    return n;
+  }
+  // User + system time of the ended child processes (the tool runs of a scan
+  // are waited for before it returns).
+  static double ChildrenCpuUs() {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
   }
 };
 

@@ -268,13 +268,6 @@ PG_Status ReadRegister(QmIoRequest* io, PgAdapter* a, std::uint32_t address, std
 std::uint32_t FlashPollLimit() { return gPollLimit.load(std::memory_order_relaxed); }
 void SetFlashPollLimitForTest(std::uint32_t rounds) { gPollLimit.store(rounds, std::memory_order_relaxed); }
 
-std::uint8_t ReverseBits(std::uint8_t b) {
-  std::uint8_t r = 0;
-  for (int i = 0; i < 8; ++i)
-    if (b & (1u << i)) r = static_cast<std::uint8_t>(r | (0x80u >> i));
-  return r;
-}
-
 void FlashConfigEnable(QmIoRequest* io, PgAdapter* a, std::uint8_t full) {
   Say(io, kMsgTrace, "#%d FlashConfigEnable...\n", Nic(a));
   bool ok = (!io->Caps.HwSuppE84CBit4 || Modify(io, a, kPinReg, 1, 0x10, 0)) && Modify(io, a, kAccessReg, 1, 0xC0, 0) &&

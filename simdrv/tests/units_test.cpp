@@ -1,13 +1,15 @@
-// The driver's modules on their own: bench parsing, the byte-enable rule and
-// the persistence of media.
+// The driver's modules on their own: bench parsing, the byte-enable rule,
+// the persistence of media and the latency's deadline.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "simdrv/transport/bench.h"
 #include "simdrv/transport/device.h"
+#include "simdrv/transport/latency.h"
 #include "simdrv/registers/regspace.h"
 #include "simdrv/transport/state.h"
 #include "simdrv/transport/trace.h"
@@ -194,6 +196,29 @@ TEST(TraceFormat, FieldsAndEmptyAnswer) {
   const std::uint8_t req[] = {0x0B, 0xA0};
   EXPECT_EQ(Trace::FormatLine("Dev", 0x12C818, req, 0, req), "Dev 12C818 0BA0 0 0BA0\n");
   EXPECT_EQ(Trace::FormatLine("Dev", 0x12C81C, req, 1167, {}), "Dev 12C81C 0BA0 1167 \n");
+}
+
+// A request's latency runs from its arrival: time the request has already
+// spent counts, and a deadline already passed costs nothing more. (A wait of
+// the whole latency from the call would hold each of these for a second.)
+TEST(RequestLatency, DeadlineCountsFromTheArrival) {
+  struct Case {
+    const char* what;
+    long arrivedSecondsAgo;
+    std::uint32_t latencyUs;
+  } cases[] = {
+      {"no latency", 0, 0},
+      {"latency long past", 5, 1000000},
+      {"latency just past", 1, 1000000},
+  };
+  for (const Case& c : cases) {
+    timespec arrived = LatencyClockNow();
+    arrived.tv_sec -= c.arrivedSecondsAgo;
+    const auto t0 = std::chrono::steady_clock::now();
+    WaitLatency(arrived, c.latencyUs);
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT(waited, std::chrono::milliseconds(100)) << c.what;
+  }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "platform/win_types.h"
 #include "platform/wire.h"
 #include "simdrv/transport/control.h"
+#include "simdrv/transport/latency.h"
 #include "simdrv/transport/oid_dispatch.h"
 #include "simdrv/registers/registry_keys.h"
 #include "simdrv/transport/state.h"
@@ -52,12 +53,6 @@ int ListenOn(const std::string& path, std::string* error) {
     return -1;
   }
   return fd;
-}
-
-void PauseMicroseconds(std::uint32_t us) {
-  timespec ts{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
 }
 
 void SendStatus(int fd, std::uint32_t kind, std::uint32_t status) {
@@ -519,6 +514,7 @@ void Driver::ServeConnection(Device* device, int fd) {
 }
 
 bool Driver::ServeRequest(Device& d, int fd, std::uint32_t code, std::vector<std::uint8_t>& buffer) {
+  const timespec arrived = LatencyClockNow();
   // In flight from its arrival until its answer is written: a request that
   // arrives while another one is in flight (necessarily another adapter's, one
   // connection serves one request at a time) counts as overlapped.
@@ -535,7 +531,7 @@ bool Driver::ServeRequest(Device& d, int fd, std::uint32_t code, std::vector<std
     std::lock_guard<std::mutex> lock(d.mu);
     ++d.driver.overlapped;
   }
-  if (std::uint32_t us = d.latencyUs.load(std::memory_order_relaxed)) PauseMicroseconds(us);
+  WaitLatency(arrived, d.latencyUs.load(std::memory_order_relaxed));
   std::optional<std::uint32_t> oid;
   if ((code == qmdrv::kIoctlQueryOid || code == qmdrv::kIoctlSetOid) && buffer.size() >= 4) oid = GetU32(buffer.data());
   std::vector<std::uint8_t> request;

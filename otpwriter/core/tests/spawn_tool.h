@@ -23,6 +23,8 @@ struct ToolExit {
   int code = -1;        // exit code; -1 when it did not exit (a crash or a sanitizer abort)
   double wallMs = 0;    // from spawn to exit
   long peakKb = 0;      // the child's peak resident memory
+  double cpuMs = 0;     // the child's user + system time
+  double userMs = 0;    // of which user time
 };
 
 // `args` are the tool's arguments after `arg0`; the console goes to
@@ -59,6 +61,9 @@ inline ToolExit SpawnTool(const std::string& exe, const std::string& arg0, const
   if (::wait4(pid, &status, 0, &usage) != pid) return result;
   result.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   result.peakKb = usage.ru_maxrss;
+  result.userMs = static_cast<double>(usage.ru_utime.tv_sec) * 1e3 + static_cast<double>(usage.ru_utime.tv_usec) / 1e3;
+  result.cpuMs = result.userMs + static_cast<double>(usage.ru_stime.tv_sec) * 1e3 +
+                 static_cast<double>(usage.ru_stime.tv_usec) / 1e3;
   result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
 }

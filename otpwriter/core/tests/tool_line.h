@@ -47,6 +47,8 @@ class ToolLine : public ::testing::Test {
     const ToolExit r = SpawnTool(root_ + "/x64/" + tool_, tool_, args, root_ + "/stdout.txt");
     wallMs_ = r.wallMs;
     peakKb_ = r.peakKb;
+    cpuMs_ = r.cpuMs;
+    userMs_ = r.userMs;
     return r.code;
   }
   static std::string Read(const std::string& path) {
@@ -66,6 +68,8 @@ class ToolLine : public ::testing::Test {
   std::string tool_;
   double wallMs_ = 0;
   long peakKb_ = 0;
+  double cpuMs_ = 0;   // the last run's user + system time
+  double userMs_ = 0;  // of which user time
 };
 
 }  // namespace otptest

@@ -13,6 +13,17 @@ using Bytes = std::vector<std::uint8_t>;
 
 class FlashTransport : public FlashTool {};
 
+// The engine's byte order by its definition: bit i of the byte goes to bit 7 - i.
+TEST(FlashBitOrder, TableReversesEveryByte) {
+  for (unsigned v = 0; v < 256; ++v) {
+    unsigned bitByBit = 0;
+    for (unsigned i = 0; i < 8; ++i) bitByBit |= ((v >> i) & 1u) << (7 - i);
+    EXPECT_EQ(otp::ReverseBits(static_cast<std::uint8_t>(v)), bitByBit) << "byte " << v;
+    // Reversing twice gives the byte back.
+    EXPECT_EQ(otp::ReverseBits(otp::ReverseBits(static_cast<std::uint8_t>(v))), v) << "byte " << v;
+  }
+}
+
 TEST_F(FlashTransport, ErasePacketsGoOutByteForByte) {
   struct Case {
     const char* part;
