@@ -37,6 +37,14 @@ class Traffic : public DiagTest {
   }
 };
 
+// A failing check that prints the captured text reads it a second time.
+TEST(DiagOutputCapture, TextReadTwiceGivesTheSameText) {
+  Output out;
+  std::printf("Wrong link speed : 100\n");
+  EXPECT_EQ(out.Text(), "Wrong link speed : 100\n");
+  EXPECT_EQ(out.Text(), "Wrong link speed : 100\n");
+}
+
 TEST_F(Traffic, StartFramesAndPollsAsTheTraceShowsThem) {
   ASSERT_NO_FATAL_FAILURE(StartText(Bench(std::string(kPcie65) + "mac_loopback = 1\nrx_copy = 1\n"), 1, true));
   SkipTrace();
