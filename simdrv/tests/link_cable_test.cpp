@@ -429,11 +429,11 @@ TEST(ChipPresets, EveryChipThroughAPlainPlugLinksAt100UntilThePlugBit) {
     const bool usb = name.rfind("usb-", 0) == 0;
     auto d = MakeLinkDevice(usb ? Bus::kUsb : Bus::kPcie, {{"chip", name}, {"link_up_after", "0"}});
     ASSERT_TRUE(d);
-    std::uint32_t below1000 = 0, best = 0;
+    std::uint32_t plain = 0, best = 0;
     const std::string speeds = Get(*d, "link_speeds");
     for (std::size_t at = 0; at < speeds.size();) {
       const std::uint32_t mbps = static_cast<std::uint32_t>(std::stoul(speeds.substr(at)));
-      if (mbps < 1000 && mbps > below1000) below1000 = mbps;
+      if (mbps <= 100 && mbps > plain) plain = mbps;
       best = std::max(best, mbps);
       const std::size_t comma = speeds.find(',', at);
       at = comma == std::string::npos ? speeds.size() : comma + 1;
@@ -441,7 +441,7 @@ TEST(ChipPresets, EveryChipThroughAPlainPlugLinksAt100UntilThePlugBit) {
     ASSERT_NE(best, 0u) << speeds;
     Key(*d, "cable", "loopback");
     EXPECT_TRUE(d->chip.link.up());
-    EXPECT_EQ(Get(*d, "link_speed"), std::to_string(below1000)) << speeds;
+    EXPECT_EQ(Get(*d, "link_speed"), std::to_string(plain)) << speeds;
     d->chip.gphyOcp.Write(0xA430, static_cast<std::uint16_t>(d->chip.gphyOcp.Peek(0xA430) | 0x0400));
     EXPECT_EQ(Get(*d, "plug_mode"), "1");
     d->chip.link.OnBmcrWrite(0x1200);
