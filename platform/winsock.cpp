@@ -3,11 +3,21 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
+#include <vector>
+
+#include "platform/sim_control.h"
+#include "platform/system.h"
 
 namespace plat::ws {
 namespace {
@@ -62,6 +72,128 @@ bool Injected(const char* op, std::uint64_t n) {
   return false;
 }
 
+// ---- the simulated wire ----
+
+std::mutex g_socketsMu;
+std::map<Socket, std::uint32_t> g_receiveTimeouts;  // SO_RCVTIMEO in ms; 0 waits for ever
+std::map<Socket, std::uint16_t> g_wirePorts;         // sockets that receive from the simulated wire
+
+// How often a receive on the simulated wire asks again, on the platform clock.
+constexpr std::uint32_t kWirePollMs = 500;
+// Datagrams left over from before a bind are read away, at most this many.
+constexpr int kStaleLimit = 1024;
+
+struct WireDatagram {
+  std::uint32_t source = 0;  // network order
+  std::uint16_t sourcePort = 0;
+  std::vector<std::uint8_t> payload;
+};
+enum class WireAnswer { kUnavailable, kNone, kDatagram };
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// Asks the simulated driver for the next datagram to `port`. Its answer is
+// "ok none" or "ok A.B.C.D PORT HEX"; anything else is no wire at all.
+WireAnswer AskWire(std::uint16_t port, WireDatagram* d) {
+  std::string reply;
+  if (!plat::SimControl("datagram-in " + std::to_string(port), &reply)) return WireAnswer::kUnavailable;
+  if (reply == "ok none") return WireAnswer::kNone;
+  if (reply.compare(0, 3, "ok ") != 0) return WireAnswer::kUnavailable;
+  const std::size_t a = reply.find(' ', 3);
+  const std::size_t b = a == std::string::npos ? a : reply.find(' ', a + 1);
+  if (b == std::string::npos) return WireAnswer::kUnavailable;
+  in_addr source{};
+  if (::inet_pton(AF_INET, reply.substr(3, a - 3).c_str(), &source) != 1) return WireAnswer::kUnavailable;
+  char* stop = nullptr;
+  const std::string portText = reply.substr(a + 1, b - a - 1);
+  const unsigned long sourcePort = std::strtoul(portText.c_str(), &stop, 10);
+  if (portText.empty() || *stop != '\0' || sourcePort > 0xFFFF) return WireAnswer::kUnavailable;
+  const std::string hex = reply.substr(b + 1);
+  if (hex.size() % 2 != 0 || hex.size() / 2 > 65507) return WireAnswer::kUnavailable;
+  d->payload.resize(hex.size() / 2);
+  for (std::size_t i = 0; i < d->payload.size(); ++i) {
+    const int hi = HexDigit(hex[2 * i]), lo = HexDigit(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) return WireAnswer::kUnavailable;
+    d->payload[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+  }
+  d->source = source.s_addr;
+  d->sourcePort = static_cast<std::uint16_t>(sourcePort);
+  return WireAnswer::kDatagram;
+}
+
+// The host's own copies of what was sent: on the simulated wire a socket
+// hears only what came back in through an adapter.
+void DropHostCopies(Socket s) {
+  std::uint8_t scrap[64];
+  for (int i = 0; i < kStaleLimit; ++i)
+    if (::recv(s, scrap, sizeof scrap, MSG_DONTWAIT | MSG_TRUNC) < 0) return;
+}
+
+std::uint32_t ReceiveTimeout(Socket s) {
+  std::lock_guard<std::mutex> lock(g_socketsMu);
+  auto it = g_receiveTimeouts.find(s);
+  return it == g_receiveTimeouts.end() ? 0 : it->second;
+}
+
+// The socket's port when it receives from the simulated wire.
+bool WirePort(Socket s, std::uint16_t* port) {
+  std::lock_guard<std::mutex> lock(g_socketsMu);
+  auto it = g_wirePorts.find(s);
+  if (it == g_wirePorts.end()) return false;
+  *port = it->second;
+  return true;
+}
+
+// A socket just bound joins the simulated wire when the simulated driver
+// answers for its port; what came back before the bind is for nobody.
+void JoinWire(Socket s) {
+  sockaddr_in local{};
+  socklen_t size = sizeof local;
+  if (::getsockname(s, reinterpret_cast<sockaddr*>(&local), &size) != 0 || local.sin_family != AF_INET) return;
+  const std::uint16_t port = ntohs(local.sin_port);
+  WireDatagram stale;
+  WireAnswer answer = AskWire(port, &stale);
+  if (answer == WireAnswer::kUnavailable) return;
+  for (int i = 0; i < kStaleLimit && answer == WireAnswer::kDatagram; ++i) answer = AskWire(port, &stale);
+  std::lock_guard<std::mutex> lock(g_socketsMu);
+  g_wirePorts[s] = port;
+}
+
+// RecvFrom on the simulated wire: the next datagram that came back to the
+// socket's port, waiting on the platform clock up to the receive time-out.
+int WireRecvFrom(Socket s, std::uint16_t port, void* data, int length, sockaddr* from, int* fromLength) {
+  const std::uint32_t timeout = ReceiveTimeout(s);
+  const std::uint64_t start = plat::GetTickCount64();
+  WireDatagram d;
+  for (;;) {
+    DropHostCopies(s);
+    if (AskWire(port, &d) == WireAnswer::kDatagram) break;
+    if (timeout != 0 && plat::GetTickCount64() - start >= timeout) {
+      t_lastError = kWsaEtimedout;
+      return kSocketError;
+    }
+    plat::Sleep(kWirePollMs);
+  }
+  if (from && fromLength && *fromLength >= static_cast<int>(sizeof(sockaddr_in))) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    source.sin_port = htons(d.sourcePort);
+    source.sin_addr.s_addr = d.source;
+    std::memcpy(from, &source, sizeof source);
+    *fromLength = sizeof source;
+  }
+  const std::size_t taken = std::min(d.payload.size(), static_cast<std::size_t>(length));
+  if (taken) std::memcpy(data, d.payload.data(), taken);
+  // Winsock: a datagram larger than the buffer fills it and fails with 10040.
+  if (taken < d.payload.size()) return Fail(EMSGSIZE);
+  return static_cast<int>(taken);
+}
+
 }  // namespace
 
 int Startup(std::uint16_t version) {
@@ -88,7 +220,12 @@ int SetSockOpt(Socket s, int level, int name, const void* value, int length) {
     timeval tv{};
     tv.tv_sec = static_cast<time_t>(ms / 1000);
     tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
-    return ::setsockopt(s, level, name, &tv, sizeof tv) == 0 ? 0 : Fail(errno);
+    if (::setsockopt(s, level, name, &tv, sizeof tv) != 0) return Fail(errno);
+    if (name == SO_RCVTIMEO) {
+      std::lock_guard<std::mutex> lock(g_socketsMu);
+      g_receiveTimeouts[s] = ms;
+    }
+    return 0;
   }
   return ::setsockopt(s, level, name, value, static_cast<socklen_t>(length)) == 0 ? 0 : Fail(errno);
 }
@@ -132,7 +269,9 @@ void FreeAddrInfo(addrinfo* list) {
 
 int Bind(Socket s, const sockaddr* address, int length) {
   if (!address || length <= 0) return Fail(EFAULT);
-  return ::bind(s, address, static_cast<socklen_t>(length)) == 0 ? 0 : Fail(errno);
+  if (::bind(s, address, static_cast<socklen_t>(length)) != 0) return Fail(errno);
+  JoinWire(s);
+  return 0;
 }
 
 int SendTo(Socket s, const void* data, int length, const sockaddr* to, int toLength) {
@@ -148,19 +287,34 @@ int SendTo(Socket s, const void* data, int length, const sockaddr* to, int toLen
 int RecvFrom(Socket s, void* data, int length, sockaddr* from, int* fromLength) {
   if (!data || length < 0) return Fail(EFAULT);
   const std::uint64_t n = ++g_recvFroms;
-  socklen_t fromSize = fromLength ? static_cast<socklen_t>(*fromLength) : 0;
-  const ssize_t got = ::recvfrom(s, data, static_cast<std::size_t>(length), 0, from, from ? &fromSize : nullptr);
-  if (got < 0) return Fail(errno);
-  if (fromLength) *fromLength = static_cast<int>(fromSize);
+  std::uint16_t port = 0;
+  int got = 0;
+  if (WirePort(s, &port)) {
+    got = WireRecvFrom(s, port, data, length, from, fromLength);
+    if (got < 0) return got;
+  } else {
+    socklen_t fromSize = fromLength ? static_cast<socklen_t>(*fromLength) : 0;
+    const ssize_t read = ::recvfrom(s, data, static_cast<std::size_t>(length), 0, from, from ? &fromSize : nullptr);
+    if (read < 0) return Fail(errno);
+    if (fromLength) *fromLength = static_cast<int>(fromSize);
+    got = static_cast<int>(read);
+  }
   if (Injected("timeout", n)) {
     t_lastError = kWsaEtimedout;
     return kSocketError;
   }
   if (got > 0 && Injected("flip", n)) static_cast<std::uint8_t*>(data)[got - 1] ^= 0xFF;
-  return static_cast<int>(got);
+  return got;
 }
 
-int CloseSocket(Socket s) { return ::close(s) == 0 ? 0 : Fail(errno); }
+int CloseSocket(Socket s) {
+  {
+    std::lock_guard<std::mutex> lock(g_socketsMu);
+    g_receiveTimeouts.erase(s);
+    g_wirePorts.erase(s);
+  }
+  return ::close(s) == 0 ? 0 : Fail(errno);
+}
 
 namespace testing {
 void ResetSocketFaults() {

@@ -14,6 +14,12 @@
 //   sent); "timeout=N" the N-th RecvFrom times out (10060; the datagram it
 //   would have taken is lost); "flip=N" the N-th RecvFrom arrives with its
 //   last byte flipped.
+// - The simulated wire: a socket bound while the simulated driver
+//   (QM_DEVICE_DIR) answers for its port receives what came back in through
+//   the simulated adapters, as the driver gives it ("datagram-in"), and no
+//   longer the host's own copy of what was sent; so the driver's drop, CRC
+//   and corrupt faults reach it. Its receive time-out runs on the platform
+//   clock (plat::Sleep), virtual in the tests.
 #pragma once
 
 #include <netdb.h>

@@ -39,6 +39,28 @@ constexpr std::uint16_t kPcsLoopBit = 0x4000;
 constexpr std::uint16_t kGphyControl = 0xA400;
 constexpr std::uint16_t kGphyControlPage = 0x0A40;
 
+std::uint32_t GetBe(const std::vector<std::uint8_t>& f, std::size_t at, int bytes) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < bytes; ++i) v = v << 8 | f[at + static_cast<std::size_t>(i)];
+  return v;
+}
+
+// The UDP datagram of an IPv4 frame as the host's stack reads it, or nullopt
+// for any other frame.
+std::optional<Datagram> DatagramOfFrame(const std::vector<std::uint8_t>& f) {
+  constexpr std::size_t kIp = 14, kUdp = 34, kPayload = 42;
+  if (f.size() < kPayload || GetBe(f, 12, 2) != 0x0800 || f[kIp] != 0x45 || f[kIp + 9] != 17) return std::nullopt;
+  const std::uint32_t udpLength = GetBe(f, kUdp + 4, 2);
+  if (udpLength < 8 || kUdp + udpLength > f.size()) return std::nullopt;
+  Datagram d;
+  d.source = GetBe(f, kIp + 12, 4);
+  d.destination = GetBe(f, kIp + 16, 4);
+  d.sourcePort = static_cast<std::uint16_t>(GetBe(f, kUdp, 2));
+  d.destinationPort = static_cast<std::uint16_t>(GetBe(f, kUdp + 2, 2));
+  d.payload.assign(f.begin() + kPayload, f.begin() + static_cast<std::ptrdiff_t>(kUdp + udpLength));
+  return d;
+}
+
 }  // namespace
 
 const CounterInfo* FindCounterByOid(std::uint32_t oid) {
@@ -126,13 +148,23 @@ void PacketEngine::SendDatagram(std::span<const std::uint8_t> frame, bool loopCl
   bool damaged = false;
   std::optional<std::vector<std::uint8_t>> back = Arrive(frame, &damaged);
   if (!back) return;
-  if (damaged) {
-    ++counters_[static_cast<std::size_t>(Counter::kRcvError)];
-    return;
-  }
   ++counters_[static_cast<std::size_t>(Counter::kRcvOk)];
   if (std::all_of(back->begin(), back->begin() + 6, [](std::uint8_t b) { return b == 0xFF; }))
     ++counters_[static_cast<std::size_t>(Counter::kBroadcastRcv)];
+  std::optional<Datagram> d = DatagramOfFrame(*back);
+  if (!d) return;
+  if (returned_.size() == kMaxReturned) returned_.pop_front();
+  returned_.push_back(std::move(*d));
+}
+
+std::optional<Datagram> PacketEngine::TakeReturned(std::uint16_t port) {
+  for (auto it = returned_.begin(); it != returned_.end(); ++it) {
+    if (it->destinationPort != port) continue;
+    Datagram d = std::move(*it);
+    returned_.erase(it);
+    return d;
+  }
+  return std::nullopt;
 }
 
 void PacketEngine::Deliver(std::vector<std::uint8_t> frame) {

@@ -32,10 +32,14 @@
 //   as the traffic test's frames (the wire's size rules, the address and
 //   packet filter, drop, CRC), count RCV_OK + 1, and BROADCAST_FRAMES_RCV + 1
 //   when their destination is ff:ff:ff:ff:ff:ff, that is when the datagram
-//   went to 255.255.255.255. The model's reading of the corrupt fault on
-//   them: the chip's receive checksum check finds the damaged datagram and
-//   the driver counts a receive error (RCV_ERROR + 1) instead of indicating
-//   it. They never reach the fast-receive count or copies.
+//   went to 255.255.255.255. They never reach the fast-receive count or
+//   copies. What comes back is indicated to the host: the datagram, read
+//   from the frame as it arrived, waits for the host's socket on its
+//   destination port (TakeReturned; at most kMaxReturned, older ones go
+//   first). A dropped datagram or a CRC error never gets there. The model's
+//   reading of the corrupt fault on them: the byte flips after the chip's
+//   receive checksum check, so the driver indicates the damaged datagram as
+//   good (RCV_OK + 1, no RCV_ERROR) and the host's socket gets it damaged.
 // - USB: PLA 0xE812 bits 0x0C00 (the driver's transmit and receive enables)
 //   read set while the interface is up (always, except in the programming
 //   mode); they are not writable.
@@ -46,11 +50,13 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "simdrv/network/broadcast.h"
 #include "simdrv/network/frame_rules.h"
 
 namespace simdrv {
@@ -121,6 +127,9 @@ class PacketEngine {
   // A frame of the host's own traffic (a UDP datagram the adapter sends,
   // TakeDatagrams) goes out and, through a closed loop, comes back.
   void SendDatagram(std::span<const std::uint8_t> frame, bool loopClosed);
+  // The oldest datagram that came back for the host's socket on `port`.
+  std::optional<Datagram> TakeReturned(std::uint16_t port);
+  static constexpr std::size_t kMaxReturned = 256;
   // A frame from elsewhere (the management firmware's answer) arrives.
   void Deliver(std::vector<std::uint8_t> frame);
   // The receiver's address and the driver's packet filter, as they are when
@@ -164,6 +173,7 @@ class PacketEngine {
   bool latePending_ = false;
   std::uint32_t extraRok_ = 0;
   std::optional<std::uint32_t> ipv4_;
+  std::deque<Datagram> returned_;
   ReceiveSide rx_;
 };
 

@@ -2,6 +2,7 @@
 // test layouts and the chip presets, on a device model in process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -417,6 +418,37 @@ TEST(ChipPresets, EveryPresetAppliesOnItsBusOnly) {
   auto d = MakeLinkDevice(Bus::kPcie);
   std::string error;
   EXPECT_FALSE(d->ApplyKey("chip", "pcie-999", &error));
+}
+
+// Every chip through a plain loopback plug: its best speed up to 100 until
+// the PHY's loopback-plug bit (GPHY OCP 0xA430 bit 10, which the loopback
+// set-up writes) is set and the negotiation restarts, then its best speed.
+TEST(ChipPresets, EveryChipThroughAPlainPlugLinksAt100UntilThePlugBit) {
+  for (const std::string& name : ChipPresetNames()) {
+    SCOPED_TRACE(name);
+    const bool usb = name.rfind("usb-", 0) == 0;
+    auto d = MakeLinkDevice(usb ? Bus::kUsb : Bus::kPcie, {{"chip", name}, {"link_up_after", "0"}});
+    ASSERT_TRUE(d);
+    std::uint32_t plain = 0, best = 0;
+    const std::string speeds = Get(*d, "link_speeds");
+    for (std::size_t at = 0; at < speeds.size();) {
+      const std::uint32_t mbps = static_cast<std::uint32_t>(std::stoul(speeds.substr(at)));
+      if (mbps <= 100 && mbps > plain) plain = mbps;
+      best = std::max(best, mbps);
+      const std::size_t comma = speeds.find(',', at);
+      at = comma == std::string::npos ? speeds.size() : comma + 1;
+    }
+    ASSERT_NE(best, 0u) << speeds;
+    Key(*d, "cable", "loopback");
+    EXPECT_TRUE(d->chip.link.up());
+    EXPECT_EQ(Get(*d, "link_speed"), std::to_string(plain)) << speeds;
+    d->chip.gphyOcp.Write(0xA430, static_cast<std::uint16_t>(d->chip.gphyOcp.Peek(0xA430) | 0x0400));
+    EXPECT_EQ(Get(*d, "plug_mode"), "1");
+    d->chip.link.OnBmcrWrite(0x1200);
+    d->chip.link.Poll();
+    EXPECT_TRUE(d->chip.link.up());
+    EXPECT_EQ(Get(*d, "link_speed"), std::to_string(best)) << speeds;
+  }
 }
 
 TEST(ChipPresets, SetTheVersionRegistersAndLaterKeysOverride) {

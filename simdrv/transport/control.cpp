@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "simdrv/network/broadcast.h"
+#include "simdrv/network/packets.h"
 #include "simdrv/transport/server.h"
 #include "simdrv/transport/util.h"
 
@@ -66,6 +68,23 @@ std::string ExecuteControl(Driver& driver, const std::string& line) {
     std::string id = w[1];
     for (std::size_t i = 2; i < w.size(); ++i) id += " " + w[i];
     return "ok " + std::to_string(driver.RestartHangs(id) ? 1 : 0);
+  }
+
+  // The host's socket on PORT takes the oldest datagram that came back in
+  // through any adapter (simdrv/network/packets.h): "ok none", or
+  // "ok SOURCE SOURCE-PORT HEX".
+  if (cmd == "datagram-in") {
+    if (w.size() != 2) return Error("usage: datagram-in PORT");
+    auto port = ParseNumber(w[1], 0xFFFF);
+    if (!port) return Error("bad port");
+    for (const auto& d : driver.devices()) {
+      std::lock_guard<std::mutex> lock(d->mu);
+      if (!d->plugged) continue;
+      TakeDatagrams(*d);
+      std::optional<Datagram> g = d->chip.packets.TakeReturned(static_cast<std::uint16_t>(*port));
+      if (g) return "ok " + Ipv4Text(g->source) + " " + std::to_string(g->sourcePort) + " " + HexUpper(g->payload);
+    }
+    return "ok none";
   }
 
   static const char* const kDeviceCommands[] = {"plug", "unplug", "fail", "fail-after", "fail-at", "pending",

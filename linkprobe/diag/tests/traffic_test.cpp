@@ -19,7 +19,7 @@ std::string Bench(const std::string& body) { return "[adapter]\n" + body; }
 
 // ChipType 65 on PCIe (a ROK-may-exceed type), 4 (not), and a USB adapter.
 const char kPcie65[] = "bus = pcie\nchip = pcie-500\n";
-[[maybe_unused]] const char kPcie4[] = "bus = pcie\nchip = pcie-100\n";
+const char kPcie4[] = "bus = pcie\nchip = pcie-100\n";
 const char kUsb89[] = "bus = usb\nchip = usb-30-7020\n";
 
 std::vector<TraceLine> Only(const std::vector<TraceLine>& lines, std::uint32_t oid) {
@@ -36,6 +36,14 @@ class Traffic : public DiagTest {
     return Direct_API_MDILoopbackTest_V2(First(), chipType, speed, total, len, perBurst, logOn, 3, skipLink);
   }
 };
+
+// A failing check that prints the captured text reads it a second time.
+TEST(DiagOutputCapture, TextReadTwiceGivesTheSameText) {
+  Output out;
+  std::printf("Wrong link speed : 100\n");
+  EXPECT_EQ(out.Text(), "Wrong link speed : 100\n");
+  EXPECT_EQ(out.Text(), "Wrong link speed : 100\n");
+}
 
 TEST_F(Traffic, StartFramesAndPollsAsTheTraceShowsThem) {
   ASSERT_NO_FATAL_FAILURE(StartText(Bench(std::string(kPcie65) + "mac_loopback = 1\nrx_copy = 1\n"), 1, true));
@@ -281,6 +289,47 @@ TEST_F(Traffic, LinkCheckSpeedsAndChipType19) {
   Set("link_speed 100");
   Output out;
   EXPECT_EQ(Run(10, 60, 10, 0, 19, 1000, 0), kTestPass);
+}
+
+// Each chip group through a plain loopback plug: the link comes up at 100,
+// so a test at 1000 without the loopback set-up ends with 13; after the
+// group's set-up (a forced speed, or the PHY's plug bit) the same test
+// passes at 1000.
+TEST_F(Traffic, PlainPlugLinksAt100UntilTheSetUpOnEveryGroup) {
+  struct Case {
+    const char* adapter;
+    std::uint16_t forced;
+    std::int32_t chipType;
+  };
+  const Case cases[] = {{kPcie4, 1, 4}, {kPcie65, 0, 65}, {kUsb89, 1, 89}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.adapter);
+    ASSERT_NO_FATAL_FAILURE(StartText(Bench(std::string(c.adapter) + "cable = loopback\n"), 1));
+    EXPECT_EQ(Get("link_speed"), "100");
+    {
+      Output out;
+      EXPECT_EQ(Run(100, 0, 100, 1, c.chipType, 1000, 0), kTestWrongSpeed);
+      EXPECT_NE(out.Text().find("Wrong link speed : 100\n"), std::string::npos) << out.Text();
+    }
+    std::string text;
+    TestResult result = kTestPass;
+    {
+      Output out;
+      Direct_MDILoopbackTestStart_V2(First(), c.forced, c.chipType, 0);
+      result = Run(100, 0, 100, 1, c.chipType, 1000, 0);
+      text = out.Text();
+    }
+    EXPECT_EQ(result, kTestPass) << text;
+    EXPECT_EQ(Get("link_speed"), "1000");
+    {
+      Output out;
+      Direct_MDILoopbackTestFinish_V2(First(), c.forced, c.chipType, 0);
+    }
+    // The undo takes the plug bit away again.
+    EXPECT_EQ(Get("plug_mode"), "0");
+    EXPECT_EQ(Get("violations"), "0");
+    StopSim();
+  }
 }
 
 TEST_F(Traffic, PciDwordClearedAndRestoredOnlyAfterARead) {

@@ -13,6 +13,7 @@
 #include "linkprobe/diag/tests/diag_e2e_util.h"
 #include "linkprobe/diag/tests/net_env.h"
 #include "linkprobe/diag/udp_test.h"
+#include "platform/system.h"
 #include "platform/winsock.h"
 
 namespace diagtest {
@@ -227,12 +228,20 @@ TEST_F(UdpBroadcast, BroadcastCounterPolledAfterEveryBurstOfTheChipType) {
   }
 }
 
-TEST_F(UdpBroadcast, OpenLoopEndsWith38AfterTheCounterDump) {
-  ASSERT_NO_FATAL_FAILURE(Start("[adapter]\nbus = pcie\nchip = pcie-500\nipv4 = 127.0.0.5\n"));
+// Datagrams come back intact, the broadcast counter does not follow them
+// (every query of it fails from the first datagram on): 38 at the first burst.
+TEST_F(UdpBroadcast, CounterThatDoesNotFollowEndsWith38AfterTheCounterDump) {
+  ASSERT_NO_FATAL_FAILURE(Start(kPlug65));
+  ControlAtDraw::taken = 0;
+  ControlAtDraw::at = 1;
+  ControlAtDraw::sim = &sim_;
+  ControlAtDraw::command = "fail 0 always 31 " + std::to_string(qmdrv::kOidGenBroadcastFramesRcv);
+  plat::SetRandomHook(&ControlAtDraw::Hook);
   Output out;
   EXPECT_EQ(Run(30, 0), 38);
+  plat::SetRandomHook(nullptr);
+  ControlAtDraw::sim = nullptr;
   const std::string text = out.Text();
-  EXPECT_EQ(Broadcasts(), 0u);
   static const char* const kDumpLines[] = {
       "SOFT DEBUG---TX Error After Test: 0\n",
       "SOFT DEBUG---RX Error After Test: 0\n",
@@ -252,6 +261,25 @@ TEST_F(UdpBroadcast, OpenLoopEndsWith38AfterTheCounterDump) {
   EXPECT_EQ(text.find("(TX/ RX/ ERR) = (21/"), std::string::npos);
   EXPECT_EQ(Logs(), (std::vector<std::string>{kFailLog}));
   EXPECT_NE(FileBytes(kFailLog).find("SOFT DEBUG---RX Error After Test: 0\r\n"), std::string::npos);
+  ASSERT_EQ(Control("clear 0"), "ok");
+  EXPECT_EQ(Broadcasts(), 20u);
+}
+
+// Nothing comes back through an open port: every datagram is lost, and the
+// missing broadcasts decide.
+TEST_F(UdpBroadcast, OpenLoopLosesEveryDatagram) {
+  ASSERT_NO_FATAL_FAILURE(Start("[adapter]\nbus = pcie\nchip = pcie-500\nipv4 = 127.0.0.5\n"));
+  Output out;
+  const std::uint64_t virtualStart = plat::GetTickCount64();
+  EXPECT_EQ(Run(3, 0), 37);
+  EXPECT_GE(plat::GetTickCount64() - virtualStart, 30'000u);
+  const std::string text = out.Text();
+  EXPECT_EQ(Broadcasts(), 0u);
+  EXPECT_EQ(Count(text, "Server socket recvfrom() failed, error = 10060\n"), 3u) << text;
+  EXPECT_NE(text.find("(TX/ RX/ ERR) = (3/ 0/ 3)\r"), std::string::npos) << text;
+  EXPECT_NE(text.find("receive 0 packages, package number is INCORRECT\n"), std::string::npos) << text;
+  EXPECT_EQ(Logs(), (std::vector<std::string>{kFailLog}));
+  EXPECT_EQ(Get("violations"), "0");
 }
 
 TEST_F(UdpBroadcast, OneSendtoFailureEndsWith36AndLeavesTheDiagnosticModeOn) {
@@ -348,26 +376,49 @@ TEST_F(UdpBroadcast, BroadcastsCountByDestinationAndByTheLoopWhenSent) {
   EXPECT_EQ(Get("violations"), "0");
 }
 
-// The datagrams come back through the driver's receive path and meet its
-// faults: lost ones are missing from the broadcast counter, CRC errors and
-// damaged datagrams show in the error counters.
+// The datagrams come back through the adapter's loop to the test's own
+// socket and meet the driver's faults on the way: a dropped datagram or a CRC
+// error is lost there after its 10 s time-out, a damaged one arrives damaged.
+// The time-outs pass on the platform clock, not the host's.
 TEST_F(UdpBroadcast, DriverFaultsOnTheDatagrams) {
   struct Case {
     const char* fault;
     TestResult result;
-    const char* line;
+    std::vector<std::string> lines;
+    std::size_t lost, damaged;
   };
   const Case cases[] = {
-      {"rx_drop_every = 2\n", 37, "receive 3 packages, package number is INCORRECT\n"},
-      {"rx_crc_every = 2\n", kTestCrcErrors, "RX-CRC Error  After Test: 2\n"},
-      {"rx_corrupt_every = 2\n", kTestRxErrors, "RX Error After Test: 2\n"},
+      // The missing broadcasts decide before the lost datagrams.
+      {"rx_drop_every = 2\n", 37,
+       {"Server socket recvfrom() failed, error = 10060\npacket <3> is lost/ timeout\n",
+        "packet <5> is lost/ timeout\n", "receive 3 packages, package number is INCORRECT\n"},
+       2, 0},
+      {"rx_crc_every = 2\n", kTestCrcErrors,
+       {"packet <3> is lost/ timeout\n", "packet <5> is lost/ timeout\n", "RX-CRC Error  After Test: 2\n"}, 2, 0},
+      // Counted as received, so only the data tells: 15.
+      {"rx_corrupt_every = 2\n", kTestDataError,
+       {"packet <3> is error\n", "packet <5> is error\n", "RX Error After Test: 0\n", "RxBroadcaseValue: 5\n"},
+       0, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
     ASSERT_NO_FATAL_FAILURE(Start(std::string(kPlug65) + c.fault));
     Output out;
+    const std::uint64_t virtualStart = plat::GetTickCount64();
+    const std::int64_t realStart = plat::MonotonicNanoseconds();
     EXPECT_EQ(Run(5, 0), c.result);
-    EXPECT_NE(out.Text().find(c.line), std::string::npos) << out.Text();
+    const std::uint64_t waited = plat::GetTickCount64() - virtualStart;
+    const std::int64_t real = plat::MonotonicNanoseconds() - realStart;
+    const std::string text = out.Text();
+    for (const std::string& line : c.lines) EXPECT_NE(text.find(line), std::string::npos) << line << text;
+    EXPECT_EQ(Count(text, "is lost/ timeout\n"), c.lost) << text;
+    EXPECT_EQ(Count(text, "is error\n"), c.damaged) << text;
+    EXPECT_NE(text.find("(TX/ RX/ ERR) = (5/ 3/ 2)\r"), std::string::npos) << text;
+    // Each lost datagram waited out its 10 s on the platform clock; none in real time.
+    EXPECT_GE(waited, c.lost * 10'000u);
+    EXPECT_LT(waited, c.lost * 10'000u + 5'000u);
+    EXPECT_LT(real, 5'000'000'000);
+    EXPECT_EQ(Logs(), (std::vector<std::string>{kFailLog}));
     EXPECT_EQ(Get("violations"), "0");
     std::remove(kFailLog);
     StopSim();

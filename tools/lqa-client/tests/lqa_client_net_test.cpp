@@ -60,11 +60,14 @@ TEST_F(LqaClientNet, UdpBroadcastAndAsfSessionOnTheNetworkBench) {
             std::string::npos) << r.output;
   EXPECT_NE(r.output.find("Direct_API_AsfRmcpTest = 19\n"), std::string::npos) << r.output;
 
-  // USB ChipType 89 polls its counter every tenth datagram; the open loop of adapter 1 ends with 38.
+  // USB ChipType 89 polls its counter every tenth datagram; through the open
+  // loop of adapter 1 no datagram comes back: 37.
   r = WithSim("2 Direct_MP_MDILoopbackTest 1000 40 0 3 0 0 1 127.0.0.6");
   EXPECT_NE(r.output.find("Direct_MP_MDILoopbackTest = 0\n"), std::string::npos) << r.output;
   r = WithSim("1 Direct_MP_MDILoopbackTest 1000 40 0 3 1 0 1 127.0.0.7");
-  EXPECT_NE(r.output.find("Direct_MP_MDILoopbackTest = 38\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("packet <41> is lost/ timeout\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("receive 0 packages, package number is INCORRECT\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Direct_MP_MDILoopbackTest = 37\n"), std::string::npos) << r.output;
   EXPECT_TRUE(fs::exists(cwd_ + "/counter_Mac02514D000002_loop3_speed1000.log"));
 }
 

@@ -191,17 +191,21 @@ class SimLinkTest : public ::testing::Test {
 class Output {
  public:
   Output() { ::testing::internal::CaptureStdout(); }
-  ~Output() {
-    if (!taken_) Text();
-  }
+  ~Output() { Text(); }
+  // The capture ends at the first call; later calls (a failing check's
+  // message, say) give the same text. Asking gtest twice would crash.
   std::string Text() {
-    std::fflush(stdout);
-    taken_ = true;
-    return ::testing::internal::GetCapturedStdout();
+    if (!taken_) {
+      std::fflush(stdout);
+      taken_ = true;
+      text_ = ::testing::internal::GetCapturedStdout();
+    }
+    return text_;
   }
 
  private:
   bool taken_ = false;
+  std::string text_;
 };
 
 }  // namespace linke2e
