@@ -290,6 +290,12 @@ void FlashPort::RunPacket(int buffer, std::uint32_t length) {
     flash.CountViolation("engine packet longer than its buffer");
     return;
   }
+  // The engine runs its buffers in turn: a packet behind one that waits for
+  // a part that never leaves WIP never starts, and sends the part nothing.
+  if (engineLeft_[1 - buffer] == kNever) {
+    engineLeft_[buffer] = kNever;
+    return;
+  }
   std::uint8_t p[kMaxPacket];
   d_->chip.pla.ReadBlock(buffer == 0 ? f.bufferA : f.bufferB, std::span<std::uint8_t>(p, length));
   BusDeselect();  // the engine takes the pins
