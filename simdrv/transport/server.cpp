@@ -580,6 +580,12 @@ bool Driver::ServeRequest(Device& d, int fd, std::uint32_t code, std::vector<std
         }
       }
       if (status == 0 && fault.shortBytes) bytes = *fault.shortBytes;
+      // Carried out, the answer lost: the caller sees the failure only.
+      if (fault.loseAnswer && !resetNow) {
+        status = *fault.loseAnswer;
+        bytes = 0;
+        d.scatter.clear();
+      }
       if (status == 0) scatter.swap(d.scatter);
     }
   }
