@@ -15,6 +15,7 @@
 #include "otpwriter/flash/flash_ops.h"
 #include "otpwriter/flash/flash_transport.h"
 #include "platform/system.h"
+#include "platform/testing/sim_harness.h"
 #include "otpwriter/medium_steps.h"
 
 namespace otptest {
@@ -169,6 +170,38 @@ TEST_F(FlashJob, PartThatStaysBusyEndsTheJobWithinItsTimeBound) {
     EXPECT_EQ(sim_.Violations(), "") << Ctl("flash-log 0");
     StopSim();
   }
+}
+
+// The driver wedges in the middle of a job (`hang 0 always` at the job's
+// first wait, after discovery and the checks): every request it holds is
+// given up at the request time limit (lowered here) and fails as a lost
+// adapter; the job runs its clean-up and ends with the lost-adapter code
+// instead of waiting for ever.
+const plat::testing::SimHarness* gWedgeSim = nullptr;
+void WedgeAtFirstSleep(std::uint32_t) {
+  if (const plat::testing::SimHarness* sim = gWedgeSim) {
+    gWedgeSim = nullptr;
+    sim->Control("hang 0 always");
+  }
+}
+
+TEST_F(FlashJob, RequestThatNeverCompletesFailsTheBoardAsLost) {
+  ::setenv("QM_REQUEST_TIMEOUT_MS", "300", 1);
+  gWedgeSim = &sim_;
+  plat::SetSleepHook(WedgeAtFirstSleep);
+  PG_Status slot = 255;
+  const std::int64_t t0 = plat::MonotonicNanoseconds();
+  RunJob("", 19, 3, false, &slot);
+  const std::int64_t ms = (plat::MonotonicNanoseconds() - t0) / 1000000;
+  plat::SetSleepHook(nullptr);
+  ::unsetenv("QM_REQUEST_TIMEOUT_MS");
+  EXPECT_EQ(gWedgeSim, nullptr) << "the job never waited";
+  EXPECT_EQ(slot, E_PG_NIC_NOT_EXIST) << Console();
+  // One request given up at the limit; the adapter is lost from then on
+  // (the driver let its held request go with the broken connection).
+  EXPECT_GE(ms, 300);
+  EXPECT_LT(ms, 5000);
+  EXPECT_EQ(Get("held"), "0");
 }
 
 TEST_F(FlashJob, EraseOverAllAdaptersRunsInParallelOnEachCopy) {
