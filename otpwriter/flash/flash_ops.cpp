@@ -81,20 +81,7 @@ void Trace(QmIoRequest* io, PgAdapter* a, const char* name, bool entry) {
   else Say(io, kMsgTrace, "#%d <==== %s\n", Nic(a), name);
 }
 
-// Waits for the status register's WIP bit on the bit-bang port, at most
-// `boundMs` on the platform clock (and the poll bound), given up when the
-// adapter is gone. A part that stays busy takes no further command this job.
-bool WaitNotBusy(QmIoRequest* io, PgAdapter* a, std::uint32_t boundMs) {
-  for (FlashWait wait(boundMs); wait.Next();) {
-    std::uint8_t status = 0xFF;
-    FlashReadStatus(io, a, &status);
-    if (!(status & 0x01)) return true;
-    if (io->HwLost) return false;
-  }
-  Say(io, kMsgNormal, "#%d Flash status busy bit not cleared!!!\n", Nic(a));
-  NoteFlashPartHung(io);
-  return false;
-}
+bool WaitNotBusy(QmIoRequest* io, PgAdapter* a, std::uint32_t boundMs) { return FlashWaitNotBusy(io, a, boundMs); }
 
 // The bound of an erase by its opcode.
 std::uint32_t EraseWaitMs(const QmIoRequest* io, std::uint8_t opcode) {

@@ -98,6 +98,10 @@ void FlashGetData(QmIoRequest* io, PgAdapter* adapter, std::uint8_t* dest, std::
 int FlashReadDID(QmIoRequest* io, PgAdapter* adapter, std::uint8_t* maker, std::uint16_t* device);
 // Status register (0x05) on the bit-bang port; the interface must be on.
 void FlashReadStatus(QmIoRequest* io, PgAdapter* adapter, std::uint8_t* status);
+// Waits for the status register's WIP bit on the bit-bang port, at most
+// `boundMs` on the platform clock (and the poll bound), given up when the
+// adapter is gone. A part that stays busy takes no further command this job.
+bool FlashWaitNotBusy(QmIoRequest* io, PgAdapter* adapter, std::uint32_t boundMs);
 
 // Waits until both engine buffers (`engine` nonzero) or both windows are
 // idle, at most `boundMs` on the platform clock. 0 or 34.

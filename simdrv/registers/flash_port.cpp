@@ -279,6 +279,17 @@ void FlashPort::OnFlagOrLength(int index, std::uint32_t value, bool lengthRegist
   windowLeft_[index] = swBusy_;
 }
 
+void FlashPort::PowerCycle() {
+  for (int i = 0; i < 2; ++i) windowLeft_[i] = engineLen_[i] = engineLeft_[i] = 0;
+  readLeft_ = 0;
+  csHigh_ = true;
+  sck_ = false;
+  bitIndex_ = 0;
+  inReg_ = 0;
+  outReg_ = 0xFF;
+  miso_ = true;
+}
+
 // ---- command engine ------------------------------------------------------------
 
 void FlashPort::RunPacket(int buffer, std::uint32_t length) {

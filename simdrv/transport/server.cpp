@@ -200,11 +200,13 @@ bool Driver::Plug(Device& d, std::string* error) {
     }
     d.plugged = true;
     // A new arrival meets a fresh driver instance; the chip keeps its
-    // registers, but whatever its fuse controller and its EEPROM access engine
-    // were doing ended with the power.
+    // registers, but whatever its fuse controller, its EEPROM access engine
+    // and its SPI flash were doing ended with the power.
     d.driver = DriverState{};
     d.chip.fuse.PowerCycle();
     d.chip.eeprom.PowerCycle();
+    d.chip.flash.PowerCycle();
+    d.chip.flashPort.PowerCycle();
   }
   if (!Listen(d, error) || !WriteNetClass(error)) return false;
   Wake();
