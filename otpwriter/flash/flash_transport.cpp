@@ -377,23 +377,11 @@ int FlashReadDID(QmIoRequest* io, PgAdapter* a, std::uint8_t* maker, std::uint16
   Say(io, kMsgTrace, "#%d FlashReadDID ====>\n", Nic(a));
   FlashConfigEnable(io, a, 0);
   Port(io, a, kPortDeselect);
-  // The job's first command to the part: a command of an earlier run (killed,
-  // or cut off by a power loss) may still run in it. A status of all ones is
-  // no part at all, nothing to wait for.
-  std::uint8_t id[3] = {0xFF, 0xFF, 0xFF};
-  bool ready = !io->Flash.FlashPartHung;
-  if (ready && !io->Flash.FlashIdleSeen) {
-    std::uint8_t status = 0xFF;
-    FlashReadStatus(io, a, &status);
-    if (status != 0xFF && (status & 0x01)) ready = FlashWaitNotBusy(io, a, FlashChipEraseWaitMs(io));
-    io->Flash.FlashIdleSeen = ready && status != 0xFF ? 1 : 0;
-  }
-  if (ready) {
-    Port(io, a, kPortSelect);
-    SendBits(io, a, 0x9F, 8);
-    for (std::uint8_t& b : id) b = ReceiveByte(io, a);
-    Port(io, a, kPortDeselect);
-  }
+  Port(io, a, kPortSelect);
+  SendBits(io, a, 0x9F, 8);
+  std::uint8_t id[3];
+  for (std::uint8_t& b : id) b = ReceiveByte(io, a);
+  Port(io, a, kPortDeselect);
   FlashConfigDisableLight(io, a);
   *maker = id[0];
   *device = static_cast<std::uint16_t>(id[1] | (id[2] << 8));

@@ -318,6 +318,20 @@ TEST_F(Access, FirstCommandWaitsForAnIdleEngine) {
   }
 }
 
+// A power cycle (re-plug) ends a running command: the access register no
+// longer shows it, so the next job's idle check finds the engine idle.
+TEST_F(Access, PowerCycleEndsARunningCommand) {
+  ASSERT_NO_FATAL_FAILURE(Setup(0x3001, "93c46", "eeprom_busy_write = never", false));
+  EepromConfigEnable(io_.get(), A());
+  ASSERT_EQ(DirectWriteValue(io_.get(), A(), kAccessPla, kEepromAccessReg, 4, kEepromWriteCmd | 3u << 16 | 0x1234),
+            1);
+  const auto shown = [&] { return std::stoul(Get("pla.DC80 4"), nullptr, 16); };
+  EXPECT_NE(shown() & (kEepromReadCmd | kEepromWriteCmd), 0u);
+  ASSERT_EQ(Ctl("unplug 0"), "ok");
+  ASSERT_EQ(Ctl("plug 0"), "ok");
+  EXPECT_EQ(shown() & (kEepromReadCmd | kEepromWriteCmd), 0u);
+}
+
 // Without "/eraseall" the last five bytes stay; outside a program action the
 // erase is noted. The progress line is on the console only.
 TEST_F(Access, Erase) {

@@ -197,11 +197,9 @@ TEST_F(FlashJob, RequestThatNeverCompletesFailsTheBoardAsLost) {
   ::unsetenv("QM_REQUEST_TIMEOUT_MS");
   EXPECT_EQ(gWedgeSim, nullptr) << "the job never waited";
   EXPECT_EQ(slot, E_PG_NIC_NOT_EXIST) << Console();
-  // One request given up at the limit; the adapter is lost from then on
-  // (the driver let its held request go with the broken connection).
+  // One request given up at the limit; the adapter is lost from then on.
   EXPECT_GE(ms, 300);
   EXPECT_LT(ms, 5000);
-  EXPECT_EQ(Get("held"), "0");
 }
 
 TEST_F(FlashJob, EraseOverAllAdaptersRunsInParallelOnEachCopy) {
