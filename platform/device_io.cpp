@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -37,6 +38,7 @@ struct DeviceObject : KernelObject {
   DeviceObject() : KernelObject(kDeviceMagic) {}
   std::unique_ptr<DeviceConnection> connection;
   bool outstanding = false;
+  bool timedOut = false;  // the outstanding request outlived a bounded wait
 };
 
 DeviceObject* AsDevice(HANDLE h) {
@@ -92,6 +94,25 @@ class SocketConnection final : public DeviceConnection {
     return Done(reply, data, out, outLength);
   }
 
+  IoOutcome WaitFor(std::uint8_t* out, std::uint32_t outLength, std::uint32_t milliseconds, bool* timedOut) override {
+    *timedOut = !Readable(milliseconds);
+    if (*timedOut) return {true, winerr::kWaitTimeout, 0};
+    return Wait(out, outLength);
+  }
+
+  void Abandon() override {
+    wire::Header h;
+    h.kind = wire::kCancel;
+    if (wire::WriteFrame(fd_, h, nullptr) && Readable(kCancelGraceMs)) {
+      wire::Header reply;
+      const std::uint8_t* data = nullptr;
+      if (NextFrame(&reply, &data)) return;
+    }
+    // The driver keeps the request: the connection is given up, and with it
+    // the request (the driver drops what a closed connection asked for).
+    ::shutdown(fd_, SHUT_RDWR);
+  }
+
   void Cancel() override {
     wire::Header h;
     h.kind = wire::kCancel;
@@ -104,7 +125,20 @@ class SocketConnection final : public DeviceConnection {
   }
 
  private:
+  static constexpr int kCancelGraceMs = 200;
+
   IoOutcome Gone() { return {false, winerr::kDeviceNotConnected, 0}; }
+
+  // A frame (or the end of the connection) can be read within `ms`.
+  bool Readable(std::uint32_t ms) {
+    if (reader_.Buffered()) return true;
+    pollfd p{fd_, POLLIN, 0};
+    for (;;) {
+      const int r = ::poll(&p, 1, static_cast<int>(std::min<std::uint32_t>(ms, 0x7FFFFFFF)));
+      if (r < 0 && errno == EINTR) continue;
+      return r != 0;
+    }
+  }
 
   bool NextFrame(wire::Header* h, const std::uint8_t** data) { return reader_.Next(h, data); }
 
@@ -324,15 +358,60 @@ bool GetOverlappedResult(HANDLE device, OVERLAPPED* overlapped, std::uint32_t* b
   return true;
 }
 
+bool GetOverlappedResultEx(HANDLE device, OVERLAPPED* overlapped, std::uint32_t* bytesTransferred,
+                           std::uint32_t milliseconds) {
+  DeviceObject* dev = AsDevice(device);
+  if (!dev || !overlapped) {
+    SetLastError(winerr::kInvalidHandle);
+    return false;
+  }
+  if (bytesTransferred) *bytesTransferred = 0;
+  if (!dev->outstanding) {
+    SetLastError(winerr::kInvalidParameter);
+    return false;
+  }
+  bool timedOut = false;
+  IoOutcome r = dev->connection->WaitFor(static_cast<std::uint8_t*>(overlapped->pendingOutput),
+                                         overlapped->pendingOutputLength, milliseconds, &timedOut);
+  if (timedOut) {
+    dev->timedOut = true;
+    SetLastError(winerr::kWaitTimeout);
+    return false;
+  }
+  dev->outstanding = false;
+  dev->timedOut = false;
+  overlapped->pendingOutput = nullptr;
+  overlapped->pendingOutputLength = 0;
+  if (r.status != 0) {
+    SetLastError(r.status);
+    return false;
+  }
+  if (bytesTransferred) *bytesTransferred = r.bytes;
+  return true;
+}
+
 bool CancelIo(HANDLE device) {
   DeviceObject* dev = AsDevice(device);
   if (!dev) {
     SetLastError(winerr::kInvalidHandle);
     return false;
   }
-  if (dev->outstanding) dev->connection->Cancel();
+  if (dev->outstanding) {
+    if (dev->timedOut) dev->connection->Abandon();
+    else dev->connection->Cancel();
+  }
   dev->outstanding = false;
+  dev->timedOut = false;
   return true;
+}
+
+std::uint32_t RequestTimeLimitMs() {
+  if (const char* env = std::getenv("QM_REQUEST_TIMEOUT_MS"); env && *env) {
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(env, &end, 10);
+    if (end && *end == '\0' && v > 0 && v <= 3600000) return static_cast<std::uint32_t>(v);
+  }
+  return 30000;
 }
 
 }  // namespace plat
