@@ -131,6 +131,17 @@ bool ReplaceWithTemp(const std::string& tempPath, std::string_view windowsPath) 
   return ::rename(tempPath.c_str(), path.c_str()) == 0;
 }
 
+FilePlace ExamineFilePlace(std::string_view windowsPath, std::size_t* size) {
+  if (size) *size = 0;
+  const std::string path = ResolvePath(windowsPath);
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? FilePlace::kAbsent : FilePlace::kNotReplaceable;
+  // As ReplaceWithTemp: a file marked read-only is not replaced.
+  if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0) return FilePlace::kNotReplaceable;
+  if (size) *size = static_cast<std::size_t>(st.st_size);
+  return FilePlace::kReplaceable;
+}
+
 bool RemoveTempFile(const std::string& tempPath) { return ::unlink(tempPath.c_str()) == 0; }
 
 int RemoveStaleTempFilesOf(std::string_view windowsPath) {

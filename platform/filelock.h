@@ -66,6 +66,12 @@ int RemoveStaleTempFilesOf(std::string_view windowsPath);
 // Flushes the folder that holds the file, so that renames in it are on disk.
 bool FlushFolderOf(std::string_view windowsPath);
 
+// What a replacement of `windowsPath` would meet: nothing there, a regular
+// file that it may replace (its size in *size), or something it may not (a
+// folder, a file marked read-only, a name that cannot be examined).
+enum class FilePlace { kAbsent, kReplaceable, kNotReplaceable };
+FilePlace ExamineFilePlace(std::string_view windowsPath, std::size_t* size);
+
 // The name (last path component) under which `windowsPath` exists, or as given.
 std::string ExistingFileName(std::string_view windowsPath);
 

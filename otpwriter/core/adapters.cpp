@@ -234,6 +234,8 @@ PG_Status EnumerateAdapters(QmIoRequest* io, std::uint32_t identify) {
       PrintMsgToLogW(io, kMsgNormal, io->LogStream, u"Please Contact %s NIC FAE.. !!!\n", brand);
       slot->AdapterInfoV2 = io->DeviceObjectV2[i];
       std::memcpy(slot->AdapterInfo.bytes, io->DeviceObjectV2[i].bytes, kAdapterInfoSize);
+      // The run's result line is this adapter's, never a board found before it.
+      io->LostAdapterSlot = accepted + 1;
       return fail(E_PG_OBTAIN_NIC_INFO_ERROR, slot);
     }
     slot->AdapterInfoV2 = io->DeviceObjectV2[i];

@@ -1,9 +1,11 @@
 #include "otpwriter/core/cfg_syntax.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "otpwriter/core/item_slot.h"
 #include "otpwriter/core/print_pair.h"
+#include "otpwriter/core/safe_file.h"
 #include "platform/textfile.h"
 
 namespace otp {
@@ -111,6 +113,13 @@ PG_Status ParseCfgFile(QmIoRequest* io, PgAdapter* adapter, const char* fileName
                        std::uint8_t versionSlot, bool requireVersion, CfgLineHandler handler, void* context,
                        const char* openMode, const CfgVersionReport& versionReport) {
   std::FILE* file = fileName ? plat::OpenFile(fileName, openMode) : nullptr;
+  // The write-back reads the file whole, up to kMaxTextFileBytes: a longer
+  // file is refused here too, before anything is programmed from it.
+  if (file && (std::fseek(file, 0, SEEK_END) != 0 || std::ftell(file) < 0 ||
+               static_cast<unsigned long>(std::ftell(file)) > kMaxTextFileBytes || std::fseek(file, 0, SEEK_SET) != 0)) {
+    std::fclose(file);
+    file = nullptr;
+  }
   if (!file) {
     SayColored(io, kMsgNormal, kColorError, "Can't open %s !!\n", fileName ? fileName : "");
     return E_PG_FILE_NOT_FOUND;

@@ -22,6 +22,7 @@ constexpr std::uint32_t kFamilyGbe = 4;
 constexpr std::uint32_t kFamily2500 = 16;
 
 constexpr std::size_t kColumnsExamined = 80;
+constexpr std::uint32_t kWriteAction = 7;  // "/w"
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
@@ -239,22 +240,40 @@ PG_Status WriteBackFile(QmIoRequest* io, PgAdapter* adapter, const char* file, c
 
 }  // namespace
 
-PG_Status UpdateCfgFile(QmIoRequest* io, PgAdapter* adapter) {
-  Update_MAC_NODEID(io, adapter);
-  if (io->CfgnchgFlag) {
-    Say(io, kMsgNormal, "Configure File Is Not Changed\n");
-    return E_PG_SUCCESS;
+namespace {
+
+// The chip's own MAC ("/nicmac"), a kept MAC ("/manchg"), a CFG copy from the
+// EEPROM ("/effreep") and the ID-only model (whose node ID is zero, not the
+// file's) leave every NODEID line alone.
+bool KeepsNodeIds(const QmIoRequest* io) {
+  return io->ManchgFlag || io->NicmacFlag || io->EffreepFlag || io->Caps.HwSuppVidPidOnly;
+}
+
+// The files of the write-back: the CFG file and its ".bak", and with
+// "/mgmtmac" the NodeID file and its ".bak".
+struct WriteBackFiles {
+  const char* names[4];
+  std::size_t count;
+};
+WriteBackFiles FilesOf(const QmIoRequest* io) {
+  WriteBackFiles f{{io->Files.CfgFile, io->Files.BakFile, nullptr, nullptr}, 2};
+  if (io->MgmtmacFlag) {
+    f.names[2] = io->Files.NodeIdCfgFile;
+    f.names[3] = io->Files.NodeIdBakFile;
+    f.count = 4;
   }
+  return f;
+}
+
+// The CFG (and NodeID) file rewritten with the next NODEID and serial number.
+PG_Status WriteBack(QmIoRequest* io, PgAdapter* adapter) {
   Say(io, kMsgNormal, "Update Efuse/Eeprom CFG file...\n");
   const ItemTable table = TargetTable(io);
   const ItemSlot& node = table.cfg[kSlotNodeId];
   const ItemSlot& sn = table.cfg[kSlotSn];
 
   CfgRewritePlan plan;
-  // The chip's own MAC ("/nicmac"), a kept MAC ("/manchg"), a CFG copy from
-  // the EEPROM ("/effreep") and the ID-only model (whose node ID is zero, not
-  // the file's) leave every NODEID line alone.
-  const bool keepNodeIds = io->ManchgFlag || io->NicmacFlag || io->EffreepFlag || io->Caps.HwSuppVidPidOnly;
+  const bool keepNodeIds = KeepsNodeIds(io);
   const bool wrapped = node.Present && AdvanceNodeId(node.Data, plan.nodeIdValue);
   if (wrapped && !keepNodeIds) {
     SayColored(io, kMsgNormal, kColorWarning,
@@ -280,7 +299,94 @@ PG_Status UpdateCfgFile(QmIoRequest* io, PgAdapter* adapter) {
     const PG_Status s = WriteBackFile(io, adapter, io->Files.NodeIdCfgFile, io->Files.NodeIdBakFile, nodePlan);
     if (result == E_PG_SUCCESS) result = s;
   }
+  io->CfgWrittenBack = 1;
+  io->CfgWriteBackResult = result;
   return result;
+}
+
+}  // namespace
+
+bool JobWritesBackCfg(const QmIoRequest* io) {
+  if (io->PgAction != kWriteAction || io->CfgnchgFlag || (io->PgTarget & kTargetFlash)) return false;
+  if (io->PgTarget & kTargetEfuse) return !io->EffreepFlag;
+  if (io->PgTarget & kTargetEeprom) return !io->EepfrefFlag;
+  return false;
+}
+
+PG_Status CheckCfgWriteBack(QmIoRequest* io, PgAdapter* adapter) {
+  if (!JobWritesBackCfg(io)) return E_PG_SUCCESS;
+  const WriteBackFiles files = FilesOf(io);
+  for (std::size_t i = 0; i < files.count; ++i) {
+    const char* name = files.names[i];
+    const bool backup = i % 2 == 1;
+    std::size_t size = 0;
+    const plat::FilePlace place = name[0] ? plat::ExamineFilePlace(name, &size) : plat::FilePlace::kNotReplaceable;
+    // A missing file is the parser's to report (with its own code); the job
+    // then programs nothing from it.
+    if (!backup && place == plat::FilePlace::kAbsent) {
+      ++i;
+      continue;
+    }
+    // The file itself is read whole; its backup may be absent. Either must
+    // take a temporary file beside it.
+    bool ok = place == plat::FilePlace::kReplaceable || (backup && place == plat::FilePlace::kAbsent);
+    if (ok && !backup) ok = size <= kMaxTextFileBytes;
+    if (ok) {
+      SafeFileWriter probe;  // abandoned: removes its temporary file
+      ok = probe.Begin(name);
+    }
+    if (!ok) {
+      OpenFailed(io, name);
+      SayColored(io, kMsgNormal, kColorError, "#%d CFG file can not be updated, nothing is written !!!\n",
+                 Nic(adapter));
+      return E_PG_FILE_OPEN_ERROR;
+    }
+  }
+  return E_PG_SUCCESS;
+}
+
+PG_Status SpendNodeId(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[6]) {
+  if (!JobWritesBackCfg(io) || KeepsNodeIds(io)) return E_PG_SUCCESS;
+  if (io->CfgWrittenBack) return static_cast<PG_Status>(io->CfgWriteBackResult);
+  const ItemSlot& node = TargetTable(io).cfg[kSlotNodeId];
+  if (!node.Present || std::memcmp(node.Data, id, 6) != 0) return E_PG_SUCCESS;
+  // The CFG hands out the next NODEID before this one reaches the medium: a
+  // job that fails or dies from here on has spent it, never repeats it.
+  const PG_Status written = WriteBack(io, adapter);
+  if (written != E_PG_SUCCESS) return written;
+  io->NodeIdSpent = 1;
+  std::memcpy(io->SpentNodeId, id, 6);
+  return E_PG_SUCCESS;
+}
+
+void StartNodeIdJob(QmIoRequest* io) {
+  io->NodeIdSpent = 0;
+  io->CfgWrittenBack = 0;
+  io->CfgWriteBackResult = E_PG_SUCCESS;
+}
+
+bool CfgWriteBackFailed(const QmIoRequest* io) {
+  return io->CfgWrittenBack && io->CfgWriteBackResult != E_PG_SUCCESS;
+}
+
+void ReportSpentNodeId(QmIoRequest* io, PgAdapter* adapter) {
+  if (!io->NodeIdSpent) return;
+  const std::uint8_t* n = io->SpentNodeId;
+  char text[24];
+  std::snprintf(text, sizeof text, "%2.2X %2.2X %2.2X %2.2X %2.2X %2.2X", n[0], n[1], n[2], n[3], n[4], n[5]);
+  SayColored(io, kMsgNormal, kColorWarning, "#%d NODEID %s was written to this adapter and is spent\n", Nic(adapter),
+             text);
+}
+
+PG_Status UpdateCfgFile(QmIoRequest* io, PgAdapter* adapter) {
+  Update_MAC_NODEID(io, adapter);
+  if (io->CfgnchgFlag) {
+    Say(io, kMsgNormal, "Configure File Is Not Changed\n");
+    return E_PG_SUCCESS;
+  }
+  // Written back when the NODEID went to the medium: once a job.
+  if (io->CfgWrittenBack) return static_cast<PG_Status>(io->CfgWriteBackResult);
+  return WriteBack(io, adapter);
 }
 
 }  // namespace otp

@@ -25,10 +25,36 @@ namespace otp {
 // the MAC address registers by the adapter's family. Failures are printed.
 void Update_MAC_NODEID(QmIoRequest* io, PgAdapter* adapter);
 
-// Update_MAC_NODEID, then the write-back unless "/cfgnchg". 0, or 7 when a
-// file could not be read or written, 14 when NODEID should have advanced but
-// the file has no NODEID line.
+// Update_MAC_NODEID, then the write-back unless "/cfgnchg" or it has run in
+// this job already (SpendNodeId). 0, or 7 when a file could not be read or
+// written, 14 when NODEID should have advanced but the file has no NODEID line.
 PG_Status UpdateCfgFile(QmIoRequest* io, PgAdapter* adapter);
+
+// A NODEID is spent once the job has begun writing it to the medium: a job
+// that fails or dies afterwards may have left it on the board. So the CFG is
+// written back before the first byte of the NODEID is written, and never
+// again in the same job; a job that writes no new NODEID spends none.
+//
+// True for a job whose end advances the CFG: "/w" on the eFuse (without
+// "/effreep") or the EEPROM (without "/eepfref"), without "/cfgnchg".
+bool JobWritesBackCfg(const QmIoRequest* io);
+// Before such a job's first write to any medium: the CFG file (and with
+// "/mgmtmac" the NodeID file) is a file the write-back reads (at most
+// kMaxTextFileBytes) and may replace, its ".bak" is absent or such a file, and
+// their folder takes a temporary file. 0, or 7 with the write-back's message.
+PG_Status CheckCfgWriteBack(QmIoRequest* io, PgAdapter* adapter);
+// Called by the medium's writer just before it writes `id`: when `id` is the
+// CFG's NODEID of such a job, the write-back runs now (once a job) and the
+// NODEID is marked spent. 0, or the write-back's code: then nothing of the
+// NODEID may be written.
+PG_Status SpendNodeId(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[6]);
+// The job's write-back ran and failed.
+bool CfgWriteBackFailed(const QmIoRequest* io);
+// A medium's job starts: no NODEID spent, no write-back run yet.
+void StartNodeIdJob(QmIoRequest* io);
+// For a failed job that spent its NODEID: "#%d NODEID .. was written to this
+// adapter and is spent", so that the NODEID can be retired.
+void ReportSpentNodeId(QmIoRequest* io, PgAdapter* adapter);
 
 // NODEID plus one over bytes 3 to 5 (byte 3 skips 0xFF: 0xFD, 0xFE, 0x00);
 // bytes 0 to 2 never change. True when the count wrapped to 00 00 00.

@@ -451,6 +451,19 @@ struct QmIoRequest {
   std::uint8_t NicPgVersionMajor;   // of the last version record parsed
   std::uint8_t NicPgVersionMinor;
   std::uint16_t NicCfgVersion;
+  // node ID of the current adapter's job (cfg_writeback.h): the job has begun
+  // writing the CFG's NODEID to the medium, which NODEID, and whether the
+  // CFG write-back has run and what it gave
+  std::uint32_t NodeIdSpent;
+  std::uint8_t SpentNodeId[6];
+  std::uint32_t CfgWrittenBack;
+  std::uint32_t CfgWriteBackResult;
+  // the adapter whose information could not be read while the adapters were
+  // searched (its place in the driver's list) plus one; 0: none
+  std::uint32_t LostAdapterSlot;
+  // the fuse's parse cleared a version record that a write left unfinished:
+  // the job writes the version record again
+  std::uint32_t VersionRecordCleared;
 };
 
 static_assert(std::is_trivially_copyable_v<QmIoRequest>, "workers get byte copies of the run record");

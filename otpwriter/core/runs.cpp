@@ -13,6 +13,7 @@
 #include "otpwriter/core/run_steps.h"
 #include "otpwriter/chip/setup.h"
 #include "otpwriter/core/adapters.h"
+#include "otpwriter/core/cfg_writeback.h"
 #include "otpwriter/core/print_pair.h"
 #include "otpwriter/core/reg_access.h"
 #include "platform/system.h"
@@ -153,6 +154,16 @@ PG_Status RunMediumStep(QmIoRequest* io, PgAdapter* a, const JobSteps& js, bool*
 // names the slot.
 PG_Status RunProgrammingJob(QmIoRequest* io, PgAdapter* a, const JobSteps& js, bool serialMedia, bool* stopsRun) {
   *stopsRun = false;
+  StartNodeIdJob(io);
+  // A CFG that cannot be written back would hand this adapter's NODEID to
+  // the next one: such a job writes nothing, and the run ends here.
+  if (serialMedia) {
+    if (const PG_Status files = CheckCfgWriteBack(io, a)) {
+      *stopsRun = true;
+      PrintResultLineIfLogging(io, files);
+      return files;
+    }
+  }
   PG_Status versionSlot = E_PG_SUCCESS;
   if (const PG_Status checks = RunDriverChecks(io, a, js, &versionSlot)) {
     *stopsRun = true;
@@ -172,12 +183,21 @@ PG_Status RunProgrammingJob(QmIoRequest* io, PgAdapter* a, const JobSteps& js, b
     slot = Settle(io, serialMedia ? RunMediumStep(io, a, js, &leave) : RunFlashStep(io, a, js, &leave));
     *stopsRun = leave;
   }
-  if (slot != E_PG_SUCCESS) PrintResultLineIfLogging(io, slot);
+  if (slot != E_PG_SUCCESS) {
+    ReportSpentNodeId(io, a);
+    PrintResultLineIfLogging(io, slot);
+  }
+  // A write-back that failed leaves the CFG behind the boards: no further
+  // adapter is programmed from it.
+  if (CfgWriteBackFailed(io)) *stopsRun = true;
   // 4.10. Leaving programming mode is part of the job: a failure there, or the
   // adapter lost on the way out, is the result of a job that had none.
   const PG_Status left = js.LeavePGMode(io, a);
   const PG_Status final = io->HwLost ? kAdapterLost : slot != E_PG_SUCCESS ? slot : left;
-  if (final != slot || left != E_PG_SUCCESS) PrintResultLineIfLogging(io, final);
+  if (final != slot || left != E_PG_SUCCESS) {
+    if (slot == E_PG_SUCCESS) ReportSpentNodeId(io, a);
+    PrintResultLineIfLogging(io, final);
+  }
   return final;
 }
 

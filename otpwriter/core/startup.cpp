@@ -122,7 +122,10 @@ int ExitRun(QmIoRequest* io, PG_Status code, RunRange range, const std::string& 
         for (std::uint32_t i = range.first; i < end; ++i)
           PrintMsgToLog(nullptr, kMsgAlways, log, "\n#%02X Result = 0x%02X", i, io->ResultCode[i]);
       } else {
-        PrintMsgToLog(nullptr, kMsgAlways, log, "\n#%02X Result = 0x%02X", 0u, io->ResultCode[0]);
+        // An adapter lost while the adapters were searched: the line is its own.
+        const std::uint32_t lost = io->LostAdapterSlot;
+        const std::uint32_t slot = lost > 0 && lost <= kMaxAdapters ? lost - 1 : 0u;
+        PrintMsgToLog(nullptr, kMsgAlways, log, "\n#%02X Result = 0x%02X", slot, io->ResultCode[0]);
       }
       PrintMsgToLog(nullptr, kMsgAlways, log, "\n%s\n\n", kStarLine);
       FlushPrints(log);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "otpwriter/chip/cfg_checks.h"
+#include "otpwriter/core/cfg_writeback.h"
 #include "otpwriter/core/item_slot.h"
 #include "otpwriter/core/ext_patch.h"
 #include "otpwriter/core/item_values.h"
@@ -39,6 +40,7 @@ PG_Status WriteNodeId(QmIoRequest* io, PgAdapter* a, const ItemSlot& s) {
     Red(io, "EEPROM CFG NODEID Error!!!\n");
     return E_PG_EEPROM_CONTENT_ERROR;
   }
+  if (PG_Status rc = SpendNodeId(io, a, s.Data)) return rc;
   return EepromWriteNODEID(io, a, 6, s.Data);
 }
 

@@ -201,6 +201,8 @@ PG_Status ProgramLoop(Job& j) {
       if (PG_Status shown = ShowNicEepromTable(io)) return shown;
       return VersionStep(j, false);
     }
+    // A CFG that could not be written back is not retried into the part.
+    if (CfgWriteBackFailed(io)) return rc;
     ++io->EepromPgRetry;
     if (io->EepromPgRetry >= kProgramAttempts) {
       Red(io, "PG EEPROM Failed !!! retry times exceed\n");
@@ -384,6 +386,7 @@ PG_Status Closing(Job& j, PG_Status result) {
 PG_Status ProgramEeprom(QmIoRequest* io, PgAdapter* a) {
   if (!io->Caps.EepromPresent || !io->EepromFound) return E_PG_EEPROM_NOT_SUPPORT;
   Say(io, kMsgNormal, "--- Program EEPROM --- \n");
+  StartNodeIdJob(io);
   PLAConfigEnable(io, a);
   // The fuse's growth counts from before the checks: type records the
   // presence check wrote are verified, versioned and counted like the

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "otpwriter/chip/cfg_checks.h"
+#include "otpwriter/core/cfg_writeback.h"
 #include "otpwriter/core/ext_patch.h"
 #include "otpwriter/core/item_slot.h"
 #include "otpwriter/core/otp_record.h"
@@ -153,6 +154,7 @@ PG_Status WriteNodeId(QmIoRequest* io, PgAdapter* a, const char* countError) {
     SayColored(io, kMsgNormal, kColorError, countError, k);
     return E_PG_EFUSE_CONTENT_ERROR;
   }
+  if (PG_Status rc = SpendNodeId(io, a, s.Data)) return rc;
   return EfuseWritePLA(io, a, static_cast<std::uint16_t>(0xC000 + k), static_cast<std::uint16_t>(6 - k), s.Data + k,
                        kEfuseArea0);
 }

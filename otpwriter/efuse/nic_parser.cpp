@@ -466,6 +466,29 @@ PG_Status Recover(Parse& ps, std::uint32_t pos, std::uint32_t length, std::uint3
   return E_PG_SUCCESS;
 }
 
+// A version record whose PG or CFG version field is still all 0xFF: its
+// write was cut off (a kill or a power loss) before those bytes were
+// programmed. It names no newer tool.
+bool UnfinishedVersionRecord(const Parse& ps, const OtpRecord& rec) {
+  if (!rec.complete || rec.type != kOtpPlaAccess || rec.dataLength != 4 || !Is(ps.io->RegMap.VersionInfo, rec.address))
+    return false;
+  const std::uint8_t* d = ps.image + rec.dataOffset;
+  return (d[0] == 0xFF && d[1] == 0xFF) || (d[2] == 0xFF && d[3] == 0xFF);
+}
+
+// The unfinished version record at `rec` is left out of the versions; a job
+// that writes the fuse ("/w", "/rec") zeroes it, as "/rec" does with content
+// it does not recognise, and writes the version record again behind the chain.
+PG_Status ClearUnfinishedVersion(Parse& ps, const OtpRecord& rec, std::uint32_t end) {
+  QmIoRequest* io = ps.io;
+  const std::uint32_t pos = static_cast<std::uint32_t>(rec.pos);
+  SayColored(io, kMsgNormal, kColorWarning, "#%d PG version record at 0x%04X is unfinished !!!\n", Nic(ps.a), pos);
+  if (ps.eeprom || !(io->PgTarget & kTargetEfuse) || !(io->RecFlag || io->PgAction == 7)) return E_PG_SUCCESS;
+  if (PG_Status rc = Recover(ps, pos, rec.length, end)) return rc;
+  io->VersionRecordCleared = 1;
+  return E_PG_SUCCESS;
+}
+
 // Unrecognised content at `rec`: 0 with *next where the walk goes on, or the
 // code that ends the parse.
 PG_Status Unrecognised(Parse& ps, const OtpRecord& rec, std::uint32_t end, std::uint32_t* next) {
@@ -599,6 +622,11 @@ PG_Status Walk(Parse& ps) {
           Say(io, kMsgNormal, "ExtPatch Length = %dByte(s)\n", patch->DataLength);
         }
         p += patch->DataLength;
+        continue;
+      }
+      if (UnfinishedVersionRecord(ps, rec)) {
+        if (PG_Status rc = ClearUnfinishedVersion(ps, rec, end)) return rc;
+        p += rec.length;
         continue;
       }
       if (Decode(ps, rec) == Outcome::kSettled) {

@@ -350,8 +350,11 @@ PG_Status Prepare(QmIoRequest* io, PgAdapter* a, bool* toCounter) {
 PG_Status VerifyAndVersion(QmIoRequest* io, PgAdapter* a, std::uint16_t e0) {
   const std::uint16_t e1 = ChainEnd(io, a);
   if (e1 == kEfuseSeekReadFailed) return E_PG_EFUSE_READ_FAIL;
-  if (e1 <= e0) return E_PG_SUCCESS;
-  if (PG_Status rc = CheckEfuseTable(io, a, e1)) return rc;
+  // A version record the parse found unfinished and cleared is written again.
+  if (e1 <= e0 && !io->VersionRecordCleared) return E_PG_SUCCESS;
+  if (e1 > e0) {
+    if (PG_Status rc = CheckEfuseTable(io, a, e1)) return rc;
+  }
   Say(io, kMsgTrace, "Write Efuse PG Version...\n");
   std::uint8_t record[kPgVersionRecordSize];
   BuildPgVersionRecord(io->RegMap.VersionInfo, record);
@@ -381,6 +384,8 @@ PG_Status ProgramEfuse(QmIoRequest* io, PgAdapter* a) {
   ShowEfuseWriteCount(io, a);
   const std::uint16_t e0 = io->Fuse.EfuseLastEndByte;
   const std::uint32_t action = io->PgAction;
+  io->VersionRecordCleared = 0;
+  StartNodeIdJob(io);
 
   PG_Status result = E_PG_SUCCESS;
   bool toCounter = false;

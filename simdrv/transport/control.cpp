@@ -69,7 +69,8 @@ std::string ExecuteControl(Driver& driver, const std::string& line) {
   }
 
   static const char* const kDeviceCommands[] = {"plug", "unplug", "fail", "fail-after", "fail-at", "pending",
-                                                 "hang", "remove-after", "short", "short-at", "lose-at", "clear", "set",
+                                                 "hang", "hang-at", "remove-after", "short", "short-at", "lose-at",
+                                                 "clear", "set",
                                                  "get", "media-read", "media-write", "flash-log"};
   bool known = false;
   for (const char* c : kDeviceCommands) known = known || cmd == c;
@@ -137,6 +138,13 @@ std::string ExecuteControl(Driver& driver, const std::string& line) {
       count = *c;
     }
     d.faults.hang = count;
+    return "ok";
+  }
+  if (cmd == "hang-at") {
+    if (w.size() != 3) return Error("usage: hang-at NAME K");
+    auto k = U32(w[2]);
+    if (!k) return Error("bad index");
+    d.faults.hangAt = *k;
     return "ok";
   }
   if (cmd == "remove-after") {

@@ -487,6 +487,13 @@ std::optional<std::string> Device::Get(const std::string& keyIn, const std::stri
 }
 
 bool Device::TakeHold() {
+  if (faults.hangAt) {
+    if (*faults.hangAt == 0) {
+      faults.hangAt.reset();
+      return true;
+    }
+    --*faults.hangAt;
+  }
   if (faults.hang == 0) return false;
   if (faults.hang != kForever) --faults.hang;
   return true;

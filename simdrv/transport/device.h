@@ -135,6 +135,9 @@ struct FaultPlan {
   std::uint32_t shortCount = 0;
   std::uint32_t shortBytes = 0;
   std::uint32_t hang = 0;  // requests to hold unanswered (kForever: all)
+  // The request at this index from now (0 = the next) is held unanswered,
+  // the others are served: where a test stops the tool in mid-job.
+  std::optional<std::uint32_t> hangAt;
   // `fail-after`: after `skip` more register-block requests, `remaining` of
   // them fail with `code`; reads of the chip version (PLA 0xE612) and other
   // requests still answer (TakeFault's `spared`).

@@ -133,6 +133,22 @@ TEST_F(ToolFaultTest, AdapterWhoseIdentificationFailsKeepsItsNumber) {
   }
 }
 
+// An adapter whose information cannot be read while the adapters are
+// searched ends the run with 0x14; the result line is that adapter's own
+// slot, not the healthy board found before it.
+TEST_F(ToolFaultTest, AdapterLostWhileSearchedNamesItsOwnSlot) {
+  ASSERT_NO_FATAL_FAILURE(StartLine(DemoBench(), 3));
+  for (const char* lost : {"1", "2"}) {
+    SCOPED_TRACE(lost);
+    ASSERT_EQ(Ctl(std::string("fail ") + lost + " 5 31"), "ok");
+    RunTool({"/all", "/efuse", "/r", "/log"});
+    ASSERT_EQ(Ctl(std::string("clear ") + lost), "ok");
+    const std::string log = ToolLog();
+    EXPECT_NE(log.find(std::string("#0") + lost + " Result = 0x14"), std::string::npos) << log;
+    EXPECT_EQ(log.find("#00 Result = "), std::string::npos) << log;
+  }
+}
+
 // Every adapter discovery opened is let go by the end of the process,
 // diagnostic mode first: after the register commands, after a serial "/all"
 // run that stopped before the later adapters, after a job that failed before

@@ -10,14 +10,19 @@
 //  - never send an adapter the job did not select (nor the fault hit) a
 //    request the clean run did not send it: a job runs on its own board.
 // A job that writes an install packet to a flash must also never pass with
-// the flash holding anything but what the clean run left. The EEPROM write
-// job, read back through the driver's media after every run, must advance its
-// CFG exactly as the clean run did and only once the part holds the NODEID,
-// leave the old CFG as ".bak" exactly when the CFG changed, move the write
-// counter only over the whole chain, show in the status byte only the
-// recoveries it made, pass only with the clean run's records, and leave no
-// protocol fault behind. Each job runs on its own bench. Each case prints its
-// runs and outcomes.
+// the flash holding anything but what the clean run left. After every run of
+// a writing job (eFuse "/w", the serial "/all /efuse /w" over three identical
+// boards, EEPROM "/w", flash "/wr"): no two adapters hold one NODEID, none
+// holds a NODEID at or beyond the one the CFG hands out next, and every
+// NODEID the CFG went past is on a board that passed or named in the log as
+// spent (a failed board may lack it: skipped, never repeated). The EEPROM
+// write job, read back through the driver's media after every run, must
+// advance its CFG as the clean run did when it passes, leave the old CFG as
+// ".bak" exactly when the CFG changed, move the write counter only over the
+// whole chain, show in the status byte only the recoveries it made, pass only
+// with the clean run's records, and leave no protocol fault behind. Each job
+// runs on its own bench. Each case prints its runs and outcomes. KillSweep
+// kills the tool in mid-job instead and runs the job again.
 //
 // In the correctness run each fault type of a job runs a fixed number of
 // faulted runs (QM_FAULT_SWEEP_RUNS, the build's default: 24, the sanitizer
@@ -29,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -111,10 +117,11 @@ struct Job {
   std::vector<std::string> args;
   int selected;       // the adapter the job runs on; -1: every adapter
   bool programming;   // exit code 0 is a programming run's
-  bool writesCfg = false;  // programs adapter 0 from kCfgText and advances its NODEID
+  bool writesCfg = false;  // programs adapter 0 (every adapter of a serial job) from kCfgText, advancing its NODEID
   const char* bench = "benches/demo.bench";  // the line the job runs on (under the source tree)
   bool writesPacket = false;  // writes kPacketName to adapter 0's flash
   bool writesEeprom = false;  // programs adapter 0's blank 93C56 from kEeCfgText and advances its NODEID
+  bool writesNodeIds() const { return writesCfg || writesEeprom || writesPacket; }
 };
 
 // Adapter 0's CFG file (model QML7320BvA), in the front end's form; every run
@@ -162,6 +169,7 @@ const Job kJobs[] = {
     {"ReadRegister", {"/rreg", "1", "E610", "4", "/#", "0"}, 0, false},
     {"SerialAll", {"/all", "/efuse", "/r"}, -1, true},
     {"EfuseWrite", {"/#", "0", "/efuse", "/w"}, 0, true, true},
+    {"SerialWrite", {"/all", "/efuse", "/w"}, -1, true, true, "benches/line.bench"},
     {"FlashWrite", {"/#", "0", "/flash", "/wr", "/msciso", kPacketName}, 0, true, false, "benches/flash.bench", true},
     {"EepromRead", {"/#", "0", "/eeprom", "/r", "/93C56"}, 0, true, false, "benches/eeprom-matrix.bench"},
     {"EepromWrite", {"/#", "0", "/eeprom", "/w", "/93C56"}, 0, true, false, "benches/eeprom-matrix.bench", false,
@@ -230,7 +238,71 @@ struct Outcome {
   bool bakExists = false;
   std::string bakAfter;  // the CFG's ".bak" after an EEPROM job's run
   std::vector<std::string> violations;  // each adapter's protocol-fault count after the run, "ok 0" when clean
+  std::vector<std::string> nodeIds;     // a writing job's: the NODEID each adapter holds (hex), empty: none
 };
+
+// The NODEIDs of the sweep's CFG files: 00 E0 4C 68 and a 16-bit count.
+constexpr char kNodeIdPrefix[] = "00E04C68";
+constexpr unsigned kFirstNodeId = 1;  // the count the CFG files start with
+
+// The NODEID a medium holds (its hex image): the six bytes of kNodeIdPrefix
+// and a count, byte-aligned; a record torn before its last bytes (left 0xFF)
+// holds none. Empty when there is none, "several" when there are more.
+std::string HeldNodeId(const std::string& hex) {
+  std::string found;
+  for (std::size_t at = hex.find(kNodeIdPrefix); at != std::string::npos; at = hex.find(kNodeIdPrefix, at + 2)) {
+    if (at % 2 != 0 || at + 12 > hex.size()) continue;
+    const std::string id = hex.substr(at, 12);
+    if (id.compare(8, 2, "FF") == 0 || id.compare(10, 2, "FF") == 0) continue;
+    if (!found.empty() && found != id) return "several";
+    found = id;
+  }
+  return found;
+}
+
+// The count of the NODEID on the CFG's NODEID line, -1 when it has none.
+int CfgNodeCount(const std::string& cfg) {
+  unsigned b[6];
+  const std::size_t at = cfg.find("NODEID = ");
+  if (at == std::string::npos ||
+      std::sscanf(cfg.c_str() + at, "NODEID = %2x %2x %2x %2x %2x %2x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) != 6)
+    return -1;
+  return static_cast<int>(b[4] << 8 | b[5]);
+}
+
+// The NODEID rules after a writing job's run; empty when they hold, else
+// what broke.
+std::string NodeIdProblem(const Job& job, const Outcome& o) {
+  const int next = job.writesPacket ? static_cast<int>(kFirstNodeId) : CfgNodeCount(o.cfgAfter);
+  if (next < static_cast<int>(kFirstNodeId)) return "the CFG lost its NODEID line";
+  std::map<std::string, int> holders;
+  for (std::size_t i = 0; i < o.nodeIds.size(); ++i) {
+    const std::string& id = o.nodeIds[i];
+    if (id.empty()) continue;
+    if (id == "several") return "adapter " + std::to_string(i) + " holds several NODEIDs";
+    if (holders.count(id)) return "adapters " + std::to_string(holders[id]) + " and " + std::to_string(i) + " both hold " + id;
+    holders[id] = static_cast<int>(i);
+    const int count = static_cast<int>(std::stoul(id.substr(8), nullptr, 16));
+    if (id.compare(0, 8, kNodeIdPrefix) == 0 && count >= next)
+      return "adapter " + std::to_string(i) + " holds " + id + ", which the CFG hands out next";
+  }
+  for (int count = static_cast<int>(kFirstNodeId); count < next; ++count) {
+    char id[24], named[80];
+    std::snprintf(id, sizeof id, "%s%04X", kNodeIdPrefix, static_cast<unsigned>(count));
+    std::snprintf(named, sizeof named, "NODEID 00 E0 4C 68 %02X %02X was written to this adapter and is spent",
+                  static_cast<unsigned>(count >> 8), static_cast<unsigned>(count & 0xFF));
+    const bool spent = o.out.find(named) != std::string::npos;
+    const auto holder = holders.find(id);
+    if (holder != holders.end()) {
+      const auto result = o.results.find(holder->second);
+      const bool passed = result != o.results.end() && result->second == "0x00";
+      if (!passed && !spent) return std::string("failed adapter holds ") + id + ", but the log does not name it spent";
+    } else if (!spent) {
+      return std::string("the CFG went past ") + id + ", which no adapter holds and the log does not name spent";
+    }
+  }
+  return {};
+}
 
 class FaultSweep : public ::testing::TestWithParam<std::tuple<int, Fault>> {
  protected:
@@ -374,7 +446,68 @@ class FaultSweep : public ::testing::TestWithParam<std::tuple<int, Fault>> {
         o.flash += r.rfind("ok ", 0) == 0 ? r.substr(3) : "(" + r + ")";
       }
     }
+    // What every adapter of a writing job's bench holds: its EEPROM's NODEID
+    // behind the ID word, else the NODEID its fuse's records give, as the
+    // tool's "/v" shows it after the run (the faults cleared, every adapter
+    // plugged).
+    if (job.writesNodeIds()) {
+      for (std::size_t i = 0; i < index.size(); ++i) {
+        const std::string n = std::to_string(i);
+        EXPECT_EQ(sim.Control("clear " + n), "ok");
+        if (sim.Control("get " + n + " plugged") == "ok 0") {
+          EXPECT_EQ(sim.Control("plug " + n), "ok");
+        }
+      }
+      std::map<int, std::string> shown;
+      if (job.writesCfg) {
+        const std::string out = Spawn({"Otpwriter", "/all", "/efuse", "/v"}, root_ + "/shown.txt");
+        int card = -1;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);) {
+          unsigned b[6];
+          if (std::sscanf(line.c_str(), "Current select card #%d", &card) == 1) continue;
+          if (card >= 0 && std::sscanf(line.c_str(), "NODE ID: %2x %2x %2x %2x %2x %2x", &b[0], &b[1], &b[2], &b[3],
+                                       &b[4], &b[5]) == 6) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "%02X%02X%02X%02X%02X%02X", b[0], b[1], b[2], b[3], b[4], b[5]);
+            shown[card] = HeldNodeId(hex);
+          }
+        }
+      }
+      for (std::size_t i = 0; i < index.size(); ++i) {
+        const std::string part = sim.Control("media-read " + std::to_string(i) + " eeprom 0 8");
+        std::string id = part.rfind("ok 2981", 0) == 0 ? HeldNodeId(part.substr(7)) : std::string();
+        if (id.empty()) id = shown[static_cast<int>(i)];
+        o.nodeIds.push_back(id);
+      }
+    }
     return o;
+  }
+
+  // Runs the tool in its folder with `args` (argv[0] first), its console
+  // output to `outPath`; returns that output ("" after a hang or crash).
+  std::string Spawn(std::vector<std::string> args, const std::string& outPath) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1", 1);
+      int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int in = ::open("/dev/null", O_RDONLY);
+      if (out < 0 || in < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(in, STDIN_FILENO) < 0 ||
+          ::chdir((root_ + "/x64").c_str()) != 0) {
+        ::_exit(127);
+      }
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::alarm(kHangSeconds);
+      ::execve((root_ + "/x64/Otpwriter").c_str(), argv.data(), environ);
+      ::_exit(127);
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "the read-back run did not end";
+    std::ifstream in(outPath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
   std::string root_;
@@ -392,9 +525,19 @@ TEST_P(FaultSweep, EveryRequestOfTheJob) {
     EXPECT_EQ(clean.violations[i], "ok 0") << "adapter " << i << "\n" << clean.out;
   }
   if (job.writesCfg) {
-    ASSERT_EQ(clean.results.count(0), 1u) << clean.out;
-    ASSERT_EQ(clean.results.at(0), "0x00") << clean.out;
-    ASSERT_NE(clean.cfgAfter.find("NODEID = 00 E0 4C 68 00 02"), std::string::npos) << clean.cfgAfter;
+    // Every board programmed from the CFG, one NODEID each, in a row.
+    const int boards = job.selected < 0 ? static_cast<int>(clean.nodeIds.size()) : 1;
+    for (int b = 0; b < boards; ++b) {
+      ASSERT_EQ(clean.results.count(b), 1u) << clean.out;
+      ASSERT_EQ(clean.results.at(b), "0x00") << clean.out;
+      char id[24];
+      std::snprintf(id, sizeof id, "%s%04X", kNodeIdPrefix, kFirstNodeId + static_cast<unsigned>(b));
+      ASSERT_EQ(clean.nodeIds.at(static_cast<std::size_t>(b)), id) << "board " << b << "\n" << clean.out;
+    }
+    ASSERT_EQ(CfgNodeCount(clean.cfgAfter), static_cast<int>(kFirstNodeId) + boards) << clean.cfgAfter;
+  }
+  if (job.writesEeprom) {
+    ASSERT_EQ(clean.nodeIds.at(0), std::string(kNodeIdPrefix) + "0001") << clean.out;
   }
   // The EEPROM job's clean run: the part holds the ID word, the CFG's node ID,
   // the counter's first run and a status byte without error; the CFG advanced
@@ -430,7 +573,7 @@ TEST_P(FaultSweep, EveryRequestOfTheJob) {
   for (const Request& r : clean.requests) ++cleanRequests[r.adapter][r.key];
 
   int runs = 0, reached = 0, hangs = 0, crashes = 0, zeroVerdicts = 0, strayRuns = 0, advancedOnFailure = 0,
-      wrongFlash = 0, faultedViolations = 0, recoveries = 0;
+      wrongFlash = 0, faultedViolations = 0, recoveries = 0, duplicates = 0;
   std::map<std::string, int> verdicts;  // exit code and the faulted slot's result
   std::vector<std::size_t> localIndex(clean.requests.size());
   std::map<int, std::size_t> perAdapter;
@@ -538,19 +681,22 @@ TEST_P(FaultSweep, EveryRequestOfTheJob) {
       ADD_FAILURE() << where << ": result 0x00, but the flash differs from the clean run's\n" << o.out;
     }
 
-    // The CFG advances to the next NODEID only once the fuse holds this one:
-    // a passed run advanced it as the clean run did; a failed run either left
-    // it as it was, or failed after the fuse was programmed and read back
-    // (a later step, such as the register test), and then it must advance,
-    // or the next board would get the same MAC.
+    // One MAC, one board: no two adapters hold one NODEID, none holds one
+    // that the CFG hands out next, and every NODEID the CFG went past is on
+    // a board that passed or named in the log as spent (a failed board may
+    // lack it: skipped, never repeated).
+    if (job.writesNodeIds()) {
+      const std::string problem = NodeIdProblem(job, o);
+      if (!problem.empty()) {
+        ++duplicates;
+        ADD_FAILURE() << where << ": " << problem << "\n" << o.out;
+      }
+    }
     if (job.writesCfg) {
-      const auto own = o.results.find(job.selected);
+      const auto own = o.results.find(job.selected < 0 ? 0 : job.selected);
       const bool passed = own != o.results.end() && own->second == "0x00";
-      const bool readBack = o.out.find("EFUSE_NODEID = 00 E0 4C 68 00 01") != std::string::npos;
-      if (passed || o.cfgAfter != kCfgText) {
+      if (passed && job.selected >= 0) {
         EXPECT_EQ(o.cfgAfter, clean.cfgAfter) << where << ": the CFG differs from the clean run's\n" << o.out;
-        EXPECT_TRUE(readBack) << where << ": the CFG advanced without the NODEID read back from the fuse\n"
-                              << o.out;
       }
       if (o.cfgAfter != kCfgText && !passed) ++advancedOnFailure;
     }
@@ -570,8 +716,10 @@ TEST_P(FaultSweep, EveryRequestOfTheJob) {
       const std::string counter = Hex(o.part, kEeSize - 2, kEeSize);
       if (passed || changed) {
         EXPECT_EQ(o.cfgAfter, clean.cfgAfter) << where << ": the CFG differs from the clean run's\n" << o.out;
-        EXPECT_TRUE(holds) << where << ": the CFG advanced without the part holding the NODEID " << Hex(o.part, 0, 16)
-                           << "\n" << o.out;
+      }
+      if (passed) {
+        EXPECT_TRUE(holds) << where << ": passed without the part holding the NODEID " << Hex(o.part, 0, 16) << "\n"
+                           << o.out;
       }
       if (changed) {
         EXPECT_TRUE(o.bakExists && o.bakAfter == kEeCfgText) << where << ": the CFG changed, the .bak is not the old "
@@ -645,8 +793,12 @@ TEST_P(FaultSweep, EveryRequestOfTheJob) {
               "%d runs with requests to an unselected adapter\n",
               job.name, FaultName(fault), runs, reached, hangs, crashes, zeroVerdicts, strayRuns);
   for (const auto& [verdict, count] : verdicts) std::printf("  %-28s %d\n", verdict.c_str(), count);
+  if (job.writesNodeIds())
+    std::printf("%s / %s: %d runs breaking one MAC, one board (duplicates, NODEIDs at or past the CFG's, spent "
+                "NODEIDs unnamed)\n",
+                job.name, FaultName(fault), duplicates);
   if (job.writesCfg)
-    std::printf("%s / %s: CFG advanced by %d failed runs whose fuse was already programmed\n", job.name,
+    std::printf("%s / %s: CFG advanced by %d failed runs that spent their NODEID\n", job.name,
                 FaultName(fault), advancedOnFailure);
   if (job.writesEeprom)
     std::printf("%s / %s: CFG advanced by %d failed runs whose part was already programmed; %d runs recovered a "
@@ -656,6 +808,146 @@ TEST_P(FaultSweep, EveryRequestOfTheJob) {
     std::printf("%s / %s: %d passed runs with a flash other than the clean run's\n", job.name, FaultName(fault),
                 wrongFlash);
 }
+
+// The tool killed in mid-job (SIGKILL while the driver holds one of its
+// requests) at a sample of points of an eFuse and an EEPROM write job, then
+// run again: the CFG and its ".bak" are whole files, and the board never
+// holds a NODEID the CFG hands out next (a NODEID the killed run spent is
+// skipped, never repeated).
+class KillSweep : public FaultSweep {
+ protected:
+  // Kills per job: QM_FAULT_SWEEP_RUNS / 3, else 8 (the sanitizer builds 3).
+  static std::size_t Kills() {
+#ifdef QM_SANITIZE
+    return plat::testing::SweepRuns(9) / 3;
+#else
+    return plat::testing::SweepRuns(24) / 3;
+#endif
+  }
+};
+
+TEST_P(KillSweep, KilledAndRunAgain) {
+  const Job& job = kJobs[std::get<0>(GetParam())];
+  ASSERT_TRUE(job.writesEeprom || (job.writesCfg && job.selected == 0)) << job.name;
+  const std::string cfgText = job.writesEeprom ? kEeCfgText : kCfgText;
+  const std::string cfgPath = root_ + "/x64/" + (job.writesEeprom ? kEeCfgName : kCfgName);
+  const std::string bakPath = root_ + "/x64/" + (job.writesEeprom ? kEeBakName : "EF7320BvA.bak");
+  std::vector<std::string> args{"Otpwriter"};
+  args.insert(args.end(), job.args.begin(), job.args.end());
+  args.push_back("/log");
+
+  // The clean run's requests on the board.
+  std::size_t requests = 0;
+  {
+    plat::testing::SimHarness sim;
+    ASSERT_TRUE(sim.StartWithBenchFile(std::string(QM_SOURCE_DIR) + "/" + job.bench, false)) << sim.Error();
+    std::ofstream(cfgPath, std::ios::binary) << cfgText;
+    Spawn(args, root_ + "/out.txt");
+    requests = std::stoul(sim.Control("get 0 requests").substr(3));
+    ASSERT_GT(requests, 100u);
+  }
+  int runs = 0, killed = 0, broken = 0, hangs = 0;
+  for (const std::size_t k : Sample(0, requests - 1, Kills(), 0)) {
+    const std::string where = "killed at request " + std::to_string(k);
+    plat::testing::SimHarness sim;
+    ASSERT_TRUE(sim.StartWithBenchFile(std::string(QM_SOURCE_DIR) + "/" + job.bench, false)) << sim.Error();
+    std::ofstream(cfgPath, std::ios::binary) << cfgText;
+    fs::remove(bakPath);
+    ASSERT_EQ(sim.Control("hang-at 0 " + std::to_string(k)), "ok");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int out = ::open((root_ + "/killed.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::chdir((root_ + "/x64").c_str()) != 0) ::_exit(127);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::alarm(kHangSeconds);
+      ::execve((root_ + "/x64/Otpwriter").c_str(), argv.data(), environ);
+      ::_exit(127);
+    }
+    // The tool runs until the driver holds the request: then it dies.
+    int status = 0;
+    for (;;) {
+      if (::waitpid(pid, &status, WNOHANG) == pid) break;
+      if (sim.Control("get 0 held") == "ok 1") {
+        ::kill(pid, SIGKILL);
+        EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+        ++killed;
+        break;
+      }
+      ::sched_yield();
+    }
+    ++runs;
+    EXPECT_EQ(sim.Control("clear 0"), "ok");
+    // Whole files: the CFG parses to a NODEID, the ".bak" is the old CFG.
+    std::string cfg, bak;
+    {
+      std::ifstream in(cfgPath, std::ios::binary);
+      cfg.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const bool bakThere = fs::exists(bakPath);
+    {
+      std::ifstream in(bakPath, std::ios::binary);
+      bak.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_GE(CfgNodeCount(cfg), static_cast<int>(kFirstNodeId)) << where << "\n" << cfg;
+    if (bakThere) {
+      EXPECT_EQ(bak, cfgText) << where;
+    }
+    // What the board holds against what the CFG hands out, right after the
+    // kill (the next board on the line gets the CFG's NODEID) and after the
+    // job ran again on the same board.
+    auto heldNodeId = [&] {
+      if (job.writesEeprom) {
+        const std::string part = sim.Control("media-read 0 eeprom 0 8");
+        return part.rfind("ok 2981", 0) == 0 ? HeldNodeId(part.substr(7)) : std::string();
+      }
+      const std::string shown = Spawn({"Otpwriter", "/#", "0", "/efuse", "/v"}, root_ + "/shown.txt");
+      unsigned b[6];
+      const std::size_t at = shown.find("NODE ID: ");
+      if (at == std::string::npos || std::sscanf(shown.c_str() + at, "NODE ID: %2x %2x %2x %2x %2x %2x", &b[0], &b[1],
+                                                 &b[2], &b[3], &b[4], &b[5]) != 6)
+        return std::string();
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "%02X%02X%02X%02X%02X%02X", b[0], b[1], b[2], b[3], b[4], b[5]);
+      return HeldNodeId(hex);
+    };
+    auto check = [&](const std::string& when, const std::string& out) {
+      std::string text;
+      {
+        std::ifstream in(cfgPath, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+      }
+      const std::string held = heldNodeId();
+      if (held.empty()) return held;
+      const int count = static_cast<int>(std::stoul(held.substr(8), nullptr, 16));
+      if (count >= CfgNodeCount(text)) {
+        ++broken;
+        ADD_FAILURE() << where << ", " << when << ": the board holds " << held << ", which the CFG hands out next\n"
+                      << text << out;
+      }
+      return held;
+    };
+    check("after the kill", "");
+    const std::string again = Spawn(args, root_ + "/again.txt");
+    if (again.empty()) ++hangs;
+    const std::string held = check("run again", again);
+    const bool passed = again.find(job.writesEeprom ? "PG EEPROM is Successful!!!" : "PG EFuse is Successful!!!") !=
+                        std::string::npos;
+    if (passed) {
+      EXPECT_FALSE(held.empty()) << where << ": passed, but the board holds no NODEID\n" << again;
+    }
+  }
+  std::printf("%s / Kill: %d runs, %d killed in mid-job and run again, %d holding a NODEID the CFG hands out "
+              "next, %d hangs\n",
+              job.name, runs, killed, broken, hangs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, KillSweep,
+                         ::testing::Combine(::testing::Values(4, 8), ::testing::Values(Fault::kFail)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, Fault>>& info) {
+                           return std::string(kJobs[std::get<0>(info.param)].name);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Jobs, FaultSweep,
                          ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kJobs))),

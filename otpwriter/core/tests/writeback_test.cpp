@@ -132,8 +132,10 @@ class WriteBack : public ::testing::Test {
   }
   void TearDown() override { otp::testing::SetSafeWriteFaultHook(nullptr); }
 
+  // One job's write-back at its end.
   PG_Status Run() {
     console_.Clear();
+    StartNodeIdJob(io_.get());
     return UpdateCfgFile(io_.get(), &adapter_);
   }
   std::string Cfg(const char* name = "EF7320BvB.cfg") { return otptest::ReadBytes(dir_ / name); }
@@ -331,6 +333,96 @@ TEST_F(WriteBack, ACrashBetweenAnyTwoStepsLeavesAParsingCfgAndACompleteBackup) {
       EXPECT_EQ(dir_.Names(), (std::vector<std::string>{".EFNodeID.cfg.qmtmpAbC123", "EF7320BvB.bak", "EF7320BvB.cfg"}));
     }
   }
+}
+
+// Before a write job's first write: the CFG and its ".bak" must be files the
+// write-back can replace, the CFG no longer than it reads; a missing CFG is
+// left to the parser.
+TEST_F(WriteBack, FilesThatCannotBeWrittenBackAreFoundBeforeTheJob) {
+  struct Row {
+    const char* what;
+    void (*make)(const std::filesystem::path& dir);
+    PG_Status code;
+    const char* named;
+  };
+  const Row rows[] = {
+      {"files in order", [](const std::filesystem::path&) {}, E_PG_SUCCESS, nullptr},
+      {"no .bak yet", [](const std::filesystem::path& d) { std::filesystem::remove(d / "EF7320BvB.bak"); },
+       E_PG_SUCCESS, nullptr},
+      {"no CFG", [](const std::filesystem::path& d) { std::filesystem::remove(d / "EF7320BvB.cfg"); }, E_PG_SUCCESS,
+       nullptr},
+      {".bak is a folder",
+       [](const std::filesystem::path& d) {
+         std::filesystem::remove(d / "EF7320BvB.bak");
+         std::filesystem::create_directory(d / "EF7320BvB.bak");
+       },
+       E_PG_FILE_OPEN_ERROR, "open file EF7320BvB.bak Failed\n"},
+      {".bak read-only",
+       [](const std::filesystem::path& d) { std::filesystem::permissions(d / "EF7320BvB.bak", std::filesystem::perms::owner_read); },
+       E_PG_FILE_OPEN_ERROR, "open file EF7320BvB.bak Failed\n"},
+      {"CFG over 1 MiB",
+       [](const std::filesystem::path& d) {
+         otptest::WriteBytes(d / "EF7320BvB.cfg", std::string(kCfg) + std::string((1u << 20), ';'));
+       },
+       E_PG_FILE_OPEN_ERROR, "open file EF7320BvB.cfg Failed\n"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::filesystem::remove_all(dir_ / "EF7320BvB.bak");
+    otptest::WriteBytes(dir_ / "EF7320BvB.cfg", kCfg);
+    otptest::WriteBytes(dir_ / "EF7320BvB.bak", kCfg);
+    r.make(dir_.path());
+    console_.Clear();
+    EXPECT_EQ(CheckCfgWriteBack(io_.get(), &adapter_), r.code);
+    if (r.named) {
+      EXPECT_NE(console_.Text().find(r.named), std::string::npos) << console_.Text();
+    }
+    // Nothing is left behind by the probe.
+    for (const std::string& name : dir_.Names()) EXPECT_EQ(name.find(".qmtmp"), std::string::npos) << name;
+    if (std::filesystem::exists(dir_ / "EF7320BvB.bak"))
+      std::filesystem::permissions(dir_ / "EF7320BvB.bak", std::filesystem::perms::owner_all);
+  }
+  // A job that writes back nothing is not held up.
+  std::filesystem::remove_all(dir_ / "EF7320BvB.bak");
+  std::filesystem::create_directory(dir_ / "EF7320BvB.bak");
+  io_->CfgnchgFlag = 1;
+  EXPECT_EQ(CheckCfgWriteBack(io_.get(), &adapter_), E_PG_SUCCESS);
+  io_->CfgnchgFlag = 0;
+  io_->PgAction = 6;
+  EXPECT_EQ(CheckCfgWriteBack(io_.get(), &adapter_), E_PG_SUCCESS);
+}
+
+// The write-back runs when the job starts writing the CFG's NODEID, once a
+// job; the job's end does not advance it again. Another NODEID (the chip's
+// own, a command line's) spends nothing.
+TEST_F(WriteBack, SpendingTheNodeIdWritesBackOnce) {
+  otptest::WriteBytes(dir_ / "EF7320BvB.cfg", kCfg);
+  std::string advanced = kCfg;
+  advanced.replace(advanced.find("00 00 0F"), 8, "00 00 10");
+  StartNodeIdJob(io_.get());
+  const std::uint8_t other[6] = {0x12, 0x34, 0x56, 0x00, 0x00, 0x01};
+  EXPECT_EQ(SpendNodeId(io_.get(), &adapter_, other), E_PG_SUCCESS);
+  EXPECT_EQ(io_->NodeIdSpent, 0u);
+  EXPECT_EQ(Cfg(), kCfg);
+  const std::uint8_t own[6] = {0x12, 0x34, 0x56, 0x00, 0x00, 0x0F};
+  EXPECT_EQ(SpendNodeId(io_.get(), &adapter_, own), E_PG_SUCCESS);
+  EXPECT_EQ(SpendNodeId(io_.get(), &adapter_, own), E_PG_SUCCESS);  // a retry of the same record
+  EXPECT_EQ(io_->NodeIdSpent, 1u);
+  EXPECT_EQ(Cfg(), advanced);
+  EXPECT_EQ(Cfg("EF7320BvB.bak"), kCfg);
+  EXPECT_EQ(UpdateCfgFile(io_.get(), &adapter_), E_PG_SUCCESS);
+  EXPECT_EQ(Cfg(), advanced);
+  EXPECT_EQ(Cfg("EF7320BvB.bak"), kCfg);
+  // A failed job names the NODEID it spent.
+  console_.Clear();
+  ReportSpentNodeId(io_.get(), &adapter_);
+  EXPECT_EQ(console_.Text(), "#0 NODEID 12 34 56 00 00 0F was written to this adapter and is spent\n");
+  // "/manchg" keeps the NODEID line: nothing is spent.
+  StartNodeIdJob(io_.get());
+  io_->ManchgFlag = 1;
+  EXPECT_EQ(SpendNodeId(io_.get(), &adapter_, own), E_PG_SUCCESS);
+  EXPECT_EQ(io_->NodeIdSpent, 0u);
+  EXPECT_EQ(io_->CfgWrittenBack, 0u);
 }
 
 TEST_F(WriteBack, StaleTemporaryFilesAreFoundWithoutRegardToCase) {

@@ -45,6 +45,9 @@ TEST_F(ItemRequests, ParseOfAFullPartAndACfgWrite) {
   std::size_t items = 0;
   for (const ItemSlot& s : io_->EepromCfgTable) items += s.Present;
   EXPECT_EQ(items, 30u);
+  // The item writers' requests alone: the CFG write-back that spending the
+  // NODEID runs is not part of them.
+  io_->CfgnchgFlag = 1;
   const Cost write = Measure([&] { return WriteCfgToEeprom(io_.get(), A()); });
   Put(0, Bytes(512, 0xFF));
   const Cost writeAgain = Measure([&] { return WriteCfgToEeprom(io_.get(), A()); });

@@ -21,6 +21,13 @@ namespace {
 
 // NODEID 00 E0 4C 00 00 10 and the version: 15 bytes on the part.
 const std::string kCfg = "NODEID = 00 E0 4C 00 00 10\r\nVERSION_INFO = 1.029\r\n";
+// The log line of a failed job whose NODEID 00 E0 4C 00 00 `last` went to the part.
+std::string SpentLine(int last) {
+  char line[80];
+  std::snprintf(line, sizeof line, "#0 NODEID 00 E0 4C 00 00 %02X was written to this adapter and is spent", last);
+  return line;
+}
+
 std::string CfgWithNodeId(int last) {
   char line[64];
   std::snprintf(line, sizeof line, "NODEID = 00 E0 4C 00 00 %02X\r\nVERSION_INFO = 1.029\r\n", last);
@@ -527,7 +534,8 @@ TEST_F(EepromRoad, ProgramLoopEdges) {
   EXPECT_EQ(Read(CfgPath()), big);
   StopLine();
 
-  // Bit 0 of byte 2 (the node ID's first byte, 00) reads 1 whatever is written.
+  // Bit 0 of byte 2 (the node ID's first byte, 00) reads 1 whatever is
+  // written. The NODEID went to the part: it is spent, the CFG moves past it.
   ASSERT_NO_FATAL_FAILURE(StartBoard(k3001, "eeprom_stuck = 2.0=1\n"));
   WriteCfg(kCfg);
   ASSERT_EQ(Eeprom({"/w"}), 0);
@@ -536,8 +544,9 @@ TEST_F(EepromRoad, ProgramLoopEdges) {
   EXPECT_NE(out.find("PG EEPROM Failed !!! retry times exceed\n"), std::string::npos) << out;
   EXPECT_NE(out.find("PG EEPROM is Failed!!!\n"), std::string::npos);
   EXPECT_NE(Log().find("#00 Result = 0x63"), std::string::npos) << Log();
-  EXPECT_EQ(Read(CfgPath()), kCfg);
-  EXPECT_FALSE(std::filesystem::exists(BakPath()));
+  EXPECT_NE(Log().find(SpentLine(0x10)), std::string::npos) << Log();
+  EXPECT_EQ(Read(CfgPath()), CfgWithNodeId(0x11));
+  EXPECT_EQ(Read(BakPath()), kCfg);
   ASSERT_EQ(Eeprom({"/dump", "/dbginfo"}), 0);
   EXPECT_NE(Stdout().find("Error Status = \nEEPROM_IO_ERR_RECOVERY EEPROM_IO_ERR_RECOVERY_COUNT_EXCEED \n"),
             std::string::npos)
@@ -574,8 +583,10 @@ TEST_F(EepromRoad, FaultsOfThePartAndTheDriver) {
         EXPECT_EQ(Read(CfgPath()), CfgWithNodeId(0x11));
         EXPECT_EQ(Part()[7], 0x10);
       } else {
+        // A failure after the NODEID went to the part spends it.
         EXPECT_NE(Stdout().find("PG EEPROM is Failed!!!\n"), std::string::npos) << Stdout();
-        EXPECT_EQ(Read(CfgPath()), kCfg);
+        const bool spent = Log().find(SpentLine(0x10)) != std::string::npos;
+        EXPECT_EQ(Read(CfgPath()), spent ? CfgWithNodeId(0x11) : kCfg) << Log();
       }
       StopLine();
     }
@@ -583,9 +594,10 @@ TEST_F(EepromRoad, FaultsOfThePartAndTheDriver) {
 }
 
 // The adapter removed while the part is written (after the erase, before the
-// chain is complete): no retry, the job fails, the CFG, its ".bak" and the
-// counter stay; plugged again, a new run gives what a clean run gives.
-// Removals elsewhere in the job never read as success nor advance the CFG.
+// chain is complete): no retry, the job fails, the counter stays; a NODEID
+// already written is spent (the CFG moved past it, the log names it), else
+// the CFG and its ".bak" stay. Plugged again, a new run programs the part
+// with the CFG's NODEID. Removals never read as success.
 TEST_F(EepromRoad, RemovedWhileWriting) {
   ASSERT_NO_FATAL_FAILURE(StartBoard(k3001));
   WriteCfg(kCfg);
@@ -604,17 +616,21 @@ TEST_F(EepromRoad, RemovedWhileWriting) {
     Eeprom({"/w"});
     EXPECT_EQ(Stdout().find("PG EEPROM is Successful!!!"), std::string::npos);
     EXPECT_EQ(Log().find("#00 Result = 0x00"), std::string::npos) << Log();
-    EXPECT_EQ(Read(CfgPath()), kCfg);
-    EXPECT_FALSE(std::filesystem::exists(BakPath()));
+    const bool spent = Log().find(SpentLine(0x10)) != std::string::npos;
+    EXPECT_EQ(Read(CfgPath()), spent ? CfgWithNodeId(0x11) : kCfg);
+    EXPECT_EQ(std::filesystem::exists(BakPath()), spent);
     removedWhileWriting = Stdout().find("#0 PG EEPROM Failed !!! Not retry\n") != std::string::npos;
     if (removedWhileWriting) {
+      EXPECT_TRUE(spent) << "the NODEID is written first";
       EXPECT_EQ(Count(Stdout(), "Do EEPROM erase all...\n"), 1);
       EXPECT_EQ(Part()[255], 0xFF) << "the counter did not move";
       ASSERT_EQ(sim_.Control("plug 0").rfind("ok", 0), 0u);
       ASSERT_EQ(Eeprom({"/w"}), 0);
       ASSERT_TRUE(Succeeded()) << Stdout();
-      EXPECT_EQ(Part(), clean);
-      EXPECT_EQ(Read(CfgPath()), CfgWithNodeId(0x11));
+      std::vector<int> next = clean;
+      next[7] = 0x11;  // the next NODEID: 0x10 is spent
+      EXPECT_EQ(Part(), next);
+      EXPECT_EQ(Read(CfgPath()), CfgWithNodeId(0x12));
     }
     StopLine();
   }
@@ -624,7 +640,7 @@ TEST_F(EepromRoad, RemovedWhileWriting) {
 // Failures the closing must carry to the verdict: the eFuse patch file
 // unreadable before EEPROM access (nothing of the part touched, no counter
 // or status byte); a CFG that cannot be written back (the next adapter would
-// get the same node ID).
+// get the same node ID) is found before the part is touched.
 TEST_F(EepromRoad, FailuresCarriedByTheClosing) {
   ASSERT_NO_FATAL_FAILURE(StartBoard(k3001));
   WriteCfg(kCfg);
@@ -643,15 +659,15 @@ TEST_F(EepromRoad, FailuresCarriedByTheClosing) {
   // The ".bak" cannot be made: a folder has its name.
   std::filesystem::create_directory(BakPath());
   ASSERT_EQ(Eeprom({"/w"}), 0);
-  EXPECT_NE(Stdout().find("PG EEPROM is Failed!!!\n"), std::string::npos) << Stdout();
+  EXPECT_NE(Stdout().find("open file EE7320vA.bak Failed\n"), std::string::npos) << Stdout();
   EXPECT_NE(Log().find("#00 Result = 0x07"), std::string::npos) << Log();
-  EXPECT_EQ(Part()[7], 0x10) << "the part is programmed";
+  EXPECT_EQ(Get("eeprom_writes"), "0") << "the part is not touched";
   EXPECT_EQ(Read(CfgPath()), kCfg);
 }
 
 // "/eeprom /w /all" is a serial run: adapter after adapter, each on the CFG
-// its predecessor advanced. With the first removed while it is written, the
-// second takes the node ID the first did not use.
+// its predecessor advanced. With the first removed while it is written, its
+// node ID is spent: the second takes the next one.
 TEST_F(EepromRoad, SerialRunOverThreeAdapters) {
   ASSERT_NO_FATAL_FAILURE(StartBoard(k3001, "", 3));
   WriteCfg(kCfg);
@@ -677,9 +693,10 @@ TEST_F(EepromRoad, SerialRunOverThreeAdapters) {
     if (removedWhileWriting) {
       SCOPED_TRACE(k);
       EXPECT_EQ(Count(Stdout(), "PG EEPROM is Successful!!!\n"), 2) << Stdout();
-      EXPECT_EQ(Part(1)[7], 0x10);
-      EXPECT_EQ(Part(2)[7], 0x11);
-      EXPECT_EQ(Read(CfgPath()), CfgWithNodeId(0x12));
+      EXPECT_NE(Log().find(SpentLine(0x10)), std::string::npos) << Log();
+      EXPECT_EQ(Part(1)[7], 0x11);
+      EXPECT_EQ(Part(2)[7], 0x12);
+      EXPECT_EQ(Read(CfgPath()), CfgWithNodeId(0x13));
     }
     StopLine();
   }
@@ -739,8 +756,8 @@ TEST_F(EepromRoad, MeasuredJobsRunToTheirEnd) {
 namespace {
 
 // A fuse that takes no program pulse: the type record the EEPROM needs never
-// lands, so the job fails with the fuse's code after the part was written, and
-// the CFG keeps its node ID for the next try.
+// lands, so the job fails with the fuse's code after the part was written;
+// the part holds the NODEID, so it is spent and the CFG moves past it.
 TEST_F(EepromRoad, FuseTypeRecordThatNeverTakesFailsTheJob) {
   ASSERT_NO_FATAL_FAILURE(StartBoard(k3001, "fuse_dropped_programs = 100\n"));
   WriteCfg(kCfg);
@@ -750,7 +767,8 @@ TEST_F(EepromRoad, FuseTypeRecordThatNeverTakesFailsTheJob) {
   EXPECT_NE(out.find("PG EEPROM is Failed!!!\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("PG EEPROM is Successful!!!"), std::string::npos) << out;
   EXPECT_EQ(Fuse(4), "0xFF 0xFF 0xFF 0xFF ");
-  EXPECT_EQ(Read(CfgPath()), kCfg);
+  EXPECT_NE(Log().find(SpentLine(0x10)), std::string::npos) << Log();
+  EXPECT_EQ(Read(CfgPath()), CfgWithNodeId(0x11));
 }
 
 }  // namespace

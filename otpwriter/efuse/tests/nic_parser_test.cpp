@@ -244,6 +244,21 @@ TEST_F(Parser, VersionRecordAgainstTheTool) {
   std::fclose(log);
 }
 
+// A version record whose write was cut off (its last bytes never programmed,
+// 0xFF) names no newer tool: the read leaves it out and says so.
+TEST_F(Parser, UnfinishedVersionRecordIsNoNewerTool) {
+  const Bytes rows[] = {{0x16, 0x02, 0xFF, 0xFF}, {0x16, 0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF, 0xFF}};
+  for (const Bytes& data : rows) {
+    SCOPED_TRACE(static_cast<int>(data[1]));
+    ASSERT_NO_FATAL_FAILURE(Chip(0x3101));
+    EXPECT_EQ(Parse(Pla(0xE818, data)), 0u);
+    EXPECT_EQ(Console().find("Please update Otptool"), std::string::npos) << Console();
+    EXPECT_NE(Console().find("PG version record at 0x"), std::string::npos) << Console();
+    EXPECT_EQ(Present(kEfVersionInfo), 0u);
+    EXPECT_EQ(io_->NicCfgVersion, 0u);
+  }
+}
+
 TEST_F(Parser, PartialSerialNumberIsHidden) {
   ASSERT_NO_FATAL_FAILURE(Chip(0x3101));  // format 3, 12 bytes
   const std::uint16_t sn = io_->RegMap.Sn;

@@ -422,6 +422,21 @@ TEST_F(WriteRun, ProgramsVerifiesCountsAndWritesBack) {
 }
 
 
+// A version record cut off by a kill (its CFG version bytes never programmed,
+// 0xFF) names no newer tool: the next write job zeroes it, says so, passes,
+// and writes the version record again behind the chain.
+TEST_F(WriteRun, UnfinishedVersionRecordIsClearedAndWrittenAgain) {
+  const std::uint32_t torn = GeometryOfChip(0x3101).EfuseSkipByte;
+  ASSERT_NO_FATAL_FAILURE(Start(0x3101, kWriteCfg, Preset(torn, Bytes{0x23, 0xE8, 0x18, 0x16, 0x02, 0xFF, 0xFF})));
+  EXPECT_EQ(ProgramEfuse(io_.get(), A()), 0u) << Console();
+  EXPECT_EQ(Console().find("Please update Otptool"), std::string::npos) << Console();
+  EXPECT_NE(Console().find("PG version record at 0x"), std::string::npos) << Console();
+  EXPECT_EQ(Fuse(torn, 7), Bytes(7, 0x00));
+  const std::vector<std::uint32_t> again = VersionRecords();
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_GT(again[0], torn);
+}
+
 // Area 0 from the chain start for chips of each record form, derived by hand:
 // NODEID as one PLA record at 0xC000; PRODUCT "Ab" as a USB record at the
 // chip's PRODUCT register (descriptor form 1: 06 03 'A' 00 'b' 00; compact
@@ -520,15 +535,16 @@ TEST_F(WriteRun, EepromSourceWithoutAnEepromWritesNothing) {
   EXPECT_EQ(ReadFile(bak_), "(none)");
 }
 
-// A write-back that fails is the run's result, though the fuse stays
-// programmed: the next adapter must not be given the same NODEID unnoticed.
+// A write-back that fails is the run's result: it runs before the NODEID is
+// written, so the fuse never holds a NODEID the CFG would hand out again.
 TEST_F(WriteRun, FailedWriteBackIsTheResult) {
   ASSERT_NO_FATAL_FAILURE(Start(0x3101, kWriteCfg));
   std::filesystem::create_directory(bak_);  // the backup cannot be written
   EXPECT_EQ(ProgramEfuse(io_.get(), A()), E_PG_FILE_OPEN_ERROR);
   EXPECT_NE(Console().find("PG EFuse is Failed!!!\n"), std::string::npos) << Console();
-  EXPECT_EQ(Fuse(io_->Fuse.EfuseSkipByte + 8, 3), (Bytes{0x25, 0xC0, 0x00}));
+  EXPECT_EQ(Fuse(io_->Fuse.EfuseSkipByte + 8, 3), (Bytes{0xFF, 0xFF, 0xFF}));
   EXPECT_EQ(ReadFile(io_->Files.CfgFile), Crlf(cfg_));
+  EXPECT_EQ(io_->NodeIdSpent, 0u);
 }
 
 TEST_F(WriteRun, NothingToWriteStillWritesBack) {
@@ -640,21 +656,29 @@ TEST_F(WriteRun, FaultsDuringTheWrite) {
 
   // A bit of the new records turns programmed after the write: the verify
   // fails, no version record is added behind it, the counter still advances.
+  // The NODEID record was written: that NODEID is spent, the CFG has moved
+  // past it with the old one kept as ".bak".
+  std::string next = cfg_;
+  next.replace(next.find("12 34 56"), 8, "12 34 57");
   ASSERT_NO_FATAL_FAILURE(
       Start(0x3101, kWriteCfg, "fuse_disturb = " + nodeIdByte + ":7@" + std::to_string(commands - 2)));
   io_->MsgMask |= kMsgTrace;
   EXPECT_EQ(ProgramEfuse(io_.get(), A()), kEfuseVerifyMismatch) << Console();
   EXPECT_EQ(Console().find("Write Efuse PG Version..."), std::string::npos);
   EXPECT_EQ(WriteCount(), count_ + 1);
-  EXPECT_EQ(ReadFile(bak_), "(none)");
+  EXPECT_EQ(ReadFile(bak_), Crlf(cfg_));
+  EXPECT_EQ(ReadFile(io_->Files.CfgFile), Crlf(next));
+  EXPECT_EQ(io_->NodeIdSpent, 1u);
   TearDown();
   scratch_.clear();
 
   // A bit of the NODEID record that never programs: the record cannot be
-  // zeroed either, so the run fails and the CFG stays.
+  // zeroed either, so the run fails; the NODEID was being written, so it is
+  // spent and the CFG has moved past it.
   ASSERT_NO_FATAL_FAILURE(Start(0x3101, kWriteCfg, "fuse_stuck = " + nodeIdByte + ":0"));
   EXPECT_NE(ProgramEfuse(io_.get(), A()), 0u) << Console();
-  EXPECT_EQ(ReadFile(io_->Files.CfgFile), Crlf(cfg_));
+  EXPECT_EQ(ReadFile(io_->Files.CfgFile), Crlf(next));
+  EXPECT_EQ(io_->NodeIdSpent, 1u);
   TearDown();
   scratch_.clear();
 

@@ -446,9 +446,12 @@ TEST_F(ToolRoad, AllAdaptersTakeConsecutiveNodeIds) {
 }
 
 // The adapter goes away at any point of a write job: the run never reports
-// success, and the CFG advances only for a run whose result is 0.
+// success. A NODEID the job began to write is spent: the CFG has advanced
+// past it and the log names it; a job lost before that leaves the CFG as it
+// was. Either way the chip holds no NODEID the CFG hands out next.
 TEST_F(ToolRoad, LostAdapterNeverAdvancesTheCfg) {
   const std::string cfg = "NODEID = 00 E0 4C 00 00 10\r\nPRODUCT = Line\r\nVERSION_INFO = 1.029\r\n";
+  const std::string advanced = "NODEID = 00 E0 4C 00 00 11\r\nPRODUCT = Line\r\nVERSION_INFO = 1.029\r\n";
   int lost = 0;
   for (int k : {20, 200, 600, 1500, 4000}) {
     SCOPED_TRACE(k);
@@ -459,14 +462,64 @@ TEST_F(ToolRoad, LostAdapterNeverAdvancesTheCfg) {
     RunTool({"/#", "0", "/efuse", "/w", "/log"});
     const std::string log = Log();
     const bool success = log.find("#00 Result = 0x00") != std::string::npos;
+    const bool spent = log.find("#0 NODEID 00 E0 4C 00 00 10 was written to this adapter and is spent") !=
+                       std::string::npos;
     if (!success) {
       ++lost;
       EXPECT_EQ(Stdout().find("PG EFuse is Successful!!!"), std::string::npos) << Stdout();
-      EXPECT_EQ(Read(root_ + "/x64/EF7320BvA.cfg"), cfg);
+      EXPECT_EQ(Read(root_ + "/x64/EF7320BvA.cfg"), spent ? advanced : cfg) << log;
+    }
+    if (Read(root_ + "/x64/EF7320BvA.cfg") == cfg) {
+      // What the fuse's records give, as "/v" shows it.
+      if (Get("plugged") == "0") {
+        ASSERT_EQ(sim_.Control("plug 0").rfind("ok", 0), 0u);
+      }
+      RunTool({"/#", "0", "/efuse", "/v"});
+      EXPECT_NE(Stdout().find("NODE ID: "), std::string::npos) << Stdout();
+      EXPECT_EQ(Stdout().find("NODE ID: 00 E0 4C 00 00 10"), std::string::npos)
+          << "the fuse holds the NODEID the CFG hands out\n" << log;
     }
     sim_.Stop();
   }
   EXPECT_GE(lost, 3);
+}
+
+// The CFG write-back cannot replace the ".bak" (a folder of that name; on
+// Windows a file another program holds open does the same): a serial run over
+// three boards writes no fuse, and every board's result line says 0x07.
+TEST_F(ToolRoad, UnreplaceableBackupWritesNoFuse) {
+  const std::string one = "[adapter]\nbus = usb\nmodel = QML7320BvA\nservice = qmusb\n";
+  ASSERT_NO_FATAL_FAILURE(StartLine(one + one + one));
+  std::ofstream(root_ + "/QmOtptoolUI.cfg", std::ios::binary) << "GUI_MODE=1\r\n";
+  const std::string cfg = "NODEID = 00 E0 4C 00 00 10\r\nPRODUCT = Line\r\nVERSION_INFO = 1.029\r\n";
+  std::ofstream(root_ + "/x64/EF7320BvA.cfg", std::ios::binary) << cfg;
+  fs::create_directory(root_ + "/x64/EF7320BvA.bak");
+  std::string before[3];
+  for (int n = 0; n < 3; ++n) before[n] = sim_.Control("media-read " + std::to_string(n) + " efuse 0 512");
+  RunTool({"/all", "/efuse", "/w", "/log"});
+  const std::string log = Log();
+  for (int n = 0; n < 3; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(sim_.Control("media-read " + std::to_string(n) + " efuse 0 512"), before[n]) << "a fuse was written";
+    EXPECT_NE(log.find("#0" + std::to_string(n) + " Result = 0x07"), std::string::npos) << log;
+  }
+  EXPECT_NE(log.find("open file EF7320BvA.bak Failed"), std::string::npos) << log;
+  EXPECT_EQ(Read(root_ + "/x64/EF7320BvA.cfg"), cfg);
+}
+
+// A CFG longer than the write-back reads (1 MiB) is refused before anything
+// is written, not after the fuse is burned.
+TEST_F(ToolRoad, OversizedCfgWritesNoFuse) {
+  ASSERT_NO_FATAL_FAILURE(StartLine(kBench));
+  std::ofstream(root_ + "/QmOtptoolUI.cfg", std::ios::binary) << "GUI_MODE=1\r\n";
+  std::string cfg = "NODEID = 00 E0 4C 00 00 10\r\nPRODUCT = Line\r\nVERSION_INFO = 1.029\r\n";
+  while (cfg.size() <= (1u << 20)) cfg += "; padding of a CFG file that grew beyond what the tool rewrites\r\n";
+  std::ofstream(root_ + "/x64/EF7320BvA.cfg", std::ios::binary) << cfg;
+  const std::string before = sim_.Control("media-read 0 efuse 0 512");
+  RunTool({"/#", "0", "/efuse", "/w", "/log"});
+  EXPECT_EQ(sim_.Control("media-read 0 efuse 0 512"), before) << Stdout();
+  EXPECT_NE(Log().find("#00 Result = 0x07"), std::string::npos) << Log();
+  EXPECT_EQ(Read(root_ + "/x64/EF7320BvA.cfg"), cfg);
 }
 
 // A write job of one adapter through the tool programs the chip. (Its wall
