@@ -816,13 +816,10 @@ TEST_P(FaultSweep, EveryRequestOfTheJob) {
 // skipped, never repeated).
 class KillSweep : public FaultSweep {
  protected:
-  // Kills per job: QM_FAULT_SWEEP_RUNS / 3, else 8 (the sanitizer builds 3).
+  // Kills per job: a third of the runs per fault type (8; 2 in the sanitizer
+  // builds, whose default is 4 runs), at least 2.
   static std::size_t Kills() {
-#ifdef QM_SANITIZE
-    return plat::testing::SweepRuns(9) / 3;
-#else
-    return plat::testing::SweepRuns(24) / 3;
-#endif
+    return std::max<std::size_t>(2, plat::testing::SweepRuns(QM_FAULT_SWEEP_DEFAULT_RUNS) / 3);
   }
 };
 
