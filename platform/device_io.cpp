@@ -330,7 +330,12 @@ bool DeviceIoControl(HANDLE device, std::uint32_t code, const void* in, std::uin
   return true;
 }
 
-bool GetOverlappedResult(HANDLE device, OVERLAPPED* overlapped, std::uint32_t* bytesTransferred, bool wait) {
+namespace {
+
+// The outstanding request's answer: waits for it (for ever, or `milliseconds`
+// when `limited`); a wait that runs out leaves the request outstanding.
+bool CompleteRequest(HANDLE device, OVERLAPPED* overlapped, std::uint32_t* bytesTransferred, bool wait,
+                     bool limited, std::uint32_t milliseconds) {
   DeviceObject* dev = AsDevice(device);
   if (!dev || !overlapped) {
     SetLastError(winerr::kInvalidHandle);
@@ -345,38 +350,19 @@ bool GetOverlappedResult(HANDLE device, OVERLAPPED* overlapped, std::uint32_t* b
     SetLastError(winerr::kIoIncomplete);
     return false;
   }
-  IoOutcome r = dev->connection->Wait(static_cast<std::uint8_t*>(overlapped->pendingOutput),
-                                      overlapped->pendingOutputLength);
-  dev->outstanding = false;
-  overlapped->pendingOutput = nullptr;
-  overlapped->pendingOutputLength = 0;
-  if (r.status != 0) {
-    SetLastError(r.status);
-    return false;
-  }
-  if (bytesTransferred) *bytesTransferred = r.bytes;
-  return true;
-}
-
-bool GetOverlappedResultEx(HANDLE device, OVERLAPPED* overlapped, std::uint32_t* bytesTransferred,
-                           std::uint32_t milliseconds) {
-  DeviceObject* dev = AsDevice(device);
-  if (!dev || !overlapped) {
-    SetLastError(winerr::kInvalidHandle);
-    return false;
-  }
-  if (bytesTransferred) *bytesTransferred = 0;
-  if (!dev->outstanding) {
-    SetLastError(winerr::kInvalidParameter);
-    return false;
-  }
-  bool timedOut = false;
-  IoOutcome r = dev->connection->WaitFor(static_cast<std::uint8_t*>(overlapped->pendingOutput),
-                                         overlapped->pendingOutputLength, milliseconds, &timedOut);
-  if (timedOut) {
-    dev->timedOut = true;
-    SetLastError(winerr::kWaitTimeout);
-    return false;
+  auto* out = static_cast<std::uint8_t*>(overlapped->pendingOutput);
+  const std::uint32_t outLength = overlapped->pendingOutputLength;
+  IoOutcome r;
+  if (limited) {
+    bool timedOut = false;
+    r = dev->connection->WaitFor(out, outLength, milliseconds, &timedOut);
+    if (timedOut) {
+      dev->timedOut = true;
+      SetLastError(winerr::kWaitTimeout);
+      return false;
+    }
+  } else {
+    r = dev->connection->Wait(out, outLength);
   }
   dev->outstanding = false;
   dev->timedOut = false;
@@ -388,6 +374,17 @@ bool GetOverlappedResultEx(HANDLE device, OVERLAPPED* overlapped, std::uint32_t*
   }
   if (bytesTransferred) *bytesTransferred = r.bytes;
   return true;
+}
+
+}  // namespace
+
+bool GetOverlappedResult(HANDLE device, OVERLAPPED* overlapped, std::uint32_t* bytesTransferred, bool wait) {
+  return CompleteRequest(device, overlapped, bytesTransferred, wait, false, 0);
+}
+
+bool GetOverlappedResultEx(HANDLE device, OVERLAPPED* overlapped, std::uint32_t* bytesTransferred,
+                           std::uint32_t milliseconds) {
+  return CompleteRequest(device, overlapped, bytesTransferred, true, true, milliseconds);
 }
 
 bool CancelIo(HANDLE device) {

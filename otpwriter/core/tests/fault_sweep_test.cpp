@@ -350,24 +350,7 @@ class FaultSweep : public ::testing::TestWithParam<std::tuple<int, Fault>> {
     const std::string outPath = root_ + "/out.txt";
     const std::string logPath = root_ + "/x64/otptool.log";
     fs::remove(logPath);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      // The sweep's properties are crashes, hangs and verdicts; leaks are
-      // checked by the tests of the paths that close adapters.
-      ::setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1", 1);
-      int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int in = ::open("/dev/null", O_RDONLY);
-      if (out < 0 || in < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(in, STDIN_FILENO) < 0 ||
-          ::chdir((root_ + "/x64").c_str()) != 0) {
-        ::_exit(127);
-      }
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::alarm(kHangSeconds);
-      ::execve((root_ + "/x64/Otpwriter").c_str(), argv.data(), environ);
-      ::_exit(127);
-    }
+    const pid_t pid = StartTool(args, outPath);
     int status = 0;
     EXPECT_EQ(::waitpid(pid, &status, 0), pid);
     for (std::size_t i = 0; i < index.size(); ++i) o.violations.push_back(sim.Control("get " + std::to_string(i) + " violations"));
@@ -484,9 +467,11 @@ class FaultSweep : public ::testing::TestWithParam<std::tuple<int, Fault>> {
     return o;
   }
 
-  // Runs the tool in its folder with `args` (argv[0] first), its console
-  // output to `outPath`; returns that output ("" after a hang or crash).
-  std::string Spawn(std::vector<std::string> args, const std::string& outPath) {
+  // Starts the tool in its folder with `args` (argv[0] first), its console
+  // output to `outPath`, an alarm ending it after kHangSeconds. The sweep's
+  // properties are crashes, hangs and verdicts; leaks are checked by the
+  // tests of the paths that close adapters.
+  pid_t StartTool(std::vector<std::string> args, const std::string& outPath) {
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1", 1);
@@ -503,6 +488,13 @@ class FaultSweep : public ::testing::TestWithParam<std::tuple<int, Fault>> {
       ::execve((root_ + "/x64/Otpwriter").c_str(), argv.data(), environ);
       ::_exit(127);
     }
+    return pid;
+  }
+
+  // Runs the tool in its folder with `args` (argv[0] first), its console
+  // output to `outPath`; returns that output ("" after a hang or crash).
+  std::string Spawn(std::vector<std::string> args, const std::string& outPath) {
+    const pid_t pid = StartTool(args, outPath);
     int status = 0;
     EXPECT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status)) << "the read-back run did not end";

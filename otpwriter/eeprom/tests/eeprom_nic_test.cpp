@@ -425,15 +425,7 @@ TEST_F(EepromNic, SwinfoShowsTheLongestRecordWhole) {
   const std::size_t logMark = Log().size();
   ParseNic();
   const std::uint32_t at = io_->Caps.EepromSkipByte;
-  char head[32];
-  std::snprintf(head, sizeof head, "EEPROM(%04X) = ", at);
-  std::string line = std::string("OTP Data Type = OTP GPHY Access 2\n") + head;
-  char entry[8];
-  for (std::uint8_t b : rec) {
-    std::snprintf(entry, sizeof entry, "%02X ", b);
-    line += entry;
-  }
-  line += "\n";
+  const std::string line = SwinfoGphyLines("EEPROM", at, rec);
   EXPECT_NE(Console().find(line), std::string::npos) << Console();
   EXPECT_NE(Log().find(line, logMark), std::string::npos);
   Clean();

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -15,6 +16,20 @@
 #include "otpwriter/efuse/tests/record_test_util.h"
 
 namespace otptest {
+
+// The "/swinfo" lines of a GPHY Access 2 record at `at` of the medium named
+// `medium` ("Efuse", "EEPROM"): its type line, then every byte.
+inline std::string SwinfoGphyLines(const char* medium, std::uint32_t at, const Bytes& rec) {
+  char head[32];
+  std::snprintf(head, sizeof head, "%s(%04X) = ", medium, static_cast<unsigned>(at));
+  std::string line = std::string("OTP Data Type = OTP GPHY Access 2\n") + head;
+  char entry[8];
+  for (std::uint8_t b : rec) {
+    std::snprintf(entry, sizeof entry, "%02X ", b);
+    line += entry;
+  }
+  return line + "\n";
+}
 
 // A fresh folder made the working folder for the life of the object: the tool
 // reads and writes its CFG, NodeID and backup files there.

@@ -84,15 +84,7 @@ TEST_F(ParserSim, SwinfoShowsALongRecordWhole) {
   io_->NchkctFlag = 1;
   console_.Clear();
   SetEFuseTableFromNic(io_.get(), A(), 1);
-  char head[32];
-  std::snprintf(head, sizeof head, "Efuse(%04X) = ", at);
-  std::string line = std::string("OTP Data Type = OTP GPHY Access 2\n") + head;
-  char entry[8];
-  for (std::uint8_t b : rec) {
-    std::snprintf(entry, sizeof entry, "%02X ", b);
-    line += entry;
-  }
-  line += "\n";
+  const std::string line = SwinfoGphyLines("Efuse", at, rec);
   EXPECT_NE(Console().find(line), std::string::npos) << Console();
   EXPECT_NE(Log().find(line), std::string::npos);
 }
