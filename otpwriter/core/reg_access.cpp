@@ -520,6 +520,7 @@ void MailboxBytes(const MailboxEntry& entry, std::uint8_t out[8]) {
 void ResetRegAccessState(QmIoRequest* io) {
   io->MaxRegSizeRW = kMaxRegSizeDefault;
   io->HwLost = 0;
+  io->CommandIdleSeen = 0;
   // Set only while the latch was: one lost adapter must not deny the next
   // adapter's jobs their retries.
   io->EepromHwLost = 0;
