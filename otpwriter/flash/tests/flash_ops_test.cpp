@@ -263,6 +263,9 @@ TEST_F(FlashOps, RequestsPerOperationAndStyle) {
     SetMedium(3 * 4096, data);
     Bytes got(4096);
     const std::string op = c.op;
+    // The job's one idle check before its first command is counted by
+    // FlashIdle; here each operation's own requests.
+    io_->Flash.FlashIdleSeen = 1;
     Mark();
     if (op == "read sector") {
       EXPECT_EQ(otp::FlashReadSector(io_.get(), A(), 0, 3, got.data()), E_PG_SUCCESS);
