@@ -527,6 +527,7 @@ void ResetRegAccessState(QmIoRequest* io) {
   io->MaxRegSizeRW = kMaxRegSizeDefault;
   io->HwLost = 0;
   io->CommandIdleSeen = 0;
+  io->CommandIdleAdapter = nullptr;
   // Set only while the latch was: one lost adapter must not deny the next
   // adapter's jobs their retries.
   io->EepromHwLost = 0;

@@ -13,6 +13,12 @@ bool WaitOutCommand(QmIoRequest* io, PgAdapter* adapter, const BusyReg& r, std::
 }
 
 bool EnsureControllerIdle(QmIoRequest* io, PgAdapter* adapter, const BusyReg& r) {
+  // What was seen on one board says nothing of another: the identification
+  // sends fuse commands to every adapter in turn.
+  if (io->CommandIdleAdapter != adapter) {
+    if (io->CommandIdleAdapter) io->CommandIdleSeen = 0;
+    io->CommandIdleAdapter = adapter;
+  }
   if (io->CommandIdleSeen & r.controller) return true;
   std::uint32_t v = 0;
   if (WaitBitsClear(io, adapter, r, r.idleMask, &v) != Poll::kDone) return false;

@@ -60,10 +60,10 @@ Poll WaitBitsClear(QmIoRequest* io, PgAdapter* adapter, const BusyReg& r, std::u
 // (false).
 bool WaitOutCommand(QmIoRequest* io, PgAdapter* adapter, const BusyReg& r, std::uint32_t busy);
 
-// Before a job's first command to the controller: its busy bits waited out (a
-// command of an earlier run, killed or cut off by a power loss, may still be
-// running). Later commands skip it: each of them waits its own end. True when
-// the controller is idle.
+// Before a job's first command to an adapter's controller: its busy bits
+// waited out (a command of an earlier run, killed or cut off by a power loss,
+// may still be running). Later commands to the same adapter skip it: each of
+// them waits its own end. True when the controller is idle.
 bool EnsureControllerIdle(QmIoRequest* io, PgAdapter* adapter, const BusyReg& r);
 
 enum class Issue { kDone, kNotIdle, kWriteFailed, kReadFailed, kTimedOut };

@@ -486,6 +486,25 @@ TEST_F(FuseIdle, FirstCommandWaitsForAnIdleController) {
   }
 }
 
+// The idle seen on one board says nothing of the next one's: the adapters are
+// identified in turn, each with its own first command, and a killed run may
+// have left any of them busy.
+TEST_F(FuseIdle, EachAdapterIsCheckedIdleBeforeItsFirstCommand) {
+  ASSERT_NO_FATAL_FAILURE(StartChip(0x4101, "fuse_busy = 5", 2, false));
+  EnableEFuseWrite(io_.get(), A(1));
+  ASSERT_EQ(DirectWriteValue(io_.get(), A(1), kAccessPla, kFuseCommandReg, 2, 0x8001u), 1);
+  ResetRegAccessState(io_.get());
+  ResetFuseState(io_.get());
+  for (int i : {0, 1, 0}) {
+    SCOPED_TRACE(i);
+    std::uint8_t b = 0xEE;
+    EXPECT_EQ(EFuseRead(io_.get(), A(i), 0x20, &b), 0u) << console_.Text();
+    EXPECT_EQ(b, 0xFF);
+    EXPECT_EQ(EFuseWrite(io_.get(), A(i), static_cast<std::uint16_t>(0x22 + i), 0x5A), 0u) << console_.Text();
+  }
+  EXPECT_EQ(sim_.Violations(), "");
+}
+
 TEST_F(FuseIdle, ControllerThatNeverGetsIdleGetsNoCommand) {
   ASSERT_NO_FATAL_FAILURE(StartChip(0x4101, "fuse_busy = never", 1, false));
   EnableEFuseWrite(io_.get(), A());
