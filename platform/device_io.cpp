@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -37,6 +38,7 @@ struct DeviceObject : KernelObject {
   DeviceObject() : KernelObject(kDeviceMagic) {}
   std::unique_ptr<DeviceConnection> connection;
   bool outstanding = false;
+  bool timedOut = false;  // the outstanding request outlived a bounded wait
 };
 
 DeviceObject* AsDevice(HANDLE h) {
@@ -92,6 +94,25 @@ class SocketConnection final : public DeviceConnection {
     return Done(reply, data, out, outLength);
   }
 
+  IoOutcome WaitFor(std::uint8_t* out, std::uint32_t outLength, std::uint32_t milliseconds, bool* timedOut) override {
+    *timedOut = !Readable(milliseconds);
+    if (*timedOut) return {true, winerr::kWaitTimeout, 0};
+    return Wait(out, outLength);
+  }
+
+  void Abandon() override {
+    wire::Header h;
+    h.kind = wire::kCancel;
+    if (wire::WriteFrame(fd_, h, nullptr) && Readable(kCancelGraceMs)) {
+      wire::Header reply;
+      const std::uint8_t* data = nullptr;
+      if (NextFrame(&reply, &data)) return;
+    }
+    // The driver keeps the request: the connection is given up, and with it
+    // the request (the driver drops what a closed connection asked for).
+    ::shutdown(fd_, SHUT_RDWR);
+  }
+
   void Cancel() override {
     wire::Header h;
     h.kind = wire::kCancel;
@@ -104,7 +125,20 @@ class SocketConnection final : public DeviceConnection {
   }
 
  private:
+  static constexpr int kCancelGraceMs = 200;
+
   IoOutcome Gone() { return {false, winerr::kDeviceNotConnected, 0}; }
+
+  // A frame (or the end of the connection) can be read within `ms`.
+  bool Readable(std::uint32_t ms) {
+    if (reader_.Buffered()) return true;
+    pollfd p{fd_, POLLIN, 0};
+    for (;;) {
+      const int r = ::poll(&p, 1, static_cast<int>(std::min<std::uint32_t>(ms, 0x7FFFFFFF)));
+      if (r < 0 && errno == EINTR) continue;
+      return r != 0;
+    }
+  }
 
   bool NextFrame(wire::Header* h, const std::uint8_t** data) { return reader_.Next(h, data); }
 
@@ -296,7 +330,12 @@ bool DeviceIoControl(HANDLE device, std::uint32_t code, const void* in, std::uin
   return true;
 }
 
-bool GetOverlappedResult(HANDLE device, OVERLAPPED* overlapped, std::uint32_t* bytesTransferred, bool wait) {
+namespace {
+
+// The outstanding request's answer: waits for it (for ever, or `milliseconds`
+// when `limited`); a wait that runs out leaves the request outstanding.
+bool CompleteRequest(HANDLE device, OVERLAPPED* overlapped, std::uint32_t* bytesTransferred, bool wait,
+                     bool limited, std::uint32_t milliseconds) {
   DeviceObject* dev = AsDevice(device);
   if (!dev || !overlapped) {
     SetLastError(winerr::kInvalidHandle);
@@ -311,9 +350,22 @@ bool GetOverlappedResult(HANDLE device, OVERLAPPED* overlapped, std::uint32_t* b
     SetLastError(winerr::kIoIncomplete);
     return false;
   }
-  IoOutcome r = dev->connection->Wait(static_cast<std::uint8_t*>(overlapped->pendingOutput),
-                                      overlapped->pendingOutputLength);
+  auto* out = static_cast<std::uint8_t*>(overlapped->pendingOutput);
+  const std::uint32_t outLength = overlapped->pendingOutputLength;
+  IoOutcome r;
+  if (limited) {
+    bool timedOut = false;
+    r = dev->connection->WaitFor(out, outLength, milliseconds, &timedOut);
+    if (timedOut) {
+      dev->timedOut = true;
+      SetLastError(winerr::kWaitTimeout);
+      return false;
+    }
+  } else {
+    r = dev->connection->Wait(out, outLength);
+  }
   dev->outstanding = false;
+  dev->timedOut = false;
   overlapped->pendingOutput = nullptr;
   overlapped->pendingOutputLength = 0;
   if (r.status != 0) {
@@ -324,15 +376,39 @@ bool GetOverlappedResult(HANDLE device, OVERLAPPED* overlapped, std::uint32_t* b
   return true;
 }
 
+}  // namespace
+
+bool GetOverlappedResult(HANDLE device, OVERLAPPED* overlapped, std::uint32_t* bytesTransferred, bool wait) {
+  return CompleteRequest(device, overlapped, bytesTransferred, wait, false, 0);
+}
+
+bool GetOverlappedResultEx(HANDLE device, OVERLAPPED* overlapped, std::uint32_t* bytesTransferred,
+                           std::uint32_t milliseconds) {
+  return CompleteRequest(device, overlapped, bytesTransferred, true, true, milliseconds);
+}
+
 bool CancelIo(HANDLE device) {
   DeviceObject* dev = AsDevice(device);
   if (!dev) {
     SetLastError(winerr::kInvalidHandle);
     return false;
   }
-  if (dev->outstanding) dev->connection->Cancel();
+  if (dev->outstanding) {
+    if (dev->timedOut) dev->connection->Abandon();
+    else dev->connection->Cancel();
+  }
   dev->outstanding = false;
+  dev->timedOut = false;
   return true;
+}
+
+std::uint32_t RequestTimeLimitMs() {
+  if (const char* env = std::getenv("QM_REQUEST_TIMEOUT_MS"); env && *env) {
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(env, &end, 10);
+    if (end && *end == '\0' && v > 0 && v <= 3600000) return static_cast<std::uint32_t>(v);
+  }
+  return 30000;
 }
 
 }  // namespace plat

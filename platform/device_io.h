@@ -45,6 +45,18 @@ bool DeviceIoControl(HANDLE device, std::uint32_t code, const void* in, std::uin
                      std::uint32_t outLength, std::uint32_t* bytesReturned, OVERLAPPED* overlapped);
 
 bool GetOverlappedResult(HANDLE device, OVERLAPPED* overlapped, std::uint32_t* bytesTransferred, bool wait);
+// As GetOverlappedResultEx: waits at most `milliseconds` (real time, as the
+// Windows wait does); a request still outstanding then fails the call with
+// error 258 (WAIT_TIMEOUT) and stays outstanding. The CancelIo that follows a
+// time-out waits a moment for the cancellation; a request that does not
+// complete even then leaves the device object unusable (its requests fail
+// with 1167, as a device that went away).
+bool GetOverlappedResultEx(HANDLE device, OVERLAPPED* overlapped, std::uint32_t* bytesTransferred,
+                           std::uint32_t milliseconds);
+
+// How long a driver request may stay pending before it is given up: 30 s,
+// or $QM_REQUEST_TIMEOUT_MS (tests lower it).
+std::uint32_t RequestTimeLimitMs();
 
 bool CancelIo(HANDLE device);
 
@@ -69,6 +81,16 @@ class DeviceConnection {
   virtual IoOutcome Wait(std::uint8_t* out, std::uint32_t outLength) = 0;
   // Cancels the outstanding request; its answer is discarded.
   virtual void Cancel() = 0;
+  // Wait with a bound in milliseconds: *timedOut set (and nothing taken) when
+  // the request is still outstanding then. Backends without a bound wait.
+  virtual IoOutcome WaitFor(std::uint8_t* out, std::uint32_t outLength, std::uint32_t milliseconds, bool* timedOut) {
+    (void)milliseconds;
+    *timedOut = false;
+    return Wait(out, outLength);
+  }
+  // Cancels a request that outlived its time limit; one that does not
+  // complete within a moment breaks the connection.
+  virtual void Abandon() { Cancel(); }
 };
 
 class DeviceBackend {

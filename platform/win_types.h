@@ -25,6 +25,7 @@ inline constexpr std::uint32_t kModNotFound = 126;
 inline constexpr std::uint32_t kProcNotFound = 127;
 inline constexpr std::uint32_t kOperationAborted = 995;
 inline constexpr std::uint32_t kIoIncomplete = 996;
+inline constexpr std::uint32_t kWaitTimeout = 258;
 inline constexpr std::uint32_t kIoPending = 997;
 inline constexpr std::uint32_t kNotFound = 1168;
 inline constexpr std::uint32_t kDeviceNotConnected = 1167;

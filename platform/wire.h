@@ -103,6 +103,8 @@ class FrameReader {
   // The next frame; `data` points into the reader's buffer and stays valid
   // until the next call. False when the peer is gone or sends a broken frame.
   bool Next(Header* h, const std::uint8_t** data);
+  // Bytes received and not yet taken by Next.
+  bool Buffered() const { return end_ > pos_; }
 
  private:
   bool Fill(std::size_t need);

@@ -15,6 +15,8 @@ namespace {
 using qmdrv::kOidHeaderSize;
 
 constexpr char kSetOidName[] = "Direct_API_SetOID";
+// The bounded wait of a pending request goes in slices of this many ms.
+constexpr std::uint32_t kWaitSliceMs = 100;
 
 bool IsPseudoOid(std::uint32_t oid) {
   return oid == qmdrv::kOidDirectXmitBytes || oid == qmdrv::kOidDirectRcvBytes;
@@ -78,15 +80,26 @@ IoResult SendRequest(HANDLE device, std::uint32_t code, std::uint8_t* buffer, st
     result.error = error;
     return result;
   }
+  // The wait is bounded: a request that has not completed within the time
+  // limit is cancelled and fails as a lost adapter (a wedged driver fails the
+  // board; it must not freeze the line). The limit counts the time waited.
+  const std::uint32_t limit = plat::RequestTimeLimitMs();
+  std::uint32_t waited = 0;
   for (;;) {
     bytes = 0;
-    if (plat::GetOverlappedResult(device, &overlapped, &bytes, true)) {
+    const std::uint32_t slice = std::min(kWaitSliceMs, limit - waited);
+    if (plat::GetOverlappedResultEx(device, &overlapped, &bytes, slice)) {
       result.kind = IoResult::kCompleted;
       result.bytes = bytes;
       return result;
     }
     error = plat::GetLastError();
     if (error == winerr::kIoIncomplete) continue;
+    if (error == winerr::kWaitTimeout) {
+      waited += slice;
+      if (waited < limit) continue;
+      error = winerr::kDeviceNotConnected;
+    }
     // The buffer must outlive the request: cancel it before the caller frees it.
     plat::CancelIo(device);
     plat::SetLastError(error);

@@ -428,15 +428,21 @@ PG_Status WriteERIChannel(QmIoRequest* io, PgAdapter* adapter, std::uint8_t, std
 
 namespace {
 
-void PlaConfigSwitch(QmIoRequest* io, PgAdapter* adapter, bool enable) {
+int PlaConfigSwitch(QmIoRequest* io, PgAdapter* adapter, bool enable) {
   Say(io, kMsgTrace, enable ? "#%d PLAConfigEnable...\n" : "#%d PLAConfigDisable...\n", Nic(adapter));
   std::uint8_t b = 0;
+  // Without the register's other bits nothing is written back: a guessed
+  // byte would switch whatever else the register holds.
   if (!DirectRead(io, adapter, kAccessPla, kPlaConfigReg, &b, 1)) {
     NoteAccessFailure(io, adapter);
-    b = 0;
+    return 0;
   }
   b = enable ? static_cast<std::uint8_t>(b | 0xC0) : static_cast<std::uint8_t>(b & 0x3F);
-  if (!DirectWrite(io, adapter, kAccessPla, kPlaConfigReg, &b, 1)) NoteAccessFailure(io, adapter);
+  if (!DirectWrite(io, adapter, kAccessPla, kPlaConfigReg, &b, 1)) {
+    NoteAccessFailure(io, adapter);
+    return 0;
+  }
+  return 1;
 }
 
 int UsbConfigSwitch(QmIoRequest* io, PgAdapter* adapter, bool enable) {
@@ -457,8 +463,8 @@ int UsbConfigSwitch(QmIoRequest* io, PgAdapter* adapter, bool enable) {
 
 }  // namespace
 
-void PLAConfigEnable(QmIoRequest* io, PgAdapter* adapter) { PlaConfigSwitch(io, adapter, true); }
-void PLAConfigDisable(QmIoRequest* io, PgAdapter* adapter) { PlaConfigSwitch(io, adapter, false); }
+int PLAConfigEnable(QmIoRequest* io, PgAdapter* adapter) { return PlaConfigSwitch(io, adapter, true); }
+int PLAConfigDisable(QmIoRequest* io, PgAdapter* adapter) { return PlaConfigSwitch(io, adapter, false); }
 int USBConfigEnable(QmIoRequest* io, PgAdapter* adapter) { return UsbConfigSwitch(io, adapter, true); }
 int USBConfigDisable(QmIoRequest* io, PgAdapter* adapter) { return UsbConfigSwitch(io, adapter, false); }
 
@@ -520,6 +526,8 @@ void MailboxBytes(const MailboxEntry& entry, std::uint8_t out[8]) {
 void ResetRegAccessState(QmIoRequest* io) {
   io->MaxRegSizeRW = kMaxRegSizeDefault;
   io->HwLost = 0;
+  io->CommandIdleSeen = 0;
+  io->CommandIdleAdapter = nullptr;
   // Set only while the latch was: one lost adapter must not deny the next
   // adapter's jobs their retries.
   io->EepromHwLost = 0;

@@ -83,9 +83,11 @@ PG_Status ReadERIChannel(QmIoRequest* io, PgAdapter* adapter, std::uint8_t type,
 PG_Status WriteERIChannel(QmIoRequest* io, PgAdapter* adapter, std::uint8_t type, std::uint16_t regOffset,
                           std::uint16_t regAddr, std::uint32_t value);
 
-// Configuration switches: PLA 0xE81C bits 0xC0, USB 0xD428 bit 15.
-void PLAConfigEnable(QmIoRequest* io, PgAdapter* adapter);
-void PLAConfigDisable(QmIoRequest* io, PgAdapter* adapter);
+// Configuration switches: PLA 0xE81C bits 0xC0, USB 0xD428 bit 15. Each
+// reads the register and writes it back changed: 1, or 0 when an access
+// failed (after a failed read nothing is written).
+int PLAConfigEnable(QmIoRequest* io, PgAdapter* adapter);
+int PLAConfigDisable(QmIoRequest* io, PgAdapter* adapter);
 int USBConfigEnable(QmIoRequest* io, PgAdapter* adapter);
 int USBConfigDisable(QmIoRequest* io, PgAdapter* adapter);
 

@@ -345,6 +345,8 @@ struct QmIoRequest {
   FuseGeometry Fuse;              // eFuse of the current chip
   ChipCapabilities Caps;          // what the current chip can do
   std::uint32_t HwLost;  // hardware-lost latch
+  std::uint8_t CommandIdleSeen;  // controllers seen idle before this job's first command (reg_poll.h)
+  const PgAdapter* CommandIdleAdapter;  // whose controllers those are; null: the next adapter's
   std::uint32_t FakeChip;             // the chip failed the instruction-SRAM check
   std::uint32_t PlaIsramPending;      // the PLA patch image is still to be submitted
   std::uint32_t UsbIsramPending;      // the USB patch image is still to be submitted

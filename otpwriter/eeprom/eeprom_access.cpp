@@ -5,6 +5,7 @@
 #include "otpwriter/chip/catalogue.h"
 #include "otpwriter/core/print_pair.h"
 #include "otpwriter/core/reg_access.h"
+#include "otpwriter/core/reg_poll.h"
 #include "otpwriter/eeprom/eeprom_util.h"
 
 namespace otp {
@@ -23,29 +24,18 @@ constexpr std::uint16_t kBreakpoint0 = 0xFC28;
 constexpr int kBreakpoints = 8;
 constexpr std::uint16_t kProbeWord = 56;
 
-enum class Poll { kDone, kTimedOut, kFailed };
+// The access register: command, busy bits and data in one dword.
+constexpr BusyReg kAccess = {kAccessPla, kEepromAccessReg, 4, kEepromPollLimit, kCtlEeprom,
+                             kEepromReadCmd | kEepromWriteCmd};
 
-// Polls the access register until `bit` reads 0; the 10,000th read ends the
-// poll whatever it shows. A failed read has run the presence check.
-Poll PollAccess(QmIoRequest* io, PgAdapter* a, std::uint32_t bit, std::uint32_t* value) {
-  for (std::uint32_t count = 1;; ++count) {
-    if (!DirectReadValue(io, a, kAccessPla, kEepromAccessReg, 4, value)) return Poll::kFailed;
-    if (count >= kEepromPollLimit) return Poll::kTimedOut;
-    if (!(*value & bit)) return Poll::kDone;
-  }
-}
-
-// A command whose register write or poll failed may still be running: the
-// write may have reached the part with its answer lost or short, and a failed
-// poll read leaves the command it polled. Its busy bit is waited out (within
-// the poll limit) before the failure returns, so that the next command of the
-// job never lands in a running one. A command that does not end stops the
-// job's commands as a time-out does; with the adapter gone there is nothing
-// to wait for.
-void SettleFailedCommand(QmIoRequest* io, PgAdapter* a, std::uint32_t bit) {
-  if (io->HwLost) return;
-  std::uint32_t v = 0;
-  if (PollAccess(io, a, bit, &v) != Poll::kDone) io->EepromCommandHung = 1;
+// A command written and waited out. One that does not end (timed out, or not
+// seen idle after a failed write or poll; the controller busy before the job's
+// first command) stops the job's commands; with the adapter gone there is
+// nothing to wait for.
+Issue Command(QmIoRequest* io, PgAdapter* a, std::uint32_t command, std::uint32_t busy) {
+  const Issued r = IssueAndWait(io, a, kAccess, command, busy);
+  if (!r.idle && !io->HwLost) io->EepromCommandHung = 1;
+  return r.how;
 }
 
 PG_Status NoteLost(QmIoRequest* io, PG_Status rc) {
@@ -60,21 +50,16 @@ PG_Status ReadWordRaw(QmIoRequest* io, PgAdapter* a, std::uint16_t index, const 
   *value = 0xFFFF;
   if (io->EepromCommandHung) return E_PG_EEPROM_READ_FAIL;
   const std::uint32_t command = kEepromReadCmd | static_cast<std::uint32_t>(index & 0xFF) << 16;
-  if (!DirectWriteValue(io, a, kAccessPla, kEepromAccessReg, 4, command)) {
-    SettleFailedCommand(io, a, kEepromReadCmd);
-    return E_PG_EEPROM_READ_FAIL;
+  switch (Command(io, a, command, kEepromReadCmd)) {
+    case Issue::kDone: break;
+    case Issue::kTimedOut:
+      Say(io, kMsgNormal, "%s\n", timeoutText);
+      return E_PG_EEPROM_READ_FAIL;
+    case Issue::kNotIdle:
+    case Issue::kWriteFailed:
+    case Issue::kReadFailed: return E_PG_EEPROM_READ_FAIL;
   }
   std::uint32_t v = 0;
-  switch (PollAccess(io, a, kEepromReadCmd, &v)) {
-    case Poll::kFailed:
-      SettleFailedCommand(io, a, kEepromReadCmd);
-      return E_PG_EEPROM_READ_FAIL;
-    case Poll::kTimedOut:
-      Say(io, kMsgNormal, "%s\n", timeoutText);
-      io->EepromCommandHung = 1;
-      return E_PG_EEPROM_READ_FAIL;
-    case Poll::kDone: break;
-  }
   if (!DirectReadValue(io, a, kAccessPla, kEepromAccessReg, 4, &v)) return E_PG_EEPROM_READ_FAIL;
   *value = static_cast<std::uint16_t>(v);
   return E_PG_SUCCESS;
@@ -259,23 +244,19 @@ PG_Status EepromWriteUshort(QmIoRequest* io, PgAdapter* adapter, std::uint16_t i
   const std::uint32_t command = kEepromWriteCmd | static_cast<std::uint32_t>(index & 0xFF) << 16 | value;
   if (io->EepromCommandHung) return E_PG_EEPROM_WRITE;
   for (int attempt = 0;;) {
-    if (!DirectWriteValue(io, adapter, kAccessPla, kEepromAccessReg, 4, command)) {
-      PrintMsg(io, kMsgNormal, "Eeprom write short fail 1, reg = %x!!!\n", index);
-      PrintMsgToLog(io, kMsgNormal, io->LogStream, "Eeprom write short fail 1, reg = %x !!!\n", index);
-      SettleFailedCommand(io, adapter, kEepromWriteCmd);
-      return NoteLost(io, E_PG_EEPROM_WRITE);
-    }
-    std::uint32_t v = 0;
-    switch (PollAccess(io, adapter, kEepromWriteCmd, &v)) {
-      case Poll::kFailed:
+    switch (Command(io, adapter, command, kEepromWriteCmd)) {
+      case Issue::kDone: break;
+      case Issue::kNotIdle:
+      case Issue::kWriteFailed:
+        PrintMsg(io, kMsgNormal, "Eeprom write short fail 1, reg = %x!!!\n", index);
+        PrintMsgToLog(io, kMsgNormal, io->LogStream, "Eeprom write short fail 1, reg = %x !!!\n", index);
+        return NoteLost(io, E_PG_EEPROM_WRITE);
+      case Issue::kReadFailed:
         Say(io, kMsgNormal, "Eeprom write short fail 2, reg = %x !!!\n", index);
-        SettleFailedCommand(io, adapter, kEepromWriteCmd);
         return NoteLost(io, E_PG_EEPROM_WRITE);
-      case Poll::kTimedOut:
+      case Issue::kTimedOut:
         Say(io, kMsgNormal, "Eeprom write short access flag not changed.\n");
-        io->EepromCommandHung = 1;
         return NoteLost(io, E_PG_EEPROM_WRITE);
-      case Poll::kDone: break;
     }
     std::uint16_t back = 0xFFFF;
     const PG_Status rc = EepromReadUshort(io, adapter, index, &back);

@@ -11,6 +11,7 @@
 #include "otpwriter/efuse/fuse_records.h"
 #include "otpwriter/efuse/item_table.h"
 #include "otpwriter/efuse/nic_parser.h"
+#include "otpwriter/efuse/record_clears.h"
 
 namespace otp {
 namespace {

@@ -26,6 +26,7 @@
 #include "otpwriter/efuse/item_table.h"
 #include "otpwriter/efuse/nic_parser.h"
 #include "otpwriter/efuse/program_efuse.h"
+#include "otpwriter/efuse/record_clears.h"
 
 namespace otp {
 namespace {

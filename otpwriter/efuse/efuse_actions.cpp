@@ -17,6 +17,7 @@
 #include "otpwriter/efuse/fuse_records.h"
 #include "otpwriter/efuse/item_table.h"
 #include "otpwriter/efuse/nic_parser.h"
+#include "otpwriter/efuse/record_clears.h"
 #include "platform/utf16.h"
 
 namespace otp {

@@ -17,6 +17,7 @@
 #include "otpwriter/efuse/fuse_records.h"
 #include "otpwriter/efuse/item_table.h"
 #include "otpwriter/efuse/key_region.h"
+#include "otpwriter/efuse/record_clears.h"
 
 namespace otp {
 namespace {
@@ -305,33 +306,6 @@ void PrintTime(QmIoRequest* io, const char* label, std::time_t t) {
   SayColored(io, kMsgNormal, kColorSuccess, label, text);
 }
 
-// "found": the walker from the chain start answers a position other than the
-// chain end. A failed walk is the fuse's read failure, never "absent".
-PG_Status Found(QmIoRequest* io, PgAdapter* a, int type, std::uint16_t reg, const std::uint8_t* data,
-                std::uint16_t length, bool* found) {
-  const std::uint16_t end = EfuseArea0End(io, a, io->Fuse.EfuseLastEndByte);
-  const std::uint16_t at =
-      EfuseSeekGphyUphyAndEndOfOtp(io, a, type, reg, data, length, kEfuseArea0, io->Fuse.EfuseSkipByte);
-  if (end == kEfuseSeekReadFailed || at == kEfuseSeekReadFailed) return E_PG_EFUSE_READ_FAIL;
-  *found = at != end;
-  return E_PG_SUCCESS;
-}
-
-PG_Status ClearRecords(QmIoRequest* io, PgAdapter* a, std::uint32_t classBit, std::uint16_t reg) {
-  io->ClrParaTypeMask = classBit;
-  io->ClrParaRegister = reg;
-  io->ClrParaAllRegisters = 0;
-  return EfuseClearPara(io, a, classBit) ? E_PG_EFUSE_CLEAR_PARA : E_PG_SUCCESS;
-}
-
-// Clears the records at `reg` when one with `data` is found.
-PG_Status ClearWhenFound(QmIoRequest* io, PgAdapter* a, int type, std::uint32_t classBit, std::uint16_t reg,
-                         std::uint8_t data) {
-  bool found = false;
-  if (PG_Status rc = Found(io, a, type, reg, &data, 1, &found)) return rc;
-  return found ? ClearRecords(io, a, classBit, reg) : E_PG_SUCCESS;
-}
-
 // The byte counts of the budget.
 std::uint32_t RecordBytes(const QmIoRequest* io, std::uint32_t d) {
   if (d <= kRecordDataMax) return d + 3;
@@ -362,10 +336,6 @@ CountClass CountClassOf(const QmIoRequest* io, std::uint8_t slot) {
 }
 
 }  // namespace
-
-std::uint16_t EfuseArea0End(QmIoRequest* io, PgAdapter* a, std::uint16_t from) {
-  return EfuseSeekGphyUphyAndEndOfOtp(io, a, kOtpEndOfAutoload, 0, nullptr, 1, kEfuseArea0, from);
-}
 
 PG_Status WriteCfgToEfuse(QmIoRequest* io, PgAdapter* a) {
   Say(io, kMsgNormal, "---Write Cfg file to EFuse---\n");
@@ -448,7 +418,7 @@ PG_Status WriteOtpData2EFuse(QmIoRequest* io, PgAdapter* a, std::uint8_t item) {
         p.Present = 1;
       }
       if (io->Caps.HwSuppClrNicDevPid && io->EfuseNicTable[kEfClrNicDevPid].Present &&
-          ClearRecords(io, a, kClearUsb, io->RegMap.PidPatch) != E_PG_SUCCESS)
+          EfuseClearRecordsAt(io, a, kClearUsb, io->RegMap.PidPatch) != E_PG_SUCCESS)
         return done(E_PG_WINDOWS_FAILED);
     } else if (item == kEfBcdDevice) {
       const std::uint16_t vid = nv.Present ? static_cast<std::uint16_t>(nv.Value[0] | nv.Value[1] << 8) : d.Vid;
@@ -541,55 +511,13 @@ std::uint16_t CountEfuseProgramBytes(QmIoRequest* io, PgAdapter* a, bool* readFa
   return result;
 }
 
-PG_Status EfuseClearLanDisable(QmIoRequest* io, PgAdapter* a) {
-  Say(io, kMsgNormal, "Efuse Clear Lan Cfg disable Lan\n");
-  const std::uint8_t v = io->Caps.HwSuppLanCfgVer;
-  PG_Status rc = E_PG_EFUSE_LAN_CFG_ERROR;
-  if (v == 1 || v == 3)
-    rc = ClearWhenFound(io, a, kOtpUsbAccess, kClearUsb, 0xD802, 0x01);
-  else if (v == 2 || v == 4)
-    rc = ClearWhenFound(io, a, kOtpPlaAccess, kClearPla, 0xDC26, 0x02);
-  if (rc != E_PG_SUCCESS) Red(io, "Write clear LAN disable Failed\n");
-  return rc;
-}
-
-PG_Status EfuseClearLinkOk(QmIoRequest* io, PgAdapter* a) {
-  Say(io, kMsgNormal, "Efuse Clear Lan Cfg Link Ok\n");
-  const std::uint8_t v = io->Caps.HwSuppLanCfgVer;
-  if (v < 1 || v > 4) {
-    Red(io, "Efuse Clear Lan Cfg Link Ok Failed !!!\n");
-    return E_PG_EFUSE_LAN_CFG_ERROR;
-  }
-  const PG_Status rc = ClearWhenFound(io, a, kOtpPlaAccess, kClearPla, 0xE85B, 0x02);
-  if (rc != E_PG_SUCCESS) Red(io, "Write clear Link Ok Failed\n");
-  return rc;
-}
-
-PG_Status EfuseClearLanWake(QmIoRequest* io, PgAdapter* a) {
-  Say(io, kMsgNormal, "Efuse Clear Lan Cfg Lan Wake Enable\n");
-  PG_Status rc = E_PG_EFUSE_LAN_CFG_ERROR;
-  if (LanCfg24(io)) {
-    rc = E_PG_SUCCESS;
-    for (std::uint8_t data : {0x08, 0x00, 0x0A, 0x02}) {
-      bool found = false;
-      if ((rc = Found(io, a, kOtpPlaAccess, 0xE822, &data, 1, &found)) != E_PG_SUCCESS) break;
-      if (found) {
-        rc = ClearRecords(io, a, kClearPla, 0xE822);
-        break;
-      }
-    }
-  }
-  if (rc != E_PG_SUCCESS) Red(io, "Efuse Clear Lan Cfg Lan Wake Enable Failed !!!\n");
-  return rc;
-}
-
 PG_Status EfuseClearConflictPara(QmIoRequest* io, PgAdapter* a) {
   Say(io, kMsgNormal, "---Clear conflict parameter in Efuse---\n");
   const std::uint32_t chip = io->CurChipType;
   const DefaultCfgRecord& d = io->DefaultCfg;
   auto clear = [&](const char* line, std::uint32_t cls, std::uint16_t reg) {
     if (line) Say(io, kMsgNormal, line);
-    return ClearRecords(io, a, cls, reg);
+    return EfuseClearRecordsAt(io, a, cls, reg);
   };
   for (std::uint8_t slot = 0; slot < kEfuseItemSlots; ++slot) {
     const ItemSlot& s = io->EfuseCfgTable[slot];
@@ -660,15 +588,6 @@ PG_Status EfuseClearConflictPara(QmIoRequest* io, PgAdapter* a) {
     if (rc != E_PG_SUCCESS) return rc;
   }
   return E_PG_SUCCESS;
-}
-
-PG_Status EfuseRecordFound(QmIoRequest* io, PgAdapter* a, int type, std::uint16_t reg, const std::uint8_t* data,
-                           std::uint16_t length, bool* found) {
-  return Found(io, a, type, reg, data, length, found);
-}
-
-PG_Status EfuseClearRecordsAt(QmIoRequest* io, PgAdapter* a, std::uint32_t classBit, std::uint16_t reg) {
-  return ClearRecords(io, a, classBit, reg);
 }
 
 }  // namespace otp

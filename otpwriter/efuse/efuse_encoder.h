@@ -1,7 +1,8 @@
 // The item encoder: the present and changed items of the eFuse CFG copy
 // turned into OTP records appended to area 0, the single-item writes of the
-// command line, the byte budget of a programming run, and the routines that
-// invalidate older records a new setting would contradict.
+// command line, the byte budget of a programming run, and the clear of the
+// older records the CFG's changed items contradict (the record clears
+// themselves: record_clears.h).
 #pragma once
 
 #include <cstdint>
@@ -9,10 +10,6 @@
 #include "otpwriter/core/run_record.h"
 
 namespace otp {
-
-// The append position of area 0 found by the walker from `from`;
-// kEfuseSeekReadFailed when the fuse could not be read.
-std::uint16_t EfuseArea0End(QmIoRequest* io, PgAdapter* adapter, std::uint16_t from);
 
 // Every present and changed CFG item in slot order: 0, 17, 66, 68, 74 or the
 // first failing record write's code.
@@ -24,20 +21,8 @@ PG_Status WriteOtpData2EFuse(QmIoRequest* io, PgAdapter* adapter, std::uint8_t i
 // Sets *readFailed when the chain end could not be read (the count is then 0).
 std::uint16_t CountEfuseProgramBytes(QmIoRequest* io, PgAdapter* adapter, bool* readFailed);
 
-// The LAN configuration settings the fuse holds: 0, 66, 77 or 82.
-PG_Status EfuseClearLanDisable(QmIoRequest* io, PgAdapter* adapter);
-PG_Status EfuseClearLinkOk(QmIoRequest* io, PgAdapter* adapter);
-PG_Status EfuseClearLanWake(QmIoRequest* io, PgAdapter* adapter);
 // The earlier records of the items the CFG copy changes: 0, 77, or the code of
 // the range clear.
 PG_Status EfuseClearConflictPara(QmIoRequest* io, PgAdapter* adapter);
-
-// Whether area 0 (from its first record) holds, as the last record of its
-// key, a record of `type` at `reg` with `data`: 0, or 66 when the fuse could
-// not be read (never "absent").
-PG_Status EfuseRecordFound(QmIoRequest* io, PgAdapter* adapter, int type, std::uint16_t reg,
-                           const std::uint8_t* data, std::uint16_t length, bool* found);
-// Invalidates the area-0 records of a clear-para class at `reg`: 0 or 77.
-PG_Status EfuseClearRecordsAt(QmIoRequest* io, PgAdapter* adapter, std::uint32_t classBit, std::uint16_t reg);
 
 }  // namespace otp

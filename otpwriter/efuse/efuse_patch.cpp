@@ -8,10 +8,10 @@
 #include "otpwriter/core/patch_chains.h"
 #include "otpwriter/core/print_pair.h"
 #include "otpwriter/core/reg_access.h"
-#include "otpwriter/efuse/efuse_encoder.h"
 #include "otpwriter/efuse/fuse_access.h"
 #include "otpwriter/efuse/fuse_records.h"
 #include "otpwriter/efuse/item_table.h"
+#include "otpwriter/efuse/record_clears.h"
 #include "platform/system.h"
 
 namespace otp {

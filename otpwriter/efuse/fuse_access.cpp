@@ -4,6 +4,7 @@
 
 #include "otpwriter/core/print_pair.h"
 #include "otpwriter/core/reg_access.h"
+#include "otpwriter/core/reg_poll.h"
 
 namespace otp {
 namespace {
@@ -31,37 +32,14 @@ bool WriteReg(QmIoRequest* io, PgAdapter* adapter, std::uint16_t address, std::u
   return DirectWriteValue(io, adapter, kAccessPla, address, width, value) != 0;
 }
 
-enum class Wait { kClear, kTimedOut, kAccessFailed };
-
-// Reads the register until `bit` reads clear. A bit that clears only at the
-// last permitted read counts as timed out.
-Wait WaitBitClear(QmIoRequest* io, PgAdapter* adapter, std::uint16_t address, std::uint16_t width,
-                  std::uint32_t bit) {
-  for (std::uint32_t n = 1; n <= kFusePollLimit; ++n) {
-    std::uint32_t v = 0;
-    if (!ReadReg(io, adapter, address, width, &v)) return Wait::kAccessFailed;
-    if ((v & bit) == 0) return n < kFusePollLimit ? Wait::kClear : Wait::kTimedOut;
-  }
-  return Wait::kTimedOut;
-}
-
-// A command whose register write or poll failed may still run in the
-// controller: the write may have reached it with its answer lost or short,
-// and a failed poll read leaves the command it polled. Its busy bit is waited
-// out (within the poll limit) before the failure returns, so that the next
-// command never lands in a running one. With the adapter gone there is
-// nothing to wait for.
-void WaitOut(QmIoRequest* io, PgAdapter* adapter, std::uint16_t address, std::uint16_t width, std::uint32_t bit) {
-  if (io->HwLost) return;
-  WaitBitClear(io, adapter, address, width, bit);
-}
-
-// Waits for `bit` to clear after a command was written; a failed poll read
-// waits the command out before it reports the failure.
-Wait WaitCommand(QmIoRequest* io, PgAdapter* adapter, std::uint16_t address, std::uint16_t width, std::uint32_t bit) {
-  const Wait w = WaitBitClear(io, adapter, address, width, bit);
-  if (w == Wait::kAccessFailed) WaitOut(io, adapter, address, width, bit);
-  return w;
+// The controller's command register: 0xDD00 for versions 1 and 3 (command,
+// data and the eLDO switches), 0xDD04 for version 2.
+BusyReg CommandReg(const QmIoRequest* io) {
+  if (AccessVer(io) == kFuseAccessDword)
+    return {kAccessPla, kFuseCommandReg, 2, kFusePollLimit, kCtlFuse, kDwReadBusy | kDwProgramBusy};
+  std::uint32_t idle = kReadCmd | kProgramCmd;
+  if (AccessVer(io) == kFuseAccessByte) idle |= kEldoOn | kEldoOff;
+  return {kAccessPla, kFuseDataReg, 4, kFusePollLimit, kCtlFuse, idle};
 }
 
 // A failed fuse access while the adapter is known to be gone tells the record
@@ -95,17 +73,16 @@ struct DwordExchange {
 PG_Status DwordCommandRead(QmIoRequest* io, PgAdapter* adapter, std::uint16_t p, std::uint16_t command,
                            const DwordExchange& m, std::uint32_t* value) {
   const std::uint32_t cmd = command | DwordIndex(p);
-  if (!WriteReg(io, adapter, kFuseCommandReg, 2, cmd)) {
-    Say(io, kMsgNormal, m.commandFailed, p, cmd);
-    WaitOut(io, adapter, kFuseCommandReg, 2, kDwReadBusy);
-    return m.code;
-  }
-  switch (WaitCommand(io, adapter, kFuseCommandReg, 2, kDwReadBusy)) {
-    case Wait::kClear: break;
-    case Wait::kAccessFailed:
+  switch (IssueAndWait(io, adapter, CommandReg(io), cmd, kDwReadBusy).how) {
+    case Issue::kDone: break;
+    case Issue::kNotIdle:
+    case Issue::kWriteFailed:
+      Say(io, kMsgNormal, m.commandFailed, p, cmd);
+      return m.code;
+    case Issue::kReadFailed:
       Say(io, kMsgNormal, m.pollFailed);
       return m.code;
-    case Wait::kTimedOut:
+    case Issue::kTimedOut:
       Say(io, kMsgNormal, m.timedOut);
       return m.code;
   }
@@ -126,21 +103,23 @@ struct DwordProgram {
 PG_Status DwordCommandProgram(QmIoRequest* io, PgAdapter* adapter, std::uint16_t p, std::uint32_t data,
                               const DwordProgram& m, std::uint16_t reportP, std::uint32_t reportValue,
                               std::uint32_t reportWord, std::uint32_t reportOld, bool withOld) {
+  // The data register is not written under a command still running.
+  if (!EnsureControllerIdle(io, adapter, CommandReg(io))) {
+    Say(io, kMsgNormal, m.commandFailed, kDwProgramCmd | DwordIndex(p));
+    return E_PG_EFUSE_WRITE;
+  }
   if (!WriteReg(io, adapter, kFuseDataReg, 4, data)) {
     if (withOld) Say(io, kMsgNormal, m.dataFailed, reportP, reportValue, reportWord, reportOld);
     else Say(io, kMsgNormal, m.dataFailed, reportP, reportValue);
     return E_PG_EFUSE_WRITE;
   }
   const std::uint32_t cmd = kDwProgramCmd | DwordIndex(p);
-  if (!WriteReg(io, adapter, kFuseCommandReg, 2, cmd)) {
-    Say(io, kMsgNormal, m.commandFailed, cmd);
-    WaitOut(io, adapter, kFuseCommandReg, 2, kDwProgramBusy);
-    return E_PG_EFUSE_WRITE;
-  }
-  switch (WaitCommand(io, adapter, kFuseCommandReg, 2, kDwProgramBusy)) {
-    case Wait::kClear: return E_PG_SUCCESS;
-    case Wait::kAccessFailed: Say(io, kMsgNormal, "Check EFuse write access flag failed.\n"); return E_PG_EFUSE_WRITE;
-    case Wait::kTimedOut: Say(io, kMsgNormal, "EFuse write access flag not changed.\n"); return E_PG_EFUSE_WRITE;
+  switch (IssueAndWait(io, adapter, CommandReg(io), cmd, kDwProgramBusy).how) {
+    case Issue::kDone: return E_PG_SUCCESS;
+    case Issue::kNotIdle:
+    case Issue::kWriteFailed: Say(io, kMsgNormal, m.commandFailed, cmd); return E_PG_EFUSE_WRITE;
+    case Issue::kReadFailed: Say(io, kMsgNormal, "Check EFuse write access flag failed.\n"); return E_PG_EFUSE_WRITE;
+    case Issue::kTimedOut: Say(io, kMsgNormal, "EFuse write access flag not changed.\n"); return E_PG_EFUSE_WRITE;
   }
   return E_PG_EFUSE_WRITE;
 }
@@ -150,23 +129,17 @@ PG_Status DwordCommandProgram(QmIoRequest* io, PgAdapter* adapter, std::uint16_t
 bool SwitchEldo(QmIoRequest* io, PgAdapter* adapter, std::uint32_t bit) {
   std::uint32_t v = 0;
   if (!ReadReg(io, adapter, kFuseDataReg, 4, &v)) return false;
-  if (!WriteReg(io, adapter, kFuseDataReg, 4, v | bit)) {
-    WaitOut(io, adapter, kFuseDataReg, 4, bit);
-    return false;
-  }
-  return WaitCommand(io, adapter, kFuseDataReg, 4, bit) == Wait::kClear;
+  return IssueAndWait(io, adapter, CommandReg(io), v | bit, bit).how == Issue::kDone;
 }
 
 PG_Status ReadByteV1(QmIoRequest* io, PgAdapter* adapter, std::uint16_t p, std::uint8_t* value) {
   const std::uint32_t cmd = kReadCmd | (static_cast<std::uint32_t>((p >> 1) & 0x7F) << 16);
-  if (!WriteReg(io, adapter, kFuseDataReg, 4, cmd)) {
-    Say(io, kMsgNormal, "EFuseRead 1 reg=%x, data=%x\n", p, cmd);
-    WaitOut(io, adapter, kFuseDataReg, 4, kReadCmd);
-    return E_PG_EFUSE_READ_FAIL;
-  }
-  if (WaitCommand(io, adapter, kFuseDataReg, 4, kReadCmd) != Wait::kClear) {
-    Say(io, kMsgNormal, "EFuse read access flag not changed.\n");
-    return E_PG_EFUSE_READ_FAIL;
+  switch (IssueAndWait(io, adapter, CommandReg(io), cmd, kReadCmd).how) {
+    case Issue::kDone: break;
+    case Issue::kNotIdle:
+    case Issue::kWriteFailed: Say(io, kMsgNormal, "EFuseRead 1 reg=%x, data=%x\n", p, cmd); return E_PG_EFUSE_READ_FAIL;
+    case Issue::kReadFailed:
+    case Issue::kTimedOut: Say(io, kMsgNormal, "EFuse read access flag not changed.\n"); return E_PG_EFUSE_READ_FAIL;
   }
   std::uint32_t v = 0;
   if (!ReadReg(io, adapter, kFuseDataReg, 4, &v)) {
@@ -185,12 +158,10 @@ PG_Status ReadByteV3(QmIoRequest* io, PgAdapter* adapter, std::uint16_t p, std::
   PG_Status rc = E_PG_EFUSE_READ_FAIL;
   const std::uint32_t cmd = kReadCmd | (static_cast<std::uint32_t>((p >> 1) & 0xFF) << 16);
   std::uint32_t v = 0;
-  if (!enabled) {
+  const Issue how = enabled ? IssueAndWait(io, adapter, CommandReg(io), cmd, kReadCmd).how : Issue::kWriteFailed;
+  if (how == Issue::kNotIdle || how == Issue::kWriteFailed) {
     Say(io, kMsgNormal, "EFuseRead V3 1 reg=%x, data=%x\n", p, cmd);
-  } else if (!WriteReg(io, adapter, kFuseDataReg, 4, cmd)) {
-    Say(io, kMsgNormal, "EFuseRead V3 1 reg=%x, data=%x\n", p, cmd);
-    WaitOut(io, adapter, kFuseDataReg, 4, kReadCmd);
-  } else if (WaitCommand(io, adapter, kFuseDataReg, 4, kReadCmd) != Wait::kClear) {
+  } else if (how != Issue::kDone) {
     Say(io, kMsgNormal, "EFuse read V3 access flag not changed.\n");
   } else if (!ReadReg(io, adapter, kFuseDataReg, 4, &v)) {
     Say(io, kMsgNormal, "EFuseRead V3 2 reg=%x, data=%x\n", p, v);
@@ -217,16 +188,16 @@ PG_Status ProgramByte(QmIoRequest* io, PgAdapter* adapter, std::uint16_t p, std:
         Say(io, kMsgNormal, "EFuseWrite 1 reg=%x, data=%x, tmpWord=%x, tmpDataOld=%x\n", p, d, w, old);
         return E_PG_EFUSE_WRITE;
       }
-      if (!WriteReg(io, adapter, kFuseDataReg, 4, cmd)) {
-        Say(io, kMsgNormal, "EFuseWrite 1 reg=%x, data=%x, tmpWord=%x, tmpDataOld=%x\n", p, d, w, old);
-        WaitOut(io, adapter, kFuseDataReg, 4, kProgramCmd);
-        return E_PG_EFUSE_WRITE;
+      switch (IssueAndWait(io, adapter, CommandReg(io), cmd, kProgramCmd).how) {
+        case Issue::kDone: return E_PG_SUCCESS;
+        case Issue::kNotIdle:
+        case Issue::kWriteFailed:
+          Say(io, kMsgNormal, "EFuseWrite 1 reg=%x, data=%x, tmpWord=%x, tmpDataOld=%x\n", p, d, w, old);
+          return E_PG_EFUSE_WRITE;
+        case Issue::kReadFailed:
+        case Issue::kTimedOut: Say(io, kMsgNormal, "EFuse write access flag not changed.\n"); return E_PG_EFUSE_WRITE;
       }
-      if (WaitCommand(io, adapter, kFuseDataReg, 4, kProgramCmd) != Wait::kClear) {
-        Say(io, kMsgNormal, "EFuse write access flag not changed.\n");
-        return E_PG_EFUSE_WRITE;
-      }
-      return E_PG_SUCCESS;
+      return E_PG_EFUSE_WRITE;
     }
     case kFuseAccessDword: {
       const std::uint32_t shift = 8 * (p % 4);
@@ -251,14 +222,14 @@ PG_Status ProgramByte(QmIoRequest* io, PgAdapter* adapter, std::uint16_t p, std:
         return E_PG_EFUSE_WRITE;
       }
       const std::uint32_t cmd = kProgramCmd | (static_cast<std::uint32_t>((p >> 1) & 0xFF) << 16) | w;
-      if (!WriteReg(io, adapter, kFuseDataReg, 4, cmd)) {
-        Say(io, kMsgNormal, "EFuseWrite V3 1 reg=%x, data=%x, tmpWord=%x, tmpDataOld=%x\n", p, d, w, old);
-        WaitOut(io, adapter, kFuseDataReg, 4, kProgramCmd);
-        return E_PG_EFUSE_WRITE;
-      }
-      if (WaitCommand(io, adapter, kFuseDataReg, 4, kProgramCmd) != Wait::kClear) {
-        Say(io, kMsgNormal, "Check EFuse write V3 access flag failed.\n");
-        return E_PG_EFUSE_WRITE;
+      switch (IssueAndWait(io, adapter, CommandReg(io), cmd, kProgramCmd).how) {
+        case Issue::kDone: break;
+        case Issue::kNotIdle:
+        case Issue::kWriteFailed:
+          Say(io, kMsgNormal, "EFuseWrite V3 1 reg=%x, data=%x, tmpWord=%x, tmpDataOld=%x\n", p, d, w, old);
+          return E_PG_EFUSE_WRITE;
+        case Issue::kReadFailed:
+        case Issue::kTimedOut: Say(io, kMsgNormal, "Check EFuse write V3 access flag failed.\n"); return E_PG_EFUSE_WRITE;
       }
       if (!SwitchEldo(io, adapter, kEldoOff)) {
         Say(io, kMsgNormal, "EFuseWrite 1 reg=%x, Disable ELDO fail.\n", p);

@@ -3,6 +3,7 @@
 #include "otpwriter/chip/fuse_geometry.h"
 #include "otpwriter/core/print_pair.h"
 #include "otpwriter/core/reg_access.h"
+#include "otpwriter/core/reg_poll.h"
 #include "otpwriter/efuse/fuse_access.h"
 #include "otpwriter/efuse/fuse_records.h"
 
@@ -67,52 +68,47 @@ constexpr BlockText kBlock1 = {"EFuseWriteDword Block 1 reg=%x, dwdata=%x\n",
                                "Check EFuse Block 1 key info flag 1 failed.\n",
                                "Compare EFuse Block 1 key failed.\n"};
 
-// A program command whose write or poll failed may still run in the
-// controller: its busy bit is waited out (within the poll limit) before the
-// failure returns, so that the next command never lands in a running one.
-void WaitOutProgram(QmIoRequest* io, PgAdapter* a) {
-  if (io->HwLost) return;
-  for (std::uint32_t n = 0; n < kFusePollLimit; ++n) {
-    std::uint32_t command = 0;
-    if (!ReadReg16(io, a, kFuseCommandReg, &command) || (command & kProgramBusy) == 0) return;
-  }
-}
+// The version-2 command register; the key info flag answers in 0xDD0C.
+constexpr BusyReg kCommandReg = {kAccessPla, kFuseCommandReg, 2, kFusePollLimit, kCtlFuse, 0xC000};
+constexpr BusyReg kKeyStatus = {kAccessPla, kFuseKeyStatusReg, 2, kFusePollLimit, kCtlFuse, 0};
 
 // Data, command, then the handshake: the command done and the key info ready,
 // and the chip's compare of what it stored.
 PG_Status WriteHiddenBlock(QmIoRequest* io, PgAdapter* a, std::uint16_t p, std::uint32_t x, std::uint32_t index,
                            const BlockText& t) {
+  const std::uint32_t cmd = kProgramCommand | (index & 0x1FF);
+  if (!EnsureControllerIdle(io, a, kCommandReg)) {
+    Say(io, kMsgNormal, t.commandFailed, cmd);
+    return E_PG_EFUSE_WRITE;
+  }
   if (!WriteReg(io, a, kFuseDataReg, 4, x)) {
     Say(io, kMsgNormal, t.dataFailed, p, x);
     return E_PG_EFUSE_WRITE;
   }
-  const std::uint32_t cmd = kProgramCommand | (index & 0x1FF);
-  if (!WriteReg(io, a, kFuseCommandReg, 2, cmd)) {
-    Say(io, kMsgNormal, t.commandFailed, cmd);
-    WaitOutProgram(io, a);
-    return E_PG_EFUSE_WRITE;
-  }
-  bool done = false;
-  for (std::uint32_t round = 0; round < kFusePollLimit && !done; ++round) {
-    std::uint32_t command = 0, status = 0;
-    if (!ReadReg16(io, a, kFuseCommandReg, &command)) {
+  switch (IssueAndWait(io, a, kCommandReg, cmd, kProgramBusy).how) {
+    case Issue::kDone: break;
+    case Issue::kNotIdle:
+    case Issue::kWriteFailed:
+      Say(io, kMsgNormal, t.commandFailed, cmd);
+      return E_PG_EFUSE_WRITE;
+    case Issue::kReadFailed:
       Say(io, kMsgNormal, "%s", t.commandPollFailed);
-      WaitOutProgram(io, a);
       return E_PG_EFUSE_WRITE;
-    }
-    if (!ReadReg16(io, a, kFuseKeyStatusReg, &status)) {
-      PrintMsg(io, kMsgNormal, "%s", t.keyPollFailed);
-      PrintMsgToLog(io, kMsgNormal, io->LogStream, "%s", t.keyPollFailedLog);
-      WaitOutProgram(io, a);
+    case Issue::kTimedOut:
+      Say(io, kMsgNormal, "%s", t.timedOut);
       return E_PG_EFUSE_WRITE;
-    }
-    done = (command & kProgramBusy) == 0 && (status & kKeyInfoReady) != 0;
-  }
-  if (!done) {
-    Say(io, kMsgNormal, "%s", t.timedOut);
-    return E_PG_EFUSE_WRITE;
   }
   std::uint32_t status = 0;
+  switch (PollUntil(io, a, kKeyStatus, [](std::uint32_t v) { return (v & kKeyInfoReady) != 0; }, &status)) {
+    case Poll::kDone: break;
+    case Poll::kReadFailed:
+      PrintMsg(io, kMsgNormal, "%s", t.keyPollFailed);
+      PrintMsgToLog(io, kMsgNormal, io->LogStream, "%s", t.keyPollFailedLog);
+      return E_PG_EFUSE_WRITE;
+    case Poll::kTimedOut:
+      Say(io, kMsgNormal, "%s", t.timedOut);
+      return E_PG_EFUSE_WRITE;
+  }
   if (!ReadReg16(io, a, kFuseKeyStatusReg, &status)) {
     Say(io, kMsgNormal, "%s", t.keyReadFailed);
     return E_PG_EFUSE_WRITE;

@@ -20,6 +20,7 @@
 #include "otpwriter/efuse/fuse_records.h"
 #include "otpwriter/efuse/item_table.h"
 #include "otpwriter/efuse/nic_parser.h"
+#include "otpwriter/efuse/record_clears.h"
 
 namespace otp {
 namespace {
@@ -378,7 +379,16 @@ PG_Status VerifyAndVersion(QmIoRequest* io, PgAdapter* a, std::uint16_t e0) {
 PG_Status ProgramEfuse(QmIoRequest* io, PgAdapter* a) {
   Say(io, kMsgNormal, "--- Program Efuse --- \n");
   if (io->Fuse.HwSuppOtpVer == 0) return E_PG_EFUSE_NOT_SUPPORT;
-  PLAConfigEnable(io, a);
+  // Without the configuration access the fuse can be neither read as it is
+  // nor programmed (the controller refuses its commands): the job ends here,
+  // as after a failed fuse read, with no fuse command sent.
+  if (!PLAConfigEnable(io, a)) {
+    StartNodeIdJob(io);
+    PLAConfigDisable(io, a);
+    SayColored(io, kMsgNormal, kColorError, "PG EFuse is Failed!!!\n");
+    JobStepsOf(io).BlinkLED(io, a);
+    return E_PG_EFUSE_READ_FAIL;
+  }
   ShowEfuseIoErrStatus(io, a);
   ShowEfuseWriteCount(io, a);
   const std::uint16_t e0 = io->Fuse.EfuseLastEndByte;

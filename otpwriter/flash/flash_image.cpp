@@ -168,7 +168,7 @@ PG_Status CountFlashRetry(QmIoRequest* io, PgAdapter* a, const RetryWording& wor
     SayColored(io, kMsgNormal, kColorError, words.exceeded, Nic(a));
     return E_PG_FLASH_PROGRAM_FAILED;
   }
-  if (stopWhenFatal && io->Flash.FlashFatal) {
+  if (stopWhenFatal && (io->Flash.FlashFatal || io->Flash.FlashPartHung)) {
     SayColored(io, kMsgNormal, kColorError, words.notRetry, Nic(a));
     return E_PG_FLASH_PROGRAM_FAILED;
   }

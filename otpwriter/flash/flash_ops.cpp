@@ -81,18 +81,30 @@ void Trace(QmIoRequest* io, PgAdapter* a, const char* name, bool entry) {
   else Say(io, kMsgTrace, "#%d <==== %s\n", Nic(a), name);
 }
 
-// Waits for the status register's WIP bit on the bit-bang port, at most the
-// poll bound, given up when the adapter is gone. `sleep`: 1 ms between reads.
-bool WaitNotBusy(QmIoRequest* io, PgAdapter* a, bool sleep) {
-  for (std::uint32_t round = 0; round < FlashPollLimit(); ++round) {
-    std::uint8_t status = 0xFF;
-    FlashReadStatus(io, a, &status);
-    if (!(status & 0x01)) return true;
-    if (io->HwLost) return false;
-    if (sleep) plat::Sleep(1);
+bool WaitNotBusy(QmIoRequest* io, PgAdapter* a, std::uint32_t boundMs) { return FlashWaitNotBusy(io, a, boundMs); }
+
+// The bound of an erase by its opcode.
+std::uint32_t EraseWaitMs(const QmIoRequest* io, std::uint8_t opcode) {
+  switch (opcode) {
+    case kSectorErase: return kFlashSectorWaitMs;
+    case kBlockErase: return kFlashBlockWaitMs;
+    default: return FlashChipEraseWaitMs(io);
   }
-  Say(io, kMsgNormal, "#%d Flash status busy bit not cleared!!!\n", Nic(a));
-  return false;
+}
+
+// Before the job's first command to the part, and never to a part that
+// stayed busy: a command of an earlier run (killed, or cut off by a power
+// loss) may still run in it. The interface must be on. False: no command may
+// be sent.
+bool PartReady(QmIoRequest* io, PgAdapter* a) {
+  if (io->Flash.FlashPartHung) return false;
+  if (io->Flash.FlashIdleSeen) return true;
+  // The command engine waits out the part's busy time after each command it
+  // sends: an idle engine is an idle part.
+  const bool idle = !io->FlashSwWaveform ? ReadCompleteFlag(io, a, 1, FlashChipEraseWaitMs(io)) == E_PG_SUCCESS
+                                         : WaitNotBusy(io, a, FlashChipEraseWaitMs(io));
+  if (idle) io->Flash.FlashIdleSeen = 1;
+  return idle;
 }
 
 // One engine sub-command of `count` SPI bytes: header count, reversed bytes.
@@ -115,6 +127,7 @@ PG_Status Erase(QmIoRequest* io, PgAdapter* a, std::uint8_t opcode, std::uint32_
   // busy for good.
   PG_Status s = io->Flash.CarriedFailures != carried ? static_cast<PG_Status>(E_PG_FLASH_ERASE_FAIL)
                                                       : static_cast<PG_Status>(E_PG_SUCCESS);
+  if (s == E_PG_SUCCESS && !PartReady(io, a)) s = E_PG_FLASH_ERASE_FAIL;
   if (s == E_PG_SUCCESS && io->FlashSwWaveform) {
     const std::uint32_t wf = BitBang(io) ? 0 : 1;
     std::uint8_t frame[44];
@@ -135,7 +148,7 @@ PG_Status Erase(QmIoRequest* io, PgAdapter* a, std::uint8_t opcode, std::uint32_
     // The windows hold the pins until they have played: the status is read on
     // the port only after both flags show idle.
     if (s == E_PG_SUCCESS && wf) s = ReadCompleteFlag(io, a, 0);
-    if (s == E_PG_SUCCESS && !WaitNotBusy(io, a, true)) s = E_PG_FLASH_ERASE_FAIL;
+    if (s == E_PG_SUCCESS && !WaitNotBusy(io, a, EraseWaitMs(io, opcode))) s = E_PG_FLASH_ERASE_FAIL;
   } else if (s == E_PG_SUCCESS) {
     std::uint8_t packet[12] = {};
     const std::uint8_t wren = kWriteEnable;
@@ -144,7 +157,7 @@ PG_Status Erase(QmIoRequest* io, PgAdapter* a, std::uint8_t opcode, std::uint32_
                                  static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)};
     n += PutSubCommand(packet + n, spi, withAddress ? 4 : 1);
     s = FlashWriteRegisterHW(io, a, packet, ShippedLength(static_cast<std::uint32_t>(n)));
-    if (s == E_PG_SUCCESS) s = ReadCompleteFlag(io, a, 1);
+    if (s == E_PG_SUCCESS) s = ReadCompleteFlag(io, a, 1, EraseWaitMs(io, opcode));
   }
   // A failed enable or port access may have kept the transaction off the wire.
   if (s == E_PG_SUCCESS && io->Flash.CarriedFailures != carried) s = E_PG_FLASH_ERASE_FAIL;
@@ -158,6 +171,7 @@ PG_Status Read(QmIoRequest* io, PgAdapter* a, std::uint32_t address, std::uint8_
   FlashConfigEnable(io, a, 0);
   PG_Status s = io->Flash.CarriedFailures != carried ? static_cast<PG_Status>(E_PG_FLASH_READ_FAIL)
                                                       : static_cast<PG_Status>(E_PG_SUCCESS);
+  if (s == E_PG_SUCCESS && !PartReady(io, a)) s = E_PG_FLASH_READ_FAIL;
   if (s == E_PG_SUCCESS && io->FlashWaveformHw) {
     const std::uint32_t chunk = io->MaxFlashRdSize;
     for (std::uint32_t done = 0; done < length && s == E_PG_SUCCESS;) {
@@ -338,6 +352,7 @@ PG_Status WritePage(QmIoRequest* io, PgAdapter* a, std::uint32_t address, const 
     f.FlashCfgEnablePending = 0;
     if (f.CarriedFailures != carried) return PageFailed(io, a, E_PG_FLASH_PROGRAM_FAILED);
   }
+  if (!PartReady(io, a)) return PageFailed(io, a, E_PG_FLASH_PROGRAM_FAILED);
   if (io->FlashSwWaveform) {
     const std::uint32_t wf = BitBang(io) ? 0 : 1;
     std::vector<std::uint8_t> frame(wf ? 44 + 8 * n : 0);
@@ -369,7 +384,7 @@ PG_Status WritePage(QmIoRequest* io, PgAdapter* a, std::uint32_t address, const 
       // The status read on the port waits for the windows to have played.
       if (PG_Status s = ReadCompleteFlag(io, a, 0)) return PageFailed(io, a, s);
     }
-    if (!WaitNotBusy(io, a, false) || f.CarriedFailures != carried)
+    if (!WaitNotBusy(io, a, kFlashPageWaitMs) || f.CarriedFailures != carried)
       return PageFailed(io, a, E_PG_FLASH_PROGRAM_FAILED);
     if (f.FlashPageFlush) return EndFlushedPage(io, a, 0);
     return E_PG_SUCCESS;
@@ -431,13 +446,13 @@ PG_Status FlashWritePage(QmIoRequest* io, PgAdapter* a, std::uint32_t block, std
 
 // Writes one unit ("sector" or "block"); after a failure the unit is erased
 // and written again, up to kWriteAttempts writes. A failure `noRetry` names,
-// or one after the flash was found unusable, is returned at once.
+// or one after the flash was found unusable or stayed busy, is returned at once.
 template <typename Write, typename Erase, typename NoRetry>
 PG_Status WriteWithRetries(QmIoRequest* io, PgAdapter* a, const char* unit, Write write, Erase erase,
                            NoRetry noRetry) {
   for (int attempt = 1;; ++attempt) {
     const PG_Status s = write();
-    if (s == E_PG_SUCCESS || noRetry() || io->Flash.FlashFatal) return s;
+    if (s == E_PG_SUCCESS || noRetry() || io->Flash.FlashFatal || io->Flash.FlashPartHung) return s;
     if (attempt == kWriteAttempts) {
       SayColored(io, kMsgNormal, kColorError, "#%d Write %s Failed !!! retry times exceed\n", Nic(a), unit);
       return E_PG_FLASH_RETRY_EXCEED;

@@ -7,6 +7,8 @@
 #include "otpwriter/chip/devctl_util.h"
 #include "otpwriter/core/print_pair.h"
 #include "otpwriter/core/reg_access.h"
+#include "otpwriter/flash/flash_record.h"
+#include "platform/system.h"
 
 namespace otp {
 namespace {
@@ -122,7 +124,7 @@ PG_Status Fail(QmIoRequest* io, PG_Status code) {
 // Polls one flag until it reads idle: true, or false after a failed read or
 // at the bound (the message printed).
 bool WaitFlag(QmIoRequest* io, PgAdapter* a, std::uint16_t flag, PG_Status* code) {
-  for (std::uint32_t round = 0; round < FlashPollLimit(); ++round) {
+  for (FlashWait wait(kFlashTransferWaitMs); wait.Next();) {
     std::uint32_t v = 0;
     if (!Rd(io, a, kAccessPla, flag, 4, &v)) {
       *code = E_PG_FLASH_PROGRAM_FAILED;
@@ -131,6 +133,7 @@ bool WaitFlag(QmIoRequest* io, PgAdapter* a, std::uint16_t flag, PG_Status* code
     if (v == kFlagIdle) return true;
   }
   WaveformTimeout(io, a);
+  NoteFlashPartHung(io);
   *code = E_PG_FLASH_PROGRAM_FAILED;
   return false;
 }
@@ -154,7 +157,7 @@ PG_Status WriteRegisterSW(QmIoRequest* io, PgAdapter* a, const std::uint8_t* pie
   std::memcpy(tx, piece, length);
   const std::uint8_t* first = tx;
   const std::uint8_t* second = tx + kWindowSize;
-  for (std::uint32_t round = 0; round < FlashPollLimit(); ++round) {
+  for (FlashWait wait(kFlashTransferWaitMs); wait.Next();) {
     std::uint32_t f0 = 0, f1 = 0;
     if (!Rd(io, a, kAccessPla, kFlag0, 4, &f0) || !Rd(io, a, kAccessPla, kFlag1, 4, &f1))
       return E_PG_FLASH_PROGRAM_FAILED;
@@ -194,6 +197,7 @@ PG_Status WriteRegisterSW(QmIoRequest* io, PgAdapter* a, const std::uint8_t* pie
     // Both playing, or a flag that is neither idle nor playing: poll on.
   }
   WaveformTimeout(io, a);
+  NoteFlashPartHung(io);
   return E_PG_FLASH_PROGRAM_FAILED;
 }
 
@@ -207,7 +211,7 @@ PG_Status WriteRegisterHW(QmIoRequest* io, PgAdapter* a, const std::uint8_t* pac
   LengthRegisters(io, &l0, &l1);
   const std::uint16_t buffer[2] = {io->RegMap.FlashBufferA, io->RegMap.FlashBufferB};
   const std::uint16_t lengthReg[2] = {l0, l1};
-  for (std::uint32_t round = 0; round < FlashPollLimit(); ++round) {
+  for (FlashWait wait(kFlashTransferWaitMs); wait.Next();) {
     std::uint32_t v0 = 0, v1 = 0;
     if (!Rd(io, a, kAccessPla, l0, 4, &v0) || !Rd(io, a, kAccessPla, l1, 4, &v1)) return E_PG_FLASH_PROGRAM_FAILED;
     int target = -1;
@@ -221,6 +225,7 @@ PG_Status WriteRegisterHW(QmIoRequest* io, PgAdapter* a, const std::uint8_t* pac
     return E_PG_SUCCESS;
   }
   WaveformTimeout(io, a);
+  NoteFlashPartHung(io);
   return E_PG_FLASH_PROGRAM_FAILED;
 }
 
@@ -246,13 +251,14 @@ PG_Status ReadRegister(QmIoRequest* io, PgAdapter* a, std::uint32_t address, std
       !Wr(io, a, kAccessPla, kReadAddress, 4, address) || !Modify(io, a, kReadStart, 4, 0x8000, 0))
     return E_PG_FLASH_READ_FAIL;
   bool done = false;
-  for (std::uint32_t round = 0; round < FlashPollLimit() && !done; ++round) {
+  for (FlashWait wait(kFlashTransferWaitMs); !done && wait.Next();) {
     std::uint32_t v = 0;
     if (!Rd(io, a, kAccessPla, kReadStart, 4, &v)) return E_PG_FLASH_READ_FAIL;
     done = (v & 0x8000) == 0;
   }
   if (!done) {
     Say(io, kMsgNormal, "#%d Register R waveform complete flag not changed!!!\n", Nic(a));
+    NoteFlashPartHung(io);
     return E_PG_FLASH_READ_FAIL;
   }
   if (!DirectRead(io, a, kAccessUsb, static_cast<std::uint16_t>(base + 4 * index), dest,
@@ -266,6 +272,27 @@ PG_Status ReadRegister(QmIoRequest* io, PgAdapter* a, std::uint32_t address, std
 }  // namespace
 
 std::uint32_t FlashPollLimit() { return gPollLimit.load(std::memory_order_relaxed); }
+
+std::uint32_t FlashChipEraseWaitMs(const QmIoRequest* io) {
+  // Sectors of 4 KiB; 256 of them are a MiB.
+  const std::uint64_t ms = static_cast<std::uint64_t>(io->Flash.FlashSectorCount) * kFlashChipEraseMsPerMiB / 256;
+  if (ms < kFlashChipEraseMinMs) return kFlashChipEraseMinMs;
+  return ms > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(ms);
+}
+
+bool FlashWait::Next() {
+  if (polls_++ == 0) return true;
+  if (polls_ > FlashPollLimit() || slept_ >= bound_) return false;
+  if (polls_ > kQuickPolls) {
+    const std::uint32_t nap = step_ < bound_ - slept_ ? step_ : bound_ - slept_;
+    plat::Sleep(nap);
+    slept_ += nap;
+    if (step_ < 64) step_ *= 2;
+  }
+  return true;
+}
+
+void NoteFlashPartHung(QmIoRequest* io) { io->Flash.FlashPartHung = 1; }
 void SetFlashPollLimitForTest(std::uint32_t rounds) { gPollLimit.store(rounds, std::memory_order_relaxed); }
 
 void FlashConfigEnable(QmIoRequest* io, PgAdapter* a, std::uint8_t full) {
@@ -327,6 +354,18 @@ void FlashGetData(QmIoRequest* io, PgAdapter* a, std::uint8_t* dest, std::uint32
   for (std::uint32_t i = 0; i < count; ++i) dest[i] = ReceiveByte(io, a);
 }
 
+bool FlashWaitNotBusy(QmIoRequest* io, PgAdapter* a, std::uint32_t boundMs) {
+  for (FlashWait wait(boundMs); wait.Next();) {
+    std::uint8_t status = 0xFF;
+    FlashReadStatus(io, a, &status);
+    if (!(status & 0x01)) return true;
+    if (io->HwLost) return false;
+  }
+  Say(io, kMsgNormal, "#%d Flash status busy bit not cleared!!!\n", Nic(a));
+  NoteFlashPartHung(io);
+  return false;
+}
+
 int FlashReadDID(QmIoRequest* io, PgAdapter* a, std::uint8_t* maker, std::uint16_t* device) {
   Say(io, kMsgTrace, "#%d FlashReadDID ====>\n", Nic(a));
   FlashConfigEnable(io, a, 0);
@@ -353,22 +392,29 @@ void FlashReadStatus(QmIoRequest* io, PgAdapter* a, std::uint8_t* status) {
   Say(io, kMsgTrace, "#%d <==== FlashReadStatus\n", Nic(a));
 }
 
-PG_Status ReadCompleteFlag(QmIoRequest* io, PgAdapter* a, std::uint8_t engine) {
+PG_Status ReadCompleteFlag(QmIoRequest* io, PgAdapter* a, std::uint8_t engine, std::uint32_t boundMs) {
   Say(io, kMsgTrace, "#%d ReadCompleteFlag ====>\n", Nic(a));
   std::uint16_t r0 = kFlag0, r1 = kFlag1;
   if (engine) LengthRegisters(io, &r0, &r1);
   const std::uint32_t idle = engine ? 0 : kFlagIdle;
   PG_Status s = E_PG_FLASH_PROGRAM_FAILED;
   bool done = false;
-  for (std::uint32_t round = 0; round < FlashPollLimit() && !done; ++round) {
+  bool readFailed = false;
+  for (FlashWait wait(boundMs); !done && wait.Next();) {
     std::uint32_t v0 = 0, v1 = 0;
-    if (!Rd(io, a, kAccessPla, r0, 4, &v0) || !Rd(io, a, kAccessPla, r1, 4, &v1)) break;
+    if (!Rd(io, a, kAccessPla, r0, 4, &v0) || !Rd(io, a, kAccessPla, r1, 4, &v1)) {
+      readFailed = true;
+      break;
+    }
     if (v0 == idle && v1 == idle) {
       io->Flash.FlashBufSelect = 1;
       s = E_PG_SUCCESS;
       done = true;
     }
-    if (round + 1 == FlashPollLimit() && !done) WaveformTimeout(io, a);
+  }
+  if (!done && !readFailed) {
+    WaveformTimeout(io, a);
+    NoteFlashPartHung(io);
   }
   Say(io, kMsgTrace, "#%d <==== ReadCompleteFlag\n", Nic(a));
   return s == E_PG_SUCCESS ? s : Fail(io, s);

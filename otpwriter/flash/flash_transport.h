@@ -35,10 +35,46 @@ inline constexpr std::uint8_t kCsDeselect = 0x40;
 inline constexpr std::uint32_t kFlashPollRounds = 1000000;
 inline constexpr std::uint32_t kMaxEnginePacket = 4096;
 
-// The bound of every busy poll of the flash code (1,000,000). Tests lower it
-// to reach the bound quickly; nothing else changes it.
+// The bound of every busy poll of the flash code in reads (1,000,000). Tests
+// lower it to reach the bound quickly; nothing else changes it.
 std::uint32_t FlashPollLimit();
 void SetFlashPollLimitForTest(std::uint32_t rounds);
+
+// Time bounds of the flash waits on the platform clock: what the parts' data
+// sheets allow for the operation, with margin. A chip erase gets its bound per
+// MiB of the part (at least kFlashChipEraseMinMs). A window played, an engine
+// packet (up to 15 pages) or a read through the read engine get
+// kFlashTransferWaitMs.
+inline constexpr std::uint32_t kFlashPageWaitMs = 20;
+inline constexpr std::uint32_t kFlashSectorWaitMs = 2000;
+inline constexpr std::uint32_t kFlashBlockWaitMs = 8000;
+inline constexpr std::uint32_t kFlashChipEraseMsPerMiB = 40000;
+inline constexpr std::uint32_t kFlashChipEraseMinMs = 20000;
+inline constexpr std::uint32_t kFlashTransferWaitMs = 1000;
+// The bound of a chip erase of the identified part.
+std::uint32_t FlashChipEraseWaitMs(const QmIoRequest* io);
+
+// One bounded wait: the first kQuickPolls reads follow each other at once (a
+// page is done within a few), then the reads are spaced by sleeps on the
+// platform clock that grow from 1 ms to 64 ms. The wait's time is the time it
+// slept, so waits of parallel workers do not shorten each other. Next() is
+// false once the time bound or the poll limit is reached.
+class FlashWait {
+ public:
+  static constexpr std::uint32_t kQuickPolls = 8;
+  explicit FlashWait(std::uint32_t boundMs) : bound_(boundMs) {}
+  bool Next();
+
+ private:
+  std::uint32_t bound_;
+  std::uint32_t polls_ = 0;
+  std::uint32_t slept_ = 0;
+  std::uint32_t step_ = 1;
+};
+
+// A wait on the part ran out: the part is taken as busy for the rest of the
+// job; no further command reaches it and the writers do not retry.
+void NoteFlashPartHung(QmIoRequest* io);
 
 void FlashConfigEnable(QmIoRequest* io, PgAdapter* adapter, std::uint8_t full);
 void FlashConfigDisable(QmIoRequest* io, PgAdapter* adapter, std::uint8_t full);
@@ -63,10 +99,15 @@ void FlashGetData(QmIoRequest* io, PgAdapter* adapter, std::uint8_t* dest, std::
 int FlashReadDID(QmIoRequest* io, PgAdapter* adapter, std::uint8_t* maker, std::uint16_t* device);
 // Status register (0x05) on the bit-bang port; the interface must be on.
 void FlashReadStatus(QmIoRequest* io, PgAdapter* adapter, std::uint8_t* status);
+// Waits for the status register's WIP bit on the bit-bang port, at most
+// `boundMs` on the platform clock (and the poll bound), given up when the
+// adapter is gone. A part that stays busy takes no further command this job.
+bool FlashWaitNotBusy(QmIoRequest* io, PgAdapter* adapter, std::uint32_t boundMs);
 
 // Waits until both engine buffers (`engine` nonzero) or both windows are
-// idle. 0 or 34.
-PG_Status ReadCompleteFlag(QmIoRequest* io, PgAdapter* adapter, std::uint8_t engine);
+// idle, at most `boundMs` on the platform clock. 0 or 34.
+PG_Status ReadCompleteFlag(QmIoRequest* io, PgAdapter* adapter, std::uint8_t engine,
+                           std::uint32_t boundMs = kFlashTransferWaitMs);
 // Ships one piece of a waveform frame. 0, 34, 39.
 PG_Status FlashWriteRegisterSW(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t* piece, std::uint32_t length);
 // Ships one engine packet. 0, 34, 39.

@@ -75,8 +75,9 @@ class EepromPart {
   // The autoload from the part; false when nothing was loaded.
   bool Autoload();
   // The power went (the adapter was unplugged): a command still running
-  // ended with it, its word not written.
-  void PowerCycle() { op_ = Op::kNone; }
+  // ended with it, its word not written, and the access register shows no
+  // command.
+  void PowerCycle();
 
  private:
   enum class Op : std::uint8_t { kNone, kRead, kWrite };

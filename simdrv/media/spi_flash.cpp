@@ -400,6 +400,13 @@ void SpiFlash::Finish() {
   wel_ = false;
 }
 
+void SpiFlash::PowerCycle() {
+  Finish();
+  selected_ = false;
+  op_ = Op::kNone;
+  bytes_ = 0;
+}
+
 bool SpiFlash::WaitReady() {
   if (busyLeft_ == kFlashNever) return false;
   if (busyLeft_ != 0) Finish();

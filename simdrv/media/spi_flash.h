@@ -89,6 +89,9 @@ class SpiFlash {
   // The chip's engines wait out WIP by reading the status register: false when
   // it never clears.
   bool WaitReady();
+  // Power lost and back (a re-plug): a running program or erase ends where it
+  // stood (what it changed stays), the write enable and any transaction are gone.
+  void PowerCycle();
 
   void CountViolation(const std::string& what);
   std::uint64_t violations() const { return violations_ ? violations_->of(ViolationKind::kFlash) : 0; }

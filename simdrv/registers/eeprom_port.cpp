@@ -193,6 +193,13 @@ void EepromPart::OnCommand(std::uint32_t value, std::uint8_t* dword) {
   if (path_ == Path::kBlocked) Violation("EEPROM command that does not reach the part");
 }
 
+void EepromPart::PowerCycle() {
+  op_ = Op::kNone;
+  if (!device_) return;
+  RegSpace& pla = device_->chip.pla;
+  pla.Poke(kAccessReg, 4, pla.Peek(kAccessReg, 4) & ~(kReadCmd | kWriteCmd));
+}
+
 void EepromPart::Violation(const char* why) {
   ++violations_;
   if (device_) device_->chip.violations.Count(ViolationKind::kEeprom, why);

@@ -296,6 +296,17 @@ void FlashPort::OnFlagOrLength(int index, std::uint32_t value, bool lengthRegist
   windowLeft_[index] = swBusy_;
 }
 
+void FlashPort::PowerCycle() {
+  for (int i = 0; i < 2; ++i) windowLeft_[i] = engineLen_[i] = engineLeft_[i] = 0;
+  readLeft_ = 0;
+  csHigh_ = true;
+  sck_ = false;
+  bitIndex_ = 0;
+  inReg_ = 0;
+  outReg_ = 0xFF;
+  miso_ = true;
+}
+
 // ---- command engine ------------------------------------------------------------
 
 void FlashPort::RunPacket(int buffer, std::uint32_t length) {
@@ -305,6 +316,12 @@ void FlashPort::RunPacket(int buffer, std::uint32_t length) {
   engineLeft_[buffer] = engineBusy_;
   if (length > kMaxPacket) {
     flash.CountViolation("engine packet longer than its buffer");
+    return;
+  }
+  // The engine runs its buffers in turn: a packet behind one that waits for
+  // a part that never leaves WIP never starts, and sends the part nothing.
+  if (engineLeft_[1 - buffer] == kNever) {
+    engineLeft_[buffer] = kNever;
     return;
   }
   std::uint8_t p[kMaxPacket];

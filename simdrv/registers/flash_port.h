@@ -54,6 +54,9 @@ class FlashPort {
   std::optional<bool> ApplyKey(const std::string& key, const std::string& value, std::string* error);
   std::optional<std::string> Get(const std::string& key) const;
   void Attach(Device& device);
+  // Power lost and back: windows, engines and the read engine idle, the pins
+  // released.
+  void PowerCycle();
 
  private:
   struct Facts {

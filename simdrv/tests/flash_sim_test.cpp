@@ -251,6 +251,40 @@ TEST_F(FlashSim, EngineStaysBusyWhenThePartNeverFinishesAndRefusesALengthMeanwhi
   EXPECT_EQ(Violations(), 1u);
 }
 
+// The engine runs its buffers in turn: a packet behind one whose part never
+// leaves WIP never starts, and sends the part nothing.
+TEST_F(FlashSim, PacketBehindAStuckOneNeverStarts) {
+  Make("chip_code = 0x3001\nflash = w25q80bv\nflash_busy.sector = never\n");
+  EnableFull(0x20000);
+  // WREN, then a sector erase at 0x1000.
+  std::vector<std::uint8_t> erase = {0x01, Rev(0x06), 0x04, Rev(0x20), 0x00, Rev(0x10), 0x00, 0x00, 0x00, 0x00};
+  while (erase.size() % 4) erase.push_back(0);
+  Pla().WriteBlock(0x6000, erase, 0xFF);
+  Pla().Write(0xD390, 4, static_cast<std::uint32_t>(erase.size()));
+  const std::vector<std::uint8_t> wren = {0x01, Rev(0x06), 0x00, 0x00};
+  Pla().WriteBlock(0x7000, wren, 0xFF);
+  Pla().Write(0xD394, 4, 4);
+  EXPECT_EQ(ReadReg(0xD390), erase.size());
+  EXPECT_EQ(ReadReg(0xD394), 4u);
+  EXPECT_EQ(Violations(), 0u) << dev_->chip.flash.LogText();
+}
+
+// Power lost and back ends a program that would never end, and the engine
+// that waited for it.
+TEST_F(FlashSim, PowerCycleEndsARunningCommand) {
+  Make("chip_code = 0x3001\nflash = w25q40bv\nflash_busy.page = never\n");
+  EnableInterface();
+  BitBang({0x06}, 0);
+  BitBang({0x02, 0x00, 0x01, 0x00, 0x12}, 0);
+  EXPECT_EQ(BitBang({0x05}, 1)[0] & 0x01, 0x01);
+  dev_->chip.flash.PowerCycle();
+  dev_->chip.flashPort.PowerCycle();
+  EXPECT_EQ(BitBang({0x05}, 1)[0], 0x00);  // idle, write enable gone
+  EXPECT_EQ(Flash(0x100, 1)[0], 0x12);     // what the program changed stays
+  EXPECT_EQ(BitBang({0x03, 0x00, 0x01, 0x00}, 1)[0], 0x12);
+  EXPECT_EQ(Violations(), 0u) << dev_->chip.flash.LogText();
+}
+
 TEST_F(FlashSim, ReadEngineFillsTheUsbWindowOfTheFamily) {
   for (auto [chip, base] : {std::pair{"0x3005", 0xC3F8u}, std::pair{"0x2001", 0xC800u}}) {
     Make(std::string("chip_code = ") + chip + "\nflash = w25q80bv\nflash_read_busy = 3\n");

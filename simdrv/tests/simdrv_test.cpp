@@ -1030,6 +1030,28 @@ TEST_F(SimDriverTest, FaultsAtARequestIndex) {
   EXPECT_EQ(Ctl("short-at 2 x 4").rfind("error", 0), 0u);
 }
 
+// A lost answer: the request at the index is carried out (the chip acted),
+// then its completion fails with the code; the ones before and after are
+// served as usual.
+TEST_F(SimDriverTest, LostAnswerAtARequestIndex) {
+  HANDLE h = OpenOk(kUsb0);
+  auto filter = [&](std::uint32_t v) {
+    return Ioctl(h, qmdrv::kIoctlSetOid, OidBuffer(qmdrv::kOidGenCurrentPacketFilter, U32Bytes(v)));
+  };
+  ASSERT_EQ(Ctl("lose-at 0 1 31"), "ok");
+  EXPECT_TRUE(filter(0x1).ok);  // index 0
+  EXPECT_EQ(Ctl("get 0 packet_filter"), "ok 0x00000001");
+  Reply r = filter(0xB);  // index 1: carried out, answer lost
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, 31u);
+  EXPECT_EQ(Ctl("get 0 packet_filter"), "ok 0x0000000B");
+  r = filter(0x3);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(Ctl("get 0 packet_filter"), "ok 0x00000003");
+  EXPECT_EQ(Ctl("lose-at 0 0 0").rfind("error", 0), 0u);
+  EXPECT_EQ(Ctl("lose-at 0 1").rfind("error", 0), 0u);
+}
+
 TEST_F(SimDriverTest, ControlRejectsBadCommands) {
   EXPECT_EQ(Ctl("frobnicate 0").rfind("error unknown command", 0), 0u);
   EXPECT_EQ(Ctl("fail 9 1 31"), "error no device 9");

@@ -88,7 +88,8 @@ std::string ExecuteControl(Driver& driver, const std::string& line) {
   }
 
   static const char* const kDeviceCommands[] = {"plug", "unplug", "fail", "fail-after", "fail-at", "pending",
-                                                 "hang", "hang-at", "remove-after", "short", "short-at", "clear", "set",
+                                                 "hang", "hang-at", "remove-after", "short", "short-at", "lose-at",
+                                                 "clear", "set",
                                                  "get", "media-read", "media-write", "flash-log"};
   bool known = false;
   for (const char* c : kDeviceCommands) known = known || cmd == c;
@@ -188,6 +189,14 @@ std::string ExecuteControl(Driver& driver, const std::string& line) {
     if (!k || !value || (cmd == "fail-at" && *value == 0)) return Error("bad index or value");
     FaultPlan::AtIndex at{*k, *value};
     (cmd == "fail-at" ? d.faults.failAt : d.faults.shortAt) = at;
+    return "ok";
+  }
+  if (cmd == "lose-at") {
+    if (w.size() != 4) return Error("usage: lose-at NAME K CODE");
+    auto k = U32(w[2]);
+    auto code = U32(w[3]);
+    if (!k || !code || *code == 0) return Error("bad index or code");
+    d.faults.loseAt = FaultPlan::AtIndex{*k, *code};
     return "ok";
   }
   if (cmd == "clear") {

@@ -512,6 +512,14 @@ FaultAction Device::TakeFault(std::optional<std::uint32_t> oid, bool spared) {
       --faults.failAt->index;
     }
   }
+  if (faults.loseAt) {
+    if (faults.loseAt->index == 0) {
+      a.loseAnswer = faults.loseAt->value;
+      faults.loseAt.reset();
+    } else {
+      --faults.loseAt->index;
+    }
+  }
   if (faults.shortAt) {
     if (faults.shortAt->index == 0) {
       a.shortBytes = faults.shortAt->value;

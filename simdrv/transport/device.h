@@ -156,6 +156,10 @@ struct FaultPlan {
   };
   std::optional<AtIndex> failAt;
   std::optional<AtIndex> shortAt;
+  // `lose-at`: the request at the index is carried out, then its completion
+  // fails with the code (a USB transfer whose status stage fails): the chip
+  // acted, the caller sees a failure.
+  std::optional<AtIndex> loseAt;
 };
 
 // What the connection does with one request, decided before it runs.
@@ -165,6 +169,7 @@ struct FaultAction {
   std::optional<std::uint32_t> waitFailure;  // ... and fail the wait with this
   bool remove = false;                       // device goes away mid-request
   std::optional<std::uint32_t> shortBytes;   // byte count to report
+  std::optional<std::uint32_t> loseAnswer;   // carried out, then failed with this
 };
 
 struct Device {

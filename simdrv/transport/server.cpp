@@ -197,11 +197,13 @@ bool Driver::Plug(Device& d, std::string* error) {
     }
     d.plugged = true;
     // A new arrival meets a fresh driver instance; the chip keeps its
-    // registers, but whatever its fuse controller and its EEPROM access engine
-    // were doing ended with the power.
+    // registers, but whatever its fuse controller, its EEPROM access engine
+    // and its SPI flash were doing ended with the power.
     d.driver = DriverState{};
     d.chip.fuse.PowerCycle();
     d.chip.eeprom.PowerCycle();
+    d.chip.flash.PowerCycle();
+    d.chip.flashPort.PowerCycle();
     TakeLoadedAddress(d);
   }
   if (!Listen(d, error) || !WriteNetClass(error)) return false;
@@ -596,6 +598,12 @@ bool Driver::ServeRequest(Device& d, int fd, std::uint32_t code, std::vector<std
         }
       }
       if (status == 0 && fault.shortBytes) bytes = *fault.shortBytes;
+      // Carried out, the answer lost: the caller sees the failure only.
+      if (fault.loseAnswer && !resetNow) {
+        status = *fault.loseAnswer;
+        bytes = 0;
+        d.scatter.clear();
+      }
       if (status == 0) scatter.swap(d.scatter);
     }
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "linkprobe/access/linkprobe.h"
+#include "platform/system.h"
 #include "platform/testing/sim_harness.h"
 
 namespace {
@@ -520,6 +521,29 @@ TEST_F(EndToEnd, PendingRequestsWhoseWaitFails) {
 
   EXPECT_EQ(Get(0, "pending_left"), "ok 0");
   EXPECT_EQ(Direct_ReadPhyUshort(a, 2), 0x001C);
+}
+
+// A request the driver never completes is given up at the request time
+// limit (lowered here): it fails as a lost adapter (error 1167), and so does
+// every later request on that handle, at once; the other adapters go on.
+TEST_F(EndToEnd, RequestThatNeverCompletesIsGivenUp) {
+  ASSERT_NO_FATAL_FAILURE(StartText(kUsbBench));
+  ASSERT_NO_FATAL_FAILURE(OpenAll(3));
+  const std::uint16_t other = Direct_ReadPhyUshort(Adapter(1), 2);
+  ::setenv("QM_REQUEST_TIMEOUT_MS", "250", 1);
+  ASSERT_EQ(sim_.Control("hang 0 always"), "ok");
+  CaptureStdout();
+  const std::int64_t t0 = plat::MonotonicNanoseconds();
+  EXPECT_EQ(Direct_API_UsbExtDbgFlag(Adapter(0), 1), 0);
+  const std::int64_t first = (plat::MonotonicNanoseconds() - t0) / 1000000;
+  EXPECT_EQ(Direct_API_UsbExtDbgFlag(Adapter(0), 1), 0);
+  const std::int64_t both = (plat::MonotonicNanoseconds() - t0) / 1000000;
+  EXPECT_EQ(GetCapturedStdout(), "Direct_API_SetOID: ErrorCode=1167\nDirect_API_SetOID: ErrorCode=1167\n");
+  ::unsetenv("QM_REQUEST_TIMEOUT_MS");
+  EXPECT_GE(first, 250);
+  EXPECT_LT(first, 3000);
+  EXPECT_LT(both - first, 100) << "the second request failed at once";
+  EXPECT_EQ(Direct_ReadPhyUshort(Adapter(1), 2), other);
 }
 
 TEST_F(EndToEnd, FailingPendingAndRemovedDevices) {

@@ -77,8 +77,10 @@ std::size_t RunsPerFault() { return plat::testing::SweepRuns(QM_FAULT_SWEEP_DEFA
 
 // The request indices in [from, to] that a fault type's runs meet, each fault
 // type a third of the spacing further on.
+// The lost answers fall between the failures and the short answers.
 std::vector<std::size_t> Sample(std::size_t from, std::size_t to, std::size_t runs, int faultType) {
-  return plat::testing::SweepSample(from, to, runs, static_cast<std::size_t>(faultType), 3);
+  const std::size_t phase = faultType == 3 ? 1 : 2 * static_cast<std::size_t>(faultType);
+  return plat::testing::SweepSample(from, to, runs, phase, 6);
 }
 
 // What a run reports about the medium: the EFUSE_ lines, the hex dump lines
@@ -174,14 +176,27 @@ const Job kJobs[] = {
      true},
 };
 
-enum class Fault { kFail, kShort, kRemove };
+// kLose: the request is carried out, its answer lost (the driver's
+// `lose-at`); swept over the writing jobs only, with half the runs.
+enum class Fault { kFail, kShort, kRemove, kLose };
 const char* FaultName(Fault f) {
   switch (f) {
     case Fault::kFail: return "Fail";
     case Fault::kShort: return "Short";
     case Fault::kRemove: return "Remove";
+    case Fault::kLose: return "Lose";
   }
   return "";
+}
+
+std::size_t RunsOf(Fault f) { return f == Fault::kLose ? std::max<std::size_t>(1, RunsPerFault() / 2) : RunsPerFault(); }
+
+// The jobs that write a medium.
+std::vector<int> WritingJobs() {
+  std::vector<int> out;
+  for (int i = 0; i < static_cast<int>(std::size(kJobs)); ++i)
+    if (kJobs[i].writesCfg || kJobs[i].writesPacket || kJobs[i].writesEeprom) out.push_back(i);
+  return out;
 }
 
 struct Request {
@@ -559,10 +574,10 @@ TEST_P(FaultSweep, EveryRequestOfTheJob) {
   std::vector<std::size_t> sampled;  // indices into clean.requests
   const int faultType = static_cast<int>(fault);
   if (!job.writesEeprom) {
-    sampled = Sample(0, clean.requests.size() - 1, RunsPerFault(), faultType);
+    sampled = Sample(0, clean.requests.size() - 1, RunsOf(fault), faultType);
   } else {
-    const std::size_t partRuns = RunsPerFault() / 3;
-    sampled = Sample(0, clean.requests.size() - 1, RunsPerFault() - partRuns, faultType);
+    const std::size_t partRuns = RunsOf(fault) / 3;
+    sampled = Sample(0, clean.requests.size() - 1, RunsOf(fault) - partRuns, faultType);
     // The part's programming: adapter 0's write commands (PLA 0xDC80, bit 30)
     // from the first whose word is not the erase's 0xFFFF to the last.
     std::size_t first = clean.requests.size(), last = 0;
@@ -593,6 +608,7 @@ TEST_P(FaultSweep, EveryRequestOfTheJob) {
       case Fault::kFail: setup = "fail-at " + std::to_string(a) + " " + std::to_string(l) + " 31"; break;
       case Fault::kShort: setup = "short-at " + std::to_string(a) + " " + std::to_string(l) + " 4"; break;
       case Fault::kRemove: setup = "remove-after " + std::to_string(a) + " " + std::to_string(l); break;
+      case Fault::kLose: setup = "lose-at " + std::to_string(a) + " " + std::to_string(l) + " 31"; break;
     }
     const Outcome o = Run(job, setup, a, l, fault);
     ++runs;
@@ -915,6 +931,12 @@ INSTANTIATE_TEST_SUITE_P(Jobs, KillSweep,
 INSTANTIATE_TEST_SUITE_P(Jobs, FaultSweep,
                          ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kJobs))),
                                             ::testing::Values(Fault::kFail, Fault::kShort, Fault::kRemove)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, Fault>>& info) {
+                           return std::string(kJobs[std::get<0>(info.param)].name) +
+                                  FaultName(std::get<1>(info.param));
+                         });
+INSTANTIATE_TEST_SUITE_P(WritingJobs, FaultSweep,
+                         ::testing::Combine(::testing::ValuesIn(WritingJobs()), ::testing::Values(Fault::kLose)),
                          [](const ::testing::TestParamInfo<std::tuple<int, Fault>>& info) {
                            return std::string(kJobs[std::get<0>(info.param)].name) +
                                   FaultName(std::get<1>(info.param));

@@ -406,6 +406,31 @@ TEST_F(RegAccess, ConfigurationSwitches) {
   EXPECT_EQ(Get("usb.D428"), "0x12340001");
 }
 
+// A switch whose read failed does not know the register's other bits: it
+// writes nothing (no made-up value lands in the register) and reports the
+// failure, whether every attempt of the read failed or was answered short.
+TEST_F(RegAccess, ConfigurationSwitchWritesNothingAfterAFailedRead) {
+  for (const char* fault : {"fail 0 5 31", "short 0 5 4"}) {
+    for (const bool enable : {true, false}) {
+      SCOPED_TRACE(std::string(fault) + (enable ? " enable" : " disable"));
+      ASSERT_EQ(Ctl("clear 0"), "ok");
+      ASSERT_EQ(Ctl(enable ? "set 0 pla.E81C:1 0x25" : "set 0 pla.E81C:1 0xE5"), "ok");
+      ASSERT_EQ(Ctl(fault), "ok");
+      Mark();
+      const int ok = enable ? PLAConfigEnable(io_.get(), A()) : PLAConfigDisable(io_.get(), A());
+      EXPECT_EQ(ok, 0);
+      ASSERT_FALSE(Since().empty());
+      for (const BlockRequest& b : Since()) EXPECT_NE(b.Shape().substr(0, 6), "W1:E81") << b.Shape();
+      ASSERT_EQ(Ctl("clear 0"), "ok");
+      EXPECT_EQ(Get("pla.E81C 1"), enable ? "0x25" : "0xE5");
+      EXPECT_EQ(io_->HwLost, 0u);
+    }
+  }
+  // A read that works switches and reports it.
+  EXPECT_EQ(PLAConfigEnable(io_.get(), A()), 1);
+  EXPECT_EQ(Get("pla.E81C 1"), "0xE5");
+}
+
 TEST_F(RegAccess, DashDirWriteReportsFailures) {
   const std::uint8_t data[3] = {1, 2, 3};
   Mark();

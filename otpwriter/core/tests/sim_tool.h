@@ -13,6 +13,7 @@
 
 #include "linkprobe/access/linkprobe.h"
 #include "otpwriter/core/reg_access.h"
+#include "otpwriter/core/reg_poll.h"
 #include "otpwriter/core/tests/test_util.h"
 #include "platform/testing/sim_harness.h"
 
@@ -99,6 +100,10 @@ class SimTool : public ::testing::Test {
     log_ = std::tmpfile();
     io_->LogStream = log_;
     otp::ResetRegAccessState(io_.get());
+    // The tests of single operations start where a job stands after its idle
+    // check of the fuse and EEPROM controllers; the check itself has its own
+    // tests (FuseFault.FirstCommandWaitsForAnIdleController and the EEPROM's).
+    io_->CommandIdleSeen = otp::kCtlFuse | otp::kCtlEeprom;
     Direct_ADAPTER_INFO list[16];
     int count = 0;
     ASSERT_EQ(Direct_API_GetIODeviceObject(list, &count), 1);

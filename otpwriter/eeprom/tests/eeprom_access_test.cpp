@@ -284,6 +284,54 @@ TEST_F(Access, PollLimit) {
   }
 }
 
+// A run killed right after it wrote a word leaves the part busy. The next
+// job's first command waits for the access engine to be idle instead of
+// landing in the running write; an engine that never gets idle takes no
+// command and stops the job's commands, within the poll bound.
+TEST_F(Access, FirstCommandWaitsForAnIdleEngine) {
+  struct Case {
+    const char* busy;
+    PG_Status rc;
+  };
+  for (const Case& c : {Case{"5", E_PG_SUCCESS}, Case{"never", E_PG_EEPROM_READ_FAIL}}) {
+    SCOPED_TRACE(c.busy);
+    ASSERT_NO_FATAL_FAILURE(Setup(0x3001, "93c46", std::string("eeprom_busy_write = ") + c.busy, false));
+    Sized(kEeprom93C46, 128);
+    EepromConfigEnable(io_.get(), A());
+    // The killed run's last command: a write of word 3, never polled.
+    ASSERT_EQ(DirectWriteValue(io_.get(), A(), kAccessPla, kEepromAccessReg, 4, kEepromWriteCmd | 3u << 16 | 0x1234),
+              1);
+    ResetRegAccessState(io_.get());
+    const std::size_t before = DriverRequests();
+    std::uint16_t v = 0;
+    EXPECT_EQ(EepromReadUshort(io_.get(), A(), 3, &v), c.rc) << console_.Text();
+    if (c.rc == E_PG_SUCCESS) {
+      EXPECT_EQ(v, 0x1234);
+    } else {
+      // The bounded idle check and nothing else; no later command either.
+      EXPECT_EQ(DriverRequests() - before, 2u * kEepromPollLimit);
+      EXPECT_EQ(io_->EepromCommandHung, 1);
+      EXPECT_EQ(EepromWriteUshort(io_.get(), A(), 4, 0x1), E_PG_EEPROM_WRITE);
+    }
+    EXPECT_EQ(sim_.Violations(), "");
+    StopSim();
+  }
+}
+
+// A power cycle (re-plug) ends a running command: the access register no
+// longer shows it, so the next job's idle check finds the engine idle.
+TEST_F(Access, PowerCycleEndsARunningCommand) {
+  ASSERT_NO_FATAL_FAILURE(Setup(0x3001, "93c46", "eeprom_busy_write = never", false));
+  EepromConfigEnable(io_.get(), A());
+  ASSERT_EQ(DirectWriteValue(io_.get(), A(), kAccessPla, kEepromAccessReg, 4, kEepromWriteCmd | 3u << 16 | 0x1234),
+            1);
+  const auto shown = [&] { return std::stoul(Get("pla.DC80 4"), nullptr, 16); };
+  EXPECT_NE(shown() & (kEepromReadCmd | kEepromWriteCmd), 0u);
+  ASSERT_EQ(Ctl("unplug 0"), "ok");
+  ASSERT_EQ(Ctl("plug 0"), "ok");
+  EXPECT_EQ(shown() & (kEepromReadCmd | kEepromWriteCmd), 0u);
+}
+
 // Without "/eraseall" the last five bytes stay; outside a program action the
 // erase is noted. The progress line is on the console only.
 TEST_F(Access, Erase) {

@@ -15,6 +15,7 @@
 #include "otpwriter/efuse/efuse_cfg.h"
 #include "otpwriter/efuse/item_table.h"
 #include "otpwriter/efuse/tests/media_test_util.h"
+#include "otpwriter/efuse/record_clears.h"
 #include "platform/textfile.h"
 
 namespace {

@@ -20,6 +20,7 @@
 #include "otpwriter/efuse/item_table.h"
 #include "otpwriter/efuse/nic_parser.h"
 #include "otpwriter/efuse/tests/media_test_util.h"
+#include "otpwriter/efuse/record_clears.h"
 #include "platform/system.h"
 #include "platform/testing/table_share.h"
 

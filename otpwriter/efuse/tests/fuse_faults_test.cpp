@@ -446,3 +446,79 @@ TEST_F(FuseFault, CommandWithAFailedAnswerIsWaitedOut) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace otp;
+using namespace otptest;
+
+class FuseIdle : public FuseSim {};
+
+// A run killed (or cut off by a power loss) right after it wrote a command
+// leaves the command running. The next job's first command waits for the
+// controller to be idle, on every access version, instead of landing in the
+// running one; a controller that never gets idle fails the first command
+// without writing it, within the poll bound.
+TEST_F(FuseIdle, FirstCommandWaitsForAnIdleController) {
+  struct Chip {
+    std::uint32_t code;
+    std::uint16_t reg;
+    std::uint16_t width;
+    std::uint32_t command;
+  };
+  const Chip chips[] = {{0x2001, kFuseDataReg, 4, 0x80010000u},
+                        {0x4101, kFuseCommandReg, 2, 0x8001u},
+                        {0x3105, kFuseDataReg, 4, 0x80010000u}};
+  for (const Chip& c : chips) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.code);
+    ASSERT_NO_FATAL_FAILURE(StartChip(c.code, "fuse_busy = 5", 1, false));
+    // The killed run's last command: written, never polled.
+    EnableEFuseWrite(io_.get(), A());
+    ASSERT_EQ(DirectWriteValue(io_.get(), A(), kAccessPla, c.reg, c.width, c.command), 1);
+    // A new job.
+    ResetRegAccessState(io_.get());
+    ResetFuseState(io_.get());
+    std::uint8_t b = 0;
+    EXPECT_EQ(EFuseRead(io_.get(), A(), 0x20, &b), 0u) << console_.Text();
+    EXPECT_EQ(EFuseWrite(io_.get(), A(), 0x21, 0x5A), 0u) << console_.Text();
+    EXPECT_EQ(sim_.Violations(), "");
+    StopSim();
+  }
+}
+
+// The idle seen on one board says nothing of the next one's: the adapters are
+// identified in turn, each with its own first command, and a killed run may
+// have left any of them busy.
+TEST_F(FuseIdle, EachAdapterIsCheckedIdleBeforeItsFirstCommand) {
+  ASSERT_NO_FATAL_FAILURE(StartChip(0x4101, "fuse_busy = 5", 2, false));
+  EnableEFuseWrite(io_.get(), A(1));
+  ASSERT_EQ(DirectWriteValue(io_.get(), A(1), kAccessPla, kFuseCommandReg, 2, 0x8001u), 1);
+  ResetRegAccessState(io_.get());
+  ResetFuseState(io_.get());
+  for (int i : {0, 1, 0}) {
+    SCOPED_TRACE(i);
+    std::uint8_t b = 0xEE;
+    EXPECT_EQ(EFuseRead(io_.get(), A(i), 0x20, &b), 0u) << console_.Text();
+    EXPECT_EQ(b, 0xFF);
+    EXPECT_EQ(EFuseWrite(io_.get(), A(i), static_cast<std::uint16_t>(0x22 + i), 0x5A), 0u) << console_.Text();
+  }
+  EXPECT_EQ(sim_.Violations(), "");
+}
+
+TEST_F(FuseIdle, ControllerThatNeverGetsIdleGetsNoCommand) {
+  ASSERT_NO_FATAL_FAILURE(StartChip(0x4101, "fuse_busy = never", 1, false));
+  EnableEFuseWrite(io_.get(), A());
+  ASSERT_EQ(DirectWriteValue(io_.get(), A(), kAccessPla, kFuseCommandReg, 2, 0x8001u), 1);
+  ResetRegAccessState(io_.get());
+  ResetFuseState(io_.get());
+  const std::size_t before = DriverRequests();
+  std::uint32_t dw = 0;
+  EXPECT_EQ(EFuseReadDword(io_.get(), A(), 0x20, &dw), E_PG_EFUSE_READ_FAIL);
+  // Enable (2 requests each way), the bounded idle check, the disable; every
+  // register request is two driver requests.
+  EXPECT_EQ(DriverRequests() - before, 2u * (2u + kFusePollLimit + 2u));
+  EXPECT_NE(Log().find("EFuseRead 1 reg=20, data=8008\n"), std::string::npos) << console_.Text();
+  EXPECT_EQ(sim_.Violations(), "");
+}
+
+}  // namespace

@@ -86,6 +86,9 @@ class MediaSim : public RecordSim {
     a->ChipName = model;
     a->ChipPackagingVer = packaging;
     otp::ResetIoRequest(io);
+    // As after the job's idle check of the fuse and EEPROM controllers (the
+    // check has tests of its own).
+    io->CommandIdleSeen = otp::kCtlFuse | otp::kCtlEeprom;
     io->CurChipType = chip;
     io->CurChipName = model;
     io->CurChipFamily = a->ChipFamily;
@@ -114,6 +117,7 @@ class MediaSim : public RecordSim {
     A()->USBNicChipType = chip;
     A()->ChipFamily = info->family;
     otp::ResetIoRequest(io_.get());
+    io_->CommandIdleSeen = otp::kCtlFuse | otp::kCtlEeprom;
     io_->CurChipType = chip;
     io_->CurChipFamily = info->family;
     otp::InitHwParaByChip(io_.get());

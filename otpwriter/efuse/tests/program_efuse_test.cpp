@@ -310,6 +310,39 @@ TEST_F(Dispatch, AdapterGoneAtAnyPointIsNeverASuccess) {
   }
 }
 
+// The job's first step switches the configuration access on. When that
+// read or write fails the fuse cannot be trusted to read as it is (a blank
+// fuse shows for a written one): the job fails with the fuse read code, does
+// not program and never reports the fuse it read.
+TEST_F(Dispatch, FailedConfigurationSwitchFailsTheJob) {
+  const FuseGeometry g = GeometryOfChip(0x3101);
+  for (std::uint32_t action : {6u, 9u}) {
+    // The index of the switch's write among the job's requests.
+    ASSERT_NO_FATAL_FAILURE(Job(0x3101, Preset(g.EfuseSkipByte, {0x40, 0xD8, 0x42, 0x01}), action));
+    ProgramEfuse(io_.get(), A());
+    const std::vector<std::string> lines = sim_.TraceLines();
+    std::size_t write = 0;
+    for (std::size_t i = mark_; i < lines.size(); ++i, ++write) {
+      const std::vector<BlockRequest> one = BlockRequests({lines[i]}, 0);
+      if (!one.empty() && one[0].Shape().rfind("W1:E81C", 0) == 0) break;
+    }
+    ASSERT_LT(mark_ + write, lines.size());
+    StopSim();
+    for (const std::string& fault : {std::string("fail 0 5 31"), "fail-at 0 " + std::to_string(write) + " 31",
+                                    "short-at 0 " + std::to_string(write) + " 2"}) {
+      SCOPED_TRACE(::testing::Message() << action << " " << fault);
+      ASSERT_NO_FATAL_FAILURE(Job(0x3101, Preset(g.EfuseSkipByte, {0x40, 0xD8, 0x42, 0x01}), action));
+      ASSERT_EQ(Ctl(fault), "ok");
+      EXPECT_EQ(ProgramEfuse(io_.get(), A()), E_PG_EFUSE_READ_FAIL) << Console();
+      EXPECT_EQ(Console().find("PG EFuse is Successful!!!"), std::string::npos) << Console();
+      EXPECT_NE(Console().find("PG EFuse is Failed!!!"), std::string::npos);
+      EXPECT_EQ(ProgramCommands(), 0u);
+      EXPECT_EQ(io_->HwLost, 0u);
+      StopSim();
+    }
+  }
+}
+
 // A programming pulse that does not take in the record: the record is zeroed,
 // written again behind it, the run succeeds and the status byte records the
 // recovery.

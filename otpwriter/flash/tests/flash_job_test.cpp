@@ -13,6 +13,9 @@
 #include "otpwriter/core/adapters.h"
 #include "otpwriter/core/runs.h"
 #include "otpwriter/flash/flash_ops.h"
+#include "otpwriter/flash/flash_transport.h"
+#include "platform/system.h"
+#include "platform/testing/sim_harness.h"
 #include "otpwriter/medium_steps.h"
 #include "platform/testing/table_share.h"
 
@@ -42,7 +45,7 @@ class FlashJob : public DevCtlTest {
   // One job of `action` on a fresh adapter with a 512 KiB part; the run's
   // result and the adapter's.
   PG_Status RunJob(const std::string& keys, std::uint32_t action, std::uint32_t number, bool legacy,
-                   PG_Status* slot) {
+                   PG_Status* slot, const char16_t* image = nullptr) {
     Start("[adapter]\nbus = usb\nmodel = QML7320BvA\nservice = qmusb\nflash = w25q40bv\n" + keys);
     if (HasFatalFailure()) return 255;
     EXPECT_EQ(ToolDiscovery(), 0u) << Console();
@@ -55,6 +58,10 @@ class FlashJob : public DevCtlTest {
     io_->LegacywfFlag = legacy ? 1 : 0;
     io_->FlashBlockUnit = 1;
     io_->GuiMode = 1;
+    if (image) {
+      io_->FlashImageFlags = kImageFile;
+      std::copy(image, image + std::char_traits<char16_t>::length(image), io_->FlashImageFile);
+    }
     UseToolSteps();
     const PG_Status run = SerialPG(io_.get());
     *slot = io_->ResultCode[0];
@@ -118,6 +125,82 @@ TEST_F(FlashJob, RoadsOfTheDumpsErasesAndBinDump) {
     }
     StopSim();
   }
+}
+
+// A part that never ends a page program or an erase, in the engine's style
+// and in the legacy (bit-bang) style: the job ends within the operation's time
+// bound on the platform clock, fails with the flash code and its text, and no
+// command reaches the part while its status shows busy (no retry either).
+TEST_F(FlashJob, PartThatStaysBusyEndsTheJobWithinItsTimeBound) {
+  // An install packet of our bytes with its two header values in place.
+  std::string file(40000, '\0');
+  for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>(i * 13 + 1);
+  const char values[8] = {0x10, 0, 0, 0, 0x00, 0x08, 0, 0};
+  std::copy(values, values + 4, file.begin() + 32848);
+  std::copy(values + 4, values + 8, file.begin() + 32934);
+  std::ofstream(dir_ + "/IMG.iso", std::ios::binary) << file;
+  struct Case {
+    const char* keys;
+    std::uint32_t action, number;
+    bool legacy;
+    const char16_t* image;
+    std::uint64_t boundMs;
+  } cases[] = {
+      {"flash_busy.page = never", 18, 0, false, u"IMG", kFlashTransferWaitMs},
+      {"flash_busy.page = never", 18, 0, true, u"IMG", kFlashPageWaitMs},
+      {"flash_busy.sector = never", 24, 3, false, nullptr, kFlashSectorWaitMs},
+      {"flash_busy.sector = never", 24, 3, true, nullptr, kFlashSectorWaitMs},
+      {"flash_busy.chip = never", 23, 0, false, nullptr, kFlashChipEraseMinMs},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.keys << " action " << c.action << (c.legacy ? " legacy" : " engine"));
+    PG_Status slot = 255;
+    const std::uint64_t t0 = plat::GetTickCount64();
+    EXPECT_EQ(RunJob(std::string(c.keys) + "\n", c.action, c.number, c.legacy, &slot, c.image), 0u);
+    const std::uint64_t spent = plat::GetTickCount64() - t0;
+    EXPECT_TRUE(slot == E_PG_FLASH_PROGRAM_FAILED || slot == E_PG_FLASH_ERASE_FAIL) << slot << "\n" << Console();
+    const std::string text = Console() + Log();
+    EXPECT_TRUE(text.find("#0 Flash status busy bit not cleared!!!\n") != std::string::npos ||
+                text.find("#0 Register W waveform complete flag not changed!!!\n") != std::string::npos)
+        << text;
+    // One wait ran out, and nothing waited after it; the job's own sleeps
+    // (programming mode) are short.
+    EXPECT_GE(spent, c.boundMs);
+    EXPECT_LT(spent, c.boundMs + 5000);
+    EXPECT_LT(DriverRequests(0), 20000u);
+    EXPECT_EQ(sim_.Violations(), "") << Ctl("flash-log 0");
+    StopSim();
+  }
+}
+
+// The driver wedges in the middle of a job (`hang 0 always` at the job's
+// first wait, after discovery and the checks): every request it holds is
+// given up at the request time limit (lowered here) and fails as a lost
+// adapter; the job runs its clean-up and ends with the lost-adapter code
+// instead of waiting for ever.
+const plat::testing::SimHarness* gWedgeSim = nullptr;
+void WedgeAtFirstSleep(std::uint32_t) {
+  if (const plat::testing::SimHarness* sim = gWedgeSim) {
+    gWedgeSim = nullptr;
+    sim->Control("hang 0 always");
+  }
+}
+
+TEST_F(FlashJob, RequestThatNeverCompletesFailsTheBoardAsLost) {
+  ::setenv("QM_REQUEST_TIMEOUT_MS", "300", 1);
+  gWedgeSim = &sim_;
+  plat::SetSleepHook(WedgeAtFirstSleep);
+  PG_Status slot = 255;
+  const std::int64_t t0 = plat::MonotonicNanoseconds();
+  RunJob("", 19, 3, false, &slot);
+  const std::int64_t ms = (plat::MonotonicNanoseconds() - t0) / 1000000;
+  plat::SetSleepHook(nullptr);
+  ::unsetenv("QM_REQUEST_TIMEOUT_MS");
+  EXPECT_EQ(gWedgeSim, nullptr) << "the job never waited";
+  EXPECT_EQ(slot, E_PG_NIC_NOT_EXIST) << Console();
+  // One request given up at the limit; the adapter is lost from then on.
+  EXPECT_GE(ms, 300);
+  EXPECT_LT(ms, 5000);
 }
 
 TEST_F(FlashJob, EraseOverAllAdaptersRunsInParallelOnEachCopy) {

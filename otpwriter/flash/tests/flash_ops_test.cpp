@@ -263,6 +263,9 @@ TEST_F(FlashOps, RequestsPerOperationAndStyle) {
     SetMedium(3 * 4096, data);
     Bytes got(4096);
     const std::string op = c.op;
+    // The job's one idle check before its first command is counted by
+    // FlashIdle; here each operation's own requests.
+    io_->Flash.FlashIdleSeen = 1;
     Mark();
     if (op == "read sector") {
       EXPECT_EQ(otp::FlashReadSector(io_.get(), A(), 0, 3, got.data()), E_PG_SUCCESS);
@@ -289,3 +292,46 @@ TEST_F(FlashOps, RequestsPerOperationAndStyle) {
 
 }  // namespace
 }  // namespace otptest
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using otptest::Style;
+
+class FlashIdle : public otptest::FlashTool {};
+
+// A run killed right after it sent a sector erase leaves the part busy. The
+// next job's first erase, write or read waits for the part to be idle
+// (bit-bang and waveform styles read its status) instead of sending a command
+// into the running erase.
+TEST_F(FlashIdle, FirstCommandOfAJobWaitsForAnIdlePart) {
+  for (Style style : {Style::kBitBang, Style::kSw}) {
+    for (int op = 0; op < 3; ++op) {
+      SCOPED_TRACE(testing::Message() << otptest::StyleName(style) << " op " << op);
+      StartFlash("w25q80bv", 0x3005, style, "flash_busy.sector = 6\n");
+      ASSERT_EQ(otp::GetFlashInfo(io_.get(), A()), E_PG_SUCCESS);
+      // The killed run's erase, on the port, never waited out.
+      otp::FlashConfigEnable(io_.get(), A(), 1);
+      otp::FlashChipSelect(io_.get(), A(), nullptr, otp::kCsSelect, 0);
+      otp::FlashSetCommand(io_.get(), A(), nullptr, 0x06, 0);
+      otp::FlashChipSelect(io_.get(), A(), nullptr, otp::kCsDeselect, 0);
+      otp::FlashChipSelect(io_.get(), A(), nullptr, otp::kCsSelect, 0);
+      otp::FlashSetCommand(io_.get(), A(), nullptr, 0x20, 0);
+      otp::FlashSetAddress(io_.get(), A(), nullptr, 0x1000, 0);
+      otp::FlashChipSelect(io_.get(), A(), nullptr, otp::kCsDeselect, 0);
+      otp::FlashConfigDisable(io_.get(), A(), 1);
+      // A new job on the same part.
+      io_->Flash.FlashIdleSeen = 0;
+      const Bytes data(256, 0x3C);
+      Bytes back(256);
+      const PG_Status s = op == 0   ? otp::FlashEraseSector(io_.get(), A(), 5)
+                          : op == 1 ? otp::FlashWriteSector(io_.get(), A(), 0, 0, 2, data.data(), 256)
+                                    : otp::FlashReadPage(io_.get(), A(), 0, 2, 0, back.data(), 256);
+      EXPECT_EQ(s, E_PG_SUCCESS);
+      EXPECT_EQ(Violations(), 0u) << FlashLog();
+      StopSim();
+    }
+  }
+}
+
+}  // namespace

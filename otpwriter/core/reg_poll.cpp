@@ -1,0 +1,55 @@
+#include "otpwriter/core/reg_poll.h"
+
+namespace otp {
+
+Poll WaitBitsClear(QmIoRequest* io, PgAdapter* adapter, const BusyReg& r, std::uint32_t bits, std::uint32_t* last) {
+  return PollUntil(io, adapter, r, [bits](std::uint32_t v) { return (v & bits) == 0; }, last);
+}
+
+bool WaitOutCommand(QmIoRequest* io, PgAdapter* adapter, const BusyReg& r, std::uint32_t busy) {
+  if (io->HwLost) return false;
+  std::uint32_t v = 0;
+  return WaitBitsClear(io, adapter, r, busy, &v) == Poll::kDone;
+}
+
+bool EnsureControllerIdle(QmIoRequest* io, PgAdapter* adapter, const BusyReg& r) {
+  // What was seen on one board says nothing of another: the identification
+  // sends fuse commands to every adapter in turn.
+  if (io->CommandIdleAdapter != adapter) {
+    if (io->CommandIdleAdapter) io->CommandIdleSeen = 0;
+    io->CommandIdleAdapter = adapter;
+  }
+  if (io->CommandIdleSeen & r.controller) return true;
+  std::uint32_t v = 0;
+  if (WaitBitsClear(io, adapter, r, r.idleMask, &v) != Poll::kDone) return false;
+  io->CommandIdleSeen |= r.controller;
+  return true;
+}
+
+Issued IssueAndWait(QmIoRequest* io, PgAdapter* adapter, const BusyReg& r, std::uint32_t cmd, std::uint32_t busy) {
+  Issued out{Issue::kDone, true, 0};
+  if (!EnsureControllerIdle(io, adapter, r)) {
+    out.how = Issue::kNotIdle;
+    out.idle = false;
+    return out;
+  }
+  if (!DirectWriteValue(io, adapter, r.type, r.reg, r.width, cmd)) {
+    out.how = Issue::kWriteFailed;
+    out.idle = WaitOutCommand(io, adapter, r, busy);
+    return out;
+  }
+  switch (WaitBitsClear(io, adapter, r, busy, &out.last)) {
+    case Poll::kDone: break;
+    case Poll::kReadFailed:
+      out.how = Issue::kReadFailed;
+      out.idle = WaitOutCommand(io, adapter, r, busy);
+      break;
+    case Poll::kTimedOut:
+      out.how = Issue::kTimedOut;
+      out.idle = false;
+      break;
+  }
+  return out;
+}
+
+}  // namespace otp
