@@ -499,35 +499,30 @@ bool Device::TakeHold() {
   return true;
 }
 
+namespace {
+
+// Counts one request against a fault set at an index: the fault's value when
+// this is its request (the fault is then spent), else nothing.
+std::optional<std::uint32_t> TakeAtIndex(std::optional<FaultPlan::AtIndex>& at) {
+  if (!at) return std::nullopt;
+  if (at->index > 0) {
+    --at->index;
+    return std::nullopt;
+  }
+  const std::uint32_t value = at->value;
+  at.reset();
+  return value;
+}
+
+}  // namespace
+
 FaultAction Device::TakeFault(std::optional<std::uint32_t> oid, bool spared) {
   FaultAction a;
   // Faults at an index count every request, also those another fault takes.
-  bool failHere = false;
-  if (faults.failAt) {
-    if (faults.failAt->index == 0) {
-      failHere = true;
-      a.failNow = faults.failAt->value;
-      faults.failAt.reset();
-    } else {
-      --faults.failAt->index;
-    }
-  }
-  if (faults.loseAt) {
-    if (faults.loseAt->index == 0) {
-      a.loseAnswer = faults.loseAt->value;
-      faults.loseAt.reset();
-    } else {
-      --faults.loseAt->index;
-    }
-  }
-  if (faults.shortAt) {
-    if (faults.shortAt->index == 0) {
-      a.shortBytes = faults.shortAt->value;
-      faults.shortAt.reset();
-    } else {
-      --faults.shortAt->index;
-    }
-  }
+  a.failNow = TakeAtIndex(faults.failAt);
+  const bool failHere = a.failNow.has_value();
+  a.loseAnswer = TakeAtIndex(faults.loseAt);
+  a.shortBytes = TakeAtIndex(faults.shortAt);
   if (!spared) {
     for (auto it = faults.failAfter.begin(); it != faults.failAfter.end(); ++it) {
       if (it->skip > 0) {
