@@ -30,7 +30,7 @@ class PartFigures : public EepromSim {
   // A 93C66 on 0x3001 whose chain is 100 records of 4 bytes, with its map
   // file in a scratch folder.
   void FullPart() {
-    ASSERT_NO_FATAL_FAILURE(Setup(0x3001, "93c66", "", false));
+    ASSERT_NO_FATAL_FAILURE(SetUpPart(0x3001, "93c66", "", false));
     Sized(kEeprom93C66, 512);
     io_->Caps.EepromPresent = 1;
     old_ = std::filesystem::current_path();
@@ -46,7 +46,7 @@ class PartFigures : public EepromSim {
 };
 
 TEST_F(PartFigures, EraseOfA93C66) {
-  ASSERT_NO_FATAL_FAILURE(Setup(0x3001, "93c66", "eeprom_straps = 2", false));
+  ASSERT_NO_FATAL_FAILURE(SetUpPart(0x3001, "93c66", "eeprom_straps = 2", false));
   Sized(kEeprom93C66, 512);
   io_->PgAction = kPgActionWrite;
   ASSERT_NE(EepromConfigEnable(io_.get(), A()), 0);

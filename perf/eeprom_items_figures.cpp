@@ -27,6 +27,10 @@ TEST_F(ItemFigures, ParseOfAFullPartAndACfgWrite) {
   for (int latency : kLatencies)
     Measure(*this, "parse of a full 93C66", latency, [&] { return SetEepromTableFromNic(io_.get(), A()); });
   StoreThirtyItems();
+  // The item writers alone, as the request count test measures them: the
+  // fixture's CFG copy comes from no file, so spending its NODEID would run a
+  // write-back of a CFG that is not there.
+  io_->CfgnchgFlag = 1;
   for (int latency : kLatencies) {
     Put(0, Bytes(512, 0xFF));
     Measure(*this, "30-item CFG write", latency, [&] { return WriteCfgToEeprom(io_.get(), A()); });

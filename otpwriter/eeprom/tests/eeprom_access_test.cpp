@@ -51,7 +51,7 @@ TEST_F(Access, DetectsEveryPartOnEveryFamilyAndRestoresIt) {
       for (bool programmed : {false, true}) {
         SCOPED_TRACE(testing::Message() << std::hex << chip.code << " " << chip.extra << " " << part.name
                                         << (programmed ? " programmed" : " blank"));
-        ASSERT_NO_FATAL_FAILURE(Setup(chip.code, part.name, chip.extra));
+        ASSERT_NO_FATAL_FAILURE(SetUpPart(chip.code, part.name, chip.extra));
         io_->PgAction = kPgActionEfCompareEeprom;  // probing allowed on every chip
         Bytes content(part.size, 0xFF);
         if (programmed) {
@@ -97,7 +97,7 @@ TEST_F(Access, ForeignContentIsNotProbed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.part);
-    ASSERT_NO_FATAL_FAILURE(Setup(0x3001, c.part));
+    ASSERT_NO_FATAL_FAILURE(SetUpPart(0x3001, c.part));
     io_->MsgMask = 0xFF;
     io_->PgAction = kPgActionEfCompareEeprom;
     Put(0, c.w0);
@@ -140,7 +140,7 @@ TEST_F(Access, TypeSwitchesAndAbsentParts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_NO_FATAL_FAILURE(Setup(c.chip, c.part));
+    ASSERT_NO_FATAL_FAILURE(SetUpPart(c.chip, c.part));
     io_->PgAction = kPgActionEfCompareEeprom;
     io_->EepromType = c.type;
     io_->EepromTypeGiven = c.type ? 1 : 0;
@@ -161,7 +161,7 @@ TEST_F(Access, TypeSwitchesAndAbsentParts) {
 // A failed "/twsi" measurement fails this adapter only: the switch stays for
 // the next adapter, whose part is measured.
 TEST_F(Access, FailedTwsiMeasurementKeepsTheSwitch) {
-  ASSERT_NO_FATAL_FAILURE(Setup(0x4101, "twsi256", "eeprom_wp = 1"));
+  ASSERT_NO_FATAL_FAILURE(SetUpPart(0x4101, "twsi256", "eeprom_wp = 1"));
   io_->EepromType = kEepromTwsi;
   io_->EepromTypeGiven = 1;
   EXPECT_EQ(Detect(), E_PG_EEPROM_NOT_SUPPORT);
@@ -191,7 +191,7 @@ TEST_F(Access, PleaseAssignTheType) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.chip << " action " << std::dec << c.action);
-    ASSERT_NO_FATAL_FAILURE(Setup(c.chip, "93c56"));
+    ASSERT_NO_FATAL_FAILURE(SetUpPart(c.chip, "93c56"));
     io_->PgTarget = c.target;
     io_->PgAction = c.action;
     io_->WreepfssFlag = c.wreepfss;
@@ -221,7 +221,7 @@ TEST_F(Access, WordWriteRetries) {
                         {4, E_PG_EEPROM_ERASE_FAIL, kEepromErrRecovery | kEepromErrRetryExceeded, 4}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.wrong);
-    ASSERT_NO_FATAL_FAILURE(Setup(0x3001, "93c46", "eeprom_mismatch = 9:" + std::to_string(c.wrong)));
+    ASSERT_NO_FATAL_FAILURE(SetUpPart(0x3001, "93c46", "eeprom_mismatch = 9:" + std::to_string(c.wrong)));
     EepromConfigEnable(io_.get(), A());
     Mark();
     EXPECT_EQ(EepromWriteUshort(io_.get(), A(), 9, 0xBEEF), c.rc);
@@ -263,7 +263,7 @@ TEST_F(Access, PollLimit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " " + c.busy);
-    ASSERT_NO_FATAL_FAILURE(Setup(0x3001, "93c46", std::string(c.key) + " = " + c.busy, false));
+    ASSERT_NO_FATAL_FAILURE(SetUpPart(0x3001, "93c46", std::string(c.key) + " = " + c.busy, false));
     EepromConfigEnable(io_.get(), A());
     const std::size_t before = DriverRequests();
     std::uint16_t v = 0;
@@ -337,7 +337,7 @@ TEST_F(Access, PowerCycleEndsARunningCommand) {
 TEST_F(Access, Erase) {
   for (bool whole : {false, true}) {
     SCOPED_TRACE(whole);
-    ASSERT_NO_FATAL_FAILURE(Setup(0x3001, "93c46"));
+    ASSERT_NO_FATAL_FAILURE(SetUpPart(0x3001, "93c46"));
     Put(0, Bytes(128, 0x00));
     Sized(kEeprom93C46, 128);
     io_->EepromEraseWhole = whole ? 1 : 0;
@@ -362,7 +362,7 @@ TEST_F(Access, Erase) {
     StopSim();
   }
   // In a program action the erase is no error of the job.
-  ASSERT_NO_FATAL_FAILURE(Setup(0x3001, "93c46"));
+  ASSERT_NO_FATAL_FAILURE(SetUpPart(0x3001, "93c46"));
   Sized(kEeprom93C46, 128);
   io_->PgAction = kPgActionWrite;
   EepromConfigEnable(io_.get(), A());
@@ -384,7 +384,7 @@ TEST_F(Access, OpeningAndClosing) {
                         {kEepromTwsi, "0x0100", "0x01", "0x00"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
-    ASSERT_NO_FATAL_FAILURE(Setup(0x4101, "twsi512", "pla.DC48:2 = 0xFFFF"));
+    ASSERT_NO_FATAL_FAILURE(SetUpPart(0x4101, "twsi512", "pla.DC48:2 = 0xFFFF"));
     io_->EepromType = c.type;
     ASSERT_NE(EepromConfigEnable(io_.get(), A()), 0);
     EXPECT_EQ(Get("pla.DC84 1"), "0x01");
@@ -397,7 +397,7 @@ TEST_F(Access, OpeningAndClosing) {
     (void)c.dc48;
   }
   // FE: saved, written from the sources, restored; a failed write is reported.
-  ASSERT_NO_FATAL_FAILURE(Setup(0x2002, "93c46"));
+  ASSERT_NO_FATAL_FAILURE(SetUpPart(0x2002, "93c46"));
   const std::string pads = Get("pla.DC06 2") + Get("pla.DC08 2") + Get("pla.DC0A 2");
   ASSERT_NE(EepromConfigEnable(io_.get(), A()), 0);
   EXPECT_EQ(Get("pla.DC06 2"), Get("pla.D03E 2"));
@@ -419,7 +419,7 @@ TEST_F(Access, OpeningAndClosing) {
 TEST_F(Access, CommandWithAFailedAnswerIsWaitedOut) {
   for (bool write : {true, false}) {
     SCOPED_TRACE(write ? "write" : "read");
-    ASSERT_NO_FATAL_FAILURE(Setup(0x3001, "93c66", "eeprom_busy_write = 3\neeprom_busy_read = 3"));
+    ASSERT_NO_FATAL_FAILURE(SetUpPart(0x3001, "93c66", "eeprom_busy_write = 3\neeprom_busy_read = 3"));
     Sized(kEeprom93C66, 512);
     EepromConfigEnable(io_.get(), A());
     std::uint16_t w = 0;
@@ -456,7 +456,7 @@ TEST_F(Access, CommandWithAFailedAnswerIsWaitedOut) {
 // EepromHwLost are set, no retry runs, and the next adapter's reset clears
 // both.
 TEST_F(Access, FailedAccessesAndTheLatch) {
-  ASSERT_NO_FATAL_FAILURE(Setup(0x3001, "93c46", "eeprom_mismatch = 2:9"));
+  ASSERT_NO_FATAL_FAILURE(SetUpPart(0x3001, "93c46", "eeprom_mismatch = 2:9"));
   EepromConfigEnable(io_.get(), A());
   Put(4, {0x12, 0x34});
   ASSERT_EQ(Ctl("fail-after 0 0 1 31"), "ok");

@@ -57,7 +57,7 @@ class Actions : public EepromSim {
   }
   // `part` ("93c46", "93c56", "93c66") on `chip`, the given bytes from 0.
   void Part(std::uint32_t chip, const std::string& part, const Bytes& content, const std::string& extra = "") {
-    ASSERT_NO_FATAL_FAILURE(Setup(chip, part, extra));
+    ASSERT_NO_FATAL_FAILURE(SetUpPart(chip, part, extra));
     const std::uint32_t size = part == "93c46" ? 128 : part == "93c56" ? 256 : 512;
     Sized(part == "93c46" ? kEeprom93C46 : part == "93c56" ? kEeprom93C56 : kEeprom93C66, size);
     io_->Caps.EepromPresent = 1;

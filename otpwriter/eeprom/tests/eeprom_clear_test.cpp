@@ -23,7 +23,7 @@ class Clear : public EepromSim {
  protected:
   // A 93C46 on `chip` whose chain (from byte 8) is `chain`, then 0xFF.
   void Chain(const Bytes& chain, std::uint32_t chip = 0x3001) {
-    ASSERT_NO_FATAL_FAILURE(Setup(chip, "93c46"));
+    ASSERT_NO_FATAL_FAILURE(SetUpPart(chip, "93c46"));
     Sized(kEeprom93C46, 128);
     io_->Caps.EepromPresent = 1;
     Put(0, kHead + chain);
@@ -318,7 +318,7 @@ TEST_F(Clear, PatchEepromOn3001) {
 TEST_F(Clear, RandomParts) {
   std::mt19937 rng(7);
   for (const std::uint32_t chip : {0x2002u, 0x3001u, 0x3101u}) {
-    ASSERT_NO_FATAL_FAILURE(Setup(chip, "93c46", "", false));
+    ASSERT_NO_FATAL_FAILURE(SetUpPart(chip, "93c46", "", false));
     Sized(kEeprom93C46, 128);
     io_->Caps.EepromPresent = 1;
     ASSERT_NE(EepromConfigEnable(io_.get(), A()), 0);

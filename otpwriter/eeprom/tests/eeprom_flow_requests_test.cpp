@@ -36,7 +36,7 @@ class FlowRequests : public EepromSim {
   // A 93C66 on 0x3001 whose chain is `records` copies of a 4-byte PLA record,
   // the last one LAN disable's USB 0xD802 = 01.
   void FullPart(std::size_t records, bool trace) {
-    ASSERT_NO_FATAL_FAILURE(Setup(0x3001, "93c66", "", trace));
+    ASSERT_NO_FATAL_FAILURE(SetUpPart(0x3001, "93c66", "", trace));
     Sized(kEeprom93C66, 512);
     io_->Caps.EepromPresent = 1;
     std::strcpy(io_->Files.MapFile, "EEfig.map");

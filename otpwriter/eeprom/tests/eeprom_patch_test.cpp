@@ -79,7 +79,7 @@ TEST(EepromChains, LengthsRecordsAndFixedBytes) {
 class Patch : public EepromSim {
  protected:
   void Part66(std::uint32_t chip, const Bytes& chain) {
-    ASSERT_NO_FATAL_FAILURE(Setup(chip, "93c66"));
+    ASSERT_NO_FATAL_FAILURE(SetUpPart(chip, "93c66"));
     Sized(kEeprom93C66, 512);
     io_->Caps.EepromPresent = 1;
     Put(0, Bytes{0x29, 0x81, 1, 2, 3, 4, 5, 6} + chain);
@@ -272,7 +272,7 @@ TEST_F(Patch, FailedInvalidationNamesThePosition) {
 // Random part and image contents: the requests and the patch clearing stay
 // inside the image, the part and the staging buffer.
 TEST_F(Patch, RandomContents) {
-  ASSERT_NO_FATAL_FAILURE(Setup(0x2002, "93c66", "", false));
+  ASSERT_NO_FATAL_FAILURE(SetUpPart(0x2002, "93c66", "", false));
   Sized(kEeprom93C66, 512);
   io_->Caps.EepromPresent = 1;
   io_->Caps.HwSuppVidPidOnly = 1;

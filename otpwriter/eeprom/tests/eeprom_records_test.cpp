@@ -20,7 +20,7 @@ class Records : public EepromSim {
  protected:
   // A 93C46 on `chip` whose chain (from byte 8) is `chain`, then 0xFF.
   void Chain(const Bytes& chain, std::uint32_t chip = 0x3001, bool trace = true) {
-    ASSERT_NO_FATAL_FAILURE(Setup(chip, "93c46", "", trace));
+    ASSERT_NO_FATAL_FAILURE(SetUpPart(chip, "93c46", "", trace));
     Sized(kEeprom93C46, 128);
     io_->Caps.EepromPresent = 1;
     Put(0, Bytes{0x29, 0x81, 1, 2, 3, 4, 5, 6} + chain);

@@ -19,7 +19,7 @@ class EepromRequests : public EepromSim {
 };
 
 TEST_F(EepromRequests, PerOperation) {
-  ASSERT_NO_FATAL_FAILURE(Setup(0x3001, "93c66", "eeprom_straps = 2"));
+  ASSERT_NO_FATAL_FAILURE(SetUpPart(0x3001, "93c66", "eeprom_straps = 2"));
   io_->PgAction = kPgActionEfCompareEeprom;
   ASSERT_NE(EepromConfigEnable(io_.get(), A()), 0);
 
@@ -52,7 +52,7 @@ TEST_F(EepromRequests, PerOperation) {
 // The erase of a whole 93C66 without "/eraseall": its driver requests, the
 // same on a second erase.
 TEST_F(EepromRequests, EraseOfAWholePart) {
-  ASSERT_NO_FATAL_FAILURE(Setup(0x3001, "93c66", "eeprom_straps = 2", false));
+  ASSERT_NO_FATAL_FAILURE(SetUpPart(0x3001, "93c66", "eeprom_straps = 2", false));
   Sized(kEeprom93C66, 512);
   io_->PgAction = kPgActionWrite;
   ASSERT_NE(EepromConfigEnable(io_.get(), A()), 0);

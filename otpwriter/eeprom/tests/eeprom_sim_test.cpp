@@ -54,7 +54,7 @@ TEST_F(SimPart, WordIndexWrapsAtThePartsSize) {
   const Case cases[] = {{"93c46", 64}, {"93c56", 128}, {"93c66", 256}, {"twsi128", 64}, {"twsi256", 128}, {"twsi512", 256}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.part);
-    ASSERT_NO_FATAL_FAILURE(Setup(0x3001, c.part));
+    ASSERT_NO_FATAL_FAILURE(SetUpPart(0x3001, c.part));
     EnableGbe();
     EXPECT_EQ(Part(0, 2), (Bytes{0xFF, 0xFF}));
     WriteWord(c.words - 1, 0x1234);
@@ -112,7 +112,7 @@ TEST_F(SimPart, PartAnswersOnlyWhenEnabledAndSelected) {
     SCOPED_TRACE(c.name);
     // The bench's register lines apply before the straps: a later `set` puts
     // the selection the case asks for.
-    ASSERT_NO_FATAL_FAILURE(Setup(c.chip, c.part, c.bench));
+    ASSERT_NO_FATAL_FAILURE(SetUpPart(c.chip, c.part, c.bench));
     if (!c.extra.empty()) {
       const auto eq = c.extra.find(" = ");
       ASSERT_EQ(Ctl("set 0 " + c.extra.substr(0, eq) + " " + c.extra.substr(eq + 3)), "ok");
@@ -140,11 +140,11 @@ TEST_F(SimPart, FuseSelectRecordsChangeTheSelection) {
   const Case cases[] = {{"twsi256", "0"}, {"93c66", "1"}, {"93c46", "0"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.part);
-    ASSERT_NO_FATAL_FAILURE(Setup(0x3103, c.part, fuse));
+    ASSERT_NO_FATAL_FAILURE(SetUpPart(0x3103, c.part, fuse));
     EXPECT_EQ(Get("pla.DC2A 1"), "0x02");
     EXPECT_EQ(Get("eeprom_reachable"), c.reachable);
     StopSim();
-    ASSERT_NO_FATAL_FAILURE(Setup(0x3103, c.part));
+    ASSERT_NO_FATAL_FAILURE(SetUpPart(0x3103, c.part));
     EXPECT_EQ(Get("eeprom_reachable"), "1");
     StopSim();
   }
@@ -155,7 +155,7 @@ TEST_F(SimPart, FuseSelectRecordsChangeTheSelection) {
 TEST_F(SimPart, EepromAutoloadFollowsTheFuse) {
   const std::string fuse = "fuse_chip = 0x3001\nfuse.0 = 0x21\nfuse.1 = 0xDD\nfuse.2 = 0x90\nfuse.3 = 0x11\n"
                            "fuse.4 = 0x22\nfuse.5 = 0x20\nfuse.6 = 0xDD\nfuse.7 = 0x8A\nfuse.8 = 0x33\n";
-  ASSERT_NO_FATAL_FAILURE(Setup(0x3001, "93c46", fuse));
+  ASSERT_NO_FATAL_FAILURE(SetUpPart(0x3001, "93c46", fuse));
   EXPECT_EQ(Get("pla.DD90 2"), "0x2211");
   Put(0, Bytes{0x29, 0x81, 0, 0, 0, 0, 0, 0, 0x21, 0xDD, 0x90, 0xAB, 0xCD, 0xFF});
   // The autoload request runs both loads again, the fuse first.
@@ -176,7 +176,7 @@ TEST_F(SimPart, FePadMultiplexingEnablesThePart) {
   const Case cases[] = {{0x2002, false, 0xD03A}, {0x2001, false, 0xD038}, {0x2001, true, 0xD03A}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.chip << " bp " << c.breakpoint);
-    ASSERT_NO_FATAL_FAILURE(Setup(c.chip, "93c46", c.breakpoint ? "usb.FC30:2 = 0x1234" : ""));
+    ASSERT_NO_FATAL_FAILURE(SetUpPart(c.chip, "93c46", c.breakpoint ? "usb.FC30:2 = 0x1234" : ""));
     AllowViolations();  // the two reads the pads keep from the part
     Put(0, {0x29, 0x81});
     EXPECT_EQ(ReadWord(0), 0xFFFF) << "pads at reset";
@@ -196,7 +196,7 @@ TEST_F(SimPart, FePadMultiplexingEnablesThePart) {
 // Busy reads show the command bit; "never" never finishes and the write never
 // lands.
 TEST_F(SimPart, BusyReadsAndNever) {
-  ASSERT_NO_FATAL_FAILURE(Setup(0x3001, "93c46", "eeprom_busy_read = 3\neeprom_busy_write = never"));
+  ASSERT_NO_FATAL_FAILURE(SetUpPart(0x3001, "93c46", "eeprom_busy_read = 3\neeprom_busy_write = never"));
   EnableGbe();
   Put(4, {0x11, 0x22});
   int polls = 0;
@@ -221,7 +221,7 @@ TEST_F(SimPart, BusyReadsAndNever) {
 // Stored faults: a word that stores wrong values for K writes, stuck bits,
 // write protection.
 TEST_F(SimPart, StoredFaults) {
-  ASSERT_NO_FATAL_FAILURE(Setup(0x3001, "93c56", "eeprom_mismatch = 5:2\neeprom_stuck = 12.3=0,13.0=1"));
+  ASSERT_NO_FATAL_FAILURE(SetUpPart(0x3001, "93c56", "eeprom_mismatch = 5:2\neeprom_stuck = 12.3=0,13.0=1"));
   EnableGbe();
   WriteWord(5, 0x1234);
   EXPECT_NE(ReadWord(5), 0x1234);
@@ -258,7 +258,7 @@ TEST_F(SimPart, AutoloadFromThePart) {
   ASSERT_NE(f, nullptr);
   std::fwrite(image.data(), 1, image.size(), f);
   std::fclose(f);
-  ASSERT_NO_FATAL_FAILURE(Setup(0x3001, "93c46", "eeprom_file = " + file));
+  ASSERT_NO_FATAL_FAILURE(SetUpPart(0x3001, "93c46", "eeprom_file = " + file));
   EXPECT_EQ(Get("eeprom_autoloads"), "1");
   EXPECT_EQ(Get("pla.C000"), "0x114CE000");
   EXPECT_EQ(Get("pla.D004 2"), "0x3322");
@@ -271,7 +271,7 @@ TEST_F(SimPart, AutoloadFromThePart) {
   EXPECT_EQ(Get("eeprom_autoloads"), "2");
   StopSim();
 
-  ASSERT_NO_FATAL_FAILURE(Setup(0x3001, "93c46", "eeprom_file = " + file + "\neeprom_straps = 2"));
+  ASSERT_NO_FATAL_FAILURE(SetUpPart(0x3001, "93c46", "eeprom_file = " + file + "\neeprom_straps = 2"));
   EXPECT_EQ(Get("eeprom_autoloads"), "0");
   EXPECT_EQ(Get("pla.C000"), "0x00000000");
 }
@@ -279,7 +279,7 @@ TEST_F(SimPart, AutoloadFromThePart) {
 // `fail-after`: K requests pass, then COUNT fail, while the chip-version read
 // of the presence check still answers.
 TEST_F(SimPart, FailAfterSparesTheVersionRead) {
-  ASSERT_NO_FATAL_FAILURE(Setup(0x3001, "93c46"));
+  ASSERT_NO_FATAL_FAILURE(SetUpPart(0x3001, "93c46"));
   ASSERT_EQ(Ctl("fail-after 0 2 3 31"), "ok");
   std::uint32_t v = 0;
   EXPECT_EQ(DirectReadValue(io_.get(), A(), kAccessPla, 0xDC84, 1, &v), 1);

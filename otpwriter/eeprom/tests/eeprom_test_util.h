@@ -34,7 +34,7 @@ inline std::string HexOf(const Bytes& bytes) {
 class EepromSim : public SimTool {
  protected:
   // `part`: the bench's eeprom value; `extra`: more bench lines.
-  void Setup(std::uint32_t chip, const std::string& part, const std::string& extra = "", bool trace = true) {
+  void SetUpPart(std::uint32_t chip, const std::string& part, const std::string& extra = "", bool trace = true) {
     const std::string bench = "[adapter]\npla.E610 = 0x5C100000\neeprom = " + part +
                               "\neeprom_chip = " + std::to_string(chip) + "\n" + extra + "\n";
     ASSERT_NO_FATAL_FAILURE(Start(bench, 1, trace));
