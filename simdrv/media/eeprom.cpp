@@ -30,19 +30,13 @@ const KindRow* FindKind(EepromKind kind) {
   return nullptr;
 }
 
-// "N" or "never".
-bool ParseEepromBusy(const std::string& value, std::uint32_t* out) {
-  if (Lower(value) == "never") {
-    *out = kNeverReady;
-    return true;
-  }
-  auto v = ParseNumber(value, 100'000'000);
+// "N" (requests' worth), "Nus", "Nms" or "never".
+bool ParseEepromBusy(const std::string& value, BusyTime* out) {
+  auto v = BusyTime::Parse(value);
   if (!v) return false;
-  *out = static_cast<std::uint32_t>(*v);
+  *out = *v;
   return true;
 }
-
-std::string EepromBusyText(std::uint32_t v) { return v == kNeverReady ? std::string("never") : std::to_string(v); }
 
 }  // namespace
 
@@ -82,7 +76,7 @@ std::optional<bool> EepromPart::ApplyKey(const std::string& key, const std::stri
   }
   if (key == "eeprom_busy_read" || key == "eeprom_busy_write") {
     if (!ParseEepromBusy(value, key == "eeprom_busy_read" ? &busyRead_ : &busyWrite_)) {
-      *error = key + ": expected N or never";
+      *error = key + ": expected N (requests), Nus, Nms or never";
       return false;
     }
     return true;
@@ -158,8 +152,8 @@ std::optional<std::string> EepromPart::Get(const std::string& key) const {
     return std::string(k ? k->name : "none");
   }
   if (key == "eeprom_straps") return std::to_string(StrapBits());
-  if (key == "eeprom_busy_read") return EepromBusyText(busyRead_);
-  if (key == "eeprom_busy_write") return EepromBusyText(busyWrite_);
+  if (key == "eeprom_busy_read") return busyRead_.Text();
+  if (key == "eeprom_busy_write") return busyWrite_.Text();
   if (key == "eeprom_mismatch") return std::to_string(mismatchWord_) + ":" + std::to_string(mismatchLeft_);
   if (key == "eeprom_wp") return std::to_string(writeProtect_ ? 1 : 0);
   if (key == "eeprom_reads") return std::to_string(reads_);

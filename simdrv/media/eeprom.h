@@ -25,7 +25,11 @@
 // 2-7 (the node ID) into PLA 0xC000-0xC005 and 0xD000-0xD005 and applies its
 // PLA, USB (the indirect write at PLA 0xEA08 too) and GPHY records.
 //
-// Faults: busy reads per command, words that store a wrong value for their
+// Busy: a command runs for `eeprom_busy_read` / `eeprom_busy_write` on the
+// driver's clock (transport/driver_clock.h; default 0), then the first read of
+// 0xDC80 completes it; a command written after that time finds the engine idle.
+//
+// Faults: busy time per command, words that store a wrong value for their
 // next K writes, stuck bits, write protection.
 #pragma once
 
@@ -34,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "simdrv/transport/driver_clock.h"
 #include "simdrv/transport/state.h"
 
 namespace simdrv {
@@ -103,11 +108,12 @@ class EepromPart {
   void OnPoll(std::uint8_t* dword);
   void Violation(const char* why);
   void Complete(std::uint8_t* dword);
+  bool Running() const;  // a command is still within its busy time
 
   EepromKind kind_ = EepromKind::kNone;
   std::optional<std::uint8_t> straps_;
-  std::uint32_t busyRead_ = 0;
-  std::uint32_t busyWrite_ = 0;
+  BusyTime busyRead_;
+  BusyTime busyWrite_;
   std::uint32_t mismatchWord_ = 0;
   std::uint32_t mismatchLeft_ = 0;
   std::vector<StuckBit> stuck_;
@@ -120,7 +126,7 @@ class EepromPart {
   Op op_ = Op::kNone;
   std::uint32_t index_ = 0;
   std::uint16_t data_ = 0;
-  std::uint32_t readsLeft_ = 0;
+  BusySpan busy_;
   Path path_ = Path::kWhole;
 
   std::uint64_t reads_ = 0;

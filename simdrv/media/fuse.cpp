@@ -339,6 +339,7 @@ const char* FuseController::Refusal(Op op, std::uint32_t index) const {
 
 void FuseController::Start(Op op, std::uint32_t index, std::uint32_t pattern, std::uint32_t command,
                            std::uint8_t* dword, bool commandRegister) {
+  SettleDone();
   if (const char* why = Refusal(op, index)) {
     if (violations_) {
       char text[128];
@@ -350,7 +351,8 @@ void FuseController::Start(Op op, std::uint32_t index, std::uint32_t pattern, st
     return;
   }
   ++commands_;
-  pending_ = Pending{op, index, pattern, command, busy_};
+  pending_ = Pending{op, index, pattern, command, {}};
+  pending_.busy.Start(*clock_, busy_);
   if (commandRegister) shownCommand_ = command;
   else shownData_ = command;
   if (op != Op::kProgram) return;
@@ -402,12 +404,17 @@ void FuseController::Tick(std::uint8_t* dword, bool commandRegister) {
   if (pending_.op == Op::kNone) return;
   const bool v2 = kind_ == FuseKind::kV2 || kind_ == FuseKind::kV2Dual;
   if (v2 != commandRegister) return;
-  if (pending_.readsLeft == kNeverReady) return;
-  if (pending_.readsLeft > 0) {
-    --pending_.readsLeft;
-    return;
-  }
+  if (pending_.busy.Busy(*clock_)) return;
   Complete(dword);
+}
+
+void FuseController::SettleDone() {
+  if (pending_.op == Op::kNone || pending_.busy.Busy(*clock_)) return;
+  // Its result shows in the controller's state (shownData_, shownCommand_,
+  // the data and block registers); the register being written takes the new
+  // value.
+  std::uint8_t scratch[4] = {};
+  Complete(scratch);
 }
 
 void FuseController::Complete(std::uint8_t* dword) {
@@ -528,16 +535,12 @@ std::optional<bool> FuseController::ApplyKey(const std::string& key, const std::
     return true;
   }
   if (key == "fuse_busy") {
-    if (Lower(value) == "never") {
-      busy_ = kNeverReady;
-      return true;
-    }
-    auto v = ParseNumber(value, 10'000'000);
+    auto v = BusyTime::Parse(value);
     if (!v) {
-      *error = "fuse_busy: expected a number of polls or never";
+      *error = "fuse_busy: expected N (requests), Nus, Nms or never";
       return false;
     }
-    busy_ = static_cast<std::uint32_t>(*v);
+    busy_ = *v;
     return true;
   }
   if (key == "fuse_dropped_programs") {
@@ -613,7 +616,7 @@ std::optional<std::string> FuseController::Get(const std::string& key) const {
   if (key == "fuse_commands") return std::to_string(commands_);
   if (key == "fuse_autoloads") return std::to_string(autoloads_);
   if (key == "fuse_eldo") return std::to_string(eldo_ ? 1 : 0);
-  if (key == "fuse_busy") return busy_ == kNeverReady ? std::string("never") : std::to_string(busy_);
+  if (key == "fuse_busy") return busy_.Text();
   if (key == "fuse_key_bank") return std::to_string(keyBank_ ? 1 : 0);
   if (key == "fuse_dropped_programs") return std::to_string(droppedPrograms_);
   if (key == "fuse_disturb")
@@ -662,8 +665,9 @@ bool FuseController::PrepareMedium(std::vector<MediumSpec>* media, std::string* 
 }
 
 void FuseController::Attach(RegSpace* pla, RegSpace* usb, const Link* link, Medium* medium,
-                            Violations* violations) {
+                            Violations* violations, const DriverClock* clock) {
   violations_ = violations;
+  clock_ = clock;
   pla_ = pla;
   usb_ = usb;
   link_ = link;
@@ -708,7 +712,7 @@ void AttachFuse(Device& device) {
   if (!f.present() || !device.usb()) return;
   AddFactoryPattern(device);
   f.Attach(&device.chip.pla, &device.chip.usb, &device.chip.link, device.FindMedium("efuse"),
-           &device.chip.violations);
+           &device.chip.violations, &device.chip.clock);
 }
 
 }  // namespace simdrv

@@ -38,10 +38,12 @@
 // the fuse as it was (a programming pulse that did not take); the bits can be
 // programmed by a later command.
 //
-// Busy: a command shows its busy bit for `busy` reads of its register (1 by
-// default: a tool that reads the result without polling reads it too early)
-// and is done at the next read; kNeverReady: never done. A program takes
-// effect at its command; the busy bit only tells when the pulse is over.
+// Busy: a command is busy for `fuse_busy` on the driver's clock
+// (transport/driver_clock.h; default 1, one request's worth: a tool that reads
+// the result without polling reads it too early); the first read of its
+// register once that time is over completes it, and a command written after it
+// finds the controller idle. `never`: never done. A program takes effect at its
+// command; the busy bit only tells when the pulse is over.
 //
 // What the controller refuses (each one counted as a protocol fault, the
 // command not run, the register showing what it showed before the write):
@@ -64,6 +66,7 @@
 #include <string>
 #include <vector>
 
+#include "simdrv/transport/driver_clock.h"
 #include "simdrv/transport/state.h"
 #include "simdrv/transport/violations.h"
 
@@ -95,7 +98,8 @@ class FuseController {
   bool PrepareMedium(std::vector<MediumSpec>* media, std::string* error) const;
   // Connects the controller to the chip's registers and its medium, then
   // powers up: the bench presets are programmed and the autoload runs.
-  void Attach(RegSpace* pla, RegSpace* usb, const Link* link, Medium* medium, Violations* violations);
+  void Attach(RegSpace* pla, RegSpace* usb, const Link* link, Medium* medium, Violations* violations,
+              const DriverClock* clock);
 
   // The byte a normal read of `position` returns (0xFF outside the fuse).
   std::uint8_t LogicalByte(std::uint32_t position) const;
@@ -117,7 +121,7 @@ class FuseController {
     std::uint32_t index = 0;
     std::uint32_t pattern = 0;   // program: 0 bits program
     std::uint32_t command = 0;   // the register value that started it
-    std::uint32_t readsLeft = 0;
+    BusySpan busy;
     bool keySame = false;  // key-bank program: the bank now holds what was sent
   };
 
@@ -144,9 +148,11 @@ class FuseController {
   // One read of the register the pending command is polled at.
   void Tick(std::uint8_t* dword, bool commandRegister);
   void Complete(std::uint8_t* dword);
+  // A command whose time is over completes before the next command's write.
+  void SettleDone();
 
   FuseKind kind_ = FuseKind::kNone;
-  std::uint32_t busy_ = 1;
+  BusyTime busy_{BusyTime::Unit::kRequests, 1};
   std::uint8_t otpVer_ = 0;
   std::uint32_t area0Start_ = 0;
   std::uint32_t area0End_ = 0;
@@ -168,6 +174,7 @@ class FuseController {
   const Link* link_ = nullptr;
   Medium* medium_ = nullptr;
   Violations* violations_ = nullptr;
+  const DriverClock* clock_ = nullptr;
   Pending pending_;
   // What 0xDD00 and 0xDD04 showed after the controller last changed them.
   std::uint32_t shownData_ = 0;

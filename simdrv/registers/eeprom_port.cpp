@@ -178,7 +178,16 @@ void EepromPart::OnCommand(std::uint32_t value, std::uint8_t* dword) {
   const bool read = value & kReadCmd;
   const bool write = value & kWriteCmd;
   if (!read && !write) return;
-  if (op_ != Op::kNone) Violation("EEPROM command written while the last one runs");
+  if (op_ != Op::kNone) {
+    if (Running()) {
+      Violation("EEPROM command written while the last one runs");
+    } else {
+      // Its time was over: it finished, its word read or written; the
+      // register takes the new command.
+      std::uint8_t scratch[4] = {};
+      Complete(scratch);
+    }
+  }
   if (read && write) {
     Violation("EEPROM command with both the read and the write bit");
     dword[3] = static_cast<std::uint8_t>(dword[3] & 0x3F);
@@ -188,7 +197,7 @@ void EepromPart::OnCommand(std::uint32_t value, std::uint8_t* dword) {
   op_ = read ? Op::kRead : Op::kWrite;
   index_ = (value >> 16) & 0xFF;
   data_ = static_cast<std::uint16_t>(value);
-  readsLeft_ = read ? busyRead_ : busyWrite_;
+  busy_.Start(device_->chip.clock, read ? busyRead_ : busyWrite_);
   path_ = PathOfCommand();
   if (path_ == Path::kBlocked) Violation("EEPROM command that does not reach the part");
 }
@@ -207,13 +216,11 @@ void EepromPart::Violation(const char* why) {
 
 void EepromPart::OnPoll(std::uint8_t* dword) {
   if (op_ == Op::kNone) return;
-  if (readsLeft_ == kNeverReady) return;
-  if (readsLeft_ > 0) {
-    --readsLeft_;
-    return;
-  }
+  if (Running()) return;
   Complete(dword);
 }
+
+bool EepromPart::Running() const { return op_ != Op::kNone && busy_.Busy(device_->chip.clock); }
 
 void EepromPart::Complete(std::uint8_t* dword) {
   std::uint16_t word = data_;

@@ -5,6 +5,10 @@
 //
 //   [driver]            driver-wide settings
 //     latency_us = N      added to every request (microseconds; default 0)
+//     request_us = N      a served register-block request's time on each
+//                         adapter's driver clock (microseconds, 1 or more;
+//                         default 125): the clock that busy times of the fuse
+//                         and the EEPROM run on (simdrv/transport/driver_clock.h)
 //
 //   [adapter]           one adapter with a device object (bench order = index)
 //     bus = usb | pcie           default usb
@@ -68,7 +72,8 @@
 //                                OTP format, 0x4003's key bank)
 //     fuse_file = PATH           fixture for a fresh fuse, in the storage format
 //     fuse.XXX = V               program logical fuse byte XXX (hex) at power-up
-//     fuse_busy = N|never        reads of a busy bit before a fuse command is done (default 1)
+//     fuse_busy = N|Nus|Nms|never  a fuse command's busy time on the driver's
+//                                clock; N: N requests' worth (default 1)
 //     fuse_stuck = POS:BIT,...   fuse bits that never program ("none" clears)
 //     fuse_weak = POS:BIT,...    programmed bits that read unprogrammed under a
 //                                program-margin read
@@ -85,8 +90,9 @@
 //                                selection apply (default: the identity's)
 //     eeprom_straps = N          PLA 0xDC00 bits 0, 1, 3 at reset (default: the part's)
 //     eeprom_file = PATH         fixture for a fresh part
-//     eeprom_busy_read = N|never, eeprom_busy_write = N|never
-//                                reads of PLA 0xDC80 still showing the command bit
+//     eeprom_busy_read = N|Nus|Nms|never, eeprom_busy_write = ...
+//                                a command's busy time on the driver's clock, PLA
+//                                0xDC80 showing the command bit; N: N requests' worth
 //     eeprom_mismatch = WORD:K   the next K writes of that word store a wrong value
 //     eeprom_stuck = BYTE.BIT=V,...  bits that always read V ("none" clears)
 //     eeprom_wp = 0|1            the part ignores writes
@@ -299,6 +305,13 @@ bool ParseBench(const std::string& text, Bench* bench, std::string* error) {
             return false;
           }
           bench->latencyUs = static_cast<std::uint32_t>(*v);
+        } else if (key == "request_us") {
+          auto v = ParseNumber(value, 10'000'000);
+          if (!v || *v == 0) {
+            *error = Where(line) + "bad request time";
+            return false;
+          }
+          bench->requestUs = static_cast<std::uint32_t>(*v);
         } else {
           *error = Where(line) + "unknown driver key '" + key + "'";
           return false;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "simdrv/transport/driver_clock.h"
 #include "simdrv/transport/state.h"
 
 namespace simdrv {
@@ -56,6 +57,7 @@ struct Bench {
   std::vector<AdapterSpec> adapters;
   std::vector<NetDeviceSpec> netdevices;
   std::uint32_t latencyUs = 0;
+  std::uint32_t requestUs = kDefaultRequestUs;  // each served request's time on the driver's clock
 };
 
 bool ParseBench(const std::string& text, Bench* bench, std::string* error);

@@ -32,7 +32,8 @@
 //                                     pciephy.XX, usbio.XXXX, diag, pg, pg_enters,
 //                                     pg_leaves, ext_dbg, ext_dbg_writes,
 //                                     packet_filter, trigger_hw, trigger_hw_count,
-//                                     nway_restarts, requests, pending_left
+//                                     nway_restarts, requests, clock_us (the
+//                                     adapter's driver clock), pending_left
 //                                     (requests still to complete as pending),
 //                                     open, plugged,
 //                                     phy_diag|phy_access|eri_access .starts/.ends/

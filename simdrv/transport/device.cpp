@@ -371,6 +371,7 @@ std::optional<std::string> Device::Get(const std::string& keyIn, const std::stri
   if (key == "trigger_hw_count") return num(s.triggerHwCount);
   if (key == "nway_restarts") return num(s.nwayRestarts);
   if (key == "requests") return num(s.requests);
+  if (key == "clock_us") return num(chip.clock.now());
   if (key == "overlapped") return num(s.overlapped);
   if (key == "pending_left") return num(faults.pending);
   if (key == "held") return num(held);
@@ -567,6 +568,18 @@ FaultAction Device::TakeFault(std::optional<std::uint32_t> oid, bool spared) {
 std::uint32_t Device::Process(std::uint32_t code, std::vector<std::uint8_t>& buffer) {
   ++driver.requests;
   TakeDatagrams(*this);
+  // A register-block request crosses the bus to the chip: it sees the chip
+  // at its start and has spent its time once served. The driver answers the
+  // others from its own state.
+  struct SpendBusTime {
+    DriverClock& clock;
+    bool onBus;
+    ~SpendBusTime() {
+      if (onBus) clock.Advance();
+    }
+  } spend{chip.clock, (code == qmdrv::kIoctlQueryOid || code == qmdrv::kIoctlSetOid) && buffer.size() >= 4 &&
+                          (GetU32(buffer.data()) == qmdrv::kOidDirectRead ||
+                           GetU32(buffer.data()) == qmdrv::kOidDirectWrite)};
   switch (code) {
     case qmdrv::kIoctlQueryOid:
       return DispatchOid(*this, OidDirection::kQuery, buffer);

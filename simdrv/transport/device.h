@@ -37,6 +37,7 @@
 #include "simdrv/registers/phy.h"
 #include "simdrv/registers/phy_window.h"
 #include "simdrv/registers/regspace.h"
+#include "simdrv/transport/driver_clock.h"
 #include "simdrv/transport/state.h"
 #include "simdrv/transport/violations.h"
 
@@ -47,6 +48,7 @@ inline constexpr std::uint32_t kForever = 0xFFFFFFFFu;
 
 // What the chip holds and shows.
 struct ChipModel {
+  DriverClock clock;  // the adapter's time: busy states are durations on it
   RegSpace pla;
   RegSpace usb;
   RegSpace mac;  // MAC register file of a PCIe controller

@@ -85,6 +85,7 @@ bool Driver::Init(const Bench& bench, const std::string& devDir, const std::stri
     std::unique_ptr<Device> d = Device::Create(spec, stateDir, error);
     if (!d) return false;
     if (bench.latencyUs && d->latencyUs == 0) d->latencyUs = bench.latencyUs;
+    d->chip.clock.SetRequestUs(bench.requestUs);
     for (const auto& other : devices_) {
       if (other->guid == d->guid) {
         *error = "adapter " + std::to_string(spec.index) + ": guid " + d->guid + " used twice";

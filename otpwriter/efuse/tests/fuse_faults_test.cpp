@@ -301,9 +301,12 @@ TEST_F(FuseFault, SkippedProtocolStepFailsAndIsCounted) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_NO_FATAL_FAILURE(StartChip(c.chip, "fuse.0010 = 0x3C\nfuse.0011 = 0x3C\nfuse.0014 = 0x5A"));
-    AllowViolations();
     const std::string name = c.name;
+    // Busy is a time on the driver's clock: the skipped poll's command runs
+    // for three requests, the result read and the next command fall in it.
+    const std::string busy = name == "v2 result read without a poll" ? "\nfuse_busy = 3" : "";
+    ASSERT_NO_FATAL_FAILURE(StartChip(c.chip, "fuse.0010 = 0x3C\nfuse.0011 = 0x3C\nfuse.0014 = 0x5A" + busy));
+    AllowViolations();
     std::uint8_t b = 0;
     std::uint32_t v = 0;
     if (name == "no PLA configuration enable" || name == "v1 read without the configuration") {

@@ -1,0 +1,68 @@
+// The driver's clock: each adapter's model keeps its own time in
+// microseconds, which moves on by the time a request takes on the bus
+// (`request_us` of the bench's [driver] section, default 125) for every
+// request the driver serves that crosses the bus to the chip: the
+// register-block reads and writes. Requests the driver answers from its own
+// state (diagnostic mode, counters, adapter information), requests a fault
+// fails at once, host time and other adapters' requests do not move it. A chip's busy states are durations on this clock, so
+// how many polls a command stays busy for follows from the tool's request
+// pattern, as on a chip, and stays the same from run to run.
+//
+// Reading of the timing: a request sees the chip as it is at the request's
+// start; what it starts on the chip (a fuse or EEPROM command) begins at its
+// end, when the write has crossed the bus. A command of duration D started by
+// the request at time t is busy until t + request_us + D: with D given as N
+// requests' worth, a tool that polls back to back sees N busy polls, one
+// that sends another request between its polls sees half as many.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace simdrv {
+
+inline constexpr std::uint32_t kDefaultRequestUs = 125;
+
+class DriverClock {
+ public:
+  std::uint64_t now() const { return nowUs_; }
+  std::uint32_t requestUs() const { return requestUs_; }
+  void SetRequestUs(std::uint32_t us) { requestUs_ = us; }
+  // A served request has taken its time on the bus.
+  void Advance() { nowUs_ += requestUs_; }
+  // When the request now being served has crossed the bus.
+  std::uint64_t RequestEnd() const { return nowUs_ + requestUs_; }
+
+ private:
+  std::uint64_t nowUs_ = 0;
+  std::uint32_t requestUs_ = kDefaultRequestUs;
+};
+
+// A busy duration as a bench key gives it: "N" is N requests' worth of time
+// (N x request_us, the short-hand the poll counts of older benches keep:
+// N polls of a tool that polls back to back), "Nus" or "Nms" a time, "never"
+// a command that never ends.
+struct BusyTime {
+  enum class Unit : std::uint8_t { kRequests, kMicroseconds, kNever };
+  Unit unit = Unit::kRequests;
+  std::uint64_t value = 0;
+
+  static std::optional<BusyTime> Parse(const std::string& text);
+  std::string Text() const;
+  bool never() const { return unit == Unit::kNever; }
+};
+
+// One command's busy span on the clock.
+class BusySpan {
+ public:
+  // The command starts at the end of the request being served.
+  void Start(const DriverClock& clock, const BusyTime& duration);
+  bool Busy(const DriverClock& clock) const { return never_ || clock.now() < doneAt_; }
+
+ private:
+  std::uint64_t doneAt_ = 0;
+  bool never_ = false;
+};
+
+}  // namespace simdrv
