@@ -295,7 +295,7 @@ TEST_F(Access, FirstCommandWaitsForAnIdleEngine) {
   };
   for (const Case& c : {Case{"5", E_PG_SUCCESS}, Case{"never", E_PG_EEPROM_READ_FAIL}}) {
     SCOPED_TRACE(c.busy);
-    ASSERT_NO_FATAL_FAILURE(Setup(0x3001, "93c46", std::string("eeprom_busy_write = ") + c.busy, false));
+    ASSERT_NO_FATAL_FAILURE(SetUpPart(0x3001, "93c46", std::string("eeprom_busy_write = ") + c.busy, false));
     Sized(kEeprom93C46, 128);
     EepromConfigEnable(io_.get(), A());
     // The killed run's last command: a write of word 3, never polled.
@@ -321,7 +321,7 @@ TEST_F(Access, FirstCommandWaitsForAnIdleEngine) {
 // A power cycle (re-plug) ends a running command: the access register no
 // longer shows it, so the next job's idle check finds the engine idle.
 TEST_F(Access, PowerCycleEndsARunningCommand) {
-  ASSERT_NO_FATAL_FAILURE(Setup(0x3001, "93c46", "eeprom_busy_write = never", false));
+  ASSERT_NO_FATAL_FAILURE(SetUpPart(0x3001, "93c46", "eeprom_busy_write = never", false));
   EepromConfigEnable(io_.get(), A());
   ASSERT_EQ(DirectWriteValue(io_.get(), A(), kAccessPla, kEepromAccessReg, 4, kEepromWriteCmd | 3u << 16 | 0x1234),
             1);
