@@ -251,7 +251,7 @@ TEST_F(Parser, UnfinishedVersionRecordIsNoNewerTool) {
   const Bytes rows[] = {{0x16, 0x02, 0xFF, 0xFF}, {0x16, 0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF, 0xFF},
                         {0x16, 0x02, 0x05, 0xFF}};
   for (const Bytes& data : rows) {
-    SCOPED_TRACE(testing::PrintToString(data));
+    SCOPED_TRACE(::testing::PrintToString(data));
     ASSERT_NO_FATAL_FAILURE(Chip(0x3101));
     EXPECT_EQ(Parse(Pla(0xE818, data)), 0u);
     EXPECT_EQ(Console().find("Please update Otptool"), std::string::npos) << Console();
