@@ -123,6 +123,13 @@ PG_Status Walk(QmIoRequest* io, PgAdapter* a, std::uint32_t* patchMask) {
         p += patch->DataLength;
         continue;
       }
+      if (UnfinishedVersionRecord(io, io->EepromImage, rec)) {
+        // Left out of the versions: a write job erases the part and writes it whole.
+        SayColored(io, kMsgNormal, kColorWarning, "#%d PG version record at 0x%04X is unfinished !!!\n", EepromNic(a),
+                   static_cast<unsigned>(rec.pos));
+        p += rec.length;
+        continue;
+      }
       if (rec.complete && rec.type == kOtpMacIdAccess) {
         DecodeMacId(io, rec);
         p += rec.length;

@@ -466,14 +466,8 @@ PG_Status Recover(Parse& ps, std::uint32_t pos, std::uint32_t length, std::uint3
   return E_PG_SUCCESS;
 }
 
-// A version record whose PG or CFG version field is still all 0xFF: its
-// write was cut off (a kill or a power loss) before those bytes were
-// programmed. It names no newer tool.
 bool UnfinishedVersionRecord(const Parse& ps, const OtpRecord& rec) {
-  if (!rec.complete || rec.type != kOtpPlaAccess || rec.dataLength != 4 || !Is(ps.io->RegMap.VersionInfo, rec.address))
-    return false;
-  const std::uint8_t* d = ps.image + rec.dataOffset;
-  return (d[0] == 0xFF && d[1] == 0xFF) || (d[2] == 0xFF && d[3] == 0xFF);
+  return UnfinishedVersionRecord(ps.io, ps.image, rec);
 }
 
 // The unfinished version record at `rec` is left out of the versions; a job
@@ -733,6 +727,13 @@ PG_Status ShowItem(QmIoRequest* io, std::uint32_t slot) {
 }
 
 }  // namespace
+
+bool UnfinishedVersionRecord(const QmIoRequest* io, const std::uint8_t* image, const OtpRecord& rec) {
+  if (!rec.complete || rec.type != kOtpPlaAccess || rec.dataLength != 4 || !Is(io->RegMap.VersionInfo, rec.address))
+    return false;
+  const std::uint8_t* d = image + rec.dataOffset;
+  return (d[0] == 0xFF && d[1] == 0xFF) || d[3] == 0xFF;
+}
 
 PG_Status DeriveNicLinkItems(QmIoRequest* io, PgAdapter* a, bool eeprom) {
   Parse ps{io, a, nullptr};

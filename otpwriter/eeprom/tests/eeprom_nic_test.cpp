@@ -131,6 +131,9 @@ TEST_F(EepromNic, VersionRecords) {
        "Nic CFG verion  = 1030, Otptool CFG verion  = 1029\nCFG file version older than in chip version\nPlease "
        "update Otptool !!!\n"},
       {0x16, 2, 1030, true, E_PG_SUCCESS, "Skip PG Configuration version check from EEPROM!!!\n"},
+      {0x16, 2, 9999, false, E_PG_EEPROM_VERSION_NEWER,
+       "Nic CFG verion  = 9999, Otptool CFG verion  = 1029\nCFG file version older than in chip version\nPlease "
+       "update Otptool !!!\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cfg);
@@ -146,6 +149,27 @@ TEST_F(EepromNic, VersionRecords) {
     } else {
       EXPECT_EQ(Console().find("Otptool"), std::string::npos) << Console();
     }
+    Clean();
+    TearDown();
+  }
+}
+
+// A version record whose write was cut off (the adapter removed between two
+// words of it, its last bytes still 0xFF) names no newer tool: the read
+// leaves it out of the versions and says so; the records after it still count.
+TEST_F(EepromNic, UnfinishedVersionRecordIsNoNewerTool) {
+  const Bytes rows[] = {{0x16, 0x02, 0x05, 0xFF}, {0x16, 0x02, 0xFF, 0xFF}, {0x16, 0xFF, 0xFF, 0xFF},
+                        {0xFF, 0xFF, 0xFF, 0xFF}};
+  for (const Bytes& data : rows) {
+    SCOPED_TRACE(HexText(data));
+    ASSERT_NO_FATAL_FAILURE(Chip(0x3101));
+    Holds(Rec(0x20, io_->RegMap.VersionInfo, data) + Rec(0x20, 0xDD90, {0xA9, 0x0C}));
+    EXPECT_EQ(ParseNic(), E_PG_SUCCESS) << Console();
+    EXPECT_EQ(Console().find("Please update Otptool"), std::string::npos) << Console();
+    EXPECT_NE(Console().find("#0 PG version record at 0x0008 is unfinished !!!\n"), std::string::npos) << Console();
+    EXPECT_EQ(NicData(kEeVersionInfo), Bytes{});
+    EXPECT_EQ(io_->NicCfgVersion, 0u);
+    EXPECT_EQ(NicData(kEeLedSelCfg), (Bytes{0xA9, 0x0C}));
     Clean();
     TearDown();
   }

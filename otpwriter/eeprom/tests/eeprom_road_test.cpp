@@ -637,6 +637,61 @@ TEST_F(EepromRoad, RemovedWhileWriting) {
   EXPECT_TRUE(removedWhileWriting) << "no removal fell into the write";
 }
 
+// A removal between two words of the version record leaves its CFG version
+// torn (05 FF: the high byte never written) and the counter unmoved. The next
+// run reads no newer tool in it: it says so, erases the part and writes it
+// whole with the CFG's next NODEID (0x10 is spent). A whole version record of a newer CFG
+// still stops the job with 107 and leaves the part and the CFG as they were.
+TEST_F(EepromRoad, TornVersionRecordIsNoNewerTool) {
+  ASSERT_NO_FATAL_FAILURE(StartBoard(k3001));
+  WriteCfg(kCfg);
+  ASSERT_EQ(Eeprom({"/w"}), 0);
+  ASSERT_TRUE(Succeeded());
+  const std::vector<int> clean = Part();
+  ASSERT_EQ(clean.size(), 256u);
+  ASSERT_EQ(Read(CfgPath()), CfgWithNodeId(0x11));
+  auto put = [&](const std::vector<int>& part) {
+    std::string hex;
+    char b[4];
+    for (int v : part) {
+      std::snprintf(b, sizeof b, "%02X", v);
+      hex += b;
+    }
+    ASSERT_EQ(sim_.Control("media-write 0 eeprom 0 " + hex), "ok");
+  };
+  // ID word, NODEID 0x10, the version record 23 E8 18 16 02 05 FF: the
+  // removal came after the word at 12 and before the word at 14.
+  std::vector<int> torn(256, 0xFF);
+  const std::vector<int> head = {0x29, 0x81, 0x00, 0xE0, 0x4C, 0x00, 0x00, 0x10,
+                                 0x23, 0xE8, 0x18, 0x16, 0x02, 0x05};
+  std::copy(head.begin(), head.end(), torn.begin());
+  ASSERT_EQ(std::vector<int>(clean.begin(), clean.begin() + 14), head) << "the chain this run writes";
+  ASSERT_NO_FATAL_FAILURE(put(torn));
+  ASSERT_EQ(Eeprom({"/w"}), 0);
+  EXPECT_TRUE(Succeeded()) << Stdout();
+  EXPECT_EQ(Stdout().find("Please update Otptool"), std::string::npos) << Stdout();
+  EXPECT_NE(Stdout().find("#0 PG version record at 0x0008 is unfinished !!!\n"), std::string::npos) << Stdout();
+  EXPECT_NE(Log().find("#0 PG version record at 0x0008 is unfinished !!!"), std::string::npos) << Log();
+  std::vector<int> next = clean;
+  next[7] = 0x11;
+  next[255] = 0xFF;  // the counter stays: the chain ends where the torn one did
+  EXPECT_EQ(Part(), next);
+  EXPECT_EQ(Read(CfgPath()), CfgWithNodeId(0x12));
+
+  // CFG version 1030 (06 04): a newer tool wrote this part.
+  std::vector<int> newer = next;
+  newer[13] = 0x06;
+  ASSERT_NO_FATAL_FAILURE(put(newer));
+  Eeprom({"/w"});
+  EXPECT_NE(Log().find("#00 Result = 0x6B"), std::string::npos) << Log();
+  EXPECT_NE(Stdout().find("CFG file version older than in chip version\nPlease update Otptool !!!\n"),
+            std::string::npos)
+      << Stdout();
+  EXPECT_EQ(Stdout().find("is unfinished"), std::string::npos) << Stdout();
+  EXPECT_EQ(Part(), newer);
+  EXPECT_EQ(Read(CfgPath()), CfgWithNodeId(0x12));
+}
+
 // Failures the closing must carry to the verdict: the eFuse patch file
 // unreadable before EEPROM access (nothing of the part touched, no counter
 // or status byte); a CFG that cannot be written back (the next adapter would

@@ -222,6 +222,7 @@ TEST_F(Parser, VersionRecordAgainstTheTool) {
       {{0x16, 0x02, 0x06, 0x04}, 0, 75, "Nic CFG verion  = 1030,Otptool CFG verion  = 1029\n", nullptr},
       {{0x16, 0x02, 0x06, 0x04}, 1, 0, "Please update Otptool !!!\n", nullptr},
       {{0x17, 0x02, 0x05, 0x04}, 0, 0, "Prefer to update Otptool !!!\n", "Please update"},
+      {{0x16, 0x02, 0x0F, 0x27}, 0, 75, "Nic CFG verion  = 9999,Otptool CFG verion  = 1029\n", "is unfinished"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.shown);
@@ -247,9 +248,10 @@ TEST_F(Parser, VersionRecordAgainstTheTool) {
 // A version record whose write was cut off (its last bytes never programmed,
 // 0xFF) names no newer tool: the read leaves it out and says so.
 TEST_F(Parser, UnfinishedVersionRecordIsNoNewerTool) {
-  const Bytes rows[] = {{0x16, 0x02, 0xFF, 0xFF}, {0x16, 0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF, 0xFF}};
+  const Bytes rows[] = {{0x16, 0x02, 0xFF, 0xFF}, {0x16, 0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF, 0xFF},
+                        {0x16, 0x02, 0x05, 0xFF}};
   for (const Bytes& data : rows) {
-    SCOPED_TRACE(static_cast<int>(data[1]));
+    SCOPED_TRACE(::testing::PrintToString(data));
     ASSERT_NO_FATAL_FAILURE(Chip(0x3101));
     EXPECT_EQ(Parse(Pla(0xE818, data)), 0u);
     EXPECT_EQ(Console().find("Please update Otptool"), std::string::npos) << Console();

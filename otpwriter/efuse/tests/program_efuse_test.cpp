@@ -455,19 +455,25 @@ TEST_F(WriteRun, ProgramsVerifiesCountsAndWritesBack) {
 }
 
 
-// A version record cut off by a kill (its CFG version bytes never programmed,
-// 0xFF) names no newer tool: the next write job zeroes it, says so, passes,
-// and writes the version record again behind the chain.
+// A version record cut off by a kill (its CFG version bytes, or only the
+// high one, never programmed, 0xFF) names no newer tool: the next write job
+// zeroes it, says so, passes, and writes the version record again behind the
+// chain.
 TEST_F(WriteRun, UnfinishedVersionRecordIsClearedAndWrittenAgain) {
   const std::uint32_t torn = GeometryOfChip(0x3101).EfuseSkipByte;
-  ASSERT_NO_FATAL_FAILURE(Start(0x3101, kWriteCfg, Preset(torn, Bytes{0x23, 0xE8, 0x18, 0x16, 0x02, 0xFF, 0xFF})));
-  EXPECT_EQ(ProgramEfuse(io_.get(), A()), 0u) << Console();
-  EXPECT_EQ(Console().find("Please update Otptool"), std::string::npos) << Console();
-  EXPECT_NE(Console().find("PG version record at 0x"), std::string::npos) << Console();
-  EXPECT_EQ(Fuse(torn, 7), Bytes(7, 0x00));
-  const std::vector<std::uint32_t> again = VersionRecords();
-  ASSERT_EQ(again.size(), 1u);
-  EXPECT_GT(again[0], torn);
+  const Bytes records[] = {{0x23, 0xE8, 0x18, 0x16, 0x02, 0xFF, 0xFF}, {0x23, 0xE8, 0x18, 0x16, 0x02, 0x05, 0xFF}};
+  for (const Bytes& record : records) {
+    SCOPED_TRACE(::testing::PrintToString(record));
+    ASSERT_NO_FATAL_FAILURE(Start(0x3101, kWriteCfg, Preset(torn, record)));
+    EXPECT_EQ(ProgramEfuse(io_.get(), A()), 0u) << Console();
+    EXPECT_EQ(Console().find("Please update Otptool"), std::string::npos) << Console();
+    EXPECT_NE(Console().find("PG version record at 0x"), std::string::npos) << Console();
+    EXPECT_EQ(Fuse(torn, 7), Bytes(7, 0x00));
+    const std::vector<std::uint32_t> again = VersionRecords();
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_GT(again[0], torn);
+    TearDown();
+  }
 }
 
 // Area 0 from the chain start for chips of each record form, derived by hand:
