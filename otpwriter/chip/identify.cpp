@@ -538,10 +538,12 @@ PG_Status ReadWriteCounter(QmIoRequest* io, PgAdapter* a, const WriteCounterPlac
   io->Fuse.EfuseDualBlock = 0;
   const bool byteAccess = place.accessVer == kFuseAccessByte;
   if (byteAccess) UpdatePlaByte(io, a, kFuseWriteEnableReg, 0xFF, 0x10);
-  PLAConfigEnable(io, a);
+  // Without the configuration access the fuse controller refuses the read:
+  // the counter is not read, as after a failed fuse read.
+  PG_Status rc = PLAConfigEnable(io, a) ? PG_Status{E_PG_SUCCESS} : PG_Status{E_PG_EFUSE_READ_FAIL};
 
   std::uint8_t top = 0;
-  PG_Status rc = EFuseRead(io, a, place.topByte, &top);
+  if (rc == E_PG_SUCCESS) rc = EFuseRead(io, a, place.topByte, &top);
   if (rc == E_PG_SUCCESS) {
     if (top != 0) {
       a->EfuseWrCnt = static_cast<std::uint8_t>(LowestSetBit(top));

@@ -330,9 +330,8 @@ PG_Status SWAutoload(QmIoRequest* io, PgAdapter* a) {
     return code;
   };
   if (c == 0x3201) {
-    PLAConfigEnable(io, a);
     std::uint32_t v = 0;
-    bool ok = ReadReg(io, a, kPla, 0xE822, 1, &v);
+    bool ok = PLAConfigEnable(io, a) && ReadReg(io, a, kPla, 0xE822, 1, &v);
     if (ok && (v & 0x2)) ok = WriteReg(io, a, kPla, 0xE822, 1, v & ~0x2u);
     // The configuration switch is put back on every path, the failed one too.
     PLAConfigDisable(io, a);

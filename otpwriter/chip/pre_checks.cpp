@@ -143,16 +143,14 @@ PG_Status CheckChipSamplePattern(QmIoRequest* io, PgAdapter* a) {
   Sample sample = Sample::kEngineeringNotFound;
   // The fuse controller answers only while the PLA configuration is open, as
   // for every other fuse read of the job; it is closed again on every path.
-  PLAConfigEnable(io, a);
-  PG_Status rc = PatternFromAreaOne(io, a, &sample);
+  PG_Status rc = PLAConfigEnable(io, a) ? PatternFromAreaOne(io, a, &sample) : PG_Status{E_PG_EFUSE_READ_FAIL};
   PLAConfigDisable(io, a);
   // A fuse that cannot be read is never taken for one without a pattern.
   if (rc != E_PG_SUCCESS) return rc;
   if (sample == Sample::kEngineeringNotFound && !CheckEfuseDummyBit(io, a))
     SayColored(io, kMsgNormal, kColorWarning, "#%d Check Efuse dummy bit failed!!!\n", nic);
   if (io->CurChipType == kChipByBytes) {
-    PLAConfigEnable(io, a);
-    rc = PatternFromBytes(io, a, &sample);
+    rc = PLAConfigEnable(io, a) ? PatternFromBytes(io, a, &sample) : PG_Status{E_PG_EFUSE_READ_FAIL};
     PLAConfigDisable(io, a);
     if (rc != E_PG_SUCCESS) return rc;
   }
@@ -244,7 +242,10 @@ std::uint32_t CheckEfuseDummyBit(QmIoRequest* io, PgAdapter* a) {
   }
   const FuseGeometry& g = io->Fuse;
   // The configuration is open before the walks too: they read the fuse.
-  PLAConfigEnable(io, a);
+  if (!PLAConfigEnable(io, a)) {
+    PLAConfigDisable(io, a);
+    return 0;
+  }
   const std::uint16_t a0 = EfuseSeekGphyUphyAndEndOfOtp(io, a, kOtpEndOfAutoload, 0, nullptr, 1, kEfuseArea0,
                                                        g.EfuseSkipByte);
   const std::uint16_t a1 = EfuseSeekGphyUphyAndEndOfOtp(io, a, kOtpEndOfAutoload, 0, nullptr, 1, kEfuseArea1,
@@ -265,9 +266,12 @@ PG_Status CheckEepromExist(QmIoRequest* io, PgAdapter* a) {
   if (chip == kDashChip) return E_PG_SUCCESS;
   io->EfuseChainEndAtStart = io->Fuse.EfuseLastEndByte;
   if (io->Fuse.HwSuppOtpVer) {
-    PLAConfigEnable(io, a);
-    const std::uint16_t e0 = EfuseSeekGphyUphyAndEndOfOtp(io, a, kOtpEndOfAutoload, 0, nullptr, 1, kEfuseArea0,
-                                                         io->Fuse.EfuseSkipByte);
+    // Without the configuration access the walks would read what the
+    // controller refuses: no chain end, as after a failed read.
+    const std::uint16_t e0 =
+        PLAConfigEnable(io, a) ? EfuseSeekGphyUphyAndEndOfOtp(io, a, kOtpEndOfAutoload, 0, nullptr, 1, kEfuseArea0,
+                                                              io->Fuse.EfuseSkipByte)
+                               : kEfuseSeekReadFailed;
     const std::uint16_t e1 =
         e0 == kEfuseSeekReadFailed
             ? e0
@@ -307,8 +311,7 @@ PG_Status CheckEepromExist(QmIoRequest* io, PgAdapter* a) {
   // first; the part is then probed like on every other chip, which sets its
   // size.
   if (chip == 0x3005 || InRange(chip, 0x3103, 0x3106) || InRange(chip, 0x3201, 0x3205)) {
-    PLAConfigEnable(io, a);
-    const PG_Status patched = ops.PatchEepromType(io, a);
+    const PG_Status patched = PLAConfigEnable(io, a) ? ops.PatchEepromType(io, a) : PG_Status{E_PG_EFUSE_READ_FAIL};
     PLAConfigDisable(io, a);
     if (patched != E_PG_SUCCESS) {
       Leave(io, a, "CheckEepromExist");

@@ -81,8 +81,11 @@ PG_Status WriteNodeId(QmIoRequest* io, PgAdapter* a) {
     Red(io, "Write Mac Address To EEPROM is Failed !!!\n");
     return E_PG_EEPROM_NODEID;
   }
-  PLAConfigEnable(io, a);
-  Update_MAC_NODEID(io, a);
+  // The part holds the address; the registers are a live copy that takes
+  // writes only with the configuration access open. A switch that fails is
+  // a failed register write: reported by the register layer, the result
+  // kept, the registers left alone.
+  if (PLAConfigEnable(io, a)) Update_MAC_NODEID(io, a);
   PLAConfigDisable(io, a);
   const std::uint8_t* id = io->NodeId;
   char line[64];

@@ -330,7 +330,9 @@ PG_Status Closing(Job& j, PG_Status result) {
   }
   // C4.
   if (result == E_PG_SUCCESS && action == kPgActionEfCompareEeprom) result = MediumOpsOf(io).CompareEepromEfuse(io, a);
-  PLAConfigEnable(io, a);
+  // Without the configuration access the fuse is neither patched nor read
+  // back: as after a failed fuse read.
+  if (!PLAConfigEnable(io, a) && result == E_PG_SUCCESS) result = E_PG_EFUSE_READ_FAIL;
   // C5, C6.
   bool toC7 = false;
   if (result == E_PG_SUCCESS && action == kPgActionWrite) {
@@ -341,10 +343,11 @@ PG_Status Closing(Job& j, PG_Status result) {
     if (result == E_PG_SUCCESS) result = VerifyFuse(j);
     PLAConfigDisable(io, a);
   }
-  // C7.
-  PLAConfigEnable(io, a);
-  if (io->EfuseIoErrFlags) WrEfuseIoErrToNic(io, a);
-  const std::uint16_t fuseEnd = EfuseArea0End(io, a, j.t);
+  // C7. Without the configuration access the fuse walk fails as a read
+  // would, and nothing is written to the fuse.
+  const bool open = PLAConfigEnable(io, a);
+  if (open && io->EfuseIoErrFlags) WrEfuseIoErrToNic(io, a);
+  const std::uint16_t fuseEnd = open ? EfuseArea0End(io, a, j.t) : kEfuseSeekReadFailed;
   if (fuseEnd == kEfuseSeekReadFailed) {
     if (result == E_PG_SUCCESS) result = E_PG_EFUSE_READ_FAIL;
   } else if (fuseEnd > j.t) {
@@ -358,6 +361,9 @@ PG_Status Closing(Job& j, PG_Status result) {
     const PG_Status live = WrPatchToRegister(io, a);
     if (result == E_PG_SUCCESS) result = live;
   }
+  // A switch that does not close is a clean-up write like the status bytes:
+  // the register layer reports it and a lost adapter fails the job below;
+  // the media are programmed and verified, so the result stays.
   PLAConfigDisable(io, a);
   // C8.
   if (result == E_PG_SUCCESS && !io->UsbifNoAutoload && io->Caps.HwSuppAutoloadReset &&
@@ -387,11 +393,13 @@ PG_Status ProgramEeprom(QmIoRequest* io, PgAdapter* a) {
   if (!io->Caps.EepromPresent || !io->EepromFound) return E_PG_EEPROM_NOT_SUPPORT;
   Say(io, kMsgNormal, "--- Program EEPROM --- \n");
   StartNodeIdJob(io);
-  PLAConfigEnable(io, a);
+  const bool open = PLAConfigEnable(io, a);
   // The fuse's growth counts from before the checks: type records the
   // presence check wrote are verified, versioned and counted like the
   // closing's own.
   Job j{io, a, io->EfuseChainEndAtStart};
+  // The fuse's tables cannot be read without the configuration access.
+  if (!open) return Closing(j, E_PG_EFUSE_READ_FAIL);
   // 3.
   InitEfuseItemTable(io);
   if (PG_Status rc = SetPatchTableFromExtPatchFile(io, a, kMediumEfuse)) return Closing(j, rc);

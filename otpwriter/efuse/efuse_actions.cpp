@@ -277,13 +277,19 @@ PG_Status EfuseProgramFollowUp(QmIoRequest* io, PgAdapter* a) {
   if (io->Caps.EepromPresent > 0 && io->EepromFound) {
     if (const PG_Status rc = EepromFollowUpOfEfuseWrite(io, a)) return rc;
   }
-  PLAConfigEnable(io, a);
+  const bool open = PLAConfigEnable(io, a);
   PG_Status result = E_PG_SUCCESS;
   // A write-back that fails leaves the next adapter with this one's NODEID:
   // it is the run's result, though the fuse stays programmed.
   if (!io->EffreepFlag) result = UpdateCfgFile(io, a);
-  const PG_Status live = WrPatchToRegister(io, a);
-  if (result == E_PG_SUCCESS) result = live;
+  // The live registers take writes only with the configuration access open.
+  // Like any other failed register write after the verified fuse, a switch
+  // that does not open or close leaves the result as it is (the autoload
+  // brings the fuse's values in); the live copy is then not written.
+  if (open) {
+    const PG_Status live = WrPatchToRegister(io, a);
+    if (result == E_PG_SUCCESS) result = live;
+  }
   PLAConfigDisable(io, a);
   return result;
 }

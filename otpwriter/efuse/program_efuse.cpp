@@ -427,6 +427,9 @@ PG_Status ProgramEfuse(QmIoRequest* io, PgAdapter* a) {
   if (io->EfuseIoErrFlags) WrEfuseIoErrToNic(io, a);
   ShowEfuseIoErrStatus(io, a);
   ShowEfuseWriteCount(io, a);
+  // A switch that does not close is a clean-up write like the status byte
+  // above: the register layer reports it and a lost adapter fails the job at
+  // the end; the fuse is programmed and verified, so the result stays.
   PLAConfigDisable(io, a);
   // 9. Follow-ups of a successful run.
   if (result == E_PG_SUCCESS && action == 7) result = EfuseProgramFollowUp(io, a);
@@ -456,10 +459,15 @@ PG_Status ProgramEfuse(QmIoRequest* io, PgAdapter* a) {
 
 PG_Status SetEfuseOtpTable(QmIoRequest* io, PgAdapter* a) {
   Say(io, kMsgTrace, "#%d SetEfuseOtpTable ====>\n", Nic(a));
-  PLAConfigEnable(io, a);
+  const bool open = PLAConfigEnable(io, a);
   InitEfuseItemTable(io);
-  SetPatchTableFromExtPatchFile(io, a, kMediumEfuse);
-  const PG_Status rc = SetEFuseTableFromNic(io, a, 1);
+  // Without the configuration access the fuse is not read: the tables stay
+  // empty and the read has failed.
+  PG_Status rc = E_PG_EFUSE_READ_FAIL;
+  if (open) {
+    SetPatchTableFromExtPatchFile(io, a, kMediumEfuse);
+    rc = SetEFuseTableFromNic(io, a, 1);
+  }
   PLAConfigDisable(io, a);
   Say(io, kMsgTrace, "#%d <==== SetEfuseOtpTable\n", Nic(a));
   return rc;
@@ -482,8 +490,11 @@ PG_Status WrEfuseInvalidCmdPatch(QmIoRequest* io, PgAdapter* a) {
 PG_Status Update_MAC_NODEID_EFUSE(QmIoRequest* io, PgAdapter* a) {
   Say(io, kMsgTrace, "#%d Update_MAC_NODEID_EFUSE ====>\n", Nic(a));
   const bool read = SetEfuseOtpTable(io, a) == E_PG_SUCCESS;
-  PLAConfigEnable(io, a);
-  if (!read) {
+  // The address registers take writes only with the configuration access
+  // open: without it they are left alone and the step has failed. (The
+  // reset that follows loads the node ID from the fuse all the same.)
+  const bool open = PLAConfigEnable(io, a);
+  if (!read || !open) {
     Say(io, kMsgNormal, "#%d Update_MAC_NODEID_EFUSE fail!!!\n", Nic(a));
   } else if (io->EfuseNicTable[kEfNodeId].Present) {
     // The address registers take the node ID the fuse holds, whichever
@@ -496,7 +507,7 @@ PG_Status Update_MAC_NODEID_EFUSE(QmIoRequest* io, PgAdapter* a) {
     Update_MAC_NODEID(io, a);
   }
   Say(io, kMsgTrace, "#%d <==== Update_MAC_NODEID_EFUSE\n", Nic(a));
-  return E_PG_SUCCESS;
+  return open ? PG_Status{E_PG_SUCCESS} : PG_Status{PG_STATUS_REG_ACCESS};
 }
 
 }  // namespace otp

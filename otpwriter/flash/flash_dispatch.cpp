@@ -224,8 +224,10 @@ PG_Status WriteNodeId(QmIoRequest* io, PgAdapter* a) {
     return static_cast<PG_Status>(44);
   }
   SetConsoleColor(kColorSuccess);
-  PLAConfigEnable(io, a);
-  Update_MAC_NODEID(io, a);
+  // The registers are a live copy of the item written above and take writes
+  // only with the configuration access open: a switch that fails is a failed
+  // register write, reported by the register layer, the result kept.
+  if (PLAConfigEnable(io, a)) Update_MAC_NODEID(io, a);
   PLAConfigDisable(io, a);
   Say(io, kMsgNormal, "Write Mac Address = ");
   for (int i = 0; i < 6; ++i) Say(io, kMsgNormal, " %2.2X", io->NodeId[i]);

@@ -368,19 +368,25 @@ bool FlashWaitNotBusy(QmIoRequest* io, PgAdapter* a, std::uint32_t boundMs) {
 
 int FlashReadDID(QmIoRequest* io, PgAdapter* a, std::uint8_t* maker, std::uint16_t* device) {
   Say(io, kMsgTrace, "#%d FlashReadDID ====>\n", Nic(a));
+  const std::uint32_t carried = io->Flash.CarriedFailures;
   FlashConfigEnable(io, a, 0);
-  Port(io, a, kPortDeselect);
-  Port(io, a, kPortSelect);
-  SendBits(io, a, 0x9F, 8);
-  std::uint8_t id[3];
-  for (std::uint8_t& b : id) b = ReceiveByte(io, a);
-  Port(io, a, kPortDeselect);
+  // Without the interface the port is not driven: the ID reads as a bus
+  // without a part.
+  const bool open = io->Flash.CarriedFailures == carried;
+  std::uint8_t id[3] = {0xFF, 0xFF, 0xFF};
+  if (open) {
+    Port(io, a, kPortDeselect);
+    Port(io, a, kPortSelect);
+    SendBits(io, a, 0x9F, 8);
+    for (std::uint8_t& b : id) b = ReceiveByte(io, a);
+    Port(io, a, kPortDeselect);
+  }
   FlashConfigDisableLight(io, a);
   *maker = id[0];
   *device = static_cast<std::uint16_t>(id[1] | (id[2] << 8));
   PrintMsg(io, kMsgTrace, "#%d <=== FlashReadDID\n", Nic(a));
   PrintMsgToLog(io, kMsgTrace, io->LogStream, "#%d <==== FlashReadDID\n", Nic(a));
-  return 1;
+  return open ? 1 : 0;
 }
 
 void FlashReadStatus(QmIoRequest* io, PgAdapter* a, std::uint8_t* status) {

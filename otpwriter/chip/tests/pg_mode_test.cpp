@@ -430,22 +430,43 @@ TEST_F(DevCtlTest, AutoloadThatNeverEndsGives160) {
 }
 
 TEST_F(DevCtlTest, FailedAutoloadOn3201StillSwitchesThePlaConfigurationOff) {
-  ASSERT_NO_FATAL_FAILURE(Start(UsbBench("0x3201", "pla.E820 = 0x00020000\n")));
-  SetChip(0x3201);
-  // Every write fails: the E822 write fails after the configuration switch.
-  ASSERT_EQ(Ctl("fail 0 always 31 0xFF735015"), "ok");
-  Mark();
-  EXPECT_EQ(SWAutoload(io_.get(), A()), 178u);
-  auto r = Since();
-  ASSERT_FALSE(r.empty());
-  // The last requests touch 0xE81C again: the switch is put back.
-  bool e822Seen = false, switchAfter = false;
-  for (const BlockRequest& b : r) {
-    if (b.address == 0xE820) e822Seen = true;
-    if (e822Seen && b.address == 0xE81C) switchAfter = true;
+  struct Row {
+    const char* fault;
+    bool e822Written;  // the E822 write is sent (and fails)
+  };
+  const Row rows[] = {
+      // Every write fails: the configuration switch does not open, so E822
+      // is not written without the access.
+      {"fail 0 always 31 0xFF735015", false},
+      // Only the E822 write fails (requests: switch read and write, E820
+      // read, E820 write): it fails after the configuration switch.
+      {"fail-after 0 3 1 31", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.fault);
+    ASSERT_NO_FATAL_FAILURE(Start(UsbBench("0x3201", "pla.E820 = 0x00020000\n")));
+    SetChip(0x3201);
+    ASSERT_EQ(Ctl(row.fault), "ok");
+    Mark();
+    EXPECT_EQ(SWAutoload(io_.get(), A()), 178u);
+    auto r = Since();
+    ASSERT_FALSE(r.empty());
+    // The last requests touch 0xE81C again: the switch is put back.
+    bool e822Seen = false, e822Written = false, switchAfter = false;
+    int switchWrites = 0;  // the opening and the closing
+    for (const BlockRequest& b : r) {
+      if (b.address == 0xE820) e822Seen = true;
+      if (b.address == 0xE820 && b.write) e822Written = true;
+      if (e822Seen && b.address == 0xE81C) switchAfter = true;
+      if (b.address == 0xE81C && b.write) ++switchWrites;
+    }
+    EXPECT_EQ(e822Written, row.e822Written);
+    if (row.e822Written) {
+      EXPECT_TRUE(switchAfter);
+    }
+    EXPECT_EQ(switchWrites, 2);
+    StopSim();
   }
-  EXPECT_TRUE(e822Seen);
-  EXPECT_TRUE(switchAfter);
 }
 
 TEST_F(DevCtlTest, SoftwareResetMakesTheDeviceComeBackAsANewInstance) {

@@ -10,6 +10,7 @@
 #include "otpwriter/core/pg_status.h"
 #include "otpwriter/core/tests/test_util.h"
 #include "platform/testing/sweep_sample.h"
+#include "platform/testing/table_share.h"
 
 namespace otptest {
 namespace {
@@ -247,6 +248,106 @@ TEST_F(ToolFaultTest, AdapterLostAtAnyRequestGivesOneConsistentCode) {
   }
   for (const auto& [result, count] : outcomes) std::printf("[ sweep    ] %s  %d runs\n", result.c_str(), count);
   std::printf("[ sweep    ] without a fault: %s, %d requests\n", cleanResult.c_str(), requests);
+}
+
+
+// Every read and write of the PLA configuration switch (0xE81C, also the
+// flash interface's) a clean job sends, failed in turn (a read with all its
+// retries). A switch that does not open ends the job with a failure in its
+// result line (only the dummy-bit check, a warning, goes on without the
+// fuse, and a job for another medium without the flash), a switch that does not close leaves the job's result as it was, and
+// no run sends the chip a command it refuses.
+TEST_F(ToolFaultTest, FailedConfigurationSwitchNeverPassesAJob) {
+  struct Row {
+    const char* name;
+    std::string bench;
+    std::vector<std::string> args;
+  };
+  const Row rows[] = {
+      {"efuse read", UsbBench("0x3101", "packaging = 3\nlink = up\n"), {"/#", "0", "/efuse", "/r", "/log"}},
+      {"eeprom read", UsbBench("0x3001", "eeprom = 93c56\n"), {"/#", "0", "/eeprom", "/r", "/93C56", "/log"}},
+  };
+  auto resultOf = [this]() {
+    const std::string log = ToolLog();
+    const std::size_t at = log.rfind("#00 Result = 0x");
+    return at == std::string::npos ? std::string("none") : log.substr(at, 17);
+  };
+  // The register-block requests among trace lines that the driver's
+  // `fail-after` counts: all but those that read the chip version (0xE612).
+  auto countedBlocks = [](const std::vector<std::string>& lines, std::size_t from) {
+    std::vector<BlockRequest> out;
+    for (const BlockRequest& b : BlockRequests(lines, from))
+      if (!(b.space == 1 && b.address <= 0xE612 && b.address + b.length > 0xE612)) out.push_back(b);
+    return out;
+  };
+  auto isSwitch = [](const BlockRequest& b) {
+    // The switch reads its byte and writes it back with that byte's enable.
+    return b.space == 1 && b.address == 0xE81C && (b.write ? b.mask == 0x01 || b.length == 1 : b.length == 1);
+  };
+  std::size_t rowIndex = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_NO_FATAL_FAILURE(StartLine(r.bench));
+    // The first run after the start finds the adapter as the driver brings
+    // it up; the second shows the requests every later run sends.
+    ASSERT_EQ(RunTool(r.args), 0) << Stdout();
+    Mark();
+    ASSERT_EQ(RunTool(r.args), 0) << Stdout();
+    const std::string clean = resultOf();
+    ASSERT_EQ(clean, "#00 Result = 0x00") << ToolLog();
+    ASSERT_EQ(sim_.Violations(), "");
+    // The switch's requests by their index among the counted requests; a
+    // read belongs to the write that follows it.
+    struct Switch {
+      std::size_t index;
+      bool write;
+      bool enable = false;
+    };
+    std::vector<Switch> switches;
+    const std::vector<BlockRequest> blocks = countedBlocks(sim_.TraceLines(), mark_);
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      if (!isSwitch(blocks[i])) continue;
+      switches.push_back({i, blocks[i].write});
+      if (!blocks[i].write) continue;
+      ASSERT_FALSE(blocks[i].data.empty());
+      const bool enable = (blocks[i].data[0] & 0xC0) == 0xC0;
+      for (auto s = switches.rbegin(); s != switches.rend(); ++s) {
+        if (s != switches.rbegin() && s->write) break;
+        s->enable = enable;
+      }
+    }
+    ASSERT_GE(switches.size(), 4u) << "the job opens and closes the access";
+    int enables = 0;
+    for (const Switch& sw : switches) {
+      enables += sw.enable && sw.write;
+      if (!plat::testing::TableShareKeeps(rowIndex++)) continue;
+      SCOPED_TRACE(::testing::Message() << (sw.enable ? "enable " : "disable ") << (sw.write ? "write" : "read")
+                                        << " at request " << sw.index);
+      const int failures = sw.write ? 1 : otp::kReadAttempts;
+      ASSERT_EQ(Ctl("fail-after 0 " + std::to_string(sw.index) + " " + std::to_string(failures) + " 31"), "ok");
+      Mark();
+      const std::string violations = sim_.Violations();
+      const int exit = RunTool(r.args);
+      const std::vector<BlockRequest> ran = countedBlocks(sim_.TraceLines(), mark_);
+      ASSERT_LT(sw.index, ran.size());
+      ASSERT_TRUE(isSwitch(ran[sw.index])) << "the fault met the switch: " << ran[sw.index].Shape();
+      ASSERT_EQ(ran[sw.index].write, sw.write);
+      ASSERT_FALSE(ran[sw.index].ok);
+      EXPECT_GE(exit, 0) << "no crash";
+      const std::string result = resultOf();
+      if (!sw.enable) {
+        EXPECT_EQ(result, clean) << Stdout();
+      } else if (Stdout().find("Check Efuse dummy bit failed!!!") == std::string::npos &&
+                 Stdout().find("#0 FlashConfigEnable fail!!!") == std::string::npos) {
+        EXPECT_NE(result, clean) << Stdout();
+      }
+      EXPECT_EQ(sim_.Violations(), violations) << Stdout();
+      ASSERT_EQ(Ctl("clear 0"), "ok");
+    }
+    EXPECT_GE(enables, 2);
+    std::printf("[ switch   ] %s: %zu requests of the switch\n", r.name, switches.size());
+    StopSim();
+  }
 }
 
 }  // namespace
