@@ -91,7 +91,12 @@ PG_Status CheckLanConflicts(QmIoRequest* io, PgAdapter* a) {
 // Steps 4 to 7: 0, or the code with which the job returns at once.
 PG_Status PrepareFuse(QmIoRequest* io, PgAdapter* a) {
   const std::uint32_t nchkct = io->NchkctFlag;
-  io->NchkctFlag = 1;
+  // A write job patches the fuse after the part, through a parse that stops
+  // at content it does not recognise (a record torn by a removal). Such
+  // content is refused here, before the part is erased and a NODEID spent
+  // ("/nchkct" still steps over it, "/noefpat" leaves the fuse alone).
+  const bool patchesFuse = io->PgAction == kPgActionWrite && !io->NoefpatFlag;
+  if (!patchesFuse) io->NchkctFlag = 1;
   const PG_Status parsed = SetEFuseTableFromNic(io, a, 1);
   io->NchkctFlag = nchkct;
   if (parsed != E_PG_SUCCESS) {

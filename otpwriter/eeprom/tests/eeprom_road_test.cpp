@@ -1121,4 +1121,37 @@ TEST_F(EepromRoad, ExternalPatchesNamedOnTheCommandLine) {
                           [](int b) { return b == 0x00; }));
 }
 
+
+// A removal while the closing patched the fuse leaves a record of which only
+// the first byte was burned (here the UPHY record after the chip's first PLA
+// record: 60 FF FF FF). A write job cannot patch behind it: it refuses before
+// the part is opened, so the part keeps what it holds, no NODEID is spent and
+// the CFG stays. Once "/efuse /rec" has zeroed the record, the part is
+// programmed.
+TEST_F(EepromRoad, TornFuseRecordRefusedBeforeThePart) {
+  ASSERT_NO_FATAL_FAILURE(
+      StartBoard(k3001, "fuse.0 = 0x20\nfuse.1 = 0xDC\nfuse.2 = 0x26\nfuse.3 = 0x01\nfuse.4 = 0x60\n"));
+  WriteCfg(kCfg);
+  const std::vector<int> before = Part();
+  ASSERT_EQ(before.size(), 256u);
+  Eeprom({"/w"});
+  EXPECT_NE(Log().find("#00 Result = 0x40"), std::string::npos) << Log();
+  EXPECT_NE(Stdout().find("The content of EFuse is not recongized!!!\nEfuse(0004) = 0x60\n"), std::string::npos)
+      << Stdout();
+  EXPECT_EQ(Stdout().find("Do EEPROM erase all..."), std::string::npos) << Stdout();
+  EXPECT_EQ(Log().find("is spent"), std::string::npos) << Log();
+  EXPECT_EQ(Get("eeprom_writes"), "0");
+  EXPECT_EQ(Part(), before);
+  EXPECT_EQ(Read(CfgPath()), kCfg);
+  EXPECT_FALSE(std::filesystem::exists(BakPath()));
+  EXPECT_EQ(Fuse(6), "0x20 0xDC 0x26 0x01 0x60 0xFF ");
+
+  ASSERT_EQ(RunTool({"/#", "0", "/efuse", "/rec", "/log"}), 0);
+  EXPECT_EQ(Fuse(5), "0x20 0xDC 0x26 0x01 0x00 ") << Stdout();
+  ASSERT_EQ(Eeprom({"/w"}), 0);
+  EXPECT_TRUE(Succeeded()) << Stdout();
+  EXPECT_EQ(Part()[7], 0x10);
+  EXPECT_EQ(Read(CfgPath()), CfgWithNodeId(0x11));
+}
+
 }  // namespace
