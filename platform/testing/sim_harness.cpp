@@ -95,6 +95,9 @@ bool SimHarness::StartWithBenchFile(const std::string& benchPath, bool trace) {
 }
 
 bool SimHarness::Launch() {
+  // A driver started again writes a trace of its own.
+  traceLines_.clear();
+  traceRead_ = traceFile_ = 0;
   const char* exe = std::getenv("QM_SIMDRV_PATH");
   if (!exe || !*exe) {
     error_ = "QM_SIMDRV_PATH is not set";
@@ -297,15 +300,35 @@ std::vector<std::string> SimHarness::DeviceNames() const {
   return names;
 }
 
-std::vector<std::string> SimHarness::TraceLines() const {
-  std::vector<std::string> lines;
-  if (!trace_ || root_.empty()) return lines;
-  std::ifstream in(TracePath(), std::ios::binary);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty()) lines.push_back(line);
+const std::vector<std::string>& SimHarness::TraceLines() const {
+  if (!trace_ || root_.empty()) {
+    traceLines_.clear();
+    traceRead_ = traceFile_ = 0;
+    return traceLines_;
   }
-  return lines;
+  struct stat st {};
+  if (::stat(TracePath().c_str(), &st) != 0) st = {};
+  const auto file = static_cast<std::uint64_t>(st.st_ino);
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (file != traceFile_ || size < traceRead_) {
+    traceLines_.clear();
+    traceRead_ = 0;
+    traceFile_ = file;
+  }
+  if (size == traceRead_) return traceLines_;
+  std::ifstream in(TracePath(), std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(traceRead_));
+  std::string chunk(size - traceRead_, '\0');
+  in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+  chunk.resize(static_cast<std::size_t>(in.gcount()));
+  // Only complete lines: a line still being written is read next time.
+  std::size_t start = 0;
+  for (std::size_t nl = chunk.find('\n'); nl != std::string::npos; nl = chunk.find('\n', start)) {
+    if (nl > start) traceLines_.emplace_back(chunk, start, nl - start);
+    start = nl + 1;
+  }
+  traceRead_ += start;
+  return traceLines_;
 }
 
 }  // namespace plat::testing

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <mutex>
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -60,8 +61,10 @@ class SimHarness {
 
   // Device objects (socket names) in the device directory, sorted.
   std::vector<std::string> DeviceNames() const;
-  // Lines of the request trace so far (empty without trace).
-  std::vector<std::string> TraceLines() const;
+  // Lines of the request trace so far (empty without trace). Each call reads
+  // only what the driver appended since the last one: a test that marks and
+  // reads the trace around every run of a long series stays linear.
+  const std::vector<std::string>& TraceLines() const;
 
   const std::string& Root() const { return root_; }
   std::string DeviceDir() const { return root_ + "/dev"; }
@@ -81,6 +84,11 @@ class SimHarness {
   std::string root_;
   std::string benchPath_;
   bool trace_ = false;
+  // The trace read so far: its complete lines, the bytes they took, and the
+  // file they came from (a driver started again writes a new one).
+  mutable std::vector<std::string> traceLines_;
+  mutable std::uint64_t traceRead_ = 0;
+  mutable std::uint64_t traceFile_ = 0;
   pid_t pid_ = -1;
   std::string error_;
   mutable std::mutex controlMu_;
