@@ -484,13 +484,20 @@ PG_Status ClearUnfinishedVersion(Parse& ps, const OtpRecord& rec, std::uint32_t 
 }
 
 // The last record of the chain cut off while it was burned (OtpRecordUnfinished)
-// is no data: left out, and zeroed by a job that writes the fuse, which then
-// writes what it needs behind the chain.
+// is no data for the fuse's own jobs: left out, and zeroed by a job that writes
+// the fuse, which then writes what it needs behind the chain. Another medium's
+// job, which would patch the fuse behind it, still takes it as unknown content
+// ("/efuse /rec" zeroes it).
+bool UnfinishedRecord(const Parse& ps, const OtpRecord& rec, std::uint32_t end) {
+  return !ps.eeprom && (ps.io->PgTarget & kTargetEfuse) &&
+         OtpRecordUnfinished(std::span<const std::uint8_t>(ps.image, kEfuseImageSize), rec, end);
+}
+
 PG_Status ClearUnfinishedRecord(Parse& ps, const OtpRecord& rec, std::uint32_t end) {
   QmIoRequest* io = ps.io;
   const std::uint32_t pos = static_cast<std::uint32_t>(rec.pos);
   SayColored(io, kMsgNormal, kColorWarning, "#%d Record at 0x%04X is unfinished !!!\n", Nic(ps.a), pos);
-  if (ps.eeprom || !(io->PgTarget & kTargetEfuse) || !(io->RecFlag || io->PgAction == 7)) return E_PG_SUCCESS;
+  if (!(io->RecFlag || io->PgAction == 7)) return E_PG_SUCCESS;
   return Recover(ps, pos, rec.length, end);
 }
 
@@ -634,7 +641,7 @@ PG_Status Walk(Parse& ps) {
         p += rec.length;
         continue;
       }
-      if (OtpRecordUnfinished(image, rec, end)) {
+      if (UnfinishedRecord(ps, rec, end)) {
         if (PG_Status rc = ClearUnfinishedRecord(ps, rec, end)) return rc;
         p += rec.length;
         continue;
