@@ -60,6 +60,20 @@ void ShowRecord(QmIoRequest* io, const OtpRecord& rec, std::uint32_t end) {
   SayLong(io, kMsgNormal, line);
 }
 
+// "/rec": `length` bytes from `pos` become 0xFF (the end of the chain); 0 or 108.
+PG_Status Blank(QmIoRequest* io, PgAdapter* a, std::uint32_t pos, std::uint32_t length) {
+  Say(io, kMsgNormal, "Do recovering...\n");
+  for (std::uint32_t at = pos; at < pos + length; ++at) {
+    if (EepromWriteEndOfAutoload(io, a, static_cast<std::uint16_t>(at)) != E_PG_SUCCESS) {
+      SayColored(io, kMsgNormal, kColorError, "Recover Fail !!!\n");
+      return E_PG_EEPROM_ERASE_FAIL;
+    }
+    Say(io, kMsgNormal, "Recover 0x%04X to 0xFF Successfully\n", at);
+  }
+  io->EepromIoErrFlags |= kEepromErrRecovery;
+  return E_PG_SUCCESS;
+}
+
 // An unknown record: 0 with *next where the walk goes on, or 96 / 108.
 PG_Status Unknown(QmIoRequest* io, PgAdapter* a, const OtpRecord& rec, std::uint32_t end, std::uint32_t* next) {
   const std::uint32_t pos = static_cast<std::uint32_t>(rec.pos);
@@ -72,16 +86,16 @@ PG_Status Unknown(QmIoRequest* io, PgAdapter* a, const OtpRecord& rec, std::uint
     Say(io, kMsgNormal, "EEPROM(%04X) = 0x%02X\n", pos, io->EepromImage[pos]);
     return E_PG_EEPROM_CONFIG;
   }
-  Say(io, kMsgNormal, "Do recovering...\n");
-  for (std::uint32_t at = pos; at < pos + length; ++at) {
-    if (EepromWriteEndOfAutoload(io, a, static_cast<std::uint16_t>(at)) != E_PG_SUCCESS) {
-      SayColored(io, kMsgNormal, kColorError, "Recover Fail !!!\n");
-      return E_PG_EEPROM_ERASE_FAIL;
-    }
-    Say(io, kMsgNormal, "Recover 0x%04X to 0xFF Successfully\n", at);
-  }
-  io->EepromIoErrFlags |= kEepromErrRecovery;
-  return E_PG_SUCCESS;
+  return Blank(io, a, pos, length);
+}
+
+// The last record of the chain cut off while it was written (OtpRecordUnfinished):
+// left out; "/rec" blanks it, a write job erases the part and writes it whole.
+PG_Status Unfinished(QmIoRequest* io, PgAdapter* a, const OtpRecord& rec) {
+  const std::uint32_t pos = static_cast<std::uint32_t>(rec.pos);
+  SayColored(io, kMsgNormal, kColorWarning, "#%d Record at 0x%04X is unfinished !!!\n", EepromNic(a), pos);
+  if (!io->RecFlag) return E_PG_SUCCESS;
+  return Blank(io, a, pos, rec.length);
 }
 
 // NODEID from the MAC record: the words' bytes swapped back.
@@ -127,6 +141,11 @@ PG_Status Walk(QmIoRequest* io, PgAdapter* a, std::uint32_t* patchMask) {
         // Left out of the versions: a write job erases the part and writes it whole.
         SayColored(io, kMsgNormal, kColorWarning, "#%d PG version record at 0x%04X is unfinished !!!\n", EepromNic(a),
                    static_cast<unsigned>(rec.pos));
+        p += rec.length;
+        continue;
+      }
+      if (OtpRecordUnfinished(image, rec, end)) {
+        if (const PG_Status rc = Unfinished(io, a, rec)) return rc;
         p += rec.length;
         continue;
       }

@@ -483,6 +483,24 @@ PG_Status ClearUnfinishedVersion(Parse& ps, const OtpRecord& rec, std::uint32_t 
   return E_PG_SUCCESS;
 }
 
+// The last record of the chain cut off while it was burned (OtpRecordUnfinished)
+// is no data for the fuse's own jobs: left out, and zeroed by a job that writes
+// the fuse, which then writes what it needs behind the chain. Another medium's
+// job, which would patch the fuse behind it, still takes it as unknown content
+// ("/efuse /rec" zeroes it).
+bool UnfinishedRecord(const Parse& ps, const OtpRecord& rec, std::uint32_t end) {
+  return !ps.eeprom && (ps.io->PgTarget & kTargetEfuse) &&
+         OtpRecordUnfinished(std::span<const std::uint8_t>(ps.image, kEfuseImageSize), rec, end);
+}
+
+PG_Status ClearUnfinishedRecord(Parse& ps, const OtpRecord& rec, std::uint32_t end) {
+  QmIoRequest* io = ps.io;
+  const std::uint32_t pos = static_cast<std::uint32_t>(rec.pos);
+  SayColored(io, kMsgNormal, kColorWarning, "#%d Record at 0x%04X is unfinished !!!\n", Nic(ps.a), pos);
+  if (!(io->RecFlag || io->PgAction == 7)) return E_PG_SUCCESS;
+  return Recover(ps, pos, rec.length, end);
+}
+
 // Unrecognised content at `rec`: 0 with *next where the walk goes on, or the
 // code that ends the parse.
 PG_Status Unrecognised(Parse& ps, const OtpRecord& rec, std::uint32_t end, std::uint32_t* next) {
@@ -620,6 +638,11 @@ PG_Status Walk(Parse& ps) {
       }
       if (UnfinishedVersionRecord(ps, rec)) {
         if (PG_Status rc = ClearUnfinishedVersion(ps, rec, end)) return rc;
+        p += rec.length;
+        continue;
+      }
+      if (UnfinishedRecord(ps, rec, end)) {
+        if (PG_Status rc = ClearUnfinishedRecord(ps, rec, end)) return rc;
         p += rec.length;
         continue;
       }

@@ -190,6 +190,51 @@ TEST(OtpRecordFields, MatchingRules) {
   EXPECT_FALSE(OtpRecordsMatch(rec(5, {0x90, 0, 1, 2}), rec(5, {0x90, 1, 1, 2, 3, 4})));
 }
 
+// A record cut off by a kill or a removal: the last of the chain, its address
+// or its PHY value never programmed. Records whose 0xFF bytes can be data, or
+// that other bytes follow, stand as written.
+TEST(OtpRecordUnfinished, OnlyTheLastRecordWithBytesThatCannotBeUnburned) {
+  struct Row {
+    std::vector<std::uint8_t> area;  // the record at 0, the rest of the area after it
+    bool unfinished;
+  };
+  const std::vector<std::uint8_t> blank(6, 0xFF);
+  auto with = [&](std::vector<std::uint8_t> r) {
+    r.insert(r.end(), blank.begin(), blank.end());
+    return r;
+  };
+  const Row rows[] = {
+      {with({0x23, 0xE8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), true},   // PLA cut after its address high byte
+      {with({0x23, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), true},   // PLA cut after its header
+      {with({0x40, 0xD8, 0xFF, 0xFF}), true},                     // USB
+      {with({0x60, 0x30, 0xFF, 0xFF}), true},                     // UPHY 3.0 value never programmed
+      {with({0x60, 0xFF, 0xFF, 0xFF}), true},
+      {with({0x80, 0xA4, 0x00, 0xFF, 0xFF}), true},               // GPHY value never programmed
+      {with({0x60, 0x30, 0x49, 0xFF}), false},                    // half a value: 0xFF49 can be data
+      {with({0x2B, 0xCD, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), false},  // the 0xCD00 patch
+      {with({0x41, 0xC0, 0x50, 0xFF, 0xFF}), false},              // a USB value 0xFFFF
+      {with({0xA3, 0xFF}), false},                                // UPHY 2.0: a value byte
+      {{0x60, 0x30, 0xFF, 0xFF, 0x00, 0xFF}, false},              // something follows it
+      {{0x60, 0x30, 0xFF, 0xFF, 0x40, 0xD8, 0x27, 0x00}, false},
+      {{0x60, 0x30, 0xFF, 0xFF}, true},                           // the area ends with it
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(otptest::Hex(row.area));
+    OtpRecord r;
+    ASSERT_TRUE(ReadOtpRecordAt(2, row.area, 0, row.area.size(), r));
+    EXPECT_EQ(OtpRecordUnfinished(row.area, r, row.area.size()), row.unfinished);
+  }
+  // Never past the area or the buffer, and never an incomplete record.
+  const std::vector<std::uint8_t> cut = {0x23, 0xE8, 0xFF};
+  OtpRecord r;
+  ASSERT_TRUE(ReadOtpRecordAt(2, cut, 0, cut.size(), r));
+  EXPECT_FALSE(OtpRecordUnfinished(cut, r, 100));
+  const std::vector<std::uint8_t> uphy = {0x60, 0x30, 0xFF, 0xFF, 0x25};
+  ASSERT_TRUE(ReadOtpRecordAt(2, uphy, 0, 4, r));
+  EXPECT_TRUE(OtpRecordUnfinished(uphy, r, 4)) << "the byte after the area is no chain";
+  EXPECT_FALSE(OtpRecordUnfinished(uphy, r, 5));
+}
+
 TEST(MailboxRecord, VendorId17EF) {
   MailboxWrite w{{0xEF, 0x17, 0x00, 0x00}, 0xC050, 0x3};
   std::uint8_t out[kMailboxRecordSize];

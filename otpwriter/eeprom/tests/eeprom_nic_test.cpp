@@ -175,6 +175,34 @@ TEST_F(EepromNic, UnfinishedVersionRecordIsNoNewerTool) {
   }
 }
 
+// The last record of the chain cut off by a removal (23 E8, then nothing
+// written: its address reads 0xE8FF) is no unknown content: the read leaves
+// it out and says so, and "/rec" blanks it. The same bytes with a record
+// after them are unknown content, 96 as before.
+TEST_F(EepromNic, UnfinishedRecordAtTheChainEndIsNoUnknownContent) {
+  const Bytes torn = {0x23, 0xE8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  ASSERT_NO_FATAL_FAILURE(Chip(0x3101));
+  Holds(Rec(0x20, 0xDD90, {0xA9, 0x0C}) + torn);
+  EXPECT_EQ(ParseNic(), E_PG_SUCCESS) << Console();
+  EXPECT_NE(Console().find("#0 Record at 0x000D is unfinished !!!\n"), std::string::npos) << Console();
+  EXPECT_EQ(Console().find("not recongized"), std::string::npos) << Console();
+  EXPECT_EQ(NicData(kEeLedSelCfg), (Bytes{0xA9, 0x0C}));
+  io_->RecFlag = 1;
+  EXPECT_EQ(ParseNic(), E_PG_SUCCESS) << Console();
+  EXPECT_NE(Console().find("Recover 0x000E to 0xFF Successfully\n"), std::string::npos) << Console();
+  EXPECT_EQ(Part(13, 7), Bytes(7, 0xFF));
+  io_->RecFlag = 0;
+  Clean();
+  TearDown();
+
+  ASSERT_NO_FATAL_FAILURE(Chip(0x3101));
+  Holds(torn + Rec(0x20, 0xDD90, {0xA9, 0x0C}));
+  EXPECT_EQ(ParseNic(), E_PG_EEPROM_CONFIG) << Console();
+  EXPECT_NE(Console().find("The content of Eeprom is not recongized!!!\nEEPROM(0008) = 0x23\n"), std::string::npos)
+      << Console();
+  EXPECT_EQ(Console().find("is unfinished"), std::string::npos) << Console();
+}
+
 // Records that no table knows: 96, skipped with "/nchkct", erased with "/rec".
 TEST_F(EepromNic, UnknownRecords) {
   const Bytes stray = Rec(0x20, 0x1234, {0x56});

@@ -692,6 +692,40 @@ TEST_F(EepromRoad, TornVersionRecordIsNoNewerTool) {
   EXPECT_EQ(Read(CfgPath()), CfgWithNodeId(0x12));
 }
 
+// A removal inside the first record of the chain, after its first word
+// (23 E8), leaves the rest of the part blank. The next run reads that record
+// as cut off, not as unknown content: it says so, erases the part and writes
+// it whole with the CFG's next NODEID (0x10 is spent).
+TEST_F(EepromRoad, TornRecordAfterTheNodeIdIsRewritten) {
+  ASSERT_NO_FATAL_FAILURE(StartBoard(k3001));
+  WriteCfg(kCfg);
+  ASSERT_EQ(Eeprom({"/w"}), 0);
+  ASSERT_TRUE(Succeeded());
+  const std::vector<int> clean = Part();
+  ASSERT_EQ(clean.size(), 256u);
+  std::vector<int> torn(256, 0xFF);
+  const std::vector<int> head = {0x29, 0x81, 0x00, 0xE0, 0x4C, 0x00, 0x00, 0x10, 0x23, 0xE8};
+  std::copy(head.begin(), head.end(), torn.begin());
+  ASSERT_EQ(std::vector<int>(clean.begin(), clean.begin() + 10), head) << "the chain this run writes";
+  std::string hex;
+  char b[4];
+  for (int v : torn) {
+    std::snprintf(b, sizeof b, "%02X", v);
+    hex += b;
+  }
+  ASSERT_EQ(sim_.Control("media-write 0 eeprom 0 " + hex), "ok");
+  ASSERT_EQ(Eeprom({"/w"}), 0);
+  EXPECT_TRUE(Succeeded()) << Stdout();
+  EXPECT_EQ(Stdout().find("not recongized"), std::string::npos) << Stdout();
+  EXPECT_NE(Stdout().find("#0 Record at 0x0008 is unfinished !!!\n"), std::string::npos) << Stdout();
+  EXPECT_NE(Log().find("#0 Record at 0x0008 is unfinished !!!"), std::string::npos) << Log();
+  std::vector<int> next = clean;
+  next[7] = 0x11;
+  next[255] = 0xFF;  // the counter stays: the part held none
+  EXPECT_EQ(Part(), next);
+  EXPECT_EQ(Read(CfgPath()), CfgWithNodeId(0x12));
+}
+
 // Failures the closing must carry to the verdict: the eFuse patch file
 // unreadable before EEPROM access (nothing of the part touched, no counter
 // or status byte); a CFG that cannot be written back (the next adapter would

@@ -261,6 +261,39 @@ TEST_F(Parser, UnfinishedVersionRecordIsNoNewerTool) {
   }
 }
 
+// The chain's last record cut off while it was burned is no data for the
+// fuse's own read: left out (nothing written by a read) and said. Read for an
+// EEPROM job, which would patch the fuse behind it, it stays what it was:
+// unknown content ends the parse, a recognised register passes.
+TEST_F(Parser, UnfinishedLastRecordIsLeftOutOfTheFusesOwnRead) {
+  struct Row {
+    Bytes chain;
+    std::uint32_t target;
+    PG_Status result;
+    bool unfinished;
+  };
+  const Bytes pla = {0x23, 0xE8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  const Bytes uphy = {0x60, 0x30, 0xFF, 0xFF};
+  const Row rows[] = {
+      {pla, kTargetEfuse, E_PG_SUCCESS, true},
+      {uphy, kTargetEfuse, E_PG_SUCCESS, true},
+      {pla, kTargetEeprom, E_PG_EFUSE_CONFIG, false},
+      {uphy, kTargetEeprom, E_PG_SUCCESS, false},
+      {uphy + Pla(0xDD90, {0xA9, 0x0D}), kTargetEfuse, E_PG_SUCCESS, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(::testing::PrintToString(r.chain) + " target " + std::to_string(r.target));
+    ASSERT_NO_FATAL_FAILURE(Chip(0x3101));
+    io_->PgTarget = r.target;
+    EXPECT_EQ(Parse(r.chain), r.result) << Console();
+    char line[48];
+    std::snprintf(line, sizeof line, "#0 Record at 0x%04X is unfinished !!!\n", io_->Fuse.EfuseSkipByte);
+    EXPECT_EQ(Console().find(line) != std::string::npos, r.unfinished) << Console();
+    const std::uint8_t* e = ExpectedFuseImage(io_.get()) + io_->Fuse.EfuseSkipByte;
+    EXPECT_EQ(Bytes(e, e + r.chain.size()), r.chain) << "a read writes nothing";
+  }
+}
+
 TEST_F(Parser, PartialSerialNumberIsHidden) {
   ASSERT_NO_FATAL_FAILURE(Chip(0x3101));  // format 3, 12 bytes
   const std::uint16_t sn = io_->RegMap.Sn;

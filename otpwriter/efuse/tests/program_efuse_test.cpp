@@ -476,6 +476,37 @@ TEST_F(WriteRun, UnfinishedVersionRecordIsClearedAndWrittenAgain) {
   }
 }
 
+// The last record of the chain cut off by a kill, its address or its UPHY
+// value never programmed, is no data: the next write job says so, zeroes it
+// and passes with the chain written behind it. Records whose 0xFF bytes can
+// be data (the 0xCD00 patch), or that a record follows, stay as they are.
+TEST_F(WriteRun, UnfinishedRecordAtTheChainEndIsClearedAndWrittenAgain) {
+  const std::uint32_t at = GeometryOfChip(0x3101).EfuseSkipByte;
+  struct Row {
+    Bytes preset;
+    bool unfinished;
+  };
+  const Row rows[] = {
+      {{0x60, 0x30, 0xFF, 0xFF}, true},
+      {{0x23, 0xE8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, true},
+      {{0x2B, 0xCD, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, false},
+      {{0x60, 0x30, 0xFF, 0xFF, 0x40, 0xD8, 0x27, 0x00}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.preset));
+    ASSERT_NO_FATAL_FAILURE(Start(0x3101, kWriteCfg, Preset(at, row.preset)));
+    EXPECT_EQ(ProgramEfuse(io_.get(), A()), 0u) << Console();
+    char line[64];
+    std::snprintf(line, sizeof line, "#0 Record at 0x%04X is unfinished !!!\n", at);
+    EXPECT_EQ(Console().find(line) != std::string::npos, row.unfinished) << Console();
+    EXPECT_EQ(Fuse(at, row.preset.size()), row.unfinished ? Bytes(row.preset.size(), 0x00) : row.preset);
+    EXPECT_EQ(VersionRecords().size(), 1u);
+    EXPECT_NE(Console().find("PG EFuse is Successful!!!\n"), std::string::npos);
+    TearDown();
+    scratch_.clear();
+  }
+}
+
 // Area 0 from the chain start for chips of each record form, derived by hand:
 // NODEID as one PLA record at 0xC000; PRODUCT "Ab" as a USB record at the
 // chip's PRODUCT register (descriptor form 1: 06 03 'A' 00 'b' 00; compact
