@@ -1,6 +1,8 @@
 // The simulated SPI flash and the chip's ways onto it, on a device built in the
 // test's process: the port, the waveform windows, the command engine and the
 // read engine driven through PLA register writes as the tool's requests would.
+// Busy times run on the adapter's driver clock, which only the driver's
+// requests move: here the tests move it themselves where time has to pass.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -36,6 +38,26 @@ class FlashSim : public ::testing::Test {
     ASSERT_TRUE(dev_) << error;
   }
   RegSpace& Pla() { return dev_->chip.pla; }
+  // `requests` requests' worth of time passes on the driver's clock.
+  void Pass(int requests) {
+    for (int i = 0; i < requests; ++i) dev_->chip.clock.Advance();
+  }
+  // A poller right after the request that started a command: the starting
+  // request's time passes, then each poll is a request (with `between` other
+  // requests after it) until `busy` is false. The polls that saw it busy;
+  // -1 when it stayed busy for `bound` polls.
+  template <typename Busy>
+  int BusyPolls(Busy busy, int between = 0, int bound = 1000) {
+    Pass(1);
+    for (int polls = 0; polls < bound; ++polls) {
+      if (!busy()) return polls;
+      Pass(1 + between);
+    }
+    return -1;
+  }
+  int BusyRegPolls(std::uint32_t reg, std::uint32_t idle, int between = 0, int bound = 1000) {
+    return BusyPolls([&] { return ReadReg(reg) != idle; }, between, bound);
+  }
   std::uint64_t Violations() { return dev_->chip.flash.violations(); }
   std::vector<std::uint8_t> Flash(std::size_t offset, std::size_t n) {
     std::vector<std::uint8_t> out(n);
@@ -91,9 +113,7 @@ class FlashSim : public ::testing::Test {
       for (std::size_t i = 0; i < 64; ++i) w[i] = at + i < frame.size() ? frame[at + i] : 0x88;
       Pla().WriteBlock(0xD300, w, 0xFF);
       Pla().Write(0xD380, 4, 0);
-      std::uint32_t f = 0;
-      do Pla().Read(0xD380, 4, &f);
-      while (f != 0x80);
+      ASSERT_GE(BusyRegPolls(0xD380, 0x80), 0);
     }
   }
   static std::uint8_t Rev(std::uint8_t b) {
@@ -153,7 +173,12 @@ TEST_F(FlashSim, BitBangProgramNeedsWriteEnableAndWaitsOutWip) {
   EXPECT_EQ(Flash(0x100, 1)[0], 0x34);
   EXPECT_EQ(BitBang({0x03, 0x00, 0x01, 0x00}, 1)[0], 0xFF);  // read while busy: refused
   EXPECT_EQ(Violations(), 2u);
+  // Busy for its time, however often the status is read meanwhile: the
+  // request that raised CS# and three more.
   EXPECT_EQ(BitBang({0x05}, 3), (std::vector<std::uint8_t>{0x03, 0x03, 0x03}));
+  Pass(3);
+  EXPECT_EQ(BitBang({0x05}, 1)[0], 0x03);
+  Pass(1);
   EXPECT_EQ(BitBang({0x05}, 1)[0], 0x00);
   EXPECT_EQ(BitBang({0x03, 0x00, 0x01, 0xFE}, 3), (std::vector<std::uint8_t>{0xFF, 0x12, 0xFF}));
   EXPECT_EQ(BitBang({0x03, 0x00, 0x01, 0x00}, 1)[0], 0x34);
@@ -220,23 +245,20 @@ TEST_F(FlashSim, EnginePacketsEraseAndProgramWithReversedBytes) {
   EnableFull(0x30000);
   Ship({0x01, 0x60, 0x04, 0x04, 0x40, 0x01, 0x00, 0x00, 0x00});  // sector 40
   EXPECT_EQ(ReadReg(0xD380), 12u);
-  EXPECT_EQ(ReadReg(0xD380), 12u);
-  EXPECT_EQ(ReadReg(0xD380), 0u);
+  // The engine waits out the erase (two requests' worth), then its own two.
+  EXPECT_EQ(BusyRegPolls(0xD380, 0), 4);
   EXPECT_EQ(Flash(40 * 4096 + 7, 1)[0], 0xFF);
   // Two bytes at 0x000102: header 1, filler FF.
   Ship({0x01, 0x60, 0x01, 0x40, 0x00, 0x80, 0x40, Rev(0xA5), Rev(0x3C), 0xFF, 0x00, 0x00});
-  while (ReadReg(0xD380) != 0) {
-  }
+  EXPECT_EQ(BusyRegPolls(0xD380, 0), 3);
   EXPECT_EQ(Flash(0x102, 2), (std::vector<std::uint8_t>{0xA5, 0x3C}));
   EXPECT_EQ(Violations(), 0u);
   // Without write enable, and a packet without its end.
   Ship({0x00, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
-  while (ReadReg(0xD380) != 0) {
-  }
+  EXPECT_EQ(BusyRegPolls(0xD380, 0), 2);
   EXPECT_EQ(Violations(), 1u);
   Ship({0x05, 0x60});
-  while (ReadReg(0xD380) != 0) {
-  }
+  EXPECT_EQ(BusyRegPolls(0xD380, 0), 2);
   EXPECT_EQ(Violations(), 2u);
 }
 
@@ -246,7 +268,10 @@ TEST_F(FlashSim, EngineStaysBusyWhenThePartNeverFinishesAndRefusesALengthMeanwhi
   std::vector<std::uint8_t> p = {0x01, 0x60, 0x01, 0x06, 0x00, 0x00, 0x00, 0x00};
   Pla().WriteBlock(0x6000, p, 0xFF);
   Pla().Write(0xD390, 4, 8);
-  for (int i = 0; i < 50; ++i) EXPECT_EQ(ReadReg(0xD390), 8u);
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(ReadReg(0xD390), 8u);
+    Pass(1000);
+  }
   Pla().Write(0xD390, 4, 8);
   EXPECT_EQ(Violations(), 1u);
 }
@@ -297,9 +322,7 @@ TEST_F(FlashSim, ReadEngineFillsTheUsbWindowOfTheFamily) {
     Pla().Write(0xDF02, 2, base == 0xC3F8u ? 254 : 0);
     Pla().Write(0xDF04, 4, 0x012340);
     Pla().Write(0xDF04, 4, 0x80012340);
-    int polls = 0;
-    while (ReadReg(0xDF04) & 0x80000000u) ++polls;
-    EXPECT_EQ(polls, 3) << chip;
+    EXPECT_EQ(BusyPolls([&] { return (ReadReg(0xDF04) & 0x80000000u) != 0; }), 3) << chip;
     std::vector<std::uint8_t> got(64);
     dev_->chip.usb.ReadBlock(base, got);
     EXPECT_EQ(got, data) << chip;
@@ -316,8 +339,7 @@ TEST_F(FlashSim, PortAndReadEngineWaitForABusyWindowOrPacket) {
     Pla().Write(0xDF01, 1, dwordsLess1);
     Pla().Write(0xDF02, 2, 0);
     Pla().Write(0xDF04, 4, 0x80000000u);
-    while (ReadReg(0xDF04) & 0x80000000u) {
-    }
+    ASSERT_GE(BusyPolls([&] { return (ReadReg(0xDF04) & 0x80000000u) != 0; }), 0);
   };
   struct Case {
     const char* name;
@@ -352,8 +374,7 @@ TEST_F(FlashSim, PortAndReadEngineWaitForABusyWindowOrPacket) {
     EXPECT_EQ(Violations(), 2u) << "bit-bang while busy";
     startRead(15);
     EXPECT_EQ(Violations(), 3u) << "read engine while busy";
-    while (ReadReg(c.busyReg) != c.idle) {
-    }
+    ASSERT_GE(BusyRegPolls(c.busyReg, c.idle), 0);
     EXPECT_EQ(BitBang({0x9F}, 3), (std::vector<std::uint8_t>{0xEF, 0x40, 0x14}));
     startRead(127);
     EXPECT_EQ(Violations(), 3u) << "512 bytes after the window is idle";

@@ -51,14 +51,25 @@ struct BusyTime {
   static std::optional<BusyTime> Parse(const std::string& text);
   std::string Text() const;
   bool never() const { return unit == Unit::kNever; }
+  // No time at all: the command is over when it starts.
+  bool zero() const { return unit != Unit::kNever && value == 0; }
+  // The duration in microseconds on `clock` (not for never).
+  std::uint64_t Us(const DriverClock& clock) const { return unit == Unit::kRequests ? value * clock.requestUs() : value; }
 };
 
 // One command's busy span on the clock.
 class BusySpan {
  public:
-  // The command starts at the end of the request being served.
-  void Start(const DriverClock& clock, const BusyTime& duration);
+  // The command starts at the end of the request being served, or `laterUs`
+  // after it (a command an engine sends once its earlier ones are done).
+  void Start(const DriverClock& clock, const BusyTime& duration, std::uint64_t laterUs = 0);
   bool Busy(const DriverClock& clock) const { return never_ || clock.now() < doneAt_; }
+  bool never() const { return never_; }
+  // Time from the end of the request being served until the command is done
+  // (0 when it is done by then; not for never).
+  std::uint64_t LeftAfterRequest(const DriverClock& clock) const {
+    return doneAt_ > clock.RequestEnd() ? doneAt_ - clock.RequestEnd() : 0;
+  }
 
  private:
   std::uint64_t doneAt_ = 0;
