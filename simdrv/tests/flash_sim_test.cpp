@@ -310,6 +310,98 @@ TEST_F(FlashSim, PowerCycleEndsARunningCommand) {
   EXPECT_EQ(Violations(), 0u) << dev_->chip.flash.LogText();
 }
 
+// A busy time is a time, not a number of polls: a poller that sends another
+// request between its polls sees it busy for fewer polls, one whose requests
+// take longer too; a bare N is N requests' worth.
+TEST_F(FlashSim, BusyTimesFollowTheRequestPattern) {
+  enum class Way { kPortProgram, kEngineErase, kWindow, kReadEngine };
+  struct Case {
+    const char* keys;
+    Way way;
+    std::uint32_t requestUs;
+    int between;
+    int polls;
+  };
+  const Case cases[] = {
+      {"flash_busy.page = 1ms\n", Way::kPortProgram, 125, 0, 8},
+      {"flash_busy.page = 1ms\n", Way::kPortProgram, 125, 1, 4},
+      {"flash_busy.page = 1ms\n", Way::kPortProgram, 250, 0, 4},
+      {"flash_busy.page = 4\n", Way::kPortProgram, 125, 0, 4},
+      {"flash_busy.page = 4\n", Way::kPortProgram, 125, 1, 2},
+      {"flash_busy.page = 4\n", Way::kPortProgram, 250, 0, 4},
+      {"flash_busy.sector = 500us\nflash_engine_busy = 0\n", Way::kEngineErase, 125, 0, 4},
+      {"flash_busy.sector = 500us\nflash_engine_busy = 0\n", Way::kEngineErase, 125, 3, 1},
+      {"flash_busy.sector = 2\nflash_engine_busy = 1ms\n", Way::kEngineErase, 125, 0, 10},
+      {"flash_sw_busy = 1ms\n", Way::kWindow, 125, 0, 8},
+      {"flash_sw_busy = 1ms\n", Way::kWindow, 125, 1, 4},
+      {"flash_read_busy = 3\n", Way::kReadEngine, 125, 0, 3},
+      {"flash_read_busy = 3\n", Way::kReadEngine, 125, 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.keys << "request_us " << c.requestUs << ", between " << c.between);
+    const char* chip = c.way == Way::kWindow ? "0x3001" : "0x3005";
+    Make(std::string("chip_code = ") + chip + "\nflash = w25q80bv\n" + c.keys);
+    dev_->chip.clock.SetRequestUs(c.requestUs);
+    Pla().Write(0xE84C, 1, Pla().Peek(0xE84C, 1) | 0x10);
+    int polls = -2;
+    switch (c.way) {
+      case Way::kPortProgram:
+        EnableInterface();
+        BitBang({0x06}, 0);
+        BitBang({0x02, 0x00, 0x01, 0x00, 0x12}, 0);
+        polls = BusyPolls([&] { return (BitBang({0x05}, 1)[0] & 0x01) != 0; }, c.between);
+        break;
+      case Way::kEngineErase:
+        EnableFull(0x30000);
+        Ship({0x01, 0x60, 0x04, 0x04, 0x00, 0x08, 0x00, 0x00, 0x00});  // WREN, sector at 0x001000
+        polls = BusyRegPolls(0xD380, 0, c.between);
+        break;
+      case Way::kWindow: {
+        EnableFull(0x10000);
+        const std::vector<std::uint8_t> idle(64, 0x88);
+        Pla().WriteBlock(0xD300, idle, 0xFF);
+        Pla().Write(0xD380, 4, 0);
+        polls = BusyRegPolls(0xD380, 0x80, c.between);
+        break;
+      }
+      case Way::kReadEngine:
+        EnableInterface();
+        Pla().Write(0xDF01, 1, 15);
+        Pla().Write(0xDF02, 2, 0);
+        Pla().Write(0xDF04, 4, 0x80000000u);
+        polls = BusyPolls([&] { return (ReadReg(0xDF04) & 0x80000000u) != 0; }, c.between);
+        break;
+    }
+    EXPECT_EQ(polls, c.polls);
+    EXPECT_EQ(Violations(), 0u) << dev_->chip.flash.LogText();
+    dev_.reset();
+  }
+}
+
+// A program or erase whose time is over has finished, its status polled or
+// not: the next command is taken and the write enable is gone; one sent
+// inside the time is a protocol fault and does nothing.
+TEST_F(FlashSim, ACommandAfterTheBusyTimeIsTakenOneInsideItCounts) {
+  struct Case {
+    int passed;  // requests after the one that raised CS#
+    std::uint64_t violations;
+  };
+  for (const Case c : {Case{2, 0}, Case{1, 1}, Case{0, 1}}) {
+    SCOPED_TRACE(c.passed);
+    Make("flash = w25q40bv\nflash_busy.sector = 2\nflash_busy.page = 0\n");
+    EnableInterface();
+    BitBang({0x06}, 0);
+    BitBang({0x20, 0x00, 0x00, 0x00}, 0);
+    Pass(1 + c.passed);
+    BitBang({0x06}, 0);
+    EXPECT_EQ(Violations(), c.violations) << dev_->chip.flash.LogText();
+    EXPECT_EQ(BitBang({0x05}, 1)[0], c.violations ? 0x03 : 0x02);
+    BitBang({0x02, 0x00, 0x00, 0x10, 0x5A}, 0);
+    EXPECT_EQ(Flash(0x10, 1)[0], c.violations ? 0xFF : 0x5A);
+    dev_.reset();
+  }
+}
+
 TEST_F(FlashSim, ReadEngineFillsTheUsbWindowOfTheFamily) {
   for (auto [chip, base] : {std::pair{"0x3005", 0xC3F8u}, std::pair{"0x2001", 0xC800u}}) {
     Make(std::string("chip_code = ") + chip + "\nflash = w25q80bv\nflash_read_busy = 3\n");
