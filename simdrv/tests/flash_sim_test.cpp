@@ -340,7 +340,7 @@ TEST_F(FlashSim, BusyTimesFollowTheRequestPattern) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.keys << "request_us " << c.requestUs << ", between " << c.between);
     const char* chip = c.way == Way::kWindow ? "0x3001" : "0x3005";
-    Make(std::string("chip_code = ") + chip + "\nflash = w25q80bv\n" + c.keys);
+    ASSERT_NO_FATAL_FAILURE(Make(std::string("chip_code = ") + chip + "\nflash = w25q80bv\n" + c.keys));
     dev_->chip.clock.SetRequestUs(c.requestUs);
     Pla().Write(0xE84C, 1, Pla().Peek(0xE84C, 1) | 0x10);
     int polls = -2;
@@ -388,7 +388,7 @@ TEST_F(FlashSim, ACommandAfterTheBusyTimeIsTakenOneInsideItCounts) {
   };
   for (const Case c : {Case{2, 0}, Case{1, 1}, Case{0, 1}}) {
     SCOPED_TRACE(c.passed);
-    Make("flash = w25q40bv\nflash_busy.sector = 2\nflash_busy.page = 0\n");
+    ASSERT_NO_FATAL_FAILURE(Make("flash = w25q40bv\nflash_busy.sector = 2\nflash_busy.page = 0\n"));
     EnableInterface();
     BitBang({0x06}, 0);
     BitBang({0x20, 0x00, 0x00, 0x00}, 0);
