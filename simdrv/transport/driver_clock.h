@@ -9,8 +9,9 @@
 // pattern, as on a chip, and stays the same from run to run.
 //
 // Reading of the timing: a request sees the chip as it is at the request's
-// start; what it starts on the chip (a fuse or EEPROM command) begins at its
-// end, when the write has crossed the bus. A command of duration D started by
+// start; what it starts on the chip (a fuse or EEPROM command, a flash program
+// or erase, a flash engine packet) begins at its end, when the write has
+// crossed the bus. A command of duration D started by
 // the request at time t is busy until t + request_us + D: with D given as N
 // requests' worth, a tool that polls back to back sees N busy polls, one
 // that sends another request between its polls sees half as many.
