@@ -298,8 +298,12 @@ void FlashPort::RunPacket(int buffer, std::uint32_t length) {
   SpiFlash& flash = d_->chip.flash;
   const Facts f = ChipFacts();
   // The packet shows busy for the engine's own time plus the part's busy
-  // times it waited out (`waitedUs`), from the end of this request.
-  std::uint64_t waitedUs = 0;
+  // times it waited out (`waitedUs`), from the end of this request; the
+  // engine runs its buffers in turn, so a packet behind a running one starts
+  // once that one is done.
+  std::uint64_t waitedUs = EngineBusy(1 - buffer) && !engineBusy_[1 - buffer].never()
+                               ? engineBusy_[1 - buffer].LeftAfterRequest(Clock())
+                               : 0;
   auto busyFor = [&](const BusyTime& own) {
     engineLen_[buffer] = own.zero() && waitedUs == 0 ? 0 : length;
     engineBusy_[buffer].Start(Clock(), own, waitedUs);

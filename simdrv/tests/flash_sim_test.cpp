@@ -378,6 +378,28 @@ TEST_F(FlashSim, BusyTimesFollowTheRequestPattern) {
   }
 }
 
+// The engine runs its buffers in turn: a packet shipped while the other
+// buffer's runs starts when that one is done, and shows busy until then plus
+// its own erase.
+TEST_F(FlashSim, APacketBehindARunningOneEndsAfterIt) {
+  ASSERT_NO_FATAL_FAILURE(Make("chip_code = 0x3005\nflash = w25q80bv\nflash_busy.sector = 2\nflash_engine_busy = 0\n"));
+  Pla().Write(0xE84C, 1, Pla().Peek(0xE84C, 1) | 0x10);
+  EnableFull(0x30000);
+  // WREN and a sector erase at 0x001000, then at 0x002000.
+  const std::vector<std::uint8_t> first = {0x01, 0x60, 0x04, 0x04, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  const std::vector<std::uint8_t> second = {0x01, 0x60, 0x04, 0x04, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  Pla().WriteBlock(0x6000, first, 0xFF);
+  Pla().WriteBlock(0x7000, second, 0xFF);
+  Pla().Write(0xD380, 4, 12);
+  Pass(1);
+  Pla().Write(0xD384, 4, 12);
+  // The first erase has one request's worth left after this request, the
+  // second its own two.
+  EXPECT_EQ(BusyRegPolls(0xD384, 0), 3);
+  EXPECT_EQ(ReadReg(0xD380), 0u);
+  EXPECT_EQ(Violations(), 0u) << dev_->chip.flash.LogText();
+}
+
 // A program or erase whose time is over has finished, its status polled or
 // not: the next command is taken and the write enable is gone; one sent
 // inside the time is a protocol fault and does nothing.

@@ -256,9 +256,9 @@ TEST_F(FlashOps, RequestsPerOperationAndStyle) {
       {Style::kSw, "erase sector", 10 + 5 + 2 + 42 + 8},
       {Style::kBitBang, "erase sector", 10 + (1 + 16 + 1 + 1 + 4 * 16 + 1) + 42 + 8},
       // The erase, then 15 pages in one shipment (one poll) and the last
-      // alone, then seven polls until the 15 programs and the engine's own
-      // time are over.
-      {Style::kHw, "write sector", 28 + 10 + 2 + 2 + 2 + 2 + 7 * 2 + 8},
+      // alone, then eight polls until the 15 programs, the engine's own time
+      // and the last page's packet, which runs after them, are over.
+      {Style::kHw, "write sector", 28 + 10 + 2 + 2 + 2 + 2 + 8 * 2 + 8},
       // The erase, then 16 page frames of 2,092 bytes in 64-byte pieces.
       {Style::kSw, "write sector", 3431},
       // The erase, then one page on the port.
