@@ -55,7 +55,9 @@ struct BusyTime {
   // No time at all: the command is over when it starts.
   bool zero() const { return unit != Unit::kNever && value == 0; }
   // The duration in microseconds on `clock` (not for never).
-  std::uint64_t Us(const DriverClock& clock) const { return unit == Unit::kRequests ? value * clock.requestUs() : value; }
+  std::uint64_t Us(const DriverClock& clock) const {
+    return unit == Unit::kRequests ? value * clock.requestUs() : value;
+  }
 };
 
 // One command's busy span on the clock.
