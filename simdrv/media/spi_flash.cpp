@@ -39,15 +39,6 @@ constexpr FlashPartSpec kParts[] = {
 };
 static_assert(std::size(kParts) == 40);
 
-std::optional<std::uint32_t> ParseBusy(const std::string& value) {
-  if (Lower(value) == "never") return kFlashNever;
-  auto v = ParseNumber(value, 1000000);
-  if (!v) return std::nullopt;
-  return static_cast<std::uint32_t>(*v);
-}
-
-std::string BusyText(std::uint32_t v) { return v == kFlashNever ? std::string("never") : std::to_string(v); }
-
 // "A,B,..." of numbers; `each` parses one item.
 template <typename F>
 bool ParseList(const std::string& value, F each) {
@@ -133,7 +124,7 @@ std::optional<bool> SpiFlash::ApplyKey(const std::string& key, const std::string
   }
   struct BusyKey {
     const char* name;
-    std::uint32_t SpiFlash::*field;
+    BusyTime SpiFlash::*field;
   };
   static const BusyKey kBusy[] = {{"flash_busy.page", &SpiFlash::busyPage_},
                                   {"flash_busy.sector", &SpiFlash::busySector_},
@@ -141,9 +132,9 @@ std::optional<bool> SpiFlash::ApplyKey(const std::string& key, const std::string
                                   {"flash_busy.chip", &SpiFlash::busyChip_}};
   for (const BusyKey& b : kBusy) {
     if (key != b.name) continue;
-    auto v = ParseBusy(value);
+    auto v = BusyTime::Parse(value);
     if (!v) {
-      *error = key + ": a number or never";
+      *error = key + ": expected N (requests), Nus, Nms or never";
       return false;
     }
     this->*(b.field) = *v;
@@ -192,11 +183,11 @@ std::optional<std::string> SpiFlash::Get(const std::string& key) const {
   }
   if (key == "flash_size") return std::to_string(sizeKb_);
   if (key == "flash_wip") return std::to_string(busy());
-  if (key == "flash_wel") return std::to_string(wel_);
-  if (key == "flash_busy.page") return BusyText(busyPage_);
-  if (key == "flash_busy.sector") return BusyText(busySector_);
-  if (key == "flash_busy.block") return BusyText(busyBlock_);
-  if (key == "flash_busy.chip") return BusyText(busyChip_);
+  if (key == "flash_wel") return std::to_string(WelShown());
+  if (key == "flash_busy.page") return busyPage_.Text();
+  if (key == "flash_busy.sector") return busySector_.Text();
+  if (key == "flash_busy.block") return busyBlock_.Text();
+  if (key == "flash_busy.chip") return busyChip_.Text();
   if (key == "flash_ops")
     return std::to_string(sectorErases_) + " " + std::to_string(blockErases_) + " " + std::to_string(chipErases_) +
            " " + std::to_string(pagePrograms_);
@@ -240,6 +231,7 @@ std::string SpiFlash::LogText() const {
 
 void SpiFlash::Select(FlashSource source) {
   if (selected_) return;
+  Settle();
   selected_ = true;
   source_ = source;
   op_ = Op::kNone;
@@ -257,7 +249,7 @@ std::uint8_t SpiFlash::Output() const {
     case Op::kId:
       return bytes_ >= 1 && bytes_ <= 3 ? id_[bytes_ - 1] : 0xFF;
     case Op::kStatus:
-      return static_cast<std::uint8_t>((busy() ? 0x01 : 0) | (wel_ ? 0x02 : 0));
+      return static_cast<std::uint8_t>((busy() ? 0x01 : 0) | (WelShown() ? 0x02 : 0));
     case Op::kRead: {
       if (bytes_ < 4 || !medium_) return 0xFF;
       std::uint8_t b = 0xFF;
@@ -273,6 +265,7 @@ void SpiFlash::Consume(std::uint8_t in) {
   if (!selected_ || kind_ != Kind::kPart) return;
   const std::uint32_t index = bytes_++;
   if (index == 0) {
+    Settle();
     opcode_ = in;
     if (busy() && in != 0x05) {
       char buf[48];
@@ -303,8 +296,6 @@ void SpiFlash::Consume(std::uint8_t in) {
   }
   switch (op_) {
     case Op::kStatus:
-      // One more status byte read: a busy count runs down.
-      if (busyLeft_ != 0 && busyLeft_ != kFlashNever && --busyLeft_ == 0) Finish();
       return;
     case Op::kSectorErase:
     case Op::kBlockErase:
@@ -330,6 +321,7 @@ void SpiFlash::Deselect(std::uint32_t partialBits) {
   if (!selected_) return;
   selected_ = false;
   if (kind_ != Kind::kPart) return;
+  Settle();
   char line[80];
   std::snprintf(line, sizeof line, "%s %02X %06X %u", SourceName(source_), opcode_, address_, bytes_);
   const bool whole = partialBits == 0;
@@ -390,14 +382,19 @@ void SpiFlash::Deselect(std::uint32_t partialBits) {
   }
 }
 
-void SpiFlash::StartBusy(std::uint32_t count) {
-  busyLeft_ = count;
-  if (busyLeft_ == 0) Finish();
+void SpiFlash::StartBusy(const BusyTime& duration) {
+  running_ = true;
+  busy_.Start(*clock_, duration);
+  if (duration.zero()) Finish();
 }
 
 void SpiFlash::Finish() {
-  busyLeft_ = 0;
+  running_ = false;
   wel_ = false;
+}
+
+void SpiFlash::Settle() {
+  if (running_ && !busy()) Finish();
 }
 
 void SpiFlash::PowerCycle() {
@@ -407,10 +404,13 @@ void SpiFlash::PowerCycle() {
   bytes_ = 0;
 }
 
-bool SpiFlash::WaitReady() {
-  if (busyLeft_ == kFlashNever) return false;
-  if (busyLeft_ != 0) Finish();
-  return true;
+std::optional<std::uint64_t> SpiFlash::WaitReady() {
+  Settle();
+  if (!running_) return 0;
+  if (busy_.never()) return std::nullopt;
+  const std::uint64_t left = busy_.LeftAfterRequest(*clock_);
+  Finish();
+  return left;
 }
 
 void SpiFlash::Erase(std::uint32_t address, std::uint32_t length) {
@@ -453,6 +453,8 @@ bool PrepareFlashMedium(const Device& device, std::vector<MediumSpec>* media, st
   return device.chip.flash.PrepareMedium(media, error);
 }
 
-void AttachFlash(Device& device) { device.chip.flash.Attach(device.FindMedium("flash"), &device.chip.violations); }
+void AttachFlash(Device& device) {
+  device.chip.flash.Attach(device.FindMedium("flash"), &device.chip.violations, &device.chip.clock);
+}
 
 }  // namespace simdrv

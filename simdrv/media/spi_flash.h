@@ -16,9 +16,14 @@
 // WEL and take effect at CS# rising on a whole byte; WEL clears when they
 // finish. While WIP only 0x05 is accepted.
 //
+// Busy: a program or erase runs for `flash_busy.page|sector|block|chip` on the
+// driver's clock (transport/driver_clock.h) from the end of the request whose
+// CS# rising started it, polled or not; a status byte shows WIP as it is at
+// the time of the request that clocks it out. A re-plug ends it.
+//
 // The model's reading where the part's datasheet would decide:
-//   - WIP lasts `flash_busy.page|sector|block|chip` status-register bytes read
-//     after the command (`never`: for good; default 1, 2, 3, 4);
+//   - the busy times: N requests' worth (default 1, 2, 3, 4), Nus, Nms or
+//     `never` (for good); 0 is over at once;
 //   - `flash = none` is a bus with no part (MISO floats high: ID FF FF FF),
 //     `flash = zero` a part whose MISO is stuck low (ID 00 00 00); neither
 //     stores anything;
@@ -39,6 +44,7 @@
 #include <string>
 #include <vector>
 
+#include "simdrv/transport/driver_clock.h"
 #include "simdrv/transport/state.h"
 #include "simdrv/transport/violations.h"
 
@@ -58,8 +64,6 @@ std::span<const FlashPartSpec> FlashPartList();
 // Who drives the bus; shown in the transaction log.
 enum class FlashSource : std::uint8_t { kPort, kWindows, kEngine, kReadEngine };
 
-inline constexpr std::uint32_t kFlashNever = 0xFFFFFFFFu;
-
 class SpiFlash {
  public:
   enum class Kind : std::uint8_t { kAbsent, kNone, kZero, kPart };
@@ -68,10 +72,11 @@ class SpiFlash {
   std::optional<std::string> Get(const std::string& key) const;
   // Adds (or sizes) the medium "flash" for a part.
   bool PrepareMedium(std::vector<MediumSpec>* media, std::string* error) const;
-  // The medium and the adapter's protocol-fault counter.
-  void Attach(Medium* medium, Violations* violations) {
+  // The medium, the adapter's protocol-fault counter and its clock.
+  void Attach(Medium* medium, Violations* violations, const DriverClock* clock) {
     medium_ = medium;
     violations_ = violations;
+    clock_ = clock;
   }
 
   bool present() const { return kind_ != Kind::kAbsent; }
@@ -84,11 +89,12 @@ class SpiFlash {
   bool selected() const { return selected_; }
   std::uint8_t Output() const;
   void Consume(std::uint8_t in);
-  // WIP as the status register shows it.
-  bool busy() const { return busyLeft_ != 0; }
-  // The chip's engines wait out WIP by reading the status register: false when
-  // it never clears.
-  bool WaitReady();
+  // WIP as the status register shows it now.
+  bool busy() const { return running_ && busy_.Busy(*clock_); }
+  // The chip's engines wait out WIP by reading the status register: the time
+  // that takes from the end of the request being served; nullopt when it
+  // never clears. The part is idle after it.
+  std::optional<std::uint64_t> WaitReady();
   // Power lost and back (a re-plug): a running program or erase ends where it
   // stood (what it changed stays), the write enable and any transaction are gone.
   void PowerCycle();
@@ -101,7 +107,9 @@ class SpiFlash {
   enum class Op : std::uint8_t { kNone, kId, kStatus, kWren, kSectorErase, kBlockErase, kChipErase, kProgram, kRead,
                                  kIgnored };
   void Finish();  // the running program or erase has completed
-  void StartBusy(std::uint32_t count);
+  void Settle();  // finishes it once its time is over
+  bool WelShown() const { return wel_ && !(running_ && !busy()); }
+  void StartBusy(const BusyTime& duration);
   void Erase(std::uint32_t address, std::uint32_t length);
   void CommitProgram();
   std::uint8_t StuckMask(std::uint32_t address) const;
@@ -111,7 +119,10 @@ class SpiFlash {
   std::uint8_t id_[3] = {0xFF, 0xFF, 0xFF};
   std::uint32_t sizeKb_ = 0;
   bool sectorErase_ = true;
-  std::uint32_t busyPage_ = 1, busySector_ = 2, busyBlock_ = 3, busyChip_ = 4;
+  BusyTime busyPage_{BusyTime::Unit::kRequests, 1};
+  BusyTime busySector_{BusyTime::Unit::kRequests, 2};
+  BusyTime busyBlock_{BusyTime::Unit::kRequests, 3};
+  BusyTime busyChip_{BusyTime::Unit::kRequests, 4};
   std::vector<std::pair<std::uint32_t, std::uint8_t>> stuck_;  // address, bit mask
   std::vector<std::uint32_t> noErase_;
   Medium* medium_ = nullptr;
@@ -127,8 +138,10 @@ class SpiFlash {
   std::uint8_t page_[256] = {};
   bool pageSet_[256] = {};
   bool wel_ = false;
-  std::uint32_t busyLeft_ = 0;  // status bytes still showing WIP (kFlashNever: for good)
+  bool running_ = false;  // a program or erase was started and has not finished
+  BusySpan busy_;
   Violations* violations_ = nullptr;
+  const DriverClock* clock_ = nullptr;
   std::deque<std::string> log_;
   // Operations that took effect, for the tests and the figures
   // (`flash_ops`: "SECTOR_ERASES BLOCK_ERASES CHIP_ERASES PAGE_PROGRAMS").

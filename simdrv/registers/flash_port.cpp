@@ -27,7 +27,6 @@ constexpr std::uint32_t kMaxPacket = 4096;
 // The register would take 255 (1,024 bytes); the model's reading is that the
 // engine has no room for more than its buffer, so a longer run is refused.
 constexpr std::uint32_t kMaxReadRun = 512;
-constexpr std::uint32_t kNever = kFlashNever;
 
 constexpr int kSourcePort = 0;
 constexpr int kSourceWindows = 1;
@@ -54,34 +53,21 @@ std::uint8_t Reverse(std::uint8_t b) {
   return r;
 }
 
-bool CountDown(std::uint32_t* left) {
-  if (*left == 0) return false;
-  if (*left != kNever) --*left;
-  return true;
-}
-
-std::optional<std::uint32_t> ParseBusyKey(const std::string& value) {
-  if (Lower(value) == "never") return kNever;
-  auto v = ParseNumber(value, 1000000);
-  if (!v) return std::nullopt;
-  return static_cast<std::uint32_t>(*v);
-}
-
 }  // namespace
 
 std::optional<bool> FlashPort::ApplyKey(const std::string& key, const std::string& value, std::string* error) {
   struct BusyKey {
     const char* name;
-    std::uint32_t FlashPort::*field;
+    BusyTime FlashPort::*field;
   };
-  static const BusyKey kKeys[] = {{"flash_sw_busy", &FlashPort::swBusy_},
-                                  {"flash_engine_busy", &FlashPort::engineBusy_},
-                                  {"flash_read_busy", &FlashPort::readBusy_}};
+  static const BusyKey kKeys[] = {{"flash_sw_busy", &FlashPort::swTime_},
+                                  {"flash_engine_busy", &FlashPort::engineTime_},
+                                  {"flash_read_busy", &FlashPort::readTime_}};
   for (const BusyKey& k : kKeys) {
     if (key != k.name) continue;
-    auto v = ParseBusyKey(value);
+    auto v = BusyTime::Parse(value);
     if (!v) {
-      *error = key + ": a number or never";
+      *error = key + ": expected N (requests), Nus, Nms or never";
       return false;
     }
     this->*(k.field) = *v;
@@ -104,13 +90,14 @@ std::optional<bool> FlashPort::ApplyKey(const std::string& key, const std::strin
 }
 
 std::optional<std::string> FlashPort::Get(const std::string& key) const {
-  auto busy = [](std::uint32_t v) { return v == kNever ? std::string("never") : std::to_string(v); };
-  if (key == "flash_sw_busy") return busy(swBusy_);
-  if (key == "flash_engine_busy") return busy(engineBusy_);
-  if (key == "flash_read_busy") return busy(readBusy_);
+  if (key == "flash_sw_busy") return swTime_.Text();
+  if (key == "flash_engine_busy") return engineTime_.Text();
+  if (key == "flash_read_busy") return readTime_.Text();
   if (key == "flash_flag") return stuckFlag_ ? std::to_string(*stuckFlag_) : std::string("none");
   return std::nullopt;
 }
+
+const DriverClock& FlashPort::Clock() const { return d_->chip.clock; }
 
 FlashPort::Facts FlashPort::ChipFacts() const {
   const std::uint32_t code = d_->chip.identityChip;
@@ -207,7 +194,7 @@ void FlashPort::OnPortWrite(std::uint8_t port) {
 // engine have to wait for it.
 bool FlashPort::Playing() const {
   for (int i = 0; i < 2; ++i)
-    if (windowLeft_[i] != 0 || engineLeft_[i] != 0) return true;
+    if (WindowBusy(i) || EngineBusy(i)) return true;
   return false;
 }
 
@@ -246,19 +233,13 @@ void FlashPort::PlayWindow(int window) {
 // ---- flags and length registers --------------------------------------------------
 
 // Index 0/1: 0xD380/0xD384 (`lengthRegister` false) or 0xD390/0xD394 (true).
-std::uint32_t FlashPort::ShowFlagOrLength(int index, bool lengthRegister, bool countRead) {
+std::uint32_t FlashPort::ShowFlagOrLength(int index, bool lengthRegister) const {
   const Facts f = ChipFacts();
   const bool engineHere = lengthRegister ? f.generation < 3 : f.generation >= 3 && !WindowsOn();
-  if (engineHere) {
-    if (engineLeft_[index] == 0) return 0;
-    if (countRead) CountDown(&engineLeft_[index]);
-    return engineLen_[index];
-  }
+  if (engineHere) return EngineBusy(index) ? engineLen_[index] : 0;
   if (lengthRegister) return 0;
   if (index == 1 && stuckFlag_) return *stuckFlag_;
-  if (windowLeft_[index] == 0) return kFlagIdle;
-  if (countRead) CountDown(&windowLeft_[index]);
-  return 0;
+  return WindowBusy(index) ? 0 : kFlagIdle;
 }
 
 void FlashPort::OnFlagOrLength(int index, std::uint32_t value, bool lengthRegister) {
@@ -271,7 +252,7 @@ void FlashPort::OnFlagOrLength(int index, std::uint32_t value, bool lengthRegist
       flash.CountViolation("engine length without its enables");
       return;
     }
-    if (engineLeft_[index] != 0) {
+    if (EngineBusy(index)) {
       flash.CountViolation("length written to a busy engine register");
       return;
     }
@@ -288,17 +269,21 @@ void FlashPort::OnFlagOrLength(int index, std::uint32_t value, bool lengthRegist
     flash.CountViolation("waveform flag written with a value other than 0");
     return;
   }
-  if (windowLeft_[index] != 0) {
+  if (WindowBusy(index)) {
     flash.CountViolation("waveform window started while it plays");
     return;
   }
   PlayWindow(index);
-  windowLeft_[index] = swBusy_;
+  windowOn_[index] = !swTime_.zero();
+  windowBusy_[index].Start(Clock(), swTime_);
 }
 
 void FlashPort::PowerCycle() {
-  for (int i = 0; i < 2; ++i) windowLeft_[i] = engineLen_[i] = engineLeft_[i] = 0;
-  readLeft_ = 0;
+  for (int i = 0; i < 2; ++i) {
+    windowOn_[i] = false;
+    engineLen_[i] = 0;
+  }
+  readOn_ = false;
   csHigh_ = true;
   sck_ = false;
   bitIndex_ = 0;
@@ -312,16 +297,26 @@ void FlashPort::PowerCycle() {
 void FlashPort::RunPacket(int buffer, std::uint32_t length) {
   SpiFlash& flash = d_->chip.flash;
   const Facts f = ChipFacts();
-  engineLen_[buffer] = length;
-  engineLeft_[buffer] = engineBusy_;
+  // The packet shows busy for the engine's own time plus the part's busy
+  // times it waited out (`waitedUs`), from the end of this request; the
+  // engine runs its buffers in turn, so a packet behind a running one starts
+  // once that one is done.
+  std::uint64_t waitedUs = EngineBusy(1 - buffer) && !engineBusy_[1 - buffer].never()
+                               ? engineBusy_[1 - buffer].LeftAfterRequest(Clock())
+                               : 0;
+  auto busyFor = [&](const BusyTime& own) {
+    engineLen_[buffer] = own.zero() && waitedUs == 0 ? 0 : length;
+    engineBusy_[buffer].Start(Clock(), own, waitedUs);
+  };
+  busyFor(engineTime_);
   if (length > kMaxPacket) {
     flash.CountViolation("engine packet longer than its buffer");
     return;
   }
   // The engine runs its buffers in turn: a packet behind one that waits for
   // a part that never leaves WIP never starts, and sends the part nothing.
-  if (engineLeft_[1 - buffer] == kNever) {
-    engineLeft_[buffer] = kNever;
+  if (engineLen_[1 - buffer] != 0 && engineBusy_[1 - buffer].never()) {
+    busyFor(BusyTime{BusyTime::Unit::kNever, 0});
     return;
   }
   std::uint8_t p[kMaxPacket];
@@ -348,10 +343,13 @@ void FlashPort::RunPacket(int buffer, std::uint32_t length) {
     flash.Deselect();
     if (filler && p[pos + 1 + spiBytes] != 0xFF) bad("filler is not FF");
     pos += 1 + spiBytes + filler;
-    if (!flash.WaitReady()) {
-      engineLeft_[buffer] = kNever;  // the part never leaves WIP
+    const std::optional<std::uint64_t> waited = flash.WaitReady();
+    if (!waited) {
+      busyFor(BusyTime{BusyTime::Unit::kNever, 0});  // the part never leaves WIP
       return;
     }
+    waitedUs += *waited;
+    busyFor(engineTime_);
   }
 }
 
@@ -394,7 +392,8 @@ void FlashPort::StartRead() {
   }
   flash.Deselect();
   for (std::uint32_t i = 0; i < count; ++i) d_->chip.usb.Poke(base + i, 1, data[i]);
-  readLeft_ = readBusy_;
+  readOn_ = !readTime_.zero();
+  readBusy_.Start(Clock(), readTime_);
 }
 
 void FlashPort::Attach(Device& device) {
@@ -411,7 +410,7 @@ void FlashPort::Attach(Device& device) {
     pla.AttachHook(
         a,
         [this, window](std::uint32_t, std::uint8_t*) {
-          if (windowLeft_[window] != 0 && WindowsOn())
+          if (WindowBusy(window) && WindowsOn())
             d_->chip.flash.CountViolation("waveform window rewritten while it plays");
         },
         nullptr);
@@ -423,24 +422,24 @@ void FlashPort::Attach(Device& device) {
           reg,
           [this, i, lengthRegister](std::uint32_t value, std::uint8_t* dword) {
             OnFlagOrLength(i, value, lengthRegister);
-            PutU32(dword, ShowFlagOrLength(i, lengthRegister, false));
+            PutU32(dword, ShowFlagOrLength(i, lengthRegister));
           },
-          [this, i, lengthRegister](std::uint8_t* dword) { PutU32(dword, ShowFlagOrLength(i, lengthRegister, true)); });
+          [this, i, lengthRegister](std::uint8_t* dword) { PutU32(dword, ShowFlagOrLength(i, lengthRegister)); });
     }
   }
   pla.AttachHook(
       kReadAddr,
       [this](std::uint32_t value, std::uint8_t* dword) {
         if (!(value & 0x80000000u)) return;
-        if (readLeft_ != 0) {
+        if (ReadBusy()) {
           d_->chip.flash.CountViolation("read engine started while busy");
           return;
         }
         StartRead();
-        if (readLeft_ == 0) dword[3] = static_cast<std::uint8_t>(dword[3] & 0x7F);
+        if (!ReadBusy()) dword[3] = static_cast<std::uint8_t>(dword[3] & 0x7F);
       },
       [this](std::uint8_t* dword) {
-        if (CountDown(&readLeft_)) dword[3] = static_cast<std::uint8_t>(dword[3] | 0x80);
+        if (ReadBusy()) dword[3] = static_cast<std::uint8_t>(dword[3] | 0x80);
         else dword[3] = static_cast<std::uint8_t>(dword[3] & 0x7F);
       });
 }

@@ -13,7 +13,7 @@
 //        (0x80 idle; writing 0 plays the window). One byte per clock: 0x62 data
 //        1, 0x40 data 0, 0x00 CS# low, 0x88 CS# high. The model plays a window
 //        at its start, in start order, and shows it busy for `flash_sw_busy`
-//        reads of its flag.
+//        from the end of the request that started it.
 //   engine buffers 0 and 1 (0x6000/0x7000, 0x2000/0x3000 on chips 0x4001 and
 //        later), length registers 0xD390/0xD394 (generations 1-2) or
 //        0xD380/0xD384 (3 and later): a length written to a free register runs
@@ -21,11 +21,14 @@
 //        SPI bytes (page program: header n - 1, opcode 0x02, address, n bytes,
 //        0xFF filler when n is even; otherwise the header counts the SPI bytes),
 //        "00 00" ends it. The engine waits out WIP after each sub-command and
-//        shows the length for `flash_engine_busy` reads, then 0; a part that
-//        never leaves WIP keeps it busy for good.
+//        shows the length for the part's busy times of its sub-commands plus
+//        `flash_engine_busy`, then 0; a part that never leaves WIP keeps it
+//        busy for good. (The model sends the whole packet at its start and
+//        counts the part's busy times into the engine's: the pins are the
+//        engine's for that time, so nothing else sees the part meanwhile.)
 //   0xDF00-0xDF07  read engine: 0xDF01 dwords - 1, 0xDF02 bits 0-9 the start
 //        dword index, 0xDF04 the 24-bit address, 0xDF07 bit 7 start / busy
-//        (`flash_read_busy` reads); the data land in USB space at 0xC800 +
+//        (for `flash_read_busy`); the data land in USB space at 0xC800 +
 //        4 x index (FE chips) or 0xC000 + 4 x index.
 //
 // Writes of 0 to the flags and length registers while their way is not
@@ -37,13 +40,17 @@
 // Chip facts (generation, buffers, FE, flash pins) follow the chip code of the
 // identity keys; without one the adapter is a generation-3 GbE chip.
 //
-// Keys (also `set`): flash_sw_busy, flash_engine_busy, flash_read_busy
-// (N|never, default 1), flash_flag = V|none (window 1's flag reads V for good).
+// Busy times are on the adapter's driver clock (transport/driver_clock.h). Keys
+// (also `set`): flash_sw_busy, flash_engine_busy, flash_read_busy (N requests'
+// worth, Nus, Nms or never; default 1; 0 is over at once), flash_flag = V|none
+// (window 1's flag reads V for good).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "simdrv/transport/driver_clock.h"
 
 namespace simdrv {
 
@@ -70,6 +77,10 @@ class FlashPort {
   bool WindowsOn() const;
   bool EngineOn() const;
   bool Playing() const;
+  bool WindowBusy(int window) const { return windowOn_[window] && windowBusy_[window].Busy(Clock()); }
+  bool EngineBusy(int buffer) const { return engineLen_[buffer] != 0 && engineBusy_[buffer].Busy(Clock()); }
+  bool ReadBusy() const { return readOn_ && readBusy_.Busy(Clock()); }
+  const DriverClock& Clock() const;
 
   // the shared pins
   void BusSelect(int source);
@@ -80,7 +91,7 @@ class FlashPort {
   void OnPortWrite(std::uint8_t port);
   void PlayWindow(int window);
   void OnFlagOrLength(int index, std::uint32_t value, bool lengthRegister);
-  std::uint32_t ShowFlagOrLength(int index, bool lengthRegister, bool countRead);
+  std::uint32_t ShowFlagOrLength(int index, bool lengthRegister) const;
   void RunPacket(int buffer, std::uint32_t length);
   void StartRead();
 
@@ -93,14 +104,18 @@ class FlashPort {
   std::uint8_t outReg_ = 0xFF;
   bool miso_ = true;
 
-  std::uint32_t windowLeft_[2] = {0, 0};
+  // What runs: a window played, a packet (its length, 0: none) or a read
+  // engine run, each busy for its span.
+  bool windowOn_[2] = {false, false};
+  BusySpan windowBusy_[2];
   std::uint32_t engineLen_[2] = {0, 0};
-  std::uint32_t engineLeft_[2] = {0, 0};
-  std::uint32_t readLeft_ = 0;
+  BusySpan engineBusy_[2];
+  bool readOn_ = false;
+  BusySpan readBusy_;
 
-  std::uint32_t swBusy_ = 1;
-  std::uint32_t engineBusy_ = 1;
-  std::uint32_t readBusy_ = 1;
+  BusyTime swTime_{BusyTime::Unit::kRequests, 1};
+  BusyTime engineTime_{BusyTime::Unit::kRequests, 1};
+  BusyTime readTime_{BusyTime::Unit::kRequests, 1};
   std::optional<std::uint32_t> stuckFlag_;
 };
 

@@ -1,6 +1,6 @@
-// Busy times on the driver's clock: a fuse or EEPROM command stays busy for a
-// time, not for a number of polls, so how many polls see it busy follows from
-// the requests the tool sends; a re-plug ends a command that never would.
+// Busy times on the driver's clock: a fuse, EEPROM or flash command stays busy
+// for a time, not for a number of polls, so how many polls see it busy follows
+// from the requests the tool sends; a re-plug ends a running command.
 // Every request goes through the real client to a qm-simdrv child process.
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "linkprobe/access/driver_protocol.h"
 #include "platform/testing/sim_harness.h"
@@ -29,7 +30,8 @@ constexpr std::uint32_t kClockCommandBit = 0x80000000u;  // read command; reads 
 std::string ClockBench(std::uint32_t requestUs) {
   std::string bench = "[driver]\n";
   if (requestUs != 0) bench += "request_us = " + std::to_string(requestUs) + "\n";
-  return bench + "[adapter]\nbus = usb\nguid = {11111111-2222-3333-4444-555555555571}\nfuse = v1\n";
+  return bench +
+         "[adapter]\nbus = usb\nguid = {11111111-2222-3333-4444-555555555571}\nfuse = v1\nflash = w25q80bv\n";
 }
 
 class DriverClockTest : public ::testing::Test {
@@ -194,6 +196,86 @@ TEST_F(DriverClockTest, ARePlugEndsACommandThatNeverEnds) {
   }
 }
 
+// The SPI flash's busy times through the driver: a sector erase shipped to the
+// command engine keeps its length register busy for the erase's time; a
+// re-plug ends an erase that is running, timed or never ending.
+class FlashClockTest : public DriverClockTest {
+ protected:
+  static constexpr std::uint16_t kLength0 = 0xD380;  // engine generation 3
+  void EnableEngine() {
+    ASSERT_TRUE(simtest::WriteDword(h_, 0xE81C, 0x000000C0));  // flash access
+    ASSERT_TRUE(simtest::WriteDword(h_, 0xE820, 0x00080000));  // 0xE822 bit 3
+    ASSERT_TRUE(simtest::WriteDword(h_, 0xE83C, 0x00030000));  // the command engine
+    ASSERT_TRUE(simtest::WriteDword(h_, 0xE81C, 0x000080C0));
+  }
+  // Write enable and a sector erase at 0x1000 in buffer 0, bit-reversed, and
+  // its length: the engine runs it.
+  void ShipErase() {
+    const std::vector<std::uint8_t> packet = {0x01, 0x60, 0x04, 0x04, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    ASSERT_TRUE(simtest::BlockWrite(h_, 0x6000, 12, 0xFF, qmdrv::kSpacePla, packet).ok);
+    ASSERT_TRUE(simtest::WriteDword(h_, kLength0, 12));
+  }
+  // Polls of the length register that saw the packet busy, `between` other
+  // requests before each; -1 when it stayed busy for `bound` polls.
+  int EnginePolls(int between, int bound = 200) {
+    for (int polls = 0; polls < bound; ++polls) {
+      for (int i = 0; i < between; ++i) Read(kClockOtherReg);
+      if (Read(kLength0) == 0) return polls;
+    }
+    return -1;
+  }
+};
+
+TEST_F(FlashClockTest, EngineBusyPollsFollowTheRequestPattern) {
+  struct Case {
+    std::uint32_t requestUs;  // 0: the default (125)
+    const char* sector;
+    int between;
+    int polls;
+  };
+  // The engine's own time is 0: its busy time is the erase's.
+  const Case cases[] = {
+      {0, "4", 0, 4}, {0, "4", 1, 2}, {0, "1ms", 0, 8}, {0, "1ms", 1, 4}, {250, "1ms", 0, 4}, {250, "4", 0, 4},
+  };
+  std::optional<std::uint32_t> running;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("flash_busy.sector = ") + c.sector + ", request_us " + std::to_string(c.requestUs) +
+                 ", between " + std::to_string(c.between));
+    if (running != c.requestUs) {
+      ASSERT_NO_FATAL_FAILURE(Start(c.requestUs));
+      ASSERT_NO_FATAL_FAILURE(EnableEngine());
+      ASSERT_EQ(Ctl("set 0 flash_engine_busy 0"), "ok");
+      running = c.requestUs;
+    }
+    ASSERT_EQ(Ctl(std::string("set 0 flash_busy.sector ") + c.sector), "ok");
+    ASSERT_NO_FATAL_FAILURE(ShipErase());
+    EXPECT_EQ(EnginePolls(c.between), c.polls);
+    EXPECT_EQ(Ctl("get 0 violations"), "ok 0") << Ctl("flash-log 0");
+  }
+}
+
+TEST_F(FlashClockTest, ARePlugEndsARunningErase) {
+  ASSERT_NO_FATAL_FAILURE(Start(0));
+  for (const char* sector : {"50ms", "never"}) {
+    SCOPED_TRACE(sector);
+    ASSERT_NO_FATAL_FAILURE(EnableEngine());
+    ASSERT_EQ(Ctl(std::string("set 0 flash_busy.sector ") + sector), "ok");
+    ASSERT_NO_FATAL_FAILURE(ShipErase());
+    EXPECT_EQ(EnginePolls(0, 50), -1);
+    ASSERT_EQ(Ctl("unplug 0"), "ok");
+    ASSERT_EQ(Ctl("plug 0"), "ok");
+    ASSERT_NO_FATAL_FAILURE(OpenDevice());
+    EXPECT_EQ(Ctl("get 0 flash_wip"), "ok 0");
+    EXPECT_EQ(Read(kLength0), 0u);
+    // The part takes the next erase at once.
+    ASSERT_NO_FATAL_FAILURE(EnableEngine());
+    ASSERT_EQ(Ctl("set 0 flash_busy.sector 2"), "ok");
+    ASSERT_NO_FATAL_FAILURE(ShipErase());
+    EXPECT_EQ(EnginePolls(0), 3);  // the erase's two and the engine's one
+    EXPECT_EQ(Ctl("get 0 violations"), "ok 0") << Ctl("flash-log 0");
+  }
+}
+
 TEST(DriverClockBench, RejectsBadTimes) {
   struct Case {
     const char* bench;
@@ -204,7 +286,11 @@ TEST(DriverClockBench, RejectsBadTimes) {
                         {"[adapter]\nfuse = v1\nfuse_busy = 5s\n", true},
                         {"[adapter]\nfuse = v1\nfuse_busy = us\n", true},
                         {"[adapter]\neeprom_busy_write = -1ms\n", true},
-                        {"[adapter]\neeprom_busy_read = 4000000000ms\n", true}};
+                        {"[adapter]\neeprom_busy_read = 4000000000ms\n", true},
+                        {"[adapter]\nflash = w25q80bv\nflash_busy.page = 5s\n", true},
+                        {"[adapter]\nflash = w25q80bv\nflash_busy.chip = ms\n", true},
+                        {"[adapter]\nflash_engine_busy = -3\n", true},
+                        {"[adapter]\nflash_sw_busy = 1.5ms\n", true}};
   char tmpl[] = "/tmp/qm-clock-bench-XXXXXX";
   const std::string dir = mkdtemp(tmpl);
   for (const Case& c : cases) {
@@ -218,13 +304,19 @@ TEST(DriverClockBench, RejectsBadTimes) {
   }
   simdrv::Bench good;
   std::string error;
-  ASSERT_TRUE(simdrv::ParseBench("[driver]\nrequest_us = 62\n[adapter]\nfuse = v1\nfuse_busy = 3ms\n", &good,
-                                 &error))
+  ASSERT_TRUE(simdrv::ParseBench("[driver]\nrequest_us = 62\n[adapter]\nfuse = v1\nfuse_busy = 3ms\n"
+                                 "flash = w25q80bv\nflash_busy.sector = 2ms\nflash_busy.chip = never\n"
+                                 "flash_busy.page = 7\nflash_read_busy = 40us\n",
+                                 &good, &error))
       << error;
   EXPECT_EQ(good.requestUs, 62u);
   auto device = simdrv::Device::Create(good.adapters.at(0), dir, &error);
   ASSERT_NE(device, nullptr) << error;
   EXPECT_EQ(device->Get("fuse_busy", ""), "3000us");
+  EXPECT_EQ(device->Get("flash_busy.sector", ""), "2000us");
+  EXPECT_EQ(device->Get("flash_busy.chip", ""), "never");
+  EXPECT_EQ(device->Get("flash_busy.page", ""), "7");
+  EXPECT_EQ(device->Get("flash_read_busy", ""), "40us");
   device.reset();
   std::filesystem::remove_all(dir);
 }

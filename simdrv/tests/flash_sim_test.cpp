@@ -1,6 +1,8 @@
 // The simulated SPI flash and the chip's ways onto it, on a device built in the
 // test's process: the port, the waveform windows, the command engine and the
 // read engine driven through PLA register writes as the tool's requests would.
+// Busy times run on the adapter's driver clock, which only the driver's
+// requests move: here the tests move it themselves where time has to pass.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -36,6 +38,26 @@ class FlashSim : public ::testing::Test {
     ASSERT_TRUE(dev_) << error;
   }
   RegSpace& Pla() { return dev_->chip.pla; }
+  // `requests` requests' worth of time passes on the driver's clock.
+  void Pass(int requests) {
+    for (int i = 0; i < requests; ++i) dev_->chip.clock.Advance();
+  }
+  // A poller right after the request that started a command: the starting
+  // request's time passes, then each poll is a request (with `between` other
+  // requests after it) until `busy` is false. The polls that saw it busy;
+  // -1 when it stayed busy for `bound` polls.
+  template <typename Busy>
+  int BusyPolls(Busy busy, int between = 0, int bound = 1000) {
+    Pass(1);
+    for (int polls = 0; polls < bound; ++polls) {
+      if (!busy()) return polls;
+      Pass(1 + between);
+    }
+    return -1;
+  }
+  int BusyRegPolls(std::uint32_t reg, std::uint32_t idle, int between = 0, int bound = 1000) {
+    return BusyPolls([&] { return ReadReg(reg) != idle; }, between, bound);
+  }
   std::uint64_t Violations() { return dev_->chip.flash.violations(); }
   std::vector<std::uint8_t> Flash(std::size_t offset, std::size_t n) {
     std::vector<std::uint8_t> out(n);
@@ -91,9 +113,7 @@ class FlashSim : public ::testing::Test {
       for (std::size_t i = 0; i < 64; ++i) w[i] = at + i < frame.size() ? frame[at + i] : 0x88;
       Pla().WriteBlock(0xD300, w, 0xFF);
       Pla().Write(0xD380, 4, 0);
-      std::uint32_t f = 0;
-      do Pla().Read(0xD380, 4, &f);
-      while (f != 0x80);
+      ASSERT_GE(BusyRegPolls(0xD380, 0x80), 0);
     }
   }
   static std::uint8_t Rev(std::uint8_t b) {
@@ -153,7 +173,12 @@ TEST_F(FlashSim, BitBangProgramNeedsWriteEnableAndWaitsOutWip) {
   EXPECT_EQ(Flash(0x100, 1)[0], 0x34);
   EXPECT_EQ(BitBang({0x03, 0x00, 0x01, 0x00}, 1)[0], 0xFF);  // read while busy: refused
   EXPECT_EQ(Violations(), 2u);
+  // Busy for its time, however often the status is read meanwhile: the
+  // request that raised CS# and three more.
   EXPECT_EQ(BitBang({0x05}, 3), (std::vector<std::uint8_t>{0x03, 0x03, 0x03}));
+  Pass(3);
+  EXPECT_EQ(BitBang({0x05}, 1)[0], 0x03);
+  Pass(1);
   EXPECT_EQ(BitBang({0x05}, 1)[0], 0x00);
   EXPECT_EQ(BitBang({0x03, 0x00, 0x01, 0xFE}, 3), (std::vector<std::uint8_t>{0xFF, 0x12, 0xFF}));
   EXPECT_EQ(BitBang({0x03, 0x00, 0x01, 0x00}, 1)[0], 0x34);
@@ -220,23 +245,20 @@ TEST_F(FlashSim, EnginePacketsEraseAndProgramWithReversedBytes) {
   EnableFull(0x30000);
   Ship({0x01, 0x60, 0x04, 0x04, 0x40, 0x01, 0x00, 0x00, 0x00});  // sector 40
   EXPECT_EQ(ReadReg(0xD380), 12u);
-  EXPECT_EQ(ReadReg(0xD380), 12u);
-  EXPECT_EQ(ReadReg(0xD380), 0u);
+  // The engine waits out the erase (two requests' worth), then its own two.
+  EXPECT_EQ(BusyRegPolls(0xD380, 0), 4);
   EXPECT_EQ(Flash(40 * 4096 + 7, 1)[0], 0xFF);
   // Two bytes at 0x000102: header 1, filler FF.
   Ship({0x01, 0x60, 0x01, 0x40, 0x00, 0x80, 0x40, Rev(0xA5), Rev(0x3C), 0xFF, 0x00, 0x00});
-  while (ReadReg(0xD380) != 0) {
-  }
+  EXPECT_EQ(BusyRegPolls(0xD380, 0), 3);
   EXPECT_EQ(Flash(0x102, 2), (std::vector<std::uint8_t>{0xA5, 0x3C}));
   EXPECT_EQ(Violations(), 0u);
   // Without write enable, and a packet without its end.
   Ship({0x00, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
-  while (ReadReg(0xD380) != 0) {
-  }
+  EXPECT_EQ(BusyRegPolls(0xD380, 0), 2);
   EXPECT_EQ(Violations(), 1u);
   Ship({0x05, 0x60});
-  while (ReadReg(0xD380) != 0) {
-  }
+  EXPECT_EQ(BusyRegPolls(0xD380, 0), 2);
   EXPECT_EQ(Violations(), 2u);
 }
 
@@ -246,7 +268,10 @@ TEST_F(FlashSim, EngineStaysBusyWhenThePartNeverFinishesAndRefusesALengthMeanwhi
   std::vector<std::uint8_t> p = {0x01, 0x60, 0x01, 0x06, 0x00, 0x00, 0x00, 0x00};
   Pla().WriteBlock(0x6000, p, 0xFF);
   Pla().Write(0xD390, 4, 8);
-  for (int i = 0; i < 50; ++i) EXPECT_EQ(ReadReg(0xD390), 8u);
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(ReadReg(0xD390), 8u);
+    Pass(1000);
+  }
   Pla().Write(0xD390, 4, 8);
   EXPECT_EQ(Violations(), 1u);
 }
@@ -285,6 +310,120 @@ TEST_F(FlashSim, PowerCycleEndsARunningCommand) {
   EXPECT_EQ(Violations(), 0u) << dev_->chip.flash.LogText();
 }
 
+// A busy time is a time, not a number of polls: a poller that sends another
+// request between its polls sees it busy for fewer polls, one whose requests
+// take longer too; a bare N is N requests' worth.
+TEST_F(FlashSim, BusyTimesFollowTheRequestPattern) {
+  enum class Way { kPortProgram, kEngineErase, kWindow, kReadEngine };
+  struct Case {
+    const char* keys;
+    Way way;
+    std::uint32_t requestUs;
+    int between;
+    int polls;
+  };
+  const Case cases[] = {
+      {"flash_busy.page = 1ms\n", Way::kPortProgram, 125, 0, 8},
+      {"flash_busy.page = 1ms\n", Way::kPortProgram, 125, 1, 4},
+      {"flash_busy.page = 1ms\n", Way::kPortProgram, 250, 0, 4},
+      {"flash_busy.page = 4\n", Way::kPortProgram, 125, 0, 4},
+      {"flash_busy.page = 4\n", Way::kPortProgram, 125, 1, 2},
+      {"flash_busy.page = 4\n", Way::kPortProgram, 250, 0, 4},
+      {"flash_busy.sector = 500us\nflash_engine_busy = 0\n", Way::kEngineErase, 125, 0, 4},
+      {"flash_busy.sector = 500us\nflash_engine_busy = 0\n", Way::kEngineErase, 125, 3, 1},
+      {"flash_busy.sector = 2\nflash_engine_busy = 1ms\n", Way::kEngineErase, 125, 0, 10},
+      {"flash_sw_busy = 1ms\n", Way::kWindow, 125, 0, 8},
+      {"flash_sw_busy = 1ms\n", Way::kWindow, 125, 1, 4},
+      {"flash_read_busy = 3\n", Way::kReadEngine, 125, 0, 3},
+      {"flash_read_busy = 3\n", Way::kReadEngine, 125, 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.keys << "request_us " << c.requestUs << ", between " << c.between);
+    const char* chip = c.way == Way::kWindow ? "0x3001" : "0x3005";
+    ASSERT_NO_FATAL_FAILURE(Make(std::string("chip_code = ") + chip + "\nflash = w25q80bv\n" + c.keys));
+    dev_->chip.clock.SetRequestUs(c.requestUs);
+    Pla().Write(0xE84C, 1, Pla().Peek(0xE84C, 1) | 0x10);
+    int polls = -2;
+    switch (c.way) {
+      case Way::kPortProgram:
+        EnableInterface();
+        BitBang({0x06}, 0);
+        BitBang({0x02, 0x00, 0x01, 0x00, 0x12}, 0);
+        polls = BusyPolls([&] { return (BitBang({0x05}, 1)[0] & 0x01) != 0; }, c.between);
+        break;
+      case Way::kEngineErase:
+        EnableFull(0x30000);
+        Ship({0x01, 0x60, 0x04, 0x04, 0x00, 0x08, 0x00, 0x00, 0x00});  // WREN, sector at 0x001000
+        polls = BusyRegPolls(0xD380, 0, c.between);
+        break;
+      case Way::kWindow: {
+        EnableFull(0x10000);
+        const std::vector<std::uint8_t> idle(64, 0x88);
+        Pla().WriteBlock(0xD300, idle, 0xFF);
+        Pla().Write(0xD380, 4, 0);
+        polls = BusyRegPolls(0xD380, 0x80, c.between);
+        break;
+      }
+      case Way::kReadEngine:
+        EnableInterface();
+        Pla().Write(0xDF01, 1, 15);
+        Pla().Write(0xDF02, 2, 0);
+        Pla().Write(0xDF04, 4, 0x80000000u);
+        polls = BusyPolls([&] { return (ReadReg(0xDF04) & 0x80000000u) != 0; }, c.between);
+        break;
+    }
+    EXPECT_EQ(polls, c.polls);
+    EXPECT_EQ(Violations(), 0u) << dev_->chip.flash.LogText();
+    dev_.reset();
+  }
+}
+
+// The engine runs its buffers in turn: a packet shipped while the other
+// buffer's runs starts when that one is done, and shows busy until then plus
+// its own erase.
+TEST_F(FlashSim, APacketBehindARunningOneEndsAfterIt) {
+  ASSERT_NO_FATAL_FAILURE(Make("chip_code = 0x3005\nflash = w25q80bv\nflash_busy.sector = 2\nflash_engine_busy = 0\n"));
+  Pla().Write(0xE84C, 1, Pla().Peek(0xE84C, 1) | 0x10);
+  EnableFull(0x30000);
+  // WREN and a sector erase at 0x001000, then at 0x002000.
+  const std::vector<std::uint8_t> first = {0x01, 0x60, 0x04, 0x04, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  const std::vector<std::uint8_t> second = {0x01, 0x60, 0x04, 0x04, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  Pla().WriteBlock(0x6000, first, 0xFF);
+  Pla().WriteBlock(0x7000, second, 0xFF);
+  Pla().Write(0xD380, 4, 12);
+  Pass(1);
+  Pla().Write(0xD384, 4, 12);
+  // The first erase has one request's worth left after this request, the
+  // second its own two.
+  EXPECT_EQ(BusyRegPolls(0xD384, 0), 3);
+  EXPECT_EQ(ReadReg(0xD380), 0u);
+  EXPECT_EQ(Violations(), 0u) << dev_->chip.flash.LogText();
+}
+
+// A program or erase whose time is over has finished, its status polled or
+// not: the next command is taken and the write enable is gone; one sent
+// inside the time is a protocol fault and does nothing.
+TEST_F(FlashSim, ACommandAfterTheBusyTimeIsTakenOneInsideItCounts) {
+  struct Case {
+    int passed;  // requests after the one that raised CS#
+    std::uint64_t violations;
+  };
+  for (const Case c : {Case{2, 0}, Case{1, 1}, Case{0, 1}}) {
+    SCOPED_TRACE(c.passed);
+    ASSERT_NO_FATAL_FAILURE(Make("flash = w25q40bv\nflash_busy.sector = 2\nflash_busy.page = 0\n"));
+    EnableInterface();
+    BitBang({0x06}, 0);
+    BitBang({0x20, 0x00, 0x00, 0x00}, 0);
+    Pass(1 + c.passed);
+    BitBang({0x06}, 0);
+    EXPECT_EQ(Violations(), c.violations) << dev_->chip.flash.LogText();
+    EXPECT_EQ(BitBang({0x05}, 1)[0], c.violations ? 0x03 : 0x02);
+    BitBang({0x02, 0x00, 0x00, 0x10, 0x5A}, 0);
+    EXPECT_EQ(Flash(0x10, 1)[0], c.violations ? 0xFF : 0x5A);
+    dev_.reset();
+  }
+}
+
 TEST_F(FlashSim, ReadEngineFillsTheUsbWindowOfTheFamily) {
   for (auto [chip, base] : {std::pair{"0x3005", 0xC3F8u}, std::pair{"0x2001", 0xC800u}}) {
     Make(std::string("chip_code = ") + chip + "\nflash = w25q80bv\nflash_read_busy = 3\n");
@@ -297,9 +436,7 @@ TEST_F(FlashSim, ReadEngineFillsTheUsbWindowOfTheFamily) {
     Pla().Write(0xDF02, 2, base == 0xC3F8u ? 254 : 0);
     Pla().Write(0xDF04, 4, 0x012340);
     Pla().Write(0xDF04, 4, 0x80012340);
-    int polls = 0;
-    while (ReadReg(0xDF04) & 0x80000000u) ++polls;
-    EXPECT_EQ(polls, 3) << chip;
+    EXPECT_EQ(BusyPolls([&] { return (ReadReg(0xDF04) & 0x80000000u) != 0; }), 3) << chip;
     std::vector<std::uint8_t> got(64);
     dev_->chip.usb.ReadBlock(base, got);
     EXPECT_EQ(got, data) << chip;
@@ -316,8 +453,7 @@ TEST_F(FlashSim, PortAndReadEngineWaitForABusyWindowOrPacket) {
     Pla().Write(0xDF01, 1, dwordsLess1);
     Pla().Write(0xDF02, 2, 0);
     Pla().Write(0xDF04, 4, 0x80000000u);
-    while (ReadReg(0xDF04) & 0x80000000u) {
-    }
+    ASSERT_GE(BusyPolls([&] { return (ReadReg(0xDF04) & 0x80000000u) != 0; }), 0);
   };
   struct Case {
     const char* name;
@@ -352,8 +488,7 @@ TEST_F(FlashSim, PortAndReadEngineWaitForABusyWindowOrPacket) {
     EXPECT_EQ(Violations(), 2u) << "bit-bang while busy";
     startRead(15);
     EXPECT_EQ(Violations(), 3u) << "read engine while busy";
-    while (ReadReg(c.busyReg) != c.idle) {
-    }
+    ASSERT_GE(BusyRegPolls(c.busyReg, c.idle), 0);
     EXPECT_EQ(BitBang({0x9F}, 3), (std::vector<std::uint8_t>{0xEF, 0x40, 0x14}));
     startRead(127);
     EXPECT_EQ(Violations(), 3u) << "512 bytes after the window is idle";

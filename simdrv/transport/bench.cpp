@@ -7,8 +7,8 @@
 //     latency_us = N      added to every request (microseconds; default 0)
 //     request_us = N      a served register-block request's time on each
 //                         adapter's driver clock (microseconds, 1 or more;
-//                         default 125): the clock that busy times of the fuse
-//                         and the EEPROM run on (simdrv/transport/driver_clock.h)
+//                         default 125): the clock that busy times of the fuse,
+//                         the EEPROM and the flash run on (simdrv/transport/driver_clock.h)
 //
 //   [adapter]           one adapter with a device object (bench order = index)
 //     bus = usb | pcie           default usb
@@ -107,13 +107,16 @@
 //                                it lives in the medium "flash" (medium.flash.file
 //                                = PATH loads a fixture)
 //     flash_id = XXXXXX          a part of that JEDEC ID; flash_size = KiB (512)
-//     flash_busy.page|sector|block|chip = N|never   status reads a program or
-//                                erase shows WIP (default 1, 2, 3, 4)
+//     flash_busy.page|sector|block|chip = N|Nus|Nms|never   a program's or
+//                                erase's busy time on the driver's clock, WIP
+//                                showing; N: N requests' worth (default 1, 2, 3, 4)
 //     flash_stuck = ADDR:BIT,... flash cells that never program
 //     flash_no_erase = ADDR,...  flash bytes that erases leave as they are
-//     flash_sw_busy, flash_engine_busy, flash_read_busy = N|never   reads the
-//                                waveform flags, engine length registers and
-//                                read engine show busy (default 1)
+//     flash_sw_busy, flash_engine_busy, flash_read_busy = N|Nus|Nms|never
+//                                how long a waveform window, an engine packet
+//                                (besides the part's busy times it waits out)
+//                                and a read-engine run show busy on the driver's
+//                                clock; N: N requests' worth (default 1)
 //     flash_flag = V|none        waveform window 1's flag reads V for good
 //     dash_item.N = HEX          item N (1-5) of the management controller of a
 //                                chip 0x0201 (simdrv/registers/dash_items.h)

@@ -35,11 +35,9 @@ std::string BusyTime::Text() const {
   return std::to_string(value);
 }
 
-void BusySpan::Start(const DriverClock& clock, const BusyTime& duration) {
+void BusySpan::Start(const DriverClock& clock, const BusyTime& duration, std::uint64_t laterUs) {
   never_ = duration.never();
-  const std::uint64_t us =
-      duration.unit == BusyTime::Unit::kRequests ? duration.value * clock.requestUs() : duration.value;
-  doneAt_ = clock.RequestEnd() + us;
+  doneAt_ = clock.RequestEnd() + laterUs + (never_ ? 0 : duration.Us(clock));
 }
 
 }  // namespace simdrv

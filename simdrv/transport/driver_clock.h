@@ -9,8 +9,9 @@
 // pattern, as on a chip, and stays the same from run to run.
 //
 // Reading of the timing: a request sees the chip as it is at the request's
-// start; what it starts on the chip (a fuse or EEPROM command) begins at its
-// end, when the write has crossed the bus. A command of duration D started by
+// start; what it starts on the chip (a fuse or EEPROM command, a flash program
+// or erase, a flash engine packet) begins at its end, when the write has
+// crossed the bus. A command of duration D started by
 // the request at time t is busy until t + request_us + D: with D given as N
 // requests' worth, a tool that polls back to back sees N busy polls, one
 // that sends another request between its polls sees half as many.
@@ -51,14 +52,27 @@ struct BusyTime {
   static std::optional<BusyTime> Parse(const std::string& text);
   std::string Text() const;
   bool never() const { return unit == Unit::kNever; }
+  // No time at all: the command is over when it starts.
+  bool zero() const { return unit != Unit::kNever && value == 0; }
+  // The duration in microseconds on `clock` (not for never).
+  std::uint64_t Us(const DriverClock& clock) const {
+    return unit == Unit::kRequests ? value * clock.requestUs() : value;
+  }
 };
 
 // One command's busy span on the clock.
 class BusySpan {
  public:
-  // The command starts at the end of the request being served.
-  void Start(const DriverClock& clock, const BusyTime& duration);
+  // The command starts at the end of the request being served, or `laterUs`
+  // after it (a command an engine sends once its earlier ones are done).
+  void Start(const DriverClock& clock, const BusyTime& duration, std::uint64_t laterUs = 0);
   bool Busy(const DriverClock& clock) const { return never_ || clock.now() < doneAt_; }
+  bool never() const { return never_; }
+  // Time from the end of the request being served until the command is done
+  // (0 when it is done by then; not for never).
+  std::uint64_t LeftAfterRequest(const DriverClock& clock) const {
+    return doneAt_ > clock.RequestEnd() ? doneAt_ - clock.RequestEnd() : 0;
+  }
 
  private:
   std::uint64_t doneAt_ = 0;

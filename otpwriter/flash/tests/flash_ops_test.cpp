@@ -245,15 +245,24 @@ TEST_F(FlashOps, RequestsPerOperationAndStyle) {
       {Style::kHw, "read sector", 6 + 8 * 10 + 4},
       {Style::kSw, "read sector", 6 + 64 * 10 + 4},
       {Style::kBitBang, "read page", 6 + 1 + 4 * 16 + 256 * 24 + 1 + 4},
-      {Style::kHw, "erase sector", 10 + 4 + 4 + 8},
-      {Style::kSw, "erase sector", 10 + 5 + 4 + 3 * 42 + 8},
-      {Style::kBitBang, "erase sector", 10 + (1 + 16 + 1 + 1 + 4 * 16 + 1) + 3 * 42 + 8},
-      // The erase, then 15 pages in one shipment and the last alone, one wait.
-      {Style::kHw, "write sector", 26 + 10 + 4 + 4 + 4 + 8},
+      // The part's busy times are times on the driver's clock (the defaults:
+      // a page 1, a sector 2 requests' worth, an engine packet or a window 1
+      // more): a wait takes as many polls as fit in them. The engine erase:
+      // three polls of both length registers.
+      {Style::kHw, "erase sector", 10 + 4 + 3 * 2 + 8},
+      // The two windows' flags are idle at the first poll (the second window's
+      // start took the first one's time); the erase is over at the first
+      // status read.
+      {Style::kSw, "erase sector", 10 + 5 + 2 + 42 + 8},
+      {Style::kBitBang, "erase sector", 10 + (1 + 16 + 1 + 1 + 4 * 16 + 1) + 42 + 8},
+      // The erase, then 15 pages in one shipment (one poll) and the last
+      // alone, then eight polls until the 15 programs, the engine's own time
+      // and the last page's packet, which runs after them, are over.
+      {Style::kHw, "write sector", 28 + 10 + 2 + 2 + 2 + 2 + 8 * 2 + 8},
       // The erase, then 16 page frames of 2,092 bytes in 64-byte pieces.
-      {Style::kSw, "write sector", 5245},
+      {Style::kSw, "write sector", 3431},
       // The erase, then one page on the port.
-      {Style::kBitBang, "write page", 4512},
+      {Style::kBitBang, "write page", 4386},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(StyleName(c.style)) + " " + c.op);
@@ -308,7 +317,9 @@ TEST_F(FlashIdle, FirstCommandOfAJobWaitsForAnIdlePart) {
   for (Style style : {Style::kBitBang, Style::kSw}) {
     for (int op = 0; op < 3; ++op) {
       SCOPED_TRACE(testing::Message() << otptest::StyleName(style) << " op " << op);
-      StartFlash("w25q80bv", 0x3005, style, "flash_busy.sector = 6\n");
+      // Long enough to outlast the killed run's last requests and the new
+      // job's first ones: a time on the driver's clock, which its requests move.
+      StartFlash("w25q80bv", 0x3005, style, "flash_busy.sector = 20ms\n");
       ASSERT_EQ(otp::GetFlashInfo(io_.get(), A()), E_PG_SUCCESS);
       // The killed run's erase, on the port, never waited out.
       otp::FlashConfigEnable(io_.get(), A(), 1);
@@ -320,6 +331,7 @@ TEST_F(FlashIdle, FirstCommandOfAJobWaitsForAnIdlePart) {
       otp::FlashSetAddress(io_.get(), A(), nullptr, 0x1000, 0);
       otp::FlashChipSelect(io_.get(), A(), nullptr, otp::kCsDeselect, 0);
       otp::FlashConfigDisable(io_.get(), A(), 1);
+      ASSERT_EQ(Get("flash_wip"), "1");
       // A new job on the same part.
       io_->Flash.FlashIdleSeen = 0;
       const Bytes data(256, 0x3C);
