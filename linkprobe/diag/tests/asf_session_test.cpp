@@ -111,6 +111,39 @@ class AsfSession : public DiagTest {
     std::remove((cwd_ + "/fw.log").c_str());
   }
   std::string FirmwareLog() { return FileBytes("fw.log"); }
+  // The log once the firmware has handled everything sent to it so far: the
+  // console's last message (the acknowledgement that closes a session) gets
+  // no answer, so the log may not show it yet when the call returns. The
+  // firmware takes its datagrams in order: a Presence Ping sent now, its
+  // acknowledgement and its Pong back, and every earlier message is logged.
+  // The Pong is acknowledged as a console does, so no reply is left waiting.
+  std::string SettledFirmwareLog() {
+    const std::uint8_t ping[] = {0, 0, 0, 0, 0, 0, 0, 0x77, 0x06, 0x00, 0x01, 0x06, 0x00, 0x00, 0x11, 0xBE,
+                                 0x80, 0x01, 0x00, 0x00};
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    EXPECT_GE(fd, 0);
+    if (fd < 0) return FirmwareLog();
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(664);
+    to.sin_addr.s_addr = htonl(0x7F000064);
+    EXPECT_EQ(::sendto(fd, ping, sizeof ping, 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(sizeof ping));
+    for (int answer = 0; answer < 2; ++answer) {
+      pollfd p{fd, POLLIN, 0};
+      const bool answered = ::poll(&p, 1, 10000) == 1;  // real time only when the firmware hangs
+      EXPECT_TRUE(answered) << "the firmware left answer " << answer << " of its Presence Ping out";
+      if (!answered) break;
+      std::uint8_t bytes[64];
+      const ssize_t n = ::recv(fd, bytes, sizeof bytes, 0);
+      if (answer == 1 && n >= 12) {  // the Pong: its first 12 bytes, class 0x86
+        bytes[11] = 0x86;
+        EXPECT_EQ(::sendto(fd, bytes, 12, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 12);
+      }
+    }
+    ::close(fd);
+    return FirmwareLog();
+  }
 
   std::unique_ptr<Responder> responder_;
 };
@@ -125,7 +158,7 @@ TEST_F(AsfSession, FirstPingOnTheWireAndAWholeSession) {
             "ASF 2.0 Discovery Pass\nASF 2.0 Open Session Pass\nASF 2.0 Transfer RAKP1 Pass\n"
             "ASF 2.0 Transfer RAKP3 Pass\nDash Firmware Version: 1.2.3.4439\nASF 2.0 Close Session Pass\n");
   EXPECT_EQ(Get("rx_copy"), "0");
-  EXPECT_EQ(FirmwareLog(), "session open\nsession closed\n");
+  EXPECT_EQ(SettledFirmwareLog(), "session open\nsession closed\n");
 
   std::vector<std::string> frames;
   for (const TraceLine& t : Trace())
@@ -332,7 +365,7 @@ TEST_F(AsfSession, TheFirmwareRefusesWhatItsPeerMustNotSend) {
   ASSERT_EQ(Direct_API_AsfRmcpTest(First(), 0, nullptr, 0, 0), kTestPass);
   const std::vector<AsfWire::Message> session = wire.Take();
   ASSERT_GE(session.size(), 5u);
-  ASSERT_EQ(FirmwareLog(), "session open\nsession closed\n");
+  ASSERT_EQ(SettledFirmwareLog(), "session open\nsession closed\n");
   auto consoleMessage = [&](std::uint8_t rmcpClass, std::uint8_t type, bool secure) {
     for (const AsfWire::Message& m : session)
       if (m.fromConsole && m.bytes[11] == rmcpClass && (rmcpClass == 0x86 || m.bytes[16] == type) &&
