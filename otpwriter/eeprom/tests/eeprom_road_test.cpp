@@ -114,6 +114,16 @@ class EepromRoad : public otptest::ToolLine {
     for (std::size_t i = 3; i + 1 < r.size(); i += 2) bytes.push_back(std::stoi(r.substr(i, 2), nullptr, 16));
     return bytes;
   }
+  // Puts `part` into adapter 0's EEPROM as it stands, past the tool.
+  void PutPart(const std::vector<int>& part) {
+    std::string hex;
+    char b[4];
+    for (int v : part) {
+      std::snprintf(b, sizeof b, "%02X", v);
+      hex += b;
+    }
+    ASSERT_EQ(sim_.Control("media-write 0 eeprom 0 " + hex), "ok");
+  }
   // The first `n` logical fuse bytes (the driver names a position in hex).
   std::string Fuse(int n = 64) {
     std::string s;
@@ -650,15 +660,6 @@ TEST_F(EepromRoad, TornVersionRecordIsNoNewerTool) {
   const std::vector<int> clean = Part();
   ASSERT_EQ(clean.size(), 256u);
   ASSERT_EQ(Read(CfgPath()), CfgWithNodeId(0x11));
-  auto put = [&](const std::vector<int>& part) {
-    std::string hex;
-    char b[4];
-    for (int v : part) {
-      std::snprintf(b, sizeof b, "%02X", v);
-      hex += b;
-    }
-    ASSERT_EQ(sim_.Control("media-write 0 eeprom 0 " + hex), "ok");
-  };
   // ID word, NODEID 0x10, the version record 23 E8 18 16 02 05 FF: the
   // removal came after the word at 12 and before the word at 14.
   std::vector<int> torn(256, 0xFF);
@@ -666,7 +667,7 @@ TEST_F(EepromRoad, TornVersionRecordIsNoNewerTool) {
                                  0x23, 0xE8, 0x18, 0x16, 0x02, 0x05};
   std::copy(head.begin(), head.end(), torn.begin());
   ASSERT_EQ(std::vector<int>(clean.begin(), clean.begin() + 14), head) << "the chain this run writes";
-  ASSERT_NO_FATAL_FAILURE(put(torn));
+  ASSERT_NO_FATAL_FAILURE(PutPart(torn));
   ASSERT_EQ(Eeprom({"/w"}), 0);
   EXPECT_TRUE(Succeeded()) << Stdout();
   EXPECT_EQ(Stdout().find("Please update Otptool"), std::string::npos) << Stdout();
@@ -681,7 +682,7 @@ TEST_F(EepromRoad, TornVersionRecordIsNoNewerTool) {
   // CFG version 1030 (06 04): a newer tool wrote this part.
   std::vector<int> newer = next;
   newer[13] = 0x06;
-  ASSERT_NO_FATAL_FAILURE(put(newer));
+  ASSERT_NO_FATAL_FAILURE(PutPart(newer));
   Eeprom({"/w"});
   EXPECT_NE(Log().find("#00 Result = 0x6B"), std::string::npos) << Log();
   EXPECT_NE(Stdout().find("CFG file version older than in chip version\nPlease update Otptool !!!\n"),
@@ -707,13 +708,7 @@ TEST_F(EepromRoad, TornRecordAfterTheNodeIdIsRewritten) {
   const std::vector<int> head = {0x29, 0x81, 0x00, 0xE0, 0x4C, 0x00, 0x00, 0x10, 0x23, 0xE8};
   std::copy(head.begin(), head.end(), torn.begin());
   ASSERT_EQ(std::vector<int>(clean.begin(), clean.begin() + 10), head) << "the chain this run writes";
-  std::string hex;
-  char b[4];
-  for (int v : torn) {
-    std::snprintf(b, sizeof b, "%02X", v);
-    hex += b;
-  }
-  ASSERT_EQ(sim_.Control("media-write 0 eeprom 0 " + hex), "ok");
+  ASSERT_NO_FATAL_FAILURE(PutPart(torn));
   ASSERT_EQ(Eeprom({"/w"}), 0);
   EXPECT_TRUE(Succeeded()) << Stdout();
   EXPECT_EQ(Stdout().find("not recongized"), std::string::npos) << Stdout();
