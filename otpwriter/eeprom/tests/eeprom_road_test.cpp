@@ -114,6 +114,30 @@ class EepromRoad : public otptest::ToolLine {
     for (std::size_t i = 3; i + 1 < r.size(); i += 2) bytes.push_back(std::stoi(r.substr(i, 2), nullptr, 16));
     return bytes;
   }
+  // A part whose chain a removal cut off after `head` (blank after it) is put
+  // in place of the `clean` one a run wrote; the next "/w" says `said` (on the
+  // console and in the log) and never `notSaid`, and rewrites the part whole
+  // with the CFG's next NODEID (0x10, which the cut-off part holds, is
+  // spent). Returns the part written.
+  std::vector<int> ExpectCutOffPartRewritten(const std::vector<int>& clean, const std::vector<int>& head,
+                                             const std::string& said, const std::string& notSaid) {
+    std::vector<int> torn(clean.size(), 0xFF);
+    std::copy(head.begin(), head.end(), torn.begin());
+    EXPECT_EQ(std::vector<int>(clean.begin(), clean.begin() + static_cast<std::ptrdiff_t>(head.size())), head)
+        << "the chain this run writes";
+    PutPart(torn);
+    EXPECT_EQ(Eeprom({"/w"}), 0);
+    EXPECT_TRUE(Succeeded()) << Stdout();
+    EXPECT_EQ(Stdout().find(notSaid), std::string::npos) << Stdout();
+    EXPECT_NE(Stdout().find(said + "\n"), std::string::npos) << Stdout();
+    EXPECT_NE(Log().find(said), std::string::npos) << Log();
+    std::vector<int> next = clean;
+    next[7] = 0x11;
+    next[255] = 0xFF;  // the counter stays: the chain ends where the cut-off one did
+    EXPECT_EQ(Part(), next);
+    EXPECT_EQ(Read(CfgPath()), CfgWithNodeId(0x12));
+    return next;
+  }
   // Puts `part` into adapter 0's EEPROM as it stands, past the tool.
   void PutPart(const std::vector<int>& part) {
     std::string hex;
@@ -662,22 +686,9 @@ TEST_F(EepromRoad, TornVersionRecordIsNoNewerTool) {
   ASSERT_EQ(Read(CfgPath()), CfgWithNodeId(0x11));
   // ID word, NODEID 0x10, the version record 23 E8 18 16 02 05 FF: the
   // removal came after the word at 12 and before the word at 14.
-  std::vector<int> torn(256, 0xFF);
-  const std::vector<int> head = {0x29, 0x81, 0x00, 0xE0, 0x4C, 0x00, 0x00, 0x10,
-                                 0x23, 0xE8, 0x18, 0x16, 0x02, 0x05};
-  std::copy(head.begin(), head.end(), torn.begin());
-  ASSERT_EQ(std::vector<int>(clean.begin(), clean.begin() + 14), head) << "the chain this run writes";
-  ASSERT_NO_FATAL_FAILURE(PutPart(torn));
-  ASSERT_EQ(Eeprom({"/w"}), 0);
-  EXPECT_TRUE(Succeeded()) << Stdout();
-  EXPECT_EQ(Stdout().find("Please update Otptool"), std::string::npos) << Stdout();
-  EXPECT_NE(Stdout().find("#0 PG version record at 0x0008 is unfinished !!!\n"), std::string::npos) << Stdout();
-  EXPECT_NE(Log().find("#0 PG version record at 0x0008 is unfinished !!!"), std::string::npos) << Log();
-  std::vector<int> next = clean;
-  next[7] = 0x11;
-  next[255] = 0xFF;  // the counter stays: the chain ends where the torn one did
-  EXPECT_EQ(Part(), next);
-  EXPECT_EQ(Read(CfgPath()), CfgWithNodeId(0x12));
+  const std::vector<int> next = ExpectCutOffPartRewritten(
+      clean, {0x29, 0x81, 0x00, 0xE0, 0x4C, 0x00, 0x00, 0x10, 0x23, 0xE8, 0x18, 0x16, 0x02, 0x05},
+      "#0 PG version record at 0x0008 is unfinished !!!", "Please update Otptool");
 
   // CFG version 1030 (06 04): a newer tool wrote this part.
   std::vector<int> newer = next;
@@ -704,21 +715,8 @@ TEST_F(EepromRoad, TornRecordAfterTheNodeIdIsRewritten) {
   ASSERT_TRUE(Succeeded());
   const std::vector<int> clean = Part();
   ASSERT_EQ(clean.size(), 256u);
-  std::vector<int> torn(256, 0xFF);
-  const std::vector<int> head = {0x29, 0x81, 0x00, 0xE0, 0x4C, 0x00, 0x00, 0x10, 0x23, 0xE8};
-  std::copy(head.begin(), head.end(), torn.begin());
-  ASSERT_EQ(std::vector<int>(clean.begin(), clean.begin() + 10), head) << "the chain this run writes";
-  ASSERT_NO_FATAL_FAILURE(PutPart(torn));
-  ASSERT_EQ(Eeprom({"/w"}), 0);
-  EXPECT_TRUE(Succeeded()) << Stdout();
-  EXPECT_EQ(Stdout().find("not recongized"), std::string::npos) << Stdout();
-  EXPECT_NE(Stdout().find("#0 Record at 0x0008 is unfinished !!!\n"), std::string::npos) << Stdout();
-  EXPECT_NE(Log().find("#0 Record at 0x0008 is unfinished !!!"), std::string::npos) << Log();
-  std::vector<int> next = clean;
-  next[7] = 0x11;
-  next[255] = 0xFF;  // the counter stays: the part held none
-  EXPECT_EQ(Part(), next);
-  EXPECT_EQ(Read(CfgPath()), CfgWithNodeId(0x12));
+  ExpectCutOffPartRewritten(clean, {0x29, 0x81, 0x00, 0xE0, 0x4C, 0x00, 0x00, 0x10, 0x23, 0xE8},
+                            "#0 Record at 0x0008 is unfinished !!!", "not recongized");
 }
 
 // Failures the closing must carry to the verdict: the eFuse patch file
