@@ -4,6 +4,9 @@
 // types starts each a fraction of the spacing further on, so that together
 // they meet more of the job's phases. QM_FAULT_SWEEP_STRIDE=N faults every
 // N-th request instead (N = 1: all of them; scripts/fault-sweep).
+// QM_FAULT_SWEEP_SHARD=I/N keeps every N-th of a sweep's faulted runs from the
+// I-th on (I from 0), so a long sweep can be split over processes and
+// machines; together the N shards make the sweep's runs, each once.
 #pragma once
 
 #include <algorithm>
@@ -43,6 +46,24 @@ inline std::vector<std::size_t> SweepSample(std::size_t from, std::size_t to, st
     if (sampled.empty() || sampled.back() != k) sampled.push_back(k);
   }
   return sampled;
+}
+
+// The runs of `sampled` that this process makes: all of them, or with
+// QM_FAULT_SWEEP_SHARD=I/N those at positions I, I + N, I + 2N, ... (a shard
+// name it cannot read keeps none, so a typing slip shows as an empty sweep,
+// never as a whole one run twice).
+inline std::vector<std::size_t> SweepShard(const std::vector<std::size_t>& sampled) {
+  const char* env = std::getenv("QM_FAULT_SWEEP_SHARD");
+  if (!env || !*env) return sampled;
+  char* end = nullptr;
+  const unsigned long i = std::strtoul(env, &end, 10);
+  if (end == env || *end != '/') return {};
+  const char* rest = end + 1;
+  const unsigned long n = std::strtoul(rest, &end, 10);
+  if (end == rest || *end != '\0' || n == 0 || i >= n) return {};
+  std::vector<std::size_t> kept;
+  for (std::size_t p = i; p < sampled.size(); p += n) kept.push_back(sampled[p]);
+  return kept;
 }
 
 }  // namespace plat::testing

@@ -215,8 +215,8 @@ TEST_F(ToolFaultTest, AdapterLostAtAnyRequestGivesOneConsistentCode) {
   const int requests = std::stoi(Get("requests")) - before;
   ASSERT_GT(requests, 20);
   std::map<std::string, int> outcomes;
-  for (const std::size_t sample : plat::testing::SweepSample(0, static_cast<std::size_t>(requests - 1),
-                                                             plat::testing::SweepRuns(QM_REMOVAL_SWEEP_RUNS))) {
+  for (const std::size_t sample : plat::testing::SweepShard(plat::testing::SweepSample(
+           0, static_cast<std::size_t>(requests - 1), plat::testing::SweepRuns(QM_REMOVAL_SWEEP_RUNS)))) {
     const int k = static_cast<int>(sample);
     SCOPED_TRACE("removed after request " + std::to_string(k));
     ASSERT_EQ(Ctl("remove-after 0 " + std::to_string(k)), "ok");

@@ -30,7 +30,7 @@
 // starts a third of the spacing further on, so the three together meet three
 // times as many of the job's phases. QM_FAULT_SWEEP_STRIDE=N sweeps every
 // N-th request instead (N = 1: all of them); scripts/fault-sweep runs the
-// whole sweep that way.
+// whole sweep that way, split into shards (QM_FAULT_SWEEP_SHARD=I/N).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -442,21 +442,7 @@ class FaultSweep : public ::testing::TestWithParam<std::tuple<int, Fault>> {
         }
       }
       std::map<int, std::string> shown;
-      if (job.writesCfg) {
-        const std::string out = Spawn({"Otpwriter", "/all", "/efuse", "/v"}, root_ + "/shown.txt");
-        int card = -1;
-        std::istringstream lines(out);
-        for (std::string line; std::getline(lines, line);) {
-          unsigned b[6];
-          if (std::sscanf(line.c_str(), "Current select card #%d", &card) == 1) continue;
-          if (card >= 0 && std::sscanf(line.c_str(), "NODE ID: %2x %2x %2x %2x %2x %2x", &b[0], &b[1], &b[2], &b[3],
-                                       &b[4], &b[5]) == 6) {
-            char hex[16];
-            std::snprintf(hex, sizeof hex, "%02X%02X%02X%02X%02X%02X", b[0], b[1], b[2], b[3], b[4], b[5]);
-            shown[card] = HeldNodeId(hex);
-          }
-        }
-      }
+      if (job.writesCfg) shown = ShownNodeIds(sim, index.size());
       for (std::size_t i = 0; i < index.size(); ++i) {
         const std::string part = sim.Control("media-read " + std::to_string(i) + " eeprom 0 8");
         std::string id = part.rfind("ok 2981", 0) == 0 ? HeldNodeId(part.substr(7)) : std::string();
@@ -465,6 +451,53 @@ class FaultSweep : public ::testing::TestWithParam<std::tuple<int, Fault>> {
       }
     }
     return o;
+  }
+
+  // The NODEID "/all /efuse /v" shows for each adapter of the bench (every
+  // one plugged, its faults cleared). The tool's reading of a fuse depends on
+  // the fuse alone, and most runs leave fuses that an earlier run of the
+  // sweep left too: the read-back runs only when some adapter's fuse is one
+  // the sweep has not yet had shown, and its answers are kept per fuse.
+  std::map<int, std::string> ShownNodeIds(plat::testing::SimHarness& sim, std::size_t adapters) {
+    std::vector<std::string> fuses(adapters);
+    bool known = true;
+    for (std::size_t i = 0; i < adapters; ++i) {
+      // The whole fuse, in steps of 32 bytes up to its end (every fuse's
+      // size is a multiple of 32).
+      for (std::size_t at = 0;; at += 32) {
+        const std::string r =
+            sim.Control("media-read " + std::to_string(i) + " efuse " + std::to_string(at) + " 32");
+        if (r.rfind("ok ", 0) != 0) break;
+        fuses[i] += r.substr(3);
+      }
+      EXPECT_FALSE(fuses[i].empty()) << "adapter " << i << " has no fuse to read";
+      known = known && shownByFuse_.count({i, fuses[i]}) != 0;
+    }
+    if (!known) {
+      const std::string out = Spawn({"Otpwriter", "/all", "/efuse", "/v"}, root_ + "/shown.txt");
+      std::map<int, std::string> shown;
+      int card = -1;
+      std::istringstream lines(out);
+      for (std::string line; std::getline(lines, line);) {
+        unsigned b[6];
+        if (std::sscanf(line.c_str(), "Current select card #%d", &card) == 1) continue;
+        if (card >= 0 && std::sscanf(line.c_str(), "NODE ID: %2x %2x %2x %2x %2x %2x", &b[0], &b[1], &b[2], &b[3],
+                                     &b[4], &b[5]) == 6) {
+          char hex[16];
+          std::snprintf(hex, sizeof hex, "%02X%02X%02X%02X%02X%02X", b[0], b[1], b[2], b[3], b[4], b[5]);
+          shown[card] = HeldNodeId(hex);
+        }
+      }
+      // A run that did not end shows nothing: nothing is kept from it.
+      if (!out.empty()) {
+        for (std::size_t i = 0; i < adapters; ++i) shownByFuse_[{i, fuses[i]}] = shown[static_cast<int>(i)];
+      }
+      ++readBacks_;
+      return shown;
+    }
+    std::map<int, std::string> shown;
+    for (std::size_t i = 0; i < adapters; ++i) shown[static_cast<int>(i)] = shownByFuse_.at({i, fuses[i]});
+    return shown;
   }
 
   // Starts the tool in its folder with `args` (argv[0] first), its console
@@ -503,6 +536,9 @@ class FaultSweep : public ::testing::TestWithParam<std::tuple<int, Fault>> {
   }
 
   std::string root_;
+  // What "/v" showed for an adapter's fuse: (adapter, fuse as hex) -> NODEID.
+  std::map<std::pair<std::size_t, std::string>, std::string> shownByFuse_;
+  int readBacks_ = 0;  // runs of "/v" the sweep made
 };
 
 TEST_P(FaultSweep, EveryRequestOfTheJob) {
@@ -600,6 +636,7 @@ TEST_P(FaultSweep, EveryRequestOfTheJob) {
     std::printf("%s / %s: the part programmed by requests %zu to %zu, %zu of them swept too\n", job.name,
                 FaultName(fault), first, last, part.size());
   }
+  sampled = plat::testing::SweepShard(sampled);
   for (const std::size_t k : sampled) {
     const int a = clean.requests[k].adapter;
     const std::size_t l = localIndex[k];
@@ -790,8 +827,9 @@ TEST_P(FaultSweep, EveryRequestOfTheJob) {
                 "NODEIDs unnamed)\n",
                 job.name, FaultName(fault), duplicates);
   if (job.writesCfg)
-    std::printf("%s / %s: CFG advanced by %d failed runs that spent their NODEID\n", job.name,
-                FaultName(fault), advancedOnFailure);
+    std::printf("%s / %s: CFG advanced by %d failed runs that spent their NODEID; the fuses read back by %d runs "
+                "of \"/v\"\n",
+                job.name, FaultName(fault), advancedOnFailure, readBacks_);
   if (job.writesEeprom)
     std::printf("%s / %s: CFG advanced by %d failed runs whose part was already programmed; %d runs recovered a "
                 "word write; %d runs with protocol faults\n",
@@ -836,7 +874,7 @@ TEST_P(KillSweep, KilledAndRunAgain) {
     ASSERT_GT(requests, 100u);
   }
   int runs = 0, killed = 0, broken = 0, hangs = 0;
-  for (const std::size_t k : Sample(0, requests - 1, Kills(), 0)) {
+  for (const std::size_t k : plat::testing::SweepShard(Sample(0, requests - 1, Kills(), 0))) {
     const std::string where = "killed at request " + std::to_string(k);
     plat::testing::SimHarness sim;
     ASSERT_TRUE(sim.StartWithBenchFile(std::string(QM_SOURCE_DIR) + "/" + job.bench, false)) << sim.Error();
