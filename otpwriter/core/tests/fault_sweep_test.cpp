@@ -85,14 +85,27 @@ std::vector<std::size_t> Sample(std::size_t from, std::size_t to, std::size_t ru
 
 // What a run reports about the medium: the EFUSE_ lines, the hex dump lines
 // and the result lines of its log.
-// A writing job's log also carries the register layer's retry lines, whose
-// data lines look like dump lines: `withHex` false leaves hex lines out.
+// A failed register access shows its data too ("#N DirectWrite Type = ...,
+// Value = ", hex lines, then "--- Status = ..." at the end of the last one):
+// that is the register layer's account of the failure, not the medium's
+// content, and is left out. A writing job's log carries so many other lines
+// of hex that `withHex` false leaves every hex line out.
 std::vector<std::string> ReportedData(const std::string& out, bool withHex = true) {
   std::vector<std::string> data;
   const std::size_t log = out.find("--- log ---\n");
   std::istringstream lines(log == std::string::npos ? std::string() : out.substr(log));
+  bool access = false;  // inside a register access's data
   for (std::string line; std::getline(lines, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find(" Type = ") != std::string::npos && line.find(", Value = ") != std::string::npos &&
+        (line.find("DirectRead") != std::string::npos || line.find("DirectWrite") != std::string::npos)) {
+      access = line.find("--- Status = ") == std::string::npos;
+      continue;
+    }
+    if (access) {
+      access = line.find("--- Status = ") == std::string::npos;
+      continue;
+    }
     const bool hex = !line.empty() && line.find_first_not_of("0123456789ABCDEF ") == std::string::npos;
     if ((hex && withHex) || line.rfind("EFUSE_", 0) == 0 || line.find("Result = ") != std::string::npos)
       data.push_back(line);
@@ -837,6 +850,29 @@ TEST_P(FaultSweep, EveryRequestOfTheJob) {
   if (job.writesPacket)
     std::printf("%s / %s: %d passed runs with a flash other than the clean run's\n", job.name, FaultName(fault),
                 wrongFlash);
+}
+
+// A read job whose clear of the NIC data memory failed (a result the job
+// ignores) reports the fuse as the clean run did: the failed access's own
+// data lines are no part of the report.
+TEST(ReportedData, LeavesAFailedRegisterAccessOut) {
+  const std::string clean =
+      "banner\n--- log ---\nStart to Dump and Parse EFuse Content\r\n01 00 FE FF \r\nFF FF FF FF \r\n"
+      "EFUSE_VER=1\r\n#00 Result = 0x00\r\n";
+  std::string faulted = clean;
+  faulted.insert(faulted.find("Start"),
+                 "#0 DirectWrite Type = 0, Len = 201, address = C4F8, Value = \r\n FF FF FF FF\r\n FF FF--- Status = 0 "
+                 "---\r\n#0 DirectWrite Rety 1 times!!!\r\n#0 ClearNicDMem fail, Status = 0\r\n");
+  EXPECT_EQ(ReportedData(faulted), ReportedData(clean));
+  EXPECT_EQ(ReportedData(clean).size(), 4u) << "two dump lines, the EFUSE_ line and the result line";
+  // One line of the fuse's own dump that differs still shows.
+  std::string wrong = faulted;
+  wrong.replace(wrong.find("01 00 FE FF"), 11, "01 00 FE FE");
+  EXPECT_NE(ReportedData(wrong), ReportedData(clean));
+  // An access without data ends at the status line that follows its header.
+  std::string empty = clean;
+  empty.insert(empty.find("Start"), "#0 DirectRead Type = 1, Len = 0, address = E610, Value = \r\n--- Status = 0 ---\r\n");
+  EXPECT_EQ(ReportedData(empty), ReportedData(clean));
 }
 
 // The tool killed in mid-job (SIGKILL while the driver holds one of its
