@@ -26,7 +26,7 @@
 //
 // In the correctness run each fault type of a job runs a fixed number of
 // faulted runs (QM_FAULT_SWEEP_RUNS, the build's default: 24, the sanitizer
-// builds 4), spread evenly over the clean run's requests; each fault type
+// builds 2), spread evenly over the clean run's requests; each fault type
 // starts a third of the spacing further on, so the three together meet three
 // times as many of the job's phases. QM_FAULT_SWEEP_STRIDE=N sweeps every
 // N-th request instead (N = 1: all of them); scripts/fault-sweep runs the
@@ -882,8 +882,8 @@ TEST(ReportedData, LeavesAFailedRegisterAccessOut) {
 // skipped, never repeated).
 class KillSweep : public FaultSweep {
  protected:
-  // Kills per job: a third of the runs per fault type (8; 2 in the sanitizer
-  // builds, whose default is 4 runs), at least 2.
+  // Kills per job: a third of the runs per fault type (8), at least 2 (the
+  // sanitizer builds, whose default is 2 runs).
   static std::size_t Kills() {
     return std::max<std::size_t>(2, plat::testing::SweepRuns(QM_FAULT_SWEEP_DEFAULT_RUNS) / 3);
   }
