@@ -273,6 +273,16 @@ std::string HeldNodeId(const std::string& hex) {
   return found;
 }
 
+// The NODEID a "/v" line "NODE ID: xx xx xx xx xx xx" at `text` shows, as
+// HeldNodeId gives it; empty when `text` holds no such line.
+std::string ShownNodeId(const char* text) {
+  unsigned b[6];
+  if (std::sscanf(text, "NODE ID: %2x %2x %2x %2x %2x %2x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) != 6) return {};
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%02X%02X%02X%02X%02X%02X", b[0], b[1], b[2], b[3], b[4], b[5]);
+  return HeldNodeId(hex);
+}
+
 // The count of the NODEID on the CFG's NODEID line, -1 when it has none.
 int CfgNodeCount(const std::string& cfg) {
   unsigned b[6];
@@ -492,14 +502,8 @@ class FaultSweep : public ::testing::TestWithParam<std::tuple<int, Fault>> {
       int card = -1;
       std::istringstream lines(out);
       for (std::string line; std::getline(lines, line);) {
-        unsigned b[6];
         if (std::sscanf(line.c_str(), "Current select card #%d", &card) == 1) continue;
-        if (card >= 0 && std::sscanf(line.c_str(), "NODE ID: %2x %2x %2x %2x %2x %2x", &b[0], &b[1], &b[2], &b[3],
-                                     &b[4], &b[5]) == 6) {
-          char hex[16];
-          std::snprintf(hex, sizeof hex, "%02X%02X%02X%02X%02X%02X", b[0], b[1], b[2], b[3], b[4], b[5]);
-          shown[card] = HeldNodeId(hex);
-        }
+        if (card >= 0 && line.rfind("NODE ID: ", 0) == 0) shown[card] = ShownNodeId(line.c_str());
       }
       // A run that did not end shows nothing: nothing is kept from it.
       if (!out.empty()) {
@@ -956,14 +960,8 @@ TEST_P(KillSweep, KilledAndRunAgain) {
         return part.rfind("ok 2981", 0) == 0 ? HeldNodeId(part.substr(7)) : std::string();
       }
       const std::string shown = Spawn({"Otpwriter", "/#", "0", "/efuse", "/v"}, root_ + "/shown.txt");
-      unsigned b[6];
       const std::size_t at = shown.find("NODE ID: ");
-      if (at == std::string::npos || std::sscanf(shown.c_str() + at, "NODE ID: %2x %2x %2x %2x %2x %2x", &b[0], &b[1],
-                                                 &b[2], &b[3], &b[4], &b[5]) != 6)
-        return std::string();
-      char hex[16];
-      std::snprintf(hex, sizeof hex, "%02X%02X%02X%02X%02X%02X", b[0], b[1], b[2], b[3], b[4], b[5]);
-      return HeldNodeId(hex);
+      return at == std::string::npos ? std::string() : ShownNodeId(shown.c_str() + at);
     };
     auto check = [&](const std::string& when, const std::string& out) {
       std::string text;
