@@ -159,6 +159,7 @@ std::optional<std::string> EepromPart::Get(const std::string& key) const {
   if (key == "eeprom_reads") return std::to_string(reads_);
   if (key == "eeprom_writes") return std::to_string(writes_);
   if (key == "eeprom_blocked") return std::to_string(blocked_);
+  if (key == "eeprom_unreached") return std::to_string(unreached_);
   if (key == "eeprom_violations") return std::to_string(violations_);
   if (key == "eeprom_autoloads") return std::to_string(autoloads_);
   if (key == "eeprom_pending") return std::to_string(op_ != Op::kNone ? 1 : 0);

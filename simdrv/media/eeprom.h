@@ -132,6 +132,7 @@ class EepromPart {
   std::uint64_t reads_ = 0;
   std::uint64_t writes_ = 0;
   std::uint64_t blocked_ = 0;
+  std::uint64_t unreached_ = 0;  // commands the access enable or the selected interface kept from the part
   std::uint64_t violations_ = 0;
   std::uint64_t autoloads_ = 0;
 };

@@ -36,7 +36,8 @@
 // - Protocol faults (`eeprom_violations`, also in the adapter's protocol
 //   fault counter): a command written while another is still running, a
 //   write of both command bits, a command on a board with a part that the
-//   access enable or the selected interface keeps from it.
+//   access enable or the selected interface keeps from it (also counted
+//   alone, `eeprom_unreached`).
 #include "simdrv/media/eeprom.h"
 #include "simdrv/registers/ocp_window.h"
 #include "simdrv/registers/regspace.h"
@@ -199,7 +200,10 @@ void EepromPart::OnCommand(std::uint32_t value, std::uint8_t* dword) {
   data_ = static_cast<std::uint16_t>(value);
   busy_.Start(device_->chip.clock, read ? busyRead_ : busyWrite_);
   path_ = PathOfCommand();
-  if (path_ == Path::kBlocked) Violation("EEPROM command that does not reach the part");
+  if (path_ == Path::kBlocked) {
+    ++unreached_;
+    Violation("EEPROM command that does not reach the part");
+  }
 }
 
 void EepromPart::PowerCycle() {

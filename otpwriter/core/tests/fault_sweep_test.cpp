@@ -20,7 +20,8 @@
 // advance its CFG as the clean run did when it passes, leave the old CFG as
 // ".bak" exactly when the CFG changed, move the write counter only over the
 // whole chain, show in the status byte only the recoveries it made, pass only
-// with the clean run's records, and leave no protocol fault behind. Each job
+// with the clean run's records, and leave no protocol fault behind but the
+// commands that a failed access enable kept from the part. Each job
 // runs on its own bench. Each case prints its runs and outcomes. KillSweep
 // kills the tool in mid-job instead and runs the job again.
 //
@@ -251,6 +252,7 @@ struct Outcome {
   bool bakExists = false;
   std::string bakAfter;  // the CFG's ".bak" after an EEPROM job's run
   std::vector<std::string> violations;  // each adapter's protocol-fault count after the run, "ok 0" when clean
+  std::string unreached;                // an EEPROM job's: adapter 0's EEPROM commands kept from the part ("ok N")
   std::vector<std::string> nodeIds;     // a writing job's: the NODEID each adapter holds (hex), empty: none
 };
 
@@ -444,6 +446,7 @@ class FaultSweep : public ::testing::TestWithParam<std::tuple<int, Fault>> {
       const std::string f = sim.Control("media-read 0 efuse 0 " + std::to_string(kFuseChecked));
       EXPECT_EQ(f.rfind("ok ", 0), 0u) << f;
       o.fuse = f;
+      o.unreached = sim.Control("get 0 eeprom_unreached");
     }
     if (job.writesPacket) {
       for (std::size_t at = 0; at < kFlashChecked; at += 16384) {
@@ -648,6 +651,18 @@ TEST_P(FaultSweep, EveryRequestOfTheJob) {
     ASSERT_LT(first, last) << "no record word written in the clean run";
     const std::vector<std::size_t> part = Sample(first, last, partRuns, faultType);
     sampled.insert(sampled.end(), part.begin(), part.end());
+    // And every write of the access enable (PLA 0xDC84): the job goes on
+    // when one fails.
+    std::size_t enables = 0;
+    for (std::size_t k = 0; k < clean.requests.size(); ++k) {
+      const Request& r = clean.requests[k];
+      if (r.adapter != 0 || r.key.size() < 7 + 28 || r.key.compare(7, 8, "155073FF") != 0 ||
+          r.key.compare(7 + 16, 4, "84DC") != 0 || r.key.compare(7 + 26, 2, "01") != 0)
+        continue;
+      sampled.push_back(k);
+      ++enables;
+    }
+    ASSERT_GT(enables, 0u) << "no write of the access enable in the clean run";
     std::sort(sampled.begin(), sampled.end());
     sampled.erase(std::unique(sampled.begin(), sampled.end()), sampled.end());
     std::printf("%s / %s: the part programmed by requests %zu to %zu, %zu of them swept too\n", job.name,
@@ -803,10 +818,15 @@ TEST_P(FaultSweep, EveryRequestOfTheJob) {
 
     // A fault the tool answers as the chip's protocol wants leaves no
     // protocol fault behind (counted only for the EEPROM job: a removed
-    // adapter comes back fresh).
+    // adapter comes back fresh). A failed access enable is reported and then
+    // ignored, as its callers do: the job goes on, and the chip keeps each of
+    // its EEPROM commands from the part. Those, on the job's adapter, are
+    // the only protocol faults such a run may leave.
     if (job.writesEeprom) {
+      const bool enableFailed = o.out.find("#0 EepromConfigEnable fail!!!") != std::string::npos;
       bool kept = true;
-      for (std::size_t i = 0; i < o.violations.size(); ++i) kept = kept && o.violations[i] == "ok 0";
+      for (std::size_t i = 0; i < o.violations.size(); ++i)
+        kept = kept && (o.violations[i] == "ok 0" || (i == 0 && enableFailed && o.violations[i] == o.unreached));
       if (!kept) ++faultedViolations;
       EXPECT_TRUE(kept) << where << ": protocol faults after the run\n" << o.out;
     }

@@ -125,6 +125,7 @@ TEST_F(SimPart, PartAnswersOnlyWhenEnabledAndSelected) {
     EXPECT_EQ(Part(0, 4), c.after);
     EXPECT_EQ(Get("eeprom_blocked"), c.blocked ? "2" : "0");
     EXPECT_EQ(Get("eeprom_violations"), c.blocked ? "2" : "0");
+    EXPECT_EQ(Get("eeprom_unreached"), c.blocked ? "2" : "0");
     StopSim();
   }
 }
@@ -214,6 +215,7 @@ TEST_F(SimPart, BusyReadsAndNever) {
   EXPECT_EQ(Get("violation_last"), "EEPROM command written while the last one runs");
   SetReg(0xDC80, 4, 0xC0010000u);
   EXPECT_EQ(Get("eeprom_violations"), "3");
+  EXPECT_EQ(Get("eeprom_unreached"), "0") << "neither was kept from the part";
   EXPECT_EQ(Get("violations"), "3");
   EXPECT_EQ(Get("violation_last"), "EEPROM command with both the read and the write bit");
 }
