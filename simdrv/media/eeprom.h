@@ -132,7 +132,8 @@ class EepromPart {
   std::uint64_t reads_ = 0;
   std::uint64_t writes_ = 0;
   std::uint64_t blocked_ = 0;
-  std::uint64_t unreached_ = 0;  // commands the access enable or the selected interface kept from the part
+  std::uint64_t unreached_ = 0;  // commands kept from the part, counted when written, with their protocol fault
+                                 // (blocked_ counts them, and those of a board without a part, when they end)
   std::uint64_t violations_ = 0;
   std::uint64_t autoloads_ = 0;
 };

@@ -49,6 +49,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -217,6 +218,17 @@ struct Request {
   int adapter;       // bench index
   std::string key;   // I/O control code and request bytes (see RequestKey); empty where no check needs it
 };
+
+// Adapter 0's PLA register write whose address and length (little-endian
+// hex, from the address on, e.g. "80DC0400") start with `at`: its data as
+// hex, or nothing for any other request. The key: its OID, 4 bytes, the
+// address, the length, the mask, space 1, then the data.
+std::optional<std::string> PlaWriteData(const Request& r, std::string_view at) {
+  if (r.adapter != 0 || r.key.size() < 7 + 28 || r.key.compare(7, 8, "155073FF") != 0 ||
+      r.key.compare(7 + 16, at.size(), at) != 0 || r.key.compare(7 + 26, 2, "01") != 0)
+    return std::nullopt;
+  return r.key.substr(7 + 28);
+}
 
 // A request's key from its trace line after the object name ("CODE REQUEST
 // STATUS ANSWER"): the code, the request's first 32 bytes as hex (what the
@@ -638,12 +650,9 @@ TEST_P(FaultSweep, EveryRequestOfTheJob) {
     // from the first whose word is not the erase's 0xFFFF to the last.
     std::size_t first = clean.requests.size(), last = 0;
     for (std::size_t k = 0; k < clean.requests.size(); ++k) {
-      const Request& r = clean.requests[k];
-      // A register write: its OID, 4 bytes, address DC80, length 4, mask, space 1, then the data.
-      if (r.adapter != 0 || r.key.size() < 7 + 44 || r.key.compare(7, 8, "155073FF") != 0 ||
-          r.key.compare(7 + 16, 8, "80DC0400") != 0 || r.key.compare(7 + 26, 2, "01") != 0)
-        continue;
-      const std::string data = r.key.substr(7 + 28, 8);  // little-endian: word, index, command
+      const std::optional<std::string> written = PlaWriteData(clean.requests[k], "80DC0400");
+      if (!written || written->size() < 8) continue;
+      const std::string data = written->substr(0, 8);  // little-endian: word, index, command
       if ((std::stoul(data.substr(6, 2), nullptr, 16) & 0x40) == 0) continue;
       if (data.substr(0, 4) != "FFFF" && first == clean.requests.size()) first = k;
       last = k;
@@ -655,10 +664,7 @@ TEST_P(FaultSweep, EveryRequestOfTheJob) {
     // when one fails.
     std::size_t enables = 0;
     for (std::size_t k = 0; k < clean.requests.size(); ++k) {
-      const Request& r = clean.requests[k];
-      if (r.adapter != 0 || r.key.size() < 7 + 28 || r.key.compare(7, 8, "155073FF") != 0 ||
-          r.key.compare(7 + 16, 4, "84DC") != 0 || r.key.compare(7 + 26, 2, "01") != 0)
-        continue;
+      if (!PlaWriteData(clean.requests[k], "84DC")) continue;
       sampled.push_back(k);
       ++enables;
     }
