@@ -2,11 +2,11 @@
 # a test program, which runs the suite's tests in one process
 # (--gtest_filter=SUITE.*). Written by qm_add_test when QM_TEST_BY_SUITE is on.
 #
-#   qm_suite_tests(EXE PROGRAM LABELS ENVIRONMENT)
+#   qm_suite_tests(EXE PROGRAM LABELS ENVIRONMENT ENVIRONMENT_MODIFICATION)
 #
 # A program that is missing or cannot list its tests becomes one test that
 # fails, so that nothing it holds goes unrun unnoticed.
-function(qm_suite_tests exe program labels environment)
+function(qm_suite_tests exe program labels environment modification)
   if(NOT EXISTS "${exe}")
     add_test("${program}_NOT_BUILT" "${program}_NOT_BUILT")
     return()
@@ -43,6 +43,6 @@ function(qm_suite_tests exe program labels environment)
   foreach(suite IN LISTS suites)
     add_test("${suite}.*" "${exe}" "--gtest_filter=${suite}.*")
     set_tests_properties("${suite}.*" PROPERTIES LABELS "${labels}" ENVIRONMENT "${environment}"
-                         COST ${count_${suite}})
+                         ENVIRONMENT_MODIFICATION "${modification}" COST ${count_${suite}})
   endforeach()
 endfunction()

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/system.h"
 #include "platform/utf16.h"
 #include "platform/wire.h"
 
@@ -73,6 +74,7 @@ class SocketConnection final : public DeviceConnection {
     h.kind = wire::kIoctl;
     h.code = code;
     h.length = inLength;
+    h.clockUs = ClockMicroseconds();
     if (inLength > wire::kMaxData) return {false, winerr::kInvalidParameter, 0};
     request_ = in;
     requestLength_ = inLength;
@@ -145,6 +147,7 @@ class SocketConnection final : public DeviceConnection {
   IoOutcome Done(const wire::Header& reply, const std::uint8_t* data, std::uint8_t* out, std::uint32_t outLength) {
     if (reply.kind != wire::kDone) return Gone();
     if (reply.code > reply.length) return Gone();
+    CatchUpClock(reply.clockUs);
     const std::uint32_t answerLength = reply.length - reply.code;
     if (reply.status == 0 && reply.code) Scatter(data + answerLength, reply.code);
     request_ = nullptr;

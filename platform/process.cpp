@@ -51,10 +51,7 @@ std::uint32_t GraceMs() {
   return 3000;
 }
 
-bool RealClock() {
-  const char* v = std::getenv("QM_REAL_SLEEP");
-  return v && *v == '1';
-}
+bool RealClock() { return !VirtualClock(); }
 
 ProcessObject* AsProcess(HANDLE h) {
   std::lock_guard<std::mutex> lock(g_mu);

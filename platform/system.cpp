@@ -14,18 +14,24 @@ namespace {
 
 std::atomic<ColorHook> g_colorHook{nullptr};
 std::atomic<SleepHook> g_sleepHook{nullptr};
-std::atomic<std::uint64_t> g_virtualMs{0};
+// The latest virtual time any thread has reached, in microseconds.
+std::atomic<std::uint64_t> g_latestUs{0};
 std::atomic<bool> g_osOverride{false};
 std::atomic<std::uint32_t> g_osMajor{10};
 std::atomic<std::uint32_t> g_osMinor{0};
 std::atomic<std::uint32_t> g_osBuild{19045};
 
-bool RealSleep() {
-  static const bool real = [] {
-    const char* v = std::getenv("QM_REAL_SLEEP");
-    return v && *v == '1';
-  }();
-  return real;
+// The calling thread's virtual time in microseconds.
+std::uint64_t& ThreadUs() {
+  thread_local std::uint64_t us = g_latestUs.load(std::memory_order_relaxed);
+  return us;
+}
+
+void MoveThreadTo(std::uint64_t us) {
+  ThreadUs() = us;
+  std::uint64_t latest = g_latestUs.load(std::memory_order_relaxed);
+  while (latest < us && !g_latestUs.compare_exchange_weak(latest, us, std::memory_order_relaxed)) {
+  }
 }
 
 const char* AnsiFor(std::uint16_t attribute) {
@@ -55,19 +61,29 @@ void SetConsoleTextAttribute(std::uint16_t attribute) {
 
 void SetConsoleColorHook(ColorHook hook) { g_colorHook.store(hook); }
 
-void Sleep(std::uint32_t milliseconds) {
-  if (SleepHook hook = g_sleepHook.load()) hook(milliseconds);
-  g_virtualMs.fetch_add(milliseconds, std::memory_order_relaxed);
-  if (RealSleep()) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+bool VirtualClock() {
+  static const bool virtualClock = [] {
+    const char* v = std::getenv("QM_VIRTUAL_CLOCK");
+    return v && *v == '1';
+  }();
+  return virtualClock;
 }
 
-std::uint64_t GetTickCount64() {
-  if (RealSleep()) {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
-  }
-  return g_virtualMs.load(std::memory_order_relaxed);
+void Sleep(std::uint32_t milliseconds) {
+  if (SleepHook hook = g_sleepHook.load()) hook(milliseconds);
+  if (VirtualClock()) MoveThreadTo(ThreadUs() + std::uint64_t{milliseconds} * 1000);
+  else std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+std::uint64_t ClockMicroseconds() {
+  if (VirtualClock()) return ThreadUs();
+  return static_cast<std::uint64_t>(MonotonicNanoseconds() / 1000);
+}
+
+std::uint64_t GetTickCount64() { return ClockMicroseconds() / 1000; }
+
+void CatchUpClock(std::uint64_t microseconds) {
+  if (VirtualClock() && microseconds > ThreadUs()) MoveThreadTo(microseconds);
 }
 
 void SetSleepHook(SleepHook hook) { g_sleepHook.store(hook); }

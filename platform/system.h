@@ -15,12 +15,23 @@ using ColorHook = void (*)(std::uint16_t attribute);
 void SetConsoleColorHook(ColorHook hook);
 
 // ---- clock ----------------------------------------------------------------
-// Every wait of the suite goes through Sleep. The default clock is virtual: it
-// advances a counter and returns at once, since the simulated chip counts polls
-// rather than time. QM_REAL_SLEEP=1 makes waits real.
+// Every wait of the suite goes through Sleep. The clock is the host's
+// monotonic clock: Sleep sleeps for real. QM_VIRTUAL_CLOCK=1 (what the tests,
+// the fault sweep and CTest set) makes it virtual: Sleep advances a counter of
+// the calling thread and returns at once. A thread's virtual clock starts at
+// the latest time any thread of the process has reached; the simulated
+// driver's replies carry the part's time back to it (CatchUpClock), so a wait
+// of N ms is N ms for the caller and for the part.
 void Sleep(std::uint32_t milliseconds);
 // Milliseconds on the clock that Sleep advances.
 std::uint64_t GetTickCount64();
+// Microseconds on that clock (what a driver request carries).
+std::uint64_t ClockMicroseconds();
+// On the virtual clock the calling thread's time moves on to `microseconds`
+// when that is later; the real clock ignores it.
+void CatchUpClock(std::uint64_t microseconds);
+// True when QM_VIRTUAL_CLOCK=1 made the clock virtual.
+bool VirtualClock();
 using SleepHook = void (*)(std::uint32_t milliseconds);
 // Called on every Sleep (tests count polls, or set a cancel flag mid-wait).
 void SetSleepHook(SleepHook hook);

@@ -2,7 +2,7 @@
 // over a device object's Unix-domain socket. Both sides include this header, so
 // the format has one definition.
 //
-// Every frame is a 20-byte little-endian header followed by `length` bytes.
+// Every frame is a 28-byte little-endian header followed by `length` bytes.
 //
 //   client -> driver                       driver -> client
 //   kOpen    (no data)                     kOpened  status = 0 or a Windows error
@@ -19,6 +19,12 @@
 // 8-byte buffer address inside the request as the client sent it; the client
 // copies the entry's bytes to that address (a null address is skipped). An
 // entry never holds more than kScatterMax bytes.
+//
+// Clock: a kIoctl frame carries the caller's clock in microseconds
+// (plat::ClockMicroseconds; 0: none), and the adapter's model moves its own
+// clock on to it when it is later; the kDone frame carries the model's clock
+// back, so that on the virtual clock the caller's waits age the part and the
+// part's time ages the caller (plat::CatchUpClock).
 //
 // A connection carries at most one outstanding request. A closed connection
 // means the device is gone: the client fails the request and every wait.
@@ -44,7 +50,7 @@ enum Kind : std::uint32_t {
   kClosed = 0x84,
 };
 
-inline constexpr std::size_t kHeaderSize = 20;
+inline constexpr std::size_t kHeaderSize = 28;
 // The largest buffer any request of the suite sends (adapter information V2 is
 // 1,632 bytes, a register block 4,110); anything beyond this is a broken peer.
 inline constexpr std::uint32_t kMaxData = 64 * 1024;
@@ -58,6 +64,7 @@ struct Header {
   std::uint32_t status = 0;  // Windows error code of a reply; 0 = success
   std::uint32_t bytes = 0;   // driver byte count of a kDone frame
   std::uint32_t length = 0;  // data bytes that follow the header
+  std::uint64_t clockUs = 0; // the caller's clock (kIoctl), the model's (kDone)
 };
 
 inline void PutU32(std::uint8_t* p, std::uint32_t v) {
@@ -77,6 +84,8 @@ inline void Encode(const Header& h, std::uint8_t out[kHeaderSize]) {
   PutU32(out + 8, h.status);
   PutU32(out + 12, h.bytes);
   PutU32(out + 16, h.length);
+  PutU32(out + 20, static_cast<std::uint32_t>(h.clockUs));
+  PutU32(out + 24, static_cast<std::uint32_t>(h.clockUs >> 32));
 }
 inline Header Decode(const std::uint8_t in[kHeaderSize]) {
   Header h;
@@ -85,6 +94,7 @@ inline Header Decode(const std::uint8_t in[kHeaderSize]) {
   h.status = GetU32(in + 8);
   h.bytes = GetU32(in + 12);
   h.length = GetU32(in + 16);
+  h.clockUs = static_cast<std::uint64_t>(GetU32(in + 24)) << 32 | GetU32(in + 20);
   return h;
 }
 

@@ -301,7 +301,11 @@ PG_Status RunNicCommand(QmIoRequest* io, PgAdapter* a, const JobSteps& js, PG_St
   }
 }
 
-double SecondsSince(std::uint64_t startMs) { return static_cast<double>(plat::GetTickCount64() - startMs) / 1000.0; }
+// "Total Spent Time" is the real time the run took, whichever clock its waits use.
+std::int64_t RunStart() { return plat::MonotonicNanoseconds(); }
+double SecondsSince(std::int64_t startNs) {
+  return static_cast<double>(plat::MonotonicNanoseconds() - startNs) / 1e9;
+}
 
 // An "/all" run that stops early: every adapter after the one that stopped it
 // gets the stopping code, so that no adapter that never ran reads as passed.
@@ -354,7 +358,7 @@ PG_Status SerialPG(QmIoRequest* io) {
   while (io->CurNicIndex < count) {
     const std::uint32_t i = io->CurNicIndex;
     PgAdapter* a = &io->Adapter[i];
-    const std::uint64_t start = plat::GetTickCount64();
+    const std::int64_t start = RunStart();
     Say(io, kMsgNormal, "\n");
     PrintMsg(io, kMsgNormal, "Current select card #%d\n", i);
     PrintMsgToLog(io, kMsgNormal, io->LogStream, "*** NicNumber = %d ***\n", i);
@@ -432,7 +436,7 @@ PG_Status ParallelPGThread(ParallelPgParam* param) {
 }
 
 PG_Status ParallelPG(QmIoRequest* io) {
-  const std::uint64_t start = plat::GetTickCount64();
+  const std::int64_t start = RunStart();
   const std::uint32_t count = std::min<std::uint32_t>(io->NicCount, kMaxAdapters);
   std::vector<ParallelPgParam> params(count);
   std::vector<PG_Status> codes(count, E_PG_SUCCESS);

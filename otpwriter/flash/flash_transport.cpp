@@ -281,12 +281,19 @@ std::uint32_t FlashChipEraseWaitMs(const QmIoRequest* io) {
 }
 
 bool FlashWait::Next() {
-  if (polls_++ == 0) return true;
-  if (polls_ > FlashPollLimit() || slept_ >= bound_) return false;
+  const std::uint64_t now = plat::ClockMicroseconds();
+  if (polls_++ == 0) {
+    startUs_ = now;
+    return true;
+  }
+  const std::uint64_t boundUs = std::uint64_t{bound_} * 1000;
+  const std::uint64_t spent = now - startUs_;
+  if (polls_ > FlashPollLimit() || spent >= boundUs) return false;
   if (polls_ > kQuickPolls) {
-    const std::uint32_t nap = step_ < bound_ - slept_ ? step_ : bound_ - slept_;
+    // Never past the bound: the last read comes when the bound is reached.
+    const std::uint64_t leftMs = (boundUs - spent + 999) / 1000;
+    const std::uint32_t nap = step_ < leftMs ? step_ : static_cast<std::uint32_t>(leftMs);
     plat::Sleep(nap);
-    slept_ += nap;
     if (step_ < 64) step_ *= 2;
   }
   return true;

@@ -56,9 +56,11 @@ std::uint32_t FlashChipEraseWaitMs(const QmIoRequest* io);
 
 // One bounded wait: the first kQuickPolls reads follow each other at once (a
 // page is done within a few), then the reads are spaced by sleeps on the
-// platform clock that grow from 1 ms to 64 ms. The wait's time is the time it
-// slept, so waits of parallel workers do not shorten each other. Next() is
-// false once the time bound or the poll limit is reached.
+// platform clock that grow from 1 ms to 64 ms. The wait's time is the time
+// that has passed on the calling thread's clock since its first read (its
+// reads and its sleeps; on the virtual clock each thread has its own, so
+// waits of parallel workers do not shorten each other). Next() is false once
+// the time bound or the poll limit is reached.
 class FlashWait {
  public:
   static constexpr std::uint32_t kQuickPolls = 8;
@@ -68,7 +70,7 @@ class FlashWait {
  private:
   std::uint32_t bound_;
   std::uint32_t polls_ = 0;
-  std::uint32_t slept_ = 0;
+  std::uint64_t startUs_ = 0;
   std::uint32_t step_ = 1;
 };
 

@@ -2,9 +2,13 @@
 // microseconds, which moves on by the time a request takes on the bus
 // (`request_us` of the bench's [driver] section, default 125) for every
 // request the driver serves that crosses the bus to the chip: the
-// register-block reads and writes. Requests the driver answers from its own
-// state (diagnostic mode, counters, adapter information), requests a fault
-// fails at once, host time and other adapters' requests do not move it. A chip's busy states are durations on this clock, so
+// register-block reads and writes. Every request also carries its caller's
+// clock (platform/wire.h), and the model moves on to it when it is later:
+// what the caller slept has passed for the chip too (on the real clock the
+// caller's clock is the host's monotonic clock). Requests the driver answers
+// from its own state (diagnostic mode, counters, adapter information),
+// requests a fault fails at once and other adapters' requests do not move it
+// beyond that. A chip's busy states are durations on this clock, so
 // how many polls a command stays busy for follows from the tool's request
 // pattern, as on a chip, and stays the same from run to run.
 //
@@ -32,6 +36,11 @@ class DriverClock {
   void SetRequestUs(std::uint32_t us) { requestUs_ = us; }
   // A served request has taken its time on the bus.
   void Advance() { nowUs_ += requestUs_; }
+  // A request carries its caller's clock: the model takes the later of the
+  // two, so that the time the caller slept has passed for the chip as well.
+  void CatchUp(std::uint64_t callerUs) {
+    if (callerUs > nowUs_) nowUs_ = callerUs;
+  }
   // When the request now being served has crossed the bus.
   std::uint64_t RequestEnd() const { return nowUs_ + requestUs_; }
 

@@ -485,7 +485,7 @@ void Driver::ServeConnection(Device* device, int fd) {
       break;
     }
     if (h.kind != wire::kIoctl) break;
-    if (!ServeRequest(d, fd, h.code, buffer)) break;
+    if (!ServeRequest(d, fd, h.code, h.clockUs, buffer)) break;
   }
   bool hardReset = false;
   {
@@ -516,7 +516,8 @@ void Driver::ServeConnection(Device* device, int fd) {
   ::close(fd);
 }
 
-bool Driver::ServeRequest(Device& d, int fd, std::uint32_t code, std::vector<std::uint8_t>& buffer) {
+bool Driver::ServeRequest(Device& d, int fd, std::uint32_t code, std::uint64_t callerUs,
+                          std::vector<std::uint8_t>& buffer) {
   const timespec arrived = LatencyClockNow();
   // In flight from its arrival until its answer is written: a request that
   // arrives while another one is in flight (necessarily another adapter's, one
@@ -568,8 +569,11 @@ bool Driver::ServeRequest(Device& d, int fd, std::uint32_t code, std::vector<std
   FaultAction fault;
   bool resetNow = false;
   std::vector<std::uint8_t> scatter;
+  std::uint64_t modelUs = 0;
   {
     std::lock_guard<std::mutex> lock(d.mu);
+    // The caller's time has passed for the chip as well.
+    d.chip.clock.CatchUp(callerUs);
     // `fail-after` counts register-block requests only and spares the
     // chip-version read (PLA 0xE612) of a presence check.
     bool spared = !oid || (*oid != qmdrv::kOidDirectRead && *oid != qmdrv::kOidDirectWrite);
@@ -607,6 +611,7 @@ bool Driver::ServeRequest(Device& d, int fd, std::uint32_t code, std::vector<std
       }
       if (status == 0) scatter.swap(d.scatter);
     }
+    modelUs = d.chip.clock.now();
   }
   if ((fault.pending || resetNow) && !announced) SendStatus(fd, wire::kPending, 0);
   if (resetNow) {
@@ -633,6 +638,7 @@ bool Driver::ServeRequest(Device& d, int fd, std::uint32_t code, std::vector<std
   reply.kind = wire::kDone;
   reply.status = status;
   reply.bytes = bytes;
+  reply.clockUs = modelUs;
   reply.length = status == 0 ? static_cast<std::uint32_t>(buffer.size()) : 0;
   if (status == 0 && !scatter.empty() && buffer.size() + scatter.size() <= wire::kMaxData) {
     // Frames for the caller's buffers ride after the answer (platform/wire.h).

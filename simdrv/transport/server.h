@@ -64,7 +64,9 @@ class Driver {
   void Spawn(void (Driver::*fn)(Device*, int), Device* device, int fd);
   void ReapWorkers(bool all);
   void ServeConnection(Device* device, int fd);
-  bool ServeRequest(Device& device, int fd, std::uint32_t code, std::vector<std::uint8_t>& buffer);
+  // `callerUs`: the caller's clock the request carries (platform/wire.h).
+  bool ServeRequest(Device& device, int fd, std::uint32_t code, std::uint64_t callerUs,
+                    std::vector<std::uint8_t>& buffer);
   void ServeControl(Device*, int fd);
   void Shutdown();
   std::string SocketPath(const Device& d) const { return devDir_ + "/" + d.objectName; }
