@@ -147,7 +147,7 @@ PG_Status Erase(QmIoRequest* io, PgAdapter* a, std::uint8_t opcode, std::uint32_
     if (wf) s = FlashWriteRegisterSW(io, a, frame, static_cast<std::uint32_t>(p - frame));
     // The windows hold the pins until they have played: the status is read on
     // the port only after both flags show idle.
-    if (s == E_PG_SUCCESS && wf) s = ReadCompleteFlag(io, a, 0);
+    if (s == E_PG_SUCCESS && wf && ReadCompleteFlag(io, a, 0) != E_PG_SUCCESS) s = E_PG_FLASH_ERASE_FAIL;
     if (s == E_PG_SUCCESS && !WaitNotBusy(io, a, EraseWaitMs(io, opcode))) s = E_PG_FLASH_ERASE_FAIL;
   } else if (s == E_PG_SUCCESS) {
     std::uint8_t packet[12] = {};
@@ -157,7 +157,10 @@ PG_Status Erase(QmIoRequest* io, PgAdapter* a, std::uint8_t opcode, std::uint32_
                                  static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)};
     n += PutSubCommand(packet + n, spi, withAddress ? 4 : 1);
     s = FlashWriteRegisterHW(io, a, packet, ShippedLength(static_cast<std::uint32_t>(n)));
-    if (s == E_PG_SUCCESS) s = ReadCompleteFlag(io, a, 1, EraseWaitMs(io, opcode));
+    // The engine waits out the erase: an engine still busy is an erase that
+    // did not end.
+    if (s == E_PG_SUCCESS && ReadCompleteFlag(io, a, 1, EraseWaitMs(io, opcode)) != E_PG_SUCCESS)
+      s = E_PG_FLASH_ERASE_FAIL;
   }
   // A failed enable or port access may have kept the transaction off the wire.
   if (s == E_PG_SUCCESS && io->Flash.CarriedFailures != carried) s = E_PG_FLASH_ERASE_FAIL;
@@ -225,6 +228,10 @@ PG_Status GetFlashInfo(QmIoRequest* io, PgAdapter* a) {
   FlashJobState& f = io->Flash;
   std::uint8_t maker = 0;
   std::uint16_t id = 0;
+  // The ID is read on the port, which a packet still playing holds: the
+  // job's first use of the port waits for it, bounded as a chip erase.
+  if (!io->FlashSwWaveform && !io->Flash.FlashIdleSeen && !FlashEngineIdle(io, a, kFlashChipEraseMinMs))
+    return E_PG_FLASH_READ_FAIL;
   FlashReadDID(io, a, &maker, &id);
   const std::uint8_t memoryType = static_cast<std::uint8_t>(id);
   const std::uint8_t capacity = static_cast<std::uint8_t>(id >> 8);

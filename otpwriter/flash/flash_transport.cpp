@@ -111,8 +111,15 @@ void LengthRegisters(const QmIoRequest* io, std::uint16_t* l0, std::uint16_t* l1
   *l1 = low ? kLengthLow1 : kFlag1;
 }
 
-void WaveformTimeout(QmIoRequest* io, PgAdapter* a) {
+void BusyTimeout(QmIoRequest* io, PgAdapter* a) {
+  Say(io, kMsgNormal, "#%d Flash status busy bit not cleared!!!\n", Nic(a));
+}
+
+// The command engine waits out the part's busy time after each command it
+// sends: an engine still busy at the bound is a part that stayed busy.
+void WaveformTimeout(QmIoRequest* io, PgAdapter* a, bool engine = false) {
   Say(io, kMsgNormal, "#%d Register W waveform complete flag not changed!!!\n", Nic(a));
+  if (engine) BusyTimeout(io, a);
 }
 
 // The engine routines' failure: FlashFatal when the adapter is gone.
@@ -224,7 +231,7 @@ PG_Status WriteRegisterHW(QmIoRequest* io, PgAdapter* a, const std::uint8_t* pac
     io->Flash.FlashBufSelect = static_cast<std::uint8_t>(target);
     return E_PG_SUCCESS;
   }
-  WaveformTimeout(io, a);
+  WaveformTimeout(io, a, true);
   NoteFlashPartHung(io);
   return E_PG_FLASH_PROGRAM_FAILED;
 }
@@ -368,7 +375,23 @@ bool FlashWaitNotBusy(QmIoRequest* io, PgAdapter* a, std::uint32_t boundMs) {
     if (!(status & 0x01)) return true;
     if (io->HwLost) return false;
   }
-  Say(io, kMsgNormal, "#%d Flash status busy bit not cleared!!!\n", Nic(a));
+  BusyTimeout(io, a);
+  NoteFlashPartHung(io);
+  return false;
+}
+
+bool FlashEngineIdle(QmIoRequest* io, PgAdapter* a, std::uint32_t boundMs) {
+  std::uint16_t l0 = 0, l1 = 0;
+  LengthRegisters(io, &l0, &l1);
+  for (FlashWait wait(boundMs); wait.Next();) {
+    std::uint32_t v0 = 0, v1 = 0;
+    if (!Rd(io, a, kAccessPla, l0, 4, &v0) || !Rd(io, a, kAccessPla, l1, 4, &v1)) {
+      NoteIfLost(io);
+      return false;
+    }
+    if (v0 == 0 && v1 == 0) return true;
+  }
+  WaveformTimeout(io, a, true);
   NoteFlashPartHung(io);
   return false;
 }
@@ -426,7 +449,7 @@ PG_Status ReadCompleteFlag(QmIoRequest* io, PgAdapter* a, std::uint8_t engine, s
     }
   }
   if (!done && !readFailed) {
-    WaveformTimeout(io, a);
+    WaveformTimeout(io, a, engine != 0);
     NoteFlashPartHung(io);
   }
   Say(io, kMsgTrace, "#%d <==== ReadCompleteFlag\n", Nic(a));

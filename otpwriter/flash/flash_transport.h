@@ -106,6 +106,13 @@ void FlashReadStatus(QmIoRequest* io, PgAdapter* adapter, std::uint8_t* status);
 // adapter is gone. A part that stays busy takes no further command this job.
 bool FlashWaitNotBusy(QmIoRequest* io, PgAdapter* adapter, std::uint32_t boundMs);
 
+// Before a job drives the port in the engine's style: a packet of an earlier
+// job (killed, or one whose wait ran out) may still play and hold the pins.
+// Waits until both engine buffers are idle, at most `boundMs` on the platform
+// clock, without touching the job's buffer choice. False (the part taken as
+// busy, the busy text printed) when they are not, or a read failed.
+bool FlashEngineIdle(QmIoRequest* io, PgAdapter* adapter, std::uint32_t boundMs);
+
 // Waits until both engine buffers (`engine` nonzero) or both windows are
 // idle, at most `boundMs` on the platform clock. 0 or 34.
 PG_Status ReadCompleteFlag(QmIoRequest* io, PgAdapter* adapter, std::uint8_t engine,

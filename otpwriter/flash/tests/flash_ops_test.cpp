@@ -9,6 +9,7 @@
 #include <string>
 
 #include "otpwriter/flash/tests/flash_test_util.h"
+#include "platform/system.h"
 #include "simdrv/media/spi_flash.h"
 #include "platform/testing/table_share.h"
 
@@ -307,7 +308,10 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using otptest::Style;
 
-class FlashIdle : public otptest::FlashTool {};
+class FlashIdle : public otptest::FlashTool {
+ protected:
+  std::string Text() { return console_.Text(); }
+};
 
 // A run killed right after it sent a sector erase leaves the part busy. The
 // next job's first erase, write or read waits for the part to be idle
@@ -346,4 +350,109 @@ TEST_F(FlashIdle, FirstCommandOfAJobWaitsForAnIdlePart) {
   }
 }
 
+
+// A run killed right after it shipped an erase packet leaves the engine
+// playing it. The next job's first use of the port (the ID read) waits for the
+// engine, bounded as a chip erase, instead of driving the pins under the
+// packet; an engine that stays busy ends the ID read with the busy text and
+// nothing sent to the part.
+TEST_F(FlashIdle, FirstUseOfThePortWaitsForAPlayingPacket) {
+  struct Case {
+    const char* busy;
+    PG_Status info;
+  } cases[] = {{"20ms", E_PG_SUCCESS}, {"never", E_PG_FLASH_READ_FAIL}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.busy);
+    StartFlash("w25q80bv", 0x3005, Style::kHw, std::string("flash_busy.sector = ") + c.busy + "\n", true);
+    ASSERT_EQ(otp::GetFlashInfo(io_.get(), A()), E_PG_SUCCESS);
+    // The killed run's packet: write enable, sector erase at 0x1000.
+    otp::FlashConfigEnable(io_.get(), A(), 1);
+    const std::uint8_t packet[12] = {1, otp::ReverseBits(0x06), 4, otp::ReverseBits(0x20), 0, otp::ReverseBits(0x10), 0,
+                                     0, 0, 0, 0, 0};
+    ASSERT_EQ(otp::FlashWriteRegisterHW(io_.get(), A(), packet, sizeof packet), E_PG_SUCCESS);
+    // A new job on the same adapter.
+    io_->Flash = otp::FlashJobState{};
+    const std::uint64_t t0 = plat::GetTickCount64();
+    Mark();
+    EXPECT_EQ(otp::GetFlashInfo(io_.get(), A()), c.info) << Text();
+    if (c.info == E_PG_SUCCESS) {
+      EXPECT_EQ(io_->Flash.FlashDeviceId, 0x4014u) << Text();
+      Bytes back(256);
+      EXPECT_EQ(otp::FlashReadPage(io_.get(), A(), 0, 2, 0, back.data(), 256), E_PG_SUCCESS);
+    } else {
+      EXPECT_NE(Text().find("#0 Flash status busy bit not cleared!!!\n"), std::string::npos) << Text();
+      EXPECT_EQ(Text().find("Unknown Manufacturer"), std::string::npos) << Text();
+      EXPECT_EQ(io_->Flash.FlashPartHung, 1u);
+      // Only the engine's length registers were read, for the bound's time.
+      EXPECT_GE(plat::GetTickCount64() - t0, otp::kFlashChipEraseMinMs);
+      for (const otptest::BlockRequest& r : Since()) EXPECT_FALSE(r.write) << r.address;
+    }
+    EXPECT_EQ(Violations(), 0u) << FlashLog();
+    StopSim();
+  }
+}
+
+// The flash waits against the parts' data-sheet times (W25Q40-class figures),
+// on the one clock that the tool's sleeps and the part's busy time share: each
+// operation in each transfer style passes at its typical and its maximum time,
+// and a part busy just past the tool's bound fails with the operation's code
+// and the busy text. "Just past": the bound plus 10 ms, more than one status
+// read on the port takes (42 requests of 125 us).
+TEST_F(FlashIdle, BoundsOfEveryOperationInEveryStyle) {
+  enum Op { kPage, kSector, kBlock, kChip };
+  struct Row {
+    Op op;
+    const char* name;
+    const char* key;
+    std::uint64_t typicalUs, maximumUs;
+    PG_Status code;
+  } rows[] = {
+      {kPage, "page program", "flash_busy.page", 700, 3000, E_PG_FLASH_PROGRAM_FAILED},
+      {kSector, "sector erase", "flash_busy.sector", 45000, 400000, E_PG_FLASH_ERASE_FAIL},
+      {kBlock, "block erase", "flash_busy.block", 150000, 1000000, E_PG_FLASH_ERASE_FAIL},
+      {kChip, "chip erase", "flash_busy.chip", 2000000, 6000000, E_PG_FLASH_ERASE_FAIL},
+  };
+  for (const Row& r : rows) {
+    for (Style style : {Style::kBitBang, Style::kSw, Style::kHw}) {
+      // The engine ships up to 15 pages in one packet and waits out each:
+      // its page bound is that of the packet.
+      std::uint64_t boundMs = r.op == kPage ? (style == Style::kHw ? otp::kFlashTransferWaitMs : otp::kFlashPageWaitMs)
+                              : r.op == kSector ? otp::kFlashSectorWaitMs
+                              : r.op == kBlock  ? otp::kFlashBlockWaitMs
+                                                : otp::kFlashChipEraseMinMs;
+      const std::uint64_t pastUs = (boundMs + 10) * 1000;
+      for (std::uint64_t us : {r.typicalUs, r.maximumUs, pastUs}) {
+        SCOPED_TRACE(testing::Message() << r.name << " " << otptest::StyleName(style) << " " << us << " us");
+        StartFlash("w25q40bv", 0x3005, style, std::string(r.key) + " = " + std::to_string(us) + "us\n");
+        ASSERT_EQ(otp::GetFlashInfo(io_.get(), A()), E_PG_SUCCESS);
+        const Bytes data = Pattern(r.op == kPage && style == Style::kHw ? 15 * 256 : 256, 7);
+        const std::uint64_t t0 = plat::GetTickCount64();
+        const PG_Status s = r.op == kPage     ? otp::FlashWriteSector(io_.get(), A(), 0, 0, 2, data.data(),
+                                                                       static_cast<std::uint32_t>(data.size()))
+                            : r.op == kSector ? otp::FlashEraseSector(io_.get(), A(), 5)
+                            : r.op == kBlock  ? otp::FlashEraseBlock(io_.get(), A(), 1)
+                                              : otp::FlashErase(io_.get(), A());
+        const std::uint64_t spent = plat::GetTickCount64() - t0;
+        const bool passes = us != pastUs;
+        EXPECT_EQ(s, passes ? E_PG_SUCCESS : r.code) << Text();
+        const bool busyText = Text().find("#0 Flash status busy bit not cleared!!!\n") != std::string::npos;
+        EXPECT_EQ(busyText, !passes) << Text();
+        if (passes) {
+          EXPECT_EQ(io_->Flash.FlashPartHung, 0u);
+          if (r.op == kPage) {
+            EXPECT_EQ(Medium(2 * 4096, data.size()), data);
+          }
+        } else {
+          // The bound ended the wait, not a count of reads (a page on the
+          // bit-bang port takes half a second to send).
+          EXPECT_GE(spent, boundMs);
+          EXPECT_LT(spent, boundMs + 1000);
+          EXPECT_EQ(io_->Flash.FlashPartHung, 1u);
+        }
+        EXPECT_EQ(Violations(), 0u) << FlashLog();
+        StopSim();
+      }
+    }
+  }
+}
 }  // namespace
