@@ -69,8 +69,11 @@ bool VirtualClock() {
   return virtualClock;
 }
 
+thread_local std::uint64_t t_sleptMs = 0;
+
 void Sleep(std::uint32_t milliseconds) {
   if (SleepHook hook = g_sleepHook.load()) hook(milliseconds);
+  t_sleptMs += milliseconds;
   if (VirtualClock()) MoveThreadTo(ThreadUs() + std::uint64_t{milliseconds} * 1000);
   else std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
@@ -117,6 +120,8 @@ bool IsWindowsVersionOrGreater(std::uint32_t major, std::uint32_t minor) {
 }
 
 namespace testing {
+std::uint64_t SleptMilliseconds() { return t_sleptMs; }
+std::uint64_t LatestVirtualMilliseconds() { return g_latestUs.load(std::memory_order_relaxed) / 1000; }
 void SetOsVersion(OsVersion version) {
   g_osMajor.store(version.major);
   g_osMinor.store(version.minor);

@@ -53,6 +53,13 @@ OsVersion GetOsVersion();
 std::uint32_t GetOsBuildNumber();
 bool IsWindowsVersionOrGreater(std::uint32_t major, std::uint32_t minor);
 namespace testing {
+// Milliseconds the calling thread has given to Sleep (either clock): what a
+// test counts when it checks a wait's sleeps rather than the time that passed,
+// which on the virtual clock also holds the driver's time per request.
+std::uint64_t SleptMilliseconds();
+// The latest time any thread of the process has reached on the virtual clock
+// (a test that waits for a worker thread's waits).
+std::uint64_t LatestVirtualMilliseconds();
 void SetOsVersion(OsVersion version);
 void ClearOsVersion();
 }  // namespace testing

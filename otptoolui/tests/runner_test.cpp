@@ -123,13 +123,14 @@ TEST_F(Runner, ToolThatCannotStartIsReported) {
 
 TEST_F(Runner, TimeOutAfter240StepsFailsAndBlocksTheNextStartWhileTheToolLives) {
   Hang();
-  const std::uint64_t before = plat::GetTickCount64();
+  // The run's waits are the runner thread's.
+  const std::uint64_t before = plat::testing::LatestVirtualMilliseconds();
   ui.SetText(IDC_COMMAND, "/efuse /r");
   ui.ExpectBox(msg::kTimeoutRun);
   dialog_->OnEnterCommand();
   FinishRun(*dialog_, ui);
-  EXPECT_GE(plat::GetTickCount64() - before, 240ull * 5000);
-  EXPECT_LT(plat::GetTickCount64() - before, 241ull * 5000);
+  EXPECT_GE(plat::testing::LatestVirtualMilliseconds() - before, 240ull * 5000);
+  EXPECT_LT(plat::testing::LatestVirtualMilliseconds() - before, 241ull * 5000);
   EXPECT_TRUE(ui.Visible(IDC_FAIL_BITMAP));
   EXPECT_FALSE(ui.Visible(IDC_PASS_BITMAP));
 
@@ -157,11 +158,11 @@ TEST_F(Runner, ScanSharesOneBudgetOf240WaitsAcrossItsTries) {
   Hang();
   ::setenv("QM_OS_VERSION", "6.1", 1);  // no service-key query
   ui.ExpectBox(msg::kTimeoutScan);
-  const std::uint64_t before = plat::GetTickCount64();
+  const std::uint64_t before = plat::testing::LatestVirtualMilliseconds();
   dialog_->ScanAdapters();
   ::unsetenv("QM_OS_VERSION");
-  EXPECT_GE(plat::GetTickCount64() - before, 240ull * 5000);
-  EXPECT_LT(plat::GetTickCount64() - before, 241ull * 5000);
+  EXPECT_GE(plat::testing::LatestVirtualMilliseconds() - before, 240ull * 5000);
+  EXPECT_LT(plat::testing::LatestVirtualMilliseconds() - before, 241ull * 5000);
   WaitForCalls(1);
   EXPECT_EQ(Calls().size(), 1u);
   EXPECT_FALSE(dialog_->Busy());

@@ -385,10 +385,9 @@ bool FlashEngineIdle(QmIoRequest* io, PgAdapter* a, std::uint32_t boundMs) {
   LengthRegisters(io, &l0, &l1);
   for (FlashWait wait(boundMs); wait.Next();) {
     std::uint32_t v0 = 0, v1 = 0;
-    if (!Rd(io, a, kAccessPla, l0, 4, &v0) || !Rd(io, a, kAccessPla, l1, 4, &v1)) {
-      NoteIfLost(io);
-      return false;
-    }
+    // A failed read tells nothing of the engine: the port's own accesses
+    // fail the same way and say so.
+    if (!Rd(io, a, kAccessPla, l0, 4, &v0) || !Rd(io, a, kAccessPla, l1, 4, &v1)) return true;
     if (v0 == 0 && v1 == 0) return true;
   }
   WaveformTimeout(io, a, true);

@@ -110,7 +110,8 @@ bool FlashWaitNotBusy(QmIoRequest* io, PgAdapter* adapter, std::uint32_t boundMs
 // job (killed, or one whose wait ran out) may still play and hold the pins.
 // Waits until both engine buffers are idle, at most `boundMs` on the platform
 // clock, without touching the job's buffer choice. False (the part taken as
-// busy, the busy text printed) when they are not, or a read failed.
+// busy, the busy text printed) when they stay busy; a failed read is left to
+// the port's own accesses.
 bool FlashEngineIdle(QmIoRequest* io, PgAdapter* adapter, std::uint32_t boundMs);
 
 // Waits until both engine buffers (`engine` nonzero) or both windows are

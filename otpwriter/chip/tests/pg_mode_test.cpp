@@ -46,9 +46,9 @@ TEST_P(GoldenTest, EnterAndLeaveProgrammingMode) {
   io_->SwAutoloadPending = 1;
   A()->BcdDevID = 0x3000;
   Mark();
-  const std::uint64_t t0 = plat::GetTickCount64();
+  const std::uint64_t t0 = plat::testing::SleptMilliseconds();
   EXPECT_EQ(EnterPGMode(io_.get(), A()), 0u);
-  const std::uint64_t entryMs = plat::GetTickCount64() - t0;
+  const std::uint64_t entryMs = plat::testing::SleptMilliseconds() - t0;
   // The PHY is powered down: the link stays down.
   EXPECT_EQ(Get("link"), "down");
   std::vector<std::string> lines = Requests();
@@ -81,22 +81,22 @@ TEST_F(DevCtlTest, LinkDownAtEntryCostsOneQueryAndNoSleep) {
   ASSERT_NO_FATAL_FAILURE(Start(UsbBench("0x3003", "link = down\n")));
   SetChip(0x3003);
   io_->CurChipFamily = kFamilyDash;  // only the link wait runs
-  const std::uint64_t t0 = plat::GetTickCount64();
+  const std::uint64_t t0 = plat::testing::SleptMilliseconds();
   Mark();
   EnterPGMode(io_.get(), A());
   EXPECT_EQ(Requests(), std::vector<std::string>{"OID 00010114"});
-  EXPECT_EQ(plat::GetTickCount64() - t0, 0u);
+  EXPECT_EQ(plat::testing::SleptMilliseconds() - t0, 0u);
 }
 
 TEST_F(DevCtlTest, LinkUpThroughoutCosts20QueriesTwoSecondsAndOneNote) {
   ASSERT_NO_FATAL_FAILURE(Start(UsbBench("0x3003", "link_up_after = never\n")));
   SetChip(0x3003);
   io_->CurChipFamily = kFamilyDash;
-  const std::uint64_t t0 = plat::GetTickCount64();
+  const std::uint64_t t0 = plat::testing::SleptMilliseconds();
   Mark();
   EnterPGMode(io_.get(), A());
   EXPECT_EQ(Requests().size(), 20u);
-  EXPECT_EQ(plat::GetTickCount64() - t0, 2000u);
+  EXPECT_EQ(plat::testing::SleptMilliseconds() - t0, 2000u);
   const std::string text = Console();
   EXPECT_NE(text.find(" Unplug LAN cable is preferred\n"), std::string::npos);
   EXPECT_EQ(text.find(" Unplug LAN cable is preferred\n"), text.rfind(" Unplug LAN cable is preferred\n"));
@@ -273,9 +273,9 @@ TEST_F(DevCtlTest, McuBusyAtBreakpointClearingGives255WithoutWriting) {
   ASSERT_NO_FATAL_FAILURE(Start(UsbBench("0x3002", "mcu_busy = never\npla.FC28:2 = 0x4321\n")));
   SetChip(0x3002);
   Mark();
-  const std::uint64_t t0 = plat::GetTickCount64();
+  const std::uint64_t t0 = plat::testing::SleptMilliseconds();
   EXPECT_EQ(QM_ISRAM_DisableBP(io_.get(), A()), 255u);
-  EXPECT_EQ(plat::GetTickCount64() - t0, 200u);
+  EXPECT_EQ(plat::testing::SleptMilliseconds() - t0, 200u);
   for (const BlockRequest& r : Since()) EXPECT_FALSE(r.write) << r.Shape();
   EXPECT_EQ(Get("pla.FC28"), "0x00004321");
 }
@@ -389,9 +389,9 @@ TEST_F(DevCtlTest, AutoloadPutsTheIdentityBack) {
   ASSERT_NE(io_->RegMap.BcdDevice, 0);
   A()->BcdDevID = 0x3105;
   A()->UsbFeatureOptFlag = 0x5A;
-  const std::uint64_t t0 = plat::GetTickCount64();
+  const std::uint64_t t0 = plat::testing::SleptMilliseconds();
   EXPECT_EQ(SWAutoload(io_.get(), A()), 0u);
-  EXPECT_EQ(plat::GetTickCount64() - t0, 400u);  // four reads 100 ms apart
+  EXPECT_EQ(plat::testing::SleptMilliseconds() - t0, 400u);  // four reads 100 ms apart
   char key[16];
   std::snprintf(key, sizeof key, "usb.%04X", io_->RegMap.BcdDevice);
   EXPECT_EQ(Get(key, 0).substr(6), "3105");
@@ -423,9 +423,9 @@ TEST_F(DevCtlTest, AutoloadReloadsTheBcdDeviceAndNothingIsWrittenBack) {
 TEST_F(DevCtlTest, AutoloadThatNeverEndsGives160) {
   ASSERT_NO_FATAL_FAILURE(Start(UsbBench("0x3201", "autoload_busy = never\n")));
   SetChip(0x3201);
-  const std::uint64_t t0 = plat::GetTickCount64();
+  const std::uint64_t t0 = plat::testing::SleptMilliseconds();
   EXPECT_EQ(SWAutoload(io_.get(), A()), 160u);
-  EXPECT_EQ(plat::GetTickCount64() - t0, 5000u);
+  EXPECT_EQ(plat::testing::SleptMilliseconds() - t0, 5000u);
   EXPECT_NE(Console().find("#0 SWAutoload fail!!!\n"), std::string::npos);
 }
 
@@ -524,9 +524,9 @@ TEST_F(DevCtlTest, DashStopAndStartTraces) {
 TEST_F(DevCtlTest, FirmwareThatNeverStopsCosts101PollsAndANote) {
   ASSERT_NO_FATAL_FAILURE(Start(UsbBench("0x4003", "dash = 1\ndash_fw = 1\ndash_polls = never\neri_busy = 0\n")));
   SetChip(0x4003);
-  const std::uint64_t t0 = plat::GetTickCount64();
+  const std::uint64_t t0 = plat::testing::SleptMilliseconds();
   EXPECT_EQ(DisableDash(io_.get(), A()), 0u);
-  EXPECT_EQ(plat::GetTickCount64() - t0, 2u + 101u * 30u);
+  EXPECT_EQ(plat::testing::SleptMilliseconds() - t0, 2u + 101u * 30u);
   EXPECT_NE(Console().find("#0 Dash disable not ready.\n"), std::string::npos);
   // The CPU runs (bits 0-1 of 0x108 read 0), so it is held in long reset.
   EXPECT_EQ(Get("dash_cpu"), "held");

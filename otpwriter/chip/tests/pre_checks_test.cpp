@@ -135,9 +135,9 @@ TEST_F(PreChecks, EnterWaitInConsoleModeEndsAtEnterOrAtTheEndOfInput) {
     std::fputs(input, in);
     std::rewind(in);
     otp::testing::SetEnterInput(in);
-    const std::uint64_t t0 = plat::GetTickCount64();
+    const std::uint64_t t0 = plat::testing::SleptMilliseconds();
     EXPECT_EQ(CheckChipSamplePattern(io_.get(), A()), 0u);
-    EXPECT_EQ(plat::GetTickCount64() - t0, 5000u);
+    EXPECT_EQ(plat::testing::SleptMilliseconds() - t0, 5000u);
     EXPECT_NE(Console().find("\nPress ENTER to continue...\n\n\n"), std::string::npos) << Console();
     otp::testing::SetEnterInput(nullptr);
     std::fclose(in);

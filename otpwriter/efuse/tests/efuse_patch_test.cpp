@@ -481,9 +481,9 @@ TEST_F(PatchRun, Calibration3002) {
   // A calibration that never finishes: 255 after 100 reads 1 ms apart, and
   // nothing burnt from it.
   ASSERT_NO_FATAL_FAILURE(Job(0x3002, "calib_busy = never\n"));
-  const std::uint64_t t0 = plat::GetTickCount64();
+  const std::uint64_t t0 = plat::testing::SleptMilliseconds();
   EXPECT_EQ(Run(), E_PG_WINDOWS_FAILED);
-  EXPECT_EQ(plat::GetTickCount64() - t0, 100u);
+  EXPECT_EQ(plat::testing::SleptMilliseconds() - t0, 100u);
   std::size_t polls = 0;
   for (const BlockRequest& b : Since())
     if (!b.write && b.space == 1 && b.address == 0xE460) ++polls;

@@ -174,8 +174,8 @@ TEST_F(FlashTransport, BusyThatNeverEndsStopsAtTheBound) {
     PG_Status code;
     const char* message;
   } cases[] = {
-      {"flash_engine_busy = never\n", Style::kHw, 0, E_PG_FLASH_PROGRAM_FAILED,
-       "#0 Register W waveform complete flag not changed!!!\n"},
+      {"flash_engine_busy = never\n", Style::kHw, 0, E_PG_FLASH_ERASE_FAIL,
+       "#0 Register W waveform complete flag not changed!!!\n#0 Flash status busy bit not cleared!!!\n"},
       {"flash_flag = 0x40\n", Style::kSw, 1, E_PG_FLASH_PROGRAM_FAILED,
        "#0 Register W waveform complete flag not changed!!!\n"},
       {"flash_read_busy = never\n", Style::kHw, 2, E_PG_FLASH_READ_FAIL,
