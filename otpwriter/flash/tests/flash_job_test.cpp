@@ -203,6 +203,23 @@ TEST_F(FlashJob, RequestThatNeverCompletesFailsTheBoardAsLost) {
   EXPECT_LT(ms, 5000);
 }
 
+// "Total Spent Time" is the real time the run took, also on the virtual
+// clock: here every request of the adapter takes 2 ms of real time.
+TEST_F(FlashJob, TotalSpentTimeIsTheRealTimeOfTheRun) {
+  PG_Status slot = 255;
+  const std::int64_t t0 = plat::MonotonicNanoseconds();
+  RunJob("latency_us = 2000\n", 19, 3, false, &slot);
+  const double seconds = static_cast<double>(plat::MonotonicNanoseconds() - t0) / 1e9;
+  EXPECT_EQ(slot, E_PG_SUCCESS) << Console();
+  ASSERT_GE(seconds, 1.5);
+  const std::size_t at = Console().find("Total Spent Time: ");
+  ASSERT_NE(at, std::string::npos) << Console();
+  const double shown = std::stod(Console().substr(at + 18));
+  EXPECT_GE(shown, 1.0);
+  EXPECT_LE(shown, seconds + 0.5);
+  EXPECT_EQ(sim_.Violations(), "");
+}
+
 TEST_F(FlashJob, EraseOverAllAdaptersRunsInParallelOnEachCopy) {
   const std::string adapter = "[adapter]\nbus = usb\nmodel = QML7320BvA\nservice = qmusb\nflash = w25q40bv\n";
   Start(adapter + adapter, 2);
