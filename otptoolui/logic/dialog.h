@@ -92,6 +92,11 @@ class Dialog {
   void OnSelectionEnded(int id);   // combo boxes
   void OnTimer(int id);
   int OnDeviceChange(std::uint32_t event, std::uint32_t deviceType);
+  // A device came or went while the dialog was busy (`stamp`: steady clock,
+  // nanoseconds). A scan that began after it has seen it; otherwise, when it
+  // came during a Dump, Compare or typed command, the list is scanned again
+  // once that run has ended.
+  void OnDeviceChangeWhileBusy(std::int64_t stamp);
   void OnSysCommand(std::uint32_t command);
   // The text colour of a control that the dialog draws itself (the result
   // code and the red warning line); nothing for the others.
@@ -129,6 +134,10 @@ class Dialog {
   int ValidateInputs(int programItem);
   bool WriteChipCfg();
   int ParseChipCfg(const std::string& fileName);
+  // Program ALL must not move a counter of the CFG files back: false, after a
+  // message and with the CFG files read into the controls again, when the
+  // NODEID or serial number of the controls lies below the file's.
+  bool CountersAtOrPastCfg();
   int ParseRunResults(bool dumpOrCompare, int mode);
   void ShowDumpedValues();
   bool AppendHistoryLog(const std::string& stamp, const std::string& mac, const std::string& action, int verdict,
@@ -229,6 +238,10 @@ class Dialog {
   std::uint32_t resultColour_ = 0;
   std::atomic<int> busy_{0};
   std::atomic<std::int64_t> scanStart_{0};
+  // When the last run began (steady clock, nanoseconds), and whether a device
+  // came or went during it: the list is scanned again when it ends.
+  std::int64_t runStart_ = 0;
+  bool rescanAfterRun_ = false;
   std::function<void()> beforeIdle_;
   // The end of a busy time: the device events of that time first.
   void EndBusy();

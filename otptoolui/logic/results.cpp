@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <utility>
 
 #include "otptoolui/logic/dialog.h"
 #include "otptoolui/logic/files.h"
@@ -437,6 +438,7 @@ void Dialog::CompleteRun(int id) {
     finalVerdict(ParseRunResults(false, 2));
     Stamp(Format("verdict %d", id));
     finish();
+    if (std::exchange(rescanAfterRun_, false)) ScanAdapters();
     Stamp(Format("run-end %d", id));
     return;
   }
@@ -481,6 +483,8 @@ void Dialog::CompleteRun(int id) {
   AppendHistoryLog(stamp, SelectedAdapterMac(), id == 4 ? "DUMP   " : "COMPARE", verdict, false);
   finish();
   if (id == 4) host_.Sleep(1000);
+  // A board that came or went during the run: the list shows the fixture as it is.
+  if (std::exchange(rescanAfterRun_, false)) ScanAdapters();
   Stamp(Format("run-end %d", id));
 }
 

@@ -127,6 +127,8 @@ int main(int argc, char** argv) {
               [&dialog, e] {
                 if (otpui::ShouldDeliver(e, dialog.LastScanStart()))
                   dialog.OnDeviceChange(e.event, otpui::kDeviceTypeInterface);
+                else if (e.cameWhileBusy)
+                  dialog.OnDeviceChangeWhileBusy(e.stamp);
               },
               Qt::QueuedConnection);
         });
