@@ -362,7 +362,6 @@ void Dialog::StartRun(const std::string& commandLine, int timerId) {
   busy_ = 1;
   runStart_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
                   std::chrono::steady_clock::now().time_since_epoch()).count();
-  rescanAfterRun_ = false;
   ++toolStarts_;
   Stamp(Format("run-start %d", timerId));
   w->thread = std::thread([this, w, program, commandLine, folder] {

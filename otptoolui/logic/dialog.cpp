@@ -254,16 +254,8 @@ int Dialog::OnDeviceChange(std::uint32_t event, std::uint32_t deviceType) {
   return 0;
 }
 
-void Dialog::OnDeviceChangeWhileBusy(std::int64_t stamp) {
-  // Program's completion scans anyway; a scan that began after the run began
-  // has seen the change.
-  if (exiting_ || runStart_ == 0 || stamp < runStart_ || scanStart_.load() >= runStart_) return;
-  if (Running()) {
-    rescanAfterRun_ = true;
-    return;
-  }
-  if (busy_.load()) return;
-  ScanAdapters();
+void Dialog::ScanIfDevicesChanged() {
+  if (!exiting_ && devicesChanged_ && devicesChanged_(runStart_)) ScanAdapters();
 }
 
 void Dialog::EnableControls(bool enable) {

@@ -92,11 +92,6 @@ class Dialog {
   void OnSelectionEnded(int id);   // combo boxes
   void OnTimer(int id);
   int OnDeviceChange(std::uint32_t event, std::uint32_t deviceType);
-  // A device came or went while the dialog was busy (`stamp`: steady clock,
-  // nanoseconds). A scan that began after it has seen it; otherwise, when it
-  // came during a Dump, Compare or typed command, the list is scanned again
-  // once that run has ended.
-  void OnDeviceChangeWhileBusy(std::int64_t stamp);
   void OnSysCommand(std::uint32_t command);
   // The text colour of a control that the dialog draws itself (the result
   // code and the red warning line); nothing for the others.
@@ -169,6 +164,11 @@ class Dialog {
   // hands it the events its sources hold by then, so that a change made
   // while busy counts as one whatever the lag of the thread that reads them.
   void SetBeforeIdle(std::function<void()> beforeIdle) { beforeIdle_ = std::move(beforeIdle); }
+  // Asked once a Dump, Compare or typed command has ended (after the events
+  // of its time were raised): whether devices came or went from the given
+  // time (steady clock, nanoseconds) on. When they did, the list is scanned
+  // again: the events of a busy time reach no handler.
+  void SetDevicesChanged(std::function<bool(std::int64_t)> changed) { devicesChanged_ = std::move(changed); }
   // When the last scan began (steady clock, nanoseconds; 0 before the first):
   // device events from before it are already in its result.
   std::int64_t LastScanStart() const { return scanStart_.load(); }
@@ -238,10 +238,11 @@ class Dialog {
   std::uint32_t resultColour_ = 0;
   std::atomic<int> busy_{0};
   std::atomic<std::int64_t> scanStart_{0};
-  // When the last run began (steady clock, nanoseconds), and whether a device
-  // came or went during it: the list is scanned again when it ends.
+  // When the last run began (steady clock, nanoseconds).
   std::int64_t runStart_ = 0;
-  bool rescanAfterRun_ = false;
+  std::function<bool(std::int64_t)> devicesChanged_;
+  // After a Dump, Compare or typed command: the list again when devices came or went.
+  void ScanIfDevicesChanged();
   std::function<void()> beforeIdle_;
   // The end of a busy time: the device events of that time first.
   void EndBusy();

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <utility>
 
 #include "otptoolui/logic/dialog.h"
 #include "otptoolui/logic/files.h"
@@ -438,7 +437,7 @@ void Dialog::CompleteRun(int id) {
     finalVerdict(ParseRunResults(false, 2));
     Stamp(Format("verdict %d", id));
     finish();
-    if (std::exchange(rescanAfterRun_, false)) ScanAdapters();
+    ScanIfDevicesChanged();
     Stamp(Format("run-end %d", id));
     return;
   }
@@ -484,7 +483,7 @@ void Dialog::CompleteRun(int id) {
   finish();
   if (id == 4) host_.Sleep(1000);
   // A board that came or went during the run: the list shows the fixture as it is.
-  if (std::exchange(rescanAfterRun_, false)) ScanAdapters();
+  ScanIfDevicesChanged();
   Stamp(Format("run-end %d", id));
 }
 

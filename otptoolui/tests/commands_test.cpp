@@ -209,62 +209,60 @@ TEST_F(Commands, ProgramAllWithManagementMacComparesTheNodeIdFile) {
   EXPECT_EQ(Run(&Dialog::OnProgram), "/# 0 /mgmtmac /efuse /w /log /chkbetapat");
 }
 
-// A board that comes or goes during a Dump, Compare or typed command (the
-// notifier holds the event back while the dialog is busy): the list is
-// scanned again once the run has ended, whether the event reaches the dialog
-// during the run or after it. Program scans anyway; an event from before the
-// run, or one a later scan has seen, scans nothing.
+// A board that comes or goes during a Dump, Compare or typed command (its
+// events reach no handler while the dialog is busy): once the run has ended
+// the dialog asks whether devices came or went since the run began and, when
+// they did, scans again. A reset that brings the board back (the tool's own)
+// changes nothing; Program scans after every run anyway, and only once.
 TEST_F(Commands, DeviceChangeDuringARunScansAgainAfterIt) {
   auto now = [] {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch()).count();
   };
-  enum class When { kDuringRun, kAfterRun, kBeforeRun };
   struct Case {
     const char* name;
     void (Dialog::*action)();
-    When when;
-    bool rescan;
+    bool changed;  // what the notifier answers
+    int scans;     // scans after the run
   };
-  const Case cases[] = {{"dump", &Dialog::OnDump, When::kDuringRun, true},
-                        {"dump late", &Dialog::OnDump, When::kAfterRun, true},
-                        {"compare", &Dialog::OnCompare, When::kDuringRun, true},
-                        {"command", &Dialog::OnEnterCommand, When::kDuringRun, true},
-                        {"command late", &Dialog::OnEnterCommand, When::kAfterRun, true},
-                        {"dump, event before", &Dialog::OnDump, When::kBeforeRun, false},
-                        {"program", &Dialog::OnProgram, When::kDuringRun, false}};
+  const Case cases[] = {{"dump", &Dialog::OnDump, true, 1},
+                        {"dump, reset only", &Dialog::OnDump, false, 0},
+                        {"compare", &Dialog::OnCompare, true, 1},
+                        {"command", &Dialog::OnEnterCommand, true, 1},
+                        {"command, reset only", &Dialog::OnEnterCommand, false, 0},
+                        {"program", &Dialog::OnProgram, true, 1},
+                        {"program, reset only", &Dialog::OnProgram, false, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFile("x64/EF7320BvB.CFG", FullCfg());
     WriteFile("x64/EF7320BvB.bak", FullCfg());
     const std::string two = AdapterLine(0, "QML7320BvB") + AdapterLine(1, "QML7320BvB");
-    const std::string one = AdapterLine(0, "QML7320BvB");
     Init(two);
+    std::vector<std::int64_t> asked;
+    dialog_->SetDevicesChanged([&](std::int64_t since) {
+      asked.push_back(since);
+      return c.changed;
+    });
     Select(IDC_DEVICE_SELECT, 1);
     ui.SetText(IDC_COMMAND, "/# 0 /efuse /r");
     const std::int64_t before = now();
-    runner.logs = {"#00 Result = 0x00\r\n", "## ServiceKeyCount = 00\r\n", ScanLog(one)};
+    runner.logs = {"#00 Result = 0x00\r\n", "## ServiceKeyCount = 00\r\n",
+                   ScanLog(AdapterLine(0, "QML7320BvB"))};
     const std::size_t starts = runner.starts.size();
     (dialog_.get()->*c.action)();
     ASSERT_TRUE(dialog_->Running());
-    if (c.when == When::kDuringRun) dialog_->OnDeviceChangeWhileBusy(now());
-    if (c.when == When::kBeforeRun) dialog_->OnDeviceChangeWhileBusy(before - 1);
-    const std::int64_t during = now();
     FinishRun(*dialog_, ui);
-    if (c.when == When::kAfterRun) dialog_->OnDeviceChangeWhileBusy(during);
-    // The run, then (Program: always) the service query and the search.
-    const bool scanned = runner.starts.size() == starts + 3;
-    EXPECT_EQ(scanned, c.rescan || c.action == &Dialog::OnProgram) << runner.starts.size() - starts;
-    if (scanned) {
+    // The run, then the service query and the search of each scan.
+    EXPECT_EQ(runner.starts.size(), starts + 1 + 2 * c.scans);
+    EXPECT_EQ(dialog_->AdapterCount(), c.scans ? 1 : 2);
+    if (c.scans) {
       EXPECT_EQ(runner.starts.back().parameters, "/s");
-      EXPECT_EQ(dialog_->AdapterCount(), 1);
-    } else {
-      EXPECT_EQ(dialog_->AdapterCount(), 2);
     }
-    // A second event of the same change, as the notifier may raise it, scans no more.
-    const std::size_t after = runner.starts.size();
-    dialog_->OnDeviceChangeWhileBusy(during);
-    EXPECT_EQ(runner.starts.size(), scanned ? after : after + 2);
+    if (c.action != &Dialog::OnProgram) {
+      ASSERT_EQ(asked.size(), 1u);
+      EXPECT_GE(asked[0], before);  // since the run began
+      EXPECT_LE(asked[0], now());
+    }
     runner.logs.clear();
   }
 }

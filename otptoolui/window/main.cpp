@@ -127,14 +127,13 @@ int main(int argc, char** argv) {
               [&dialog, e] {
                 if (otpui::ShouldDeliver(e, dialog.LastScanStart()))
                   dialog.OnDeviceChange(e.event, otpui::kDeviceTypeInterface);
-                else if (e.cameWhileBusy)
-                  dialog.OnDeviceChangeWhileBusy(e.stamp);
               },
               Qt::QueuedConnection);
         });
     if (!started) ui.MessageBox(otpui::msg::kNoNotification, otpui::BoxStyle::Ok, otpui::BoxIcon::None);
     if (started) {
       dialog.SetBeforeIdle([&notifier] { notifier.Settle(); });
+      dialog.SetDevicesChanged([&notifier](std::int64_t since) { return notifier.ChangedSince(since); });
       if (automation) automation->SettleEventsWith([&notifier] { notifier.Settle(); });
     }
   }
