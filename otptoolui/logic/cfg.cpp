@@ -1,5 +1,8 @@
 // Chip CFG files and NodeID files: writing them from the controls and reading
 // them back into the controls.
+#include <optional>
+#include <string_view>
+
 #include "otptoolui/logic/dialog.h"
 #include "otptoolui/logic/files.h"
 #include "otptoolui/logic/items.h"
@@ -36,7 +39,65 @@ bool IsPlainText(const std::string& text) {
   return true;
 }
 
+// A line as the dialog reads it: a ';' in the first column makes a comment;
+// the keyword is the first piece of the line split at '=' (leading '='
+// skipped) without its blanks, the value the next piece. False for a comment
+// or a line without a keyword.
+bool SplitCfgLine(const std::string& line, std::string* keyword, std::string* value) {
+  if (!line.empty() && line[0] == ';') return false;
+  std::size_t start = line.find_first_not_of('=');
+  if (start == std::string::npos) return false;
+  std::size_t eq = line.find('=', start);
+  *keyword = RemoveBlanks(line.substr(start, eq == std::string::npos ? std::string::npos : eq - start));
+  value->clear();
+  if (eq != std::string::npos) {
+    std::size_t end = line.find('=', eq + 1);
+    *value = line.substr(eq + 1, end == std::string::npos ? std::string::npos : end - eq - 1);
+  }
+  return !keyword->empty();
+}
+
+// The value of the file's first `keyword` line (nothing when the file or the
+// line is missing), blanks removed.
+std::optional<std::string> CfgValue(const std::string& path, std::string_view keyword) {
+  auto lines = ReadTextLines(path);
+  if (!lines) return std::nullopt;
+  std::string key, value;
+  for (const std::string& line : *lines)
+    if (SplitCfgLine(line, &key, &value) && key == keyword) return RemoveBlanks(value);
+  return std::nullopt;
+}
+
+// A counter of the controls lies below the file's when both are texts of one
+// length and it sorts before (hexadecimal digits, upper or lower case).
+bool Below(const std::string& shown, const std::string& file) {
+  return shown.size() == file.size() && ToUpperAscii(shown) < ToUpperAscii(file);
+}
+
 }  // namespace
+
+bool Dialog::CountersAtOrPastCfg() {
+  const bool mgmt = ui_.Checked(IDC_MGMT_MAC);
+  const std::string nodeFile =
+      mgmt ? (ui_.ComboSelection(IDC_MODEL_SELECT) == kMediumEfuse ? "EFNodeID.CFG" : "EENodeID.CFG")
+           : selection_.cfgFile;
+  const char* item = nullptr;
+  std::string next;
+  if (auto node = CfgValue(ToolPath(nodeFile), "NODEID"); node && Below(ui_.Text(IDC_MAC_CURRENT), *node)) {
+    item = "NODEID";
+    next = *node;
+  } else if (auto sn = Holds(static_cast<int>(Feature::AllowsSerialNumber)) ? CfgValue(ToolPath(selection_.cfgFile), "SN")
+                                                                           : std::nullopt;
+             sn && Below(RemoveBlanks(ui_.Text(IDC_SN)), *sn)) {
+    item = "SN";
+    next = *sn;
+  }
+  if (!item) return true;
+  ui_.MessageBox(Format(msg::kBelowCfg, item, next.c_str()), BoxStyle::Ok, BoxIcon::Warning);
+  // What the window shows again is what the next Program writes.
+  SelectChipModel();
+  return false;
+}
 
 // The fields a CFG file is written from must have the form the tool reads;
 // a field that has not stops the save before anything is written.
@@ -188,6 +249,10 @@ bool Dialog::WriteChipCfg() {
   line(holds(F::AllowsDockDetect), "DOCK_DET_IP_RESET = " + flag(IDC_DOCK_DET_IP_RESET));
   line(holds(F::AllowsStringIndex),
        std::string("SN_STRING_INDEX = ") + (ui_.Checked(IDC_STR_INDEX_USER_PG) ? "06" : "07"));
+  // QML7320E takes no serial number from the file (its serial controls stay
+  // grey), and its string index would otherwise name the programmed one: the
+  // descriptor names the chip's own serial instead.
+  line(is7320E, "SN_STRING_INDEX = 07");
   line(holds(F::AllowsUsbArchMode), "UPS_USB_DISCONNECT = " + flag(IDC_UPS_USB_DISCONNECT));
   line(holds(F::AllowsUsbArchMode), "USB_ARCH_MODE = " + text(IDC_USB_ARCH_MODE));
   line(holds(F::IsDashModel), "SECUREBOOT = " + flag(IDC_SECUREBOOT));
@@ -218,18 +283,9 @@ int Dialog::ParseChipCfg(const std::string& fileName) {
                                             "BCD_DEVICE", "LED_SEL_CFG", "LINK_CAPA",  "TXPOLSWAP",   "EXT_PATCH",
                                             "USB_ARCH_MODE", "EEPROM_TYPE", "NCM_OPT_FEATURE_EN"};
   constexpr std::string_view kStringItems[] = {"MANUFACTURE", "PRODUCT", "SN"};
+  std::string keyword, value;
   for (const std::string& line : *lines) {
-    if (!line.empty() && line[0] == ';') continue;
-    std::size_t start = line.find_first_not_of('=');
-    if (start == std::string::npos) continue;
-    std::size_t eq = line.find('=', start);
-    const std::string keyword = RemoveBlanks(line.substr(start, eq == std::string::npos ? std::string::npos : eq - start));
-    std::string value;
-    if (eq != std::string::npos) {
-      std::size_t end = line.find('=', eq + 1);
-      value = line.substr(eq + 1, end == std::string::npos ? std::string::npos : end - eq - 1);
-    }
-    if (keyword.empty()) continue;
+    if (!SplitCfgLine(line, &keyword, &value)) continue;
     const std::string str = value.empty() ? std::string() : value.substr(1);
     bool done = false;
     for (std::string_view k : kHexItems)

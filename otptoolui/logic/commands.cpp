@@ -1,5 +1,6 @@
 // The four runs the operator starts and their command lines.
 #include <array>
+#include <chrono>
 
 #include "otptoolui/logic/dialog.h"
 #include "otptoolui/logic/files.h"
@@ -221,6 +222,7 @@ void Dialog::OnProgram() {
     cmd += std::string(kMediumWord[medium_]) + beta + "/nodeid " + ui_.Text(IDC_MAC_CURRENT) + " /log";
   }
   if (!RunCommandChecks(cmd)) return;
+  if (writeCfg && medium_ != kMediumFlash && model != "QML7350BPU" && !CountersAtOrPastCfg()) return;
   if (writeCfg && !WriteChipCfg()) return;
   runItem_ = programItem_;
   runNodeId_ = programItem_ == 2 ? ui_.Text(IDC_MAC_CURRENT) : std::string();
@@ -358,6 +360,8 @@ void Dialog::StartRun(const std::string& commandLine, int timerId) {
   const std::string program = ToolPath(tool_.executable);
   const std::string folder = toolFolder_;
   busy_ = 1;
+  runStart_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                  std::chrono::steady_clock::now().time_since_epoch()).count();
   ++toolStarts_;
   Stamp(Format("run-start %d", timerId));
   w->thread = std::thread([this, w, program, commandLine, folder] {

@@ -254,6 +254,10 @@ int Dialog::OnDeviceChange(std::uint32_t event, std::uint32_t deviceType) {
   return 0;
 }
 
+void Dialog::ScanIfDevicesChanged() {
+  if (!exiting_ && devicesChanged_ && devicesChanged_(runStart_)) ScanAdapters();
+}
+
 void Dialog::EnableControls(bool enable) {
   const bool u = enable && settings_[kEnableUI];
   ui_.Enable(IDC_DEVICE_SELECT, enable);

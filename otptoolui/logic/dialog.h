@@ -129,6 +129,10 @@ class Dialog {
   int ValidateInputs(int programItem);
   bool WriteChipCfg();
   int ParseChipCfg(const std::string& fileName);
+  // Program ALL must not move a counter of the CFG files back: false, after a
+  // message and with the CFG files read into the controls again, when the
+  // NODEID or serial number of the controls lies below the file's.
+  bool CountersAtOrPastCfg();
   int ParseRunResults(bool dumpOrCompare, int mode);
   void ShowDumpedValues();
   bool AppendHistoryLog(const std::string& stamp, const std::string& mac, const std::string& action, int verdict,
@@ -160,6 +164,11 @@ class Dialog {
   // hands it the events its sources hold by then, so that a change made
   // while busy counts as one whatever the lag of the thread that reads them.
   void SetBeforeIdle(std::function<void()> beforeIdle) { beforeIdle_ = std::move(beforeIdle); }
+  // Asked once a Dump, Compare or typed command has ended (after the events
+  // of its time were raised): whether devices came or went from the given
+  // time (steady clock, nanoseconds) on. When they did, the list is scanned
+  // again: the events of a busy time reach no handler.
+  void SetDevicesChanged(std::function<bool(std::int64_t)> changed) { devicesChanged_ = std::move(changed); }
   // When the last scan began (steady clock, nanoseconds; 0 before the first):
   // device events from before it are already in its result.
   std::int64_t LastScanStart() const { return scanStart_.load(); }
@@ -229,6 +238,11 @@ class Dialog {
   std::uint32_t resultColour_ = 0;
   std::atomic<int> busy_{0};
   std::atomic<std::int64_t> scanStart_{0};
+  // When the last run began (steady clock, nanoseconds).
+  std::int64_t runStart_ = 0;
+  std::function<bool(std::int64_t)> devicesChanged_;
+  // After a Dump, Compare or typed command: the list again when devices came or went.
+  void ScanIfDevicesChanged();
   std::function<void()> beforeIdle_;
   // The end of a busy time: the device events of that time first.
   void EndBusy();

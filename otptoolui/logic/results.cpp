@@ -437,6 +437,7 @@ void Dialog::CompleteRun(int id) {
     finalVerdict(ParseRunResults(false, 2));
     Stamp(Format("verdict %d", id));
     finish();
+    ScanIfDevicesChanged();
     Stamp(Format("run-end %d", id));
     return;
   }
@@ -481,6 +482,8 @@ void Dialog::CompleteRun(int id) {
   AppendHistoryLog(stamp, SelectedAdapterMac(), id == 4 ? "DUMP   " : "COMPARE", verdict, false);
   finish();
   if (id == 4) host_.Sleep(1000);
+  // A board that came or went during the run: the list shows the fixture as it is.
+  ScanIfDevicesChanged();
   Stamp(Format("run-end %d", id));
 }
 

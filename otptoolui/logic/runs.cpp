@@ -208,6 +208,9 @@ void Dialog::ScanAdapters() {
   ui_.Enable(IDC_COMPARE, false);
   ui_.Enable(IDC_DUMP, false);
   ui_.Enable(IDC_SEARCH, true);
+  // The list is rebuilt and the edits are refilled from the CFG file: a
+  // specific program item would run with values the operator did not type.
+  SelectProgramItem(0);
   LayoutForChip();
   SelectChipModel();
   EndBusy();

@@ -9,11 +9,21 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 namespace otpui {
 
 bool ShouldDeliver(const DeviceEvent& e, std::int64_t lastScanStart) {
   return !e.cameWhileBusy && e.stamp >= lastScanStart;
+}
+
+bool DevicesChangedSince(const std::deque<DeviceEvent>& events, std::int64_t since) {
+  std::map<std::string, int> net;
+  for (const DeviceEvent& e : events)
+    if (e.stamp >= since) net[e.device] += e.event == kDeviceArrival ? 1 : -1;
+  for (const auto& [device, count] : net)
+    if (count != 0) return true;
+  return false;
 }
 
 std::int64_t SteadyNow() {
@@ -82,13 +92,24 @@ void DeviceNotifier::Stop() {
   udev_ = nullptr;
 }
 
-void DeviceNotifier::Raise(std::uint32_t event) {
+void DeviceNotifier::Raise(std::uint32_t event, const std::string& device) {
   DeviceEvent e;
   e.event = event;
   e.stamp = SteadyNow();
   e.cameWhileBusy = busy_ && busy_();
+  e.device = device;
+  {
+    std::lock_guard<std::mutex> lock(historyMu_);
+    history_.push_back(e);
+    if (history_.size() > kHistory) history_.pop_front();
+  }
   if (post_) post_(e);
   raised_.fetch_add(1);
+}
+
+bool DeviceNotifier::ChangedSince(std::int64_t since) const {
+  std::lock_guard<std::mutex> lock(historyMu_);
+  return DevicesChangedSince(history_, since);
 }
 
 void DeviceNotifier::Settle() {
@@ -114,8 +135,10 @@ void DeviceNotifier::ReadUdev() {
   // The monitor's socket does not block: every device queued is taken.
   while (udev_device* dev = udev_monitor_receive_device(monitor_)) {
     const char* action = udev_device_get_action(dev);
-    if (action && std::strcmp(action, "add") == 0) Raise(kDeviceArrival);
-    else if (action && std::strcmp(action, "remove") == 0) Raise(kDeviceRemoveComplete);
+    const char* path = udev_device_get_devpath(dev);
+    const std::string device = path ? path : "";
+    if (action && std::strcmp(action, "add") == 0) Raise(kDeviceArrival, device);
+    else if (action && std::strcmp(action, "remove") == 0) Raise(kDeviceRemoveComplete, device);
     udev_device_unref(dev);
   }
 }
@@ -132,8 +155,8 @@ void DeviceNotifier::ReadFolder() {
       // The name is NUL-padded within its length.
       const std::string name = e->len ? std::string(e->name, strnlen(e->name, e->len)) : std::string();
       if (IsUsbDeviceObject(name)) {
-        if (e->mask & (IN_CREATE | IN_MOVED_TO)) Raise(kDeviceArrival);
-        else if (e->mask & (IN_DELETE | IN_MOVED_FROM)) Raise(kDeviceRemoveComplete);
+        if (e->mask & (IN_CREATE | IN_MOVED_TO)) Raise(kDeviceArrival, name);
+        else if (e->mask & (IN_DELETE | IN_MOVED_FROM)) Raise(kDeviceRemoveComplete, name);
       }
       at += size;
     }

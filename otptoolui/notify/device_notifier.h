@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -25,11 +26,17 @@ struct DeviceEvent {
   std::uint32_t event = 0;      // kDeviceArrival or kDeviceRemoveComplete
   std::int64_t stamp = 0;       // steady clock, nanoseconds
   bool cameWhileBusy = false;
+  std::string device;           // the device object's name (udev: its path)
 };
 
 // An event that came while busy, or before the last scan began (that scan saw
 // the device as it was), is dropped; the others reach the dialog.
 bool ShouldDeliver(const DeviceEvent& e, std::int64_t lastScanStart);
+
+// Whether devices came or went from `since` on: some device's arrivals and
+// removals of that time do not cancel out. A reset, which takes a device
+// away and brings it back (as the tool's own resets do), cancels out.
+bool DevicesChangedSince(const std::deque<DeviceEvent>& events, std::int64_t since);
 
 std::int64_t SteadyNow();
 
@@ -64,13 +71,16 @@ class DeviceNotifier {
   bool UdevStarted() const { return udevFd_ >= 0; }
   // Events raised so far (read, stamped and posted by the reader thread).
   std::uint64_t Raised() const { return raised_.load(); }
+  // DevicesChangedSince over the events raised so far (Settle first to have
+  // every change made by now).
+  bool ChangedSince(std::int64_t since) const;
   bool FolderStarted() const { return inotifyFd_ >= 0; }
 
  private:
   void Read();
   void ReadUdev();  // both under readMu_
   void ReadFolder();
-  void Raise(std::uint32_t event);
+  void Raise(std::uint32_t event, const std::string& device);
 
   ::udev* udev_ = nullptr;
   ::udev_monitor* monitor_ = nullptr;
@@ -84,6 +94,10 @@ class DeviceNotifier {
   // an event read is raised before another reader looks at the sources.
   std::mutex readMu_;
   std::atomic<std::uint64_t> raised_{0};
+  // The latest events raised (at most kHistory), for ChangedSince.
+  static constexpr std::size_t kHistory = 1024;
+  mutable std::mutex historyMu_;
+  std::deque<DeviceEvent> history_;
 };
 
 }  // namespace otpui

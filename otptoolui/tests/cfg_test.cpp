@@ -295,5 +295,49 @@ TEST_F(Cfg, HexPairToCharTakesTheByteAsLatin1) {
   EXPECT_EQ(HexPairToChar("-4"), "\x04");
 }
 
+// The chip CFG files a station is installed with (otptoolui/station/cfg):
+// each is what the dialog writes for a board of its model (packaging 3) on
+// its medium from that model's defaults, with a MAC range of its own, so that
+// no two files of a station hand out one MAC address.
+struct StationFile {
+  const char* stem;
+  const char* model;  // the detected model name of a board
+  const char* range;  // the fourth byte of NODEID, STARTID and ENDID
+};
+constexpr StationFile kStationFiles[] = {
+    {"7320BvA", "QML7320BvA", "68"}, {"7320BvB", "QML7320BvB", "6A"}, {"7320E", "QML7320E", "6C"},
+    {"7350B", "QML7350B", "36"},     {"7320vA", "QML7320vA", "6E"},   {"7330AP", "QML7330AP", "70"}};
+
+TEST_F(Cfg, StationFilesAreTheModelDefaultsWithRangesOfTheirOwn) {
+  std::set<std::string> ranges;
+  for (const StationFile& f : kStationFiles) {
+    for (int medium : {kMediumEfuse, kMedium93C66}) {
+      const bool efuse = medium == kMediumEfuse;
+      const std::string name = std::string(efuse ? "EF" : "EE") + f.stem + ".CFG";
+      // The range byte of the EEPROM file is the eFuse file's plus one.
+      const int byte = std::stoi(f.range, nullptr, 16) + (efuse ? 0 : 1);
+      const std::string prefix = Format("02C0DE%02X", byte);
+      EXPECT_TRUE(ranges.insert(prefix).second) << name << ": range " << prefix << " taken";
+      dialog_.reset();
+      Open(f.model, medium, name, "VERSION_INFO = 1.029\r\n");
+      ASSERT_EQ(dialog_->Selection().cfgFile, name);
+      dialog_->ShowDumpedValues();  // the model's defaults into the controls
+      ui.SetText(IDC_MAC_CURRENT, prefix + "0001");
+      ui.SetText(IDC_MAC_MINIMUM, prefix + "0001");
+      ui.SetText(IDC_MAC_MAXIMUM, prefix + "FFFF");
+      ASSERT_TRUE(dialog_->WriteChipCfg()) << name;
+      std::string written = ReadFile("x64/" + name);
+      for (std::size_t at; (at = written.find("\r\n")) != std::string::npos;) written.erase(at, 1);
+      const std::string shipped = std::string(QM_STATION_CFG_DIR) + "/" + name;
+      if (std::getenv("QM_UPDATE_GOLDEN")) std::ofstream(shipped, std::ios::binary) << written;
+      std::ifstream in(shipped, std::ios::binary);
+      std::ostringstream text;
+      text << in.rdbuf();
+      EXPECT_EQ(text.str(), written) << name;
+      ExpectToolReads(root_ + "/x64/" + name);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace otpui::testing

@@ -1,4 +1,5 @@
 // Command lines of the runs, byte for byte, and the refusals that start nothing.
+#include <chrono>
 #include <functional>
 
 #include "otptoolui/logic/messages.h"
@@ -102,25 +103,168 @@ TEST_F(Commands, ProgramAfterAnItemOnlyRunRunsWhatTheListShows) {
   }
 }
 
-// A rescan that comes to "Select All" while the list still shows an item of
-// one adapter: Program refuses as the list's own handler does.
-TEST_F(Commands, ItemOnlyListWithSelectAllAfterARescanIsRefused) {
+// A rescan rebuilds the list and refills the edits from the CFG file: it
+// returns the item to "Program ALL", so that the next Program runs what the
+// window shows, never an item-only run with a value the operator did not
+// type (one board: the same board stays chosen; two: "Select All").
+TEST_F(Commands, RescanReturnsAnItemOnlyChoiceToProgramAll) {
+  struct Case {
+    int adapters, item;
+    const char* program;
+  };
+  const Case cases[] = {{1, 2, "/# 0 /efuse /w /log /chkbetapat"},
+                        {1, 1, "/# 0 /efuse /w /log /chkbetapat"},
+                        {2, 2, "/all /efuse /w /log /chkbetapat"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.adapters * 10 + c.item);
+    WriteFile("x64/EF7320BvB.CFG", FullCfg());
+    std::string lines;
+    for (int i = 0; i < c.adapters; ++i) lines += AdapterLine(i, "QML7320BvB");
+    Init(lines);
+    Select(IDC_DEVICE_SELECT, 1);
+    Select(IDC_PROGRAM_ITEM, c.item);
+    ui.Type(c.item == 1 ? IDC_PID : IDC_MAC_CURRENT, c.item == 1 ? "7321" : "02C0DE6800AA");
+    runner.logs = {"## ServiceKeyCount = 00\r\n", ScanLog(lines)};
+    dialog_->OnCommand(IDC_SEARCH);
+    EXPECT_EQ(ui.ComboSelection(IDC_DEVICE_SELECT), c.adapters == 1 ? 1 : 0);
+    EXPECT_EQ(ui.ComboSelection(IDC_PROGRAM_ITEM), 0);
+    EXPECT_EQ(dialog_->ProgramItem(), 0);
+    EXPECT_EQ(ui.Text(IDC_MAC_CURRENT), "02C0DE680001");  // the CFG's, as "Program ALL" reads it
+    EXPECT_EQ(ui.Text(IDC_PID), "7320");
+    EXPECT_EQ(Run(&Dialog::OnProgram, ScanLog(lines) + ResultLines(c.adapters)), c.program);
+    runner.logs.clear();
+  }
+}
+
+// The list may still show an item of one adapter at "Select All" without its
+// handler having run: Program refuses as the handler does.
+TEST_F(Commands, ItemOnlyListWithSelectAllIsRefused) {
   WriteFile("x64/EF7320BvB.CFG", FullCfg());
   const std::string lines = AdapterLine(0, "QML7320BvB") + AdapterLine(1, "QML7320BvB");
   Init(lines);
   Select(IDC_DEVICE_SELECT, 1);
   Select(IDC_PROGRAM_ITEM, 2);
   ui.Type(IDC_MAC_CURRENT, "02C0DE6800AA");
-  runner.logs = {"## ServiceKeyCount = 00\r\n", ScanLog(lines)};
-  dialog_->OnDeviceChange(0x8000, 5);
-  ASSERT_EQ(ui.ComboSelection(IDC_DEVICE_SELECT), 0);
-  ASSERT_EQ(ui.ComboSelection(IDC_PROGRAM_ITEM), 2);
+  ui.ComboSelect(IDC_DEVICE_SELECT, 0);
   ui.ExpectBox(msg::kItemWithSelectAll);
   EXPECT_EQ(Run(&Dialog::OnProgram), "<no start>");
   EXPECT_EQ(ui.ComboSelection(IDC_PROGRAM_ITEM), 0);
   EXPECT_EQ(dialog_->ProgramItem(), 0);
   EXPECT_EQ(ui.Text(IDC_MAC_CURRENT), "02C0DE680001");  // the CFG's, as "Program ALL" reads it
   EXPECT_EQ(Run(&Dialog::OnProgram, ScanLog(lines) + ResultLines(2)), "/all /efuse /w /log /chkbetapat");
+}
+
+// Program ALL writes the CFG file from the edits and the tool advances it
+// from there: edits below the file's NODEID or serial number (the board's
+// values a Dump shows, or a value typed) would hand out values again. Program
+// refuses, writes nothing and shows the file's values again; equal or higher
+// values go.
+TEST_F(Commands, ProgramAllNeverMovesTheCfgCountersBack) {
+  struct Case {
+    const char* nodeId;
+    const char* sn;
+    const char* refusedItem;  // nullptr: the run starts
+  };
+  const Case cases[] = {{"02C0DE680000", "00 00 01", "NODEID"}, {"02C0DE67FFFF", "00 00 09", "NODEID"},
+                        {"02C0DE680001", "00 00 00", "SN"},     {"02c0de680001", "00 00 01", nullptr},
+                        {"02C0DE680002", "00 00 02", nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nodeId);
+    Settings("Increment = 1\r\n");
+    WriteFile("x64/EF7320BvB.CFG", FullCfg());
+    Init(AdapterLine(0, "QML7320BvB"));
+    ui.Type(IDC_MAC_CURRENT, c.nodeId);
+    ui.Type(IDC_SN, c.sn);
+    if (c.refusedItem) {
+      ui.ExpectBox(Format(msg::kBelowCfg, c.refusedItem,
+                          std::string(c.refusedItem) == "SN" ? "000001" : "02C0DE680001"));
+      EXPECT_EQ(Run(&Dialog::OnProgram), "<no start>");
+      EXPECT_EQ(ReadFile("x64/EF7320BvB.CFG"), FullCfg());
+      EXPECT_EQ(ui.Text(IDC_MAC_CURRENT), "02C0DE680001");
+      EXPECT_EQ(ui.Text(IDC_SN), "00 00 01");
+      // What the window shows now is what the next Program writes.
+      EXPECT_EQ(Run(&Dialog::OnProgram), "/# 0 /efuse /w /log /chkbetapat /cfgsnchg");
+    } else {
+      EXPECT_EQ(Run(&Dialog::OnProgram), "/# 0 /efuse /w /log /chkbetapat /cfgsnchg");
+    }
+    // The file the run started from holds the NODEID the window showed.
+    EXPECT_EQ(ReadFile("x64/EF7320BvB.CFG").substr(0, 26),
+              "NODEID = " + (c.refusedItem ? std::string("02 C0 DE 68 00 01")
+                                           : Format("%.2s %.2s %.2s %.2s %.2s %.2s", c.nodeId, c.nodeId + 2,
+                                                    c.nodeId + 4, c.nodeId + 6, c.nodeId + 8, c.nodeId + 10)));
+    runner.logs.clear();
+  }
+}
+
+// The same with the management MAC: the NodeID file holds the counter.
+TEST_F(Commands, ProgramAllWithManagementMacComparesTheNodeIdFile) {
+  Settings("MgmtMacAddr = 1\r\n");
+  WriteFile("x64/EF7320BvB.CFG", FullCfg());
+  WriteFile("x64/EFNodeID.CFG", "NODEID = 02 C0 DE 68 00 40\r\nSTARTID = 02 C0 DE 68 00 01\r\nENDID = 02 C0 DE 68 FF FF");
+  Init(AdapterLine(0, "QML7320BvB"));
+  ui.Type(IDC_MAC_CURRENT, "02C0DE680030");
+  ui.ExpectBox(Format(msg::kBelowCfg, "NODEID", "02C0DE680040"));
+  EXPECT_EQ(Run(&Dialog::OnProgram), "<no start>");
+  EXPECT_EQ(ui.Text(IDC_MAC_CURRENT), "02C0DE680040");
+  EXPECT_EQ(Run(&Dialog::OnProgram), "/# 0 /mgmtmac /efuse /w /log /chkbetapat");
+}
+
+// A board that comes or goes during a Dump, Compare or typed command (its
+// events reach no handler while the dialog is busy): once the run has ended
+// the dialog asks whether devices came or went since the run began and, when
+// they did, scans again. A reset that brings the board back (the tool's own)
+// changes nothing; Program scans after every run anyway, and only once.
+TEST_F(Commands, DeviceChangeDuringARunScansAgainAfterIt) {
+  auto now = [] {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch()).count();
+  };
+  struct Case {
+    const char* name;
+    void (Dialog::*action)();
+    bool changed;  // what the notifier answers
+    int scans;     // scans after the run
+  };
+  const Case cases[] = {{"dump", &Dialog::OnDump, true, 1},
+                        {"dump, reset only", &Dialog::OnDump, false, 0},
+                        {"compare", &Dialog::OnCompare, true, 1},
+                        {"command", &Dialog::OnEnterCommand, true, 1},
+                        {"command, reset only", &Dialog::OnEnterCommand, false, 0},
+                        {"program", &Dialog::OnProgram, true, 1},
+                        {"program, reset only", &Dialog::OnProgram, false, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile("x64/EF7320BvB.CFG", FullCfg());
+    WriteFile("x64/EF7320BvB.bak", FullCfg());
+    const std::string two = AdapterLine(0, "QML7320BvB") + AdapterLine(1, "QML7320BvB");
+    Init(two);
+    std::vector<std::int64_t> asked;
+    dialog_->SetDevicesChanged([&](std::int64_t since) {
+      asked.push_back(since);
+      return c.changed;
+    });
+    Select(IDC_DEVICE_SELECT, 1);
+    ui.SetText(IDC_COMMAND, "/# 0 /efuse /r");
+    const std::int64_t before = now();
+    runner.logs = {"#00 Result = 0x00\r\n", "## ServiceKeyCount = 00\r\n",
+                   ScanLog(AdapterLine(0, "QML7320BvB"))};
+    const std::size_t starts = runner.starts.size();
+    (dialog_.get()->*c.action)();
+    ASSERT_TRUE(dialog_->Running());
+    FinishRun(*dialog_, ui);
+    // The run, then the service query and the search of each scan.
+    EXPECT_EQ(runner.starts.size(), starts + 1 + 2 * c.scans);
+    EXPECT_EQ(dialog_->AdapterCount(), c.scans ? 1 : 2);
+    if (c.scans) {
+      EXPECT_EQ(runner.starts.back().parameters, "/s");
+    }
+    if (c.action != &Dialog::OnProgram) {
+      ASSERT_EQ(asked.size(), 1u);
+      EXPECT_GE(asked[0], before);  // since the run began
+      EXPECT_LE(asked[0], now());
+    }
+    runner.logs.clear();
+  }
 }
 
 TEST_F(Commands, DumpAndCompareOnEfuse) {

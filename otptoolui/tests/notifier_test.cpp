@@ -125,7 +125,7 @@ TEST(DeviceStamps, OnlyEventsNoScanHasSeenAreDelivered) {
       {100, true, 50, false},   // came while a scan or run was busy
   };
   for (const Case& c : cases) {
-    DeviceEvent e{kDeviceArrival, c.stamp, c.busy};
+    DeviceEvent e{kDeviceArrival, c.stamp, c.busy, "A"};
     EXPECT_EQ(ShouldDeliver(e, c.lastScan), c.delivered) << c.stamp << " " << c.busy << " " << c.lastScan;
   }
 }
@@ -139,4 +139,34 @@ TEST(DeviceStamps, UsbObjectNames) {
 }
 
 }  // namespace
+// Devices came or went when some device's arrivals and removals from the
+// given time on do not cancel out; a reset (gone and back) cancels.
+TEST(DevicesChanged, OnlyWhatDoesNotCancelOutCounts) {
+  auto ev = [](std::uint32_t event, std::int64_t stamp, const char* device) {
+    DeviceEvent e;
+    e.event = event;
+    e.stamp = stamp;
+    e.device = device;
+    return e;
+  };
+  const std::uint32_t in = kDeviceArrival, out = kDeviceRemoveComplete;
+  struct Case {
+    const char* name;
+    std::deque<DeviceEvent> events;
+    std::int64_t since;
+    bool changed;
+  };
+  const Case cases[] = {
+      {"nothing", {}, 0, false},
+      {"reset", {ev(out, 10, "A"), ev(in, 11, "A")}, 5, false},
+      {"two resets", {ev(out, 10, "A"), ev(out, 10, "B"), ev(in, 11, "B"), ev(in, 12, "A")}, 5, false},
+      {"removed", {ev(out, 10, "A"), ev(in, 11, "A"), ev(out, 12, "B")}, 5, true},
+      {"arrived", {ev(in, 10, "C")}, 5, true},
+      {"swapped", {ev(out, 10, "A"), ev(in, 11, "C")}, 5, true},
+      {"before the time", {ev(out, 4, "A"), ev(out, 6, "B"), ev(in, 7, "B")}, 5, false},
+      {"back after a removal before the time", {ev(out, 4, "A"), ev(in, 7, "A")}, 5, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DevicesChangedSince(c.events, c.since), c.changed) << c.name;
+}
+
 }  // namespace otpui

@@ -81,7 +81,7 @@ class EepromPart {
   bool Autoload();
   // The power went (the adapter was unplugged): a command still running
   // ended with it, its word not written, and the access register shows no
-  // command.
+  // command. At the power-up (after the fuse's) the part's autoload runs.
   void PowerCycle();
 
  private:

@@ -483,6 +483,8 @@ void FuseController::PowerCycle() {
     shownData_ &= ~(kRead | kProgram | kEldoOn | kEldoOff);
     pla_->Poke(kDataReg, 4, shownData_);
   }
+  // Powered up again: the chip walks the fuse as at its first power-up.
+  Autoload();
 }
 
 std::optional<bool> FuseController::ApplyKey(const std::string& key, const std::string& value, std::string* error) {

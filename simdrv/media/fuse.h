@@ -109,7 +109,8 @@ class FuseController {
   void Autoload();
   // The adapter lost power (removed and plugged back): a command in flight is
   // over, its busy bit reads clear and the eLDO is off.
-  // The fuse keeps what was programmed before the power went.
+  // The fuse keeps what was programmed before the power went, and the
+  // power-up autoload applies it to the registers again.
   void PowerCycle();
 
   std::uint64_t commands() const { return commands_; }

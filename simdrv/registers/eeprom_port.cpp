@@ -211,6 +211,8 @@ void EepromPart::PowerCycle() {
   if (!device_) return;
   RegSpace& pla = device_->chip.pla;
   pla.Poke(kAccessReg, 4, pla.Peek(kAccessReg, 4) & ~(kReadCmd | kWriteCmd));
+  // Powered up again: after the fuse's autoload, the part's.
+  Autoload();
 }
 
 void EepromPart::Violation(const char* why) {

@@ -864,40 +864,88 @@ TEST_F(SimDriverTest, RemoveAfterMakesWaitsFailAndTheDeviceDisappear) {
   EXPECT_EQ(plat::GetPresentNetClassDevices().size(), 5u);
 }
 
-// After a plug the driver reports the address in the chip's MAC register
-// (PLA 0xC000), which is what a programmed board loads; a register without a
-// valid unicast address leaves the board's own.
-TEST_F(SimDriverTest, PlugReportsTheAddressTheChipLoaded) {
-  ASSERT_EQ(Ctl("get 1 mac").rfind("ok ", 0), 0u);
-  ASSERT_NE(Ctl("get 1 mac"), "ok 02:C0:DE:68:00:AA");
+// A plug powers the chip up: the MAC register comes up empty and the chip
+// loads it (and its other autoload settings) from its eFuse or its EEPROM,
+// whatever the register held before; the driver then reports the loaded
+// address. A register without a valid unicast address (nothing loaded,
+// multicast, all ones) leaves the board's last address.
+constexpr const char* kPlugBench = R"(
+[adapter]
+bus = usb
+guid = {11111111-2222-3333-4444-555555555561}
+mac = 02:51:4D:AA:00:61
+fuse = v2
+
+[adapter]
+bus = usb
+guid = {11111111-2222-3333-4444-555555555562}
+mac = 02:51:4D:AA:00:62
+eeprom = 93c66
+
+[adapter]
+bus = usb
+guid = {11111111-2222-3333-4444-555555555563}
+mac = 02:51:4D:AA:00:63
+model = 0x0101
+chip_code = 0x3001
+eeprom = twsi256
+)";
+
+class PlugPowerUp : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(sim_.StartWithBench(kPlugBench)) << sim_.Error(); }
+  void TearDown() override { sim_.Stop(); }
+  std::string Ctl(const std::string& cmd) { return sim_.Control(cmd); }
+  // The board's medium loads `mac` (12 hex digits) at its autoload: a PLA
+  // record of the MAC register in the fuse, the node ID of the EEPROM.
+  void Store(int adapter, const std::string& mac) {
+    if (adapter == 0) {
+      const std::string record = "25C000" + mac + "FF";
+      for (std::size_t k = 0; k < record.size() / 2; ++k)
+        ASSERT_EQ(Ctl("set 0 fuse." + std::to_string(k) + " 0x" + record.substr(2 * k, 2)), "ok");
+    } else {
+      ASSERT_EQ(Ctl("media-write " + std::to_string(adapter) + " eeprom 0 2981" + mac + "FFFF"), "ok");
+    }
+  }
+  static std::string Shown(const std::string& mac) {
+    std::string out = "ok ";
+    for (std::size_t k = 0; k < 12; k += 2) out += (k ? ":" : "") + mac.substr(k, 2);
+    return out;
+  }
+  SimHarness sim_;
+};
+
+TEST_F(PlugPowerUp, ThePlugLoadsTheAddressFromTheBoardsMedium) {
   struct Case {
-    const char* low;   // PLA 0xC000, bytes 0-3
-    const char* high;  // PLA 0xC004:2, bytes 4-5
-    std::string mac;
+    int adapter;         // 0 eFuse, 1 three-wire EEPROM, 2 two-wire EEPROM
+    const char* stored;  // what the medium loads; nullptr: nothing stored
+    const char* shown;   // the address reported after the plug
   };
   const Case cases[] = {
-      {"0x68DEC002", "0xAA00", "ok 02:C0:DE:68:00:AA"},
-      {"0x00000000", "0x0000", "ok 02:C0:DE:68:00:AA"},  // nothing loaded: the last address stays
-      {"0x68DEC003", "0xAA00", "ok 02:C0:DE:68:00:AA"},  // multicast
-      {"0xFFFFFFFF", "0xFFFF", "ok 02:C0:DE:68:00:AA"},
-      {"0x10203002", "0x0605", "ok 02:30:20:10:05:06"},
+      {0, nullptr, "02514DAA0061"},  // a blank fuse loads nothing: the board's own
+      {0, "02C0DE6800AA", "02C0DE6800AA"},
+      {1, nullptr, "02514DAA0062"},
+      {1, "02C0DE6800AA", "02C0DE6800AA"},
+      {1, "000000000000", "02C0DE6800AA"},  // nothing loaded: the last address stays
+      {1, "03C0DE6800BB", "02C0DE6800AA"},  // multicast
+      {1, "FFFFFFFFFFFF", "02C0DE6800AA"},
+      {1, "023020100506", "023020100506"},
+      {2, "02C0DE6800CC", "02C0DE6800CC"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.low);
-    ASSERT_EQ(Ctl(std::string("set 1 pla.C000 ") + c.low), "ok");
-    ASSERT_EQ(Ctl(std::string("set 1 pla.C004:2 ") + c.high), "ok");
-    ASSERT_EQ(Ctl("unplug 1"), "ok");
-    ASSERT_EQ(Ctl("plug 1"), "ok");
-    EXPECT_EQ(Ctl("get 1 mac"), c.mac);
-    // The adapter record carries it too.
-    HANDLE h = OpenOk(kUsb1);
-    Reply r = Ioctl(h, qmdrv::kIoctlAdapterInfo, std::vector<std::uint8_t>(qmdrv::info::kSize, 0));
-    ASSERT_TRUE(r.ok);
-    const std::uint8_t* m = r.buffer.data() + qmdrv::info::kMacAddress;
-    char shown[24];
-    std::snprintf(shown, sizeof shown, "ok %02X:%02X:%02X:%02X:%02X:%02X", m[0], m[1], m[2], m[3], m[4], m[5]);
-    EXPECT_EQ(shown, c.mac);
-    Close(h);
+    const std::string n = std::to_string(c.adapter);
+    SCOPED_TRACE(n + " " + (c.stored ? c.stored : "-"));
+    if (c.stored) Store(c.adapter, c.stored);
+    // What the register held while the board was plugged does not survive the power.
+    ASSERT_EQ(Ctl("set " + n + " pla.C000 0x44332202"), "ok");
+    ASSERT_EQ(Ctl("set " + n + " pla.C004:2 0x6655"), "ok");
+    ASSERT_EQ(Ctl("unplug " + n), "ok");
+    ASSERT_EQ(Ctl("plug " + n), "ok");
+    EXPECT_EQ(Ctl("get " + n + " mac"), Shown(c.shown));
+    const std::string loaded = c.stored ? c.stored : "000000000000";
+    EXPECT_EQ(Ctl("get " + n + " pla.C000"),
+              "ok 0x" + loaded.substr(6, 2) + loaded.substr(4, 2) + loaded.substr(2, 2) + loaded.substr(0, 2));
+    EXPECT_EQ(Ctl("get " + n + " violations"), "ok 0");
   }
 }
 

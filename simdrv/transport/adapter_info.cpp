@@ -71,9 +71,21 @@ std::uint32_t FillAdapterInfoV2(Device& d, std::uint32_t code, std::vector<std::
   return 0;
 }
 
+namespace {
+constexpr std::uint32_t kMacRegister = 0xC000;
+constexpr std::uint32_t kMacRegisterCopy = 0xD000;
+}  // namespace
+
+void PowerUpAddressRegister(Device& d) {
+  if (!d.usb()) return;
+  for (std::uint32_t k = 0; k < 6; ++k) {
+    d.chip.pla.Poke(kMacRegister + k, 1, 0);
+    d.chip.pla.Poke(kMacRegisterCopy + k, 1, 0);
+  }
+}
+
 void TakeLoadedAddress(Device& d) {
   if (!d.usb()) return;
-  constexpr std::uint32_t kMacRegister = 0xC000;
   std::array<std::uint8_t, 6> loaded{};
   for (std::size_t k = 0; k < loaded.size(); ++k)
     loaded[k] = static_cast<std::uint8_t>(d.chip.pla.Peek(kMacRegister + static_cast<std::uint32_t>(k), 1));

@@ -16,13 +16,17 @@ std::uint32_t FillAdapterInfo(Device& device, std::vector<std::uint8_t>& buffer)
 // the bus type included. The request code must match the device's bus.
 std::uint32_t FillAdapterInfoV2(Device& device, std::uint32_t code, std::vector<std::uint8_t>& buffer);
 
+// A plug powers the chip up (see Driver::Plug): the MAC register (USB: PLA
+// 0xC000-0xC005 and its copy at 0xD000-0xD005) comes up empty, before the
+// fuse's and the EEPROM's autoload load it.
+void PowerUpAddressRegister(Device& device);
+
 // A plug: the driver takes the address the chip loaded into its MAC register
-// (USB: PLA 0xC000-0xC005) as the adapter's, the one both records and the
-// current-address request report. The model's reading: the chip keeps its
-// registers over a plug (see Driver::Plug), so the register holds what the
-// fuse or EEPROM autoload or the tool's write-back put there; a register
-// without a valid unicast address (all zero, multicast, all ones) leaves the
-// board's address. A PCIe adapter keeps its address.
+// as the adapter's, the one both records and the current-address request
+// report: what the fuse or EEPROM autoload of the power-up put there; a
+// register without a valid unicast address (all zero, multicast, all ones:
+// nothing loaded) leaves the board's address. A PCIe adapter keeps its
+// address.
 void TakeLoadedAddress(Device& device);
 
 }  // namespace simdrv

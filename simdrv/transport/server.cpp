@@ -1,6 +1,7 @@
 #include "simdrv/transport/server.h"
 
 #include "simdrv/transport/adapter_info.h"
+#include "simdrv/registers/chip_identity.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -197,10 +198,15 @@ bool Driver::Plug(Device& d, std::string* error) {
       return false;
     }
     d.plugged = true;
-    // A new arrival meets a fresh driver instance; the chip keeps its
-    // registers, but whatever its fuse controller, its EEPROM access engine
-    // and its SPI flash were doing ended with the power.
+    // A new arrival meets a fresh driver instance and a chip that powered up:
+    // whatever its fuse controller, its EEPROM access engine and its SPI
+    // flash were doing ended with the power, and the registers a power-up
+    // loads are loaded again, in the power-up's order: the MAC register comes
+    // up empty, the identity register from the descriptor, then the fuse's
+    // autoload and the EEPROM's (each in its model).
     d.driver = DriverState{};
+    PowerUpAddressRegister(d);
+    LoadBcdDeviceRegister(d);
     d.chip.fuse.PowerCycle();
     d.chip.eeprom.PowerCycle();
     d.chip.flash.PowerCycle();
