@@ -79,7 +79,7 @@ TEST_F(ScanFigures, SixteenAdaptersOneRefused) {
 }
 
 TEST_F(ScanFigures, SixteenBenchAsShipped) {
-  Scan("sixteen.bench (16 the tool refuses)", QM_BENCH_DIR "/sixteen.bench", true, 16, 16);
+  Scan("sixteen.bench (16 adapters without an eFuse)", QM_BENCH_DIR "/sixteen.bench", true, 16, 0);
 }
 
 class ParseFigures : public UiFixture {};
