@@ -2,7 +2,9 @@
 // otpwriter/core/tests/tool_line.h): the driver's requests, the wall time
 // from the tool's start to its exit, the tool's CPU time and peak memory, of
 // eFuse, EEPROM and flash jobs at the driver latencies a production line sees, each
-// beside bare round trips on the same driver (perf/socket_floor.h).
+// beside bare round trips on the same driver (perf/socket_floor.h); and a
+// parallel flash run on sixteen adapters against one, beside sixteen bare
+// connections at once against one.
 #include <algorithm>
 #include <fstream>
 #include <map>
