@@ -76,9 +76,11 @@ TEST_F(Scan, TwelveAdaptersOnTheDialogList) {
 // The bench's adapters are given by their registers alone: their version
 // value names chip 0x3004 and no option register picks a model other than
 // its first, and no eFuse sits behind them (the write counter reads no run).
-// Each is listed in its place, four hubs of four.
+// Each is listed in its place, four hubs of four; the line's folder holds no
+// CFG file of their model.
 TEST_F(Scan, SixteenBenchAsShippedListsItsSixteenAdapters) {
   ASSERT_TRUE(Start(QM_BENCH_DIR "/sixteen.bench", true));
+  ui.ExpectBox(msg::kCfgLoad);
   dialog_->ScanAdapters();
   ASSERT_EQ(dialog_->AdapterCount(), 16);
   for (int i = 0; i < 16; ++i) EXPECT_EQ(dialog_->Adapters()[static_cast<std::size_t>(i)].model, "QML7320vC") << i;
