@@ -47,6 +47,9 @@ double OwnCpuUs();
 // The time on a CPU of a process's live threads so far, in microseconds (0
 // when it cannot be read).
 double ProcessCpuUs(long pid);
+// User + system time of a process, its ended threads included, in
+// microseconds (clock ticks; 0 when it cannot be read).
+double ProcessTotalCpuUs(long pid);
 // The pid of `sim`'s driver process (0 when it cannot be read).
 long DriverPid(const plat::testing::SimHarness& sim);
 

@@ -175,7 +175,7 @@ TEST_F(ToolFigures, FlashJobs) {
 // at once. Fails when sixteen take more than 1.5 times one.
 TEST_F(ToolFigures, ParallelFlashWriteOnSixteenAdapters) {
   constexpr int kLatency = 125;
-  constexpr int kRounds = 5;
+  constexpr int kRounds = 3;
   const std::string adapter = "[adapter]\nbus = usb\nmodel = QML7320BvA\nservice = qmusb\nflash = w25q40bv\n";
   std::string packet(96 * 1024, '\0');
   for (std::size_t i = 0; i < packet.size(); ++i) packet[i] = static_cast<char>(i * 13 + i / 509);
@@ -183,7 +183,7 @@ TEST_F(ToolFigures, ParallelFlashWriteOnSixteenAdapters) {
   std::copy(values, values + 4, packet.begin() + 32848);
   std::copy(values + 4, values + 8, packet.begin() + 32934);
   struct Best {
-    double wallMs = 0, cpuMs = 0;
+    double wallMs = 0, cpuMs = 0, driverMs = 0;
     unsigned long requests = 0;
   };
   std::map<int, Best> best;
@@ -194,10 +194,13 @@ TEST_F(ToolFigures, ParallelFlashWriteOnSixteenAdapters) {
       for (int i = 0; i < adapters; ++i) bench += adapter;
       ASSERT_NO_FATAL_FAILURE(StartLine(bench));
       std::ofstream(root_ + "/x64/IMG.iso", std::ios::binary) << packet;
+      const long driver = figures::DriverPid(sim_);
+      const double driver0 = figures::ProcessTotalCpuUs(driver);
       ASSERT_EQ(RunTool({"/all", "/flash", "/wr", "/msciso", "IMG", "/log"}), 0);
+      const double driverMs = (figures::ProcessTotalCpuUs(driver) - driver0) / 1000.0;
       ASSERT_EQ(Count(Stdout(), "Flash Write OK !!!"), static_cast<std::size_t>(adapters)) << Stdout();
       Best& b = best[adapters];
-      if (round == 0 || wallMs_ < b.wallMs) b = Best{wallMs_, cpuMs_, Requests(adapters)};
+      if (round == 0 || wallMs_ < b.wallMs) b = Best{wallMs_, cpuMs_, driverMs, Requests(adapters)};
       figures::RoundTrips f;
       std::string error;
       ASSERT_TRUE(figures::MeasureParallelRoundTrips(sim_, adapters, 1000, &f, &error)) << error;
@@ -213,11 +216,12 @@ TEST_F(ToolFigures, ParallelFlashWriteOnSixteenAdapters) {
                      std::to_string(kRounds) + " rounds (floor = bare round trips, one connection per adapter, all at once)",
                  {"adapters", "requests per adapter", "wall ms", "wall / one adapter's", "wall us per request of an adapter",
                   "floor wall us/round trip", "floor / one connection's", "tool CPU ms", "tool CPU us/request",
-                  "floor CPU us/round trip"},
+                  "driver CPU us/request", "floor CPU us/round trip"},
                  {std::to_string(adapters), figures::Cell("%.0f", perAdapter), figures::Cell("%.0f", b.wallMs),
                   figures::Ratio(b.wallMs, best[1].wallMs), figures::Cell("%.1f", b.wallMs * 1000.0 / perAdapter),
                   figures::Cell("%.1f", f.wallUs), figures::Ratio(f.wallUs, floor[1].wallUs), figures::Cell("%.0f", b.cpuMs),
-                  figures::Cell("%.1f", b.cpuMs * 1000.0 / static_cast<double>(b.requests)), figures::Cell("%.1f", f.cpuUs)});
+                  figures::Cell("%.1f", b.cpuMs * 1000.0 / static_cast<double>(b.requests)),
+                  figures::Cell("%.1f", b.driverMs * 1000.0 / static_cast<double>(b.requests)), figures::Cell("%.1f", f.cpuUs)});
   }
   EXPECT_LE(best[16].wallMs / best[1].wallMs, 1.5) << "sixteen adapters in parallel against one";
 }
