@@ -25,14 +25,10 @@ inline constexpr std::uint8_t kCtlEeprom = 0x02;
 // The time a wait on a controller may take besides its count of reads. A
 // command of these controllers takes microseconds (an EEPROM write cycle at
 // most some 10 ms); the count alone would let a controller that never gets
-// idle hold a job, or an adapter listing, for 10,000 reads: seconds at a
-// line's round trips.
-inline constexpr std::uint32_t kCommandWaitMs = 1000;
-// The reads a wait makes before its time can end it: on the virtual clock the
-// time is every thread's sleeps, and the workers of a parallel run nap in
-// their own waits meanwhile; no command of a working controller takes this
-// many reads.
-inline constexpr std::uint32_t kCommandWaitMinReads = 100;
+// idle hold a job, or an adapter listing, for 10,000 reads: seconds, or
+// minutes on a slow bus. At a line's 125 us a read the 10,000 reads take
+// 1.25 s, so there the count ends a wait; on a slower bus the time does.
+inline constexpr std::uint32_t kCommandWaitMs = 2000;
 
 // The register a controller shows its busy bits in, and the bound of a wait:
 // `limit` reads, and the busy bit must read clear before the last of them;
@@ -50,8 +46,8 @@ struct BusyReg {
 
 enum class Poll { kDone, kTimedOut, kReadFailed };
 
-// Reads the register until done(value), `limit` reads or, after
-// kCommandWaitMinReads reads, `timeMs` since the first read. A value that is
+// Reads the register until done(value), `limit` reads or `timeMs` since the
+// first read. A value that is
 // done only at the last permitted read counts as timed out; a value read once
 // the time is up still counts. *last keeps the last value read.
 template <class Done>
@@ -62,7 +58,7 @@ Poll PollUntil(QmIoRequest* io, PgAdapter* adapter, const BusyReg& r, Done done,
     if (!DirectReadValue(io, adapter, r.type, r.reg, r.width, &v)) return Poll::kReadFailed;
     *last = v;
     if (done(v)) return n < r.limit ? Poll::kDone : Poll::kTimedOut;
-    if (n >= kCommandWaitMinReads && plat::GetTickCount64() - start >= r.timeMs) return Poll::kTimedOut;
+    if (plat::GetTickCount64() - start >= r.timeMs) return Poll::kTimedOut;
   }
   return Poll::kTimedOut;
 }

@@ -458,24 +458,20 @@ TEST_F(AdaptersTest, SeventeenBenchListsEveryAdapterInAFewHundredRequests) {
 }
 
 // A fuse controller that never gets idle: the listing's wait on it ends when
-// its time is up, long before its 10,000 reads. The clock is moved once the
-// wait has made a few hundred reads (on the virtual clock by a sleep of this
-// test's own, on the real one by the reads themselves as well).
+// its time is up, long before its 10,000 reads. A register read takes 2 ms
+// of the bus here, and the tool's clock and the part's are one: the wait ends
+// after about a thousand reads (two driver requests each).
 TEST_F(AdaptersTest, ListingWaitOnAControllerThatNeverGetsIdleIsBoundedInTime) {
-  ASSERT_NO_FATAL_FAILURE(Start(Adapter(1, 1, "model = 0x0107\nfuse_busy = never\n") + Adapter(1, 2, "model = 0x0107\n")));
-  std::atomic<bool> listed{false};
-  std::thread clock([&] {
-    while (!listed && std::strtoull(Get(0, "requests").c_str(), nullptr, 10) < 600)
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    plat::Sleep(kCommandWaitMs);
-  });
+  ASSERT_NO_FATAL_FAILURE(Start("[driver]\nrequest_us = 2000\n" +
+                                Adapter(1, 1, "model = 0x0107\nfuse_busy = never\n") + Adapter(1, 2, "model = 0x0107\n")));
+  const std::uint64_t before = plat::GetTickCount64();
   const PG_Status rc = EnumerateAdapters(io_.get(), 1);
-  listed = true;
-  clock.join();
+  EXPECT_GE(plat::GetTickCount64() - before, kCommandWaitMs);
   ASSERT_EQ(rc, 0u);
   ASSERT_EQ(io_->NicCount, 2u);
   const std::uint64_t n = std::stoull(Get(0, "requests"));
-  EXPECT_GE(n, 600u);
+  // kCommandWaitMs / 2 reads of 2 ms, two driver requests each.
+  EXPECT_GE(n, kCommandWaitMs) << "the wait ended before its time";
   EXPECT_LT(n, 3000u) << "the wait ran on to its count of reads";
   EXPECT_NE(io_->Adapter[0].IdentifyStatus, 0u);
   EXPECT_EQ(io_->Adapter[1].IdentifyStatus, 0u);
