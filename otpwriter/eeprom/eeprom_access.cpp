@@ -4,6 +4,7 @@
 
 #include "otpwriter/chip/catalogue.h"
 #include "otpwriter/core/print_pair.h"
+#include "otpwriter/core/progress.h"
 #include "otpwriter/core/reg_access.h"
 #include "otpwriter/core/reg_poll.h"
 #include "otpwriter/eeprom/eeprom_util.h"
@@ -335,14 +336,14 @@ PG_Status EepromEraseAll(QmIoRequest* io, PgAdapter* adapter) {
     if (io->PgAction != kPgActionWrite) io->EepromIoErrFlags |= kEepromErrErased;
   }
   const std::uint32_t words = n / 2;
-  static const char kSpin[3] = {'/', '-', '\\'};
   for (std::uint32_t i = 0; i < words; ++i) {
     Say(io, kMsgTrace, "#%d EepromEraseUshort ====>\n", nic);
     const PG_Status rc = EepromWriteUshort(io, adapter, static_cast<std::uint16_t>(i), 0xFFFF);
     Say(io, kMsgTrace, "#%d <==== EepromEraseUshort\n", nic);
     if (rc != E_PG_SUCCESS) return E_PG_EEPROM_ERASE_FAIL;
     // Console only: the log never sees the progress line.
-    PrintMsg(io, kMsgNormal, " %c Proceeding.....%2d%%\r", kSpin[i % 3], static_cast<int>((i + 1) * 200 / (2 * words)));
+    PrintMsg(io, kMsgNormal, " %c Proceeding.....%2d%%\r", ProgressSpin(i),
+             static_cast<int>((i + 1) * 200 / (2 * words)));
     std::fflush(ConsoleStream());
   }
   if (n & 1) {
