@@ -264,11 +264,11 @@ TEST_F(EepromRoad, TypeSwitchForASmallerPartFails) {
   const Board k1001x66{"chip_code = 0x1001", "93c66", "/93c66", "7310B", 512};
   const Board k2002x46{"chip_code = 0x2002", "93c46", "/93c46", "7350B", 128};
   const Case cases[] = {
-      {k3001, "/93c46", false},  {k4101x56, "/93c46", false}, {k1001x56, "/93c46", true},
-      {k2002, "/93c46", true},   {k1001, "/93c56", true},     {k2002x46, "/93c56", true},
+      {k1001x56, "/93c46", true}, {k3001, "/93c46", false},    {k2002x46, "/93c56", true},
+      {k4101x56, "/93c46", false}, {k2002, "/93c46", true},    {k1001, "/93c56", true},
       {k1001x66, "/93c56", true}, {k1001, "/93c66", true},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : plat::testing::TableShare(cases)) {
     SCOPED_TRACE(std::string(c.board.chip) + " " + c.board.part + " " + c.wrong);
     Board b = c.board;
     b.type = c.wrong;
