@@ -35,6 +35,9 @@ bool SafeFileWriter::Begin(std::string_view fileName) {
   Abandon();
   fileName_.assign(fileName);
   if (Crash(fileName, SafeWriteStep::CreateTemp)) return !(stopped_ = true);
+  // The rename must be able to take the name: a folder or a file marked
+  // read-only there fails now, before the caller produces the content.
+  if (plat::ExamineFilePlace(fileName, nullptr) == plat::FilePlace::kNotReplaceable) return false;
   plat::RemoveStaleTempFilesOf(fileName);
   file_ = plat::CreateTempFileBeside(fileName, temp_);
   if (!file_) temp_.clear();

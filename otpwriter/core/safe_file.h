@@ -27,10 +27,11 @@ bool ReplaceFileSafely(std::string_view fileName, std::string_view bytes);
 
 // The same in two parts, for a writer that must know the file can be written
 // before it produces the content (a dump creates its file before it reads the
-// fuse): Begin removes the temporary files an earlier, killed replacement of
-// this file left, and creates the new temporary file; Commit writes the
-// content and puts it in place. A writer that is not committed removes its
-// temporary file when it ends.
+// fuse): Begin fails when the name cannot be replaced (a folder, a file
+// marked read-only), removes the temporary files an earlier, killed
+// replacement of this file left, and creates the new temporary file; Commit
+// writes the content and puts it in place. A writer that is not committed
+// removes its temporary file when it ends.
 class SafeFileWriter {
  public:
   SafeFileWriter() = default;

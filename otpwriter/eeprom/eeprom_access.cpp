@@ -4,6 +4,7 @@
 
 #include "otpwriter/chip/catalogue.h"
 #include "otpwriter/core/print_pair.h"
+#include "otpwriter/core/progress.h"
 #include "otpwriter/core/reg_access.h"
 #include "otpwriter/core/reg_poll.h"
 #include "otpwriter/eeprom/eeprom_util.h"
@@ -130,6 +131,34 @@ bool Aliases(QmIoRequest* io, PgAdapter* a, std::uint16_t far, std::uint16_t* sa
   return x == y;
 }
 
+// The part's size from the words that alias word 0: 128 when word 64 does,
+// 256 when word 128 does, else 512. Words 0, 64 and 128 end as they were.
+// False with *size 0 when word 0 does not keep the ID word.
+bool MeasureByAliasing(QmIoRequest* io, PgAdapter* a, std::uint32_t* size) {
+  *size = 0;
+  std::uint16_t w0 = 0xFFFF;
+  EepromReadUshort(io, a, 0, &w0);
+  if (!Holds(io, a, 0, kEepromIdWord)) return false;
+  std::uint16_t w64 = 0xFFFF;
+  if (Aliases(io, a, 64, &w64)) {
+    EepromWriteUshort(io, a, 0, w0);
+    *size = 128;
+    return true;
+  }
+  EepromWriteUshort(io, a, 0, 0xFFFF);
+  EepromWriteUshort(io, a, 64, w64);
+  std::uint16_t w128 = 0xFFFF;
+  const bool aliased = Aliases(io, a, 128, &w128, false);
+  EepromWriteUshort(io, a, 0, w0);
+  if (aliased) {
+    *size = 256;
+    return true;
+  }
+  EepromWriteUshort(io, a, 128, w128);
+  *size = 512;
+  return true;
+}
+
 // The 93C56 / 93C66 strap.
 bool Strap5666(QmIoRequest* io, PgAdapter* a) {
   const std::uint32_t f = EepromFamily(io, a);
@@ -164,6 +193,33 @@ std::uint32_t ProbeType(QmIoRequest* io, PgAdapter* a, std::uint32_t* twsiSize) 
   return kEeprom93C46;
 }
 
+// The bytes of a three-wire part by its type; 0 for the other types.
+std::uint32_t ThreeWireSize(std::uint32_t type) {
+  switch (type) {
+    case kEeprom93C46: return 128;
+    case kEeprom93C56: return 256;
+    case kEeprom93C66: return 512;
+    default: return 0;
+  }
+}
+
+// FE chips select no interface: the straps give the part its frames, and a
+// three-wire type switch names only the size the layout is written for. The
+// part is measured as the probe without a switch does; a size the switch
+// contradicts is said like a part that is not its strapped type. A part that
+// cannot be measured (word 0 keeps no ID word) leaves the switch trusted.
+bool SwitchContradicted(QmIoRequest* io, PgAdapter* a) {
+  const std::uint32_t named = ThreeWireSize(io->EepromType);
+  if (!(EepromFamily(io, a) & kFamilyFe) || named == 0) return false;
+  std::uint32_t measured = 0;
+  if (!MeasureByAliasing(io, a, &measured) || measured == named) return false;
+  SayColored(io, kMsgNormal, kColorWarning, "%s\n",
+             io->EepromType == kEeprom93C46 ? "Warning!!! EEPROM type may not be 93c46."
+                                            : "Warning!!! EEPROM type may not be 93c56/66.");
+  SayColored(io, kMsgNormal, kColorWarning, "Please check EEPROM type.\n");
+  return true;
+}
+
 PG_Status DetectType(QmIoRequest* io, PgAdapter* a) {
   std::uint32_t twsiSize = 0;
   const bool known = io->EepromType != 0 || io->EepromTypeGiven;
@@ -174,6 +230,7 @@ PG_Status DetectType(QmIoRequest* io, PgAdapter* a) {
   const bool twsiFailed = known && io->EepromType == kEepromTwsi &&
                           (!io->Caps.HwSuppTwsiEeprom || CheckTwsiEepromSize(io, a, &twsiSize) != E_PG_SUCCESS ||
                            twsiSize == 0);
+  const bool contradicted = known && SwitchContradicted(io, a);
   if (!known) {
     const std::uint8_t ver = io->Caps.HwSuppEepromTypeDetect;
     const bool efuseWrite = (io->PgTarget & kTargetEfuse) && io->PgAction == kPgActionWrite && io->WreepfssFlag;
@@ -191,17 +248,11 @@ PG_Status DetectType(QmIoRequest* io, PgAdapter* a) {
     }
     io->EepromType = ProbeType(io, a, &twsiSize);
   }
-  std::uint32_t size = 0;
-  switch (io->EepromType) {
-    case kEeprom93C46: size = 128; break;
-    case kEeprom93C56: size = 256; break;
-    case kEeprom93C66: size = 512; break;
-    case kEepromTwsi: size = twsiSize; break;
-    case kEepromUserSize: size = io->EepromUserSize; break;
-    default: break;
-  }
+  std::uint32_t size = ThreeWireSize(io->EepromType);
+  if (io->EepromType == kEepromTwsi) size = twsiSize;
+  if (io->EepromType == kEepromUserSize) size = io->EepromUserSize;
   // The images and the 8-bit word index hold 512 bytes; the layout needs 14.
-  if (twsiFailed || size < kEepromMinSize || size > kEepromImageSize) {
+  if (twsiFailed || contradicted || size < kEepromMinSize || size > kEepromImageSize) {
     SayColored(io, kMsgNormal, kColorWarning, "EEPROM does not exist!!!\n");
     return E_PG_EEPROM_NOT_SUPPORT;
   }
@@ -285,14 +336,14 @@ PG_Status EepromEraseAll(QmIoRequest* io, PgAdapter* adapter) {
     if (io->PgAction != kPgActionWrite) io->EepromIoErrFlags |= kEepromErrErased;
   }
   const std::uint32_t words = n / 2;
-  static const char kSpin[3] = {'/', '-', '\\'};
   for (std::uint32_t i = 0; i < words; ++i) {
     Say(io, kMsgTrace, "#%d EepromEraseUshort ====>\n", nic);
     const PG_Status rc = EepromWriteUshort(io, adapter, static_cast<std::uint16_t>(i), 0xFFFF);
     Say(io, kMsgTrace, "#%d <==== EepromEraseUshort\n", nic);
     if (rc != E_PG_SUCCESS) return E_PG_EEPROM_ERASE_FAIL;
     // Console only: the log never sees the progress line.
-    PrintMsg(io, kMsgNormal, " %c Proceeding.....%2d%%\r", kSpin[i % 3], static_cast<int>((i + 1) * 200 / (2 * words)));
+    PrintMsg(io, kMsgNormal, " %c Proceeding.....%2d%%\r", ProgressSpin(i),
+             static_cast<int>((i + 1) * 200 / (2 * words)));
     std::fflush(ConsoleStream());
   }
   if (n & 1) {
@@ -410,31 +461,9 @@ PG_Status CheckEepromType(QmIoRequest* io, PgAdapter* adapter) {
 
 PG_Status CheckTwsiEepromSize(QmIoRequest* io, PgAdapter* adapter, std::uint32_t* size) {
   Say(io, kMsgTrace, "#%d CheckTwsiEepromSize....\n", EepromNic(adapter));
-  *size = 0;
-  std::uint16_t w0 = 0xFFFF;
-  EepromReadUshort(io, adapter, 0, &w0);
-  if (!Holds(io, adapter, 0, kEepromIdWord)) {
-    if (io->EepromTypeGiven) Say(io, kMsgNormal, "#%d CheckTwsiEepromSize fail!!!\n", EepromNic(adapter));
-    return E_PG_EEPROM_NOT_SUPPORT;
-  }
-  std::uint16_t w64 = 0xFFFF;
-  if (Aliases(io, adapter, 64, &w64)) {
-    EepromWriteUshort(io, adapter, 0, w0);
-    *size = 128;
-    return E_PG_SUCCESS;
-  }
-  EepromWriteUshort(io, adapter, 0, 0xFFFF);
-  EepromWriteUshort(io, adapter, 64, w64);
-  std::uint16_t w128 = 0xFFFF;
-  const bool aliased = Aliases(io, adapter, 128, &w128, false);
-  EepromWriteUshort(io, adapter, 0, w0);
-  if (aliased) {
-    *size = 256;
-    return E_PG_SUCCESS;
-  }
-  EepromWriteUshort(io, adapter, 128, w128);
-  *size = 512;
-  return E_PG_SUCCESS;
+  if (MeasureByAliasing(io, adapter, size)) return E_PG_SUCCESS;
+  if (io->EepromTypeGiven) Say(io, kMsgNormal, "#%d CheckTwsiEepromSize fail!!!\n", EepromNic(adapter));
+  return E_PG_EEPROM_NOT_SUPPORT;
 }
 
 }  // namespace otp

@@ -76,7 +76,9 @@ int SetEepromPinSelect(QmIoRequest* io, PgAdapter* adapter, std::uint32_t type);
 int IsTwsiEeprom(QmIoRequest* io, PgAdapter* adapter);
 int EepromTypeOptionValid(const QmIoRequest* io);
 // 0 with EepromType, EepromSize and EepromUsableEnd set; 96 a type switch is
-// needed; 103 no part (or a two-wire type on a chip without two-wire support).
+// needed; 103 no part (or a two-wire type on a chip without two-wire support,
+// or on an FE chip a three-wire type switch the part's measured size
+// contradicts).
 PG_Status CheckEepromType(QmIoRequest* io, PgAdapter* adapter);
 // 0 with *size 128, 256 or 512; 103 with *size 0.
 PG_Status CheckTwsiEepromSize(QmIoRequest* io, PgAdapter* adapter, std::uint32_t* size);

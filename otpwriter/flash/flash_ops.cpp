@@ -6,6 +6,7 @@
 
 #include "otpwriter/chip/devctl_util.h"
 #include "otpwriter/core/print_pair.h"
+#include "otpwriter/core/progress.h"
 #include "otpwriter/flash/flash_transport.h"
 #include "platform/system.h"
 
@@ -526,8 +527,14 @@ PG_Status DispNicFlashSize(QmIoRequest* io, PgAdapter* a, std::uint32_t size) {
 
 void FlashProgress(const QmIoRequest* io, std::uint32_t step, std::uint32_t steps) {
   if (io->ParallelRun || steps == 0) return;
-  static const char kSpin[] = {'/', '-', '\\'};
-  std::fprintf(ConsoleStream(), " %c Proceeding.....%2d%%\r", kSpin[(step + 2) % 3],
+  // A sequence starts at its 0 % line, or at step 1 when it shows no 0 %;
+  // its first line turns '/'. Only a serial run prints, one job at a time on
+  // its thread.
+  thread_local std::uint32_t line = 0;
+  thread_local std::uint32_t lastStep = 1;
+  if (step == 0 || (step == 1 && lastStep != 0)) line = 0;
+  lastStep = step;
+  std::fprintf(ConsoleStream(), " %c Proceeding.....%2d%%\r", ProgressSpin(line++),
                static_cast<int>(step * 100 / steps));
   std::fflush(ConsoleStream());
 }

@@ -130,7 +130,14 @@ TEST_F(Access, TypeSwitchesAndAbsentParts) {
   };
   const Case cases[] = {
       {"no part", 0x2002, "none", 0, 0, E_PG_EEPROM_NOT_SUPPORT, 0, true},
-      {"/93c46 without a part", 0x2002, "none", kEeprom93C46, 0, E_PG_SUCCESS, 128, false},
+      // FE chips measure the part against a three-wire switch; one that
+      // cannot be measured keeps the switch, one of another size fails.
+      {"/93c46 without a part", 0x2002, "none", kEeprom93C46, 0, E_PG_SUCCESS, 128, true},
+      {"FE /93c46 on a 93C46", 0x1001, "93c46", kEeprom93C46, 0, E_PG_SUCCESS, 128, true},
+      {"FE /93c46 on a 93C56", 0x1001, "93c56", kEeprom93C46, 0, E_PG_EEPROM_NOT_SUPPORT, 0, true},
+      {"FE /93c56 on a 93C46", 0x2002, "93c46", kEeprom93C56, 0, E_PG_EEPROM_NOT_SUPPORT, 0, true},
+      {"FE /93c66 on a 93C66", 0x2002, "93c66", kEeprom93C66, 0, E_PG_SUCCESS, 512, true},
+      {"/93c46 on a GbE chip without a part", 0x3001, "none", kEeprom93C46, 0, E_PG_SUCCESS, 128, false},
       {"/93c56", 0x3001, "none", kEeprom93C56, 0, E_PG_SUCCESS, 256, false},
       {"/93c66", 0x4101, "none", kEeprom93C66, 0, E_PG_SUCCESS, 512, false},
       {"/eepsize 100", 0x3001, "none", kEepromUserSize, 0x100, E_PG_SUCCESS, 0x100, false},

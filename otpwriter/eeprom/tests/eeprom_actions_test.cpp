@@ -306,11 +306,17 @@ TEST_F(Actions, LoadRefusesBadMaps) {
 // keeps the old file.
 TEST_F(Actions, DumpFailures) {
   ASSERT_NO_FATAL_FAILURE(Part(0x3001, "93c46", kHead));
-  std::strcpy(io_->Files.MapFile, "no/such/EE.map");
-  Mark();
-  EXPECT_EQ(Run(14), E_PG_FILE_OPEN_ERROR);
-  EXPECT_TRUE(Since().empty());
-  EXPECT_TRUE(Logged("Error: Failed to open the file, no/such/EE.map.\n"));
+  fs::create_directory("EEdir.map");
+  for (const char* name : {"no/such/EE.map", "EEdir.map"}) {
+    SCOPED_TRACE(name);
+    std::strcpy(io_->Files.MapFile, name);
+    Mark();
+    EXPECT_EQ(Run(14), E_PG_FILE_OPEN_ERROR);
+    EXPECT_TRUE(Since().empty());
+    EXPECT_TRUE(Logged(std::string("Error: Failed to open the file, ") + name + ".\n"));
+  }
+  EXPECT_TRUE(fs::is_directory("EEdir.map"));
+  fs::remove("EEdir.map");
   std::ofstream("EEtest.bin", std::ios::binary) << "old";
   AllowViolations();
   ASSERT_EQ(Ctl("fail-after 0 20 100000 31"), "ok");

@@ -245,32 +245,63 @@ TEST_F(EepromRoad, ProgramABlankPartAndAgain) {
   }
 }
 
-// "/93c46" on a board that carries a 93C56: the type switch makes the chip
-// send 93C46 frames, which the part takes with the wrong width. The job must
-// not pass, and the part keeps no 128-byte layout in its first half.
+// A type switch that names another part than the board carries, a smaller
+// one or a larger one. On GbE and 2.5GbE chips the switch picks the frame
+// width, which the part takes wrongly; on FE chips the straps pick the frames
+// and the switch names only the size, so the tool measures the part against
+// it. Either way the job does not pass, the CFG hands out no NODEID and the
+// part keeps no ID word; on FE chips the job fails before the part is written
+// (103, the part as it was). Programmed with the right switch, then read with
+// the wrong one, the read does not pass either, and on FE chips the
+// measurement leaves the programmed part as it was.
 TEST_F(EepromRoad, TypeSwitchForASmallerPartFails) {
-  for (const char* chip : {"chip_code = 0x3001", "chip_code = 0x4101"}) {
-    SCOPED_TRACE(chip);
-    const Board b{chip, "93c56", "/93c46", std::string(chip).find("4101") != std::string::npos ? "7330B" : "7320vA",
-                  256};
+  struct Case {
+    Board board;        // with the right switch
+    const char* wrong;  // the switch given
+    bool fe;
+  };
+  const Board k1001x56{"chip_code = 0x1001", "93c56", "/93c56", "7310B", 256};
+  const Board k1001x66{"chip_code = 0x1001", "93c66", "/93c66", "7310B", 512};
+  const Board k2002x46{"chip_code = 0x2002", "93c46", "/93c46", "7350B", 128};
+  const Case cases[] = {
+      {k1001x56, "/93c46", true}, {k3001, "/93c46", false},    {k2002x46, "/93c56", true},
+      {k4101x56, "/93c46", false}, {k2002, "/93c46", true},    {k1001, "/93c56", true},
+      {k1001x66, "/93c56", true}, {k1001, "/93c66", true},
+  };
+  for (const Case& c : plat::testing::TableShare(cases)) {
+    SCOPED_TRACE(std::string(c.board.chip) + " " + c.board.part + " " + c.wrong);
+    Board b = c.board;
+    b.type = c.wrong;
     ASSERT_NO_FATAL_FAILURE(StartBoard(b));
     WriteCfg(kCfg);
     ASSERT_EQ(Eeprom({"/w"}), 0);
     EXPECT_FALSE(Succeeded()) << Stdout();
     EXPECT_EQ(Log().find("#00 Result = 0x00"), std::string::npos) << Log();
+    EXPECT_EQ(Log().find("is spent"), std::string::npos) << Log();
     const std::vector<int> part = Part();
-    ASSERT_EQ(part.size(), 256u);
+    ASSERT_EQ(part.size(), static_cast<std::size_t>(b.size));
     EXPECT_NE(std::vector<int>(part.begin(), part.begin() + 2), (std::vector<int>{0x29, 0x81})) << "no ID word";
+    const std::string warning = std::string("Warning!!! EEPROM type may not be ") +
+                                (std::string(c.wrong) == "/93c46" ? "93c46" : "93c56/66") + ".";
+    if (c.fe) {
+      EXPECT_EQ(part, std::vector<int>(part.size(), 0xFF)) << "the blank part as it was";
+      EXPECT_NE(Stdout().find(warning + "\nPlease check EEPROM type.\nEEPROM does not exist!!!\n"), std::string::npos)
+          << Stdout();
+      EXPECT_NE(Log().find(warning + "\r\nPlease check EEPROM type.\r\n"), std::string::npos) << Log();
+      EXPECT_NE(Log().find("#00 Result = 0x67"), std::string::npos) << Log();
+    }
     // Nothing was advanced in the CFG file.
     EXPECT_EQ(Read(CfgPath()), kCfg);
-    // Programmed with the right switch, then read with the wrong one: the
-    // read does not pass either (a part seen in the wrong frames is no blank
-    // part).
-    ASSERT_EQ(RunTool({"/#", "0", "/eeprom", "/93c56", "/w", "/log"}), 0);
+    ASSERT_EQ(RunTool({"/#", "0", "/eeprom", c.board.type, "/w", "/log"}), 0);
     ASSERT_TRUE(Succeeded()) << Stdout();
-    ASSERT_EQ(RunTool({"/#", "0", "/eeprom", "/93c46", "/r", "/log"}), 0);
+    const std::vector<int> programmed = Part();
+    ASSERT_EQ(RunTool({"/#", "0", "/eeprom", c.wrong, "/r", "/log"}), 0);
     EXPECT_FALSE(Succeeded()) << Stdout();
     EXPECT_EQ(Log().find("#00 Result = 0x00"), std::string::npos) << Log();
+    if (c.fe) {
+      EXPECT_NE(Log().find("#00 Result = 0x67"), std::string::npos) << Log();
+      EXPECT_EQ(Part(), programmed);
+    }
     StopLine();
   }
 }

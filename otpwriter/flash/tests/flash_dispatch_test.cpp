@@ -144,16 +144,30 @@ TEST_F(FlashDispatch, WholeDumpsAndTheBinFileEqualTheMedium) {
   std::snprintf(io_->Files.BinFile, sizeof io_->Files.BinFile, "FHnone.bin");
   EXPECT_EQ(Run(16), E_PG_FLASH_NOT_SUPPORT);
   EXPECT_FALSE(fs::exists("FHnone.bin"));
-  // An unwritable name gives 7, found before the part is read: the only
-  // requests are those of the failure's LED toggle.
+  // A name that cannot be written gives 7, found before the part is read: the
+  // only requests are those of the failure's LED toggle. A folder or a file
+  // marked read-only under the name stays as it was.
   io_->Flash.FlashPresent = 1;
-  std::snprintf(io_->Files.BinFile, sizeof io_->Files.BinFile, "nodir/FH.bin");
-  const std::uint64_t before = std::stoull(Get("requests"));
-  EXPECT_EQ(Run(16), E_PG_FILE_OPEN_ERROR);
-  EXPECT_NE(console_.Text().find("--- Dump Flash to bin --- \nError: Failed to open the file, nodir/FH.bin\n"),
-            std::string::npos)
-      << console_.Text();
-  EXPECT_EQ(std::stoull(Get("requests")), before + 2);
+  fs::create_directory("FHdir.bin");
+  std::ofstream("FHro.bin", std::ios::binary) << "old";
+  fs::permissions("FHro.bin", fs::perms::owner_read);
+  for (const char* name : {"nodir/FH.bin", "FHdir.bin", "FHro.bin"}) {
+    SCOPED_TRACE(name);
+    console_.Clear();
+    std::snprintf(io_->Files.BinFile, sizeof io_->Files.BinFile, "%s", name);
+    const std::uint64_t before = std::stoull(Get("requests"));
+    EXPECT_EQ(Run(16), E_PG_FILE_OPEN_ERROR);
+    EXPECT_NE(console_.Text().find(std::string("--- Dump Flash to bin --- \nError: Failed to open the file, ") + name +
+                                   "\n"),
+              std::string::npos)
+        << console_.Text();
+    EXPECT_EQ(console_.Text().find("Failed to write"), std::string::npos) << console_.Text();
+    EXPECT_EQ(std::stoull(Get("requests")), before + 2);
+  }
+  EXPECT_TRUE(fs::is_directory("FHdir.bin"));
+  fs::permissions("FHro.bin", fs::perms::owner_all);
+  std::ifstream ro("FHro.bin", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(ro), {}), "old");
   EXPECT_EQ(Violations(), 0u);
   // A dump whose read fails leaves no file either.
   std::snprintf(io_->Files.BinFile, sizeof io_->Files.BinFile, "FHfail.bin");

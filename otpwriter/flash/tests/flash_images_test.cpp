@@ -132,7 +132,14 @@ TEST_F(FlashImages, SectorUnitRunsOverSectors) {
   Name(u"small.iso");
   ASSERT_EQ(otp::SPIFlashWrite(io_.get(), A()), E_PG_SUCCESS) << Text();
   EXPECT_EQ(Medium(0, kPart), Expected(file));
+  // The progress of 11 sectors from its 0 % line, which turns '/' as the
+  // dumps' first line does.
+  EXPECT_TRUE(Shows("#0 Flash erase finished\n / Proceeding..... 0%\r - Proceeding..... 9%\r \\ Proceeding.....18%\r"
+                    " / Proceeding.....27%\r"))
+      << Text();
+  console_.Clear();
   ASSERT_EQ(otp::SPIFlashVerify(io_.get(), A()), E_PG_SUCCESS) << Text();
+  EXPECT_TRUE(Shows("#0 FlashSize for use = 512KBytes\n / Proceeding..... 0%\r - Proceeding..... 0%\r")) << Text();
   SetMedium(44096 + 5, {0x00});  // inside the last image sector
   SetMedium(0x30000, {0x00});
   console_.Clear();
