@@ -114,18 +114,44 @@ class EepromRoad : public otptest::ToolLine {
     for (std::size_t i = 3; i + 1 < r.size(); i += 2) bytes.push_back(std::stoi(r.substr(i, 2), nullptr, 16));
     return bytes;
   }
-  // A part whose chain a removal cut off after `head` (blank after it) is put
-  // in place of the `clean` one a run wrote; the next "/w" says `said` (on the
-  // console and in the log) and never `notSaid`, and rewrites the part whole
-  // with the CFG's next NODEID (0x10, which the cut-off part holds, is
-  // spent). Returns the part written.
+  // A removal cuts the chain of a "/w" run (on a fresh line, the CFG's NODEID
+  // 0x10) after `head`, the part blank behind it: the removal point is searched
+  // between the erase and the end of the write (the bytes written grow with
+  // it). The next "/w" says `said` (on the console and in the log) and never
+  // `notSaid`, and rewrites the part whole with the CFG's next NODEID (0x10,
+  // which the cut-off part holds, is spent). Returns the part written.
   std::vector<int> ExpectCutOffPartRewritten(const std::vector<int>& clean, const std::vector<int>& head,
                                              const std::string& said, const std::string& notSaid) {
     std::vector<int> torn(clean.size(), 0xFF);
     std::copy(head.begin(), head.end(), torn.begin());
     EXPECT_EQ(std::vector<int>(clean.begin(), clean.begin() + static_cast<std::ptrdiff_t>(head.size())), head)
         << "the chain this run writes";
-    PutPart(torn);
+    const long requests = std::stol(Get("requests"));
+    // Bytes of the chain a run cut at `k` wrote; -1 before the erase.
+    auto cutAt = [&](long k) {
+      StopLine();
+      StartBoard(board_);
+      WriteCfg(kCfg);
+      sim_.Control("remove-after 0 " + std::to_string(k));
+      Eeprom({"/w"});
+      const std::vector<int> part = Part();
+      // The part it had (this run writes the same chain): removed before the
+      // erase, or after the write.
+      if (part == clean)
+        return Stdout().find("Do EEPROM erase all...") == std::string::npos ? -1L : static_cast<long>(part.size());
+      long n = 0;
+      while (n < static_cast<long>(part.size()) && part[static_cast<std::size_t>(n)] == clean[static_cast<std::size_t>(n)]) ++n;
+      return n;
+    };
+    long low = 0, high = requests;
+    while (low < high) {
+      const long mid = low + (high - low) / 2;
+      if (cutAt(mid) < static_cast<long>(head.size())) low = mid + 1;
+      else high = mid;
+    }
+    EXPECT_EQ(cutAt(low), static_cast<long>(head.size()));
+    EXPECT_EQ(Part(), torn) << "removed after request " << low;
+    EXPECT_EQ(sim_.Control("plug 0").rfind("ok", 0), 0u);
     EXPECT_EQ(Eeprom({"/w"}), 0);
     EXPECT_TRUE(Succeeded()) << Stdout();
     EXPECT_EQ(Stdout().find(notSaid), std::string::npos) << Stdout();
@@ -673,8 +699,9 @@ TEST_F(EepromRoad, RemovedWhileWriting) {
 
 // A removal between two words of the version record leaves its CFG version
 // torn (05 FF: the high byte never written) and the counter unmoved. The next
-// run reads no newer tool in it: it says so, erases the part and writes it
-// whole with the CFG's next NODEID (0x10 is spent). A whole version record of a newer CFG
+// run finds the note of the write that the removal cut and reads no newer tool
+// in it: it says so, erases the part and writes it whole with the CFG's next
+// NODEID (0x10 is spent). A whole version record of a newer CFG
 // still stops the job with 107 and leaves the part and the CFG as they were.
 TEST_F(EepromRoad, TornVersionRecordIsNoNewerTool) {
   ASSERT_NO_FATAL_FAILURE(StartBoard(k3001));
@@ -706,8 +733,9 @@ TEST_F(EepromRoad, TornVersionRecordIsNoNewerTool) {
 
 // A removal inside the first record of the chain, after its first word
 // (23 E8), leaves the rest of the part blank. The next run reads that record
-// as cut off, not as unknown content: it says so, erases the part and writes
-// it whole with the CFG's next NODEID (0x10 is spent).
+// as cut off by the note of the write that the removal cut, not as unknown
+// content: it says so, erases the part and writes it whole with the CFG's
+// next NODEID (0x10 is spent).
 TEST_F(EepromRoad, TornRecordAfterTheNodeIdIsRewritten) {
   ASSERT_NO_FATAL_FAILURE(StartBoard(k3001));
   WriteCfg(kCfg);
