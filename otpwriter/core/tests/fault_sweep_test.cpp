@@ -907,7 +907,9 @@ TEST(ReportedData, LeavesAFailedRegisterAccessOut) {
 
 // The tool killed in mid-job (SIGKILL while the driver holds one of its
 // requests) at a sample of points of an eFuse and an EEPROM write job, then
-// run again: the CFG and its ".bak" are whole files, and the board never
+// run again: the CFG and its ".bak" are whole files, the killed run's log
+// names every NODEID the CFG went past, the run again finishes the board
+// (a record the kill cut is found by its write's note), and the board never
 // holds a NODEID the CFG hands out next (a NODEID the killed run spent is
 // skipped, never repeated).
 class KillSweep : public FaultSweep {
@@ -939,7 +941,8 @@ TEST_P(KillSweep, KilledAndRunAgain) {
     requests = std::stoul(sim.Control("get 0 requests").substr(3));
     ASSERT_GT(requests, 100u);
   }
-  int runs = 0, killed = 0, broken = 0, hangs = 0;
+  int runs = 0, killed = 0, broken = 0, hangs = 0, unfinished = 0, unnamed = 0;
+  std::map<int, int> costs;  // NODEIDs spent beyond the board's -> runs
   for (const std::size_t k : plat::testing::SweepShard(Sample(0, requests - 1, Kills(), 0))) {
     const std::string where = "killed at request " + std::to_string(k);
     plat::testing::SimHarness sim;
@@ -1005,19 +1008,50 @@ TEST_P(KillSweep, KilledAndRunAgain) {
       }
       return held;
     };
+    // The log of the killed run names every NODEID the CFG went past before
+    // the first byte of it reached the medium: the kill leaves every line.
+    {
+      std::ifstream in(root_ + "/x64/otptool.log", std::ios::binary);
+      const std::string log(std::istreambuf_iterator<char>(in), {});
+      for (int count = static_cast<int>(kFirstNodeId); count < CfgNodeCount(cfg); ++count) {
+        char named[80];
+        std::snprintf(named, sizeof named, "NODEID 00 E0 4C 68 %02X %02X is being written to this adapter",
+                      static_cast<unsigned>(count >> 8), static_cast<unsigned>(count & 0xFF));
+        if (log.find(named) == std::string::npos) {
+          ++unnamed;
+          ADD_FAILURE() << where << ": the CFG went past " << named << ", the killed run's log does not say so\n"
+                        << log;
+        }
+      }
+    }
     check("after the kill", "");
     const std::string again = Spawn(args, root_ + "/again.txt");
     if (again.empty()) ++hangs;
     const std::string held = check("run again", again);
     const bool passed = again.find(job.writesEeprom ? "PG EEPROM is Successful!!!" : "PG EFuse is Successful!!!") !=
                         std::string::npos;
+    std::string cfgAgain;
+    {
+      std::ifstream in(cfgPath, std::ios::binary);
+      cfgAgain.assign(std::istreambuf_iterator<char>(in), {});
+    }
     if (passed) {
       EXPECT_FALSE(held.empty()) << where << ": passed, but the board holds no NODEID\n" << again;
+      // The NODEIDs the cut cost: those the CFG went past beyond the one the
+      // board keeps.
+      const int cost = CfgNodeCount(cfgAgain) - static_cast<int>(kFirstNodeId) - 1;
+      ++costs[cost];
+    } else {
+      ++unfinished;
+      ADD_FAILURE() << where << ": the run again did not finish the board\n" << again;
     }
   }
+  std::string costText;
+  for (const auto& [cost, count] : costs) costText += " " + std::to_string(count) + "x" + std::to_string(cost);
   std::printf("%s / Kill: %d runs, %d killed in mid-job and run again, %d holding a NODEID the CFG hands out "
-              "next, %d hangs\n",
-              job.name, runs, killed, broken, hangs);
+              "next, %d hangs, %d not finished by the run again, %d NODEIDs the killed run's log does not name; "
+              "NODEIDs spent beyond the board's (runs x NODEIDs):%s\n",
+              job.name, runs, killed, broken, hangs, unfinished, unnamed, costText.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, KillSweep,
