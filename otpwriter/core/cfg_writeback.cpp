@@ -327,16 +327,21 @@ PG_Status CheckCfgWriteBack(QmIoRequest* io, PgAdapter* adapter) {
       ++i;
       continue;
     }
-    // The file itself is read whole; its backup may be absent. Either must
-    // take a temporary file beside it.
-    bool ok = place == plat::FilePlace::kReplaceable || (backup && place == plat::FilePlace::kAbsent);
-    if (ok && !backup) ok = size <= kMaxTextFileBytes;
+    // The file itself is read whole, and has no other name that would keep
+    // the old NODEID after the replacement (two tool folders sharing one CFG
+    // through a hard link); its backup may be absent or have other names.
+    // Either must take a temporary file beside it. A file refused for its
+    // size or its names opened well: only the refusal is said.
+    const bool refused = !backup && ((place == plat::FilePlace::kReplaceable && size > kMaxTextFileBytes) ||
+                                     place == plat::FilePlace::kSharedByLinks);
+    bool ok = !refused && (place == plat::FilePlace::kReplaceable ||
+                           (backup && (place == plat::FilePlace::kAbsent || place == plat::FilePlace::kSharedByLinks)));
     if (ok) {
       SafeFileWriter probe;  // abandoned: removes its temporary file
       ok = probe.Begin(name);
     }
     if (!ok) {
-      OpenFailed(io, name);
+      if (!refused) OpenFailed(io, name);
       SayColored(io, kMsgNormal, kColorError, "#%d CFG file can not be updated, nothing is written !!!\n",
                  Nic(adapter));
       return E_PG_FILE_OPEN_ERROR;
