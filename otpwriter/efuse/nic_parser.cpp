@@ -811,6 +811,14 @@ PG_Status SetEFuseTableFromNic(QmIoRequest* io, PgAdapter* a, std::uint32_t dump
   return leave(result);
 }
 
+PG_Status CheckKeptNicSn(QmIoRequest* io) {
+  const ItemSlot& nic = io->EfuseNicTable[kEfSn];
+  const ItemSlot& cfg = io->EfuseCfgTable[kEfSn];
+  if (io->Caps.HwSuppSnFormatVer == 0 || !nic.Present || (cfg.Present && cfg.Changed)) return E_PG_SUCCESS;
+  if (CheckSnFormat(io, nic.Data)) return E_PG_SUCCESS;
+  return ShowSn(io, nic);
+}
+
 bool ShowEfusePgVersion(QmIoRequest* io) {
   const std::uint32_t end = std::min<std::uint32_t>(io->Fuse.EfuseAutoloadEnd, kEfuseImageSize);
   const std::span<const std::uint8_t> image(ReadFuseImage(io), kEfuseImageSize);

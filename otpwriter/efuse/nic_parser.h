@@ -76,6 +76,12 @@ bool ShowNicItemLine(QmIoRequest* io, const char* medium, const char* key, NicSh
 bool ShowPgVersionLine(QmIoRequest* io, const char* title, std::span<const std::uint8_t> image, std::size_t start,
                        std::size_t end);
 
+// Before a CFG write burns anything: an SN the chip holds that the job leaves
+// as it is (no changed SN in the CFG copy) and that is no serial number of
+// the chip's form would fail the display at the job's end; its line and
+// "Efuse SN Error!!! " are shown now and the job fails with 74 before a
+// NODEID is spent or a byte burned. 0 otherwise.
+PG_Status CheckKeptNicSn(QmIoRequest* io);
 // The NIC copy as EFUSE_ lines, the version records, the cross-item rules:
 // 0, 70 or 74.
 PG_Status ShowNicEfuseTable(QmIoRequest* io);

@@ -568,6 +568,49 @@ TEST_F(WriteRun, LegalRecordsAtTheChainEndStandAsWritten) {
   }
 }
 
+// A fuse whose SN record was cut inside its data with no note of the write
+// (its header, register and three characters burned, the rest 0xFF) holds an
+// SN that is no serial number of the chip's form, which a write job leaves
+// as it is: the job's end is decided by the fuse. It fails with 74 and the
+// display's SN lines before a NODEID is spent or a byte is burned, with or
+// without an SN in the CFG; the same fuse with the note is finished (the cut
+// record zeroed, the job passes).
+TEST_F(WriteRun, KeptSerialNumberThatIsNoneFailsBeforeAnythingIsBurned) {
+  ASSERT_NO_FATAL_FAILURE(Start(0x3101, kWriteCfg));
+  const std::uint16_t reg = io_->RegMap.Sn;
+  const std::uint32_t length = io_->Caps.HwSuppSnLen;
+  const std::uint32_t at = io_->Fuse.EfuseSkipByte;
+  TearDown();
+  scratch_.clear();
+  ASSERT_EQ(length, 12u);
+  Bytes whole = {static_cast<std::uint8_t>(0x40 | (length - 1)), static_cast<std::uint8_t>(reg >> 8),
+                 static_cast<std::uint8_t>(reg), 0xFF, 0x14, 0x03, '0', '0', '1', '0', '0', '1', '3', '3'};
+  Bytes cut(whole.begin(), whole.begin() + 9);
+  cut.resize(whole.size(), 0xFF);
+  const std::string withSn = std::string(kWriteCfg) + "SN = 00 00 01\n";
+  for (const std::string& cfg : {std::string(kWriteCfg), withSn}) {
+    for (const bool noted : {false, true}) {
+      SCOPED_TRACE(cfg + (noted ? " noted" : " no note"));
+      ASSERT_NO_FATAL_FAILURE(Start(0x3101, cfg, Preset(at, cut)));
+      if (noted) {
+        ASSERT_TRUE(WriteNote(io_.get(), A(), NoteMedium::kEfuse).Put(at, whole.data(), whole.size()));
+      }
+      const PG_Status rc = ProgramEfuse(io_.get(), A());
+      if (noted) {
+        EXPECT_EQ(rc, 0u) << Console();
+        EXPECT_EQ(Fuse(at, cut.size()), Bytes(cut.size(), 0x00));
+      } else {
+        EXPECT_EQ(rc, E_PG_EFUSE_CONTENT_ERROR) << Console();
+        EXPECT_NE(Console().find("Efuse SN Error!!! \n"), std::string::npos) << Console();
+        EXPECT_EQ(Console().find("is being written"), std::string::npos) << Console();
+        ExpectNothingChanged();
+      }
+      TearDown();
+      scratch_.clear();
+    }
+  }
+}
+
 // Area 0 from the chain start for chips of each record form, derived by hand:
 // NODEID as one PLA record at 0xC000; PRODUCT "Ab" as a USB record at the
 // chip's PRODUCT register (descriptor form 1: 06 03 'A' 00 'b' 00; compact
