@@ -266,7 +266,20 @@ struct Outcome {
   std::vector<std::string> violations;  // each adapter's protocol-fault count after the run, "ok 0" when clean
   std::string unreached;                // an EEPROM job's: adapter 0's EEPROM commands kept from the part ("ok N")
   std::vector<std::string> nodeIds;     // a writing job's: the NODEID each adapter holds (hex), empty: none
+  // A removal in a job that programs adapter 0 from its CFG: the job run again
+  // on the board, plugged again (RunsAgain).
+  bool ranAgain = false;
+  std::string againResult;  // adapter 0's result line of the run again, "0x00" when it finished the board
+  std::string againOut;
+  std::string cfgAgain;     // the CFG after the run again
 };
+
+// Whether a faulted run of the job is followed by the job run again on the
+// board: a removal in a job that programs adapter 0 from its CFG (the eFuse
+// and the EEPROM write). The run again must finish the board.
+bool RunsAgain(const Job& job, Fault fault) {
+  return fault == Fault::kRemove && job.selected == 0 && (job.writesCfg || job.writesEeprom);
+}
 
 // The NODEIDs of the sweep's CFG files: 00 E0 4C 68 and a 16-bit count.
 constexpr char kNodeIdPrefix[] = "00E04C68";
@@ -488,6 +501,17 @@ class FaultSweep : public ::testing::TestWithParam<std::tuple<int, Fault>> {
         o.nodeIds.push_back(id);
       }
     }
+    if (RunsAgain(job, fault) && o.faultReached) {
+      o.ranAgain = true;
+      o.againOut = Spawn(args, root_ + "/again.txt");
+      std::ifstream in(logPath, std::ios::binary);
+      const std::string log(std::istreambuf_iterator<char>(in), {});
+      const std::size_t at = log.find("#00 Result = ");
+      if (at != std::string::npos) o.againResult = log.substr(at + 13, 4);
+      o.againOut += "--- log ---\n" + log;
+      std::ifstream cfg(cfgPath, std::ios::binary);
+      o.cfgAgain.assign(std::istreambuf_iterator<char>(cfg), {});
+    }
     return o;
   }
 
@@ -633,7 +657,8 @@ TEST_P(FaultSweep, EveryRequestOfTheJob) {
   for (const Request& r : clean.requests) ++cleanRequests[r.adapter][r.key];
 
   int runs = 0, reached = 0, hangs = 0, crashes = 0, zeroVerdicts = 0, strayRuns = 0, advancedOnFailure = 0,
-      wrongFlash = 0, faultedViolations = 0, recoveries = 0, duplicates = 0;
+      wrongFlash = 0, faultedViolations = 0, recoveries = 0, duplicates = 0, ranAgain = 0, notFinished = 0;
+  std::map<int, int> costs;  // NODEIDs a removal cost beyond the board's -> runs
   std::map<std::string, int> verdicts;  // exit code and the faulted slot's result
   std::vector<std::size_t> localIndex(clean.requests.size());
   std::map<int, std::size_t> perAdapter;
@@ -694,6 +719,15 @@ TEST_P(FaultSweep, EveryRequestOfTheJob) {
     EXPECT_TRUE(o.ended || o.crashed) << where << ": hang";
     if (!o.ended) continue;
     if (o.faultReached) ++reached;
+    if (o.ranAgain) {
+      ++ranAgain;
+      if (o.againResult == "0x00") {
+        ++costs[CfgNodeCount(o.cfgAgain) - static_cast<int>(kFirstNodeId) - 1];
+      } else {
+        ++notFinished;
+        ADD_FAILURE() << where << ": the job run again did not finish the board\n" << o.againOut;
+      }
+    }
 
     const bool selected = job.selected < 0 || job.selected == a;
     auto slot = o.results.find(a);
@@ -880,6 +914,13 @@ TEST_P(FaultSweep, EveryRequestOfTheJob) {
   if (job.writesPacket)
     std::printf("%s / %s: %d passed runs with a flash other than the clean run's\n", job.name, FaultName(fault),
                 wrongFlash);
+  if (RunsAgain(job, fault)) {
+    std::string costText;
+    for (const auto& [cost, count] : costs) costText += " " + std::to_string(count) + "x" + std::to_string(cost);
+    std::printf("%s / %s: %d removed boards run again, %d not finished; NODEIDs spent beyond the board's (runs x "
+                "NODEIDs):%s\n",
+                job.name, FaultName(fault), ranAgain, notFinished, costText.c_str());
+  }
 }
 
 // A read job whose clear of the NIC data memory failed (a result the job
