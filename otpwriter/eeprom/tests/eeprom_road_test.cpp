@@ -747,6 +747,56 @@ TEST_F(EepromRoad, TornRecordAfterTheNodeIdIsRewritten) {
                             "#0 Record at 0x0008 is unfinished !!!", "not recongized");
 }
 
+// Records that a removal or a kill could also leave, each legal (any register
+// may hold any 16-bit value; they come from external patches, map files or
+// other versions of the tool), as the chain's last, with no note of a write
+// that cut them: "/r" and "/rec" keep them byte for byte and never take them
+// for unfinished. Recognised registers pass; PLA 0xE8FF is content the parser
+// does not know: "/r" says so and leaves it (the read's result is the
+// read's), "/rec" blanks it as unknown content. A CFG version 0xFF0A is newer
+// than this tool: "Please update Otptool !!!", and "/rec" ends 107.
+TEST_F(EepromRoad, LegalRecordsAtTheChainEndStandAsWritten) {
+  struct Row {
+    std::vector<int> record;
+    bool rec;  // "/rec", else "/r"
+    const char* result;
+    bool kept;
+    const char* shown;
+  };
+  const std::vector<int> uphy = {0x60, 0x22, 0xFF, 0xFF};
+  const std::vector<int> gphy = {0x80, 0xBC, 0x06, 0xFF, 0xFF};
+  const std::vector<int> pla = {0x20, 0xE8, 0xFF, 0xFF};
+  const std::vector<int> version = {0x23, 0xE8, 0x18, 0x16, 0x02, 0x0A, 0xFF};
+  const Row rows[] = {
+      {uphy, false, "0x00", true, "PG EEPROM is Successful!!!\n"},
+      {uphy, true, "0x00", true, "PG EEPROM is Successful!!!\n"},
+      {gphy, false, "0x00", true, "PG EEPROM is Successful!!!\n"},
+      {gphy, true, "0x00", true, "PG EEPROM is Successful!!!\n"},
+      {pla, false, "0x00", true, "The content of Eeprom is not recongized!!!\n"},
+      {pla, true, "0x00", false, "The content of Eeprom is not recongized!!!\n"},
+      {version, false, "0x00", true, "CFG file version older than in chip version\nPlease update Otptool !!!\n"},
+      {version, true, "0x6B", true, "CFG file version older than in chip version\nPlease update Otptool !!!\n"},
+  };
+  const std::vector<int> head = {0x29, 0x81, 0x00, 0xE0, 0x4C, 0x00, 0x00, 0x10};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(::testing::PrintToString(r.record) + (r.rec ? " /rec" : " /r"));
+    ASSERT_NO_FATAL_FAILURE(StartBoard(k3001));
+    std::vector<int> part(256, 0xFF);
+    std::copy(head.begin(), head.end(), part.begin());
+    std::copy(r.record.begin(), r.record.end(), part.begin() + 8);
+    ASSERT_NO_FATAL_FAILURE(PutPart(part));
+    ASSERT_EQ(Eeprom({r.rec ? "/rec" : "/r"}), 0);
+    EXPECT_NE(Log().find(std::string("#00 Result = ") + r.result), std::string::npos) << Log();
+    EXPECT_NE(Stdout().find(r.shown), std::string::npos) << Stdout();
+    EXPECT_EQ(Stdout().find("unfinished"), std::string::npos) << Stdout();
+    const std::vector<int> now = Part();
+    ASSERT_EQ(now.size(), 256u);
+    const std::vector<int> held(now.begin() + 8, now.begin() + 8 + static_cast<std::ptrdiff_t>(r.record.size()));
+    EXPECT_EQ(held, r.kept ? r.record : std::vector<int>(r.record.size(), 0xFF));
+    StopLine();
+  }
+}
+
 // Failures the closing must carry to the verdict: the eFuse patch file
 // unreadable before EEPROM access (nothing of the part touched, no counter
 // or status byte); a CFG that cannot be written back (the next adapter would
