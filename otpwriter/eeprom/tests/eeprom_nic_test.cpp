@@ -9,6 +9,7 @@
 #include "otpwriter/core/cut_note.h"
 #include "otpwriter/core/ext_patch.h"
 #include "otpwriter/core/otp_record.h"
+#include "otpwriter/core/tests/formats_util.h"
 #include "otpwriter/eeprom/eeprom_nic.h"
 #include "otpwriter/eeprom/eeprom_records.h"
 #include "otpwriter/efuse/nic_parser.h"
@@ -160,6 +161,7 @@ TEST_F(EepromNic, VersionRecords) {
 // tool: the read leaves it out of the versions and says so. Without the note
 // the same bytes are a legal record, a CFG version newer than the tool's.
 TEST_F(EepromNic, CutVersionRecordIsNoNewerToolOnlyWithTheWritesNote) {
+  const otptest::InTempFolder here;  // the notes go to the tool's folder
   const Bytes rows[] = {{0x16, 0x02, 0x05, 0xFF}, {0x16, 0x02, 0xFF, 0xFF}, {0x16, 0xFF, 0xFF, 0xFF},
                         {0xFF, 0xFF, 0xFF, 0xFF}};
   for (const Bytes& data : rows) {
@@ -192,6 +194,7 @@ TEST_F(EepromNic, CutVersionRecordIsNoNewerToolOnlyWithTheWritesNote) {
 // Without the note the same bytes are a record of register 0xE8FF, unknown
 // content, 96 as any other.
 TEST_F(EepromNic, CutRecordAtTheChainEndIsNoUnknownContentOnlyWithTheWritesNote) {
+  const otptest::InTempFolder here;  // the notes go to the tool's folder
   const Bytes torn = {0x23, 0xE8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   const Bytes whole = {0x23, 0xE8, 0x22, 0x01, 0x02, 0x03, 0x04};
   ASSERT_NO_FATAL_FAILURE(Chip(0x3101));

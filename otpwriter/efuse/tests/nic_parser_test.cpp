@@ -12,6 +12,7 @@
 #include "otpwriter/core/cut_note.h"
 #include "otpwriter/core/ext_patch.h"
 #include "otpwriter/core/otp_record.h"
+#include "otpwriter/core/tests/formats_util.h"
 #include "otpwriter/core/tests/test_util.h"
 #include "otpwriter/efuse/fuse_access.h"
 #include "otpwriter/efuse/fuse_dump.h"
@@ -251,6 +252,7 @@ TEST_F(Parser, VersionRecordAgainstTheTool) {
 // tool: the read leaves it out and says so. The same bytes without the note
 // are a legal record: a CFG version 0xFFxx is newer than this tool (75).
 TEST_F(Parser, CutVersionRecordIsNoNewerToolOnlyWithTheWritesNote) {
+  const otptest::InTempFolder here;  // the notes go to the tool's folder
   const Bytes whole = Pla(0xE818, {0x16, 0x02, 0x05, 0x04});
   const Bytes rows[] = {{0x16, 0x02, 0xFF, 0xFF}, {0x16, 0x02, 0x05, 0xFF}, {0x16, 0xFF, 0xFF, 0xFF},
                         {0xFF, 0xFF, 0xFF, 0xFF}};
@@ -280,6 +282,7 @@ TEST_F(Parser, CutVersionRecordIsNoNewerToolOnlyWithTheWritesNote) {
 // recognised register passes; so does a record the note names whole or with
 // other bytes, and a record that something follows.
 TEST_F(Parser, CutLastRecordIsLeftOutOnlyWithTheWritesNote) {
+  const otptest::InTempFolder here;  // the notes go to the tool's folder
   struct Row {
     Bytes chain;
     Bytes written;  // the noted write at the chain start; empty: no note
