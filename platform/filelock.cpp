@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -46,6 +47,19 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
+
+std::string ReplacementTarget(std::string_view windowsPath) {
+  const std::string path = ResolvePath(windowsPath);
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  // A link is followed to the file it names, which is replaced in its own
+  // folder; a link that names nothing stays as it is.
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return path;
+  std::string target(real);
+  std::free(real);
+  return target;
+}
 
 FileLock::~FileLock() { Release(); }
 
@@ -96,7 +110,7 @@ bool ReadWholeFile(std::string_view windowsPath, std::string& bytes, std::size_t
 }
 
 std::FILE* CreateTempFileBeside(std::string_view windowsPath, std::string& tempPath) {
-  std::string path = ResolvePath(windowsPath);
+  std::string path = ReplacementTarget(windowsPath);
   std::string tmpl = FolderOf(path) + "/" + TempPrefixOf(path) + "XXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
@@ -119,7 +133,7 @@ bool FlushFileToDisk(std::FILE* file) {
 }
 
 bool ReplaceWithTemp(const std::string& tempPath, std::string_view windowsPath) {
-  std::string path = ResolvePath(windowsPath);
+  std::string path = ReplacementTarget(windowsPath);
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
     if ((st.st_mode & 0222) == 0) {
@@ -133,11 +147,14 @@ bool ReplaceWithTemp(const std::string& tempPath, std::string_view windowsPath) 
 
 FilePlace ExamineFilePlace(std::string_view windowsPath, std::size_t* size) {
   if (size) *size = 0;
-  const std::string path = ResolvePath(windowsPath);
+  const std::string path = ReplacementTarget(windowsPath);
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? FilePlace::kAbsent : FilePlace::kNotReplaceable;
   // As ReplaceWithTemp: a file marked read-only is not replaced.
   if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0) return FilePlace::kNotReplaceable;
+  // Another name of the same file would keep the old content after the
+  // replacement.
+  if (st.st_nlink > 1) return FilePlace::kSharedByLinks;
   if (size) *size = static_cast<std::size_t>(st.st_size);
   return FilePlace::kReplaceable;
 }
@@ -145,7 +162,7 @@ FilePlace ExamineFilePlace(std::string_view windowsPath, std::size_t* size) {
 bool RemoveTempFile(const std::string& tempPath) { return ::unlink(tempPath.c_str()) == 0; }
 
 int RemoveStaleTempFilesOf(std::string_view windowsPath) {
-  const std::string path = ResolvePath(windowsPath);
+  const std::string path = ReplacementTarget(windowsPath);
   const std::string prefix = TempPrefixOf(path);
   const std::string folder = FolderOf(path);
   int removed = 0;
@@ -164,7 +181,7 @@ int RemoveStaleTempFilesOf(std::string_view windowsPath) {
 }
 
 bool FlushFolderOf(std::string_view windowsPath) {
-  std::string folder = FolderOf(ResolvePath(windowsPath));
+  std::string folder = FolderOf(ReplacementTarget(windowsPath));
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   bool ok = ::fsync(fd) == 0;

@@ -41,6 +41,13 @@ class FileLock {
 // or is longer.
 bool ReadWholeFile(std::string_view windowsPath, std::string& bytes, std::size_t limit);
 
+// The host path a replacement of `windowsPath` replaces: the file a symbolic
+// link names (links followed to the end), in its own folder; the path itself
+// when it is no link or names nothing. The temporary file, the rename, the
+// stale temporary files and the folder flush below all go there, so the link
+// stays a link and every name that reaches the file sees the new content.
+std::string ReplacementTarget(std::string_view windowsPath);
+
 // A new, empty temporary file in the folder of `windowsPath`, opened for binary
 // writing; its host path goes to `tempPath`, its name is "." + the file's name
 // + ".qmtmp" + six characters. nullptr on failure.
@@ -67,9 +74,11 @@ int RemoveStaleTempFilesOf(std::string_view windowsPath);
 bool FlushFolderOf(std::string_view windowsPath);
 
 // What a replacement of `windowsPath` would meet: nothing there, a regular
-// file that it may replace (its size in *size), or something it may not (a
-// folder, a file marked read-only, a name that cannot be examined).
-enum class FilePlace { kAbsent, kReplaceable, kNotReplaceable };
+// file that it may replace (its size in *size), a regular file that has more
+// than one name (hard links: a replacement would part them), or something it
+// may not replace (a folder, a file marked read-only, a name that cannot be
+// examined). A symbolic link is followed to the file it names.
+enum class FilePlace { kAbsent, kReplaceable, kSharedByLinks, kNotReplaceable };
 FilePlace ExamineFilePlace(std::string_view windowsPath, std::size_t* size);
 
 // The name (last path component) under which `windowsPath` exists, or as given.

@@ -261,7 +261,7 @@ bool RemoveFile(std::string_view windowsPath) {
 }
 
 bool WriteFileAtomically(std::string_view windowsPath, std::string_view content, bool textMode) {
-  std::string path = ResolvePath(windowsPath);
+  std::string path = ReplacementTarget(windowsPath);
   std::string folder;
   std::size_t slash = path.rfind('/');
   if (slash != std::string::npos) folder = path.substr(0, slash + 1);

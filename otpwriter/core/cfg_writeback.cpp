@@ -327,16 +327,21 @@ PG_Status CheckCfgWriteBack(QmIoRequest* io, PgAdapter* adapter) {
       ++i;
       continue;
     }
-    // The file itself is read whole; its backup may be absent. Either must
-    // take a temporary file beside it.
-    bool ok = place == plat::FilePlace::kReplaceable || (backup && place == plat::FilePlace::kAbsent);
-    if (ok && !backup) ok = size <= kMaxTextFileBytes;
+    // The file itself is read whole, and has no other name that would keep
+    // the old NODEID after the replacement (two tool folders sharing one CFG
+    // through a hard link); its backup may be absent or have other names.
+    // Either must take a temporary file beside it. A file refused for its
+    // size or its names opened well: only the refusal is said.
+    const bool refused = !backup && ((place == plat::FilePlace::kReplaceable && size > kMaxTextFileBytes) ||
+                                     place == plat::FilePlace::kSharedByLinks);
+    bool ok = !refused && (place == plat::FilePlace::kReplaceable ||
+                           (backup && (place == plat::FilePlace::kAbsent || place == plat::FilePlace::kSharedByLinks)));
     if (ok) {
       SafeFileWriter probe;  // abandoned: removes its temporary file
       ok = probe.Begin(name);
     }
     if (!ok) {
-      OpenFailed(io, name);
+      if (!refused) OpenFailed(io, name);
       SayColored(io, kMsgNormal, kColorError, "#%d CFG file can not be updated, nothing is written !!!\n",
                  Nic(adapter));
       return E_PG_FILE_OPEN_ERROR;
@@ -344,6 +349,17 @@ PG_Status CheckCfgWriteBack(QmIoRequest* io, PgAdapter* adapter) {
   }
   return E_PG_SUCCESS;
 }
+
+namespace {
+
+// "%2.2X" of the six bytes, one blank between them.
+std::string NodeIdText(const std::uint8_t n[6]) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%2.2X %2.2X %2.2X %2.2X %2.2X %2.2X", n[0], n[1], n[2], n[3], n[4], n[5]);
+  return text;
+}
+
+}  // namespace
 
 PG_Status SpendNodeId(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[6]) {
   if (!JobWritesBackCfg(io) || KeepsNodeIds(io)) return E_PG_SUCCESS;
@@ -356,6 +372,9 @@ PG_Status SpendNodeId(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id
   if (written != E_PG_SUCCESS) return written;
   io->NodeIdSpent = 1;
   std::memcpy(io->SpentNodeId, id, 6);
+  // Named in the log before its first byte reaches the medium, so that a run
+  // killed from here on leaves it there.
+  Say(io, kMsgNormal, "#%d NODEID %s is being written to this adapter\n", Nic(adapter), NodeIdText(id).c_str());
   return E_PG_SUCCESS;
 }
 
@@ -371,11 +390,8 @@ bool CfgWriteBackFailed(const QmIoRequest* io) {
 
 void ReportSpentNodeId(QmIoRequest* io, PgAdapter* adapter) {
   if (!io->NodeIdSpent) return;
-  const std::uint8_t* n = io->SpentNodeId;
-  char text[24];
-  std::snprintf(text, sizeof text, "%2.2X %2.2X %2.2X %2.2X %2.2X %2.2X", n[0], n[1], n[2], n[3], n[4], n[5]);
   SayColored(io, kMsgNormal, kColorWarning, "#%d NODEID %s was written to this adapter and is spent\n", Nic(adapter),
-             text);
+             NodeIdText(io->SpentNodeId).c_str());
 }
 
 PG_Status UpdateCfgFile(QmIoRequest* io, PgAdapter* adapter) {

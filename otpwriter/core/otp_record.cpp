@@ -183,23 +183,6 @@ bool OtpRecordsMatch(const OtpRecord& a, const OtpRecord& b) {
   }
 }
 
-bool OtpRecordUnfinished(std::span<const std::uint8_t> buffer, const OtpRecord& r, std::size_t areaEnd) {
-  const std::size_t end = std::min(areaEnd, buffer.size());
-  if (!r.complete || r.length < 2 || r.pos + r.length > end) return false;
-  const std::uint8_t* b = buffer.data();
-  const auto unburnedFrom = [&](std::size_t from) {
-    return std::all_of(b + from, b + end, [](std::uint8_t v) { return v == 0xFF; });
-  };
-  switch (r.type) {
-    case kOtpPlaAccess:
-    case kOtpUsbAccess:
-    case kOtpGphyAccess1: return unburnedFrom(r.pos + 2);  // the address low byte on
-    case kOtpGphyAccess:
-    case kOtpUphy3Access: return unburnedFrom(r.dataOffset);  // the value on
-    default: return false;
-  }
-}
-
 void BuildMailboxRecord(const MailboxWrite& w, std::uint8_t out[kMailboxRecordSize]) {
   const std::uint16_t type = static_cast<std::uint16_t>(0x80 | (w.nibble & 0x0F));
   out[0] = kMailboxHeader;

@@ -110,17 +110,6 @@ std::size_t OtpRecordMatchValue(std::span<const std::uint8_t> buffer, const OtpR
 // (classes 3, 4, 9-11). SW_DEFINED_TYPE records never match.
 bool OtpRecordsMatch(const OtpRecord& a, const OtpRecord& b);
 
-// Whether a complete record was cut off while it was written (a removal or a
-// kill), its remaining bytes never programmed (0xFF). A chain is written in
-// order, so only its last record can be cut: nothing but 0xFF follows the
-// record up to `areaEnd`. Of such a record, the bytes that cannot be 0xFF
-// once programmed decide: a register address whose low byte is 0xFF (every
-// byte after it 0xFF; no register the tool writes sits there), or an all-0xFF
-// value of a GPHY or UPHY 3.0 record (PHY settings, never 0xFFFF). PLA and USB
-// records with a whole address are never taken as cut off: their value can be
-// 0xFF.. (the 0xCD00 patch, a VID of 0xFFFF).
-bool OtpRecordUnfinished(std::span<const std::uint8_t> buffer, const OtpRecord& record, std::size_t areaEnd);
-
 // ---- indirect write through the mailbox --------------------------------------
 inline constexpr std::uint16_t kMailboxRegister = 0xEA08;
 inline constexpr std::uint8_t kMailboxHeader = 0x27;  // PLA Access, 8 data bytes

@@ -1,5 +1,6 @@
 #include "otpwriter/core/startup.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -326,6 +327,10 @@ int OtpwriterMain(int argc, char16_t** argv, const RunSteps& steps) {
     if (AnyArgumentIsLog(argc, argv)) ShowPgResult(E_PG_FILE_OPEN_ERROR, nullptr);
     return E_PG_FILE_OPEN_ERROR;
   }
+  // Each line goes to the file when it is printed: a kill, a power loss or a
+  // crash leaves every line printed before it (the NODEID a job spends among
+  // them).
+  std::setvbuf(log, nullptr, _IOLBF, BUFSIZ);
 
   // 5. The run record, zero-filled.
   auto* io = static_cast<QmIoRequest*>(std::calloc(1, sizeof(QmIoRequest)));

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "otpwriter/chip/cfg_checks.h"
+#include "otpwriter/core/cut_note.h"
 #include "otpwriter/core/ext_patch.h"
 #include "otpwriter/core/item_values.h"
 #include "otpwriter/core/map_file.h"
@@ -89,13 +90,21 @@ PG_Status Unknown(QmIoRequest* io, PgAdapter* a, const OtpRecord& rec, std::uint
   return Blank(io, a, pos, length);
 }
 
-// The last record of the chain cut off while it was written (OtpRecordUnfinished):
-// left out; "/rec" blanks it, a write job erases the part and writes it whole.
-PG_Status Unfinished(QmIoRequest* io, PgAdapter* a, const OtpRecord& rec) {
+// A record this tool's own write cut off (its note, cut_note.h): left out;
+// "/rec" blanks it, a write job erases the part and writes it whole. A cut
+// version record names no version.
+PG_Status CutOff(QmIoRequest* io, PgAdapter* a, const OtpRecord& rec) {
   const std::uint32_t pos = static_cast<std::uint32_t>(rec.pos);
-  SayColored(io, kMsgNormal, kColorWarning, "#%d Record at 0x%04X is unfinished !!!\n", EepromNic(a), pos);
+  const bool version =
+      rec.type == kOtpPlaAccess && rec.dataLength == 4 && io->RegMap.VersionInfo != 0 && rec.address == io->RegMap.VersionInfo;
+  if (version)
+    SayColored(io, kMsgNormal, kColorWarning, "#%d PG version record at 0x%04X is unfinished !!!\n", EepromNic(a), pos);
+  else
+    SayColored(io, kMsgNormal, kColorWarning, "#%d Record at 0x%04X is unfinished !!!\n", EepromNic(a), pos);
   if (!io->RecFlag) return E_PG_SUCCESS;
-  return Blank(io, a, pos, rec.length);
+  if (const PG_Status rc = Blank(io, a, pos, rec.length)) return rc;
+  WriteNote(io, a, NoteMedium::kEeprom).Drop();
+  return E_PG_SUCCESS;
 }
 
 // NODEID from the MAC record: the words' bytes swapped back.
@@ -137,15 +146,8 @@ PG_Status Walk(QmIoRequest* io, PgAdapter* a, std::uint32_t* patchMask) {
         p += patch->DataLength;
         continue;
       }
-      if (UnfinishedVersionRecord(io, io->EepromImage, rec)) {
-        // Left out of the versions: a write job erases the part and writes it whole.
-        SayColored(io, kMsgNormal, kColorWarning, "#%d PG version record at 0x%04X is unfinished !!!\n", EepromNic(a),
-                   static_cast<unsigned>(rec.pos));
-        p += rec.length;
-        continue;
-      }
-      if (OtpRecordUnfinished(image, rec, end)) {
-        if (const PG_Status rc = Unfinished(io, a, rec)) return rc;
+      if (RecordCutByThisTool(io, a, NoteMedium::kEeprom, image, rec)) {
+        if (const PG_Status rc = CutOff(io, a, rec)) return rc;
         p += rec.length;
         continue;
       }

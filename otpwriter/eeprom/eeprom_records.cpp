@@ -5,6 +5,7 @@
 #include <span>
 
 #include "otpwriter/chip/catalogue.h"
+#include "otpwriter/core/cut_note.h"
 #include "otpwriter/core/otp_record.h"
 #include "otpwriter/eeprom/eeprom_access.h"
 #include "otpwriter/eeprom/eeprom_util.h"
@@ -226,11 +227,16 @@ PG_Status EepromWriteChainBytes(QmIoRequest* io, PgAdapter* adapter, std::uint32
       return E_PG_EEPROM_READ_FAIL;
     staging[n++] = high;
   }
+  // The write's note (cut_note.h): on disk before the first word, gone after
+  // the last.
+  const WriteNote note(io, adapter, NoteMedium::kEeprom);
+  note.Put(at, bytes, length);
   for (std::uint32_t i = 0; i < n; i += 2) {
     const auto word = static_cast<std::uint16_t>(staging[i] | staging[i + 1] << 8);
     const PG_Status rc = EepromWriteUshort(io, adapter, static_cast<std::uint16_t>((first + i) >> 1), word);
     if (rc != E_PG_SUCCESS) return rc;
   }
+  note.Drop();
   return E_PG_SUCCESS;
 }
 

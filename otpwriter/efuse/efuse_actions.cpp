@@ -165,6 +165,10 @@ PG_Status FillEfuseCfgCopy(QmIoRequest* io, PgAdapter* a) {
 }
 
 PG_Status ProgramEfuseFromCfg(QmIoRequest* io, PgAdapter* a) {
+  // A failure the fuse already decides ends the job before anything is
+  // burned or a NODEID spent.
+  CountChangedItems(io);
+  if (PG_Status rc = CheckKeptNicSn(io)) return rc;
   bool patchCleared = false;
   for (const ExtPatchSlot& s : io->EfuseExtPatch) {
     if (!s.Applies || !s.Clear) continue;

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "otpwriter/chip/catalogue.h"
+#include "otpwriter/core/cut_note.h"
 #include "otpwriter/core/otp_record.h"
 #include "otpwriter/core/print_pair.h"
 #include "otpwriter/efuse/fuse_access.h"
@@ -216,10 +217,9 @@ std::uint32_t BuildRecord(const QmIoRequest* io, const PgAdapter* a, const Write
   return len;
 }
 
-// Writes `len` bytes at m in the chip's write mode; *written counts the bytes
-// before the failing unit.
-PG_Status WriteRun(QmIoRequest* io, PgAdapter* a, std::uint32_t m, const std::uint8_t* bytes, std::uint32_t len,
-                   bool bytesOnly, std::uint32_t* written) {
+// WriteRun's bytes, without the note.
+PG_Status WriteBytes(QmIoRequest* io, PgAdapter* a, std::uint32_t m, const std::uint8_t* bytes, std::uint32_t len,
+                     bool bytesOnly, std::uint32_t* written) {
   *written = 0;
   if (io->Fuse.EfuseDwordOnly) {
     for (std::uint32_t k = 0; k + 4 <= len; k += 4) {
@@ -249,6 +249,19 @@ PG_Status WriteRun(QmIoRequest* io, PgAdapter* a, std::uint32_t m, const std::ui
     *written = k + 1;
   }
   return E_PG_SUCCESS;
+}
+
+// Writes `len` bytes at m in the chip's write mode; *written counts the bytes
+// before the failing unit. The write's note (cut_note.h) is on disk before the
+// first byte and goes once the last one is written: a run cut off in between
+// leaves the evidence that the next run finds.
+PG_Status WriteRun(QmIoRequest* io, PgAdapter* a, std::uint32_t m, const std::uint8_t* bytes, std::uint32_t len,
+                   bool bytesOnly, std::uint32_t* written) {
+  const WriteNote note(io, a, NoteMedium::kEfuse);
+  note.Put(m, bytes, len);
+  const PG_Status rc = WriteBytes(io, a, m, bytes, len, bytesOnly, written);
+  if (rc == E_PG_SUCCESS && *written == len) note.Drop();
+  return rc;
 }
 
 // Zeroes a record that failed: on dword-only chips the dwords written and the

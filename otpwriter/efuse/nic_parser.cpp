@@ -8,6 +8,7 @@
 
 #include "otpwriter/chip/catalogue.h"
 #include "otpwriter/chip/cfg_checks.h"
+#include "otpwriter/core/cut_note.h"
 #include "otpwriter/core/item_slot.h"
 #include "otpwriter/core/map_file.h"
 #include "otpwriter/core/otp_record.h"
@@ -466,39 +467,35 @@ PG_Status Recover(Parse& ps, std::uint32_t pos, std::uint32_t length, std::uint3
   return E_PG_SUCCESS;
 }
 
-bool UnfinishedVersionRecord(const Parse& ps, const OtpRecord& rec) {
-  return UnfinishedVersionRecord(ps.io, ps.image, rec);
+// The record at `rec` was cut off by this tool's own write (a kill, a power
+// loss or a removal mid-write), by the note that write left: it is no data of
+// the chip. Whatever its bytes, a record without that evidence stands as
+// written.
+bool CutRecord(const Parse& ps, const OtpRecord& rec) {
+  return RecordCutByThisTool(ps.io, ps.a, NoteMedium::kEfuse, std::span<const std::uint8_t>(ps.image, kEfuseImageSize),
+                             rec);
 }
 
-// The unfinished version record at `rec` is left out of the versions; a job
-// that writes the fuse ("/w", "/rec") zeroes it, as "/rec" does with content
-// it does not recognise, and writes the version record again behind the chain.
-PG_Status ClearUnfinishedVersion(Parse& ps, const OtpRecord& rec, std::uint32_t end) {
+// A job that writes the fuse ("/rec", an eFuse write, an EEPROM write that
+// patches the fuse after the part) zeroes the cut record, as "/rec" does with
+// content it does not recognise, and writes what it needs behind the chain
+// (a cut version record is written again); other jobs leave it out.
+PG_Status ClearCutRecord(Parse& ps, const OtpRecord& rec, std::uint32_t end) {
   QmIoRequest* io = ps.io;
   const std::uint32_t pos = static_cast<std::uint32_t>(rec.pos);
-  SayColored(io, kMsgNormal, kColorWarning, "#%d PG version record at 0x%04X is unfinished !!!\n", Nic(ps.a), pos);
-  if (ps.eeprom || !(io->PgTarget & kTargetEfuse) || !(io->RecFlag || io->PgAction == 7)) return E_PG_SUCCESS;
+  const bool version = rec.type == kOtpPlaAccess && rec.dataLength == 4 && Is(io->RegMap.VersionInfo, rec.address);
+  if (version)
+    SayColored(io, kMsgNormal, kColorWarning, "#%d PG version record at 0x%04X is unfinished !!!\n", Nic(ps.a), pos);
+  else
+    SayColored(io, kMsgNormal, kColorWarning, "#%d Record at 0x%04X is unfinished !!!\n", Nic(ps.a), pos);
+  const bool writesFuse = ps.eeprom ? false
+                          : (io->PgTarget & kTargetEfuse) ? (io->RecFlag || io->PgAction == 7)
+                                                          : (io->PgAction == 7 && !io->NoefpatFlag);
+  if (!writesFuse) return E_PG_SUCCESS;
   if (PG_Status rc = Recover(ps, pos, rec.length, end)) return rc;
-  io->VersionRecordCleared = 1;
+  WriteNote(io, ps.a, NoteMedium::kEfuse).Drop();
+  if (version) io->VersionRecordCleared = 1;
   return E_PG_SUCCESS;
-}
-
-// The last record of the chain cut off while it was burned (OtpRecordUnfinished)
-// is no data for the fuse's own jobs: left out, and zeroed by a job that writes
-// the fuse, which then writes what it needs behind the chain. Another medium's
-// job, which would patch the fuse behind it, still takes it as unknown content
-// ("/efuse /rec" zeroes it).
-bool UnfinishedRecord(const Parse& ps, const OtpRecord& rec, std::uint32_t end) {
-  return !ps.eeprom && (ps.io->PgTarget & kTargetEfuse) &&
-         OtpRecordUnfinished(std::span<const std::uint8_t>(ps.image, kEfuseImageSize), rec, end);
-}
-
-PG_Status ClearUnfinishedRecord(Parse& ps, const OtpRecord& rec, std::uint32_t end) {
-  QmIoRequest* io = ps.io;
-  const std::uint32_t pos = static_cast<std::uint32_t>(rec.pos);
-  SayColored(io, kMsgNormal, kColorWarning, "#%d Record at 0x%04X is unfinished !!!\n", Nic(ps.a), pos);
-  if (!(io->RecFlag || io->PgAction == 7)) return E_PG_SUCCESS;
-  return Recover(ps, pos, rec.length, end);
 }
 
 // Unrecognised content at `rec`: 0 with *next where the walk goes on, or the
@@ -636,13 +633,8 @@ PG_Status Walk(Parse& ps) {
         p += patch->DataLength;
         continue;
       }
-      if (UnfinishedVersionRecord(ps, rec)) {
-        if (PG_Status rc = ClearUnfinishedVersion(ps, rec, end)) return rc;
-        p += rec.length;
-        continue;
-      }
-      if (UnfinishedRecord(ps, rec, end)) {
-        if (PG_Status rc = ClearUnfinishedRecord(ps, rec, end)) return rc;
+      if (CutRecord(ps, rec)) {
+        if (PG_Status rc = ClearCutRecord(ps, rec, end)) return rc;
         p += rec.length;
         continue;
       }
@@ -751,13 +743,6 @@ PG_Status ShowItem(QmIoRequest* io, std::uint32_t slot) {
 
 }  // namespace
 
-bool UnfinishedVersionRecord(const QmIoRequest* io, const std::uint8_t* image, const OtpRecord& rec) {
-  if (!rec.complete || rec.type != kOtpPlaAccess || rec.dataLength != 4 || !Is(io->RegMap.VersionInfo, rec.address))
-    return false;
-  const std::uint8_t* d = image + rec.dataOffset;
-  return (d[0] == 0xFF && d[1] == 0xFF) || d[3] == 0xFF;
-}
-
 PG_Status DeriveNicLinkItems(QmIoRequest* io, PgAdapter* a, bool eeprom) {
   Parse ps{io, a, nullptr};
   ps.eeprom = eeprom;
@@ -824,6 +809,14 @@ PG_Status SetEFuseTableFromNic(QmIoRequest* io, PgAdapter* a, std::uint32_t dump
   CheckVersions(ps, &result);
   if (io->SwinfoFlag) ShowNicVersions(io);
   return leave(result);
+}
+
+PG_Status CheckKeptNicSn(QmIoRequest* io) {
+  const ItemSlot& nic = io->EfuseNicTable[kEfSn];
+  const ItemSlot& cfg = io->EfuseCfgTable[kEfSn];
+  if (io->Caps.HwSuppSnFormatVer == 0 || !nic.Present || (cfg.Present && cfg.Changed)) return E_PG_SUCCESS;
+  if (CheckSnFormat(io, nic.Data)) return E_PG_SUCCESS;
+  return ShowSn(io, nic);
 }
 
 bool ShowEfusePgVersion(QmIoRequest* io) {

@@ -35,13 +35,6 @@ PG_Status SetEFuseTableFromNic(QmIoRequest* io, PgAdapter* adapter, std::uint32_
 // register byte from one record to the SECUREBOOT command after it.
 bool DecodeNicRecord(QmIoRequest* io, PgAdapter* adapter, bool eeprom, const std::uint8_t* image,
                      const OtpRecord& record, std::uint8_t* secureBootChannel);
-// A version record (PLA, four bytes at the version register) whose write was
-// cut off (a removal, a kill or a power loss) before its version bytes were
-// all programmed: its PG version still 0xFF 0xFF, or the high byte of its CFG
-// version still 0xFF. Both are written low byte first, and a CFG version is
-// four decimal digits (9999 at most), so that byte never holds one. Such a
-// record names no newer tool.
-bool UnfinishedVersionRecord(const QmIoRequest* io, const std::uint8_t* image, const OtpRecord& record);
 // After the walk: the SW feature byte split into DOCKING, SELF_POWER,
 // MAC_CLONE and AUX_MAC_CLONE, and LINK_CAPA from GPHY_GBCR and
 // GPHY_FLOW_CTRL. 0, or 84 (eFuse) / 115 (EEPROM) with the item that does not
@@ -83,6 +76,12 @@ bool ShowNicItemLine(QmIoRequest* io, const char* medium, const char* key, NicSh
 bool ShowPgVersionLine(QmIoRequest* io, const char* title, std::span<const std::uint8_t> image, std::size_t start,
                        std::size_t end);
 
+// Before a CFG write burns anything: an SN the chip holds that the job leaves
+// as it is (no changed SN in the CFG copy) and that is no serial number of
+// the chip's form would fail the display at the job's end; its line and
+// "Efuse SN Error!!! " are shown now and the job fails with 74 before a
+// NODEID is spent or a byte burned. 0 otherwise.
+PG_Status CheckKeptNicSn(QmIoRequest* io);
 // The NIC copy as EFUSE_ lines, the version records, the cross-item rules:
 // 0, 70 or 74.
 PG_Status ShowNicEfuseTable(QmIoRequest* io);

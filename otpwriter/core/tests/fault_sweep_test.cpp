@@ -266,7 +266,20 @@ struct Outcome {
   std::vector<std::string> violations;  // each adapter's protocol-fault count after the run, "ok 0" when clean
   std::string unreached;                // an EEPROM job's: adapter 0's EEPROM commands kept from the part ("ok N")
   std::vector<std::string> nodeIds;     // a writing job's: the NODEID each adapter holds (hex), empty: none
+  // A removal in a job that programs adapter 0 from its CFG: the job run again
+  // on the board, plugged again (RunsAgain).
+  bool ranAgain = false;
+  std::string againResult;  // adapter 0's result line of the run again, "0x00" when it finished the board
+  std::string againOut;
+  std::string cfgAgain;     // the CFG after the run again
 };
+
+// Whether a faulted run of the job is followed by the job run again on the
+// board: a removal in a job that programs adapter 0 from its CFG (the eFuse
+// and the EEPROM write). The run again must finish the board.
+bool RunsAgain(const Job& job, Fault fault) {
+  return fault == Fault::kRemove && job.selected == 0 && (job.writesCfg || job.writesEeprom);
+}
 
 // The NODEIDs of the sweep's CFG files: 00 E0 4C 68 and a 16-bit count.
 constexpr char kNodeIdPrefix[] = "00E04C68";
@@ -488,6 +501,17 @@ class FaultSweep : public ::testing::TestWithParam<std::tuple<int, Fault>> {
         o.nodeIds.push_back(id);
       }
     }
+    if (RunsAgain(job, fault) && o.faultReached) {
+      o.ranAgain = true;
+      o.againOut = Spawn(args, root_ + "/again.txt");
+      std::ifstream in(logPath, std::ios::binary);
+      const std::string log(std::istreambuf_iterator<char>(in), {});
+      const std::size_t at = log.find("#00 Result = ");
+      if (at != std::string::npos) o.againResult = log.substr(at + 13, 4);
+      o.againOut += "--- log ---\n" + log;
+      std::ifstream cfg(cfgPath, std::ios::binary);
+      o.cfgAgain.assign(std::istreambuf_iterator<char>(cfg), {});
+    }
     return o;
   }
 
@@ -633,7 +657,8 @@ TEST_P(FaultSweep, EveryRequestOfTheJob) {
   for (const Request& r : clean.requests) ++cleanRequests[r.adapter][r.key];
 
   int runs = 0, reached = 0, hangs = 0, crashes = 0, zeroVerdicts = 0, strayRuns = 0, advancedOnFailure = 0,
-      wrongFlash = 0, faultedViolations = 0, recoveries = 0, duplicates = 0;
+      wrongFlash = 0, faultedViolations = 0, recoveries = 0, duplicates = 0, ranAgain = 0, notFinished = 0;
+  std::map<int, int> costs;  // NODEIDs a removal cost beyond the board's -> runs
   std::map<std::string, int> verdicts;  // exit code and the faulted slot's result
   std::vector<std::size_t> localIndex(clean.requests.size());
   std::map<int, std::size_t> perAdapter;
@@ -694,6 +719,15 @@ TEST_P(FaultSweep, EveryRequestOfTheJob) {
     EXPECT_TRUE(o.ended || o.crashed) << where << ": hang";
     if (!o.ended) continue;
     if (o.faultReached) ++reached;
+    if (o.ranAgain) {
+      ++ranAgain;
+      if (o.againResult == "0x00") {
+        ++costs[CfgNodeCount(o.cfgAgain) - static_cast<int>(kFirstNodeId) - 1];
+      } else {
+        ++notFinished;
+        ADD_FAILURE() << where << ": the job run again did not finish the board\n" << o.againOut;
+      }
+    }
 
     const bool selected = job.selected < 0 || job.selected == a;
     auto slot = o.results.find(a);
@@ -880,6 +914,13 @@ TEST_P(FaultSweep, EveryRequestOfTheJob) {
   if (job.writesPacket)
     std::printf("%s / %s: %d passed runs with a flash other than the clean run's\n", job.name, FaultName(fault),
                 wrongFlash);
+  if (RunsAgain(job, fault)) {
+    std::string costText;
+    for (const auto& [cost, count] : costs) costText += " " + std::to_string(count) + "x" + std::to_string(cost);
+    std::printf("%s / %s: %d removed boards run again, %d not finished; NODEIDs spent beyond the board's (runs x "
+                "NODEIDs):%s\n",
+                job.name, FaultName(fault), ranAgain, notFinished, costText.c_str());
+  }
 }
 
 // A read job whose clear of the NIC data memory failed (a result the job
@@ -907,7 +948,9 @@ TEST(ReportedData, LeavesAFailedRegisterAccessOut) {
 
 // The tool killed in mid-job (SIGKILL while the driver holds one of its
 // requests) at a sample of points of an eFuse and an EEPROM write job, then
-// run again: the CFG and its ".bak" are whole files, and the board never
+// run again: the CFG and its ".bak" are whole files, the killed run's log
+// names every NODEID the CFG went past, the run again finishes the board
+// (a record the kill cut is found by its write's note), and the board never
 // holds a NODEID the CFG hands out next (a NODEID the killed run spent is
 // skipped, never repeated).
 class KillSweep : public FaultSweep {
@@ -939,7 +982,8 @@ TEST_P(KillSweep, KilledAndRunAgain) {
     requests = std::stoul(sim.Control("get 0 requests").substr(3));
     ASSERT_GT(requests, 100u);
   }
-  int runs = 0, killed = 0, broken = 0, hangs = 0;
+  int runs = 0, killed = 0, broken = 0, hangs = 0, unfinished = 0, unnamed = 0;
+  std::map<int, int> costs;  // NODEIDs spent beyond the board's -> runs
   for (const std::size_t k : plat::testing::SweepShard(Sample(0, requests - 1, Kills(), 0))) {
     const std::string where = "killed at request " + std::to_string(k);
     plat::testing::SimHarness sim;
@@ -1005,19 +1049,50 @@ TEST_P(KillSweep, KilledAndRunAgain) {
       }
       return held;
     };
+    // The log of the killed run names every NODEID the CFG went past before
+    // the first byte of it reached the medium: the kill leaves every line.
+    {
+      std::ifstream in(root_ + "/x64/otptool.log", std::ios::binary);
+      const std::string log(std::istreambuf_iterator<char>(in), {});
+      for (int count = static_cast<int>(kFirstNodeId); count < CfgNodeCount(cfg); ++count) {
+        char named[80];
+        std::snprintf(named, sizeof named, "NODEID 00 E0 4C 68 %02X %02X is being written to this adapter",
+                      static_cast<unsigned>(count >> 8), static_cast<unsigned>(count & 0xFF));
+        if (log.find(named) == std::string::npos) {
+          ++unnamed;
+          ADD_FAILURE() << where << ": the CFG went past " << named << ", the killed run's log does not say so\n"
+                        << log;
+        }
+      }
+    }
     check("after the kill", "");
     const std::string again = Spawn(args, root_ + "/again.txt");
     if (again.empty()) ++hangs;
     const std::string held = check("run again", again);
     const bool passed = again.find(job.writesEeprom ? "PG EEPROM is Successful!!!" : "PG EFuse is Successful!!!") !=
                         std::string::npos;
+    std::string cfgAgain;
+    {
+      std::ifstream in(cfgPath, std::ios::binary);
+      cfgAgain.assign(std::istreambuf_iterator<char>(in), {});
+    }
     if (passed) {
       EXPECT_FALSE(held.empty()) << where << ": passed, but the board holds no NODEID\n" << again;
+      // The NODEIDs the cut cost: those the CFG went past beyond the one the
+      // board keeps.
+      const int cost = CfgNodeCount(cfgAgain) - static_cast<int>(kFirstNodeId) - 1;
+      ++costs[cost];
+    } else {
+      ++unfinished;
+      ADD_FAILURE() << where << ": the run again did not finish the board\n" << again;
     }
   }
+  std::string costText;
+  for (const auto& [cost, count] : costs) costText += " " + std::to_string(count) + "x" + std::to_string(cost);
   std::printf("%s / Kill: %d runs, %d killed in mid-job and run again, %d holding a NODEID the CFG hands out "
-              "next, %d hangs\n",
-              job.name, runs, killed, broken, hangs);
+              "next, %d hangs, %d not finished by the run again, %d NODEIDs the killed run's log does not name; "
+              "NODEIDs spent beyond the board's (runs x NODEIDs):%s\n",
+              job.name, runs, killed, broken, hangs, unfinished, unnamed, costText.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, KillSweep,

@@ -9,6 +9,7 @@
 
 #include "otpwriter/core/cfg_syntax.h"
 #include "otpwriter/core/crc32.h"
+#include "otpwriter/core/cut_note.h"
 #include "otpwriter/core/hex_text.h"
 #include "otpwriter/core/item_slot.h"
 #include "otpwriter/core/otp_record.h"
@@ -190,49 +191,76 @@ TEST(OtpRecordFields, MatchingRules) {
   EXPECT_FALSE(OtpRecordsMatch(rec(5, {0x90, 0, 1, 2}), rec(5, {0x90, 1, 1, 2, 3, 4})));
 }
 
-// A record cut off by a kill or a removal: the last of the chain, its address
-// or its PHY value never programmed. Records whose 0xFF bytes can be data, or
-// that other bytes follow, stand as written.
-TEST(OtpRecordUnfinished, OnlyTheLastRecordWithBytesThatCannotBeUnburned) {
-  struct Row {
-    std::vector<std::uint8_t> area;  // the record at 0, the rest of the area after it
-    bool unfinished;
-  };
+// A record's bytes never say that it was cut off: every record of the chain's
+// end, 0xFF values and addresses included, stands as written unless the note
+// of the write that cut it says so (cut_note.h). The rows are records that a
+// removal or a kill can leave and legal records alike.
+TEST(OtpRecordCut, OnlyTheNoteOfTheWriteThatCutItMakesARecordCutOff) {
   const std::vector<std::uint8_t> blank(6, 0xFF);
   auto with = [&](std::vector<std::uint8_t> r) {
     r.insert(r.end(), blank.begin(), blank.end());
     return r;
   };
+  struct Row {
+    std::vector<std::uint8_t> area;     // the record at 0, the rest of the area after it
+    std::vector<std::uint8_t> written;  // what the noted write at 0 meant to program; empty: no note
+    bool cut;
+  };
+  const std::vector<std::uint8_t> pla = {0x23, 0xE8, 0x18, 0x16, 0x02, 0x05, 0x04};
   const Row rows[] = {
-      {with({0x23, 0xE8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), true},   // PLA cut after its address high byte
-      {with({0x23, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), true},   // PLA cut after its header
-      {with({0x40, 0xD8, 0xFF, 0xFF}), true},                     // USB
-      {with({0x60, 0x30, 0xFF, 0xFF}), true},                     // UPHY 3.0 value never programmed
-      {with({0x60, 0xFF, 0xFF, 0xFF}), true},
-      {with({0x80, 0xA4, 0x00, 0xFF, 0xFF}), true},               // GPHY value never programmed
-      {with({0x60, 0x30, 0x49, 0xFF}), false},                    // half a value: 0xFF49 can be data
-      {with({0x2B, 0xCD, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), false},  // the 0xCD00 patch
-      {with({0x41, 0xC0, 0x50, 0xFF, 0xFF}), false},              // a USB value 0xFFFF
-      {with({0xA3, 0xFF}), false},                                // UPHY 2.0: a value byte
-      {{0x60, 0x30, 0xFF, 0xFF, 0x00, 0xFF}, false},              // something follows it
-      {{0x60, 0x30, 0xFF, 0xFF, 0x40, 0xD8, 0x27, 0x00}, false},
-      {{0x60, 0x30, 0xFF, 0xFF}, true},                           // the area ends with it
+      // Without a note nothing is cut off, whatever the bytes.
+      {with({0x23, 0xE8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), {}, false},
+      {with({0x23, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), {}, false},
+      {with({0x40, 0xD8, 0xFF, 0xFF}), {}, false},
+      {with({0x60, 0x30, 0xFF, 0xFF}), {}, false},
+      {with({0x60, 0x22, 0xFF, 0xFF}), {}, false},        // UPHY 3.0 0x22 = 0xFFFF
+      {with({0x80, 0xBC, 0x06, 0xFF, 0xFF}), {}, false},  // GPHY 0xBC06 = 0xFFFF
+      {with({0x20, 0xE8, 0xFF, 0xFF}), {}, false},        // PLA 0xE8FF = 0xFF
+      {with({0x23, 0xE8, 0x18, 0x16, 0x02, 0x0A, 0xFF}), {}, false},  // CFG version 0xFF0A
+      {with({0x2B, 0xCD, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), {}, false},
+      {with({0xA3, 0xFF}), {}, false},
+      // The noted write's first bytes, the rest unprogrammed: cut off.
+      {with({0x23, 0xE8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), pla, true},
+      {with({0x23, 0xE8, 0x18, 0x16, 0x02, 0xFF, 0xFF}), pla, true},
+      {with({0x23, 0xE8, 0x18, 0x16, 0x02, 0x05, 0xFF}), pla, true},
+      {with({0x60, 0x22, 0xFF, 0xFF}), {0x60, 0x22, 0x12, 0x34}, true},
+      {with({0x60, 0x22, 0x12, 0xFF}), {0x60, 0x22, 0x12, 0xFF}, false},  // whole: its value is 0x12FF
+      {with({0x60, 0x22, 0xFF, 0xFF}), {0x60, 0x22, 0xFF, 0xFF}, false},  // whole: 0xFFFF is what it meant
+      // The note is of another write: another record, other bytes, no byte yet.
+      {with({0x60, 0x22, 0xFF, 0xFF}), {0x60, 0x30, 0x12, 0x34}, false},
+      {with({0x23, 0xE8, 0x18, 0x17, 0x02, 0xFF, 0xFF}), pla, false},
+      {with({0x23, 0xE8, 0x18, 0x16, 0x02, 0x05, 0x04}), pla, false},  // written whole
+      {with({0x80, 0xBC, 0x06, 0xFF, 0xFF}), {0x80, 0xBC, 0x06, 0x12, 0x34, 0x60}, true},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(otptest::Hex(row.area));
+    SCOPED_TRACE(otptest::Hex(row.area) + " written " + otptest::Hex(row.written));
     OtpRecord r;
     ASSERT_TRUE(ReadOtpRecordAt(2, row.area, 0, row.area.size(), r));
-    EXPECT_EQ(OtpRecordUnfinished(row.area, r, row.area.size()), row.unfinished);
+    CutNote note;
+    note.bytes = row.written;
+    EXPECT_EQ(!row.written.empty() && RecordCutByWrite(row.area, r, note), row.cut);
   }
-  // Never past the area or the buffer, and never an incomplete record.
-  const std::vector<std::uint8_t> cut = {0x23, 0xE8, 0xFF};
-  OtpRecord r;
-  ASSERT_TRUE(ReadOtpRecordAt(2, cut, 0, cut.size(), r));
-  EXPECT_FALSE(OtpRecordUnfinished(cut, r, 100));
-  const std::vector<std::uint8_t> uphy = {0x60, 0x30, 0xFF, 0xFF, 0x25};
-  ASSERT_TRUE(ReadOtpRecordAt(2, uphy, 0, 4, r));
-  EXPECT_TRUE(OtpRecordUnfinished(uphy, r, 4)) << "the byte after the area is no chain";
-  EXPECT_FALSE(OtpRecordUnfinished(uphy, r, 5));
+  // A write of several records cuts only the one the cut lies in; one that
+  // began behind the record, or never reached the medium, cuts none.
+  const std::vector<std::uint8_t> two = {0x60, 0x22, 0x12, 0x34, 0x60, 0x30, 0xFF, 0xFF, 0xFF, 0xFF};
+  CutNote note;
+  note.bytes = {0x60, 0x22, 0x12, 0x34, 0x60, 0x30, 0x56, 0x78};
+  OtpRecord first, second;
+  ASSERT_TRUE(ReadOtpRecordAt(2, two, 0, two.size(), first));
+  ASSERT_TRUE(ReadOtpRecordAt(2, two, 4, two.size(), second));
+  EXPECT_FALSE(RecordCutByWrite(two, first, note));
+  EXPECT_TRUE(RecordCutByWrite(two, second, note));
+  note.offset = 4;
+  note.bytes = {0x60, 0x30, 0x56, 0x78};
+  EXPECT_FALSE(RecordCutByWrite(two, first, note));
+  EXPECT_TRUE(RecordCutByWrite(two, second, note));
+  note.offset = 6;
+  note.bytes = {0x56, 0x78};
+  std::size_t cut = 0;
+  EXPECT_FALSE(WriteCutAt(two, 6, note.bytes, &cut)) << "no byte of it reached the medium";
+  EXPECT_FALSE(WriteCutAt(two, 8, std::vector<std::uint8_t>(3, 0x00), &cut)) << "never past the medium";
+  EXPECT_TRUE(WriteCutAt(two, 4, note.bytes = {0x60, 0x30, 0x56, 0x78}, &cut));
+  EXPECT_EQ(cut, 2u);
 }
 
 TEST(MailboxRecord, VendorId17EF) {

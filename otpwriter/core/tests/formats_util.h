@@ -89,6 +89,24 @@ class TempFolder {
   std::string path_;
 };
 
+// The test runs in a fresh folder (the tool's folder: its log, its write
+// notes), the folder it ran in before given back at the end. Test programs run
+// in parallel from one build folder: what one leaves there another must not
+// read.
+class InTempFolder {
+ public:
+  InTempFolder() : before_(std::filesystem::current_path()) { std::filesystem::current_path(folder_.path()); }
+  ~InTempFolder() {
+    std::error_code ec;
+    std::filesystem::current_path(before_, ec);
+  }
+  const TempFolder& folder() const { return folder_; }
+
+ private:
+  std::filesystem::path before_;
+  TempFolder folder_;
+};
+
 inline void WriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f << bytes;

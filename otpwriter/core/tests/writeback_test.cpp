@@ -280,6 +280,44 @@ TEST_F(WriteBack, MgmtmacAdvancesTheNodeIdFile) {
   EXPECT_EQ(Cfg("EFNodeID.bak"), nodeFile);
 }
 
+// Two tool folders sharing one CFG (and with "/mgmtmac" one NodeID file)
+// through symbolic links: the write-back replaces the file each link names,
+// in that file's own folder; the links stay links, so the other folder's next
+// run takes the advanced NODEID.
+TEST_F(WriteBack, ALinkedCfgIsReplacedWhereItLivesAndStaysLinked) {
+  std::filesystem::create_directory(dir_ / "shared");
+  otptest::WriteBytes(std::filesystem::path(dir_.path()) / "shared" / "EF7320BvB.cfg", kCfg);
+  std::filesystem::create_symlink("shared/EF7320BvB.cfg", dir_ / "EF7320BvB.cfg");
+  ASSERT_EQ(Run(), 0u) << console_.Text();
+  std::string advanced = kCfg;
+  advanced.replace(advanced.find("00 00 0F"), 8, "00 00 10");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "EF7320BvB.cfg"));
+  EXPECT_EQ(Cfg("shared/EF7320BvB.cfg"), advanced);
+  EXPECT_EQ(Cfg(), advanced);
+  EXPECT_EQ(Cfg("EF7320BvB.bak"), kCfg);
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"EF7320BvB.bak", "EF7320BvB.cfg", "shared"}));
+
+  const std::string nodeFile = "NODEID = 12 34 56 00 00 0F\r\n";
+  otptest::WriteBytes(std::filesystem::path(dir_.path()) / "shared" / "EFNodeID.cfg", nodeFile);
+  std::filesystem::create_symlink("shared/EFNodeID.cfg", dir_ / "EFNodeID.cfg");
+  io_->MgmtmacFlag = 1;
+  ASSERT_EQ(Run(), 0u) << console_.Text();
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "EFNodeID.cfg"));
+  EXPECT_EQ(Cfg("shared/EFNodeID.cfg"), "NODEID = 12 34 56 00 00 10\r\n");
+  EXPECT_EQ(Cfg("EFNodeID.bak"), nodeFile);
+}
+
+// A NodeID file with a second name is refused like the CFG: nothing written.
+TEST_F(WriteBack, ANodeIdFileWithASecondNameIsRefusedBeforeTheJob) {
+  otptest::WriteBytes(dir_ / "EF7320BvB.cfg", kCfg);
+  otptest::WriteBytes(dir_ / "EFNodeID.cfg", "NODEID = 12 34 56 00 00 0F\r\n");
+  std::filesystem::create_hard_link(dir_ / "EFNodeID.cfg", dir_ / "EFNodeID-line2.cfg");
+  io_->MgmtmacFlag = 1;
+  console_.Clear();
+  EXPECT_EQ(CheckCfgWriteBack(io_.get(), &adapter_), E_PG_FILE_OPEN_ERROR);
+  EXPECT_EQ(console_.Text(), "#0 CFG file can not be updated, nothing is written !!!\n");
+}
+
 TEST_F(WriteBack, ReadOnlyBackupNeverEmptiesOrRevertsTheCfg) {
   otptest::WriteBytes(dir_ / "EF7320BvB.cfg", kCfg);
   otptest::WriteBytes(dir_ / "EF7320BvB.bak", "NODEID = 00 00 00 00 00 01\r\n");
@@ -344,6 +382,7 @@ TEST_F(WriteBack, FilesThatCannotBeWrittenBackAreFoundBeforeTheJob) {
     void (*make)(const std::filesystem::path& dir);
     PG_Status code;
     const char* named;
+    const char* unsaid = nullptr;
   };
   const Row rows[] = {
       {"files in order", [](const std::filesystem::path&) {}, E_PG_SUCCESS, nullptr},
@@ -360,15 +399,40 @@ TEST_F(WriteBack, FilesThatCannotBeWrittenBackAreFoundBeforeTheJob) {
       {".bak read-only",
        [](const std::filesystem::path& d) { std::filesystem::permissions(d / "EF7320BvB.bak", std::filesystem::perms::owner_read); },
        E_PG_FILE_OPEN_ERROR, "open file EF7320BvB.bak Failed\n"},
+      // A CFG refused for its size or its names opened well: only the
+      // refusal is said.
       {"CFG over 1 MiB",
        [](const std::filesystem::path& d) {
          otptest::WriteBytes(d / "EF7320BvB.cfg", std::string(kCfg) + std::string((1u << 20), ';'));
        },
-       E_PG_FILE_OPEN_ERROR, "open file EF7320BvB.cfg Failed\n"},
+       E_PG_FILE_OPEN_ERROR, "#0 CFG file can not be updated, nothing is written !!!\n", "open file"},
+      // Two tool folders sharing one CFG through a hard link: the replacement
+      // would give this folder a new file and leave the other on the old NODEID.
+      {"CFG with a second name",
+       [](const std::filesystem::path& d) {
+         std::filesystem::create_directory(d / "other");
+         std::filesystem::create_hard_link(d / "EF7320BvB.cfg", d / "other" / "EF7320BvB.cfg");
+       },
+       E_PG_FILE_OPEN_ERROR, "#0 CFG file can not be updated, nothing is written !!!\n", "open file"},
+      {".bak with a second name",
+       [](const std::filesystem::path& d) {
+         std::filesystem::create_directory(d / "other");
+         std::filesystem::create_hard_link(d / "EF7320BvB.bak", d / "other" / "EF7320BvB.bak");
+       },
+       E_PG_SUCCESS, nullptr},
+      {"CFG through a symbolic link",
+       [](const std::filesystem::path& d) {
+         std::filesystem::create_directory(d / "other");
+         std::filesystem::rename(d / "EF7320BvB.cfg", d / "other" / "EF7320BvB.cfg");
+         std::filesystem::create_symlink("other/EF7320BvB.cfg", d / "EF7320BvB.cfg");
+       },
+       E_PG_SUCCESS, nullptr},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     std::filesystem::remove_all(dir_ / "EF7320BvB.bak");
+    std::filesystem::remove_all(dir_ / "other");
+    std::filesystem::remove(dir_ / "EF7320BvB.cfg");
     otptest::WriteBytes(dir_ / "EF7320BvB.cfg", kCfg);
     otptest::WriteBytes(dir_ / "EF7320BvB.bak", kCfg);
     r.make(dir_.path());
@@ -376,6 +440,9 @@ TEST_F(WriteBack, FilesThatCannotBeWrittenBackAreFoundBeforeTheJob) {
     EXPECT_EQ(CheckCfgWriteBack(io_.get(), &adapter_), r.code);
     if (r.named) {
       EXPECT_NE(console_.Text().find(r.named), std::string::npos) << console_.Text();
+    }
+    if (r.unsaid) {
+      EXPECT_EQ(console_.Text().find(r.unsaid), std::string::npos) << console_.Text();
     }
     // Nothing is left behind by the probe.
     for (const std::string& name : dir_.Names()) EXPECT_EQ(name.find(".qmtmp"), std::string::npos) << name;

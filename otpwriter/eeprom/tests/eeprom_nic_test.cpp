@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "otpwriter/core/cut_note.h"
 #include "otpwriter/core/ext_patch.h"
 #include "otpwriter/core/otp_record.h"
+#include "otpwriter/core/tests/formats_util.h"
 #include "otpwriter/eeprom/eeprom_nic.h"
 #include "otpwriter/eeprom/eeprom_records.h"
 #include "otpwriter/efuse/nic_parser.h"
@@ -154,34 +156,50 @@ TEST_F(EepromNic, VersionRecords) {
   }
 }
 
-// A version record whose write was cut off (the adapter removed between two
-// words of it, its last bytes still 0xFF) names no newer tool: the read
-// leaves it out of the versions and says so; the records after it still count.
-TEST_F(EepromNic, UnfinishedVersionRecordIsNoNewerTool) {
+// A version record whose write this tool's note shows cut off (the adapter
+// removed between two words of it, its last bytes still 0xFF) names no newer
+// tool: the read leaves it out of the versions and says so. Without the note
+// the same bytes are a legal record, a CFG version newer than the tool's.
+TEST_F(EepromNic, CutVersionRecordIsNoNewerToolOnlyWithTheWritesNote) {
+  const otptest::InTempFolder here;  // the notes go to the tool's folder
   const Bytes rows[] = {{0x16, 0x02, 0x05, 0xFF}, {0x16, 0x02, 0xFF, 0xFF}, {0x16, 0xFF, 0xFF, 0xFF},
                         {0xFF, 0xFF, 0xFF, 0xFF}};
   for (const Bytes& data : rows) {
-    SCOPED_TRACE(HexText(data));
-    ASSERT_NO_FATAL_FAILURE(Chip(0x3101));
-    Holds(Rec(0x20, io_->RegMap.VersionInfo, data) + Rec(0x20, 0xDD90, {0xA9, 0x0C}));
-    EXPECT_EQ(ParseNic(), E_PG_SUCCESS) << Console();
-    EXPECT_EQ(Console().find("Please update Otptool"), std::string::npos) << Console();
-    EXPECT_NE(Console().find("#0 PG version record at 0x0008 is unfinished !!!\n"), std::string::npos) << Console();
-    EXPECT_EQ(NicData(kEeVersionInfo), Bytes{});
-    EXPECT_EQ(io_->NicCfgVersion, 0u);
-    EXPECT_EQ(NicData(kEeLedSelCfg), (Bytes{0xA9, 0x0C}));
-    Clean();
-    TearDown();
+    for (const bool noted : {true, false}) {
+      SCOPED_TRACE(HexText(data) + (noted ? " noted" : " no note"));
+      ASSERT_NO_FATAL_FAILURE(Chip(0x3101));
+      const Bytes whole = Rec(0x20, io_->RegMap.VersionInfo, {0x16, 0x02, 0x05, 0x04});
+      const WriteNote note(io_.get(), A(), NoteMedium::kEeprom);
+      if (noted) {
+        ASSERT_TRUE(note.Put(8, whole.data(), whole.size()));
+      }
+      Holds(Rec(0x20, io_->RegMap.VersionInfo, data));
+      const PG_Status rc = ParseNic();
+      note.Drop();
+      EXPECT_EQ(rc, noted ? E_PG_SUCCESS : E_PG_EEPROM_VERSION_NEWER) << Console();
+      EXPECT_EQ(Console().find("Please update Otptool !!!\n") == std::string::npos, noted) << Console();
+      EXPECT_EQ(Console().find("#0 PG version record at 0x0008 is unfinished !!!\n") != std::string::npos, noted)
+          << Console();
+      EXPECT_EQ(NicData(kEeVersionInfo), noted ? Bytes{} : data);
+      EXPECT_EQ(io_->NicCfgVersion, noted ? 0u : static_cast<unsigned>(data[2] | data[3] << 8));
+      Clean();
+      TearDown();
+    }
   }
 }
 
-// The last record of the chain cut off by a removal (23 E8, then nothing
-// written: its address reads 0xE8FF) is no unknown content: the read leaves
-// it out and says so, and "/rec" blanks it. The same bytes with a record
-// after them are unknown content, 96 as before.
-TEST_F(EepromNic, UnfinishedRecordAtTheChainEndIsNoUnknownContent) {
+// The last record of the chain that this tool's note shows cut off by a
+// removal (23 E8, then nothing written: its address reads 0xE8FF) is no
+// unknown content: the read leaves it out and says so, and "/rec" blanks it.
+// Without the note the same bytes are a record of register 0xE8FF, unknown
+// content, 96 as any other.
+TEST_F(EepromNic, CutRecordAtTheChainEndIsNoUnknownContentOnlyWithTheWritesNote) {
+  const otptest::InTempFolder here;  // the notes go to the tool's folder
   const Bytes torn = {0x23, 0xE8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  const Bytes whole = {0x23, 0xE8, 0x22, 0x01, 0x02, 0x03, 0x04};
   ASSERT_NO_FATAL_FAILURE(Chip(0x3101));
+  const WriteNote note(io_.get(), A(), NoteMedium::kEeprom);
+  ASSERT_TRUE(note.Put(13, whole.data(), whole.size()));
   Holds(Rec(0x20, 0xDD90, {0xA9, 0x0C}) + torn);
   EXPECT_EQ(ParseNic(), E_PG_SUCCESS) << Console();
   EXPECT_NE(Console().find("#0 Record at 0x000D is unfinished !!!\n"), std::string::npos) << Console();
@@ -191,14 +209,16 @@ TEST_F(EepromNic, UnfinishedRecordAtTheChainEndIsNoUnknownContent) {
   EXPECT_EQ(ParseNic(), E_PG_SUCCESS) << Console();
   EXPECT_NE(Console().find("Recover 0x000E to 0xFF Successfully\n"), std::string::npos) << Console();
   EXPECT_EQ(Part(13, 7), Bytes(7, 0xFF));
+  CutNote left;
+  EXPECT_FALSE(note.Read(left)) << "the blanked record's note is gone";
   io_->RecFlag = 0;
   Clean();
   TearDown();
 
   ASSERT_NO_FATAL_FAILURE(Chip(0x3101));
-  Holds(torn + Rec(0x20, 0xDD90, {0xA9, 0x0C}));
+  Holds(Rec(0x20, 0xDD90, {0xA9, 0x0C}) + torn);
   EXPECT_EQ(ParseNic(), E_PG_EEPROM_CONFIG) << Console();
-  EXPECT_NE(Console().find("The content of Eeprom is not recongized!!!\nEEPROM(0008) = 0x23\n"), std::string::npos)
+  EXPECT_NE(Console().find("The content of Eeprom is not recongized!!!\nEEPROM(000D) = 0x23\n"), std::string::npos)
       << Console();
   EXPECT_EQ(Console().find("is unfinished"), std::string::npos) << Console();
 }

@@ -114,18 +114,44 @@ class EepromRoad : public otptest::ToolLine {
     for (std::size_t i = 3; i + 1 < r.size(); i += 2) bytes.push_back(std::stoi(r.substr(i, 2), nullptr, 16));
     return bytes;
   }
-  // A part whose chain a removal cut off after `head` (blank after it) is put
-  // in place of the `clean` one a run wrote; the next "/w" says `said` (on the
-  // console and in the log) and never `notSaid`, and rewrites the part whole
-  // with the CFG's next NODEID (0x10, which the cut-off part holds, is
-  // spent). Returns the part written.
+  // A removal cuts the chain of a "/w" run (on a fresh line, the CFG's NODEID
+  // 0x10) after `head`, the part blank behind it: the removal point is searched
+  // between the erase and the end of the write (the bytes written grow with
+  // it). The next "/w" says `said` (on the console and in the log) and never
+  // `notSaid`, and rewrites the part whole with the CFG's next NODEID (0x10,
+  // which the cut-off part holds, is spent). Returns the part written.
   std::vector<int> ExpectCutOffPartRewritten(const std::vector<int>& clean, const std::vector<int>& head,
                                              const std::string& said, const std::string& notSaid) {
     std::vector<int> torn(clean.size(), 0xFF);
     std::copy(head.begin(), head.end(), torn.begin());
     EXPECT_EQ(std::vector<int>(clean.begin(), clean.begin() + static_cast<std::ptrdiff_t>(head.size())), head)
         << "the chain this run writes";
-    PutPart(torn);
+    const long requests = std::stol(Get("requests"));
+    // Bytes of the chain a run cut at `k` wrote; -1 before the erase.
+    auto cutAt = [&](long k) {
+      StopLine();
+      StartBoard(board_);
+      WriteCfg(kCfg);
+      sim_.Control("remove-after 0 " + std::to_string(k));
+      Eeprom({"/w"});
+      const std::vector<int> part = Part();
+      // The part it had (this run writes the same chain): removed before the
+      // erase, or after the write.
+      if (part == clean)
+        return Stdout().find("Do EEPROM erase all...") == std::string::npos ? -1L : static_cast<long>(part.size());
+      long n = 0;
+      while (n < static_cast<long>(part.size()) && part[static_cast<std::size_t>(n)] == clean[static_cast<std::size_t>(n)]) ++n;
+      return n;
+    };
+    long low = 0, high = requests;
+    while (low < high) {
+      const long mid = low + (high - low) / 2;
+      if (cutAt(mid) < static_cast<long>(head.size())) low = mid + 1;
+      else high = mid;
+    }
+    EXPECT_EQ(cutAt(low), static_cast<long>(head.size()));
+    EXPECT_EQ(Part(), torn) << "removed after request " << low;
+    EXPECT_EQ(sim_.Control("plug 0").rfind("ok", 0), 0u);
     EXPECT_EQ(Eeprom({"/w"}), 0);
     EXPECT_TRUE(Succeeded()) << Stdout();
     EXPECT_EQ(Stdout().find(notSaid), std::string::npos) << Stdout();
@@ -704,8 +730,9 @@ TEST_F(EepromRoad, RemovedWhileWriting) {
 
 // A removal between two words of the version record leaves its CFG version
 // torn (05 FF: the high byte never written) and the counter unmoved. The next
-// run reads no newer tool in it: it says so, erases the part and writes it
-// whole with the CFG's next NODEID (0x10 is spent). A whole version record of a newer CFG
+// run finds the note of the write that the removal cut and reads no newer tool
+// in it: it says so, erases the part and writes it whole with the CFG's next
+// NODEID (0x10 is spent). A whole version record of a newer CFG
 // still stops the job with 107 and leaves the part and the CFG as they were.
 TEST_F(EepromRoad, TornVersionRecordIsNoNewerTool) {
   ASSERT_NO_FATAL_FAILURE(StartBoard(k3001));
@@ -737,8 +764,9 @@ TEST_F(EepromRoad, TornVersionRecordIsNoNewerTool) {
 
 // A removal inside the first record of the chain, after its first word
 // (23 E8), leaves the rest of the part blank. The next run reads that record
-// as cut off, not as unknown content: it says so, erases the part and writes
-// it whole with the CFG's next NODEID (0x10 is spent).
+// as cut off by the note of the write that the removal cut, not as unknown
+// content: it says so, erases the part and writes it whole with the CFG's
+// next NODEID (0x10 is spent).
 TEST_F(EepromRoad, TornRecordAfterTheNodeIdIsRewritten) {
   ASSERT_NO_FATAL_FAILURE(StartBoard(k3001));
   WriteCfg(kCfg);
@@ -748,6 +776,56 @@ TEST_F(EepromRoad, TornRecordAfterTheNodeIdIsRewritten) {
   ASSERT_EQ(clean.size(), 256u);
   ExpectCutOffPartRewritten(clean, {0x29, 0x81, 0x00, 0xE0, 0x4C, 0x00, 0x00, 0x10, 0x23, 0xE8},
                             "#0 Record at 0x0008 is unfinished !!!", "not recongized");
+}
+
+// Records that a removal or a kill could also leave, each legal (any register
+// may hold any 16-bit value; they come from external patches, map files or
+// other versions of the tool), as the chain's last, with no note of a write
+// that cut them: "/r" and "/rec" keep them byte for byte and never take them
+// for unfinished. Recognised registers pass; PLA 0xE8FF is content the parser
+// does not know: "/r" says so and leaves it (the read's result is the
+// read's), "/rec" blanks it as unknown content. A CFG version 0xFF0A is newer
+// than this tool: "Please update Otptool !!!", and "/rec" ends 107.
+TEST_F(EepromRoad, LegalRecordsAtTheChainEndStandAsWritten) {
+  struct Row {
+    std::vector<int> record;
+    bool rec;  // "/rec", else "/r"
+    const char* result;
+    bool kept;
+    const char* shown;
+  };
+  const std::vector<int> uphy = {0x60, 0x22, 0xFF, 0xFF};
+  const std::vector<int> gphy = {0x80, 0xBC, 0x06, 0xFF, 0xFF};
+  const std::vector<int> pla = {0x20, 0xE8, 0xFF, 0xFF};
+  const std::vector<int> version = {0x23, 0xE8, 0x18, 0x16, 0x02, 0x0A, 0xFF};
+  const Row rows[] = {
+      {uphy, false, "0x00", true, "PG EEPROM is Successful!!!\n"},
+      {uphy, true, "0x00", true, "PG EEPROM is Successful!!!\n"},
+      {gphy, false, "0x00", true, "PG EEPROM is Successful!!!\n"},
+      {gphy, true, "0x00", true, "PG EEPROM is Successful!!!\n"},
+      {pla, false, "0x00", true, "The content of Eeprom is not recongized!!!\n"},
+      {pla, true, "0x00", false, "The content of Eeprom is not recongized!!!\n"},
+      {version, false, "0x00", true, "CFG file version older than in chip version\nPlease update Otptool !!!\n"},
+      {version, true, "0x6B", true, "CFG file version older than in chip version\nPlease update Otptool !!!\n"},
+  };
+  const std::vector<int> head = {0x29, 0x81, 0x00, 0xE0, 0x4C, 0x00, 0x00, 0x10};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(::testing::PrintToString(r.record) + (r.rec ? " /rec" : " /r"));
+    ASSERT_NO_FATAL_FAILURE(StartBoard(k3001));
+    std::vector<int> part(256, 0xFF);
+    std::copy(head.begin(), head.end(), part.begin());
+    std::copy(r.record.begin(), r.record.end(), part.begin() + 8);
+    ASSERT_NO_FATAL_FAILURE(PutPart(part));
+    ASSERT_EQ(Eeprom({r.rec ? "/rec" : "/r"}), 0);
+    EXPECT_NE(Log().find(std::string("#00 Result = ") + r.result), std::string::npos) << Log();
+    EXPECT_NE(Stdout().find(r.shown), std::string::npos) << Stdout();
+    EXPECT_EQ(Stdout().find("unfinished"), std::string::npos) << Stdout();
+    const std::vector<int> now = Part();
+    ASSERT_EQ(now.size(), 256u);
+    const std::vector<int> held(now.begin() + 8, now.begin() + 8 + static_cast<std::ptrdiff_t>(r.record.size()));
+    EXPECT_EQ(held, r.kept ? r.record : std::vector<int>(r.record.size(), 0xFF));
+    StopLine();
+  }
 }
 
 // Failures the closing must carry to the verdict: the eFuse patch file

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "otpwriter/chip/catalogue.h"
+#include "otpwriter/core/cut_note.h"
 #include "otpwriter/core/ext_patch.h"
 #include "otpwriter/core/otp_record.h"
+#include "otpwriter/core/tests/formats_util.h"
 #include "otpwriter/core/tests/test_util.h"
 #include "otpwriter/efuse/fuse_access.h"
 #include "otpwriter/efuse/fuse_dump.h"
@@ -223,6 +225,7 @@ TEST_F(Parser, VersionRecordAgainstTheTool) {
       {{0x16, 0x02, 0x06, 0x04}, 1, 0, "Please update Otptool !!!\n", nullptr},
       {{0x17, 0x02, 0x05, 0x04}, 0, 0, "Prefer to update Otptool !!!\n", "Please update"},
       {{0x16, 0x02, 0x0F, 0x27}, 0, 75, "Nic CFG verion  = 9999,Otptool CFG verion  = 1029\n", "is unfinished"},
+      {{0x16, 0x02, 0x0A, 0xFF}, 0, 75, "Nic CFG verion  = 65290,Otptool CFG verion  = 1029\n", "is unfinished"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.shown);
@@ -245,50 +248,79 @@ TEST_F(Parser, VersionRecordAgainstTheTool) {
   std::fclose(log);
 }
 
-// A version record whose write was cut off (its last bytes never programmed,
-// 0xFF) names no newer tool: the read leaves it out and says so.
-TEST_F(Parser, UnfinishedVersionRecordIsNoNewerTool) {
-  const Bytes rows[] = {{0x16, 0x02, 0xFF, 0xFF}, {0x16, 0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF, 0xFF},
-                        {0x16, 0x02, 0x05, 0xFF}};
+// A version record whose write this tool's note shows cut off names no newer
+// tool: the read leaves it out and says so. The same bytes without the note
+// are a legal record: a CFG version 0xFFxx is newer than this tool (75).
+TEST_F(Parser, CutVersionRecordIsNoNewerToolOnlyWithTheWritesNote) {
+  const otptest::InTempFolder here;  // the notes go to the tool's folder
+  const Bytes whole = Pla(0xE818, {0x16, 0x02, 0x05, 0x04});
+  const Bytes rows[] = {{0x16, 0x02, 0xFF, 0xFF}, {0x16, 0x02, 0x05, 0xFF}, {0x16, 0xFF, 0xFF, 0xFF},
+                        {0xFF, 0xFF, 0xFF, 0xFF}};
   for (const Bytes& data : rows) {
-    SCOPED_TRACE(::testing::PrintToString(data));
-    ASSERT_NO_FATAL_FAILURE(Chip(0x3101));
-    EXPECT_EQ(Parse(Pla(0xE818, data)), 0u);
-    EXPECT_EQ(Console().find("Please update Otptool"), std::string::npos) << Console();
-    EXPECT_NE(Console().find("PG version record at 0x"), std::string::npos) << Console();
-    EXPECT_EQ(Present(kEfVersionInfo), 0u);
-    EXPECT_EQ(io_->NicCfgVersion, 0u);
+    for (const bool noted : {true, false}) {
+      SCOPED_TRACE(::testing::PrintToString(data) + (noted ? " noted" : " no note"));
+      ASSERT_NO_FATAL_FAILURE(Chip(0x3101));
+      const WriteNote note(io_.get(), a_, NoteMedium::kEfuse);
+      if (noted) {
+        ASSERT_TRUE(note.Put(io_->Fuse.EfuseSkipByte, whole.data(), whole.size()));
+      }
+      const PG_Status rc = Parse(Pla(0xE818, data));
+      note.Drop();
+      EXPECT_EQ(rc, noted ? 0u : 75u) << Console();
+      EXPECT_EQ(Console().find("Please update Otptool") == std::string::npos, noted) << Console();
+      EXPECT_EQ(Console().find("PG version record at 0x") != std::string::npos, noted) << Console();
+      EXPECT_EQ(Present(kEfVersionInfo), noted ? 0u : 1u);
+      EXPECT_EQ(io_->NicCfgVersion, noted ? 0u : static_cast<unsigned>(data[2] | data[3] << 8));
+    }
   }
 }
 
-// The chain's last record cut off while it was burned is no data for the
-// fuse's own read: left out (nothing written by a read) and said. Read for an
-// EEPROM job, which would patch the fuse behind it, it stays what it was:
-// unknown content ends the parse, a recognised register passes.
-TEST_F(Parser, UnfinishedLastRecordIsLeftOutOfTheFusesOwnRead) {
+// The chain's last record that this tool's note shows cut off while it was
+// burned is no data of the chip: a read leaves it out (nothing written) and
+// says so, for the fuse's own jobs and an EEPROM job alike. Without the note
+// the same bytes stand as written: unknown content ends the parse, a
+// recognised register passes; so does a record the note names whole or with
+// other bytes, and a record that something follows.
+TEST_F(Parser, CutLastRecordIsLeftOutOnlyWithTheWritesNote) {
+  const otptest::InTempFolder here;  // the notes go to the tool's folder
   struct Row {
     Bytes chain;
+    Bytes written;  // the noted write at the chain start; empty: no note
     std::uint32_t target;
     PG_Status result;
-    bool unfinished;
+    bool cut;
   };
   const Bytes pla = {0x23, 0xE8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  const Bytes plaWhole = {0x23, 0xE8, 0x22, 0x01, 0x02, 0x03, 0x04};
   const Bytes uphy = {0x60, 0x30, 0xFF, 0xFF};
+  const Bytes uphyWhole = {0x60, 0x30, 0x12, 0x34};
   const Row rows[] = {
-      {pla, kTargetEfuse, E_PG_SUCCESS, true},
-      {uphy, kTargetEfuse, E_PG_SUCCESS, true},
-      {pla, kTargetEeprom, E_PG_EFUSE_CONFIG, false},
-      {uphy, kTargetEeprom, E_PG_SUCCESS, false},
-      {uphy + Pla(0xDD90, {0xA9, 0x0D}), kTargetEfuse, E_PG_SUCCESS, false},
+      {pla, plaWhole, kTargetEfuse, E_PG_SUCCESS, true},
+      {uphy, uphyWhole, kTargetEfuse, E_PG_SUCCESS, true},
+      {pla, plaWhole, kTargetEeprom, E_PG_SUCCESS, true},
+      {uphy, uphyWhole, kTargetEeprom, E_PG_SUCCESS, true},
+      {pla, {}, kTargetEfuse, E_PG_EFUSE_CONFIG, false},
+      {uphy, {}, kTargetEfuse, E_PG_SUCCESS, false},
+      {pla, {}, kTargetEeprom, E_PG_EFUSE_CONFIG, false},
+      {uphy, uphy, kTargetEfuse, E_PG_SUCCESS, false},
+      {uphy, {0x60, 0x07, 0x12, 0x34}, kTargetEfuse, E_PG_SUCCESS, false},
+      {uphy + Pla(0xDD90, {0xA9, 0x0D}), uphyWhole, kTargetEfuse, E_PG_SUCCESS, false},
   };
   for (const Row& r : rows) {
-    SCOPED_TRACE(::testing::PrintToString(r.chain) + " target " + std::to_string(r.target));
+    SCOPED_TRACE(::testing::PrintToString(r.chain) + " written " + ::testing::PrintToString(r.written) + " target " +
+                 std::to_string(r.target));
     ASSERT_NO_FATAL_FAILURE(Chip(0x3101));
     io_->PgTarget = r.target;
+    const WriteNote note(io_.get(), a_, NoteMedium::kEfuse);
+    if (!r.written.empty()) {
+      ASSERT_TRUE(note.Put(io_->Fuse.EfuseSkipByte, r.written.data(), r.written.size()));
+    }
     EXPECT_EQ(Parse(r.chain), r.result) << Console();
+    note.Drop();
     char line[48];
     std::snprintf(line, sizeof line, "#0 Record at 0x%04X is unfinished !!!\n", io_->Fuse.EfuseSkipByte);
-    EXPECT_EQ(Console().find(line) != std::string::npos, r.unfinished) << Console();
+    EXPECT_EQ(Console().find(line) != std::string::npos, r.cut) << Console();
+    EXPECT_EQ(Console().find("is unfinished") != std::string::npos, r.cut) << Console();
     const std::uint8_t* e = ExpectedFuseImage(io_.get()) + io_->Fuse.EfuseSkipByte;
     EXPECT_EQ(Bytes(e, e + r.chain.size()), r.chain) << "a read writes nothing";
   }

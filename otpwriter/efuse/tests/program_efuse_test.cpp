@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "otpwriter/chip/pre_checks.h"
+#include "otpwriter/core/cut_note.h"
 #include "otpwriter/core/otp_record.h"
 #include "otpwriter/efuse/fuse_dump.h"
 #include "otpwriter/efuse/item_table.h"
@@ -455,16 +456,19 @@ TEST_F(WriteRun, ProgramsVerifiesCountsAndWritesBack) {
 }
 
 
-// A version record cut off by a kill (its CFG version bytes, or only the
-// high one, never programmed, 0xFF) names no newer tool: the next write job
-// zeroes it, says so, passes, and writes the version record again behind the
-// chain.
-TEST_F(WriteRun, UnfinishedVersionRecordIsClearedAndWrittenAgain) {
+// A version record that a kill cut off (its CFG version bytes, or only the
+// high one, never programmed, 0xFF), by the note of the write that cut it,
+// names no newer tool: the next write job zeroes it, says so, passes, and
+// writes the version record again behind the chain.
+TEST_F(WriteRun, CutVersionRecordIsClearedAndWrittenAgain) {
   const std::uint32_t torn = GeometryOfChip(0x3101).EfuseSkipByte;
+  const Bytes whole = {0x23, 0xE8, 0x18, 0x16, 0x02, 0x05, 0x04};
   const Bytes records[] = {{0x23, 0xE8, 0x18, 0x16, 0x02, 0xFF, 0xFF}, {0x23, 0xE8, 0x18, 0x16, 0x02, 0x05, 0xFF}};
   for (const Bytes& record : records) {
     SCOPED_TRACE(::testing::PrintToString(record));
     ASSERT_NO_FATAL_FAILURE(Start(0x3101, kWriteCfg, Preset(torn, record)));
+    const WriteNote note(io_.get(), A(), NoteMedium::kEfuse);
+    ASSERT_TRUE(note.Put(torn, whole.data(), whole.size()));
     EXPECT_EQ(ProgramEfuse(io_.get(), A()), 0u) << Console();
     EXPECT_EQ(Console().find("Please update Otptool"), std::string::npos) << Console();
     EXPECT_NE(Console().find("PG version record at 0x"), std::string::npos) << Console();
@@ -472,38 +476,138 @@ TEST_F(WriteRun, UnfinishedVersionRecordIsClearedAndWrittenAgain) {
     const std::vector<std::uint32_t> again = VersionRecords();
     ASSERT_EQ(again.size(), 1u);
     EXPECT_GT(again[0], torn);
+    CutNote left;
+    EXPECT_FALSE(note.Read(left)) << "the job's writes leave no note";
     TearDown();
   }
 }
 
-// The last record of the chain cut off by a kill, its address or its UPHY
-// value never programmed, is no data: the next write job says so, zeroes it
-// and passes with the chain written behind it. Records whose 0xFF bytes can
-// be data (the 0xCD00 patch), or that a record follows, stay as they are.
-TEST_F(WriteRun, UnfinishedRecordAtTheChainEndIsClearedAndWrittenAgain) {
+// The last record of the chain that a kill cut off (its address or its value
+// never programmed), by the note of the write that cut it, is no data: the
+// next write job says so, zeroes it and passes with the chain written behind
+// it. The same bytes without the note, or with a record after them, stay.
+TEST_F(WriteRun, CutRecordAtTheChainEndIsClearedAndWrittenAgain) {
   const std::uint32_t at = GeometryOfChip(0x3101).EfuseSkipByte;
   struct Row {
     Bytes preset;
-    bool unfinished;
+    Bytes written;  // the noted write at the chain start; empty: no note
+    bool cut;
   };
   const Row rows[] = {
-      {{0x60, 0x30, 0xFF, 0xFF}, true},
-      {{0x23, 0xE8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, true},
-      {{0x2B, 0xCD, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, false},
-      {{0x60, 0x30, 0xFF, 0xFF, 0x40, 0xD8, 0x27, 0x00}, false},
+      {{0x60, 0x30, 0xFF, 0xFF}, {0x60, 0x30, 0x12, 0x34}, true},
+      {{0x23, 0xE8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {0x23, 0xE8, 0x18, 0x16, 0x02, 0x05, 0x04}, true},
+      {{0x60, 0x30, 0xFF, 0xFF}, {}, false},
+      {{0x2B, 0xCD, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {}, false},
+      {{0x60, 0x30, 0xFF, 0xFF, 0x40, 0xD8, 0x27, 0x00}, {}, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.preset));
     ASSERT_NO_FATAL_FAILURE(Start(0x3101, kWriteCfg, Preset(at, row.preset)));
+    if (!row.written.empty()) {
+      ASSERT_TRUE(WriteNote(io_.get(), A(), NoteMedium::kEfuse).Put(at, row.written.data(), row.written.size()));
+    }
     EXPECT_EQ(ProgramEfuse(io_.get(), A()), 0u) << Console();
     char line[64];
     std::snprintf(line, sizeof line, "#0 Record at 0x%04X is unfinished !!!\n", at);
-    EXPECT_EQ(Console().find(line) != std::string::npos, row.unfinished) << Console();
-    EXPECT_EQ(Fuse(at, row.preset.size()), row.unfinished ? Bytes(row.preset.size(), 0x00) : row.preset);
+    EXPECT_EQ(Console().find(line) != std::string::npos, row.cut) << Console();
+    EXPECT_EQ(Fuse(at, row.preset.size()), row.cut ? Bytes(row.preset.size(), 0x00) : row.preset);
     EXPECT_EQ(VersionRecords().size(), 1u);
     EXPECT_NE(Console().find("PG EFuse is Successful!!!\n"), std::string::npos);
     TearDown();
     scratch_.clear();
+  }
+}
+
+// Records that a removal or a kill could also leave, each legal (any
+// register may hold any 16-bit value; they come from external patches, map
+// files or other versions of the tool), as the chain's last: without the note
+// of a write that cut them, "/w" and "/rec" keep them byte for byte and never
+// take them for unfinished. A recognised register passes; PLA 0xE8FF is
+// content the parser does not know: "/w" refuses it (64) and leaves it,
+// "/rec" zeroes it as unknown content. A CFG version 0xFF0A is newer than
+// this tool: 75 with its lines.
+TEST_F(WriteRun, LegalRecordsAtTheChainEndStandAsWritten) {
+  const std::uint32_t at = GeometryOfChip(0x3101).EfuseSkipByte;
+  struct Row {
+    Bytes preset;
+    std::uint32_t action;  // 7 "/w", 38 "/rec"
+    PG_Status result;
+    bool kept;
+    const char* shown;
+  };
+  const Bytes uphy = {0x60, 0x22, 0xFF, 0xFF};
+  const Bytes gphy = {0x80, 0xBC, 0x06, 0xFF, 0xFF};
+  const Bytes pla = {0x20, 0xE8, 0xFF, 0xFF};
+  const Bytes version = {0x23, 0xE8, 0x18, 0x16, 0x02, 0x0A, 0xFF};
+  const Row rows[] = {
+      {uphy, 7, E_PG_SUCCESS, true, "PG EFuse is Successful!!!\n"},
+      {uphy, 38, E_PG_SUCCESS, true, "PG EFuse is Successful!!!\n"},
+      {gphy, 7, E_PG_SUCCESS, true, "PG EFuse is Successful!!!\n"},
+      {gphy, 38, E_PG_SUCCESS, true, "PG EFuse is Successful!!!\n"},
+      {pla, 7, E_PG_EFUSE_CONFIG, true, "The content of EFuse is not recongized!!!\n"},
+      {pla, 38, E_PG_SUCCESS, false, "The content of EFuse is not recongized!!!\n"},
+      {version, 7, E_PG_EFUSE_VERSION_NEWER, true,
+       "Nic CFG verion  = 65290,Otptool CFG verion  = 1029\nCFG file version older than in chip version\nPlease "
+       "update Otptool !!!\n"},
+      {version, 38, E_PG_EFUSE_VERSION_NEWER, true, "Please update Otptool !!!\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.preset) + " action " + std::to_string(row.action));
+    ASSERT_NO_FATAL_FAILURE(Start(0x3101, kWriteCfg, Preset(at, row.preset)));
+    io_->PgAction = row.action;
+    io_->RecFlag = row.action == 38 ? 1 : 0;
+    EXPECT_EQ(ProgramEfuse(io_.get(), A()), row.result) << Console();
+    EXPECT_NE(Console().find(row.shown), std::string::npos) << Console();
+    EXPECT_EQ(Console().find("unfinished"), std::string::npos) << Console();
+    EXPECT_EQ(Fuse(at, row.preset.size()), row.kept ? row.preset : Bytes(row.preset.size(), 0x00));
+    if (row.result != E_PG_SUCCESS) {
+      EXPECT_EQ(ReadFile(bak_), "(none)") << "no NODEID spent";
+    }
+    TearDown();
+    scratch_.clear();
+  }
+}
+
+// A fuse whose SN record was cut inside its data with no note of the write
+// (its header, register and three characters burned, the rest 0xFF) holds an
+// SN that is no serial number of the chip's form, which a write job leaves
+// as it is: the job's end is decided by the fuse. It fails with 74 and the
+// display's SN lines before a NODEID is spent or a byte is burned, with or
+// without an SN in the CFG; the same fuse with the note is finished (the cut
+// record zeroed, the job passes).
+TEST_F(WriteRun, KeptSerialNumberThatIsNoneFailsBeforeAnythingIsBurned) {
+  ASSERT_NO_FATAL_FAILURE(Start(0x3101, kWriteCfg));
+  const std::uint16_t reg = io_->RegMap.Sn;
+  const std::uint32_t length = io_->Caps.HwSuppSnLen;
+  const std::uint32_t at = io_->Fuse.EfuseSkipByte;
+  TearDown();
+  scratch_.clear();
+  ASSERT_EQ(length, 12u);
+  Bytes whole = {static_cast<std::uint8_t>(0x40 | (length - 1)), static_cast<std::uint8_t>(reg >> 8),
+                 static_cast<std::uint8_t>(reg), 0xFF, 0x14, 0x03, '0', '0', '1', '0', '0', '1', '3', '3'};
+  Bytes cut(whole.begin(), whole.begin() + 9);
+  cut.resize(whole.size(), 0xFF);
+  const std::string withSn = std::string(kWriteCfg) + "SN = 00 00 01\n";
+  for (const std::string& cfg : {std::string(kWriteCfg), withSn}) {
+    for (const bool noted : {false, true}) {
+      SCOPED_TRACE(cfg + (noted ? " noted" : " no note"));
+      ASSERT_NO_FATAL_FAILURE(Start(0x3101, cfg, Preset(at, cut)));
+      if (noted) {
+        ASSERT_TRUE(WriteNote(io_.get(), A(), NoteMedium::kEfuse).Put(at, whole.data(), whole.size()));
+      }
+      const PG_Status rc = ProgramEfuse(io_.get(), A());
+      if (noted) {
+        EXPECT_EQ(rc, 0u) << Console();
+        EXPECT_EQ(Fuse(at, cut.size()), Bytes(cut.size(), 0x00));
+      } else {
+        EXPECT_EQ(rc, E_PG_EFUSE_CONTENT_ERROR) << Console();
+        EXPECT_NE(Console().find("Efuse SN Error!!! \n"), std::string::npos) << Console();
+        EXPECT_EQ(Console().find("is being written"), std::string::npos) << Console();
+        ExpectNothingChanged();
+      }
+      TearDown();
+      scratch_.clear();
+    }
   }
 }
 

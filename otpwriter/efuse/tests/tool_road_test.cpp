@@ -508,7 +508,7 @@ TEST_F(ToolRoad, UnreplaceableBackupWritesNoFuse) {
 }
 
 // A CFG longer than the write-back reads (1 MiB) is refused before anything
-// is written, not after the fuse is burned.
+// is written, not after the fuse is burned, and is no failed open.
 TEST_F(ToolRoad, OversizedCfgWritesNoFuse) {
   ASSERT_NO_FATAL_FAILURE(StartLine(kBench));
   std::ofstream(root_ + "/QmOtptoolUI.cfg", std::ios::binary) << "GUI_MODE=1\r\n";
@@ -519,6 +519,9 @@ TEST_F(ToolRoad, OversizedCfgWritesNoFuse) {
   RunTool({"/#", "0", "/efuse", "/w", "/log"});
   EXPECT_EQ(sim_.Control("media-read 0 efuse 0 512"), before) << Stdout();
   EXPECT_NE(Log().find("#00 Result = 0x07"), std::string::npos) << Log();
+  // It opened: only the refusal is said.
+  EXPECT_NE(Log().find("#0 CFG file can not be updated, nothing is written !!!"), std::string::npos) << Log();
+  EXPECT_EQ(Log().find("open file"), std::string::npos) << Log();
   EXPECT_EQ(Read(root_ + "/x64/EF7320BvA.cfg"), cfg);
 }
 

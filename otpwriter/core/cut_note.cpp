@@ -1,0 +1,116 @@
+#include "otpwriter/core/cut_note.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "otpwriter/core/crc32.h"
+#include "platform/filelock.h"
+#include "platform/textfile.h"
+
+namespace otp {
+namespace {
+
+// Note layout, all numbers low byte first:
+//   "QMCUT1" | medium u8 | chip code u32 | chip identity [12] | offset u32 |
+//   length u16 | bytes [length] | CRC-32 of everything before it u32
+constexpr char kMagic[6] = {'Q', 'M', 'C', 'U', 'T', '1'};
+constexpr std::size_t kHeadSize = sizeof kMagic + 1 + 4 + 12 + 4 + 2;
+static_assert(kHeadSize == 29);
+constexpr std::size_t kMaxNoteSize = kHeadSize + kCutNoteMaxBytes + 4;
+
+void PutLe(std::string& out, std::uint32_t v, int n) {
+  for (int i = 0; i < n; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+std::uint32_t GetLe(const std::uint8_t* p, int n) {
+  std::uint32_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+
+}  // namespace
+
+bool WriteCutAt(std::span<const std::uint8_t> medium, std::size_t at, std::span<const std::uint8_t> bytes,
+                std::size_t* cut) {
+  const std::size_t n = bytes.size();
+  if (n == 0 || at > medium.size() || medium.size() - at < n) return false;
+  const std::uint8_t* m = medium.data() + at;
+  // The cut: where the unprogrammed tail begins.
+  std::size_t k = n;
+  while (k > 0 && m[k - 1] == 0xFF) --k;
+  if (!std::equal(m, m + k, bytes.data())) return false;
+  // A tail the write meant to leave 0xFF is no cut: the write is whole.
+  if (std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(k), bytes.end(), [](std::uint8_t b) { return b == 0xFF; }))
+    return false;
+  // Nothing of the write reached the medium: there is no record of it.
+  if (k == 0) return false;
+  *cut = k;
+  return true;
+}
+
+bool RecordCutByWrite(std::span<const std::uint8_t> medium, const OtpRecord& r, const CutNote& note) {
+  std::size_t cut = 0;
+  if (!r.complete || r.length == 0) return false;
+  if (!WriteCutAt(medium, note.offset, note.bytes, &cut)) return false;
+  const std::size_t at = note.offset + cut;
+  return r.pos >= note.offset && r.pos < at && at < r.pos + r.length;
+}
+
+WriteNote::WriteNote(const QmIoRequest* io, const PgAdapter* a, NoteMedium medium)
+    : chip_(io->CurChipType), medium_(medium) {
+  std::memcpy(identity_, a->ChipSnText, sizeof identity_);
+  std::uint8_t key[1 + 4 + sizeof identity_];
+  key[0] = static_cast<std::uint8_t>(medium);
+  for (int i = 0; i < 4; ++i) key[1 + i] = static_cast<std::uint8_t>(chip_ >> (8 * i));
+  std::memcpy(key + 5, identity_, sizeof identity_);
+  char name[32];
+  std::snprintf(name, sizeof name, "otptool.cut.%08X", static_cast<unsigned>(Crc32(key, sizeof key)));
+  file_ = name;
+}
+
+bool WriteNote::Put(std::uint32_t offset, const std::uint8_t* bytes, std::size_t length) const {
+  if (length == 0 || length > kCutNoteMaxBytes) return false;
+  std::string note(kMagic, sizeof kMagic);
+  note.push_back(static_cast<char>(medium_));
+  PutLe(note, chip_, 4);
+  note.append(reinterpret_cast<const char*>(identity_), sizeof identity_);
+  PutLe(note, offset, 4);
+  PutLe(note, static_cast<std::uint32_t>(length), 2);
+  note.append(reinterpret_cast<const char*>(bytes), length);
+  PutLe(note, Crc32(reinterpret_cast<const std::uint8_t*>(note.data()), note.size()), 4);
+  std::FILE* f = plat::OpenFile(file_, "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(note.data(), 1, note.size(), f) == note.size() && plat::FlushFileToDisk(f);
+  ok = std::fclose(f) == 0 && ok;
+  return ok && plat::FlushFolderOf(file_);
+}
+
+void WriteNote::Drop() const { plat::RemoveFile(file_); }
+
+bool WriteNote::Read(CutNote& out) const {
+  std::string bytes;
+  if (!plat::ReadWholeFile(file_, bytes, kMaxNoteSize) || bytes.size() < kHeadSize + 4) return false;
+  const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const std::size_t length = GetLe(p + kHeadSize - 2, 2);
+  if (bytes.size() != kHeadSize + length + 4) return false;
+  if (GetLe(p + kHeadSize + length, 4) != Crc32(p, kHeadSize + length)) return false;
+  if (std::memcmp(p, kMagic, sizeof kMagic) != 0 || p[6] != static_cast<std::uint8_t>(medium_) ||
+      GetLe(p + 7, 4) != chip_ || std::memcmp(p + 11, identity_, sizeof identity_) != 0)
+    return false;
+  out.offset = GetLe(p + 23, 4);
+  out.bytes.assign(p + kHeadSize, p + kHeadSize + length);
+  return true;
+}
+
+bool RecordCutByThisTool(const QmIoRequest* io, const PgAdapter* a, NoteMedium medium,
+                         std::span<const std::uint8_t> image, const OtpRecord& r) {
+  // Only the chain's last record, its last byte still unprogrammed, can be
+  // cut off: a write that stops writes nothing behind it.
+  const std::size_t end = r.pos + r.length;
+  if (!r.complete || r.length == 0 || end > image.size() || image[end - 1] != 0xFF) return false;
+  if (end < image.size() && image[end] != 0xFF) return false;
+  CutNote note;
+  return WriteNote(io, a, medium).Read(note) && RecordCutByWrite(image, r, note);
+}
+
+}  // namespace otp
