@@ -437,6 +437,7 @@ TEST_F(FlashIdle, BoundsOfEveryOperationInEveryStyle) {
         EXPECT_EQ(s, passes ? E_PG_SUCCESS : r.code) << Text();
         const bool busyText = Text().find("#0 Flash status busy bit not cleared!!!\n") != std::string::npos;
         EXPECT_EQ(busyText, !passes) << Text();
+        EXPECT_EQ(Text().find("Flash verify Failed"), std::string::npos) << Text();
         if (passes) {
           EXPECT_EQ(io_->Flash.FlashPartHung, 0u);
           if (r.op == kPage) {
