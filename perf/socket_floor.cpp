@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,8 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <sstream>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -91,6 +94,22 @@ class FloorConnection {
   std::optional<wire::FrameReader> reader_;  // made once the socket exists
 };
 
+// `each.size()` queries on `c`, each one's wall time in `each`.
+bool TimeQueries(FloorConnection& c, std::vector<double>& each, std::string* error) {
+  for (double& t : each) {
+    const double t0 = MonotonicUs();
+    if (!c.Query(error)) return false;
+    t = MonotonicUs() - t0;
+  }
+  return true;
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
 }  // namespace
 
 double ProcessCpuUs(long pid) {
@@ -104,6 +123,22 @@ double ProcessCpuUs(long pid) {
     if (in >> onCpu) ns += static_cast<double>(onCpu);
   }
   return ns / 1e3;
+}
+
+double ProcessTotalCpuUs(long pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The fields after the command name (which may hold blanks) in parentheses.
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stod(field);
+    if (i == 15) stime = std::stod(field);
+  }
+  return (utime + stime) * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 long DriverPid(const plat::testing::SimHarness& sim) {
@@ -123,27 +158,73 @@ bool MeasureRoundTrips(const plat::testing::SimHarness& sim, unsigned long count
   FloorConnection c;
   if (!c.Open(sim.DeviceDir() + "/" + names[0], error)) return false;
   // A few to warm the path; they are not counted.
-  for (int i = 0; i < 20; ++i)
-    if (!c.Query(error)) return false;
+  std::vector<double> warm(20);
+  if (!TimeQueries(c, warm, error)) return false;
   const long driver = DriverPid(sim);
   const double driver0 = ProcessCpuUs(driver);
   const double cpu0 = ThreadCpuUs();
   const double wall0 = MonotonicUs();
   std::vector<double> each(count);
-  for (unsigned long i = 0; i < count; ++i) {
-    const double t0 = MonotonicUs();
-    if (!c.Query(error)) return false;
-    each[i] = MonotonicUs() - t0;
-  }
+  if (!TimeQueries(c, each, error)) return false;
   const double wall = MonotonicUs() - wall0;
   const double cpu = ThreadCpuUs() - cpu0;
   const double driverCpu = ProcessCpuUs(driver) - driver0;
   c.Close();
   const double n = static_cast<double>(count ? count : 1);
-  std::nth_element(each.begin(), each.begin() + static_cast<std::ptrdiff_t>(count / 2), each.end());
-  *out = RoundTrips{count, wall / n, count ? each[count / 2] : 0.0, cpu / n, driverCpu / n};
+  *out = RoundTrips{count, wall / n, Median(each), cpu / n, driverCpu / n};
   return true;
 }
+
+bool MeasureParallelRoundTrips(const plat::testing::SimHarness& sim, int devices, unsigned long count,
+                               RoundTrips* out, std::string* error) {
+  const std::vector<std::string> names = sim.DeviceNames();
+  if (devices < 1 || names.size() < static_cast<std::size_t>(devices)) {
+    *error = "fewer device objects than " + std::to_string(devices);
+    return false;
+  }
+  std::vector<FloorConnection> c(static_cast<std::size_t>(devices));
+  for (int i = 0; i < devices; ++i)
+    if (!c[i].Open(sim.DeviceDir() + "/" + names[i], error)) return false;
+  std::vector<std::vector<double>> each(static_cast<std::size_t>(devices), std::vector<double>(count));
+  std::vector<std::string> errors(static_cast<std::size_t>(devices));
+  std::vector<double> walls(static_cast<std::size_t>(devices));
+  std::atomic<int> ready{0};
+  const long driver = DriverPid(sim);
+  const double driver0 = ProcessCpuUs(driver);
+  const double cpu0 = OwnCpuUs();
+  {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < devices; ++i) {
+      threads.emplace_back([&, i] {
+        std::vector<double> warm(20);
+        if (!TimeQueries(c[i], warm, &errors[i])) return;
+        // All start together, as the workers of a parallel run do.
+        ready.fetch_add(1);
+        while (ready.load() < devices) std::this_thread::yield();
+        const double wall0 = MonotonicUs();
+        if (TimeQueries(c[i], each[i], &errors[i])) walls[i] = MonotonicUs() - wall0;
+      });
+    }
+    for (std::thread& t : threads) t.join();
+  }
+  const double cpu = OwnCpuUs() - cpu0;
+  const double driverCpu = ProcessCpuUs(driver) - driver0;
+  for (int i = 0; i < devices; ++i) {
+    c[i].Close();
+    if (!errors[i].empty()) {
+      *error = errors[i];
+      return false;
+    }
+  }
+  std::vector<double> all;
+  for (const auto& v : each) all.insert(all.end(), v.begin(), v.end());
+  const double n = static_cast<double>(count ? count : 1);
+  const double total = n * devices;
+  *out = RoundTrips{count, *std::max_element(walls.begin(), walls.end()) / n, Median(all), cpu / total,
+                    driverCpu / total};
+  return true;
+}
+
 
 const RoundTrips& OwnFloor(unsigned latencyUs) {
   static std::map<unsigned, RoundTrips> floors;

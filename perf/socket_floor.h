@@ -27,6 +27,13 @@ struct RoundTrips {
 bool MeasureRoundTrips(const plat::testing::SimHarness& sim, unsigned long count, RoundTrips* out,
                        std::string* error);
 
+// `count` of the same queries on each of the first `devices` device objects
+// of `sim` at once, one thread and one connection each: the wall time per
+// round trip of the slowest thread, the median round trip of all, and the
+// process's CPU (user + system of every thread) per round trip.
+bool MeasureParallelRoundTrips(const plat::testing::SimHarness& sim, int devices, unsigned long count,
+                               RoundTrips* out, std::string* error);
+
 // Bare round trips at `latencyUs` on a driver of the figure program's own
 // (one adapter, started the first time a latency is asked for), for figures
 // of jobs that hold their adapter open in the program's process: same host,
@@ -40,6 +47,9 @@ double OwnCpuUs();
 // The time on a CPU of a process's live threads so far, in microseconds (0
 // when it cannot be read).
 double ProcessCpuUs(long pid);
+// User + system time of a process, its ended threads included, in
+// microseconds (clock ticks; 0 when it cannot be read).
+double ProcessTotalCpuUs(long pid);
 // The pid of `sim`'s driver process (0 when it cannot be read).
 long DriverPid(const plat::testing::SimHarness& sim);
 

@@ -2,9 +2,12 @@
 // otpwriter/core/tests/tool_line.h): the driver's requests, the wall time
 // from the tool's start to its exit, the tool's CPU time and peak memory, of
 // eFuse, EEPROM and flash jobs at the driver latencies a production line sees, each
-// beside bare round trips on the same driver (perf/socket_floor.h).
+// beside bare round trips on the same driver (perf/socket_floor.h); and a
+// parallel flash run on sixteen adapters against one, beside sixteen bare
+// connections at once against one.
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -162,6 +165,65 @@ TEST_F(ToolFigures, FlashJobs) {
     Note(r.name, r.latency, Requests());
     StopLine();
   }
+}
+
+// A parallel run ("/all /flash /wr /msciso", a 96 KiB install packet) on one
+// adapter and on sixteen at latency 125 us: sixteen workers at once take
+// about the time of one, as sixteen bare connections at once do. The rounds
+// alternate one and sixteen; each row is the quietest round of its count,
+// beside bare round trips on the same driver, one connection and sixteen
+// at once. Fails when sixteen take more than 1.5 times one.
+TEST_F(ToolFigures, ParallelFlashWriteOnSixteenAdapters) {
+  constexpr int kLatency = 125;
+  constexpr int kRounds = 3;
+  const std::string adapter = "[adapter]\nbus = usb\nmodel = QML7320BvA\nservice = qmusb\nflash = w25q40bv\n";
+  std::string packet(96 * 1024, '\0');
+  for (std::size_t i = 0; i < packet.size(); ++i) packet[i] = static_cast<char>(i * 13 + i / 509);
+  const char values[8] = {0x10, 0, 0, 0, 0x00, 0x08, 0, 0};
+  std::copy(values, values + 4, packet.begin() + 32848);
+  std::copy(values + 4, values + 8, packet.begin() + 32934);
+  struct Best {
+    double wallMs = 0, cpuMs = 0, driverMs = 0;
+    unsigned long requests = 0;
+  };
+  std::map<int, Best> best;
+  std::map<int, figures::RoundTrips> floor;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int adapters : {1, 16}) {
+      std::string bench = Driver(kLatency);
+      for (int i = 0; i < adapters; ++i) bench += adapter;
+      ASSERT_NO_FATAL_FAILURE(StartLine(bench));
+      std::ofstream(root_ + "/x64/IMG.iso", std::ios::binary) << packet;
+      const long driver = figures::DriverPid(sim_);
+      const double driver0 = figures::ProcessTotalCpuUs(driver);
+      ASSERT_EQ(RunTool({"/all", "/flash", "/wr", "/msciso", "IMG", "/log"}), 0);
+      const double driverMs = (figures::ProcessTotalCpuUs(driver) - driver0) / 1000.0;
+      ASSERT_EQ(Count(Stdout(), "Flash Write OK !!!"), static_cast<std::size_t>(adapters)) << Stdout();
+      Best& b = best[adapters];
+      if (round == 0 || wallMs_ < b.wallMs) b = Best{wallMs_, cpuMs_, driverMs, Requests(adapters)};
+      figures::RoundTrips f;
+      std::string error;
+      ASSERT_TRUE(figures::MeasureParallelRoundTrips(sim_, adapters, 1000, &f, &error)) << error;
+      if (round == 0 || f.wallUs < floor[adapters].wallUs) floor[adapters] = f;
+      StopLine();
+    }
+  }
+  for (int adapters : {1, 16}) {
+    const Best& b = best[adapters];
+    const figures::RoundTrips& f = floor[adapters];
+    const double perAdapter = static_cast<double>(b.requests) / adapters;
+    figures::Row("Parallel run \"/all /flash /wr /msciso\" (96 KiB) at latency 125 us, the quietest of " +
+                     std::to_string(kRounds) + " rounds (floor = bare round trips, one connection per adapter, all at once)",
+                 {"adapters", "requests per adapter", "wall ms", "wall / one adapter's", "wall us per request of an adapter",
+                  "floor wall us/round trip", "floor / one connection's", "tool CPU ms", "tool CPU us/request",
+                  "driver CPU us/request", "floor CPU us/round trip"},
+                 {std::to_string(adapters), figures::Cell("%.0f", perAdapter), figures::Cell("%.0f", b.wallMs),
+                  figures::Ratio(b.wallMs, best[1].wallMs), figures::Cell("%.1f", b.wallMs * 1000.0 / perAdapter),
+                  figures::Cell("%.1f", f.wallUs), figures::Ratio(f.wallUs, floor[1].wallUs), figures::Cell("%.0f", b.cpuMs),
+                  figures::Cell("%.1f", b.cpuMs * 1000.0 / static_cast<double>(b.requests)),
+                  figures::Cell("%.1f", b.driverMs * 1000.0 / static_cast<double>(b.requests)), figures::Cell("%.1f", f.cpuUs)});
+  }
+  EXPECT_LE(best[16].wallMs / best[1].wallMs, 1.5) << "sixteen adapters in parallel against one";
 }
 
 }  // namespace

@@ -26,9 +26,11 @@ double MillisecondsSince(std::chrono::steady_clock::time_point t0) {
 class ScanFigures : public ScanFixture {
  protected:
   // A scan of `bench` (a file, or the bench's text): its row.
-  void Scan(const std::string& what, const std::string& bench, bool file, int adapters, int refused) {
+  // `noCfg`: the line's folder holds no CFG file of the adapters' model.
+  void Scan(const std::string& what, const std::string& bench, bool file, int adapters, int refused, bool noCfg = false) {
     ASSERT_TRUE(Start(bench, file));
     for (int i = 0; i < refused; ++i) ui.ExpectBox(msg::kNotSupportCard);
+    if (noCfg) ui.ExpectBox(msg::kCfgLoad);
     const int before = dialog_->ToolStarts();
     const unsigned long requestsBefore = DriverRequests();
     const double childCpu0 = ChildrenCpuUs();
@@ -79,7 +81,7 @@ TEST_F(ScanFigures, SixteenAdaptersOneRefused) {
 }
 
 TEST_F(ScanFigures, SixteenBenchAsShipped) {
-  Scan("sixteen.bench (16 the tool refuses)", QM_BENCH_DIR "/sixteen.bench", true, 16, 16);
+  Scan("sixteen.bench (16 adapters without an eFuse)", QM_BENCH_DIR "/sixteen.bench", true, 16, 0, true);
 }
 
 class ParseFigures : public UiFixture {};

@@ -73,18 +73,21 @@ TEST_F(Scan, TwelveAdaptersOnTheDialogList) {
   EXPECT_FALSE(dialog_->MixedModels());
 }
 
-// The bench's adapters carry no chip identity: the tool cannot identify them,
-// but lists each in its place as an adapter it refuses, so that the numbers
-// of the list stay the numbers of the boards.
-TEST_F(Scan, SixteenBenchAsShippedListsSixteenAdaptersTheToolRefuses) {
+// The bench's adapters are given by their registers alone: their version
+// value names chip 0x3004 and no option register picks a model other than
+// its first, and no eFuse sits behind them (the write counter reads no run).
+// Each is listed in its place, four hubs of four; the line's folder holds no
+// CFG file of their model.
+TEST_F(Scan, SixteenBenchAsShippedListsItsSixteenAdapters) {
   ASSERT_TRUE(Start(QM_BENCH_DIR "/sixteen.bench", true));
-  for (int i = 0; i < 16; ++i) ui.ExpectBox(msg::kNotSupportCard);
+  ui.ExpectBox(msg::kCfgLoad);
   dialog_->ScanAdapters();
   ASSERT_EQ(dialog_->AdapterCount(), 16);
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(dialog_->Adapters()[static_cast<std::size_t>(i)].model, "NotSupportThisAdapter!!!") << i;
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(dialog_->Adapters()[static_cast<std::size_t>(i)].model, "QML7320vC") << i;
   EXPECT_EQ(dialog_->Adapters()[5].mac, "02:51:4D:20:00:06");
+  EXPECT_EQ(dialog_->UsableCount(), 16);
   ASSERT_EQ(ui.ComboCount(IDC_DEVICE_SELECT), 17);
-  EXPECT_EQ(ui.ComboItem(IDC_DEVICE_SELECT, 16), "15 NotSupportThisAdapter!!! (02:51:4D:20:00:10)");
+  EXPECT_EQ(ui.ComboItem(IDC_DEVICE_SELECT, 16), "15 QML7320vC (02:51:4D:20:00:10)");
   EXPECT_FALSE(dialog_->MixedModels());
 }
 

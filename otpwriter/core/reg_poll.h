@@ -13,6 +13,7 @@
 
 #include "otpwriter/core/reg_access.h"
 #include "otpwriter/core/run_record.h"
+#include "platform/system.h"
 
 namespace otp {
 
@@ -21,9 +22,22 @@ namespace otp {
 inline constexpr std::uint8_t kCtlFuse = 0x01;
 inline constexpr std::uint8_t kCtlEeprom = 0x02;
 
+// The time a wait on a controller may take besides its count of reads. A
+// command of these controllers takes microseconds (an EEPROM write cycle at
+// most some 10 ms); the count alone would let a controller that never gets
+// idle hold a job, or an adapter listing, for 10,000 reads: seconds at a
+// line's round trips.
+inline constexpr std::uint32_t kCommandWaitMs = 1000;
+// The reads a wait makes before its time can end it: on the virtual clock the
+// time is every thread's sleeps, and the workers of a parallel run nap in
+// their own waits meanwhile; no command of a working controller takes this
+// many reads.
+inline constexpr std::uint32_t kCommandWaitMinReads = 100;
+
 // The register a controller shows its busy bits in, and the bound of a wait:
-// `limit` reads, and the busy bit must read clear before the last of them.
-// `idleMask` holds every busy bit of the controller.
+// `limit` reads, and the busy bit must read clear before the last of them;
+// and `timeMs` on the platform clock (plat::GetTickCount64) from the first
+// read. `idleMask` holds every busy bit of the controller.
 struct BusyReg {
   std::uint8_t type;
   std::uint16_t reg;
@@ -31,20 +45,24 @@ struct BusyReg {
   std::uint32_t limit;
   std::uint8_t controller;
   std::uint32_t idleMask;
+  std::uint32_t timeMs = kCommandWaitMs;
 };
 
 enum class Poll { kDone, kTimedOut, kReadFailed };
 
-// Reads the register until done(value) or `limit` reads. A value that is done
-// only at the last permitted read counts as timed out. *last keeps the last
-// value read.
+// Reads the register until done(value), `limit` reads or, after
+// kCommandWaitMinReads reads, `timeMs` since the first read. A value that is
+// done only at the last permitted read counts as timed out; a value read once
+// the time is up still counts. *last keeps the last value read.
 template <class Done>
 Poll PollUntil(QmIoRequest* io, PgAdapter* adapter, const BusyReg& r, Done done, std::uint32_t* last) {
+  const std::uint64_t start = plat::GetTickCount64();
   for (std::uint32_t n = 1; n <= r.limit; ++n) {
     std::uint32_t v = 0;
     if (!DirectReadValue(io, adapter, r.type, r.reg, r.width, &v)) return Poll::kReadFailed;
     *last = v;
     if (done(v)) return n < r.limit ? Poll::kDone : Poll::kTimedOut;
+    if (n >= kCommandWaitMinReads && plat::GetTickCount64() - start >= r.timeMs) return Poll::kTimedOut;
   }
   return Poll::kTimedOut;
 }

@@ -711,7 +711,15 @@ bool PrepareFuseMedium(const Device& device, std::vector<MediumSpec>* media, std
 
 void AttachFuse(Device& device) {
   FuseController& f = device.chip.fuse;
-  if (!f.present() || !device.usb()) return;
+  if (!device.usb()) return;
+  if (!f.present()) {
+    // No controller behind the registers: nothing takes a command, so its
+    // command and busy bits never read set (the other bits keep what is
+    // written). A wait on them ends at its first read.
+    device.chip.pla.SetReadOnlyBits(kDataReg, kRead | kProgram | kEldoOn | kEldoOff);
+    device.chip.pla.SetReadOnlyBits(kCommandReg, kDwRead | kDwProgram);
+    return;
+  }
   AddFactoryPattern(device);
   f.Attach(&device.chip.pla, &device.chip.usb, &device.chip.link, device.FindMedium("efuse"),
            &device.chip.violations, &device.chip.clock);

@@ -45,6 +45,10 @@
 // finds the controller idle. `never`: never done. A program takes effect at its
 // command; the busy bit only tells when the pulse is over.
 //
+// A chip without the controller (`fuse = none`, the default): the command and
+// busy bits of 0xDD00 and 0xDD04 never read set; the rest of the registers
+// keep what is written.
+//
 // What the controller refuses (each one counted as a protocol fault, the
 // command not run, the register showing what it showed before the write):
 //   - any command while the PLA configuration enable (PLA 0xE81C bits 0xC0)

@@ -206,18 +206,35 @@ TEST(RequestLatency, DeadlineCountsFromTheArrival) {
     const char* what;
     long arrivedSecondsAgo;
     std::uint32_t latencyUs;
+    std::uint32_t others;  // requests of other connections in flight
   } cases[] = {
-      {"no latency", 0, 0},
-      {"latency long past", 5, 1000000},
-      {"latency just past", 1, 1000000},
+      {"no latency", 0, 0, 0},
+      {"latency long past", 5, 1000000, 0},
+      {"latency just past", 1, 1000000, 0},
+      {"latency long past, many in flight", 5, 1000000, 1000},
+      {"latency just past, many in flight", 1, 1000000, 1000},
   };
   for (const Case& c : cases) {
     timespec arrived = LatencyClockNow();
     arrived.tv_sec -= c.arrivedSecondsAgo;
     const auto t0 = std::chrono::steady_clock::now();
-    WaitLatency(arrived, c.latencyUs);
+    WaitLatency(arrived, c.latencyUs, c.others);
     const auto waited = std::chrono::steady_clock::now() - t0;
     EXPECT_LT(waited, std::chrono::milliseconds(100)) << c.what;
+  }
+}
+
+// With many requests of other connections in flight the latency is slept
+// whole, never ended early: each wait lasts its latency at least.
+TEST(RequestLatency, ManyInFlightSleepToTheDeadline) {
+  for (std::uint32_t others : {0u, 1000u}) {
+    for (int i = 0; i < 20; ++i) {
+      const timespec arrived = LatencyClockNow();
+      WaitLatency(arrived, 2000, others);
+      const timespec now = LatencyClockNow();
+      const long long ns = (now.tv_sec - arrived.tv_sec) * 1000000000LL + (now.tv_nsec - arrived.tv_nsec);
+      EXPECT_GE(ns, 2000000LL) << others;
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 namespace simdrv {
 namespace {
@@ -43,8 +44,12 @@ timespec LatencyClockNow() {
   return t;
 }
 
-void WaitLatency(const timespec& start, std::uint32_t us) {
+void WaitLatency(const timespec& start, std::uint32_t us, std::uint32_t others) {
   if (us == 0) return;
+  static const std::uint32_t spinSlots = [] {
+    const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    return static_cast<std::uint32_t>(cpus > 1 ? cpus / 2 : 1);
+  }();
   ThreadWaits& w = gWaits;
   if (!w.slackSet) {
     // The default slack (50 us) lets the kernel fire a timer that much later
@@ -53,6 +58,12 @@ void WaitLatency(const timespec& start, std::uint32_t us) {
     w.slackSet = true;
   }
   const Ns deadline = ToNs(start) + static_cast<Ns>(us) * 1000;
+  if (others >= spinSlots) {
+    const timespec at = FromNs(deadline);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    }
+    return;
+  }
   const Ns wakeAt = deadline - w.spinNs;
   if (NowNs() < wakeAt) {
     const timespec at = FromNs(wakeAt);

@@ -17,7 +17,12 @@ timespec LatencyClockNow();
 // minimum, a little before the deadline, and spins the rest: the spin's share
 // follows how late the thread's own wake-ups have come, so that it stays a few
 // microseconds on a quiet host and the request still costs its latency, not
-// the latency plus the host's wake-up delay.
-void WaitLatency(const timespec& start, std::uint32_t us);
+// the latency plus the host's wake-up delay. `others`: the requests of other
+// connections in flight meanwhile. With more of them than half the host's
+// CPUs the whole wait is slept: each spinning thread holds a CPU that the
+// other adapters' requests, and the callers waiting on them, need to be
+// woken on, and a parallel run of many adapters would pay for the spin in
+// every request.
+void WaitLatency(const timespec& start, std::uint32_t us, std::uint32_t others = 0);
 
 }  // namespace simdrv

@@ -537,11 +537,12 @@ bool Driver::ServeRequest(Device& d, int fd, std::uint32_t code, std::uint64_t c
     }
     ~InFlight() { End(); }
   } flight{inFlight_};
-  if (inFlight_.fetch_add(1) > 0) {
+  const std::uint32_t others = inFlight_.fetch_add(1);
+  if (others > 0) {
     std::lock_guard<std::mutex> lock(d.mu);
     ++d.driver.overlapped;
   }
-  WaitLatency(arrived, d.latencyUs.load(std::memory_order_relaxed));
+  WaitLatency(arrived, d.latencyUs.load(std::memory_order_relaxed), others);
   std::optional<std::uint32_t> oid;
   if ((code == qmdrv::kIoctlQueryOid || code == qmdrv::kIoctlSetOid) && buffer.size() >= 4) oid = GetU32(buffer.data());
   std::vector<std::uint8_t> request;

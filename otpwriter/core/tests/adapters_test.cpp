@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "otpwriter/chip/selective_suspend.h"
 #include "otpwriter/core/adapters.h"
 #include "otpwriter/core/print_pair.h"
+#include "otpwriter/core/reg_poll.h"
 #include "otpwriter/core/run_steps.h"
 #include "otpwriter/core/runs.h"
 #include "otpwriter/core/tests/test_util.h"
@@ -428,6 +430,62 @@ TEST_F(AdaptersTest, SerialFieldRules) {
   EXPECT_NE(lines[0].find(" - 00 00 00 - "), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find(" - N/A - "), std::string::npos) << lines[1];
   EXPECT_NE(lines[2].find(" - 9F 0A 3C - "), std::string::npos) << lines[2];
+}
+
+// The shipped bench of seventeen adapters: each one's registers name a chip
+// (version value 0x5C30: 0x3004) but the bench gives it no eFuse. The
+// listing reads the write counter of every such chip; without a controller
+// nothing sets a busy bit, so the read ends at its first poll instead of
+// 10,000 polls (some 20,000 requests an adapter).
+TEST_F(AdaptersTest, SeventeenBenchListsEveryAdapterInAFewHundredRequests) {
+  ASSERT_TRUE(sim_.StartWithBenchFile(std::string(QM_SOURCE_DIR) + "/benches/seventeen.bench")) << sim_.Error();
+  ASSERT_EQ(EnumerateAdapters(io_.get(), 1), 0u);
+  ASSERT_EQ(io_->NicCount, 16u);
+  const std::vector<std::string> lines = ListLines();
+  ASSERT_EQ(lines.size(), 16u);
+  for (std::uint32_t i = 0; i < 16; ++i) {
+    EXPECT_EQ(io_->Adapter[i].IdentifyStatus, 0u) << i;
+    EXPECT_EQ(io_->Adapter[i].USBNicChipType, 0x3004u) << i;
+    EXPECT_EQ(io_->Adapter[i].EfuseWrCnt, 16u) << i;  // the counter reads no run
+    EXPECT_NE(lines[i].find(" - QML7320vC - "), std::string::npos) << lines[i];
+  }
+  for (int i = 0; i < 16; ++i) {
+    const std::uint64_t n = std::stoull(Get(i, "requests"));
+    EXPECT_LE(n, 300u) << "adapter " << i;
+  }
+  EXPECT_EQ(console_.Text().find("access flag not changed"), std::string::npos) << console_.Text();
+  for (std::uint32_t i = 0; i < io_->NicCount; ++i) APIDisQlmDiagEndAPIClose(io_.get(), &io_->Adapter[i]);
+}
+
+// A fuse controller that never gets idle: the listing's wait on it ends when
+// its time is up, long before its 10,000 reads. The clock is moved once the
+// wait has made a few hundred reads (on the virtual clock by a sleep of this
+// test's own, on the real one by the reads themselves as well).
+TEST_F(AdaptersTest, ListingWaitOnAControllerThatNeverGetsIdleIsBoundedInTime) {
+  ASSERT_NO_FATAL_FAILURE(Start(Adapter(1, 1, "model = 0x0107\nfuse_busy = never\n") + Adapter(1, 2, "model = 0x0107\n")));
+  std::atomic<bool> listed{false};
+  std::thread clock([&] {
+    while (!listed && std::strtoull(Get(0, "requests").c_str(), nullptr, 10) < 600)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    plat::Sleep(kCommandWaitMs);
+  });
+  const PG_Status rc = EnumerateAdapters(io_.get(), 1);
+  listed = true;
+  clock.join();
+  ASSERT_EQ(rc, 0u);
+  ASSERT_EQ(io_->NicCount, 2u);
+  const std::uint64_t n = std::stoull(Get(0, "requests"));
+  EXPECT_GE(n, 600u);
+  EXPECT_LT(n, 3000u) << "the wait ran on to its count of reads";
+  EXPECT_NE(io_->Adapter[0].IdentifyStatus, 0u);
+  EXPECT_EQ(io_->Adapter[1].IdentifyStatus, 0u);
+  const std::vector<std::string> lines = ListLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find(") - Not Support This Adapter!!!"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find(" - QML7320vC - "), std::string::npos) << lines[1];
+  EXPECT_NE(console_.Text().find("EFuse read access flag not changed.\n"), std::string::npos) << console_.Text();
+  for (std::uint32_t i = 0; i < io_->NicCount; ++i)
+    if (io_->Adapter[i].HandleOpen) APIDisQlmDiagEndAPIClose(io_.get(), &io_->Adapter[i]);
 }
 
 // An adapter whose chip cannot be identified is closed but keeps its place:
