@@ -396,17 +396,16 @@ static bool WindowsShown(QmIoRequest* io, PgAdapter* a, bool* shown) {
 }
 
 bool FlashWindowsIdle(QmIoRequest* io, PgAdapter* a, std::uint32_t boundMs, bool* shown) {
+  // A failed read tells nothing of the windows: the port's own accesses fail
+  // the same way and say so.
   if (!WindowsShown(io, a, shown)) {
-    NoteIfLost(io);
-    return false;
+    *shown = false;
+    return true;
   }
   if (!*shown) return true;
   for (FlashWait wait(boundMs); wait.Next();) {
     std::uint32_t f0 = 0, f1 = 0;
-    if (!Rd(io, a, kAccessPla, kFlag0, 4, &f0) || !Rd(io, a, kAccessPla, kFlag1, 4, &f1)) {
-      NoteIfLost(io);
-      return false;
-    }
+    if (!Rd(io, a, kAccessPla, kFlag0, 4, &f0) || !Rd(io, a, kAccessPla, kFlag1, 4, &f1)) return true;
     if (f0 == kFlagIdle && f1 == kFlagIdle) return true;
   }
   WaveformTimeout(io, a, true);

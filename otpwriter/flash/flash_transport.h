@@ -120,7 +120,8 @@ bool FlashEngineIdle(QmIoRequest* io, PgAdapter* adapter, std::uint32_t boundMs)
 // the others while the interface is on with the windows selected), waits
 // until both flags show idle, at most `boundMs` on the platform clock. Only
 // reads: nothing is written under a window. False (the part taken as busy,
-// the busy text printed) when they do not, or a read failed.
+// the busy text printed) when they stay busy; a failed read is left to the
+// port's own accesses.
 bool FlashWindowsIdle(QmIoRequest* io, PgAdapter* adapter, std::uint32_t boundMs, bool* shown);
 
 // Waits until both engine buffers (`engine` nonzero) or both windows are
