@@ -85,6 +85,7 @@ PG_Status WriteAsfTable(QmIoRequest* io, PgAdapter* a) {
     Say(io, kMsgNormal, "#%d Flash sector 0x%X erase finished\n", Nic(a), sector);
     std::memset(back.get(), 0xFF, kFlashSectorSize);
     bool transferred = FlashWriteSector(io, a, 0, 0, sector, table.get(), kFlashSectorSize) == E_PG_SUCCESS;
+    if (PG_Status s = PartLeftBusy(io)) return s;
     transferred = transferred && FlashReadSector(io, a, 0, sector, back.get()) == E_PG_SUCCESS;
     if (transferred && std::memcmp(table.get(), back.get(), kFlashSectorSize) == 0) {
       SayColored(io, kMsgNormal, kColorSuccess, "#%d Update ASF Table Success\n", Nic(a));
@@ -227,6 +228,7 @@ PieceOutcome WriteDashUnit(QmIoRequest* io, PgAdapter* a, const ImagePiece& p, b
   else
     FlashWriteSector(io, a, eraseFirst ? 1 : 0, block, p.address % kFlashBlockSize / kFlashSectorSize, b.data.get(),
                      p.length);
+  if (PG_Status s = PartLeftBusy(io)) return {s};
   PG_Status read = E_PG_SUCCESS;
   if (SameAsFlash(io, a, p, b.data.get(), b.back.get(), &read)) return {};
   PieceDiffered(io, a, p, kDownloadLines, false);
@@ -266,7 +268,7 @@ PieceOutcome WriteDashTail(QmIoRequest* io, PgAdapter* a, const DashImage& image
     const std::uint32_t n = to - p < kFlashPageSize ? to - p : kFlashPageSize;
     const ImagePiece page{FlashUnit::kPage, p, n, n == kFlashPageSize};
     std::uint8_t* data = b.data.get() + (p - at);
-    WriteImagePiece(io, a, page, data);
+    if (PG_Status s = WriteImagePiece(io, a, page, data)) return {s};
     PG_Status read = E_PG_SUCCESS;
     if (SameAsFlash(io, a, page, data, b.back.get(), &read)) continue;
     PieceDiffered(io, a, page, page.fullPageOfPartialSector ? kIsoVerifyLines : kDownloadLines, false);

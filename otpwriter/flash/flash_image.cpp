@@ -107,20 +107,25 @@ PG_Status ReadImagePiece(QmIoRequest* io, PgAdapter* a, const ImagePiece& p, std
   return FlashReadPage(io, a, block, SectorOf(p.address), PageOf(p.address), dest, p.length);
 }
 
-void WriteImagePiece(QmIoRequest* io, PgAdapter* a, const ImagePiece& p, const std::uint8_t* data) {
+PG_Status PartLeftBusy(const QmIoRequest* io) {
+  return io->Flash.FlashPartHung ? E_PG_FLASH_PROGRAM_FAILED : E_PG_SUCCESS;
+}
+
+PG_Status WriteImagePiece(QmIoRequest* io, PgAdapter* a, const ImagePiece& p, const std::uint8_t* data) {
   const std::uint32_t block = BlockOf(p.address);
   switch (p.unit) {
     case FlashUnit::kBlock:
       FlashWriteBlock(io, a, 0, block, data, p.length);
-      return;
+      break;
     case FlashUnit::kSector:
       FlashWriteSector(io, a, 0, block, SectorOf(p.address), data, p.length);
-      return;
+      break;
     case FlashUnit::kPage:
       io->Flash.FlashPageFlush = 1;
       FlashWritePage(io, a, block, SectorOf(p.address), PageOf(p.address), data, p.length);
-      return;
+      break;
   }
+  return PartLeftBusy(io);
 }
 
 PG_Status CheckFlashBlankAfter(QmIoRequest* io, PgAdapter* a, std::uint32_t end, bool blocks, std::uint32_t lastUnit,

@@ -117,8 +117,13 @@ std::uint64_t UsableFlashBytes(const QmIoRequest* io);
 // Reads the piece's bytes from the flash; 0 or the read's code.
 PG_Status ReadImagePiece(QmIoRequest* io, PgAdapter* adapter, const ImagePiece& p, std::uint8_t* dest);
 // Writes the piece (no erase; a page with FlashPageFlush set). The write's own
-// result is not used: the read-back decides.
-void WriteImagePiece(QmIoRequest* io, PgAdapter* adapter, const ImagePiece& p, const std::uint8_t* data);
+// result is not used, the read-back decides; except that a part left busy
+// (its wait ran out) ends the job with 34: a part that never finished takes
+// no read-back, and its busy text is the job's last word.
+PG_Status WriteImagePiece(QmIoRequest* io, PgAdapter* adapter, const ImagePiece& p, const std::uint8_t* data);
+
+// 34 when a wait on the part ran out during the job (the part left busy), else 0.
+PG_Status PartLeftBusy(const QmIoRequest* io);
 
 // The check that the usable flash after an image ending at `end` reads 0xFF:
 // the rest of the page and of the sector where the image ends, page by page,

@@ -50,7 +50,7 @@ struct Buffers {
 PieceOutcome WriteAndCheck(QmIoRequest* io, PgAdapter* a, const IsoImage& image, const ImagePiece& p,
                            const FileReadLines& lines, Buffers& b) {
   if (PG_Status s = ReadPieceFromImage(io, a, image, p, lines, b.data.get())) return {s};
-  WriteImagePiece(io, a, p, b.data.get());
+  if (PG_Status s = WriteImagePiece(io, a, p, b.data.get())) return {s};
   const bool equal =
       ReadImagePiece(io, a, p, b.back.get()) == E_PG_SUCCESS && std::memcmp(b.data.get(), b.back.get(), p.length) == 0;
   if (equal) return {};

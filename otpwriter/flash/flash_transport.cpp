@@ -380,6 +380,39 @@ bool FlashWaitNotBusy(QmIoRequest* io, PgAdapter* a, std::uint32_t boundMs) {
   return false;
 }
 
+// Whether the flag registers show the waveform windows: always on the chips
+// whose engine has length registers of its own; on the others only while the
+// interface is on with the windows selected (as a killed waveform run leaves
+// it). Only reads.
+static bool WindowsShown(QmIoRequest* io, PgAdapter* a, bool* shown) {
+  *shown = true;
+  if (io->Caps.HwSuppBsffVer < 3) return true;
+  std::uint32_t access = 0, enable = 0, select = 0;
+  if (!Rd(io, a, kAccessPla, kAccessReg, 4, &access) || !Rd(io, a, kAccessPla, kEnableReg, 1, &enable) ||
+      !Rd(io, a, kAccessPla, kSelectReg, 4, &select))
+    return false;
+  *shown = (access & 0xC0) == 0xC0 && (access & 0x8000) && (enable & 0x08) && (select & 0x30000) == 0x10000;
+  return true;
+}
+
+bool FlashWindowsIdle(QmIoRequest* io, PgAdapter* a, std::uint32_t boundMs, bool* shown) {
+  // A failed read tells nothing of the windows: the port's own accesses fail
+  // the same way and say so.
+  if (!WindowsShown(io, a, shown)) {
+    *shown = false;
+    return true;
+  }
+  if (!*shown) return true;
+  for (FlashWait wait(boundMs); wait.Next();) {
+    std::uint32_t f0 = 0, f1 = 0;
+    if (!Rd(io, a, kAccessPla, kFlag0, 4, &f0) || !Rd(io, a, kAccessPla, kFlag1, 4, &f1)) return true;
+    if (f0 == kFlagIdle && f1 == kFlagIdle) return true;
+  }
+  WaveformTimeout(io, a, true);
+  NoteFlashPartHung(io);
+  return false;
+}
+
 bool FlashEngineIdle(QmIoRequest* io, PgAdapter* a, std::uint32_t boundMs) {
   std::uint16_t l0 = 0, l1 = 0;
   LengthRegisters(io, &l0, &l1);

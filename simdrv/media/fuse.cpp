@@ -352,7 +352,7 @@ void FuseController::Start(Op op, std::uint32_t index, std::uint32_t pattern, st
   }
   ++commands_;
   pending_ = Pending{op, index, pattern, command, {}};
-  pending_.busy.Start(*clock_, busy_);
+  pending_.busy.Start(*clock_, op == Op::kProgram && programBusy_ ? *programBusy_ : busy_);
   if (commandRegister) shownCommand_ = command;
   else shownData_ = command;
   if (op != Op::kProgram) return;
@@ -536,13 +536,14 @@ std::optional<bool> FuseController::ApplyKey(const std::string& key, const std::
     }
     return true;
   }
-  if (key == "fuse_busy") {
+  if (key == "fuse_busy" || key == "fuse_busy.program") {
     auto v = BusyTime::Parse(value);
     if (!v) {
-      *error = "fuse_busy: expected N (requests), Nus, Nms or never";
+      *error = key + ": expected N (requests), Nus, Nms or never";
       return false;
     }
-    busy_ = *v;
+    if (key == "fuse_busy") busy_ = *v;
+    else programBusy_ = *v;
     return true;
   }
   if (key == "fuse_dropped_programs") {
@@ -619,6 +620,7 @@ std::optional<std::string> FuseController::Get(const std::string& key) const {
   if (key == "fuse_autoloads") return std::to_string(autoloads_);
   if (key == "fuse_eldo") return std::to_string(eldo_ ? 1 : 0);
   if (key == "fuse_busy") return busy_.Text();
+  if (key == "fuse_busy.program") return (programBusy_ ? *programBusy_ : busy_).Text();
   if (key == "fuse_key_bank") return std::to_string(keyBank_ ? 1 : 0);
   if (key == "fuse_dropped_programs") return std::to_string(droppedPrograms_);
   if (key == "fuse_disturb")

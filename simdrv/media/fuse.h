@@ -42,8 +42,10 @@
 // (transport/driver_clock.h; default 1, one request's worth: a tool that reads
 // the result without polling reads it too early); the first read of its
 // register once that time is over completes it, and a command written after it
-// finds the controller idle. `never`: never done. A program takes effect at its
-// command; the busy bit only tells when the pulse is over.
+// finds the controller idle. `never`: never done. `fuse_busy.program` (same
+// forms) gives programs a time of their own (the reads keep `fuse_busy`). A
+// program takes effect at its command; the busy bit only tells when the pulse
+// is over.
 //
 // A chip without the controller (`fuse = none`, the default): the command and
 // busy bits of 0xDD00 and 0xDD04 never read set; the rest of the registers
@@ -158,6 +160,7 @@ class FuseController {
 
   FuseKind kind_ = FuseKind::kNone;
   BusyTime busy_{BusyTime::Unit::kRequests, 1};
+  std::optional<BusyTime> programBusy_;
   std::uint8_t otpVer_ = 0;
   std::uint32_t area0Start_ = 0;
   std::uint32_t area0End_ = 0;

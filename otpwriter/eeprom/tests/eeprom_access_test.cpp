@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "otpwriter/core/reg_access.h"
+#include "otpwriter/core/reg_poll.h"
 #include "otpwriter/eeprom/eeprom_access.h"
 #include "otpwriter/eeprom/tests/eeprom_test_util.h"
 
@@ -491,4 +492,35 @@ TEST_F(Access, FailedAccessesAndTheLatch) {
   EXPECT_EQ(io_->EepromHwLost, 0);
 }
 
+// The EEPROM write wait against a three-wire part's write cycle (typical
+// 2 ms, maximum 6 ms), on the one clock that the tool's polls and the part's
+// busy time share, on each three-wire size: each passes; a write busy just past
+// the tool's bound (its time, kCommandWaitMs) fails with the write code and
+// the busy text, the bound rather than the count of reads ending it.
+TEST_F(Access, WriteCycleTimesAgainstTheBound) {
+  const std::uint64_t pastUs = (kCommandWaitMs + 10) * 1000;
+  for (const char* part : {"93c46", "93c56", "93c66"}) {
+    for (std::uint64_t us : {std::uint64_t{2000}, std::uint64_t{6000}, pastUs}) {
+      SCOPED_TRACE(testing::Message() << part << " " << us << " us");
+      ASSERT_NO_FATAL_FAILURE(SetUpPart(0x3001, part, "eeprom_busy_write = " + std::to_string(us) + "us", false));
+      EepromConfigEnable(io_.get(), A());
+      const std::uint64_t t0 = plat::GetTickCount64();
+      const PG_Status rc = EepromWriteUshort(io_.get(), A(), 3, 0x1234);
+      const std::uint64_t spent = plat::GetTickCount64() - t0;
+      if (us != pastUs) {
+        EXPECT_EQ(rc, E_PG_SUCCESS) << Log();
+        std::uint16_t v = 0;
+        EXPECT_EQ(EepromReadUshort(io_.get(), A(), 3, &v), E_PG_SUCCESS);
+        EXPECT_EQ(v, 0x1234);
+      } else {
+        EXPECT_EQ(rc, E_PG_EEPROM_WRITE);
+        EXPECT_NE(Log().find("Eeprom write short access flag not changed.\n"), std::string::npos) << Log();
+        EXPECT_GE(spent, kCommandWaitMs);
+        EXPECT_LT(spent, kCommandWaitMs + 1000);
+      }
+      EXPECT_EQ(sim_.Violations(), "");
+      StopSim();
+    }
+  }
+}
 }  // namespace

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "otpwriter/core/reg_poll.h"
 #include "otpwriter/efuse/tests/fuse_test_util.h"
 #include "platform/testing/table_share.h"
 
@@ -524,4 +525,35 @@ TEST_F(FuseIdle, ControllerThatNeverGetsIdleGetsNoCommand) {
   EXPECT_EQ(sim_.Violations(), "");
 }
 
+// The fuse program wait against a program pulse's times (typical 100 us,
+// maximum 1 ms), on the one clock that the tool's polls and the controller's
+// busy time share, on each access version: each passes; a program busy just
+// past the tool's bound (its time, kCommandWaitMs) fails with the write code
+// and the busy text, the bound rather than the count of reads ending it.
+TEST_F(FuseFault, ProgramTimesAgainstTheBound) {
+  const std::uint64_t pastUs = (kCommandWaitMs + 10) * 1000;
+  for (std::uint32_t chip : {0x2001u, 0x3101u, 0x4101u}) {
+    for (std::uint64_t us : {std::uint64_t{100}, std::uint64_t{1000}, pastUs}) {
+      SCOPED_TRACE(testing::Message() << std::hex << chip << std::dec << " " << us << " us");
+      ASSERT_NO_FATAL_FAILURE(StartChip(chip, "fuse_busy.program = " + std::to_string(us) + "us", 1, false));
+      const std::uint64_t t0 = plat::GetTickCount64();
+      const PG_Status rc = io_->Fuse.EfuseDwordOnly ? EFuseWriteDword(io_.get(), A(), 0x40, 0xFFFFFFA5)
+                                                    : EFuseWrite(io_.get(), A(), 0x40, 0xA5);
+      const std::uint64_t spent = plat::GetTickCount64() - t0;
+      EXPECT_EQ(Get("fuse.40"), "0xA5");
+      if (us != pastUs) {
+        EXPECT_EQ(rc, 0u) << console_.Text();
+        EXPECT_EQ(console_.Text().find("flag not changed"), std::string::npos) << console_.Text();
+      } else {
+        EXPECT_EQ(rc, E_PG_EFUSE_WRITE) << console_.Text();
+        EXPECT_NE(console_.Text().find("EFuse write access flag not changed.\n"), std::string::npos)
+            << console_.Text();
+        EXPECT_GE(spent, kCommandWaitMs);
+        EXPECT_LT(spent, kCommandWaitMs + 1000);
+      }
+      EXPECT_EQ(sim_.Violations(), "");
+      StopSim();
+    }
+  }
+}
 }  // namespace

@@ -44,8 +44,10 @@ class FlashJob : public DevCtlTest {
   }
   // One job of `action` on a fresh adapter with a 512 KiB part; the run's
   // result and the adapter's.
+  // `legacy` selects the bit-bang style, `sw` the waveform windows; neither
+  // the command engine.
   PG_Status RunJob(const std::string& keys, std::uint32_t action, std::uint32_t number, bool legacy,
-                   PG_Status* slot, const char16_t* image = nullptr) {
+                   PG_Status* slot, const char16_t* image = nullptr, bool sw = false) {
     Start("[adapter]\nbus = usb\nmodel = QML7320BvA\nservice = qmusb\nflash = w25q40bv\n" + keys);
     if (HasFatalFailure()) return 255;
     EXPECT_EQ(ToolDiscovery(), 0u) << Console();
@@ -56,6 +58,7 @@ class FlashJob : public DevCtlTest {
     io_->FlashBlockNumber = number;
     io_->FlashWaveformHw = legacy ? 0 : 1;
     io_->LegacywfFlag = legacy ? 1 : 0;
+    io_->SwwfFlag = sw ? 1 : 0;
     io_->FlashBlockUnit = 1;
     io_->GuiMode = 1;
     if (image) {
@@ -131,6 +134,8 @@ TEST_F(FlashJob, RoadsOfTheDumpsErasesAndBinDump) {
 // and in the legacy (bit-bang) style: the job ends within the operation's time
 // bound on the platform clock, fails with the flash code and its text, and no
 // command reaches the part while its status shows busy (no retry either).
+// A write ends at the busy failure: the part that never finished is not read
+// back, so the job's words are the busy text, not "Flash verify Failed".
 TEST_F(FlashJob, PartThatStaysBusyEndsTheJobWithinItsTimeBound) {
   // An install packet of our bytes with its two header values in place.
   std::string file(40000, '\0');
@@ -145,24 +150,26 @@ TEST_F(FlashJob, PartThatStaysBusyEndsTheJobWithinItsTimeBound) {
     bool legacy;
     const char16_t* image;
     std::uint64_t boundMs;
+    bool sw = false;
   } cases[] = {
       {"flash_busy.page = never", 18, 0, false, u"IMG", kFlashTransferWaitMs},
       {"flash_busy.page = never", 18, 0, true, u"IMG", kFlashPageWaitMs},
+      {"flash_busy.page = never", 18, 0, false, u"IMG", kFlashPageWaitMs, true},
       {"flash_busy.sector = never", 24, 3, false, nullptr, kFlashSectorWaitMs},
       {"flash_busy.sector = never", 24, 3, true, nullptr, kFlashSectorWaitMs},
       {"flash_busy.chip = never", 23, 0, false, nullptr, kFlashChipEraseMinMs},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.keys << " action " << c.action << (c.legacy ? " legacy" : " engine"));
+    SCOPED_TRACE(testing::Message() << c.keys << " action " << c.action
+                                    << (c.legacy ? " legacy" : c.sw ? " waveform" : " engine"));
     PG_Status slot = 255;
     const std::uint64_t t0 = plat::GetTickCount64();
-    EXPECT_EQ(RunJob(std::string(c.keys) + "\n", c.action, c.number, c.legacy, &slot, c.image), 0u);
+    EXPECT_EQ(RunJob(std::string(c.keys) + "\n", c.action, c.number, c.legacy, &slot, c.image, c.sw), 0u);
     const std::uint64_t spent = plat::GetTickCount64() - t0;
-    EXPECT_TRUE(slot == E_PG_FLASH_PROGRAM_FAILED || slot == E_PG_FLASH_ERASE_FAIL) << slot << "\n" << Console();
+    EXPECT_EQ(slot, c.action == 18 ? E_PG_FLASH_PROGRAM_FAILED : E_PG_FLASH_ERASE_FAIL) << Console();
     const std::string text = Console() + Log();
-    EXPECT_TRUE(text.find("#0 Flash status busy bit not cleared!!!\n") != std::string::npos ||
-                text.find("#0 Register W waveform complete flag not changed!!!\n") != std::string::npos)
-        << text;
+    EXPECT_NE(text.find("#0 Flash status busy bit not cleared!!!\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Flash verify Failed"), std::string::npos) << text;
     // One wait ran out, and nothing waited after it; the job's own sleeps
     // (programming mode) are short.
     EXPECT_GE(spent, c.boundMs);

@@ -392,6 +392,60 @@ TEST_F(FlashIdle, FirstUseOfThePortWaitsForAPlayingPacket) {
   }
 }
 
+// A run killed right after it started a waveform window leaves the window
+// playing. The next job's first use of the port (the ID read), in every
+// style, waits for both window flags to show idle (on gen-3 chips the flags
+// show the windows only while the interface is on with the windows selected,
+// as the killed run left it; before, always) instead of driving the pins
+// under the window; a window that never ends fails the ID read with the busy
+// text, nothing written at all.
+TEST_F(FlashIdle, FirstUseOfThePortWaitsForAPlayingWindow) {
+  struct Case {
+    std::uint32_t chip;
+    const char* busy;
+    PG_Status info;
+  } cases[] = {{0x3005, "20ms", E_PG_SUCCESS}, {0x3005, "never", E_PG_FLASH_READ_FAIL},
+               {0x4101, "20ms", E_PG_SUCCESS}, {0x2001, "20ms", E_PG_SUCCESS}};
+  for (const Case& c : cases) {
+    for (Style style : {Style::kBitBang, Style::kSw, Style::kHw}) {
+      SCOPED_TRACE(testing::Message() << std::hex << c.chip << std::dec << " " << c.busy << " "
+                                      << otptest::StyleName(style));
+      StartFlash("w25q80bv", c.chip, style, std::string("flash_sw_busy = ") + c.busy + "\n", true);
+      // The killed run's window: the interface on with the windows selected, a
+      // window of deselect bytes started, never waited out.
+      const auto set = [&](std::uint16_t reg, std::uint16_t width, std::uint32_t bits, std::uint32_t clear = 0) {
+        std::uint32_t v = 0;
+        ASSERT_EQ(otp::DirectReadValue(io_.get(), A(), otp::kAccessPla, reg, width, &v), 1);
+        ASSERT_EQ(otp::DirectWriteValue(io_.get(), A(), otp::kAccessPla, reg, width, (v | bits) & ~clear), 1);
+      };
+      if (io_->Caps.HwSuppE84CBit4) set(0xE84C, 1, 0x10);
+      set(0xE81C, 1, 0xC0);
+      set(0xE83C, 4, 0x10000, 0x20000);
+      set(0xE822, 1, 0x08);
+      set(0xE81C, 4, 0x8000);
+      for (std::uint16_t at = 0; at < 64; at += 4) set(static_cast<std::uint16_t>(0xD300 + at), 4, 0x88888888);
+      ASSERT_EQ(otp::DirectWriteValue(io_.get(), A(), otp::kAccessPla, 0xD380, 4, 0), 1);
+      // A new job on the same adapter.
+      io_->Flash = otp::FlashJobState{};
+      const std::uint64_t t0 = plat::GetTickCount64();
+      Mark();
+      EXPECT_EQ(otp::GetFlashInfo(io_.get(), A()), c.info) << Text();
+      if (c.info == E_PG_SUCCESS) {
+        EXPECT_EQ(io_->Flash.FlashDeviceId, 0x4014u) << Text();
+      } else {
+        EXPECT_NE(Text().find("#0 Flash status busy bit not cleared!!!\n"), std::string::npos) << Text();
+        EXPECT_EQ(Text().find("Unknown Manufacturer"), std::string::npos) << Text();
+        EXPECT_EQ(io_->Flash.FlashPartHung, 1u);
+        EXPECT_GE(plat::GetTickCount64() - t0, otp::kFlashTransferWaitMs);
+        // Only the enables and the flags were read, for the bound's time.
+        for (const otptest::BlockRequest& r : Since()) EXPECT_FALSE(r.write) << r.address;
+      }
+      EXPECT_EQ(Violations(), 0u) << FlashLog();
+      StopSim();
+    }
+  }
+}
+
 // The flash waits against the parts' data-sheet times (W25Q40-class figures),
 // on the one clock that the tool's sleeps and the part's busy time share: each
 // operation in each transfer style passes at its typical and its maximum time,
@@ -437,6 +491,7 @@ TEST_F(FlashIdle, BoundsOfEveryOperationInEveryStyle) {
         EXPECT_EQ(s, passes ? E_PG_SUCCESS : r.code) << Text();
         const bool busyText = Text().find("#0 Flash status busy bit not cleared!!!\n") != std::string::npos;
         EXPECT_EQ(busyText, !passes) << Text();
+        EXPECT_EQ(Text().find("Flash verify Failed"), std::string::npos) << Text();
         if (passes) {
           EXPECT_EQ(io_->Flash.FlashPartHung, 0u);
           if (r.op == kPage) {
