@@ -158,11 +158,13 @@ TEST_F(Runner, ScanSharesOneBudgetOf240WaitsAcrossItsTries) {
   Hang();
   ::setenv("QM_OS_VERSION", "6.1", 1);  // no service-key query
   ui.ExpectBox(msg::kTimeoutScan);
-  const std::uint64_t before = plat::testing::LatestVirtualMilliseconds();
+  // The scan waits on this thread; its clock may lag the latest of the
+  // process's threads, so its own sleeps are counted.
+  const std::uint64_t before = plat::testing::SleptMilliseconds();
   dialog_->ScanAdapters();
   ::unsetenv("QM_OS_VERSION");
-  EXPECT_GE(plat::testing::LatestVirtualMilliseconds() - before, 240ull * 5000);
-  EXPECT_LT(plat::testing::LatestVirtualMilliseconds() - before, 241ull * 5000);
+  EXPECT_GE(plat::testing::SleptMilliseconds() - before, 240ull * 5000);
+  EXPECT_LT(plat::testing::SleptMilliseconds() - before, 241ull * 5000);
   WaitForCalls(1);
   EXPECT_EQ(Calls().size(), 1u);
   EXPECT_FALSE(dialog_->Busy());
