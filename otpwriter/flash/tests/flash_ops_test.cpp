@@ -466,6 +466,7 @@ TEST_F(FlashIdle, BoundsOfEveryOperationInEveryStyle) {
       {kBlock, "block erase", "flash_busy.block", 150000, 1000000, E_PG_FLASH_ERASE_FAIL},
       {kChip, "chip erase", "flash_busy.chip", 2000000, 6000000, E_PG_FLASH_ERASE_FAIL},
   };
+  std::size_t row = 0;
   for (const Row& r : rows) {
     for (Style style : {Style::kBitBang, Style::kSw, Style::kHw}) {
       // The engine ships up to 15 pages in one packet and waits out each:
@@ -476,6 +477,7 @@ TEST_F(FlashIdle, BoundsOfEveryOperationInEveryStyle) {
                                                 : otp::kFlashChipEraseMinMs;
       const std::uint64_t pastUs = (boundMs + 10) * 1000;
       for (std::uint64_t us : {r.typicalUs, r.maximumUs, pastUs}) {
+        if (!plat::testing::TableShareKeeps(row++)) continue;
         SCOPED_TRACE(testing::Message() << r.name << " " << otptest::StyleName(style) << " " << us << " us");
         StartFlash("w25q40bv", 0x3005, style, std::string(r.key) + " = " + std::to_string(us) + "us\n");
         ASSERT_EQ(otp::GetFlashInfo(io_.get(), A()), E_PG_SUCCESS);
