@@ -311,6 +311,24 @@ using otptest::Style;
 class FlashIdle : public otptest::FlashTool {
  protected:
   std::string Text() { return console_.Text(); }
+  // A new job on the same adapter reads the part's ID: `info` its result. A
+  // failure is the busy text after `boundMs`, with nothing written to the
+  // adapter (only the registers of the wait were read).
+  void ExpectNextJobsIdRead(PG_Status info, std::uint64_t boundMs) {
+    io_->Flash = otp::FlashJobState{};
+    const std::uint64_t t0 = plat::GetTickCount64();
+    Mark();
+    EXPECT_EQ(otp::GetFlashInfo(io_.get(), A()), info) << Text();
+    if (info == E_PG_SUCCESS) {
+      EXPECT_EQ(io_->Flash.FlashDeviceId, 0x4014u) << Text();
+      return;
+    }
+    EXPECT_NE(Text().find("#0 Flash status busy bit not cleared!!!\n"), std::string::npos) << Text();
+    EXPECT_EQ(Text().find("Unknown Manufacturer"), std::string::npos) << Text();
+    EXPECT_EQ(io_->Flash.FlashPartHung, 1u);
+    EXPECT_GE(plat::GetTickCount64() - t0, boundMs);
+    for (const otptest::BlockRequest& r : Since()) EXPECT_FALSE(r.write) << r.address;
+  }
 };
 
 // A run killed right after it sent a sector erase leaves the part busy. The
@@ -370,22 +388,12 @@ TEST_F(FlashIdle, FirstUseOfThePortWaitsForAPlayingPacket) {
     const std::uint8_t packet[12] = {1, otp::ReverseBits(0x06), 4, otp::ReverseBits(0x20), 0, otp::ReverseBits(0x10), 0,
                                      0, 0, 0, 0, 0};
     ASSERT_EQ(otp::FlashWriteRegisterHW(io_.get(), A(), packet, sizeof packet), E_PG_SUCCESS);
-    // A new job on the same adapter.
-    io_->Flash = otp::FlashJobState{};
-    const std::uint64_t t0 = plat::GetTickCount64();
-    Mark();
-    EXPECT_EQ(otp::GetFlashInfo(io_.get(), A()), c.info) << Text();
+    // A new job on the same adapter; a failure read only the engine's length
+    // registers, for the bound's time.
+    ExpectNextJobsIdRead(c.info, otp::kFlashChipEraseMinMs);
     if (c.info == E_PG_SUCCESS) {
-      EXPECT_EQ(io_->Flash.FlashDeviceId, 0x4014u) << Text();
       Bytes back(256);
       EXPECT_EQ(otp::FlashReadPage(io_.get(), A(), 0, 2, 0, back.data(), 256), E_PG_SUCCESS);
-    } else {
-      EXPECT_NE(Text().find("#0 Flash status busy bit not cleared!!!\n"), std::string::npos) << Text();
-      EXPECT_EQ(Text().find("Unknown Manufacturer"), std::string::npos) << Text();
-      EXPECT_EQ(io_->Flash.FlashPartHung, 1u);
-      // Only the engine's length registers were read, for the bound's time.
-      EXPECT_GE(plat::GetTickCount64() - t0, otp::kFlashChipEraseMinMs);
-      for (const otptest::BlockRequest& r : Since()) EXPECT_FALSE(r.write) << r.address;
     }
     EXPECT_EQ(Violations(), 0u) << FlashLog();
     StopSim();
@@ -425,21 +433,9 @@ TEST_F(FlashIdle, FirstUseOfThePortWaitsForAPlayingWindow) {
       set(0xE81C, 4, 0x8000);
       for (std::uint16_t at = 0; at < 64; at += 4) set(static_cast<std::uint16_t>(0xD300 + at), 4, 0x88888888);
       ASSERT_EQ(otp::DirectWriteValue(io_.get(), A(), otp::kAccessPla, 0xD380, 4, 0), 1);
-      // A new job on the same adapter.
-      io_->Flash = otp::FlashJobState{};
-      const std::uint64_t t0 = plat::GetTickCount64();
-      Mark();
-      EXPECT_EQ(otp::GetFlashInfo(io_.get(), A()), c.info) << Text();
-      if (c.info == E_PG_SUCCESS) {
-        EXPECT_EQ(io_->Flash.FlashDeviceId, 0x4014u) << Text();
-      } else {
-        EXPECT_NE(Text().find("#0 Flash status busy bit not cleared!!!\n"), std::string::npos) << Text();
-        EXPECT_EQ(Text().find("Unknown Manufacturer"), std::string::npos) << Text();
-        EXPECT_EQ(io_->Flash.FlashPartHung, 1u);
-        EXPECT_GE(plat::GetTickCount64() - t0, otp::kFlashTransferWaitMs);
-        // Only the enables and the flags were read, for the bound's time.
-        for (const otptest::BlockRequest& r : Since()) EXPECT_FALSE(r.write) << r.address;
-      }
+      // A new job on the same adapter; a failure read only the enables and
+      // the flags, for the bound's time.
+      ExpectNextJobsIdRead(c.info, otp::kFlashTransferWaitMs);
       EXPECT_EQ(Violations(), 0u) << FlashLog();
       StopSim();
     }
