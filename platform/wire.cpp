@@ -1,6 +1,8 @@
 #include "platform/wire.h"
 
 #include <cerrno>
+#include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -80,16 +82,50 @@ bool FrameReader::Next(Header* h, const std::uint8_t** data) {
   return true;
 }
 
+FrameReader::Take FrameReader::TakeBuffered(Header* h, const std::uint8_t** data) {
+  if (end_ - pos_ < kHeaderSize) return Take::kMore;
+  *h = Decode(&buf_[pos_]);
+  if (h->length > kMaxData) return Take::kBroken;
+  if (end_ - pos_ < kHeaderSize + h->length) return Take::kMore;
+  *data = &buf_[pos_ + kHeaderSize];
+  pos_ += kHeaderSize + h->length;
+  return Take::kFrame;
+}
+
+long FrameReader::ReceiveSome(bool* drained) {
+  Compact();
+  const std::size_t room = buf_.size() - end_;
+  ssize_t n = ::recv(fd_, buf_.data() + end_, room, MSG_DONTWAIT);
+  // The buffer holds a whole frame of the largest size, so a frame is never
+  // cut off for want of room; a full buffer only means more may be waiting.
+  if (n > 0) end_ += static_cast<std::size_t>(n);
+  *drained = n < 0 || static_cast<std::size_t>(n) < room;
+  return static_cast<long>(n);
+}
+
+void FrameReader::Compact() {
+  if (pos_ == 0) return;
+  std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+  end_ -= pos_;
+  pos_ = 0;
+}
+
 bool FrameReader::Fill(std::size_t need) {
   if (end_ - pos_ >= need) return true;
-  if (pos_ > 0) {
-    std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
-    end_ -= pos_;
-    pos_ = 0;
-  }
+  Compact();
   while (end_ < need) {
-    ssize_t n = ::recv(fd_, buf_.data() + end_, buf_.size() - end_, 0);
-    if (n < 0 && errno == EINTR) continue;
+    // The wait is poll(2)'s, not recv(2)'s: a thread asleep in recv on a Unix
+    // socket is woken each time the peer takes in what the thread sent (the
+    // socket's room to write comes back), only to sleep again, and that is a
+    // second wake-up for every request; poll sleeps until there is something
+    // to read.
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    ssize_t n = ::recv(fd_, buf_.data() + end_, buf_.size() - end_, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n <= 0) return false;
     end_ += static_cast<std::size_t>(n);
   }

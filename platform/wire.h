@@ -116,8 +116,18 @@ class FrameReader {
   // Bytes received and not yet taken by Next.
   bool Buffered() const { return end_ > pos_; }
 
+  // Without blocking, for a server that serves many connections from one
+  // thread. TakeBuffered: the next frame when the buffer holds it whole.
+  enum class Take { kFrame, kMore, kBroken };
+  Take TakeBuffered(Header* h, const std::uint8_t** data);
+  // One recv(2) that does not wait, into the room after the buffered bytes:
+  // the bytes received, 0 when the peer is gone, -1 with errno (EAGAIN: none
+  // waiting). `drained`: whether the socket had no more than that to give.
+  long ReceiveSome(bool* drained);
+
  private:
   bool Fill(std::size_t need);
+  void Compact();  // moves the bytes not yet taken to the buffer's start
 
   int fd_;
   std::vector<std::uint8_t> buf_;

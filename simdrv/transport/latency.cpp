@@ -1,27 +1,26 @@
 #include "simdrv/transport/latency.h"
 
 #include <cerrno>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 namespace simdrv {
 namespace {
 
-using Ns = std::int64_t;
-
-constexpr Ns kNsPerSecond = 1'000'000'000;
+constexpr Nanoseconds kNsPerSecond = 1'000'000'000;
 // The part of a wait that is spun rather than slept follows the 90th
 // percentile of the thread's wake-up lateness: each wake-up that came later
 // than the spin allowed for raises it by 9 steps, each one in time lowers it
 // by one. Bounded: at least the last microseconds, at most what a wake-up on a
 // busy host costs, beyond which spinning buys nothing but CPU.
-constexpr Ns kSpinMinNs = 5'000;
-constexpr Ns kSpinMaxNs = 80'000;
-constexpr Ns kSpinStepNs = 500;
+constexpr Nanoseconds kSpinMinNs = 5'000;
+constexpr Nanoseconds kSpinMaxNs = 80'000;
+constexpr Nanoseconds kSpinStepNs = 500;
 
-Ns ToNs(const timespec& t) { return static_cast<Ns>(t.tv_sec) * kNsPerSecond + t.tv_nsec; }
-timespec FromNs(Ns ns) { return timespec{static_cast<time_t>(ns / kNsPerSecond), static_cast<long>(ns % kNsPerSecond)}; }
-Ns NowNs() { return ToNs(LatencyClockNow()); }
+timespec FromNs(Nanoseconds ns) {
+  return timespec{static_cast<time_t>(ns / kNsPerSecond), static_cast<long>(ns % kNsPerSecond)};
+}
 
 void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -29,10 +28,16 @@ void CpuRelax() {
 #endif
 }
 
+void SleepUntil(Nanoseconds ns) {
+  const timespec at = FromNs(ns);
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+  }
+}
+
 // Per serving thread: its timer slack set, and the spin share its wake-ups call for.
 struct ThreadWaits {
   bool slackSet = false;
-  Ns spinNs = 30'000;
+  DeadlineSpin spin;
 };
 thread_local ThreadWaits gWaits;
 
@@ -44,36 +49,45 @@ timespec LatencyClockNow() {
   return t;
 }
 
-void WaitLatency(const timespec& start, std::uint32_t us, std::uint32_t others) {
-  if (us == 0) return;
+Nanoseconds ToNanoseconds(const timespec& t) { return static_cast<Nanoseconds>(t.tv_sec) * kNsPerSecond + t.tv_nsec; }
+
+Nanoseconds LatencyNowNs() { return ToNanoseconds(LatencyClockNow()); }
+
+bool MaySpin(std::uint32_t others) {
   static const std::uint32_t spinSlots = [] {
-    const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    long cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : sysconf(_SC_NPROCESSORS_ONLN);
     return static_cast<std::uint32_t>(cpus > 1 ? cpus / 2 : 1);
   }();
+  return others < spinSlots;
+}
+
+void DeadlineSpin::TightenTimerSlack() { prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
+
+void DeadlineSpin::Woke(Nanoseconds now, Nanoseconds deadline) {
+  const Nanoseconds next = now > deadline ? spinNs_ + 9 * kSpinStepNs : spinNs_ - kSpinStepNs;
+  spinNs_ = next < kSpinMinNs ? kSpinMinNs : next > kSpinMaxNs ? kSpinMaxNs : next;
+}
+
+void WaitLatency(const timespec& start, std::uint32_t us, std::uint32_t others) {
+  if (us == 0) return;
   ThreadWaits& w = gWaits;
   if (!w.slackSet) {
-    // The default slack (50 us) lets the kernel fire a timer that much later
-    // to batch wake-ups; a request's latency cannot take that.
-    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    DeadlineSpin::TightenTimerSlack();
     w.slackSet = true;
   }
-  const Ns deadline = ToNs(start) + static_cast<Ns>(us) * 1000;
-  if (others >= spinSlots) {
-    const timespec at = FromNs(deadline);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
-    }
+  const Nanoseconds deadline = ToNanoseconds(start) + static_cast<Nanoseconds>(us) * 1000;
+  if (!MaySpin(others)) {
+    SleepUntil(deadline);
     return;
   }
-  const Ns wakeAt = deadline - w.spinNs;
-  if (NowNs() < wakeAt) {
-    const timespec at = FromNs(wakeAt);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
-    }
-    const bool late = NowNs() > deadline;
-    const Ns next = late ? w.spinNs + 9 * kSpinStepNs : w.spinNs - kSpinStepNs;
-    w.spinNs = next < kSpinMinNs ? kSpinMinNs : next > kSpinMaxNs ? kSpinMaxNs : next;
+  const Nanoseconds wakeAt = w.spin.WakeAt(deadline);
+  if (LatencyNowNs() < wakeAt) {
+    SleepUntil(wakeAt);
+    w.spin.Woke(LatencyNowNs(), deadline);
   }
-  while (NowNs() < deadline) CpuRelax();
+  while (LatencyNowNs() < deadline) CpuRelax();
 }
 
 }  // namespace simdrv

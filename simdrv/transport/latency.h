@@ -1,6 +1,6 @@
 // The latency a request adds on the driver's side (latency_us of the bench or
 // the "latency" control command): real time on the host's monotonic clock,
-// waited out by the thread that serves the request.
+// from the request's arrival to its answer.
 #pragma once
 
 #include <cstdint>
@@ -8,21 +8,45 @@
 
 namespace simdrv {
 
+using Nanoseconds = std::int64_t;
+
 // Now on CLOCK_MONOTONIC, the clock the latency's deadline is taken on.
 timespec LatencyClockNow();
+Nanoseconds LatencyNowNs();
+Nanoseconds ToNanoseconds(const timespec& t);
+
+// Whether a wait for a deadline may end in a spin: only while no more
+// requests of other connections are in flight than half the CPUs the driver
+// may run on. Each spinning thread holds a CPU that the other adapters'
+// requests, and the callers waiting on them, need to be woken on, and a
+// parallel run of many adapters would pay for the spin in every request.
+bool MaySpin(std::uint32_t others);
+
+// How a thread waits for a deadline, not before it and as little after it as
+// the host allows: it sleeps to a little before the deadline with its timer
+// slack at the minimum and spins the rest. The spin's share follows how late
+// the thread's own wake-ups have come, so that it stays a few microseconds on
+// a quiet host and a request still costs its latency, not the latency plus
+// the host's wake-up delay. One per thread.
+class DeadlineSpin {
+ public:
+  // Sets the calling thread's timer slack: the default (50 us) lets the kernel
+  // fire a timer that much later to batch wake-ups, which a latency cannot take.
+  static void TightenTimerSlack();
+  // Where a sleep toward `deadline` should end.
+  Nanoseconds WakeAt(Nanoseconds deadline) const { return deadline - spinNs_; }
+  // After a sleep to WakeAt(deadline) ended at `now`: a wake-up that came too
+  // late raises the share spun, one in time lowers it.
+  void Woke(Nanoseconds now, Nanoseconds deadline);
+
+ private:
+  Nanoseconds spinNs_ = 30'000;
+};
 
 // Returns `us` microseconds after `start` (taken with LatencyClockNow() when
-// the request arrived), not before and as little after as the host allows.
-// The thread sleeps to an absolute deadline with its timer slack at the
-// minimum, a little before the deadline, and spins the rest: the spin's share
-// follows how late the thread's own wake-ups have come, so that it stays a few
-// microseconds on a quiet host and the request still costs its latency, not
-// the latency plus the host's wake-up delay. `others`: the requests of other
-// connections in flight meanwhile. With more of them than half the host's
-// CPUs the whole wait is slept: each spinning thread holds a CPU that the
-// other adapters' requests, and the callers waiting on them, need to be
-// woken on, and a parallel run of many adapters would pay for the spin in
-// every request.
+// the request arrived), the calling thread waiting it out with a
+// DeadlineSpin of its own. `others`: the requests of other connections in
+// flight meanwhile (MaySpin); past that the whole wait is slept.
 void WaitLatency(const timespec& start, std::uint32_t us, std::uint32_t others = 0);
 
 }  // namespace simdrv

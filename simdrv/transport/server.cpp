@@ -11,6 +11,7 @@
 #include <chrono>
 #include <map>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -24,6 +25,7 @@
 #include "platform/wire.h"
 #include "simdrv/transport/control.h"
 #include "simdrv/transport/latency.h"
+#include "simdrv/transport/serve_loop.h"
 #include "simdrv/transport/oid_dispatch.h"
 #include "simdrv/registers/registry_keys.h"
 #include "simdrv/transport/state.h"
@@ -64,6 +66,8 @@ void SendStatus(int fd, std::uint32_t kind, std::uint32_t status) {
 }
 
 }  // namespace
+
+Driver::Driver() = default;
 
 Driver::~Driver() {
   for (int fd : listenFds_)
@@ -336,11 +340,11 @@ bool Driver::RepublishRegistry(std::string* error) {
   return PublishRegistryKeys(devices_, error) && WriteNetClass(error);
 }
 
-void Driver::Spawn(void (Driver::*fn)(Device*, int), Device* device, int fd) {
+void Driver::Spawn(std::function<void()> fn) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::lock_guard<std::mutex> lock(workersMu_);
-  workers_.push_back({std::thread([this, fn, device, fd, done] {
-                        (this->*fn)(device, fd);
+  workers_.push_back({std::thread([fn = std::move(fn), done] {
+                        fn();
                         done->store(true);
                       }),
                       done});
@@ -358,7 +362,34 @@ void Driver::ReapWorkers(bool all) {
   for (Worker& w : finished) w.thread.join();
 }
 
+bool Driver::StartLoops(std::string* error) {
+  // Half the CPUs the driver may run on, so that the callers keep the other
+  // half; no more than there are devices. A loop polls with requests of
+  // several connections in hand only where that leaves the callers two CPUs
+  // or more.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  const std::size_t count =
+      std::clamp<std::size_t>(static_cast<std::size_t>(cpus / 2), 1, std::max<std::size_t>(devices_.size(), 1));
+  for (std::size_t i = 0; i < count; ++i) {
+    loops_.push_back(std::make_unique<Loop>(*this, cpus >= 4));
+    if (!loops_.back()->Start(error)) return false;
+  }
+  return true;
+}
+
+void Driver::StopLoops() {
+  for (auto& loop : loops_) loop->Stop();
+}
+
 void Driver::Run() {
+  std::string error;
+  if (!StartLoops(&error)) {
+    std::fprintf(stderr, "qm-simdrv: %s\n", error.c_str());
+    Shutdown();
+    return;
+  }
   std::vector<pollfd> fds;
   std::vector<Device*> owners;
   while (!stop_.load()) {
@@ -394,14 +425,14 @@ void Driver::Run() {
       if (!(fds[i].revents & POLLIN)) continue;
       int conn = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (conn < 0) continue;
-      if (owners[i]) {
-        Spawn(&Driver::ServeConnection, owners[i], conn);
+      if (Device* owner = owners[i]) {
+        Spawn([this, owner, conn] { OpenConnection(owner, conn); });
       } else {
         {
           std::lock_guard<std::mutex> lock(workersMu_);
           controlConns_.push_back(conn);
         }
-        Spawn(&Driver::ServeControl, nullptr, conn);
+        Spawn([this, conn] { ServeControl(conn); });
       }
     }
     ReapWorkers(false);
@@ -436,6 +467,9 @@ void Driver::Shutdown() {
     std::lock_guard<std::mutex> lock(workersMu_);
     for (int fd : controlConns_) ::shutdown(fd, SHUT_RDWR);
   }
+  // The loops end the connections they serve; a connection that a worker
+  // gives back afterwards is ended by the worker.
+  StopLoops();
   ReapWorkers(true);
   for (auto& d : devices_) {
     std::lock_guard<std::mutex> lock(d->mu);
@@ -443,19 +477,12 @@ void Driver::Shutdown() {
   }
 }
 
-void Driver::ServeConnection(Device* device, int fd) {
+void Driver::OpenConnection(Device* device, int fd) {
   Device& d = *device;
   wire::FrameReader reader(fd);
-  // Whole frames, copied out: a request's buffer outlives the next read.
-  auto next = [&reader](wire::Header* h, std::vector<std::uint8_t>* out) {
-    const std::uint8_t* data = nullptr;
-    if (!reader.Next(h, &data)) return false;
-    out->assign(data, data + h->length);
-    return true;
-  };
   wire::Header h;
-  std::vector<std::uint8_t> buffer;
-  if (!next(&h, &buffer) || h.kind != wire::kOpen || h.length != 0) {
+  const std::uint8_t* data = nullptr;
+  if (!reader.Next(&h, &data) || h.kind != wire::kOpen || h.length != 0) {
     ::close(fd);
     return;
   }
@@ -464,9 +491,9 @@ void Driver::ServeConnection(Device* device, int fd) {
     std::unique_lock<std::mutex> lock(d.mu);
     // A holder whose process has ended has closed its handle, as the host
     // closes a dead process's handles before anyone sees it end: the device
-    // is free once its connection's thread has let it go, which follows at
-    // once. The open waits for that rather than failing on a device that
-    // only looks open (the bound is far beyond the thread's lag).
+    // is free once its connection has been let go, which follows at once.
+    // The open waits for that rather than failing on a device that only
+    // looks open (the bound is far beyond the driver's lag).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     if (d.connFd >= 0 && PeerClosed(d.connFd)) d.released.notify_all();  // a request it left held ends
     while (d.plugged && d.connFd >= 0 && PeerClosed(d.connFd) && !stop_.load() &&
@@ -481,18 +508,18 @@ void Driver::ServeConnection(Device* device, int fd) {
     ::close(fd);
     return;
   }
-  bool closing = false;
-  while (next(&h, &buffer)) {
-    // Every request has been answered by the time a cancel can arrive, so
-    // there is nothing to cancel; the client swallows the earlier answer.
-    if (h.kind == wire::kCancel) continue;
-    if (h.kind == wire::kClose) {
-      closing = true;
-      break;
-    }
-    if (h.kind != wire::kIoctl) break;
-    if (!ServeRequest(d, fd, h.code, h.clockUs, buffer)) break;
-  }
+  Adopt(std::make_unique<Connection>(device, fd, std::move(reader)));
+}
+
+void Driver::Adopt(std::unique_ptr<Connection> c) {
+  Loop& loop = *loops_[static_cast<std::size_t>(c->device.index) % loops_.size()];
+  if (auto back = loop.Adopt(std::move(c))) Finish(std::move(back), false);
+}
+
+void Driver::Finish(std::unique_ptr<Connection> c, bool closing) {
+  Depart(*c);
+  Device& d = c->device;
+  const int fd = c->fd;
   bool hardReset = false;
   {
     std::lock_guard<std::mutex> lock(d.mu);
@@ -522,55 +549,74 @@ void Driver::ServeConnection(Device* device, int fd) {
   ::close(fd);
 }
 
-bool Driver::ServeRequest(Device& d, int fd, std::uint32_t code, std::uint64_t callerUs,
-                          std::vector<std::uint8_t>& buffer) {
-  const timespec arrived = LatencyClockNow();
+void Driver::Arrive(Connection& c, const wire::Header& h, const std::uint8_t* data) {
+  Device& d = c.device;
+  c.code = h.code;
+  c.callerUs = h.clockUs;
+  c.buffer.assign(data, data + h.length);
+  c.deadline = LatencyNowNs() + static_cast<Nanoseconds>(d.latencyUs.load(std::memory_order_relaxed)) * 1000;
   // In flight from its arrival until its answer is written: a request that
   // arrives while another one is in flight (necessarily another adapter's, one
   // connection serves one request at a time) counts as overlapped.
-  struct InFlight {
-    std::atomic<std::uint32_t>& n;
-    bool ended = false;
-    void End() {
-      if (!ended) n.fetch_sub(1);
-      ended = true;
-    }
-    ~InFlight() { End(); }
-  } flight{inFlight_};
-  const std::uint32_t others = inFlight_.fetch_add(1);
-  if (others > 0) {
+  c.others = inFlight_.fetch_add(1);
+  c.inFlight = true;
+  if (c.others > 0) {
     std::lock_guard<std::mutex> lock(d.mu);
     ++d.driver.overlapped;
   }
-  WaitLatency(arrived, d.latencyUs.load(std::memory_order_relaxed), others);
+}
+
+void Driver::Depart(Connection& c) {
+  if (c.inFlight) inFlight_.fetch_sub(1);
+  c.inFlight = false;
+}
+
+Driver::Served Driver::ServeDue(Connection& c, std::uint64_t* epoch) {
+  Device& d = c.device;
+  {
+    std::lock_guard<std::mutex> lock(d.mu);
+    if (d.TakeHold()) {
+      // Counted and its release noted at once: a `clear` that follows
+      // releases it, however soon.
+      ++d.held;
+      *epoch = d.releaseEpoch;
+      return Served::kHeld;
+    }
+  }
+  return Answer(c, false) ? Served::kAnswered : Served::kEnded;
+}
+
+void Driver::ServeHeld(std::unique_ptr<Connection> c, std::uint64_t epoch) {
+  if (WaitHeld(*c, epoch) && Answer(*c, true)) Adopt(std::move(c));
+  else Finish(std::move(c), false);
+}
+
+bool Driver::WaitHeld(Connection& c, std::uint64_t epoch) {
+  Device& d = c.device;
+  const int fd = c.fd;
+  // Announced pending, then held: the client's wait runs until the hold ends.
+  SendStatus(fd, wire::kPending, 0);
+  std::unique_lock<std::mutex> lock(d.mu);
+  // The connection stays this request's while it is not broken (an unplug or
+  // a new device object takes it away): a plug that follows an unplug at
+  // once does not make the broken connection's request live again. A client
+  // that has gone takes its request with it.
+  while (d.releaseEpoch == epoch && d.connFd == fd && !PeerClosed(fd) && !stop_.load())
+    d.released.wait_for(lock, std::chrono::milliseconds(100));
+  --d.held;
+  // Unplugged or replaced: the connection is broken (the wait fails with 1167). Stopped: it ends.
+  return d.connFd == fd && !PeerClosed(fd) && !stop_.load();
+}
+
+bool Driver::Answer(Connection& c, bool announced) {
+  Device& d = c.device;
+  const int fd = c.fd;
+  const std::uint32_t code = c.code;
+  std::vector<std::uint8_t>& buffer = c.buffer;
   std::optional<std::uint32_t> oid;
   if ((code == qmdrv::kIoctlQueryOid || code == qmdrv::kIoctlSetOid) && buffer.size() >= 4) oid = GetU32(buffer.data());
   std::vector<std::uint8_t> request;
   if (trace_.enabled()) request = buffer;
-
-  bool announced = false;
-  {
-    std::unique_lock<std::mutex> lock(d.mu);
-    if (d.TakeHold()) {
-      // Counted, then announced pending, then held: the client's wait runs
-      // until the hold ends.
-      ++d.held;
-      const std::uint64_t epoch = d.releaseEpoch;
-      lock.unlock();
-      SendStatus(fd, wire::kPending, 0);
-      announced = true;
-      lock.lock();
-      // The connection stays this request's while it is not broken (an
-      // unplug or a new device object takes it away): a plug that follows an
-      // unplug at once does not make the broken connection's request live
-      // again. A client that has gone takes its request with it.
-      while (d.releaseEpoch == epoch && d.connFd == fd && !PeerClosed(fd) && !stop_.load())
-        d.released.wait_for(lock, std::chrono::milliseconds(100));
-      --d.held;
-      // Unplugged or replaced: the connection is broken (the wait fails with 1167). Stopped: it ends.
-      if (d.connFd != fd || PeerClosed(fd) || stop_.load()) return false;
-    }
-  }
   std::uint32_t status = 0;
   std::uint32_t bytes = 0;
   FaultAction fault;
@@ -580,7 +626,7 @@ bool Driver::ServeRequest(Device& d, int fd, std::uint32_t code, std::uint64_t c
   {
     std::lock_guard<std::mutex> lock(d.mu);
     // The caller's time has passed for the chip as well.
-    d.chip.clock.CatchUp(callerUs);
+    d.chip.clock.CatchUp(c.callerUs);
     // `fail-after` counts register-block requests only and spares the
     // chip-version read (PLA 0xE612) of a presence check.
     bool spared = !oid || (*oid != qmdrv::kOidDirectRead && *oid != qmdrv::kOidDirectWrite);
@@ -653,11 +699,11 @@ bool Driver::ServeRequest(Device& d, int fd, std::uint32_t code, std::uint64_t c
     reply.length += reply.code;
     buffer.insert(buffer.end(), scatter.begin(), scatter.end());
   }
-  flight.End();
+  Depart(c);
   return wire::WriteFrame(fd, reply, status == 0 ? buffer.data() : nullptr);
 }
 
-void Driver::ServeControl(Device*, int fd) {
+void Driver::ServeControl(int fd) {
   std::string pending;
   char buf[1024];
   bool open = true;

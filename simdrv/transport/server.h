@@ -1,6 +1,12 @@
 // The driver process: the devices of the bench, one listening socket per
-// present device in the device folder, the .netclass and .ready files, the
-// control socket, and one thread per connection.
+// present device in the device folder, the .netclass and .ready files and the
+// control socket. A device's connection is opened on a thread of its own (an
+// open may wait for the last holder to let go), then served by one of a few
+// loops, each serving many connections and their latencies from one thread
+// (serve_loop.h), so that a parallel run of many adapters costs the host a
+// wake-up per batch of requests rather than two per request. A request that
+// a test holds unanswered is served on a thread of its own until it is
+// answered, then goes back to its loop. Control connections have a thread each.
 //
 // Locks: each device's own mutex on the request path (devices run in
 // parallel); `hostMu_` only for presence changes (plug, unplug, .netclass) and
@@ -8,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,13 +23,15 @@
 
 #include "simdrv/transport/bench.h"
 #include "simdrv/transport/device.h"
+#include "simdrv/transport/latency.h"
 #include "simdrv/transport/trace.h"
+#include "platform/wire.h"
 
 namespace simdrv {
 
 class Driver {
  public:
-  Driver() = default;
+  Driver();
   ~Driver();
   Driver(const Driver&) = delete;
   Driver& operator=(const Driver&) = delete;
@@ -53,21 +62,57 @@ class Driver {
   bool RepublishRegistry(std::string* error);
 
  private:
+  // An open connection of a device, from the open's answer to its end.
+  struct Connection {
+    Connection(Device* d, int f, wire::FrameReader r) : device(*d), fd(f), reader(std::move(r)) {}
+    Device& device;
+    int fd;
+    wire::FrameReader reader;
+    // The request in hand, from its arrival to its answer.
+    std::uint32_t code = 0;
+    std::uint64_t callerUs = 0;  // the caller's clock the request carries (platform/wire.h)
+    std::vector<std::uint8_t> buffer;
+    Nanoseconds deadline = 0;  // its arrival plus the device's latency
+    bool waiting = false;      // a loop holds it until its deadline
+    bool inFlight = false;     // counted in inFlight_
+    std::uint32_t others = 0;  // requests of other connections in flight at its arrival
+    bool readable = true;      // the socket may hold bytes the loop has not received
+  };
+  class Loop;
   struct Worker {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
+  enum class Served { kAnswered, kEnded, kHeld };
 
   bool Listen(Device& device, std::string* error);
   bool WriteNetClass(std::string* error);  // hostMu_ held
   void Wake();
-  void Spawn(void (Driver::*fn)(Device*, int), Device* device, int fd);
+  void Spawn(std::function<void()> fn);
   void ReapWorkers(bool all);
-  void ServeConnection(Device* device, int fd);
-  // `callerUs`: the caller's clock the request carries (platform/wire.h).
-  bool ServeRequest(Device& device, int fd, std::uint32_t code, std::uint64_t callerUs,
-                    std::vector<std::uint8_t>& buffer);
-  void ServeControl(Device*, int fd);
+  bool StartLoops(std::string* error);
+  void StopLoops();
+  // The open of a connection (on a thread of its own); an open device's
+  // connection then goes to its loop.
+  void OpenConnection(Device* device, int fd);
+  void Adopt(std::unique_ptr<Connection> c);
+  // A request frame has arrived on `c`: taken in hand and counted in flight.
+  void Arrive(Connection& c, const wire::Header& h, const std::uint8_t* data);
+  // The request's latency has passed. kHeld: a test holds it; `epoch` is the
+  // release it waits for (ServeHeld).
+  Served ServeDue(Connection& c, std::uint64_t* epoch);
+  // Waits out a held request and answers it on the calling thread, then
+  // gives the connection back to its loop.
+  void ServeHeld(std::unique_ptr<Connection> c, std::uint64_t epoch);
+  bool WaitHeld(Connection& c, std::uint64_t epoch);
+  // Carries out the request in hand and answers it; false when the
+  // connection ended with it.
+  bool Answer(Connection& c, bool announced);
+  void Depart(Connection& c);
+  // The end of a connection: the device let go (and reset when its debug
+  // flag asked for it), the close answered when `closing`, the socket closed.
+  void Finish(std::unique_ptr<Connection> c, bool closing);
+  void ServeControl(int fd);
   void Shutdown();
   std::string SocketPath(const Device& d) const { return devDir_ + "/" + d.objectName; }
 
@@ -86,6 +131,7 @@ class Driver {
   // Requests of any adapter between their arrival and their answer: what
   // tells a test that the workers of a parallel run reach the driver at once.
   std::atomic<std::uint32_t> inFlight_{0};
+  std::vector<std::unique_ptr<Loop>> loops_;  // a device's connections go to loops_[index % size]
 
   std::mutex workersMu_;
   std::vector<Worker> workers_;
