@@ -10,6 +10,8 @@
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "fuzz/fuzz_support.h"
 #include "platform/device_io.h"
@@ -66,12 +68,51 @@ void ReadFramesAlone(const std::uint8_t* data, std::size_t size) {
     sent += static_cast<std::size_t>(n);
   }
   ::close(pair[1]);
+  // The reading that does not wait, as the driver's loops read, first; then
+  // the waiting one must take the same frames from the same bytes.
+  std::vector<std::pair<wire::Header, std::vector<std::uint8_t>>> taken;
+  {
+    const int copy = pair[0];
+    wire::FrameReader reader(copy);
+    std::vector<std::uint8_t> all;
+    for (;;) {
+      wire::Header h;
+      const std::uint8_t* frame = nullptr;
+      const auto take = reader.TakeBuffered(&h, &frame);
+      if (take == wire::FrameReader::Take::kFrame) {
+        if (h.length > wire::kMaxData) __builtin_trap();
+        taken.emplace_back(h, std::vector<std::uint8_t>(frame, frame + h.length));
+        continue;
+      }
+      if (take == wire::FrameReader::Take::kBroken) break;
+      bool drained = false;
+      if (reader.ReceiveSome(&drained) <= 0) break;
+    }
+    ::close(copy);
+  }
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
+  std::thread writer([&] {
+    std::size_t out = 0;
+    while (out < size) {
+      ssize_t n = ::send(pair[1], data + out, size - out, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      out += static_cast<std::size_t>(n);
+    }
+    ::close(pair[1]);
+  });
   wire::FrameReader reader(pair[0]);
   wire::Header h;
   const std::uint8_t* frame = nullptr;
+  std::size_t index = 0;
   while (reader.Next(&h, &frame)) {
     if (h.length > wire::kMaxData) __builtin_trap();
+    if (index >= taken.size() || taken[index].first.kind != h.kind ||
+        taken[index].second != std::vector<std::uint8_t>(frame, frame + h.length))
+      __builtin_trap();
+    ++index;
   }
+  if (index != taken.size()) __builtin_trap();
+  writer.join();
   ::close(pair[0]);
 }
 
