@@ -1045,50 +1045,55 @@ TEST_F(SimDriverTest, AClientThatEndedWithoutClosingLetsTheDeviceGo) {
 
 // ---- serving many connections ---------------------------------------------------
 
-// Eight adapters at a latency, each asked by a thread of its own at once: every
-// request is answered, none before its latency, and the driver saw them in
-// flight together (the loops take in whatever has arrived before answering).
-TEST(ServingLoops, EveryRequestOfManyConnectionsCostsItsLatency) {
-  constexpr int kAdapters = 8;
+// Adapters at a latency, each asked by a thread of its own at once: every
+// request is answered, none before its latency, whether the loop sleeps to
+// the deadline (one connection) or polls (several); with several, the driver
+// saw them in flight together (a loop takes in whatever has arrived before
+// it answers).
+TEST(ServingLoops, EveryRequestCostsItsLatencyWithOneConnectionOrMany) {
   constexpr int kQueries = 25;
   constexpr auto kLatency = std::chrono::microseconds(1500);
-  std::string bench = "[driver]\nlatency_us = 1500\n";
-  for (int i = 0; i < kAdapters; ++i) bench += "[adapter]\nbus = usb\nmodel = QML7320BvA\nservice = qmusb\n";
-  SimHarness sim;
-  ASSERT_TRUE(sim.StartWithBench(bench)) << sim.Error();
-  const std::vector<std::string> names = sim.DeviceNames();
-  ASSERT_EQ(names.size(), static_cast<std::size_t>(kAdapters));
-  std::vector<int> answered(kAdapters, 0);
-  std::vector<int> early(kAdapters, 0);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kAdapters; ++i) {
-    threads.emplace_back([&, i] {
+  for (int adapters : {1, 8}) {
+    std::string bench = "[driver]\nlatency_us = 1500\n";
+    for (int i = 0; i < adapters; ++i) bench += "[adapter]\nbus = usb\nmodel = QML7320BvA\nservice = qmusb\n";
+    SimHarness sim;
+    ASSERT_TRUE(sim.StartWithBench(bench)) << sim.Error();
+    const std::vector<std::string> names = sim.DeviceNames();
+    ASSERT_EQ(names.size(), static_cast<std::size_t>(adapters));
+    std::vector<int> answered(static_cast<std::size_t>(adapters), 0);
+    std::vector<int> early(static_cast<std::size_t>(adapters), 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < adapters; ++i) {
+      threads.emplace_back([&, i] {
+        HANDLE h = Open(names[static_cast<std::size_t>(i)]);
+        if (h == INVALID_HANDLE_VALUE) return;
+        for (int q = 0; q < kQueries; ++q) {
+          const auto start = std::chrono::steady_clock::now();
+          const bool ok = Query(h, qmdrv::kOidGenLinkSpeed, U32Bytes(0)).ok;
+          if (std::chrono::steady_clock::now() - start < kLatency) ++early[static_cast<std::size_t>(i)];
+          if (ok) ++answered[static_cast<std::size_t>(i)];
+        }
+        plat::CloseHandle(h);
+      });
+    }
+    for (auto& t : threads) t.join();
+    unsigned long overlapped = 0;
+    for (int i = 0; i < adapters; ++i) {
+      EXPECT_EQ(answered[static_cast<std::size_t>(i)], kQueries) << adapters << " adapters, " << i;
+      EXPECT_EQ(early[static_cast<std::size_t>(i)], 0) << adapters << " adapters, " << i;
+      overlapped += std::stoul(sim.Control("get " + std::to_string(i) + " overlapped").substr(3));
+    }
+    if (adapters > 1) {
+      EXPECT_GT(overlapped, 0u);
+    }
+    // The connections were let go: each adapter opens again at once.
+    for (int i = 0; i < adapters; ++i) {
       HANDLE h = Open(names[static_cast<std::size_t>(i)]);
-      if (h == INVALID_HANDLE_VALUE) return;
-      for (int q = 0; q < kQueries; ++q) {
-        const auto start = std::chrono::steady_clock::now();
-        const bool ok = Query(h, qmdrv::kOidGenLinkSpeed, U32Bytes(0)).ok;
-        if (std::chrono::steady_clock::now() - start < kLatency) ++early[static_cast<std::size_t>(i)];
-        if (ok) ++answered[static_cast<std::size_t>(i)];
-      }
-      plat::CloseHandle(h);
-    });
+      EXPECT_NE(h, INVALID_HANDLE_VALUE) << i;
+      if (h != INVALID_HANDLE_VALUE) plat::CloseHandle(h);
+    }
+    sim.Stop();
   }
-  for (auto& t : threads) t.join();
-  unsigned long overlapped = 0;
-  for (int i = 0; i < kAdapters; ++i) {
-    EXPECT_EQ(answered[static_cast<std::size_t>(i)], kQueries) << i;
-    EXPECT_EQ(early[static_cast<std::size_t>(i)], 0) << i;
-    overlapped += std::stoul(sim.Control("get " + std::to_string(i) + " overlapped").substr(3));
-  }
-  EXPECT_GT(overlapped, 0u);
-  // The connections were let go: each adapter opens again at once.
-  for (int i = 0; i < kAdapters; ++i) {
-    HANDLE h = Open(names[static_cast<std::size_t>(i)]);
-    EXPECT_NE(h, INVALID_HANDLE_VALUE) << i;
-    if (h != INVALID_HANDLE_VALUE) plat::CloseHandle(h);
-  }
-  sim.Stop();
 }
 
 TEST_F(SimDriverTest, ShortAnswers) {

@@ -198,44 +198,31 @@ TEST(TraceFormat, FieldsAndEmptyAnswer) {
   EXPECT_EQ(Trace::FormatLine("Dev", 0x12C81C, req, 1167, {}), "Dev 12C81C 0BA0 1167 \n");
 }
 
-// A request's latency runs from its arrival: time the request has already
-// spent counts, and a deadline already passed costs nothing more. (A wait of
-// the whole latency from the call would hold each of these for a second.)
-TEST(RequestLatency, DeadlineCountsFromTheArrival) {
-  struct Case {
-    const char* what;
-    long arrivedSecondsAgo;
-    std::uint32_t latencyUs;
-    std::uint32_t others;  // requests of other connections in flight
-  } cases[] = {
-      {"no latency", 0, 0, 0},
-      {"latency long past", 5, 1000000, 0},
-      {"latency just past", 1, 1000000, 0},
-      {"latency long past, many in flight", 5, 1000000, 1000},
-      {"latency just past, many in flight", 1, 1000000, 1000},
-  };
-  for (const Case& c : cases) {
-    timespec arrived = LatencyClockNow();
-    arrived.tv_sec -= c.arrivedSecondsAgo;
-    const auto t0 = std::chrono::steady_clock::now();
-    WaitLatency(arrived, c.latencyUs, c.others);
-    const auto waited = std::chrono::steady_clock::now() - t0;
-    EXPECT_LT(waited, std::chrono::milliseconds(100)) << c.what;
-  }
-}
-
-// With many requests of other connections in flight the latency is slept
-// whole, never ended early: each wait lasts its latency at least.
-TEST(RequestLatency, ManyInFlightSleepToTheDeadline) {
-  for (std::uint32_t others : {0u, 1000u}) {
-    for (int i = 0; i < 20; ++i) {
-      const timespec arrived = LatencyClockNow();
-      WaitLatency(arrived, 2000, others);
-      const timespec now = LatencyClockNow();
-      const long long ns = (now.tv_sec - arrived.tv_sec) * 1000000000LL + (now.tv_nsec - arrived.tv_nsec);
-      EXPECT_GE(ns, 2000000LL) << others;
-    }
-  }
+// The share of a wait that is spun follows the thread's wake-ups: one that
+// came after the deadline raises it (the next sleep ends earlier), one in
+// time lowers it, and it stays between a few microseconds and a busy host's
+// wake-up delay.
+TEST(DeadlineSpin, LateWakeUpsSpinMoreAndTimelyOnesLessWithinBounds) {
+  DeadlineSpin spin;
+  const Nanoseconds deadline = 1'000'000'000;
+  const Nanoseconds start = spin.spinNs();
+  EXPECT_EQ(spin.WakeAt(deadline), deadline - start);
+  spin.Woke(deadline + 1, deadline);
+  EXPECT_GT(spin.spinNs(), start);
+  const Nanoseconds raised = spin.spinNs();
+  spin.Woke(deadline, deadline);
+  EXPECT_LT(spin.spinNs(), raised);
+  for (int i = 0; i < 1000; ++i) spin.Woke(deadline + 1, deadline);
+  const Nanoseconds most = spin.spinNs();
+  EXPECT_LE(most, 100'000);
+  spin.Woke(deadline + 1, deadline);
+  EXPECT_EQ(spin.spinNs(), most);
+  for (int i = 0; i < 1000; ++i) spin.Woke(deadline - 1, deadline);
+  const Nanoseconds least = spin.spinNs();
+  EXPECT_GT(least, 0);
+  spin.Woke(deadline - 1, deadline);
+  EXPECT_EQ(spin.spinNs(), least);
+  EXPECT_LT(least, start);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The latency a request adds on the driver's side (latency_us of the bench or
 // the "latency" control command): real time on the host's monotonic clock,
-// from the request's arrival to its answer.
+// from the request's arrival to its answer, waited out by the serving loops
+// (serve_loop.h).
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,9 @@ timespec LatencyClockNow();
 Nanoseconds LatencyNowNs();
 Nanoseconds ToNanoseconds(const timespec& t);
 
+// The CPUs the driver may run on.
+int HostCpus();
+
 // Whether a wait for a deadline may end in a spin: only while no more
 // requests of other connections are in flight than half the CPUs the driver
 // may run on. Each spinning thread holds a CPU that the other adapters'
@@ -27,7 +31,7 @@ bool MaySpin(std::uint32_t others);
 // slack at the minimum and spins the rest. The spin's share follows how late
 // the thread's own wake-ups have come, so that it stays a few microseconds on
 // a quiet host and a request still costs its latency, not the latency plus
-// the host's wake-up delay. One per thread.
+// the host's wake-up delay. One per serving thread.
 class DeadlineSpin {
  public:
   // Sets the calling thread's timer slack: the default (50 us) lets the kernel
@@ -35,6 +39,7 @@ class DeadlineSpin {
   static void TightenTimerSlack();
   // Where a sleep toward `deadline` should end.
   Nanoseconds WakeAt(Nanoseconds deadline) const { return deadline - spinNs_; }
+  Nanoseconds spinNs() const { return spinNs_; }
   // After a sleep to WakeAt(deadline) ended at `now`: a wake-up that came too
   // late raises the share spun, one in time lowers it.
   void Woke(Nanoseconds now, Nanoseconds deadline);
@@ -42,11 +47,5 @@ class DeadlineSpin {
  private:
   Nanoseconds spinNs_ = 30'000;
 };
-
-// Returns `us` microseconds after `start` (taken with LatencyClockNow() when
-// the request arrived), the calling thread waiting it out with a
-// DeadlineSpin of its own. `others`: the requests of other connections in
-// flight meanwhile (MaySpin); past that the whole wait is slept.
-void WaitLatency(const timespec& start, std::uint32_t us, std::uint32_t others = 0);
 
 }  // namespace simdrv

@@ -181,7 +181,7 @@ void Driver::Loop::Run() {
     // arrival or deadline comes within a fraction of the latency, and the
     // wake-up of a sleeping loop, which each client's request would
     // otherwise cost, is dearer for the host than the poll. With one, it
-    // sleeps to the deadline, its last microseconds spun as WaitLatency's.
+    // sleeps to the deadline, its last microseconds spun (DeadlineSpin).
     timespec timeout{};
     const timespec* bound = nullptr;
     bool adapt = false;

@@ -2,8 +2,8 @@
 // connections of its devices from one epoll set. A request that arrives waits
 // out its device's latency in the loop's own timetable, not on a thread of its
 // own; the loop sleeps to the earliest deadline (spinning its last
-// microseconds while few requests are in flight, as WaitLatency does) and
-// answers every request that is due when it wakes. A held request leaves the
+// microseconds while few requests are in flight, latency.h) and answers
+// every request that is due when it wakes. A held request leaves the
 // loop for a thread of its own (Driver::ServeHeld) and comes back answered.
 #pragma once
 

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <map>
 #include <poll.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -367,9 +366,7 @@ bool Driver::StartLoops(std::string* error) {
   // half; no more than there are devices. A loop polls with requests of
   // several connections in hand only where that leaves the callers two CPUs
   // or more.
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  const int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  const int cpus = HostCpus();
   const std::size_t count =
       std::clamp<std::size_t>(static_cast<std::size_t>(cpus / 2), 1, std::max<std::size_t>(devices_.size(), 1));
   for (std::size_t i = 0; i < count; ++i) {
