@@ -966,7 +966,7 @@ TEST_F(SimDriverTest, UnplugBreaksTheOpenConnection) {
 }
 
 // An unplug lets the device go at once: a plug and an open that follow never
-// meet the broken connection, however late its thread notices the break (its
+// meet the broken connection, however late the driver notices the break (its
 // request held until then does not come back to life either).
 TEST_F(SimDriverTest, UnplugFreesTheDeviceForTheNextOpenAtOnce) {
   for (int round = 0; round < 50; ++round) {
@@ -995,7 +995,7 @@ TEST_F(SimDriverTest, UnplugFreesTheDeviceForTheNextOpenAtOnce) {
 // A client that ends without closing its handle (a tool that exits, or is
 // killed) has let the device go by the time anyone sees it end, as the host
 // closes a dead process's handles: the next open succeeds at once, also when
-// the client left a request held that its connection's thread still waits on.
+// the client left a request held that the driver still waits on.
 TEST_F(SimDriverTest, AClientThatEndedWithoutClosingLetsTheDeviceGo) {
   // The connection as a client process has it: open, then gone without a close.
   auto rawOpen = [this](const char* name) {

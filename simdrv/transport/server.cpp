@@ -241,7 +241,7 @@ bool Driver::Unplug(Device& d, std::string* error) {
   {
     std::lock_guard<std::mutex> lock(d.mu);
     // The connection is broken and the object it opened is gone: the device
-    // is free at once, not only once the connection's thread has noticed, so
+    // is free at once, not only once the connection's loop has noticed, so
     // a plug that follows meets a device that a new open can take.
     if (d.connFd >= 0) ::shutdown(d.connFd, SHUT_RDWR);
     d.connFd = -1;

@@ -3,7 +3,7 @@
 // buffer as upper-case hex, Windows status in decimal (0 = success), answer
 // buffer as upper-case hex (empty for a failed request, which answers nothing).
 // Each line goes out in one write(2) on an O_APPEND descriptor, so the
-// connection threads need no lock between them.
+// serving loops and threads need no lock between them.
 #pragma once
 
 #include <cstdint>

@@ -41,7 +41,7 @@ std::optional<std::uint64_t> ParseNumber(std::string_view text, std::uint64_t ma
 
 // Whether the other end of a connected socket has closed it: a client process
 // that ended without closing its handle has let the device go by then, even
-// before the connection's thread reads the end of its stream.
+// before the driver reads the end of its stream.
 bool PeerClosed(int fd);
 // A number written in hex with or without 0x (register addresses in keys).
 std::optional<std::uint64_t> ParseHex(std::string_view text, std::uint64_t max = UINT64_MAX);
