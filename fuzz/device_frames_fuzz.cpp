@@ -40,17 +40,22 @@ int Listener() {
   return fd;
 }
 
+// Sends the bytes, or as many as the peer takes.
+void SendAll(int fd, const std::uint8_t* data, std::size_t size) {
+  std::size_t sent = 0;
+  while (sent < size) {
+    ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
 // Sends the bytes as the driver's side of one connection, then drains what
 // the client sends until it closes.
 void Serve(int listener, const std::uint8_t* data, std::size_t size) {
   int c = ::accept(listener, nullptr, nullptr);
   if (c < 0) return;
-  std::size_t sent = 0;
-  while (sent < size) {
-    ssize_t n = ::send(c, data + sent, size - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
+  SendAll(c, data, size);
   ::shutdown(c, SHUT_WR);
   char sink[256];
   while (::recv(c, sink, sizeof sink, 0) > 0) {
@@ -61,12 +66,7 @@ void Serve(int listener, const std::uint8_t* data, std::size_t size) {
 void ReadFramesAlone(const std::uint8_t* data, std::size_t size) {
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
-  std::size_t sent = 0;
-  while (sent < size) {
-    ssize_t n = ::send(pair[1], data + sent, size - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
+  SendAll(pair[1], data, size);
   ::close(pair[1]);
   // The reading that does not wait, as the driver's loops read, first; then
   // the waiting one must take the same frames from the same bytes.
@@ -92,12 +92,7 @@ void ReadFramesAlone(const std::uint8_t* data, std::size_t size) {
   }
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
   std::thread writer([&] {
-    std::size_t out = 0;
-    while (out < size) {
-      ssize_t n = ::send(pair[1], data + out, size - out, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      out += static_cast<std::size_t>(n);
-    }
+    SendAll(pair[1], data, size);
     ::close(pair[1]);
   });
   wire::FrameReader reader(pair[0]);
