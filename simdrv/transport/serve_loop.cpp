@@ -115,7 +115,7 @@ bool Driver::Loop::Serve(Connection* c) {
   return false;
 }
 
-void Driver::Loop::Pump(Connection* c) {
+void Driver::Loop::Pump(Connection* c, Nanoseconds seen) {
   while (!c->waiting) {
     wire::Header h;
     const std::uint8_t* data = nullptr;
@@ -130,7 +130,7 @@ void Driver::Loop::Pump(Connection* c) {
         }
         // Taken in hand; it is answered in the loop's next pass over the
         // requests that are due, with every other that has arrived meanwhile.
-        driver_.Arrive(*c, h, data);
+        driver_.Arrive(*c, h, data, seen);
         c->waiting = true;
         return;
       case wire::FrameReader::Take::kBroken:
@@ -172,8 +172,11 @@ void Driver::Loop::Run() {
       if (c->deadline <= now) due.push_back(c.get());
       else next = std::min(next, c->deadline);
     }
+    // Earliest deadline first. What a connection sent before its answer was
+    // arrived by the time the answer is written.
+    std::sort(due.begin(), due.end(), [](const Connection* a, const Connection* b) { return a->deadline < b->deadline; });
     for (Connection* c : due)
-      if (Serve(c)) Pump(c);
+      if (Serve(c)) Pump(c, LatencyNowNs());
     if (!due.empty()) continue;
 
     // Then a wait for the next deadline, or for whatever arrives first. With
@@ -200,7 +203,8 @@ void Driver::Loop::Run() {
       std::perror("qm-simdrv: epoll_pwait2");
       break;
     }
-    if (n == 0 && adapt) spin_.Woke(LatencyNowNs(), next);
+    const Nanoseconds seen = LatencyNowNs();
+    if (n == 0 && adapt) spin_.Woke(seen, next);
     touched.clear();
     for (int i = 0; i < n; ++i) {
       auto* c = static_cast<Connection*>(events[i].data.ptr);
@@ -213,7 +217,7 @@ void Driver::Loop::Run() {
     }
     // Each connection is in the list once, and only its own turn can take it
     // out of the loop.
-    for (Connection* c : touched) Pump(c);
+    for (Connection* c : touched) Pump(c, seen);
   }
   {
     std::lock_guard<std::mutex> lock(inboxMu_);

@@ -546,12 +546,12 @@ void Driver::Finish(std::unique_ptr<Connection> c, bool closing) {
   ::close(fd);
 }
 
-void Driver::Arrive(Connection& c, const wire::Header& h, const std::uint8_t* data) {
+void Driver::Arrive(Connection& c, const wire::Header& h, const std::uint8_t* data, Nanoseconds seen) {
   Device& d = c.device;
   c.code = h.code;
   c.callerUs = h.clockUs;
   c.buffer.assign(data, data + h.length);
-  c.deadline = LatencyNowNs() + static_cast<Nanoseconds>(d.latencyUs.load(std::memory_order_relaxed)) * 1000;
+  c.deadline = seen + static_cast<Nanoseconds>(d.latencyUs.load(std::memory_order_relaxed)) * 1000;
   // In flight from its arrival until its answer is written: a request that
   // arrives while another one is in flight (necessarily another adapter's, one
   // connection serves one request at a time) counts as overlapped.

@@ -96,8 +96,9 @@ class Driver {
   // connection then goes to its loop.
   void OpenConnection(Device* device, int fd);
   void Adopt(std::unique_ptr<Connection> c);
-  // A request frame has arrived on `c`: taken in hand and counted in flight.
-  void Arrive(Connection& c, const wire::Header& h, const std::uint8_t* data);
+  // A request frame has arrived on `c` (by `seen`, on the latency clock):
+  // taken in hand and counted in flight.
+  void Arrive(Connection& c, const wire::Header& h, const std::uint8_t* data, Nanoseconds seen);
   // The request's latency has passed. kHeld: a test holds it; `epoch` is the
   // release it waits for (ServeHeld).
   Served ServeDue(Connection& c, std::uint64_t* epoch);
