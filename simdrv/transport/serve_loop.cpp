@@ -116,6 +116,11 @@ bool Driver::Loop::Serve(Connection* c) {
 }
 
 void Driver::Loop::Pump(Connection* c, Nanoseconds seen) {
+  // When the request now taken in had arrived by: `seen` covers what the
+  // first receive finds; anything received after that, or without a look,
+  // counts from the receive that brought it.
+  Nanoseconds arrived = seen;
+  bool looked = seen != 0;
   while (!c->waiting) {
     wire::Header h;
     const std::uint8_t* data = nullptr;
@@ -130,7 +135,7 @@ void Driver::Loop::Pump(Connection* c, Nanoseconds seen) {
         }
         // Taken in hand; it is answered in the loop's next pass over the
         // requests that are due, with every other that has arrived meanwhile.
-        driver_.Arrive(*c, h, data, seen);
+        driver_.Arrive(*c, h, data, arrived != 0 ? arrived : LatencyNowNs());
         c->waiting = true;
         return;
       case wire::FrameReader::Take::kBroken:
@@ -152,6 +157,8 @@ void Driver::Loop::Pump(Connection* c, Nanoseconds seen) {
       return;
     }
     if (drained) c->readable = false;
+    if (!looked) arrived = LatencyNowNs();
+    looked = false;
   }
 }
 
@@ -160,6 +167,7 @@ void Driver::Loop::Run() {
   epoll_event events[kMaxEvents];
   std::vector<Connection*> due;
   std::vector<Connection*> touched;
+  std::vector<Connection*> adopted;
   while (!stop_.load()) {
     // The requests whose latency has passed are answered, in one pass.
     const Nanoseconds now = LatencyNowNs();
@@ -172,11 +180,10 @@ void Driver::Loop::Run() {
       if (c->deadline <= now) due.push_back(c.get());
       else next = std::min(next, c->deadline);
     }
-    // Earliest deadline first. What a connection sent before its answer was
-    // arrived by the time the answer is written.
+    // Earliest deadline first.
     std::sort(due.begin(), due.end(), [](const Connection* a, const Connection* b) { return a->deadline < b->deadline; });
     for (Connection* c : due)
-      if (Serve(c)) Pump(c, LatencyNowNs());
+      if (Serve(c)) Pump(c, 0);
     if (!due.empty()) continue;
 
     // Then a wait for the next deadline, or for whatever arrives first. With
@@ -206,18 +213,22 @@ void Driver::Loop::Run() {
     const Nanoseconds seen = LatencyNowNs();
     if (n == 0 && adapt) spin_.Woke(seen, next);
     touched.clear();
+    adopted.clear();
     for (int i = 0; i < n; ++i) {
       auto* c = static_cast<Connection*>(events[i].data.ptr);
       if (!c) {
-        TakeInbox(&touched);
+        TakeInbox(&adopted);
         continue;
       }
       c->readable = true;
       touched.push_back(c);
     }
     // Each connection is in the list once, and only its own turn can take it
-    // out of the loop.
+    // out of the loop. A connection with an event had what it sent by
+    // `seen` (it sends one request at a time, and none of them was answered
+    // since); one just adopted has no look of its own.
     for (Connection* c : touched) Pump(c, seen);
+    for (Connection* c : adopted) Pump(c, 0);
   }
   {
     std::lock_guard<std::mutex> lock(inboxMu_);

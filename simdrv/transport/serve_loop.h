@@ -38,9 +38,10 @@ class Driver::Loop {
   void Run();
   void TakeInbox(std::vector<Connection*>* adopted);
   // Receives what `c` has sent and takes its next request in hand, when no
-  // request of it is in hand already. `seen`: a time by which whatever `c`
-  // has sent so far had arrived (the loop's look at its sockets), from which
-  // the request's latency counts; the loop's own turns do not add to it.
+  // request of it is in hand already. The request's latency counts from
+  // when it had arrived: by `seen` (the loop's look at its sockets, 0 for
+  // none) for what the first receive finds, so that the loop's own turns do
+  // not add to it; else from the receive that brought it.
   void Pump(Connection* c, Nanoseconds seen);
   // Serves the request in hand once it is due; false when `c` has left the loop.
   bool Serve(Connection* c);
