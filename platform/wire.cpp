@@ -73,13 +73,17 @@ bool ReadHeader(int fd, Header* h) {
 FrameReader::FrameReader(int fd) : fd_(fd), buf_(kHeaderSize + kMaxData) {}
 
 bool FrameReader::Next(Header* h, const std::uint8_t** data) {
-  if (!Fill(kHeaderSize)) return false;
-  *h = Decode(&buf_[pos_]);
-  if (h->length > kMaxData) return false;  // a broken peer
-  if (!Fill(kHeaderSize + h->length)) return false;
-  *data = &buf_[pos_ + kHeaderSize];
-  pos_ += kHeaderSize + h->length;
-  return true;
+  for (;;) {
+    switch (TakeBuffered(h, data)) {
+      case Take::kFrame:
+        return true;
+      case Take::kBroken:  // a broken peer
+        return false;
+      case Take::kMore:
+        if (!Fill(end_ - pos_ + 1)) return false;
+        break;
+    }
+  }
 }
 
 FrameReader::Take FrameReader::TakeBuffered(Header* h, const std::uint8_t** data) {

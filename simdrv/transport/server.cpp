@@ -555,9 +555,9 @@ void Driver::Arrive(Connection& c, const wire::Header& h, const std::uint8_t* da
   // In flight from its arrival until its answer is written: a request that
   // arrives while another one is in flight (necessarily another adapter's, one
   // connection serves one request at a time) counts as overlapped.
-  c.others = inFlight_.fetch_add(1);
+  const std::uint32_t others = inFlight_.fetch_add(1);
   c.inFlight = true;
-  if (c.others > 0) {
+  if (others > 0) {
     std::lock_guard<std::mutex> lock(d.mu);
     ++d.driver.overlapped;
   }

@@ -75,7 +75,6 @@ class Driver {
     Nanoseconds deadline = 0;  // its arrival plus the device's latency
     bool waiting = false;      // a loop holds it until its deadline
     bool inFlight = false;     // counted in inFlight_
-    std::uint32_t others = 0;  // requests of other connections in flight at its arrival
     bool readable = true;      // the socket may hold bytes the loop has not received
   };
   class Loop;
