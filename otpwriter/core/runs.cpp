@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <latch>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -442,6 +443,12 @@ PG_Status ParallelPG(QmIoRequest* io) {
   std::vector<PG_Status> codes(count, E_PG_SUCCESS);
   std::vector<std::thread> workers;
   workers.reserve(count);
+  // Each worker fills its own copy before its job, so the copies (a megabyte
+  // of fresh memory each) are made side by side rather than one after the
+  // other before every start. The run record is not written until every
+  // worker has made its copy.
+  std::latch copied(static_cast<std::ptrdiff_t>(count));
+  const QmIoRequest* record = io;
   PG_Status stopped = E_PG_SUCCESS;
   for (std::uint32_t i = 0; i < count; ++i) {
     auto* copy = static_cast<QmIoRequest*>(std::malloc(sizeof(QmIoRequest)));
@@ -450,20 +457,27 @@ PG_Status ParallelPG(QmIoRequest* io) {
       stopped = E_PG_OUT_OF_MEMORY;
       break;
     }
-    std::memcpy(static_cast<void*>(copy), io, sizeof(QmIoRequest));
     params[i] = ParallelPgParam{i, copy, 0, 0};
     PrintMsg(io, kMsgNormal, "Current select card #%d\n", i);
     PrintMsgToLog(io, kMsgNormal, io->LogStream, "*** NicNumber = %d ***\n", i);
     try {
-      workers.emplace_back([&params, &codes, i] { codes[i] = ParallelPGThread(&params[i]); });
+      workers.emplace_back([&params, &codes, &copied, record, i] {
+        std::memcpy(static_cast<void*>(params[i].Copy), record, sizeof(QmIoRequest));
+        copied.count_down();
+        codes[i] = ParallelPGThread(&params[i]);
+      });
     } catch (const std::system_error&) {
       std::free(copy);
       params[i].Copy = nullptr;
       stopped = E_PG_CHECK_DRIVER_INST;
       break;
     }
-    io->WorkerThreadId[i] = static_cast<std::uint32_t>(std::hash<std::thread::id>{}(workers.back().get_id()));
-    io->WorkerThread[i] = reinterpret_cast<void*>(workers.back().native_handle());
+  }
+  copied.count_down(static_cast<std::ptrdiff_t>(count - workers.size()));
+  copied.wait();
+  for (std::uint32_t i = 0; i < workers.size(); ++i) {
+    io->WorkerThreadId[i] = static_cast<std::uint32_t>(std::hash<std::thread::id>{}(workers[i].get_id()));
+    io->WorkerThread[i] = reinterpret_cast<void*>(workers[i].native_handle());
   }
   // Every worker that started runs to its end and keeps its code.
   for (std::thread& w : workers) w.join();
