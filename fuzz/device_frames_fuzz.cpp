@@ -72,9 +72,7 @@ void ReadFramesAlone(const std::uint8_t* data, std::size_t size) {
   // the waiting one must take the same frames from the same bytes.
   std::vector<std::pair<wire::Header, std::vector<std::uint8_t>>> taken;
   {
-    const int copy = pair[0];
-    wire::FrameReader reader(copy);
-    std::vector<std::uint8_t> all;
+    wire::FrameReader reader(pair[0]);
     for (;;) {
       wire::Header h;
       const std::uint8_t* frame = nullptr;
@@ -88,7 +86,7 @@ void ReadFramesAlone(const std::uint8_t* data, std::size_t size) {
       bool drained = false;
       if (reader.ReceiveSome(&drained) <= 0) break;
     }
-    ::close(copy);
+    ::close(pair[0]);
   }
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
   std::thread writer([&] {
