@@ -1,7 +1,12 @@
 // Chip CFG files and NodeID files: writing them from the controls and reading
 // them back into the controls.
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "otptoolui/logic/dialog.h"
 #include "otptoolui/logic/files.h"
@@ -9,6 +14,7 @@
 #include "otptoolui/logic/messages.h"
 #include "otptoolui/logic/models.h"
 #include "otptoolui/logic/text.h"
+#include "platform/textfile.h"
 
 namespace otpui {
 
@@ -39,6 +45,19 @@ bool IsPlainText(const std::string& text) {
   return true;
 }
 
+// The lines of a text the dialog is about to write ("\n" line ends).
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    lines.emplace_back(text, pos, end - pos);
+    pos = end + 1;
+  }
+  return lines;
+}
+
 // A line as the dialog reads it: a ';' in the first column makes a comment;
 // the keyword is the first piece of the line split at '=' (leading '='
 // skipped) without its blanks, the value the next piece. False for a comment
@@ -57,15 +76,82 @@ bool SplitCfgLine(const std::string& line, std::string* keyword, std::string* va
   return !keyword->empty();
 }
 
-// The value of the file's first `keyword` line (nothing when the file or the
-// line is missing), blanks removed.
-std::optional<std::string> CfgValue(const std::string& path, std::string_view keyword) {
-  auto lines = ReadTextLines(path);
-  if (!lines) return std::nullopt;
+// The counters of a chip CFG or NodeID file: NODEID and its range as 48-bit
+// numbers (nothing for a line that is missing or not six hexadecimal bytes)
+// and the serial-number text, blanks removed.
+struct Counters {
+  std::optional<std::uint64_t> node, start, end;
+  std::optional<std::string> sn;
+};
+
+std::optional<std::uint64_t> MacNumber(const std::string& text) {
+  const std::string digits = RemoveBlanks(text);
+  if (digits.size() != 12 || !IsHexText(digits)) return std::nullopt;
+  return std::stoull(digits, nullptr, 16);
+}
+
+std::string MacText(std::uint64_t value) { return Format("%012llX", static_cast<unsigned long long>(value)); }
+
+// The first line of each keyword counts, as the dialog reads the file.
+Counters CountersOf(const std::vector<std::string>& lines) {
+  Counters c;
   std::string key, value;
-  for (const std::string& line : *lines)
-    if (SplitCfgLine(line, &key, &value) && key == keyword) return RemoveBlanks(value);
-  return std::nullopt;
+  bool node = false, start = false, end = false, sn = false;
+  for (const std::string& line : lines) {
+    if (!SplitCfgLine(line, &key, &value)) continue;
+    if (key == "NODEID" && !std::exchange(node, true)) c.node = MacNumber(value);
+    else if (key == "STARTID" && !std::exchange(start, true)) c.start = MacNumber(value);
+    else if (key == "ENDID" && !std::exchange(end, true)) c.end = MacNumber(value);
+    else if (key == "SN" && !std::exchange(sn, true)) c.sn = RemoveBlanks(value);
+  }
+  return c;
+}
+
+// A counter file is small: what lies past this is not read.
+constexpr std::size_t kCounterFileBytes = 64 * 1024;
+constexpr int kCounterFilesRead = 256;
+
+Counters CountersOfFile(const std::string& path) {
+  auto lines = ReadTextLines(path, kCounterFileBytes);
+  return lines ? CountersOf(*lines) : Counters{};
+}
+
+// The part of a file's range that it may already have handed out: from
+// STARTID to below its NODEID. Nothing is known of a file without STARTID.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> Spent(const Counters& c) {
+  if (!c.node || !c.start || *c.node <= *c.start) return std::nullopt;
+  return std::pair{*c.start, *c.node - 1};
+}
+
+// The counters of every CFG file of the tool folder (chip CFG files of every
+// model and medium, NodeID files): the files a NODEID can be handed out from.
+std::vector<Counters> CounterFiles(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::vector<Counters> files;
+  std::error_code ec;
+  int examined = 0;
+  for (fs::directory_iterator it(plat::ResolvePath(folder), ec), end; !ec && it != end && examined < kCounterFilesRead;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() < 4 || ToUpperAscii(name.substr(name.size() - 4)) != ".CFG") continue;
+    std::error_code typeError;
+    if (!it->is_regular_file(typeError)) continue;
+    ++examined;
+    Counters c = CountersOfFile(it->path().string());
+    if (c.node) files.push_back(std::move(c));
+  }
+  return files;
+}
+
+// The lowest NODEID from which `node` on up to `end` reaches no number that
+// a counter file of the folder may have handed out: the NODEID of the file
+// furthest ahead among those whose spent part the range meets.
+std::uint64_t NextFreeNode(const std::vector<Counters>& files, std::uint64_t node, std::optional<std::uint64_t> end) {
+  const std::uint64_t last = std::max(node, end.value_or(node));
+  std::uint64_t next = node;
+  for (const Counters& f : files)
+    if (auto spent = Spent(f); spent && spent->first <= last && spent->second >= node) next = std::max(next, *f.node);
+  return next;
 }
 
 // A counter of the controls lies below the file's when both are texts of one
@@ -76,27 +162,54 @@ bool Below(const std::string& shown, const std::string& file) {
 
 }  // namespace
 
-bool Dialog::CountersAtOrPastCfg() {
-  const bool mgmt = ui_.Checked(IDC_MGMT_MAC);
-  const std::string nodeFile =
-      mgmt ? (ui_.ComboSelection(IDC_MODEL_SELECT) == kMediumEfuse ? "EFNodeID.CFG" : "EENodeID.CFG")
-           : selection_.cfgFile;
+// Every write of a chip CFG or NodeID file goes through this check, before
+// either file is written. A file's NODEID and serial number never move below
+// what the file holds; a changed STARTID/ENDID pair enters a new range, whose
+// NODEID may lie lower as long as it reaches nothing that a file has handed
+// out. The file the tool takes its NODEID from (the NodeID file with the
+// management MAC, else the chip CFG) reaches no number that any CFG file of
+// the folder may have handed out, its own old range included: two counters
+// over one range would give two boards one MAC address.
+bool Dialog::CounterWritesAllowed(const std::vector<CounterWrite>& writes) {
   const char* item = nullptr;
   std::string next;
-  if (auto node = CfgValue(ToolPath(nodeFile), "NODEID"); node && Below(ui_.Text(IDC_MAC_CURRENT), *node)) {
-    item = "NODEID";
-    next = *node;
-  } else if (auto sn = Holds(static_cast<int>(Feature::AllowsSerialNumber)) ? CfgValue(ToolPath(selection_.cfgFile), "SN")
-                                                                           : std::nullopt;
-             sn && Below(RemoveBlanks(ui_.Text(IDC_SN)), *sn)) {
-    item = "SN";
-    next = *sn;
+  std::optional<std::vector<Counters>> files;
+  for (const CounterWrite& w : writes) {
+    const Counters now = CountersOf(SplitLines(w.text));
+    const Counters held = CountersOfFile(ToolPath(w.fileName));
+    const bool newRange = held.start && held.end && (held.start != now.start || held.end != now.end);
+    if (now.node && held.node && !newRange && *now.node < *held.node) {
+      item = "NODEID";
+      next = MacText(*held.node);
+    } else if (w.handsOut && now.node) {
+      if (!files) files = CounterFiles(toolFolder_);
+      if (const std::uint64_t free = NextFreeNode(*files, *now.node, now.end); free != *now.node) {
+        item = "NODEID";
+        next = MacText(free);
+      }
+    }
+    if (!item && now.sn && held.sn && Below(*now.sn, *held.sn)) {
+      item = "SN";
+      next = *held.sn;
+    }
+    if (item) break;
   }
   if (!item) return true;
   ui_.MessageBox(Format(msg::kBelowCfg, item, next.c_str()), BoxStyle::Ok, BoxIcon::Warning);
   // What the window shows again is what the next Program writes.
   SelectChipModel();
   return false;
+}
+
+// The NODEID the controls show, moved past every number that a CFG file of
+// the folder may have handed out in its range: after a run with the
+// management MAC the chip CFG stays behind the NodeID file that was
+// advanced (and the other way round), and the next Program takes the edits.
+void Dialog::ShowNextFreeNode() {
+  const auto node = MacNumber(ui_.Text(IDC_MAC_CURRENT));
+  if (!node) return;
+  const std::uint64_t free = NextFreeNode(CounterFiles(toolFolder_), *node, MacNumber(ui_.Text(IDC_MAC_MAXIMUM)));
+  if (free != *node) ui_.SetText(IDC_MAC_CURRENT, MacText(free));
 }
 
 // The fields a CFG file is written from must have the form the tool reads;
@@ -190,9 +303,22 @@ bool Dialog::WriteChipCfg() {
   auto line = [&](bool cond, const std::string& l) {
     if (cond) out += l + "\n";
   };
-  line(true, "NODEID = " + Pairs(text(IDC_MAC_CURRENT), 6));
-  line(true, "STARTID = " + Pairs(text(IDC_MAC_MINIMUM), 6));
-  line(true, "ENDID = " + Pairs(text(IDC_MAC_MAXIMUM), 6));
+  const bool mgmt = ui_.Checked(IDC_MGMT_MAC);
+  std::string node = Pairs(text(IDC_MAC_CURRENT), 6), start = Pairs(text(IDC_MAC_MINIMUM), 6),
+              end = Pairs(text(IDC_MAC_MAXIMUM), 6);
+  if (mgmt) {
+    // The edits show the NodeID file, from which the tool then takes NODEID
+    // and its range, passing over these lines: the chip CFG keeps its own.
+    const Counters held = CountersOfFile(ToolPath(selection_.cfgFile));
+    if (held.node && held.start && held.end) {
+      node = Pairs(MacText(*held.node), 6);
+      start = Pairs(MacText(*held.start), 6);
+      end = Pairs(MacText(*held.end), 6);
+    }
+  }
+  line(true, "NODEID = " + node);
+  line(true, "STARTID = " + start);
+  line(true, "ENDID = " + end);
   line(true, "VID = " + Pairs(text(IDC_VID), 2));
   line(true, "PID = " + Pairs(text(IDC_PID), 2));
   line(true, "");
@@ -262,14 +388,17 @@ bool Dialog::WriteChipCfg() {
   line(true, "WU_EN = " + flag(IDC_WU_EN));
   line(!is7320E, "FACTORY_MODE_EN = " + flag(IDC_FACTORY_MODE_EN));
   line(!versionText_.empty(), "VERSION_INFO = " + versionText_);
-  if (!ReplaceFile(selection_.cfgFile, out)) return false;
 
-  if (ui_.Checked(IDC_MGMT_MAC)) {
-    const std::string node = "NODEID = " + Pairs(text(IDC_MAC_CURRENT), 6) + "\nSTARTID = " +
-                             Pairs(text(IDC_MAC_MINIMUM), 6) + "\nENDID = " + Pairs(text(IDC_MAC_MAXIMUM), 6);
-    if (!ReplaceFile(ui_.ComboSelection(IDC_MODEL_SELECT) == kMediumEfuse ? "EFNodeID.CFG" : "EENodeID.CFG", node))
-      return false;
-  }
+  // The tool hands out the NodeID file's NODEID with the management MAC, else the chip CFG's.
+  std::vector<CounterWrite> writes = {{selection_.cfgFile, out, !mgmt}};
+  if (mgmt)
+    writes.push_back({ui_.ComboSelection(IDC_MODEL_SELECT) == kMediumEfuse ? "EFNodeID.CFG" : "EENodeID.CFG",
+                      "NODEID = " + Pairs(text(IDC_MAC_CURRENT), 6) + "\nSTARTID = " + Pairs(text(IDC_MAC_MINIMUM), 6) +
+                          "\nENDID = " + Pairs(text(IDC_MAC_MAXIMUM), 6),
+                      true});
+  if (!CounterWritesAllowed(writes)) return false;
+  for (const CounterWrite& w : writes)
+    if (!ReplaceFile(w.fileName, w.text)) return false;
   return true;
 }
 

@@ -222,7 +222,6 @@ void Dialog::OnProgram() {
     cmd += std::string(kMediumWord[medium_]) + beta + "/nodeid " + ui_.Text(IDC_MAC_CURRENT) + " /log";
   }
   if (!RunCommandChecks(cmd)) return;
-  if (writeCfg && medium_ != kMediumFlash && model != "QML7350BPU" && !CountersAtOrPastCfg()) return;
   if (writeCfg && !WriteChipCfg()) return;
   runItem_ = programItem_;
   runNodeId_ = programItem_ == 2 ? ui_.Text(IDC_MAC_CURRENT) : std::string();

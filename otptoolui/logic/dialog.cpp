@@ -310,10 +310,13 @@ void Dialog::RestoreLayout() {
 
 void Dialog::OnSaveCfg() {
   if (!ValidateInputs(programItem_)) return;
+  const int enableUi = settings_[kEnableUI];
   if (settings_[kEnableUI] &&
       ui_.MessageBox(msg::kDisableUiQuestion, BoxStyle::YesNo, BoxIcon::Question) == BoxAnswer::Yes)
     settings_[kEnableUI] = 0;
+  // Nothing saved, nothing disabled: the operator checks the values shown.
   if (WriteChipCfg()) WriteUiConfig();
+  else settings_[kEnableUI] = enableUi;
   LayoutForChip();
 }
 

@@ -129,10 +129,21 @@ class Dialog {
   int ValidateInputs(int programItem);
   bool WriteChipCfg();
   int ParseChipCfg(const std::string& fileName);
-  // Program ALL must not move a counter of the CFG files back: false, after a
-  // message and with the CFG files read into the controls again, when the
-  // NODEID or serial number of the controls lies below the file's.
-  bool CountersAtOrPastCfg();
+  // A chip CFG or NodeID file about to be written; `handsOut`: the tool takes
+  // the NODEID of the next Program from it.
+  struct CounterWrite {
+    std::string fileName;
+    std::string text;
+    bool handsOut;
+  };
+  // The one check before a chip CFG or NodeID file is written: false, after a
+  // message and with the CFG files read into the controls again, when a write
+  // would move a file's NODEID or serial number below what it holds, or
+  // would hand out a NODEID that a CFG file of the folder may have handed out.
+  bool CounterWritesAllowed(const std::vector<CounterWrite>& writes);
+  // Moves the NODEID the controls show past every NODEID a CFG file of the
+  // folder may have handed out in the range the controls show.
+  void ShowNextFreeNode();
   int ParseRunResults(bool dumpOrCompare, int mode);
   void ShowDumpedValues();
   bool AppendHistoryLog(const std::string& stamp, const std::string& mac, const std::string& action, int verdict,
