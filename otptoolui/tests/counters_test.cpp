@@ -1,0 +1,297 @@
+// The counters of the chip CFG and NodeID files: whichever command writes a
+// file (Save CFG, Program, the management MAC box, a model change), its
+// NODEID and serial number never move below what it holds, and no file hands
+// out a NODEID that a CFG file of the folder may have handed out. The tool's
+// write-back is played by the test: it advances the file the run took its
+// NODEID from.
+#include <set>
+
+#include "otptoolui/logic/messages.h"
+#include "otptoolui/tests/fixture.h"
+
+namespace otpui::testing {
+namespace {
+
+constexpr const char* kChip = "x64/EF7320BvB.CFG";
+constexpr const char* kNodeFile = "x64/EFNodeID.CFG";
+
+std::string Spaced(const std::string& mac) {
+  return Format("%.2s %.2s %.2s %.2s %.2s %.2s", mac.c_str(), mac.c_str() + 2, mac.c_str() + 4, mac.c_str() + 6,
+                mac.c_str() + 8, mac.c_str() + 10);
+}
+
+// FullCfg with another NODEID, range and serial number.
+std::string ChipCfg(const std::string& node, const std::string& sn = "00 00 01", const std::string& start = "02C0DE680001",
+                    const std::string& end = "02C0DE68FFFF") {
+  std::string cfg = FullCfg();
+  cfg.replace(0, cfg.find("VID"), "NODEID = " + Spaced(node) + "\r\nSTARTID = " + Spaced(start) + "\r\nENDID = " +
+                                       Spaced(end) + "\r\n");
+  cfg.replace(cfg.find("SN = 00 00 01"), 13, "SN = " + sn);
+  return cfg;
+}
+
+std::string NodeFile(const std::string& node, const std::string& start = "02C0DE680001",
+                     const std::string& end = "02C0DE68FFFF") {
+  return "NODEID = " + Spaced(node) + "\r\nSTARTID = " + Spaced(start) + "\r\nENDID = " + Spaced(end);
+}
+
+class CounterFiles : public UiFixture {
+ protected:
+  void Settings(const std::string& lines) { WriteFile("QmOtptoolUI.cfg", std::string(kDefaultUiCfg) + lines); }
+  // The value of the file's first `keyword` line, blanks removed ("" without one).
+  std::string Value(const std::string& rel, const std::string& keyword) {
+    std::istringstream in(ReadFile(rel));
+    for (std::string line; std::getline(in, line);)
+      if (line.starts_with(keyword + " = ")) {
+        if (line.ends_with('\r')) line.pop_back();
+        return RemoveBlanks(line.substr(keyword.size() + 3));
+      }
+    return "";
+  }
+  // The tool's write-back: NODEID plus one in the file the run took it from.
+  void Advance(const std::string& rel) {
+    std::string text = ReadFile(rel);
+    const std::string node = Value(rel, "NODEID");
+    const std::string next = Format("%012llX", std::stoull(node, nullptr, 16) + 1);
+    text.replace(text.find(Spaced(node)), 17, Spaced(next));
+    WriteFile(rel, text);
+  }
+  // Starts Program on board `board` (its result line in the log); false when nothing started.
+  bool Program(int board = 0) {
+    runner.logs = {Format("#%02X Result = 0x00\r\n", board), "## ServiceKeyCount = 00\r\n", ScanLog(initLines_)};
+    programStart_ = runner.starts.size();
+    dialog_->OnProgram();
+    if (!dialog_->Running()) runner.logs.clear();
+    return dialog_->Running();
+  }
+  // Lets the run end (and the rescan after it); the parameters of the run.
+  std::string Finish() {
+    FinishRun(*dialog_, ui);
+    runner.logs.clear();
+    return runner.starts.size() > programStart_ ? runner.starts[programStart_].parameters : std::string();
+  }
+  std::size_t programStart_ = 0;
+  // Save CFG, answering the question before it; `refusal`: the box it shows then.
+  void SaveCfg(BoxAnswer disableUi = BoxAnswer::No, const std::string& refusal = "") {
+    ui.ExpectBox(msg::kDisableUiQuestion, disableUi);
+    if (!refusal.empty()) ui.ExpectBox(refusal);
+    dialog_->OnCommand(IDC_SAVE_CFG);
+  }
+  void Box(bool checked) {
+    ui.SetCheck(IDC_MGMT_MAC, checked);
+    dialog_->OnCommand(IDC_MGMT_MAC);
+  }
+};
+
+// A Dump shows the board's NODEID and serial number; Save CFG from there
+// would write them back into the CFG file and the next Program would hand
+// them out again. Save CFG refuses as Program does, writes neither file,
+// shows the CFG file again and leaves the window enabled.
+TEST_F(CounterFiles, SaveCfgNeverMovesTheCfgCountersBack) {
+  struct Case {
+    const char* node;
+    const char* sn;
+    BoxAnswer disableUi;
+    const char* refusedItem;  // nullptr: saved
+    const char* named;
+  };
+  const Case cases[] = {{"02C0DE680001", "00 00 03", BoxAnswer::No, "NODEID", "02C0DE680003"},
+                        {"02C0DE680001", "00 00 01", BoxAnswer::Yes, "NODEID", "02C0DE680003"},
+                        {"02C0DE680003", "00 00 02", BoxAnswer::No, "SN", "000003"},
+                        {"02C0DE680003", "00 00 03", BoxAnswer::No, nullptr, ""},
+                        {"02C0DE680009", "00 00 04", BoxAnswer::No, nullptr, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.node) + " " + c.sn);
+    Settings("Increment = 1\r\n");
+    WriteFile(kChip, ChipCfg("02C0DE680003", "00 00 03"));
+    Init(AdapterLine(0, "QML7320BvB"));
+    const std::string settings = ReadFile("QmOtptoolUI.cfg");
+    ui.Type(IDC_MAC_CURRENT, c.node);
+    ui.Type(IDC_SN, c.sn);
+    SaveCfg(c.disableUi, c.refusedItem ? Format(msg::kBelowCfg, c.refusedItem, c.named) : "");
+    if (c.refusedItem) {
+      EXPECT_EQ(ReadFile(kChip), ChipCfg("02C0DE680003", "00 00 03"));
+      EXPECT_EQ(ReadFile("QmOtptoolUI.cfg"), settings);
+      EXPECT_EQ(ui.Text(IDC_MAC_CURRENT), "02C0DE680003");
+      EXPECT_EQ(ui.Text(IDC_SN), "00 00 03");
+      EXPECT_EQ(dialog_->Settings()[kEnableUI], 1);
+      EXPECT_TRUE(ui.Enabled(IDC_MAC_MINIMUM));
+      // The values shown now are saved as they are.
+      SaveCfg();
+    }
+    EXPECT_EQ(Value(kChip, "NODEID"), c.refusedItem ? "02C0DE680003" : c.node);
+    EXPECT_EQ(Value(kChip, "SN"), c.refusedItem ? "000003" : RemoveBlanks(c.sn));
+    EXPECT_FALSE(Exists(kNodeFile));
+    dialog_.reset();
+  }
+}
+
+// "Mgmt MacAddress" checked and unchecked between Programs, without a NodeID
+// file at first: the tool advances the NodeID file with the box and the chip
+// CFG without it, so the file not used stays behind. The edits show the next
+// NODEID neither file has handed out, no write moves a file back, and every
+// Program hands out a NODEID of its own.
+TEST_F(CounterFiles, ManagementMacBoxBetweenProgramsHandsOutEachNodeIdOnce) {
+  WriteFile(kChip, ChipCfg("02C0DE680004"));  // three boards programmed
+  Init(AdapterLine(0, "QML7320BvB") + AdapterLine(1, "QML7320BvB"));
+  std::vector<std::string> handedOut;
+  std::string chipBefore = Value(kChip, "NODEID"), nodeBefore;
+  const bool steps[] = {true, false, true, false, true, true, false};
+  for (bool mgmt : steps) {
+    SCOPED_TRACE(handedOut.size());
+    Box(mgmt);
+    if (mgmt && !Exists(kNodeFile)) ui.ExpectBox(msg::kCfgLoad);
+    Select(IDC_DEVICE_SELECT, 2);
+    const std::string shown = ui.Text(IDC_MAC_CURRENT);
+    ASSERT_TRUE(Program(1));
+    const char* from = mgmt ? kNodeFile : kChip;
+    EXPECT_EQ(Value(from, "NODEID"), shown);
+    handedOut.push_back(shown);
+    // Neither file went back, whichever was written.
+    EXPECT_GE(Value(kChip, "NODEID"), chipBefore);
+    if (!nodeBefore.empty()) {
+      EXPECT_GE(Value(kNodeFile, "NODEID"), nodeBefore);
+    }
+    EXPECT_EQ(Value(kChip, "STARTID"), "02C0DE680001");
+    Advance(from);
+    const std::string command = Finish();
+    EXPECT_EQ(command.find("/mgmtmac") != std::string::npos, mgmt) << command;
+    chipBefore = Value(kChip, "NODEID");
+    nodeBefore = Value(kNodeFile, "NODEID");
+  }
+  EXPECT_EQ(std::set<std::string>(handedOut.begin(), handedOut.end()).size(), handedOut.size())
+      << ::testing::PrintToString(handedOut);
+  EXPECT_EQ(handedOut.front(), "02C0DE680004");
+  EXPECT_EQ(handedOut.back(), Format("02C0DE68%04zX", 4 + handedOut.size() - 1));
+}
+
+// With the box and a NodeID file behind the chip CFG, or none at all: a
+// value below the chip CFG's (typed, or shown by a Dump) would hand out a
+// NODEID the chip CFG has handed out. Refused before either file is written;
+// the files are shown again, at the next NODEID no file has handed out.
+TEST_F(CounterFiles, ManagementMacNeverHandsOutWhatTheChipCfgHandedOut) {
+  struct Case {
+    const char* nodeFile;  // nullptr: none
+    const char* typed;
+  };
+  const Case cases[] = {{nullptr, "02C0DE680005"}, {"02C0DE680006", "02C0DE680006"}, {"02C0DE680003", "02C0DE680006"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nodeFile ? c.nodeFile : "no NodeID file");
+    Settings("MgmtMacAddr = 1\r\n");
+    WriteFile(kChip, ChipCfg("02C0DE680007"));
+    if (c.nodeFile) WriteFile(kNodeFile, NodeFile(c.nodeFile));
+    else ui.ExpectBox(msg::kCfgLoad);
+    Init(AdapterLine(0, "QML7320BvB"));
+    EXPECT_EQ(ui.Text(IDC_MAC_CURRENT), "02C0DE680007");  // past the chip CFG's spent part
+    ui.Type(IDC_MAC_CURRENT, c.typed);
+    ui.ExpectBox(Format(msg::kBelowCfg, "NODEID", "02C0DE680007"));
+    if (!c.nodeFile) ui.ExpectBox(msg::kCfgLoad);
+    EXPECT_FALSE(Program());
+    EXPECT_EQ(ReadFile(kChip), ChipCfg("02C0DE680007"));
+    EXPECT_EQ(Exists(kNodeFile), c.nodeFile != nullptr);
+    EXPECT_EQ(ui.Text(IDC_MAC_CURRENT), "02C0DE680007");
+    ASSERT_TRUE(Program());
+    EXPECT_EQ(Value(kNodeFile, "NODEID"), "02C0DE680007");
+    EXPECT_EQ(Value(kChip, "NODEID"), "02C0DE680007");  // the chip CFG never moved
+    Advance(kNodeFile);
+    EXPECT_EQ(Finish(), "/# 0 /mgmtmac /efuse /w /log /chkbetapat");
+    // Unchecked, the chip CFG hands out past what the NodeID file gave.
+    Box(false);
+    Select(IDC_DEVICE_SELECT, 1);
+    EXPECT_EQ(ui.Text(IDC_MAC_CURRENT), "02C0DE680008");
+    dialog_.reset();
+    std::filesystem::remove(root_ + "/" + kNodeFile);
+  }
+}
+
+// The tool takes NODEID and its range from the NodeID file with the box and
+// passes over the chip CFG's lines: the chip CFG keeps its own counter and
+// range, whatever range the NodeID file holds.
+TEST_F(CounterFiles, ChipCfgKeepsItsOwnCounterWithTheManagementMac) {
+  Settings("MgmtMacAddr = 1\r\n");
+  WriteFile(kChip, ChipCfg("02C0DE680007"));
+  WriteFile(kNodeFile, NodeFile("02C0DE990005", "02C0DE990001", "02C0DE99FFFF"));
+  Init(AdapterLine(0, "QML7320BvB"));
+  EXPECT_EQ(ui.Text(IDC_MAC_CURRENT), "02C0DE990005");
+  ASSERT_TRUE(Program());
+  EXPECT_EQ(Value(kChip, "NODEID"), "02C0DE680007");
+  EXPECT_EQ(Value(kChip, "STARTID"), "02C0DE680001");
+  EXPECT_EQ(Value(kChip, "ENDID"), "02C0DE68FFFF");
+  EXPECT_EQ(ReadFile(kNodeFile), NodeFile("02C0DE990005", "02C0DE990001", "02C0DE99FFFF"));
+  Advance(kNodeFile);
+  Finish();
+  Box(false);
+  Select(IDC_DEVICE_SELECT, 1);
+  EXPECT_EQ(ui.Text(IDC_MAC_CURRENT), "02C0DE680007");
+  EXPECT_EQ(ui.Text(IDC_MAC_MINIMUM), "02C0DE680001");
+}
+
+// A deliberately new range is entered with a changed STARTID/ENDID pair: its
+// NODEID may lie below the file's as long as the new range reaches nothing
+// the old one handed out. The serial number never moves back.
+TEST_F(CounterFiles, ANewRangeIsEnteredWithAChangedStartAndEndPair) {
+  struct Case {
+    const char* node;
+    const char* start;
+    const char* end;
+    const char* sn;
+    const char* refusedItem;
+    const char* named;
+  };
+  const Case cases[] = {
+      {"02C0DE660001", "02C0DE660001", "02C0DE66FFFF", "00 00 10", nullptr, ""},
+      {"02C0DE680010", "02C0DE680001", "02C0DE6800FF", "00 00 10", nullptr, ""},
+      {"02C0DE680005", "02C0DE680000", "02C0DE68FFFF", "00 00 10", "NODEID", "02C0DE680010"},
+      {"02C0DE670001", "02C0DE670001", "02C0DE680001", "00 00 10", "NODEID", "02C0DE680010"},
+      {"02C0DE68000F", "02C0DE680001", "02C0DE68FFFF", "00 00 10", "NODEID", "02C0DE680010"},
+      {"02C0DE660001", "02C0DE660001", "02C0DE66FFFF", "00 00 01", "SN", "000010"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.node) + " " + c.start + " " + c.end);
+    WriteFile(kChip, ChipCfg("02C0DE680010", "00 00 10"));
+    Init(AdapterLine(0, "QML7320BvB"));
+    ui.Type(IDC_MAC_CURRENT, c.node);
+    ui.Type(IDC_MAC_MINIMUM, c.start);
+    ui.Type(IDC_MAC_MAXIMUM, c.end);
+    ui.Type(IDC_SN, c.sn);
+    SaveCfg(BoxAnswer::No, c.refusedItem ? Format(msg::kBelowCfg, c.refusedItem, c.named) : "");
+    if (c.refusedItem) {
+      EXPECT_EQ(ReadFile(kChip), ChipCfg("02C0DE680010", "00 00 10"));
+    } else {
+      EXPECT_EQ(Value(kChip, "NODEID"), c.node);
+      EXPECT_EQ(Value(kChip, "STARTID"), c.start);
+      EXPECT_EQ(Value(kChip, "ENDID"), c.end);
+      EXPECT_EQ(Value(kChip, "SN"), RemoveBlanks(c.sn));
+    }
+    dialog_.reset();
+  }
+}
+
+// Another model's or medium's file over the same range (as a model change
+// whose file could not be read leaves it: the edits keep the other model's
+// values): what one file handed out, the other does not hand out. A file of
+// a range of its own changes nothing.
+TEST_F(CounterFiles, FilesOfOtherModelsAndMediaShareNoNodeId) {
+  Settings("MOD_SEL = 4\r\n");
+  WriteFile(kChip, ChipCfg("02C0DE680005"));                  // eFuse, handed out 01 to 04
+  WriteFile("x64/EE7320BvB.CFG", ChipCfg("02C0DE680003"));    // the EEPROM's file over the same range
+  WriteFile("x64/EF7320BvA.CFG", ChipCfg("02C0DE690050", "00 00 01", "02C0DE690001", "02C0DE69FFFF"));
+  Init(AdapterLine(0, "QML7320BvB"));
+  ASSERT_EQ(dialog_->Selection().cfgFile, "EE7320BvB.CFG");
+  EXPECT_EQ(ui.Text(IDC_MAC_CURRENT), "02C0DE680005");
+  ui.Type(IDC_MAC_CURRENT, "02C0DE680004");
+  ui.ExpectBox(Format(msg::kBelowCfg, "NODEID", "02C0DE680005"));
+  EXPECT_FALSE(Program());
+  EXPECT_EQ(Value("x64/EE7320BvB.CFG", "NODEID"), "02C0DE680003");
+  ASSERT_TRUE(Program());
+  EXPECT_EQ(Value("x64/EE7320BvB.CFG", "NODEID"), "02C0DE680005");
+  Advance("x64/EE7320BvB.CFG");
+  EXPECT_EQ(Finish(), "/# 0 /eeprom /twsi /w /log /chkbetapat");
+  // Back on the eFuse: its file is behind what the EEPROM's handed out.
+  ui.ComboSelect(IDC_MODEL_SELECT, kMediumEfuse);
+  dialog_->OnSelectionEnded(IDC_MODEL_SELECT);
+  EXPECT_EQ(ui.Text(IDC_MAC_CURRENT), "02C0DE680006");
+}
+
+}  // namespace
+}  // namespace otpui::testing
