@@ -278,7 +278,7 @@ bool Dialog::WriteChipCfg() {
   if (name == "QML7350BPU") {
     out = "VID = " + Pairs(text(IDC_VID), 2) + "\nPID = " + Pairs(text(IDC_PID), 2);
     if (!versionText_.empty()) out += "\nVERSION_INFO = " + versionText_ + "\n";
-    return ReplaceFile(selection_.cfgFile, out);
+    return WriteCfgFiles({{selection_.cfgFile, out, false}});
   }
   if (medium_ == kMediumFlash) {
     // The flash lines belong only in the DASH model's flash CFG file.
@@ -295,7 +295,7 @@ bool Dialog::WriteChipCfg() {
       out += "00\n";
     }
     out += "SARP_ADDR = " + text(IDC_SARP_ADDR) + "\n";
-    return ReplaceFile(selection_.cfgFile, out);
+    return WriteCfgFiles({{selection_.cfgFile, out, false}});
   }
 
   const bool efuse = medium_ == kMediumEfuse;
@@ -396,6 +396,12 @@ bool Dialog::WriteChipCfg() {
                       "NODEID = " + Pairs(text(IDC_MAC_CURRENT), 6) + "\nSTARTID = " + Pairs(text(IDC_MAC_MINIMUM), 6) +
                           "\nENDID = " + Pairs(text(IDC_MAC_MAXIMUM), 6),
                       true});
+  return WriteCfgFiles(writes);
+}
+
+// Every chip CFG and NodeID file the dialog writes is written here, after
+// the counter check of all of them.
+bool Dialog::WriteCfgFiles(const std::vector<CounterWrite>& writes) {
   if (!CounterWritesAllowed(writes)) return false;
   for (const CounterWrite& w : writes)
     if (!ReplaceFile(w.fileName, w.text)) return false;
