@@ -21,8 +21,8 @@ std::string Spaced(const std::string& mac) {
 }
 
 // FullCfg with another NODEID, range and serial number.
-std::string ChipCfg(const std::string& node, const std::string& sn = "00 00 01", const std::string& start = "02C0DE680001",
-                    const std::string& end = "02C0DE68FFFF") {
+std::string ChipCfg(const std::string& node, const std::string& sn = "00 00 01",
+                    const std::string& start = "02C0DE680001", const std::string& end = "02C0DE68FFFF") {
   std::string cfg = FullCfg();
   cfg.replace(0, cfg.find("VID"), "NODEID = " + Spaced(node) + "\r\nSTARTID = " + Spaced(start) + "\r\nENDID = " +
                                        Spaced(end) + "\r\n");
