@@ -117,6 +117,7 @@ void Dialog::OnProgram() {
     ui_.MessageBox(msg::kRunInProgress, BoxStyle::Ok, BoxIcon::Warning);
     return;
   }
+  const std::int64_t listScan = scanStart_.load();
   ui_.Show(IDC_PASS_BITMAP, false);
   ui_.Show(IDC_FAIL_BITMAP, false);
   ui_.SetText(IDC_RESULT_CODE, "");
@@ -223,6 +224,7 @@ void Dialog::OnProgram() {
   }
   if (!RunCommandChecks(cmd)) return;
   if (writeCfg && !WriteChipCfg()) return;
+  if (!ListStillCurrent(listScan)) return;
   runItem_ = programItem_;
   runNodeId_ = programItem_ == 2 ? ui_.Text(IDC_MAC_CURRENT) : std::string();
   StartRun(cmd, kTimerProgram);
@@ -244,6 +246,7 @@ void Dialog::OnDump() {
     ui_.MessageBox(msg::kRunInProgress, BoxStyle::Ok, BoxIcon::Warning);
     return;
   }
+  const std::int64_t listScan = scanStart_.load();
   if (!AllowedMedium()) return;
   if (deviceIndex_ < 1 || deviceIndex_ > std::min(rowCount_, kMaxAdapters)) return;
   if (RefuseEepromAuto(adapters_[static_cast<std::size_t>(deviceIndex_ - 1)], false)) return;
@@ -256,6 +259,7 @@ void Dialog::OnDump() {
   else
     cmd += kDumpTail[medium_];
   if (!RunCommandChecks(cmd)) return;
+  if (!ListStillCurrent(listScan)) return;
   StartRun(cmd, kTimerDump);
 }
 
@@ -264,6 +268,7 @@ void Dialog::OnCompare() {
     ui_.MessageBox(msg::kRunInProgress, BoxStyle::Ok, BoxIcon::Warning);
     return;
   }
+  const std::int64_t listScan = scanStart_.load();
   if (!AllowedMedium()) return;
   if (deviceIndex_ < 1 || deviceIndex_ > std::min(rowCount_, kMaxAdapters)) return;
   if (RefuseEepromAuto(adapters_[static_cast<std::size_t>(deviceIndex_ - 1)], false)) return;
@@ -292,6 +297,7 @@ void Dialog::OnCompare() {
     }
   }
   if (!RunCommandChecks(cmd)) return;
+  if (!ListStillCurrent(listScan)) return;
   StartRun(cmd, kTimerCompare);
 }
 

@@ -258,6 +258,19 @@ void Dialog::ScanIfDevicesChanged() {
   if (!exiting_ && devicesChanged_ && devicesChanged_(runStart_)) ScanAdapters();
 }
 
+// The tool takes its adapter by number: on a list that no longer matches the
+// fixture, "/# N" names whichever board is now N-th. A message box shown while
+// the command was prepared lets device events in (a rescan meanwhile), and a
+// change may not have been handled yet when the operator clicked.
+bool Dialog::ListStillCurrent(std::int64_t listScan) {
+  const bool rescanned = scanStart_.load() != listScan;
+  const bool changed = !rescanned && devicesChanged_ && devicesChanged_(scanStart_.load());
+  if (!rescanned && !changed) return true;
+  if (changed) ScanAdapters();
+  ui_.MessageBox(msg::kListChanged, BoxStyle::Ok, BoxIcon::Warning);
+  return false;
+}
+
 void Dialog::EnableControls(bool enable) {
   const bool u = enable && settings_[kEnableUI];
   ui_.Enable(IDC_DEVICE_SELECT, enable);

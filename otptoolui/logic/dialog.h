@@ -36,6 +36,8 @@ inline constexpr int kMaxServiceNameChars = 31;
 inline constexpr int kWaitStepMs = 5000;
 inline constexpr int kMaxWaitSteps = 240;
 inline constexpr std::size_t kMaxCommandChars = 259;
+// Scans in a row while devices come or go during each.
+inline constexpr int kMaxScanPasses = 3;
 
 struct AdapterEntry {
   std::string mac;
@@ -175,10 +177,12 @@ class Dialog {
   // hands it the events its sources hold by then, so that a change made
   // while busy counts as one whatever the lag of the thread that reads them.
   void SetBeforeIdle(std::function<void()> beforeIdle) { beforeIdle_ = std::move(beforeIdle); }
-  // Asked once a Dump, Compare or typed command has ended (after the events
-  // of its time were raised): whether devices came or went from the given
-  // time (steady clock, nanoseconds) on. When they did, the list is scanned
-  // again: the events of a busy time reach no handler.
+  // Whether devices came or went from the given time (steady clock,
+  // nanoseconds) on, every change made by then raised first. Asked once a
+  // scan, a Dump, a Compare or a typed command has ended: when they did, the
+  // list is scanned again (the events of a busy time reach no handler); and
+  // before a command on a list entry starts: when they did since the last
+  // scan began, the list is scanned again and the command starts nothing.
   void SetDevicesChanged(std::function<bool(std::int64_t)> changed) { devicesChanged_ = std::move(changed); }
   // When the last scan began (steady clock, nanoseconds; 0 before the first):
   // device events from before it are already in its result.
@@ -256,6 +260,13 @@ class Dialog {
   std::function<bool(std::int64_t)> devicesChanged_;
   // After a Dump, Compare or typed command: the list again when devices came or went.
   void ScanIfDevicesChanged();
+  // One scan; ScanAdapters repeats it while devices come or go during it.
+  void ScanOnce();
+  // Before a command on a list entry starts: true when the list the operator
+  // chose from (the scan that began at `listScan`) is still the fixture's.
+  // Otherwise, after the list is scanned again where devices came or went,
+  // a message: the command starts nothing.
+  bool ListStillCurrent(std::int64_t listScan);
   std::function<void()> beforeIdle_;
   // The end of a busy time: the device events of that time first.
   void EndBusy();

@@ -71,5 +71,6 @@ inline constexpr const char* kUiCfgSaveFail = "Cannot Save UI config file";
 inline constexpr const char* kLogCopyFail = "Cannot copy log file to ErrMessage";
 inline constexpr const char* kHistoryFail = "Cannot write history log file";
 inline constexpr const char* kSelectMedium = "Please Re-select Model";
+inline constexpr const char* kListChanged = "The adapter list has changed, please select the adapter again.";
 
 }  // namespace otpui::msg

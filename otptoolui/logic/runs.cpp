@@ -139,7 +139,18 @@ bool Dialog::ParseAdapterLine(const std::string& line, bool setKnown) {
   return true;
 }
 
+// A board that came or went while a scan ran is listed though gone (or is
+// missing), and the events of that busy time reach no handler: the list is
+// read again while devices came or went during the scan, a few passes at
+// most (a fixture that keeps changing is caught before a command instead).
 void Dialog::ScanAdapters() {
+  for (int pass = 0; pass < kMaxScanPasses; ++pass) {
+    ScanOnce();
+    if (exiting_ || !devicesChanged_ || !devicesChanged_(scanStart_.load())) break;
+  }
+}
+
+void Dialog::ScanOnce() {
   busy_ = 1;
   scanStart_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
                    std::chrono::steady_clock::now().time_since_epoch()).count();

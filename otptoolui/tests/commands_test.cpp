@@ -238,10 +238,15 @@ TEST_F(Commands, DeviceChangeDuringARunScansAgainAfterIt) {
     WriteFile("x64/EF7320BvB.bak", FullCfg());
     const std::string two = AdapterLine(0, "QML7320BvB") + AdapterLine(1, "QML7320BvB");
     Init(two);
+    // The board goes while the run is under way (after its start, at
+    // `changedAt`): the notifier answers for the time asked about.
     std::vector<std::int64_t> asked;
+    bool started = false;
+    std::int64_t changedAt = 0;
     dialog_->SetDevicesChanged([&](std::int64_t since) {
+      if (!started) return false;
       asked.push_back(since);
-      return c.changed;
+      return c.changed && since <= changedAt;
     });
     Select(IDC_DEVICE_SELECT, 1);
     ui.SetText(IDC_COMMAND, "/# 0 /efuse /r");
@@ -251,6 +256,8 @@ TEST_F(Commands, DeviceChangeDuringARunScansAgainAfterIt) {
     const std::size_t starts = runner.starts.size();
     (dialog_.get()->*c.action)();
     ASSERT_TRUE(dialog_->Running());
+    started = true;
+    changedAt = now();
     FinishRun(*dialog_, ui);
     // The run, then the service query and the search of each scan.
     EXPECT_EQ(runner.starts.size(), starts + 1 + 2 * c.scans);
@@ -259,10 +266,94 @@ TEST_F(Commands, DeviceChangeDuringARunScansAgainAfterIt) {
       EXPECT_EQ(runner.starts.back().parameters, "/s");
     }
     if (c.action != &Dialog::OnProgram) {
-      ASSERT_EQ(asked.size(), 1u);
+      // Once after the run, and once after each scan it caused.
+      ASSERT_EQ(asked.size(), 1u + static_cast<std::size_t>(c.scans));
       EXPECT_GE(asked[0], before);  // since the run began
       EXPECT_LE(asked[0], now());
     }
+    runner.logs.clear();
+  }
+}
+
+// A scan during which a board came or went (its events reach no handler
+// while the dialog is busy) may list a board that is gone, and "/# N" on its
+// entry would name another board: the list is read again while devices came
+// or went during the scan, a few passes at most.
+TEST_F(Commands, ScanDuringWhichDevicesCameOrWentIsReadAgain) {
+  struct Case {
+    const char* name;
+    int changedAnswers;  // how many of the notifier's answers say "changed"
+    int scans;
+  };
+  const Case cases[] = {{"no change", 0, 1}, {"one change", 1, 2}, {"keeps changing", 99, kMaxScanPasses}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile("x64/EF7320BvB.CFG", FullCfg());
+    Init(AdapterLine(0, "QML7320BvB") + AdapterLine(1, "QML7320BvB") + AdapterLine(2, "QML7320BvB"));
+    std::vector<std::int64_t> asked;
+    dialog_->SetDevicesChanged([&](std::int64_t since) {
+      asked.push_back(since);
+      return static_cast<int>(asked.size()) <= c.changedAnswers;
+    });
+    // Board 0 went during the first scan: the scans after it find two boards.
+    runner.logs.clear();
+    for (int pass = 0; pass < c.scans; ++pass) {
+      runner.logs.push_back("## ServiceKeyCount = 00\r\n");
+      runner.logs.push_back(ScanLog(pass == 0 ? initLines_ : AdapterLine(0, "QML7320BvB") + AdapterLine(1, "QML7320BvB")));
+    }
+    const std::size_t starts = runner.starts.size();
+    dialog_->OnCommand(IDC_SEARCH);
+    EXPECT_EQ(runner.starts.size(), starts + 2 * static_cast<std::size_t>(c.scans));
+    // Asked after each scan, since that scan began.
+    ASSERT_EQ(asked.size(), static_cast<std::size_t>(c.scans));
+    EXPECT_EQ(asked.back(), dialog_->LastScanStart());
+    EXPECT_EQ(dialog_->AdapterCount(), c.scans == 1 ? 3 : 2);
+    EXPECT_EQ(ui.ComboCount(IDC_DEVICE_SELECT), c.scans == 1 ? 4 : 3);
+    EXPECT_FALSE(dialog_->Busy());
+    runner.logs.clear();
+  }
+}
+
+// A board that came or went after the list was read, its event not handled
+// yet when the operator clicks (or not handled at all): a command on a list
+// entry starts nothing; the list is read again and the operator is told to
+// choose again. Select All counts too: the list decides whether the models
+// are one.
+TEST_F(Commands, CommandOnAListThatNoLongerShowsTheFixtureStartsNothing) {
+  struct Case {
+    const char* name;
+    void (Dialog::*action)();
+    int entry;
+  };
+  const Case cases[] = {{"dump", &Dialog::OnDump, 2},
+                        {"compare", &Dialog::OnCompare, 2},
+                        {"program one", &Dialog::OnProgram, 2},
+                        {"program all", &Dialog::OnProgram, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile("x64/EF7320BvB.CFG", FullCfg());
+    WriteFile("x64/EF7320BvB.bak", FullCfg());
+    Init(AdapterLine(0, "QML7320BvB") + AdapterLine(1, "QML7320BvB"));
+    Select(IDC_DEVICE_SELECT, c.entry);
+    std::vector<std::int64_t> asked;
+    dialog_->SetDevicesChanged([&](std::int64_t since) {
+      asked.push_back(since);
+      return asked.size() == 1;  // board 0 went before the click
+    });
+    const std::int64_t listScan = dialog_->LastScanStart();
+    runner.logs = {"## ServiceKeyCount = 00\r\n", ScanLog(AdapterLine(0, "QML7320BvB"))};
+    const std::size_t starts = runner.starts.size();
+    ui.ExpectBox(msg::kListChanged);
+    (dialog_.get()->*c.action)();
+    EXPECT_FALSE(dialog_->Running());
+    // The scan again, and no run.
+    ASSERT_EQ(runner.starts.size(), starts + 2);
+    EXPECT_EQ(runner.starts.back().parameters, "/s");
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked[0], listScan);  // since the list the operator chose from was read
+    EXPECT_EQ(dialog_->AdapterCount(), 1);
+    EXPECT_EQ(ui.ComboSelection(IDC_DEVICE_SELECT), 1);
+    EXPECT_TRUE(ui.AllExpectedShown());
     runner.logs.clear();
   }
 }

@@ -133,7 +133,10 @@ int main(int argc, char** argv) {
     if (!started) ui.MessageBox(otpui::msg::kNoNotification, otpui::BoxStyle::Ok, otpui::BoxIcon::None);
     if (started) {
       dialog.SetBeforeIdle([&notifier] { notifier.Settle(); });
-      dialog.SetDevicesChanged([&notifier](std::int64_t since) { return notifier.ChangedSince(since); });
+      dialog.SetDevicesChanged([&notifier](std::int64_t since) {
+        notifier.Settle();
+        return notifier.ChangedSince(since);
+      });
       if (automation) automation->SettleEventsWith([&notifier] { notifier.Settle(); });
     }
   }

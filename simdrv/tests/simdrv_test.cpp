@@ -881,6 +881,7 @@ bus = usb
 guid = {11111111-2222-3333-4444-555555555562}
 mac = 02:51:4D:AA:00:62
 eeprom = 93c66
+instance_id = USB\VID_0BDA&PID_8153\QM0062
 
 [adapter]
 bus = usb
@@ -946,6 +947,57 @@ TEST_F(PlugPowerUp, ThePlugLoadsTheAddressFromTheBoardsMedium) {
     EXPECT_EQ(Ctl("get " + n + " pla.C000"),
               "ok 0x" + loaded.substr(6, 2) + loaded.substr(4, 2) + loaded.substr(2, 2) + loaded.substr(0, 2));
     EXPECT_EQ(Ctl("get " + n + " violations"), "ok 0");
+  }
+}
+
+// A restart of the device keeps the chip's power, and its registers with it;
+// the new driver instance reads the address the MAC register holds (after a
+// programming job, what the job's autoload loaded there), as a real driver
+// does when the device starts again: the host's restart of the instance, the
+// USB hard reset of the debug flag at the close, and the chip reset of USB
+// 0xCFFE bit 0 alike. A register without a valid unicast address leaves the
+// last address.
+TEST_F(PlugPowerUp, ARestartReportsTheAddressTheMacRegisterHolds) {
+  enum class Restart { kInstance, kHardReset, kChipReset };
+  struct Case {
+    Restart restart;
+    const char* held;   // the MAC register's six bytes
+    const char* shown;  // the address reported after the restart
+  };
+  const Case cases[] = {
+      {Restart::kInstance, "02C0DE680001", "02C0DE680001"},
+      {Restart::kInstance, "000000000000", "02C0DE680001"},  // nothing loaded: the last address stays
+      {Restart::kInstance, "03C0DE680002", "02C0DE680001"},  // multicast
+      {Restart::kHardReset, "02C0DE680003", "02C0DE680003"},
+      {Restart::kHardReset, "FFFFFFFFFFFF", "02C0DE680003"},
+      {Restart::kChipReset, "02C0DE680004", "02C0DE680004"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.held) + " " + std::to_string(static_cast<int>(c.restart)));
+    const std::string held = c.held;
+    const std::string low = held.substr(6, 2) + held.substr(4, 2) + held.substr(2, 2) + held.substr(0, 2);
+    ASSERT_EQ(Ctl("set 1 pla.C000 0x" + low), "ok");
+    ASSERT_EQ(Ctl("set 1 pla.C004:2 0x" + held.substr(10, 2) + held.substr(8, 2)), "ok");
+    const std::string before = Ctl("get 1 resets");
+    if (c.restart == Restart::kInstance) {
+      ASSERT_EQ(Ctl("restart-instance USB\\VID_0BDA&PID_8153\\QM0062"), "ok 1");
+    } else {
+      HANDLE h = simtest::Open("QuelMarUsbCard{11111111-2222-3333-4444-555555555562}");
+      ASSERT_NE(h, INVALID_HANDLE_VALUE);
+      ASSERT_TRUE(simtest::DiagOn(h));
+      if (c.restart == Restart::kHardReset) {
+        ASSERT_TRUE(simtest::Set(h, qmdrv::kOidUsbExtDbgFlag, simtest::U32Bytes(4)).ok);
+      } else {
+        // The request that sets the reset bit fails: the chip resets under it.
+        EXPECT_FALSE(simtest::BlockWrite(h, 0xCFFC, 4, 0x04, qmdrv::kSpaceUsb, {0, 0, 0x01, 0}).ok);
+      }
+      plat::CloseHandle(h);
+    }
+    EXPECT_NE(Ctl("get 1 resets"), before);
+    EXPECT_EQ(Ctl("get 1 mac"), Shown(c.shown));
+    // The restart keeps the register as it was.
+    EXPECT_EQ(Ctl("get 1 pla.C000"), "ok 0x" + low);
+    EXPECT_EQ(Ctl("get 1 violations"), "ok 0");
   }
 }
 

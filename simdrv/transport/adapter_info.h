@@ -21,9 +21,11 @@ std::uint32_t FillAdapterInfoV2(Device& device, std::uint32_t code, std::vector<
 // fuse's and the EEPROM's autoload load it.
 void PowerUpAddressRegister(Device& device);
 
-// A plug: the driver takes the address the chip loaded into its MAC register
+// A plug, and a new driver instance after a restart or reset of the device
+// (Driver::Reappear): the driver takes the address the MAC register holds
 // as the adapter's, the one both records and the current-address request
-// report: what the fuse or EEPROM autoload of the power-up put there; a
+// report: what the fuse or EEPROM autoload (of the power-up, or of the job
+// before the restart) put there; a
 // register without a valid unicast address (all zero, multicast, all ones:
 // nothing loaded) leaves the board's address. A PCIe adapter keeps its
 // address.

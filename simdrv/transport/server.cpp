@@ -273,6 +273,11 @@ bool Driver::Reappear(Device& d, std::string* error) {
     fresh.requests = d.driver.requests;
     fresh.overlapped = d.driver.overlapped;
     d.driver = fresh;
+    // The chip kept its power: its registers hold what they held (after a
+    // programming job, what the job's autoload loaded). The new driver
+    // instance reads the adapter's address from the MAC register, as at a
+    // plug; a register without a valid unicast address leaves the last one.
+    TakeLoadedAddress(d);
     oldConn = d.connFd;
     d.connFd = -1;  // the old connection is broken; the new object takes a new one
   }
