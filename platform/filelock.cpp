@@ -2,12 +2,14 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <string_view>
 #include <vector>
 
 #include "platform/textfile.h"
@@ -69,7 +71,9 @@ bool FileLock::TryAcquire(std::string_view windowsPath) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
     ::close(fd);
+    errno = error;
     return false;
   }
   fd_ = fd;
@@ -127,8 +131,63 @@ std::FILE* CreateTempFileBeside(std::string_view windowsPath, std::string& tempP
   return f;
 }
 
+namespace {
+
+struct FlushFault {
+  std::string pathPart;
+  int error;
+};
+
+// QM_FILE_FAIL, read once, then what the process injected.
+std::vector<FlushFault>& FlushFaults() {
+  static std::vector<FlushFault> faults = [] {
+    std::vector<FlushFault> parsed;
+    const char* env = std::getenv("QM_FILE_FAIL");
+    std::string_view text = env ? env : "";
+    while (!text.empty()) {
+      const std::size_t comma = text.find(',');
+      const std::string_view item = text.substr(0, comma);
+      text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+      const std::size_t eq = item.rfind('=');
+      if (eq == std::string_view::npos || eq == 0) continue;
+      const int error = std::atoi(std::string(item.substr(eq + 1)).c_str());
+      if (error > 0) parsed.push_back({std::string(item.substr(0, eq)), error});
+    }
+    return parsed;
+  }();
+  return faults;
+}
+
+// The injected errno for the open file, or 0.
+int InjectedFlushError(int fd) {
+  const std::vector<FlushFault>& faults = FlushFaults();
+  if (faults.empty()) return 0;
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[4096];
+  const ssize_t n = ::readlink(link, target, sizeof target - 1);
+  if (n <= 0) return 0;
+  const std::string_view path(target, static_cast<std::size_t>(n));
+  for (const FlushFault& f : faults)
+    if (path.find(f.pathPart) != std::string_view::npos) return f.error;
+  return 0;
+}
+
+}  // namespace
+
+namespace testing {
+void InjectFlushFailure(const std::string& pathPart, int error) {
+  if (pathPart.empty()) FlushFaults().clear();
+  else FlushFaults().push_back({pathPart, error});
+}
+}  // namespace testing
+
 bool FlushFileToDisk(std::FILE* file) {
   if (!file || std::fflush(file) != 0) return false;
+  if (const int injected = InjectedFlushError(::fileno(file))) {
+    errno = injected;
+    return false;
+  }
   return ::fsync(::fileno(file)) == 0;
 }
 

@@ -9,6 +9,7 @@
 #include "otpwriter/core/print_pair.h"
 #include "otpwriter/core/reg_access.h"
 #include "otpwriter/core/safe_file.h"
+#include "otpwriter/core/startup.h"
 #include "otpwriter/core/text_lines.h"
 #include "platform/filelock.h"
 
@@ -372,9 +373,14 @@ PG_Status SpendNodeId(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id
   if (written != E_PG_SUCCESS) return written;
   io->NodeIdSpent = 1;
   std::memcpy(io->SpentNodeId, id, 6);
-  // Named in the log before its first byte reaches the medium, so that a run
-  // killed from here on leaves it there.
+  // Named in the log, on disk like the CFG, before its first byte reaches
+  // the medium, so that a run killed or a power cut from here on leaves it
+  // there; a log that cannot keep it ends the job before the medium.
   Say(io, kMsgNormal, "#%d NODEID %s is being written to this adapter\n", Nic(adapter), NodeIdText(id).c_str());
+  if (io->LogStream && !plat::FlushFileToDisk(io->LogStream)) {
+    OpenFailed(io, kLogFileName);
+    return E_PG_FILE_OPEN_ERROR;
+  }
   return E_PG_SUCCESS;
 }
 

@@ -6,6 +6,7 @@
 
 #include "linkprobe/access/linkprobe.h"
 #include "otpwriter/core/crc32.h"
+#include "otpwriter/core/print_pair.h"
 #include "otpwriter/core/safe_file.h"
 #include "platform/filelock.h"
 #include "platform/textfile.h"
@@ -113,6 +114,15 @@ bool WriteNote::Put(std::uint32_t offset, const std::uint8_t* bytes, std::size_t
   PutLe(note, Crc32(reinterpret_cast<const std::uint8_t*>(note.data()), note.size()), 4);
   // In one step: a note that cannot be written leaves the one before it.
   return ReplaceFileSafely(file_, note);
+}
+
+PG_Status WriteNote::Begin(QmIoRequest* io, const PgAdapter* a, std::uint32_t offset, const std::uint8_t* bytes,
+                           std::size_t length) const {
+  if (Put(offset, bytes, length)) return E_PG_SUCCESS;
+  SayColored(io, kMsgNormal, kColorError, "open file %s Failed\n", file_.c_str());
+  SayColored(io, kMsgNormal, kColorError, "#%d Write note can not be written, nothing more is written !!!\n",
+             static_cast<int>(a->NicNumber));
+  return E_PG_FILE_OPEN_ERROR;
 }
 
 void WriteNote::Drop() const { plat::RemoveFile(file_); }

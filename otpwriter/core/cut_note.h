@@ -70,6 +70,12 @@ class WriteNote {
   // Before the first byte: the note is on disk. False when it could not be
   // written: then no byte of the write may reach the medium.
   bool Put(std::uint32_t offset, const std::uint8_t* bytes, std::size_t length) const;
+  // Put, as every append to a medium begins: 0, or 7 (E_PG_FILE_OPEN_ERROR)
+  // after "open file %s Failed" and "#%d Write note can not be written,
+  // nothing more is written !!!" (colour 4), and then no byte of the append
+  // may reach the medium.
+  PG_Status Begin(QmIoRequest* io, const PgAdapter* adapter, std::uint32_t offset, const std::uint8_t* bytes,
+                  std::size_t length) const;
   // After the last byte, or after the bytes were invalidated.
   void Drop() const;
   // The note left behind, if any (false: none, or not a whole note).

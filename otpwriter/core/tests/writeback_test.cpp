@@ -535,6 +535,23 @@ TEST(InstanceLock, TheToolRefusesASecondInstanceInItsFolder) {
   plat::testing::ClearModuleFileName();
 }
 
+// A lock file the tool cannot create or open (a read-only folder, here a
+// folder of that name) is no other instance: the tool says what happened.
+TEST(InstanceLock, ALockFileThatCannotBeOpenedIsNoOtherInstance) {
+  otptest::TempFolder dir;
+  ASSERT_EQ(::chdir(std::filesystem::temp_directory_path().c_str()), 0);
+  plat::testing::SetModuleFileName(dir / "Otpwriter64");
+  std::filesystem::create_directory(dir / kLockFileName);
+  char16_t arg0[] = u"Otpwriter64";
+  char16_t arg1[] = u"/efuse";
+  char16_t* argv[] = {arg0, arg1};
+  otptest::CapturedConsole console;
+  EXPECT_EQ(OtpwriterMain(2, argv, DefaultRunSteps()), static_cast<int>(E_PG_FILE_OPEN_ERROR));
+  EXPECT_NE(console.Text().find("The file otptool.lck was not opened\n"), std::string::npos) << console.Text();
+  EXPECT_EQ(console.Text().find("Another Otpwriter"), std::string::npos) << console.Text();
+  plat::testing::ClearModuleFileName();
+}
+
 // ---- MAC registers ---------------------------------------------------------------------------------
 
 constexpr char kOneAdapter[] = R"(
