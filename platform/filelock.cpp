@@ -184,11 +184,14 @@ void InjectFlushFailure(const std::string& pathPart, int error) {
 
 bool FlushFileToDisk(std::FILE* file) {
   if (!file || std::fflush(file) != 0) return false;
-  if (const int injected = InjectedFlushError(::fileno(file))) {
+  // A text-mode stream has its descriptor under the translation.
+  const int fd = DescriptorOf(file);
+  if (fd < 0) return false;
+  if (const int injected = InjectedFlushError(fd)) {
     errno = injected;
     return false;
   }
-  return ::fsync(::fileno(file)) == 0;
+  return ::fsync(fd) == 0;
 }
 
 bool ReplaceWithTemp(const std::string& tempPath, std::string_view windowsPath) {

@@ -507,6 +507,40 @@ TEST_F(ToolRoad, UnreplaceableBackupWritesNoFuse) {
   EXPECT_EQ(Read(root_ + "/x64/EF7320BvA.cfg"), cfg);
 }
 
+// Two boards of a chip without a serial text (0x2001) in one serial write
+// run: a removal of board 0 at a point of its job, board 1's whole job in the
+// same run, then board 0 plugged again and its job run again, which finishes
+// it (0x00): the record the removal cut is found by board 0's own note, which
+// board 1's writes neither replace nor remove.
+TEST_F(ToolRoad, RemovedBoardKeepsItsNoteWhileAnotherBoardOfItsTypeIsWritten) {
+  const std::string board = "[adapter]\nbus = usb\nmodel = QML7350B\nservice = qmusb\nhub = 3\n";
+  const std::string bench = board + "port = 1\n" + board + "port = 2\n";
+  const std::string cfg = "NODEID = 00 E0 4C 00 00 10\r\nPRODUCT = Line\r\nVERSION_INFO = 1.029\r\n";
+  // The requests of board 0's whole job.
+  ASSERT_NO_FATAL_FAILURE(StartLine(bench));
+  std::ofstream(root_ + "/QmOtptoolUI.cfg", std::ios::binary) << "GUI_MODE=1\r\n";
+  std::ofstream(root_ + "/x64/EF7350B.cfg", std::ios::binary) << cfg;
+  ASSERT_EQ(RunTool({"/all", "/efuse", "/w", "/log"}), 0) << Stdout();
+  const int requests = std::stoi(Get("requests"));
+  StopLine();
+  int cut = 0;
+  for (int k = requests / 4; k < requests; k += requests / 10) {
+    SCOPED_TRACE(k);
+    ASSERT_NO_FATAL_FAILURE(StartLine(bench));
+    std::ofstream(root_ + "/QmOtptoolUI.cfg", std::ios::binary) << "GUI_MODE=1\r\n";
+    std::ofstream(root_ + "/x64/EF7350B.cfg", std::ios::binary) << cfg;
+    ASSERT_EQ(sim_.Control("remove-after 0 " + std::to_string(k)).rfind("ok", 0), 0u);
+    RunTool({"/all", "/efuse", "/w", "/log"});
+    EXPECT_NE(Log().find("#01 Result = 0x00"), std::string::npos) << Log();
+    ASSERT_EQ(sim_.Control("plug 0").rfind("ok", 0), 0u);
+    RunTool({"/#", "0", "/efuse", "/w", "/log"});
+    EXPECT_NE(Log().find("#00 Result = 0x00"), std::string::npos) << Stdout();
+    if (Stdout().find("is unfinished !!!") != std::string::npos) ++cut;
+    StopLine();
+  }
+  EXPECT_GE(cut, 1) << "no removal cut a record";
+}
+
 // A CFG longer than the write-back reads (1 MiB) is refused before anything
 // is written, not after the fuse is burned, and is no failed open.
 TEST_F(ToolRoad, OversizedCfgWritesNoFuse) {
