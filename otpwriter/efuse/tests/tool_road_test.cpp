@@ -541,6 +541,77 @@ TEST_F(ToolRoad, RemovedBoardKeepsItsNoteWhileAnotherBoardOfItsTypeIsWritten) {
   EXPECT_GE(cut, 1) << "no removal cut a record";
 }
 
+// A write job whose note cannot be written (a folder where its file would go,
+// or a disk that fails its flush, as a full one does) fails with 0x07 and its
+// line before a byte reaches the fuse: the fuse as it was, no NODEID spent
+// (the CFG as it was, no NODEID named in the log).
+TEST_F(ToolRoad, AWriteThatCannotBeNotedBurnsNothing) {
+  const std::string cfg = "NODEID = 00 E0 4C 00 00 10\r\nPRODUCT = Line\r\nVERSION_INFO = 1.029\r\n";
+  auto fresh = [&] {
+    ASSERT_NO_FATAL_FAILURE(StartLine(kBench));
+    std::ofstream(root_ + "/x64/EF7320BvA.cfg", std::ios::binary) << cfg;
+  };
+  // The note's name, from a removal that cuts a record and leaves it.
+  ASSERT_NO_FATAL_FAILURE(fresh());
+  ASSERT_EQ(RunTool({"/#", "0", "/efuse", "/w", "/log"}), 0) << Stdout();
+  const int requests = std::stoi(Get("requests"));
+  StopLine();
+  std::string note;
+  for (int k = requests / 2; k < requests && note.empty(); k += requests / 50) {
+    ASSERT_NO_FATAL_FAILURE(fresh());
+    ASSERT_EQ(sim_.Control("remove-after 0 " + std::to_string(k)).rfind("ok", 0), 0u);
+    RunTool({"/#", "0", "/efuse", "/w", "/log"});
+    for (const auto& e : fs::directory_iterator(root_ + "/x64"))
+      if (e.path().filename().string().rfind("otptool.cut.", 0) == 0) note = e.path().filename().string();
+    StopLine();
+  }
+  ASSERT_FALSE(note.empty()) << "no removal left a note";
+  struct Row {
+    const char* what;
+    bool folder;             // a folder of the note's name
+    const char* flushFault;  // QM_FILE_FAIL
+  };
+  const Row rows[] = {{"a folder in the note's place", true, nullptr},
+                      {"the note's flush fails, disk full", false, "otptool.cut=28"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_NO_FATAL_FAILURE(fresh());
+    if (row.folder) fs::create_directory(root_ + "/x64/" + note);
+    const std::string before = sim_.Control("media-read 0 efuse 0 512");
+    if (row.flushFault) setenv("QM_FILE_FAIL", row.flushFault, 1);
+    RunTool({"/#", "0", "/efuse", "/w", "/log"});
+    unsetenv("QM_FILE_FAIL");
+    const std::string log = Log();
+    EXPECT_NE(log.find("#00 Result = 0x07"), std::string::npos) << log;
+    EXPECT_NE(Stdout().find("#0 Write note can not be written, nothing more is written !!!\n"), std::string::npos)
+        << Stdout();
+    EXPECT_EQ(sim_.Control("media-read 0 efuse 0 512"), before) << "a byte was burned without its note";
+    EXPECT_EQ(Read(root_ + "/x64/EF7320BvA.cfg"), cfg) << "a NODEID was spent";
+    EXPECT_EQ(log.find("NODEID 00 E0 4C 00 00 10"), std::string::npos) << log;
+    StopLine();
+  }
+}
+
+// The "NODEID .. is being written" line is on disk before the NODEID's first
+// byte: a log that cannot be flushed ends the job there, the NODEID's record
+// not written (the CFG, already past it, names it spent).
+TEST_F(ToolRoad, TheNodeIdLineIsOnDiskBeforeTheNodeId) {
+  const std::string cfg = "NODEID = 00 E0 4C 00 00 10\r\nPRODUCT = Line\r\nVERSION_INFO = 1.029\r\n";
+  ASSERT_NO_FATAL_FAILURE(StartLine(kBench));
+  std::ofstream(root_ + "/x64/EF7320BvA.cfg", std::ios::binary) << cfg;
+  setenv("QM_FILE_FAIL", "otptool.log=5", 1);
+  RunTool({"/#", "0", "/efuse", "/w", "/log"});
+  unsetenv("QM_FILE_FAIL");
+  EXPECT_NE(Stdout().find("#0 NODEID 00 E0 4C 00 00 10 is being written to this adapter\n"), std::string::npos)
+      << Stdout();
+  EXPECT_NE(Stdout().find("open file otptool.log Failed\n"), std::string::npos) << Stdout();
+  EXPECT_NE(Log().find("#00 Result = 0x07"), std::string::npos) << Log();
+  // What the fuse's records give, as "/v" shows it.
+  RunTool({"/#", "0", "/efuse", "/v"});
+  EXPECT_NE(Stdout().find("NODE ID: "), std::string::npos) << Stdout();
+  EXPECT_EQ(Stdout().find("NODE ID: 00 E0 4C 00 00 10"), std::string::npos) << "the NODEID reached the fuse";
+}
+
 // A CFG longer than the write-back reads (1 MiB) is refused before anything
 // is written, not after the fuse is burned, and is no failed open.
 TEST_F(ToolRoad, OversizedCfgWritesNoFuse) {
