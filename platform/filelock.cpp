@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -136,6 +137,8 @@ namespace {
 struct FlushFault {
   std::string pathPart;
   int error;
+  int from = 1;  // the first failing flush of such a file, counted from 1
+  int seen = 0;
 };
 
 // QM_FILE_FAIL, read once, then what the process injected.
@@ -150,8 +153,11 @@ std::vector<FlushFault>& FlushFaults() {
       text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
       const std::size_t eq = item.rfind('=');
       if (eq == std::string_view::npos || eq == 0) continue;
-      const int error = std::atoi(std::string(item.substr(eq + 1)).c_str());
-      if (error > 0) parsed.push_back({std::string(item.substr(0, eq)), error});
+      const std::string value(item.substr(eq + 1));
+      const std::size_t at = value.find('@');
+      const int error = std::atoi(value.substr(0, at).c_str());
+      const int from = at == std::string::npos ? 1 : std::atoi(value.substr(at + 1).c_str());
+      if (error > 0 && from > 0) parsed.push_back({std::string(item.substr(0, eq)), error, from, 0});
     }
     return parsed;
   }();
@@ -160,16 +166,18 @@ std::vector<FlushFault>& FlushFaults() {
 
 // The injected errno for the open file, or 0.
 int InjectedFlushError(int fd) {
-  const std::vector<FlushFault>& faults = FlushFaults();
+  std::vector<FlushFault>& faults = FlushFaults();
   if (faults.empty()) return 0;
+  static std::mutex counting;
+  const std::lock_guard<std::mutex> hold(counting);
   char link[64];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   char target[4096];
   const ssize_t n = ::readlink(link, target, sizeof target - 1);
   if (n <= 0) return 0;
   const std::string_view path(target, static_cast<std::size_t>(n));
-  for (const FlushFault& f : faults)
-    if (path.find(f.pathPart) != std::string_view::npos) return f.error;
+  for (FlushFault& f : faults)
+    if (path.find(f.pathPart) != std::string_view::npos && ++f.seen >= f.from) return f.error;
   return 0;
 }
 
@@ -178,7 +186,7 @@ int InjectedFlushError(int fd) {
 namespace testing {
 void InjectFlushFailure(const std::string& pathPart, int error) {
   if (pathPart.empty()) FlushFaults().clear();
-  else FlushFaults().push_back({pathPart, error});
+  else FlushFaults().push_back({pathPart, error, 1, 0});
 }
 }  // namespace testing
 

@@ -56,9 +56,10 @@ std::FILE* CreateTempFileBeside(std::string_view windowsPath, std::string& tempP
 
 // Writes the stream's buffer and makes the system put the data on disk.
 // Failures can be injected, as a full disk (28) or a failing one (5) gives
-// them: QM_FILE_FAIL="TEXT=ERRNO[,...]" makes every flush of a file whose
-// host path contains TEXT fail with that errno, in this process and the
-// child processes it starts (testing::InjectFlushFailure in-process).
+// them: QM_FILE_FAIL="TEXT=ERRNO[@N][,...]" makes every flush of a file
+// whose host path contains TEXT fail with that errno (from the N-th such
+// flush of the process on), in this process and the child processes it
+// starts (testing::InjectFlushFailure in-process).
 bool FlushFileToDisk(std::FILE* file);
 
 // Renames the temporary file (a host path from CreateTempFileBeside) over the

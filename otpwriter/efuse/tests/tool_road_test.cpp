@@ -592,6 +592,39 @@ TEST_F(ToolRoad, AWriteThatCannotBeNotedBurnsNothing) {
   }
 }
 
+// The note of every append of the job fails in turn (the N-th note's flush
+// and every later one): each run ends 0x07, and the CFG has gone past the
+// NODEID only when the NODEID's record was begun under its note: a job
+// stopped at the NODEID's note has spent none.
+TEST_F(ToolRoad, ANoteThatFailsAtAnyAppendSpendsNoNodeIdItDidNotBegin) {
+  const std::string cfg = "NODEID = 00 E0 4C 00 00 10\r\nPRODUCT = Line\r\nVERSION_INFO = 1.029\r\n";
+  const std::string advanced = "NODEID = 00 E0 4C 00 00 11\r\nPRODUCT = Line\r\nVERSION_INFO = 1.029\r\n";
+  int stoppedBefore = 0, stoppedAfter = 0;
+  for (int n = 1; n <= 40; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_NO_FATAL_FAILURE(StartLine(kBench));
+    std::ofstream(root_ + "/x64/EF7320BvA.cfg", std::ios::binary) << cfg;
+    setenv("QM_FILE_FAIL", ("otptool.cut=28@" + std::to_string(n)).c_str(), 1);
+    const int code = RunTool({"/#", "0", "/efuse", "/w", "/log"});
+    unsetenv("QM_FILE_FAIL");
+    if (Log().find("#00 Result = 0x00") != std::string::npos) {
+      EXPECT_EQ(code, 0);
+      EXPECT_GE(stoppedBefore, 1) << "no note failed before the NODEID's";
+      EXPECT_GE(stoppedAfter, 1) << "no note failed after the NODEID's";
+      return;
+    }
+    EXPECT_NE(Log().find("#00 Result = 0x07"), std::string::npos) << Log();
+    const bool spent = Read(root_ + "/x64/EF7320BvA.cfg") == advanced;
+    EXPECT_TRUE(spent || Read(root_ + "/x64/EF7320BvA.cfg") == cfg);
+    RunTool({"/#", "0", "/efuse", "/v"});
+    const bool onFuse = Stdout().find("NODE ID: 00 E0 4C 00 00 10") != std::string::npos;
+    EXPECT_EQ(spent, onFuse) << "a NODEID spent without its record, or written unspent";
+    ++(onFuse ? stoppedAfter : stoppedBefore);
+    StopLine();
+  }
+  ADD_FAILURE() << "the job has more appends than tried";
+}
+
 // The "NODEID .. is being written" line is on disk before the NODEID's first
 // byte: a log that cannot be flushed ends the job there, the NODEID's record
 // not written (the CFG, already past it, names it spent).
