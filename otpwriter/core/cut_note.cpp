@@ -116,13 +116,25 @@ bool WriteNote::Put(std::uint32_t offset, const std::uint8_t* bytes, std::size_t
   return ReplaceFileSafely(file_, note);
 }
 
-PG_Status WriteNote::Begin(QmIoRequest* io, const PgAdapter* a, std::uint32_t offset, const std::uint8_t* bytes,
-                           std::size_t length) const {
-  if (Put(offset, bytes, length)) return E_PG_SUCCESS;
-  SayColored(io, kMsgNormal, kColorError, "open file %s Failed\n", file_.c_str());
+namespace {
+PG_Status Unwritable(QmIoRequest* io, const PgAdapter* a, const std::string& file) {
+  SayColored(io, kMsgNormal, kColorError, "open file %s Failed\n", file.c_str());
   SayColored(io, kMsgNormal, kColorError, "#%d Write note can not be written, nothing more is written !!!\n",
              static_cast<int>(a->NicNumber));
   return E_PG_FILE_OPEN_ERROR;
+}
+}  // namespace
+
+PG_Status WriteNote::Check(QmIoRequest* io, const PgAdapter* a) const {
+  SafeFileWriter rehearsal;
+  if (rehearsal.Begin(file_) && rehearsal.Rehearse(std::string(kMaxNoteSize, '\xFF'))) return E_PG_SUCCESS;
+  return Unwritable(io, a, file_);
+}
+
+PG_Status WriteNote::Begin(QmIoRequest* io, const PgAdapter* a, std::uint32_t offset, const std::uint8_t* bytes,
+                           std::size_t length) const {
+  if (Put(offset, bytes, length)) return E_PG_SUCCESS;
+  return Unwritable(io, a, file_);
 }
 
 void WriteNote::Drop() const { plat::RemoveFile(file_); }
