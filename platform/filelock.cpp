@@ -2,12 +2,15 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "platform/textfile.h"
@@ -69,7 +72,9 @@ bool FileLock::TryAcquire(std::string_view windowsPath) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
     ::close(fd);
+    errno = error;
     return false;
   }
   fd_ = fd;
@@ -127,9 +132,74 @@ std::FILE* CreateTempFileBeside(std::string_view windowsPath, std::string& tempP
   return f;
 }
 
+namespace {
+
+struct FlushFault {
+  std::string pathPart;
+  int error;
+  int from = 1;  // the first failing flush of such a file, counted from 1
+  int seen = 0;
+};
+
+// QM_FILE_FAIL, read once, then what the process injected.
+std::vector<FlushFault>& FlushFaults() {
+  static std::vector<FlushFault> faults = [] {
+    std::vector<FlushFault> parsed;
+    const char* env = std::getenv("QM_FILE_FAIL");
+    std::string_view text = env ? env : "";
+    while (!text.empty()) {
+      const std::size_t comma = text.find(',');
+      const std::string_view item = text.substr(0, comma);
+      text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+      const std::size_t eq = item.rfind('=');
+      if (eq == std::string_view::npos || eq == 0) continue;
+      const std::string value(item.substr(eq + 1));
+      const std::size_t at = value.find('@');
+      const int error = std::atoi(value.substr(0, at).c_str());
+      const int from = at == std::string::npos ? 1 : std::atoi(value.substr(at + 1).c_str());
+      if (error > 0 && from > 0) parsed.push_back({std::string(item.substr(0, eq)), error, from, 0});
+    }
+    return parsed;
+  }();
+  return faults;
+}
+
+// The injected errno for the open file, or 0.
+int InjectedFlushError(int fd) {
+  std::vector<FlushFault>& faults = FlushFaults();
+  if (faults.empty()) return 0;
+  static std::mutex counting;
+  const std::lock_guard<std::mutex> hold(counting);
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[4096];
+  const ssize_t n = ::readlink(link, target, sizeof target - 1);
+  if (n <= 0) return 0;
+  const std::string_view path(target, static_cast<std::size_t>(n));
+  for (FlushFault& f : faults)
+    if (path.find(f.pathPart) != std::string_view::npos && ++f.seen >= f.from) return f.error;
+  return 0;
+}
+
+}  // namespace
+
+namespace testing {
+void InjectFlushFailure(const std::string& pathPart, int error) {
+  if (pathPart.empty()) FlushFaults().clear();
+  else FlushFaults().push_back({pathPart, error, 1, 0});
+}
+}  // namespace testing
+
 bool FlushFileToDisk(std::FILE* file) {
   if (!file || std::fflush(file) != 0) return false;
-  return ::fsync(::fileno(file)) == 0;
+  // A text-mode stream has its descriptor under the translation.
+  const int fd = DescriptorOf(file);
+  if (fd < 0) return false;
+  if (const int injected = InjectedFlushError(fd)) {
+    errno = injected;
+    return false;
+  }
+  return ::fsync(fd) == 0;
 }
 
 bool ReplaceWithTemp(const std::string& tempPath, std::string_view windowsPath) {

@@ -28,7 +28,8 @@ class FileLock {
   FileLock& operator=(const FileLock&) = delete;
 
   // Creates the file when missing and takes the lock without waiting. False
-  // when another holder has it or the file cannot be created.
+  // when another holder has it (errno EWOULDBLOCK) or the file cannot be
+  // created or opened (errno says why).
   bool TryAcquire(std::string_view windowsPath);
   void Release();
   bool Held() const { return fd_ >= 0; }
@@ -54,6 +55,11 @@ std::string ReplacementTarget(std::string_view windowsPath);
 std::FILE* CreateTempFileBeside(std::string_view windowsPath, std::string& tempPath);
 
 // Writes the stream's buffer and makes the system put the data on disk.
+// Failures can be injected, as a full disk (28) or a failing one (5) gives
+// them: QM_FILE_FAIL="TEXT=ERRNO[@N][,...]" makes every flush of a file
+// whose host path contains TEXT fail with that errno (from the N-th such
+// flush of the process on), in this process and the child processes it
+// starts (testing::InjectFlushFailure in-process).
 bool FlushFileToDisk(std::FILE* file);
 
 // Renames the temporary file (a host path from CreateTempFileBeside) over the
@@ -83,5 +89,11 @@ FilePlace ExamineFilePlace(std::string_view windowsPath, std::size_t* size);
 
 // The name (last path component) under which `windowsPath` exists, or as given.
 std::string ExistingFileName(std::string_view windowsPath);
+
+namespace testing {
+// Every later FlushFileToDisk of a file whose host path contains `pathPart`
+// fails with `error`; an empty `pathPart` clears what was injected.
+void InjectFlushFailure(const std::string& pathPart, int error);
+}  // namespace testing
 
 }  // namespace plat

@@ -7,6 +7,8 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/filelock.h"
@@ -139,8 +141,24 @@ int TextSeek(void* c, off64_t* offset, int whence) {
   return 0;
 }
 
+// The descriptors under the open text-mode streams (stdio knows none).
+std::mutex g_textStreamsLock;
+std::unordered_map<std::FILE*, int>& TextStreams() {
+  static std::unordered_map<std::FILE*, int> streams;
+  return streams;
+}
+
 int TextClose(void* c) {
   auto* t = static_cast<TextCookie*>(c);
+  {
+    const std::lock_guard<std::mutex> hold(g_textStreamsLock);
+    for (auto it = TextStreams().begin(); it != TextStreams().end(); ++it) {
+      if (it->second == t->fd) {
+        TextStreams().erase(it);
+        break;
+      }
+    }
+  }
   int r = ::close(t->fd);
   delete t;
   return r;
@@ -251,8 +269,20 @@ std::FILE* OpenFile(std::string_view windowsPath, const char* mode) {
   if (!f) {
     ::close(fd);
     delete cookie;
+    return nullptr;
   }
+  const std::lock_guard<std::mutex> hold(g_textStreamsLock);
+  TextStreams()[f] = fd;
   return f;
+}
+
+int DescriptorOf(std::FILE* file) {
+  if (!file) return -1;
+  const int fd = ::fileno(file);
+  if (fd >= 0) return fd;
+  const std::lock_guard<std::mutex> hold(g_textStreamsLock);
+  const auto it = TextStreams().find(file);
+  return it == TextStreams().end() ? -1 : it->second;
 }
 
 bool RemoveFile(std::string_view windowsPath) {

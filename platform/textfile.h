@@ -33,6 +33,10 @@ std::string WindowsPathOf(std::string_view hostPath);
 // write permission is not opened for writing, even for root.
 std::FILE* OpenFile(std::string_view windowsPath, const char* mode);
 
+// The descriptor under a stream that OpenFile gave, text mode included; -1
+// for none.
+int DescriptorOf(std::FILE* file);
+
 // Deletes the file; false when there was nothing to delete or it failed.
 bool RemoveFile(std::string_view windowsPath);
 

@@ -9,8 +9,10 @@
 #include "otpwriter/core/print_pair.h"
 #include "otpwriter/core/reg_access.h"
 #include "otpwriter/core/safe_file.h"
+#include "otpwriter/core/startup.h"
 #include "otpwriter/core/text_lines.h"
 #include "platform/filelock.h"
+#include "platform/textfile.h"
 
 namespace otp {
 namespace {
@@ -249,17 +251,17 @@ bool KeepsNodeIds(const QmIoRequest* io) {
   return io->ManchgFlag || io->NicmacFlag || io->EffreepFlag || io->Caps.HwSuppVidPidOnly;
 }
 
-// The files of the write-back: the CFG file and its ".bak", and with
-// "/mgmtmac" the NodeID file and its ".bak".
+// The files of the write-back: the CFG file and its backup, and with
+// "/mgmtmac" the NodeID file and its backup.
 struct WriteBackFiles {
-  const char* names[4];
+  std::string names[4];
   std::size_t count;
 };
 WriteBackFiles FilesOf(const QmIoRequest* io) {
-  WriteBackFiles f{{io->Files.CfgFile, io->Files.BakFile, nullptr, nullptr}, 2};
+  WriteBackFiles f{{io->Files.CfgFile, BackupFileOf(io->Files.CfgFile, io->Files.BakFile), "", ""}, 2};
   if (io->MgmtmacFlag) {
     f.names[2] = io->Files.NodeIdCfgFile;
-    f.names[3] = io->Files.NodeIdBakFile;
+    f.names[3] = BackupFileOf(io->Files.NodeIdCfgFile, io->Files.NodeIdBakFile);
     f.count = 4;
   }
   return f;
@@ -290,13 +292,14 @@ PG_Status WriteBack(QmIoRequest* io, PgAdapter* adapter) {
     plan.sn = true;
   }
   plan.nodeId = node.Present && !keepNodeIds && !io->MgmtmacFlag;
-  PG_Status result = WriteBackFile(io, adapter, io->Files.CfgFile, io->Files.BakFile, plan);
+  const WriteBackFiles files = FilesOf(io);
+  PG_Status result = WriteBackFile(io, adapter, files.names[0].c_str(), files.names[1].c_str(), plan);
 
   if (io->MgmtmacFlag) {
     CfgRewritePlan nodePlan = plan;
     nodePlan.sn = false;
     nodePlan.nodeId = node.Present && !keepNodeIds;
-    const PG_Status s = WriteBackFile(io, adapter, io->Files.NodeIdCfgFile, io->Files.NodeIdBakFile, nodePlan);
+    const PG_Status s = WriteBackFile(io, adapter, files.names[2].c_str(), files.names[3].c_str(), nodePlan);
     if (result == E_PG_SUCCESS) result = s;
   }
   io->CfgWrittenBack = 1;
@@ -305,6 +308,26 @@ PG_Status WriteBack(QmIoRequest* io, PgAdapter* adapter) {
 }
 
 }  // namespace
+
+std::string BackupFileOf(const char* file, const char* bak) {
+  if (!file || !file[0] || !bak || !bak[0]) return bak ? bak : "";
+  const std::string target = plat::ReplacementTarget(file);
+  if (target == plat::ResolvePath(file)) return bak;  // no link: beside it in the tool's folder
+  const std::size_t slash = target.rfind('/');
+  const std::size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t dot = target.rfind('.');
+  std::string backup = (dot != std::string::npos && dot > nameAt ? target.substr(0, dot) : target) + ".bak";
+  if (backup == target) backup += ".bak";
+  return backup;
+}
+
+std::string CompareFileOf(const QmIoRequest* io, const std::string& name) {
+  const char* bak = io->Files.BakFile;
+  if (name.size() != std::strlen(bak)) return name;
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if (Upper(name[i]) != Upper(bak[i])) return name;
+  return BackupFileOf(io->Files.CfgFile, bak);
+}
 
 bool JobWritesBackCfg(const QmIoRequest* io) {
   if (io->PgAction != kWriteAction || io->CfgnchgFlag || (io->PgTarget & kTargetFlash)) return false;
@@ -317,7 +340,7 @@ PG_Status CheckCfgWriteBack(QmIoRequest* io, PgAdapter* adapter) {
   if (!JobWritesBackCfg(io)) return E_PG_SUCCESS;
   const WriteBackFiles files = FilesOf(io);
   for (std::size_t i = 0; i < files.count; ++i) {
-    const char* name = files.names[i];
+    const char* name = files.names[i].c_str();
     const bool backup = i % 2 == 1;
     std::size_t size = 0;
     const plat::FilePlace place = name[0] ? plat::ExamineFilePlace(name, &size) : plat::FilePlace::kNotReplaceable;
@@ -372,9 +395,14 @@ PG_Status SpendNodeId(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id
   if (written != E_PG_SUCCESS) return written;
   io->NodeIdSpent = 1;
   std::memcpy(io->SpentNodeId, id, 6);
-  // Named in the log before its first byte reaches the medium, so that a run
-  // killed from here on leaves it there.
+  // Named in the log, on disk like the CFG, before its first byte reaches
+  // the medium, so that a run killed or a power cut from here on leaves it
+  // there; a log that cannot keep it ends the job before the medium.
   Say(io, kMsgNormal, "#%d NODEID %s is being written to this adapter\n", Nic(adapter), NodeIdText(id).c_str());
+  if (io->LogStream && !plat::FlushFileToDisk(io->LogStream)) {
+    OpenFailed(io, kLogFileName);
+    return E_PG_FILE_OPEN_ERROR;
+  }
   return E_PG_SUCCESS;
 }
 

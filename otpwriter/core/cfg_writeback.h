@@ -30,6 +30,17 @@ void Update_MAC_NODEID(QmIoRequest* io, PgAdapter* adapter);
 // written, 14 when NODEID should have advanced but the file has no NODEID line.
 PG_Status UpdateCfgFile(QmIoRequest* io, PgAdapter* adapter);
 
+// Where the backup of `file` (the CFG or the NodeID file) is written and read:
+// beside the file it backs up. For a file in the tool's folder that is `bak`
+// (its ".bak" name there); for one reached through a symbolic link, the
+// folder of the file the link names, under that file's name with ".bak" for
+// its extension (".bak" added where that would be the file itself).
+std::string BackupFileOf(const char* file, const char* bak);
+// What "/cpcfg NAME" compares with: for NAME the CFG's ".bak" name (without
+// regard to case), the CFG's backup where the write-back keeps it; otherwise
+// NAME itself.
+std::string CompareFileOf(const QmIoRequest* io, const std::string& name);
+
 // A NODEID is spent once the job has begun writing it to the medium: a job
 // that fails or dies afterwards may have left it on the board. So the CFG is
 // written back before the first byte of the NODEID is written, and never

@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "linkprobe/access/linkprobe.h"
 #include "otpwriter/core/crc32.h"
+#include "otpwriter/core/print_pair.h"
+#include "otpwriter/core/safe_file.h"
 #include "platform/filelock.h"
 #include "platform/textfile.h"
 
@@ -12,11 +15,16 @@ namespace otp {
 namespace {
 
 // Note layout, all numbers low byte first:
-//   "QMCUT1" | medium u8 | chip code u32 | chip identity [12] | offset u32 |
-//   length u16 | bytes [length] | CRC-32 of everything before it u32
-constexpr char kMagic[6] = {'Q', 'M', 'C', 'U', 'T', '1'};
-constexpr std::size_t kHeadSize = sizeof kMagic + 1 + 4 + 12 + 4 + 2;
-static_assert(kHeadSize == 29);
+//   "QMCUT2" | medium u8 | chip code u32 | chip serial text [12] | bus u16 |
+//   place u32 | offset u32 | length u16 | bytes [length] | CRC-32 of
+//   everything before it u32
+// (A note of the first layout, "QMCUT1", named no place: it is no note.)
+constexpr char kMagic[6] = {'Q', 'M', 'C', 'U', 'T', '2'};
+constexpr std::size_t kIdentitySize = 12 + 2 + 4;
+constexpr std::size_t kIdentityAt = sizeof kMagic + 1 + 4;
+constexpr std::size_t kOffsetAt = kIdentityAt + kIdentitySize;
+constexpr std::size_t kHeadSize = kOffsetAt + 4 + 2;
+static_assert(kIdentityAt == 11 && kOffsetAt == 29 && kHeadSize == 35);
 constexpr std::size_t kMaxNoteSize = kHeadSize + kCutNoteMaxBytes + 4;
 
 void PutLe(std::string& out, std::uint32_t v, int n) {
@@ -26,6 +34,27 @@ std::uint32_t GetLe(const std::uint8_t* p, int n) {
   std::uint32_t v = 0;
   for (int i = n - 1; i >= 0; --i) v = v << 8 | p[i];
   return v;
+}
+void SetLe(std::uint8_t* p, std::uint32_t v, int n) {
+  for (int i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+constexpr std::uint16_t kUnknownPlace = 0xFFFF;
+
+// The board's place on the host: the USB hub and port, or the PCIe I/O base;
+// where the host gives none (port and hub unknown or zero, no I/O base), the
+// adapter's number in the run, which still tells apart the boards of one run.
+std::uint32_t PlaceOf(const PgAdapter* a, std::uint16_t* bus) {
+  const auto* info = reinterpret_cast<const Direct_ADAPTER_INFO*>(a->AdapterInfo.bytes);
+  *bus = info->BusType;
+  const std::uint32_t byNumber = 0xFFFF0000u | (a->NicNumber & 0xFFFFu);
+  if (info->BusType == 2) {
+    const std::uint16_t port = info->Location.Usb.Port, hub = info->Location.Usb.Hub;
+    const bool unknown = (port == kUnknownPlace && hub == kUnknownPlace) || (port == 0 && hub == 0);
+    return unknown ? byNumber : static_cast<std::uint32_t>(hub) << 16 | port;
+  }
+  if (info->BusType == 1 && info->Location.IoBase != 0) return info->Location.IoBase;
+  return byNumber;
 }
 
 }  // namespace
@@ -58,7 +87,12 @@ bool RecordCutByWrite(std::span<const std::uint8_t> medium, const OtpRecord& r, 
 
 WriteNote::WriteNote(const QmIoRequest* io, const PgAdapter* a, NoteMedium medium)
     : chip_(io->CurChipType), medium_(medium) {
-  std::memcpy(identity_, a->ChipSnText, sizeof identity_);
+  static_assert(sizeof identity_ == kIdentitySize);
+  std::memcpy(identity_, a->ChipSnText, sizeof a->ChipSnText);
+  std::uint16_t bus = 0;
+  const std::uint32_t place = PlaceOf(a, &bus);
+  SetLe(identity_ + 12, bus, 2);
+  SetLe(identity_ + 14, place, 4);
   std::uint8_t key[1 + 4 + sizeof identity_];
   key[0] = static_cast<std::uint8_t>(medium);
   for (int i = 0; i < 4; ++i) key[1 + i] = static_cast<std::uint8_t>(chip_ >> (8 * i));
@@ -78,11 +112,29 @@ bool WriteNote::Put(std::uint32_t offset, const std::uint8_t* bytes, std::size_t
   PutLe(note, static_cast<std::uint32_t>(length), 2);
   note.append(reinterpret_cast<const char*>(bytes), length);
   PutLe(note, Crc32(reinterpret_cast<const std::uint8_t*>(note.data()), note.size()), 4);
-  std::FILE* f = plat::OpenFile(file_, "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(note.data(), 1, note.size(), f) == note.size() && plat::FlushFileToDisk(f);
-  ok = std::fclose(f) == 0 && ok;
-  return ok && plat::FlushFolderOf(file_);
+  // In one step: a note that cannot be written leaves the one before it.
+  return ReplaceFileSafely(file_, note);
+}
+
+namespace {
+PG_Status Unwritable(QmIoRequest* io, const PgAdapter* a, const std::string& file) {
+  SayColored(io, kMsgNormal, kColorError, "open file %s Failed\n", file.c_str());
+  SayColored(io, kMsgNormal, kColorError, "#%d Write note can not be written, nothing more is written !!!\n",
+             static_cast<int>(a->NicNumber));
+  return E_PG_FILE_OPEN_ERROR;
+}
+}  // namespace
+
+PG_Status WriteNote::Check(QmIoRequest* io, const PgAdapter* a) const {
+  SafeFileWriter rehearsal;
+  if (rehearsal.Begin(file_) && rehearsal.Rehearse(std::string(kMaxNoteSize, '\xFF'))) return E_PG_SUCCESS;
+  return Unwritable(io, a, file_);
+}
+
+PG_Status WriteNote::Begin(QmIoRequest* io, const PgAdapter* a, std::uint32_t offset, const std::uint8_t* bytes,
+                           std::size_t length) const {
+  if (Put(offset, bytes, length)) return E_PG_SUCCESS;
+  return Unwritable(io, a, file_);
 }
 
 void WriteNote::Drop() const { plat::RemoveFile(file_); }
@@ -95,9 +147,9 @@ bool WriteNote::Read(CutNote& out) const {
   if (bytes.size() != kHeadSize + length + 4) return false;
   if (GetLe(p + kHeadSize + length, 4) != Crc32(p, kHeadSize + length)) return false;
   if (std::memcmp(p, kMagic, sizeof kMagic) != 0 || p[6] != static_cast<std::uint8_t>(medium_) ||
-      GetLe(p + 7, 4) != chip_ || std::memcmp(p + 11, identity_, sizeof identity_) != 0)
+      GetLe(p + 7, 4) != chip_ || std::memcmp(p + kIdentityAt, identity_, sizeof identity_) != 0)
     return false;
-  out.offset = GetLe(p + 23, 4);
+  out.offset = GetLe(p + kOffsetAt, 4);
   out.bytes.assign(p + kHeadSize, p + kHeadSize + length);
   return true;
 }

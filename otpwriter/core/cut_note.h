@@ -13,11 +13,20 @@
 // that it cut the record there. Without such a note a record stands as
 // written.
 //
-// One note per chip and medium (a chip has one write in flight at a time);
-// notes of chips that never come back stay behind, harmlessly: a note is
+// One note per board and medium (a board has one write in flight at a time).
+// A board is told apart by its chip code, the chip's serial text (empty on
+// many chips) and its place on the host: the USB hub and port, or the PCIe
+// I/O base, where the host gives none its number in the run. The place is
+// what a board keeps when it is plugged again into its fixture and the job is
+// run again, and what tells apart two boards of one type in one run, so that
+// one board's write never replaces or removes another board's note. A board
+// plugged again elsewhere finds no note: its cut record stands as written.
+// Notes of boards that never come back stay behind, harmlessly: a note is
 // evidence only for the exact bytes it names. The note file is
-// "otptool.cut.XXXXXXXX" (a hash of the chip's identity and the medium) in the
-// current folder, the tool's folder, beside its log.
+// "otptool.cut.XXXXXXXX" (a hash of the board's identity and the medium) in
+// the current folder, the tool's folder, beside its log; it is replaced in one
+// step (a temporary file, flushed, renamed, the folder flushed), so a note
+// that cannot be written leaves the one before it as it was.
 #pragma once
 
 #include <cstddef>
@@ -59,9 +68,19 @@ class WriteNote {
  public:
   WriteNote(const QmIoRequest* io, const PgAdapter* adapter, NoteMedium medium);
   // Before the first byte: the note is on disk. False when it could not be
-  // written (the write goes on: the note is a help for a later run, and the
-  // job's own checks still hold).
+  // written: then no byte of the write may reach the medium.
   bool Put(std::uint32_t offset, const std::uint8_t* bytes, std::size_t length) const;
+  // Put, as every append to a medium begins: 0, or 7 (E_PG_FILE_OPEN_ERROR)
+  // after "open file %s Failed" and "#%d Write note can not be written,
+  // nothing more is written !!!" (colour 4), and then no byte of the append
+  // may reach the medium.
+  PG_Status Begin(QmIoRequest* io, const PgAdapter* adapter, std::uint32_t offset, const std::uint8_t* bytes,
+                  std::size_t length) const;
+  // Before a job that spends a NODEID writes anything: whether a note of the
+  // greatest size can be put now (the file's place, the folder, the disk),
+  // written and flushed beside the note and removed again, any note there
+  // left as it is. 0, or 7 with Begin's lines.
+  PG_Status Check(QmIoRequest* io, const PgAdapter* adapter) const;
   // After the last byte, or after the bytes were invalidated.
   void Drop() const;
   // The note left behind, if any (false: none, or not a whole note).
@@ -71,7 +90,9 @@ class WriteNote {
  private:
   std::string file_;
   std::uint32_t chip_;
-  std::uint8_t identity_[12];
+  // The chip's serial text, the bus (1 PCIe, 2 USB, 0 none) low byte first
+  // and the place (hub << 16 | port, the I/O base, or 0xFFFF0000 | number).
+  std::uint8_t identity_[18];
   NoteMedium medium_;
 };
 

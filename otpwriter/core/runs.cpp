@@ -15,6 +15,7 @@
 #include "otpwriter/chip/setup.h"
 #include "otpwriter/core/adapters.h"
 #include "otpwriter/core/cfg_writeback.h"
+#include "otpwriter/core/cut_note.h"
 #include "otpwriter/core/print_pair.h"
 #include "otpwriter/core/reg_access.h"
 #include "platform/system.h"
@@ -163,6 +164,16 @@ PG_Status RunProgrammingJob(QmIoRequest* io, PgAdapter* a, const JobSteps& js, b
       *stopsRun = true;
       PrintResultLineIfLogging(io, files);
       return files;
+    }
+    // Nor may it spend a NODEID without the notes of its appends: a note that
+    // cannot be written now stops it before anything is written.
+    if (JobWritesBackCfg(io)) {
+      const NoteMedium medium = (io->PgTarget & kTargetEfuse) ? NoteMedium::kEfuse : NoteMedium::kEeprom;
+      if (const PG_Status notes = WriteNote(io, a, medium).Check(io, a)) {
+        *stopsRun = true;
+        PrintResultLineIfLogging(io, notes);
+        return notes;
+      }
     }
   }
   PG_Status versionSlot = E_PG_SUCCESS;

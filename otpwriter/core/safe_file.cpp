@@ -65,6 +65,14 @@ bool SafeFileWriter::Commit(std::string_view bytes) {
   return plat::FlushFolderOf(fileName_);
 }
 
+bool SafeFileWriter::Rehearse(std::string_view bytes) {
+  if (!file_ || stopped_) return false;
+  const bool ok = (bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size()) &&
+                  plat::FlushFileToDisk(file_);
+  Abandon();
+  return ok;
+}
+
 bool ReplaceFileSafely(std::string_view fileName, std::string_view bytes) {
   SafeFileWriter writer;
   return writer.Begin(fileName) && writer.Commit(bytes);

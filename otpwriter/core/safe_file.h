@@ -41,6 +41,10 @@ class SafeFileWriter {
 
   bool Begin(std::string_view fileName);
   bool Commit(std::string_view bytes);
+  // Instead of Commit: writes the content to the temporary file and flushes
+  // it to disk, then removes it, the file left as it is. True when the
+  // content could be written (a full or failing disk fails here).
+  bool Rehearse(std::string_view bytes);
 
  private:
   void Abandon();

@@ -1,5 +1,6 @@
 #include "otpwriter/core/startup.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -309,9 +310,16 @@ int OtpwriterMain(int argc, char16_t** argv, const RunSteps& steps) {
   // returns, after the exit sequence.
   plat::FileLock instanceLock;
   if (!instanceLock.TryAcquire(kLockFileName)) {
+    // Locked by another instance, or not there to lock (a read-only folder):
+    // each is said as it is.
+    const bool locked = errno == EWOULDBLOCK;
     SetConsoleColor(kColorError);
-    PrintMsg(nullptr, kMsgAlways, "Another Otpwriter is running in this folder (%s is locked)! Only one may run at a time.\n",
-             kLockFileName);
+    if (locked)
+      PrintMsg(nullptr, kMsgAlways,
+               "Another Otpwriter is running in this folder (%s is locked)! Only one may run at a time.\n",
+               kLockFileName);
+    else
+      PrintMsg(nullptr, kMsgAlways, "The file %s was not opened\n", kLockFileName);
     SetConsoleColor(kColorNormal);
     plat::SetCurrentDirectory(savedFolder);
     return E_PG_FILE_OPEN_ERROR;

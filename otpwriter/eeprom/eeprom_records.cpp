@@ -87,7 +87,7 @@ PG_Status AppendRecord(QmIoRequest* io, PgAdapter* a, const WriterText& t, const
     return E_PG_EEPROM_FULL;
   }
   const PG_Status rc = EepromWriteChainBytes(io, a, d, bytes, length);
-  if (rc == E_PG_EEPROM_READ_FAIL) return rc;
+  if (rc == E_PG_EEPROM_READ_FAIL || rc == E_PG_FILE_OPEN_ERROR) return rc;
   if (rc != E_PG_SUCCESS) {
     Say(io, kMsgNormal, "%s", t.error);
     return E_PG_EEPROM_WRITE;
@@ -227,10 +227,10 @@ PG_Status EepromWriteChainBytes(QmIoRequest* io, PgAdapter* adapter, std::uint32
       return E_PG_EEPROM_READ_FAIL;
     staging[n++] = high;
   }
-  // The write's note (cut_note.h): on disk before the first word, gone after
-  // the last.
+  // The write's note (cut_note.h): on disk before the first word, or no word
+  // is written; gone after the last.
   const WriteNote note(io, adapter, NoteMedium::kEeprom);
-  note.Put(at, bytes, length);
+  if (const PG_Status rc = note.Begin(io, adapter, at, bytes, length)) return rc;
   for (std::uint32_t i = 0; i < n; i += 2) {
     const auto word = static_cast<std::uint16_t>(staging[i] | staging[i + 1] << 8);
     const PG_Status rc = EepromWriteUshort(io, adapter, static_cast<std::uint16_t>((first + i) >> 1), word);
@@ -251,7 +251,7 @@ PG_Status EepromAppendChainBytes(QmIoRequest* io, PgAdapter* adapter, const std:
     return E_PG_EEPROM_FULL;
   }
   const PG_Status rc = EepromWriteChainBytes(io, adapter, d, bytes, length);
-  if (rc == E_PG_SUCCESS || rc == E_PG_EEPROM_READ_FAIL) return rc;
+  if (rc == E_PG_SUCCESS || rc == E_PG_EEPROM_READ_FAIL || rc == E_PG_FILE_OPEN_ERROR) return rc;
   SayColored(io, kMsgNormal, kColorError, "%s", text.dataError);
   return E_PG_EEPROM_WRITE;
 }

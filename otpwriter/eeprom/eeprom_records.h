@@ -38,8 +38,9 @@ std::uint16_t EepromChainEnd(QmIoRequest* io, PgAdapter* adapter);
 
 // Writes `length` chain bytes at byte position `at` through the staging buffer,
 // with the neighbour bytes of an odd start and an odd end: 0, 98 (a neighbour
-// could not be read; nothing written), 255 (does not fit the part), or the
-// first failing word write's code.
+// could not be read; nothing written), 7 (the write's note could not be
+// written; nothing written), 255 (does not fit the part), or the first
+// failing word write's code.
 PG_Status EepromWriteChainBytes(QmIoRequest* io, PgAdapter* adapter, std::uint32_t at, const std::uint8_t* bytes,
                                 std::uint32_t length);
 
@@ -54,7 +55,8 @@ struct EepromAppendText {
 PG_Status EepromAppendChainBytes(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t* bytes,
                                  std::uint32_t length, const EepromAppendText& text);
 
-// The record writers: 0, 98 (the chain could not be read), 99, 100 (full),
+// The record writers: 0, 7 (the write's note could not be written), 98 (the
+// chain could not be read), 99, 100 (full),
 // 255 (no EEPROM support, bad length). Value pairs are low byte first.
 PG_Status EepromWritePLA(QmIoRequest* io, PgAdapter* adapter, std::uint16_t reg, std::uint16_t length,
                          const std::uint8_t* data);

@@ -7,6 +7,7 @@
 #include "otpwriter/chip/cfg_checks.h"
 #include "otpwriter/chip/cfg_item_rules.h"
 #include "otpwriter/core/cfg_syntax.h"
+#include "otpwriter/core/cfg_writeback.h"
 #include "otpwriter/core/crc32.h"
 #include "otpwriter/core/hex_text.h"
 #include "otpwriter/core/item_slot.h"
@@ -500,7 +501,9 @@ PG_Status ParseFiles(QmIoRequest* io, PgAdapter* a, ParseState& ps) {
       SayColored(io, kMsgNormal, kColorError, "Can't open %s !!\n", cfgName.c_str());
       return E_PG_FILE_NOT_FOUND;
     }
-    nodeIdName = io->Files.NodeIdBakFile;
+    // The compare reads the backups where the write-back keeps them.
+    cfgName = CompareFileOf(io, cfgName);
+    nodeIdName = BackupFileOf(io->Files.NodeIdCfgFile, io->Files.NodeIdBakFile);
   }
   const PG_Status r =
       ParseNodeIdAndCfgFiles(io, a, cfgName, nodeIdName, E_PG_EFUSE_UNKNOWN_KEYWORD, kEfVersionInfo,

@@ -154,9 +154,9 @@ PG_Status WriteNodeId(QmIoRequest* io, PgAdapter* a, const char* countError) {
     SayColored(io, kMsgNormal, kColorError, countError, k);
     return E_PG_EFUSE_CONTENT_ERROR;
   }
-  if (PG_Status rc = SpendNodeId(io, a, s.Data)) return rc;
-  return EfuseWritePLA(io, a, static_cast<std::uint16_t>(0xC000 + k), static_cast<std::uint16_t>(6 - k), s.Data + k,
-                       kEfuseArea0);
+  // The NODEID is spent once the record's note is on disk.
+  return EfuseWriteNodeIdPLA(io, a, static_cast<std::uint16_t>(0xC000 + k), static_cast<std::uint16_t>(6 - k),
+                             s.Data + k, s.Data);
 }
 
 PG_Status WriteSn(QmIoRequest* io, PgAdapter* a) {

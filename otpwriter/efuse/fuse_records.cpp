@@ -7,6 +7,7 @@
 #include <span>
 
 #include "otpwriter/chip/catalogue.h"
+#include "otpwriter/core/cfg_writeback.h"
 #include "otpwriter/core/cut_note.h"
 #include "otpwriter/core/otp_record.h"
 #include "otpwriter/core/print_pair.h"
@@ -141,6 +142,9 @@ struct WriterJob {
   std::uint16_t n;            // data bytes (PLA, USB, raw)
   const std::uint8_t* data;   // n bytes; UPHY 2.0: 1 byte; GPHY, UPHY 3.0, SW-defined: value low, high
   bool allRed;                // every message red (external patches)
+  // The CFG NODEID that the record carries: spent once the record's note is
+  // on disk, just before its first byte (SpendNodeId).
+  const std::uint8_t* nodeId = nullptr;
 };
 
 void Fail(QmIoRequest* io, const char* text) { SayColored(io, kMsgNormal, kColorError, "%s", text); }
@@ -251,14 +255,27 @@ PG_Status WriteBytes(QmIoRequest* io, PgAdapter* a, std::uint32_t m, const std::
   return E_PG_SUCCESS;
 }
 
-// Writes `len` bytes at m in the chip's write mode; *written counts the bytes
-// before the failing unit. The write's note (cut_note.h) is on disk before the
-// first byte and goes once the last one is written: a run cut off in between
-// leaves the evidence that the next run finds.
-PG_Status WriteRun(QmIoRequest* io, PgAdapter* a, std::uint32_t m, const std::uint8_t* bytes, std::uint32_t len,
-                   bool bytesOnly, std::uint32_t* written) {
-  const WriteNote note(io, a, NoteMedium::kEfuse);
-  note.Put(m, bytes, len);
+// Before the first byte of an append at m: its note (cut_note.h) on disk, and
+// then the NODEID it carries spent. 0, or the code that ends the job with no
+// byte of the append written.
+PG_Status BeginAppend(QmIoRequest* io, PgAdapter* a, const WriteNote& note, std::uint32_t m, const std::uint8_t* bytes,
+                      std::uint32_t len, const std::uint8_t* nodeId) {
+  if (PG_Status rc = note.Begin(io, a, m, bytes, len)) return rc;
+  if (nodeId) {
+    if (PG_Status rc = SpendNodeId(io, a, nodeId)) {
+      note.Drop();
+      return rc;
+    }
+  }
+  return E_PG_SUCCESS;
+}
+
+// Writes `len` bytes at m in the chip's write mode, after BeginAppend with
+// `note`; *written counts the bytes before the failing unit. The note goes
+// once the last byte is written: a run cut off in between leaves the evidence
+// that the next run finds.
+PG_Status WriteRun(QmIoRequest* io, PgAdapter* a, const WriteNote& note, std::uint32_t m, const std::uint8_t* bytes,
+                   std::uint32_t len, bool bytesOnly, std::uint32_t* written) {
   const PG_Status rc = WriteBytes(io, a, m, bytes, len, bytesOnly, written);
   if (rc == E_PG_SUCCESS && *written == len) note.Drop();
   return rc;
@@ -349,7 +366,9 @@ PG_Status AppendRecord(QmIoRequest* io, PgAdapter* a, const WriterJob& job) {
       if (PG_Status rc = ClearOlderUphy(io, a, kOtpUphy3Access, 0x10, job.reg, m)) return rc;
     std::uint32_t written = 0;
     const bool bytesOnly = job.kind == RecordKind::kUphy20 || job.kind == RecordKind::kChain;
-    const PG_Status wrc = WriteRun(io, a, m, staging, len, bytesOnly, &written);
+    const WriteNote note(io, a, NoteMedium::kEfuse);
+    if (PG_Status rc = BeginAppend(io, a, note, m, staging, len, job.nodeId)) return rc;
+    const PG_Status wrc = WriteRun(io, a, note, m, staging, len, bytesOnly, &written);
     if (wrc == E_PG_SUCCESS && written == len) return E_PG_SUCCESS;
     DataError(io, job);
     // A vanished adapter is not written to again.
@@ -382,6 +401,11 @@ PG_Status WriteUsbFirstByteAlone(QmIoRequest* io, PgAdapter* a, const WriterJob&
       Fail(io, "Wr USB add 2 Efuse is full!!!\n");
       return E_PG_EFUSE_FULL;
     }
+    // The padding byte and the record are one append, under one note.
+    const std::uint8_t append[5] = {0x00, 0x40, static_cast<std::uint8_t>(job.reg >> 8),
+                                    static_cast<std::uint8_t>(job.reg & 0xFF), job.data[0]};
+    const WriteNote note(io, a, NoteMedium::kEfuse);
+    if (PG_Status rc = BeginAppend(io, a, note, m, append + 1 - pad, 4 + pad, nullptr)) return rc;
     if (pad) {
       if (EFuseWrite(io, a, static_cast<std::uint16_t>(m), 0x00) != E_PG_SUCCESS) {
         Say(io, kMsgNormal, "%s", job.text.dataError);
@@ -389,10 +413,8 @@ PG_Status WriteUsbFirstByteAlone(QmIoRequest* io, PgAdapter* a, const WriterJob&
       }
       ++m;
     }
-    const std::uint8_t record[4] = {0x40, static_cast<std::uint8_t>(job.reg >> 8),
-                                    static_cast<std::uint8_t>(job.reg & 0xFF), job.data[0]};
     std::uint32_t written = 0;
-    if (WriteRun(io, a, m, record, 4, true, &written) == E_PG_SUCCESS && written == 4) return E_PG_SUCCESS;
+    if (WriteRun(io, a, note, m, append + 1, 4, true, &written) == E_PG_SUCCESS && written == 4) return E_PG_SUCCESS;
     Say(io, kMsgNormal, "%s", job.text.dataError);
     if (io->EfuseAccessLost) return E_PG_EFUSE_WRITE;
     if (PG_Status rc = AfterFailedWrite(io, a, m, 4, written)) return rc;
@@ -545,6 +567,12 @@ PG_Status EfuseWritePLA(QmIoRequest* io, PgAdapter* adapter, std::uint16_t reg, 
                         const std::uint8_t* data, std::uint8_t area) {
   if (!io->Fuse.HwSuppOtpVer || length < 1 || length > 32 || !data || !AreaValid(area)) return E_PG_WINDOWS_FAILED;
   return RunWriter(io, adapter, {RecordKind::kPla, kPlaText, area, reg, length, data, false});
+}
+
+PG_Status EfuseWriteNodeIdPLA(QmIoRequest* io, PgAdapter* adapter, std::uint16_t reg, std::uint16_t length,
+                              const std::uint8_t* data, const std::uint8_t id[6]) {
+  if (!io->Fuse.HwSuppOtpVer || length < 1 || length > 32 || !data || !id) return E_PG_WINDOWS_FAILED;
+  return RunWriter(io, adapter, {RecordKind::kPla, kPlaText, kEfuseArea0, reg, length, data, false, id});
 }
 
 PG_Status EfuseWriteUSB(QmIoRequest* io, PgAdapter* adapter, std::uint16_t reg, std::uint16_t length,

@@ -56,12 +56,17 @@ std::uint16_t EfuseSeekGphyUphyAndEndOfOtp(QmIoRequest* io, PgAdapter* adapter, 
                                            const std::uint8_t* data, std::uint16_t length, std::uint8_t area,
                                            std::uint16_t start);
 
-// The record writers: 0, 67 (write failed, or the adapter is gone), 68 (full),
+// The record writers: 0, 7 (the write's note could not be written), 67 (write failed, or the adapter is gone), 68 (full),
 // 72 (retries exhausted), 76 (a failed record could not be zeroed), 86 (not
 // dword-aligned), 66 (the walk could not read the fuse), 255 (no eFuse
 // programming, bad length). `value` pairs are low byte first.
 PG_Status EfuseWritePLA(QmIoRequest* io, PgAdapter* adapter, std::uint16_t reg, std::uint16_t length,
                         const std::uint8_t* data, std::uint8_t area);
+// The node ID record in area 0: EfuseWritePLA, and the CFG NODEID `id` is
+// spent (SpendNodeId) once the record's note is on disk, before its first
+// byte; the write-back's code when it fails, nothing of the record written.
+PG_Status EfuseWriteNodeIdPLA(QmIoRequest* io, PgAdapter* adapter, std::uint16_t reg, std::uint16_t length,
+                              const std::uint8_t* data, const std::uint8_t id[6]);
 PG_Status EfuseWriteUSB(QmIoRequest* io, PgAdapter* adapter, std::uint16_t reg, std::uint16_t length,
                         const std::uint8_t* data, std::uint8_t area);
 PG_Status EfuseWriteGPHY(QmIoRequest* io, PgAdapter* adapter, std::uint16_t reg, const std::uint8_t value[2]);

@@ -7,6 +7,7 @@
 #include <array>
 #include <random>
 
+#include "linkprobe/access/linkprobe.h"
 #include "otpwriter/core/cfg_syntax.h"
 #include "otpwriter/core/crc32.h"
 #include "otpwriter/core/cut_note.h"
@@ -261,6 +262,47 @@ TEST(OtpRecordCut, OnlyTheNoteOfTheWriteThatCutItMakesARecordCutOff) {
   EXPECT_FALSE(WriteCutAt(two, 8, std::vector<std::uint8_t>(3, 0x00), &cut)) << "never past the medium";
   EXPECT_TRUE(WriteCutAt(two, 4, note.bytes = {0x60, 0x30, 0x56, 0x78}, &cut));
   EXPECT_EQ(cut, 2u);
+}
+
+// Each board has a note of its own: two boards of a chip without a serial
+// text (0x2001) are told apart by their place on the host, and one board's
+// write never replaces or removes the other's note. The board plugged again
+// at its place finds its note; a board elsewhere does not.
+TEST(WriteNoteIdentity, EveryBoardHasANoteOfItsOwn) {
+  otptest::InTempFolder folder;
+  otptest::RecordPtr io = otptest::NewRecord();
+  io->CurChipType = 0x2001;
+  auto board = [](std::uint16_t bus, std::uint16_t hub, std::uint16_t port, std::uint32_t number) {
+    PgAdapter a{};
+    a.NicNumber = number;
+    auto* info = reinterpret_cast<Direct_ADAPTER_INFO*>(a.AdapterInfo.bytes);
+    info->BusType = bus;
+    info->Location.Usb.Hub = hub;
+    info->Location.Usb.Port = port;
+    return a;
+  };
+  const PgAdapter b0 = board(2, 3, 1, 0), b1 = board(2, 3, 2, 1);
+  const std::uint8_t first[] = {0x40, 0xD8, 0x27, 0x00}, second[] = {0x60, 0x07, 0x16, 0x60};
+  const WriteNote n0(io.get(), &b0, NoteMedium::kEfuse), n1(io.get(), &b1, NoteMedium::kEfuse);
+  EXPECT_NE(n0.FileName(), n1.FileName());
+  ASSERT_TRUE(n0.Put(0x40, first, sizeof first));
+  ASSERT_TRUE(n1.Put(0x40, second, sizeof second));
+  n1.Drop();
+  CutNote left;
+  ASSERT_TRUE(n0.Read(left)) << "board 1's write removed board 0's note";
+  EXPECT_EQ(left.offset, 0x40u);
+  EXPECT_EQ(left.bytes, std::vector<std::uint8_t>(first, first + 4));
+  EXPECT_FALSE(n1.Read(left));
+  // Plugged again at its place, as another adapter number of a later run.
+  const PgAdapter again = board(2, 3, 1, 2);
+  EXPECT_TRUE(WriteNote(io.get(), &again, NoteMedium::kEfuse).Read(left));
+  const PgAdapter elsewhere = board(2, 4, 1, 0);
+  EXPECT_FALSE(WriteNote(io.get(), &elsewhere, NoteMedium::kEfuse).Read(left));
+  EXPECT_FALSE(WriteNote(io.get(), &b0, NoteMedium::kEeprom).Read(left)) << "another medium";
+  // Where the host gives no place, the boards of one run still differ.
+  const PgAdapter u0 = board(2, 0xFFFF, 0xFFFF, 0), u1 = board(2, 0xFFFF, 0xFFFF, 1);
+  EXPECT_NE(WriteNote(io.get(), &u0, NoteMedium::kEfuse).FileName(),
+            WriteNote(io.get(), &u1, NoteMedium::kEfuse).FileName());
 }
 
 TEST(MailboxRecord, VendorId17EF) {

@@ -283,7 +283,8 @@ TEST_F(WriteBack, MgmtmacAdvancesTheNodeIdFile) {
 // Two tool folders sharing one CFG (and with "/mgmtmac" one NodeID file)
 // through symbolic links: the write-back replaces the file each link names,
 // in that file's own folder; the links stay links, so the other folder's next
-// run takes the advanced NODEID.
+// run takes the advanced NODEID. Each backup goes beside the file it backs
+// up, never into the folder of the link, and the compare reads it there.
 TEST_F(WriteBack, ALinkedCfgIsReplacedWhereItLivesAndStaysLinked) {
   std::filesystem::create_directory(dir_ / "shared");
   otptest::WriteBytes(std::filesystem::path(dir_.path()) / "shared" / "EF7320BvB.cfg", kCfg);
@@ -294,8 +295,10 @@ TEST_F(WriteBack, ALinkedCfgIsReplacedWhereItLivesAndStaysLinked) {
   EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "EF7320BvB.cfg"));
   EXPECT_EQ(Cfg("shared/EF7320BvB.cfg"), advanced);
   EXPECT_EQ(Cfg(), advanced);
-  EXPECT_EQ(Cfg("EF7320BvB.bak"), kCfg);
-  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"EF7320BvB.bak", "EF7320BvB.cfg", "shared"}));
+  EXPECT_EQ(Cfg("shared/EF7320BvB.bak"), kCfg);
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"EF7320BvB.cfg", "shared"}));
+  EXPECT_EQ(CompareFileOf(io_.get(), "ef7320bvb.BAK"), dir_.path() + "/shared/EF7320BvB.bak");
+  EXPECT_EQ(CompareFileOf(io_.get(), "other.bak"), "other.bak");
 
   const std::string nodeFile = "NODEID = 12 34 56 00 00 0F\r\n";
   otptest::WriteBytes(std::filesystem::path(dir_.path()) / "shared" / "EFNodeID.cfg", nodeFile);
@@ -304,7 +307,34 @@ TEST_F(WriteBack, ALinkedCfgIsReplacedWhereItLivesAndStaysLinked) {
   ASSERT_EQ(Run(), 0u) << console_.Text();
   EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "EFNodeID.cfg"));
   EXPECT_EQ(Cfg("shared/EFNodeID.cfg"), "NODEID = 12 34 56 00 00 10\r\n");
-  EXPECT_EQ(Cfg("EFNodeID.bak"), nodeFile);
+  EXPECT_EQ(Cfg("shared/EFNodeID.bak"), nodeFile);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "EFNodeID.bak"));
+}
+
+// The backup of a file reached through a link takes the name of the file the
+// link names; a file in the tool's folder keeps its ".bak" name there.
+TEST_F(WriteBack, ABackupIsNamedAfterTheFileItBacksUp) {
+  std::filesystem::create_directory(dir_ / "line");
+  const std::string line = dir_.path() + "/line/";
+  for (const char* name : {"station7.cfg", "station8", "old.bak"}) otptest::WriteBytes(line + name, kCfg);
+  struct Row {
+    const char* target;  // what EF7320BvB.cfg links to; null: no link
+    std::string backup;
+  };
+  const Row rows[] = {{nullptr, "EF7320BvB.bak"},
+                      {"line/station7.cfg", line + "station7.bak"},
+                      {"line/station8", line + "station8.bak"},
+                      {"line/old.bak", line + "old.bak.bak"}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.backup);
+    std::filesystem::remove(dir_ / "EF7320BvB.cfg");
+    if (r.target) std::filesystem::create_symlink(r.target, dir_ / "EF7320BvB.cfg");
+    else otptest::WriteBytes(dir_ / "EF7320BvB.cfg", kCfg);
+    EXPECT_EQ(BackupFileOf(io_->Files.CfgFile, io_->Files.BakFile), r.backup);
+  }
+  ASSERT_EQ(Run(), 0u) << console_.Text();
+  EXPECT_EQ(Cfg("line/old.bak.bak"), kCfg);
+  EXPECT_EQ(Cfg("line/old.bak"), std::string(kCfg).replace(std::string(kCfg).find("00 00 0F"), 8, "00 00 10"));
 }
 
 // A NodeID file with a second name is refused like the CFG: nothing written.
@@ -532,6 +562,23 @@ TEST(InstanceLock, TheToolRefusesASecondInstanceInItsFolder) {
   ASSERT_TRUE(plat::GetCurrentDirectory(now));
   EXPECT_EQ(now, cwd);
   held.Release();
+  plat::testing::ClearModuleFileName();
+}
+
+// A lock file the tool cannot create or open (a read-only folder, here a
+// folder of that name) is no other instance: the tool says what happened.
+TEST(InstanceLock, ALockFileThatCannotBeOpenedIsNoOtherInstance) {
+  otptest::TempFolder dir;
+  ASSERT_EQ(::chdir(std::filesystem::temp_directory_path().c_str()), 0);
+  plat::testing::SetModuleFileName(dir / "Otpwriter64");
+  std::filesystem::create_directory(dir / kLockFileName);
+  char16_t arg0[] = u"Otpwriter64";
+  char16_t arg1[] = u"/efuse";
+  char16_t* argv[] = {arg0, arg1};
+  otptest::CapturedConsole console;
+  EXPECT_EQ(OtpwriterMain(2, argv, DefaultRunSteps()), static_cast<int>(E_PG_FILE_OPEN_ERROR));
+  EXPECT_NE(console.Text().find("The file otptool.lck was not opened\n"), std::string::npos) << console.Text();
+  EXPECT_EQ(console.Text().find("Another Otpwriter"), std::string::npos) << console.Text();
   plat::testing::ClearModuleFileName();
 }
 

@@ -894,6 +894,23 @@ TEST_F(EepromRoad, SerialRunOverThreeAdapters) {
   EXPECT_TRUE(removedWhileWriting);
 }
 
+// An EEPROM write job whose notes cannot be written (a disk that fails
+// their flush, as a full one does) fails with 0x07 and its line before a
+// byte reaches the part: the part as it was, no NODEID spent.
+TEST_F(EepromRoad, AWriteThatCannotBeNotedWritesNothing) {
+  ASSERT_NO_FATAL_FAILURE(StartBoard(k3001, "", 1));
+  WriteCfg(kCfg);
+  const std::vector<int> before = Part(0);
+  setenv("QM_FILE_FAIL", "otptool.cut=28", 1);
+  RunTool({"/eeprom", "/93c56", "/w", "/#", "0", "/log"});
+  unsetenv("QM_FILE_FAIL");
+  EXPECT_NE(Log().find("#00 Result = 0x07"), std::string::npos) << Log();
+  EXPECT_NE(Stdout().find("#0 Write note can not be written, nothing more is written !!!\n"), std::string::npos)
+      << Stdout();
+  EXPECT_EQ(Part(0), before) << "the part was written without a note";
+  EXPECT_EQ(Read(CfgPath()), kCfg) << "a NODEID was spent";
+}
+
 // The matrix bench in one serial run: every chip programmed from its own CFG,
 // one after the other.
 TEST_F(EepromRoad, MatrixBenchInOneRun) {

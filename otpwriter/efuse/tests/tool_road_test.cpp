@@ -507,6 +507,144 @@ TEST_F(ToolRoad, UnreplaceableBackupWritesNoFuse) {
   EXPECT_EQ(Read(root_ + "/x64/EF7320BvA.cfg"), cfg);
 }
 
+// Two boards of a chip without a serial text (0x2001) in one serial write
+// run: a removal of board 0 at a point of its job, board 1's whole job in the
+// same run, then board 0 plugged again and its job run again, which finishes
+// it (0x00): the record the removal cut is found by board 0's own note, which
+// board 1's writes neither replace nor remove.
+TEST_F(ToolRoad, RemovedBoardKeepsItsNoteWhileAnotherBoardOfItsTypeIsWritten) {
+  const std::string board = "[adapter]\nbus = usb\nmodel = QML7350B\nservice = qmusb\nhub = 3\n";
+  const std::string bench = board + "port = 1\n" + board + "port = 2\n";
+  const std::string cfg = "NODEID = 00 E0 4C 00 00 10\r\nPRODUCT = Line\r\nVERSION_INFO = 1.029\r\n";
+  // The requests of board 0's whole job.
+  ASSERT_NO_FATAL_FAILURE(StartLine(bench));
+  std::ofstream(root_ + "/QmOtptoolUI.cfg", std::ios::binary) << "GUI_MODE=1\r\n";
+  std::ofstream(root_ + "/x64/EF7350B.cfg", std::ios::binary) << cfg;
+  ASSERT_EQ(RunTool({"/all", "/efuse", "/w", "/log"}), 0) << Stdout();
+  const int requests = std::stoi(Get("requests"));
+  StopLine();
+  int cut = 0;
+  for (int k = requests / 4; k < requests; k += requests / 10) {
+    SCOPED_TRACE(k);
+    ASSERT_NO_FATAL_FAILURE(StartLine(bench));
+    std::ofstream(root_ + "/QmOtptoolUI.cfg", std::ios::binary) << "GUI_MODE=1\r\n";
+    std::ofstream(root_ + "/x64/EF7350B.cfg", std::ios::binary) << cfg;
+    ASSERT_EQ(sim_.Control("remove-after 0 " + std::to_string(k)).rfind("ok", 0), 0u);
+    RunTool({"/all", "/efuse", "/w", "/log"});
+    EXPECT_NE(Log().find("#01 Result = 0x00"), std::string::npos) << Log();
+    ASSERT_EQ(sim_.Control("plug 0").rfind("ok", 0), 0u);
+    RunTool({"/#", "0", "/efuse", "/w", "/log"});
+    EXPECT_NE(Log().find("#00 Result = 0x00"), std::string::npos) << Stdout();
+    if (Stdout().find("is unfinished !!!") != std::string::npos) ++cut;
+    StopLine();
+  }
+  EXPECT_GE(cut, 1) << "no removal cut a record";
+}
+
+// A write job whose note cannot be written (a folder where its file would go,
+// or a disk that fails its flush, as a full one does) fails with 0x07 and its
+// line before a byte reaches the fuse: the fuse as it was, no NODEID spent
+// (the CFG as it was, no NODEID named in the log).
+TEST_F(ToolRoad, AWriteThatCannotBeNotedBurnsNothing) {
+  const std::string cfg = "NODEID = 00 E0 4C 00 00 10\r\nPRODUCT = Line\r\nVERSION_INFO = 1.029\r\n";
+  auto fresh = [&] {
+    ASSERT_NO_FATAL_FAILURE(StartLine(kBench));
+    std::ofstream(root_ + "/x64/EF7320BvA.cfg", std::ios::binary) << cfg;
+  };
+  // The note's name, from a removal that cuts a record and leaves it.
+  ASSERT_NO_FATAL_FAILURE(fresh());
+  ASSERT_EQ(RunTool({"/#", "0", "/efuse", "/w", "/log"}), 0) << Stdout();
+  const int requests = std::stoi(Get("requests"));
+  StopLine();
+  std::string note;
+  for (int k = requests / 2; k < requests && note.empty(); k += requests / 50) {
+    ASSERT_NO_FATAL_FAILURE(fresh());
+    ASSERT_EQ(sim_.Control("remove-after 0 " + std::to_string(k)).rfind("ok", 0), 0u);
+    RunTool({"/#", "0", "/efuse", "/w", "/log"});
+    for (const auto& e : fs::directory_iterator(root_ + "/x64"))
+      if (e.path().filename().string().rfind("otptool.cut.", 0) == 0) note = e.path().filename().string();
+    StopLine();
+  }
+  ASSERT_FALSE(note.empty()) << "no removal left a note";
+  struct Row {
+    const char* what;
+    bool folder;             // a folder of the note's name
+    const char* flushFault;  // QM_FILE_FAIL
+  };
+  const Row rows[] = {{"a folder in the note's place", true, nullptr},
+                      {"the note's flush fails, disk full", false, "otptool.cut=28"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_NO_FATAL_FAILURE(fresh());
+    if (row.folder) fs::create_directory(root_ + "/x64/" + note);
+    const std::string before = sim_.Control("media-read 0 efuse 0 512");
+    if (row.flushFault) setenv("QM_FILE_FAIL", row.flushFault, 1);
+    RunTool({"/#", "0", "/efuse", "/w", "/log"});
+    unsetenv("QM_FILE_FAIL");
+    const std::string log = Log();
+    EXPECT_NE(log.find("#00 Result = 0x07"), std::string::npos) << log;
+    EXPECT_NE(Stdout().find("#0 Write note can not be written, nothing more is written !!!\n"), std::string::npos)
+        << Stdout();
+    EXPECT_EQ(sim_.Control("media-read 0 efuse 0 512"), before) << "a byte was burned without its note";
+    EXPECT_EQ(Read(root_ + "/x64/EF7320BvA.cfg"), cfg) << "a NODEID was spent";
+    EXPECT_EQ(log.find("NODEID 00 E0 4C 00 00 10"), std::string::npos) << log;
+    StopLine();
+  }
+}
+
+// The note of every append of the job fails in turn (the N-th note's flush
+// and every later one): each run ends 0x07, and the CFG has gone past the
+// NODEID only when the NODEID's record was begun under its note: a job
+// stopped at the NODEID's note has spent none.
+TEST_F(ToolRoad, ANoteThatFailsAtAnyAppendSpendsNoNodeIdItDidNotBegin) {
+  const std::string cfg = "NODEID = 00 E0 4C 00 00 10\r\nPRODUCT = Line\r\nVERSION_INFO = 1.029\r\n";
+  const std::string advanced = "NODEID = 00 E0 4C 00 00 11\r\nPRODUCT = Line\r\nVERSION_INFO = 1.029\r\n";
+  int stoppedBefore = 0, stoppedAfter = 0;
+  for (int n = 1; n <= 40; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_NO_FATAL_FAILURE(StartLine(kBench));
+    std::ofstream(root_ + "/x64/EF7320BvA.cfg", std::ios::binary) << cfg;
+    setenv("QM_FILE_FAIL", ("otptool.cut=28@" + std::to_string(n)).c_str(), 1);
+    const int code = RunTool({"/#", "0", "/efuse", "/w", "/log"});
+    unsetenv("QM_FILE_FAIL");
+    if (Log().find("#00 Result = 0x00") != std::string::npos) {
+      EXPECT_EQ(code, 0);
+      EXPECT_GE(stoppedBefore, 1) << "no note failed before the NODEID's";
+      EXPECT_GE(stoppedAfter, 1) << "no note failed after the NODEID's";
+      return;
+    }
+    EXPECT_NE(Log().find("#00 Result = 0x07"), std::string::npos) << Log();
+    const bool spent = Read(root_ + "/x64/EF7320BvA.cfg") == advanced;
+    EXPECT_TRUE(spent || Read(root_ + "/x64/EF7320BvA.cfg") == cfg);
+    RunTool({"/#", "0", "/efuse", "/v"});
+    const bool onFuse = Stdout().find("NODE ID: 00 E0 4C 00 00 10") != std::string::npos;
+    EXPECT_EQ(spent, onFuse) << "a NODEID spent without its record, or written unspent";
+    ++(onFuse ? stoppedAfter : stoppedBefore);
+    StopLine();
+  }
+  ADD_FAILURE() << "the job has more appends than tried";
+}
+
+// The "NODEID .. is being written" line is on disk before the NODEID's first
+// byte: a log that cannot be flushed ends the job there, the NODEID's record
+// not written (the CFG, already past it, names it spent).
+TEST_F(ToolRoad, TheNodeIdLineIsOnDiskBeforeTheNodeId) {
+  const std::string cfg = "NODEID = 00 E0 4C 00 00 10\r\nPRODUCT = Line\r\nVERSION_INFO = 1.029\r\n";
+  ASSERT_NO_FATAL_FAILURE(StartLine(kBench));
+  std::ofstream(root_ + "/x64/EF7320BvA.cfg", std::ios::binary) << cfg;
+  setenv("QM_FILE_FAIL", "otptool.log=5", 1);
+  RunTool({"/#", "0", "/efuse", "/w", "/log"});
+  unsetenv("QM_FILE_FAIL");
+  EXPECT_NE(Stdout().find("#0 NODEID 00 E0 4C 00 00 10 is being written to this adapter\n"), std::string::npos)
+      << Stdout();
+  EXPECT_NE(Stdout().find("open file otptool.log Failed\n"), std::string::npos) << Stdout();
+  EXPECT_NE(Log().find("#00 Result = 0x07"), std::string::npos) << Log();
+  // What the fuse's records give, as "/v" shows it.
+  RunTool({"/#", "0", "/efuse", "/v"});
+  EXPECT_NE(Stdout().find("NODE ID: "), std::string::npos) << Stdout();
+  EXPECT_EQ(Stdout().find("NODE ID: 00 E0 4C 00 00 10"), std::string::npos) << "the NODEID reached the fuse";
+}
+
 // A CFG longer than the write-back reads (1 MiB) is refused before anything
 // is written, not after the fuse is burned, and is no failed open.
 TEST_F(ToolRoad, OversizedCfgWritesNoFuse) {
