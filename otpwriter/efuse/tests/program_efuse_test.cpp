@@ -484,18 +484,20 @@ TEST_F(WriteRun, CutVersionRecordIsClearedAndWrittenAgain) {
 
 // The last record of the chain that a kill cut off (its address or its value
 // never programmed), by the note of the write that cut it, is no data: the
-// next write job says so, zeroes it and passes with the chain written behind
-// it. The same bytes without the note, or with a record after them, stay.
+// next write job says so (the note's bytes tell a version record), zeroes it
+// and passes with the chain written behind it. The same bytes without the
+// note, or with a record after them, stay.
 TEST_F(WriteRun, CutRecordAtTheChainEndIsClearedAndWrittenAgain) {
   const std::uint32_t at = GeometryOfChip(0x3101).EfuseSkipByte;
   struct Row {
     Bytes preset;
     Bytes written;  // the noted write at the chain start; empty: no note
     bool cut;
+    const char* what = "Record";
   };
   const Row rows[] = {
       {{0x60, 0x30, 0xFF, 0xFF}, {0x60, 0x30, 0x12, 0x34}, true},
-      {{0x23, 0xE8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {0x23, 0xE8, 0x18, 0x16, 0x02, 0x05, 0x04}, true},
+      {{0x23, 0xE8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {0x23, 0xE8, 0x18, 0x16, 0x02, 0x05, 0x04}, true, "PG version record"},
       {{0x60, 0x30, 0xFF, 0xFF}, {}, false},
       {{0x2B, 0xCD, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {}, false},
       {{0x60, 0x30, 0xFF, 0xFF, 0x40, 0xD8, 0x27, 0x00}, {}, false},
@@ -508,7 +510,7 @@ TEST_F(WriteRun, CutRecordAtTheChainEndIsClearedAndWrittenAgain) {
     }
     EXPECT_EQ(ProgramEfuse(io_.get(), A()), 0u) << Console();
     char line[64];
-    std::snprintf(line, sizeof line, "#0 Record at 0x%04X is unfinished !!!\n", at);
+    std::snprintf(line, sizeof line, "#0 %s at 0x%04X is unfinished !!!\n", row.what, at);
     EXPECT_EQ(Console().find(line) != std::string::npos, row.cut) << Console();
     EXPECT_EQ(Fuse(at, row.preset.size()), row.cut ? Bytes(row.preset.size(), 0x00) : row.preset);
     EXPECT_EQ(VersionRecords().size(), 1u);
