@@ -533,6 +533,12 @@ PG_Status SettleCutWrite(Parse& ps) {
   PrintMsg(io, kMsgNormal, "Do recovering...\n");
   if (PG_Status rc = ZeroFuse(ps, static_cast<std::uint32_t>(cut.from), static_cast<std::uint32_t>(cut.to), true))
     return rc;
+  // The area's chain now ends behind the zeroed bytes: a running end found
+  // past the write's start (a walk through what a cut zeroing left) is moved
+  // there.
+  std::uint16_t& running =
+      areaEnd == io->Fuse.EfuseAutoloadEnd ? io->Fuse.EfuseLastEndByte : io->Fuse.InternalEfuseLastEndByte;
+  if (running >= note.offset) running = static_cast<std::uint16_t>(cut.to);
   writeNote.Drop();
   if (version) io->VersionRecordCleared = 1;
   return E_PG_SUCCESS;
