@@ -1087,8 +1087,17 @@ TEST_P(KillSweep, KilledAndRunAgain) {
       bak.assign(std::istreambuf_iterator<char>(in), {});
     }
     EXPECT_GE(CfgNodeCount(cfg), static_cast<int>(kFirstNodeId)) << where << "\n" << cfg;
-    if (bakThere) {
+    if (bakThere && boards == 1) {
       EXPECT_EQ(bak, cfgText) << where;
+    } else if (bakThere) {
+      // A serial run backs the CFG up before each board's advance: the ".bak"
+      // is the CFG as an earlier board of the run left it, whole.
+      const int count = CfgNodeCount(bak);
+      EXPECT_TRUE(count >= static_cast<int>(kFirstNodeId) && count < CfgNodeCount(cfg)) << where << "\n" << bak;
+      std::string first = bak;
+      const std::size_t at = first.find("NODEID = ");
+      if (at != std::string::npos && first.size() >= at + 26) first.replace(at + 21, 5, cfgText.substr(at + 21, 5));
+      EXPECT_EQ(first, cfgText) << where << ": the \".bak\" is no earlier CFG of the run";
     }
     // What the boards hold against what the CFG hands out, right after the
     // kill (the next board on the line gets the CFG's NODEID) and after the
