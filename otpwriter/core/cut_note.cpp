@@ -85,6 +85,48 @@ bool RecordCutByWrite(std::span<const std::uint8_t> medium, const OtpRecord& r, 
   return r.pos >= note.offset && r.pos < at && at < r.pos + r.length;
 }
 
+bool FindCutAppend(std::span<const std::uint8_t> medium, const CutNote& note, std::uint8_t otpVer, std::size_t unit,
+                   CutAppend* out) {
+  const std::size_t n = note.bytes.size();
+  const std::size_t at = note.offset;
+  if (n == 0 || unit == 0 || at % unit != 0 || at > medium.size() || medium.size() - at < n) return false;
+  const std::uint8_t* m = medium.data() + at;
+  const std::uint8_t* b = note.bytes.data();
+  // k: where the unprogrammed tail begins; z: the first byte not zeroed.
+  std::size_t k = n;
+  while (k > 0 && m[k - 1] == 0xFF) --k;
+  std::size_t z = 0;
+  while (z < k && m[z] == 0x00) ++z;
+  if (z == k) return false;  // nothing of the write reached the medium, or all of it is zeroed
+  if (!std::equal(m + z, m + k, b + z)) return false;
+  // A tail the write meant to leave 0xFF is no cut: the write is whole.
+  if (std::all_of(b + k, b + n, [](std::uint8_t v) { return v == 0xFF; })) return false;
+  // A write cut off was the chain's last: nothing stands right behind it.
+  if (at + n < medium.size() && medium[at + n] != 0xFF) return false;
+  // The record of the write that holds its last programmed byte.
+  OtpRecord rec;
+  std::size_t r = 0;
+  for (;;) {
+    if (!ReadOtpRecordAt(otpVer, note.bytes, r, n, rec) || rec.length == 0 || !rec.complete) {
+      // The note's bytes read as no whole record here: the rest of the write counts.
+      rec = OtpRecord{};
+      rec.pos = r;
+      rec.length = static_cast<std::uint32_t>(n - r);
+      break;
+    }
+    if (r + rec.length >= k) break;
+    r += rec.length;
+  }
+  const std::size_t end = std::min(r + rec.length, n);
+  rec.pos += at;
+  rec.dataOffset += at;
+  out->record = rec;
+  out->from = at + z / unit * unit;
+  out->to = at + std::min((end + unit - 1) / unit * unit, (n + unit - 1) / unit * unit);
+  if (out->to > medium.size()) out->to = medium.size() / unit * unit;
+  return out->from < out->to;
+}
+
 WriteNote::WriteNote(const QmIoRequest* io, const PgAdapter* a, NoteMedium medium)
     : chip_(io->CurChipType), medium_(medium) {
   static_assert(sizeof identity_ == kIdentitySize);

@@ -63,6 +63,31 @@ bool WriteCutAt(std::span<const std::uint8_t> medium, std::size_t at, std::span<
 // `note` cut off: it begins inside the write and the cut lies inside it.
 bool RecordCutByWrite(std::span<const std::uint8_t> medium, const OtpRecord& record, const CutNote& note);
 
+// What a cut-off write left of itself on a medium that is cleared by
+// programming bytes to 0x00 (the eFuse): the bytes [from, to) still to zero,
+// and the record of the write that the cut lies in. The whole write counts,
+// however many records it holds: the bytes of it that reached the medium are
+// zeroed (its records before the cut too, since on a dword-only fuse a record
+// shares its dwords with the one before), through the end of the record the cut
+// lies in, so the walk goes on behind them.
+struct CutAppend {
+  std::size_t from = 0;  // the first byte still to zero (a multiple of `unit` from the write's start)
+  std::size_t to = 0;    // the end of the cut record, rounded up to `unit`
+  OtpRecord record;      // the cut record, as the note's bytes give it (positions on the medium)
+};
+
+// Whether the write of `note` stands cut off on `medium` (the area it went
+// to, up to the area's end): from the write's start, bytes already zeroed (a
+// clearing of the cut write that was itself cut off), then the write's own
+// next bytes, then unprogrammed bytes (0xFF) where the write meant to program
+// something, to its end, and nothing programmed right behind it. `otpVer`
+// reads the note's bytes as records; `unit` is what the medium is zeroed in (1,
+// or 4 on a dword-only fuse, whose writes start on a dword). False for a write
+// that is whole, never began, was zeroed whole, or that the medium
+// contradicts (another byte anywhere in it).
+bool FindCutAppend(std::span<const std::uint8_t> medium, const CutNote& note, std::uint8_t otpVer, std::size_t unit,
+                   CutAppend* cut);
+
 // The note of the adapter's chip for a medium.
 class WriteNote {
  public:

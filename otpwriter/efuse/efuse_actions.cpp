@@ -168,7 +168,7 @@ PG_Status ProgramEfuseFromCfg(QmIoRequest* io, PgAdapter* a) {
   // A failure the fuse already decides ends the job before anything is
   // burned or a NODEID spent.
   CountChangedItems(io);
-  if (PG_Status rc = CheckKeptNicSn(io)) return rc;
+  if (PG_Status rc = CheckKeptNicSn(io, a)) return rc;
   bool patchCleared = false;
   for (const ExtPatchSlot& s : io->EfuseExtPatch) {
     if (!s.Applies || !s.Clear) continue;

@@ -64,6 +64,11 @@ struct Parse {
   std::uint32_t extPatchMask = 0;
   std::uint8_t pendingChannel = 0;
   bool eeprom = false;  // the EEPROM's NIC copy: its slots lack BCD_TO_SN_NUM (eFuse slot 33)
+  // A write of this tool's that stands cut off in area 0 and that the job
+  // leaves in the fuse (it does not write the fuse): the walk passes over
+  // [cutStart, cutEnd).
+  std::uint32_t cutStart = 0;
+  std::uint32_t cutEnd = 0;
   ItemSlot& Slot(std::uint8_t s) {
     return eeprom ? io->EepromNicTable[s < 33 ? s : s - 1] : io->EfuseNicTable[s];
   }
@@ -431,21 +436,21 @@ void ShowRecord(QmIoRequest* io, const OtpRecord& rec, const std::uint8_t* image
   SayLong(io, kMsgNormal, line);
 }
 
-// "/rec": the record's bytes become 0x00 in the fuse and in both images, never
-// past the end of area 0. 0, or 76, 86, 88 or the checks' codes.
-PG_Status Recover(Parse& ps, std::uint32_t pos, std::uint32_t length, std::uint32_t end) {
+// The unit the fuse is zeroed in: a dword on dword-only chips (through the
+// block-1 copy on dual-block chips), else a byte.
+std::uint32_t ZeroUnit(const QmIoRequest* io) { return io->Fuse.EfuseDwordOnly ? 4 : 1; }
+
+// Zeroes the fuse's units [from, to) (multiples of the unit on dword-only
+// chips) in the fuse and in both images. With `skipZeroed` a unit that already
+// reads 0x00 is left as it is: a zeroing cut off and taken up again never
+// programs a dword twice. 0, or 86.
+PG_Status ZeroFuse(Parse& ps, std::uint32_t from, std::uint32_t to, bool skipZeroed) {
   QmIoRequest* io = ps.io;
   const FuseGeometry& g = io->Fuse;
-  PrintMsg(io, kMsgNormal, "Do recovering...\n");
-  length = std::min(length, end - pos);
-  std::uint32_t zeroed = length;
-  if (g.EfuseDwordOnly) {
-    zeroed = std::min((length + 3) & ~3u, end - pos);
-    if (PG_Status rc = CheckEfuseAlign(io, ps.a, pos, zeroed)) return rc;
-    if (PG_Status rc = CheckEfusePaddingData(io, ps.a, pos + length, zeroed - length)) return rc;
-  }
-  const std::uint32_t unit = g.EfuseDwordOnly ? 4 : 1;
-  for (std::uint32_t at = pos; at < pos + zeroed; at += unit) {
+  const std::uint32_t unit = ZeroUnit(io);
+  for (std::uint32_t at = from; at < to; at += unit) {
+    const std::uint8_t* now = ReadFuseImage(io) + at;
+    if (skipZeroed && std::all_of(now, now + unit, [](std::uint8_t b) { return b == 0x00; })) continue;
     PG_Status rc;
     if (g.EfuseDwordOnly) {
       const std::uint32_t copy = g.EfuseDualBlock ? g.EfuseBlock1StartPos : 0;
@@ -467,33 +472,74 @@ PG_Status Recover(Parse& ps, std::uint32_t pos, std::uint32_t length, std::uint3
   return E_PG_SUCCESS;
 }
 
-// The record at `rec` was cut off by this tool's own write (a kill, a power
-// loss or a removal mid-write), by the note that write left: it is no data of
-// the chip. Whatever its bytes, a record without that evidence stands as
-// written.
-bool CutRecord(const Parse& ps, const OtpRecord& rec) {
-  return RecordCutByThisTool(ps.io, ps.a, NoteMedium::kEfuse, std::span<const std::uint8_t>(ps.image, kEfuseImageSize),
-                             rec);
+// "/rec": the record's bytes become 0x00 in the fuse and in both images, never
+// past the end of area 0. 0, or 76, 86, 88 or the checks' codes.
+PG_Status Recover(Parse& ps, std::uint32_t pos, std::uint32_t length, std::uint32_t end) {
+  QmIoRequest* io = ps.io;
+  PrintMsg(io, kMsgNormal, "Do recovering...\n");
+  length = std::min(length, end - pos);
+  std::uint32_t zeroed = length;
+  if (io->Fuse.EfuseDwordOnly) {
+    zeroed = std::min((length + 3) & ~3u, end - pos);
+    if (PG_Status rc = CheckEfuseAlign(io, ps.a, pos, zeroed)) return rc;
+    if (PG_Status rc = CheckEfusePaddingData(io, ps.a, pos + length, zeroed - length)) return rc;
+  }
+  return ZeroFuse(ps, pos, pos + zeroed, false);
 }
 
+// The end of the area a write at `at` went to (area 0, or area 1 of a chip
+// that has one); 0 for a position in neither.
+std::uint32_t AreaEndOf(const FuseGeometry& g, std::uint32_t at) {
+  if (at >= g.EfuseSkipByte && at < g.EfuseAutoloadEnd) return g.EfuseAutoloadEnd;
+  if (g.HwSuppInternalEfuseVer != 0 && at >= g.InternalEfuseStart && at < g.InternalEfuseEnd)
+    return g.InternalEfuseEnd;
+  return 0;
+}
+
+// A write of this tool's that its note shows cut off (a kill, a power loss or
+// a removal mid-write), in either area, wherever in the write the cut fell:
+// what it left is no data of the chip. Found before the walk and before any
+// check of the chain's form, which such a write breaks (on a dword-only fuse a
+// write of several records cut inside one leaves a chain end inside a dword).
 // A job that writes the fuse ("/rec", an eFuse write, an EEPROM write that
-// patches the fuse after the part) zeroes the cut record, as "/rec" does with
-// content it does not recognise, and writes what it needs behind the chain
-// (a cut version record is written again); other jobs leave it out.
-PG_Status ClearCutRecord(Parse& ps, const OtpRecord& rec, std::uint32_t end) {
+// patches the fuse after the part) zeroes it, as "/rec" does with content it
+// does not recognise, and writes what it needs behind the chain (a cut version
+// record is written again); other jobs leave it out of the walk. Bytes without
+// that evidence stand as written. 0, or 86.
+PG_Status SettleCutWrite(Parse& ps) {
   QmIoRequest* io = ps.io;
+  const WriteNote writeNote(io, ps.a, NoteMedium::kEfuse);
+  CutNote note;
+  if (!writeNote.Read(note)) return E_PG_SUCCESS;
+  const std::uint32_t areaEnd = std::min<std::uint32_t>(AreaEndOf(io->Fuse, note.offset), kEfuseImageSize);
+  CutAppend cut;
+  if (areaEnd == 0 ||
+      !FindCutAppend(std::span<const std::uint8_t>(ps.image, areaEnd), note, io->Fuse.HwSuppOtpVer, ZeroUnit(io), &cut))
+    return E_PG_SUCCESS;
+  const OtpRecord& rec = cut.record;
   const std::uint32_t pos = static_cast<std::uint32_t>(rec.pos);
   const bool version = rec.type == kOtpPlaAccess && rec.dataLength == 4 && Is(io->RegMap.VersionInfo, rec.address);
   if (version)
     SayColored(io, kMsgNormal, kColorWarning, "#%d PG version record at 0x%04X is unfinished !!!\n", Nic(ps.a), pos);
   else
     SayColored(io, kMsgNormal, kColorWarning, "#%d Record at 0x%04X is unfinished !!!\n", Nic(ps.a), pos);
-  const bool writesFuse = ps.eeprom ? false
-                          : (io->PgTarget & kTargetEfuse) ? (io->RecFlag || io->PgAction == 7)
-                                                          : (io->PgAction == 7 && !io->NoefpatFlag);
-  if (!writesFuse) return E_PG_SUCCESS;
-  if (PG_Status rc = Recover(ps, pos, rec.length, end)) return rc;
-  WriteNote(io, ps.a, NoteMedium::kEfuse).Drop();
+  const bool writesFuse = (io->PgTarget & kTargetEfuse) ? (io->RecFlag || io->PgAction == 7)
+                                                        : (io->PgAction == 7 && !io->NoefpatFlag);
+  if (!writesFuse) {
+    ps.cutStart = note.offset;
+    ps.cutEnd = static_cast<std::uint32_t>(cut.to);
+    return E_PG_SUCCESS;
+  }
+  PrintMsg(io, kMsgNormal, "Do recovering...\n");
+  if (PG_Status rc = ZeroFuse(ps, static_cast<std::uint32_t>(cut.from), static_cast<std::uint32_t>(cut.to), true))
+    return rc;
+  // The area's chain now ends behind the zeroed bytes: a running end found
+  // past the write's start (a walk through what a cut zeroing left) is moved
+  // there.
+  std::uint16_t& running =
+      areaEnd == io->Fuse.EfuseAutoloadEnd ? io->Fuse.EfuseLastEndByte : io->Fuse.InternalEfuseLastEndByte;
+  if (running >= note.offset) running = static_cast<std::uint16_t>(cut.to);
+  writeNote.Drop();
   if (version) io->VersionRecordCleared = 1;
   return E_PG_SUCCESS;
 }
@@ -516,6 +562,65 @@ PG_Status Unrecognised(Parse& ps, const OtpRecord& rec, std::uint32_t end, std::
   }
   Say(io, kMsgNormal, "Efuse(%04X) = 0x%02X\n", pos, ps.image[pos]);
   return E_PG_EFUSE_CONFIG;
+}
+
+// The last USB record of the SN registers in area 0's chain, and whether it is
+// the chain's last record (nothing but invalid-command bytes behind it up to
+// the end marker). False when the chain holds none.
+bool LastSnRecord(QmIoRequest* io, OtpRecord* out, bool* atEnd) {
+  const ChipRegisterMap& m = io->RegMap;
+  const std::uint32_t length = io->Caps.HwSuppSnLen;
+  if (io->Caps.HwSuppSnFormatVer == 0 || m.Sn == 0) return false;
+  const std::span<const std::uint8_t> image(ReadFuseImage(io), kEfuseImageSize);
+  OtpChainWalker walk(io->Fuse.HwSuppOtpVer, image, io->Fuse.EfuseSkipByte,
+                      std::min<std::size_t>(io->Fuse.EfuseAutoloadEnd, kEfuseImageSize));
+  OtpRecord rec;
+  bool found = false;
+  *atEnd = false;
+  while (walk.Next(rec)) {
+    if (rec.type == kOtpInvalidCommand) continue;
+    const bool sn = rec.complete && rec.type == kOtpUsbAccess && rec.address >= m.Sn &&
+                    rec.address < static_cast<std::uint32_t>(m.Sn) + length && rec.dataLength <= length;
+    if (sn) {
+      *out = rec;
+      found = true;
+    }
+    *atEnd = sn;
+  }
+  *atEnd = *atEnd && walk.StopReason() == OtpChainWalker::Stop::EndOfAutoload;
+  return found;
+}
+
+// "/rec" with an SN in the fuse that is no serial number of the chip's form
+// (what a write job refuses with 74, with nothing to finish it) held by the
+// chain's last record: that record is zeroed and the SN left out, with a line
+// that names it. A record elsewhere in the chain, or an SN of the chip's form,
+// stays. 0, or 86.
+PG_Status ClearRejectedSn(Parse& ps) {
+  QmIoRequest* io = ps.io;
+  ItemSlot& sn = ps.Slot(kEfSn);
+  if (io->Caps.HwSuppSnFormatVer == 0 || !sn.Present || CheckSnFormat(io, sn.Data)) return E_PG_SUCCESS;
+  OtpRecord rec;
+  bool atEnd = false;
+  if (!LastSnRecord(io, &rec, &atEnd) || !atEnd) return E_PG_SUCCESS;
+  const std::uint32_t pos = static_cast<std::uint32_t>(rec.pos);
+  std::uint32_t to = pos + rec.length;
+  if (io->Fuse.EfuseDwordOnly) {
+    // Its padding to the dword: 0x00 as written, or 0xFF where it was never
+    // programmed.
+    if (pos % 4 != 0) return E_PG_SUCCESS;
+    const std::uint32_t padded = (to + 3) & ~3u;
+    for (std::uint32_t at = to; at < padded; ++at)
+      if (at >= kEfuseImageSize || (ps.image[at] != 0x00 && ps.image[at] != 0xFF)) return E_PG_SUCCESS;
+    to = padded;
+  }
+  if (to > io->Fuse.EfuseAutoloadEnd) return E_PG_SUCCESS;
+  PrintMsg(io, kMsgNormal, "Do recovering...\n");
+  if (PG_Status rc = ZeroFuse(ps, pos, to, true)) return rc;
+  Say(io, kMsgNormal, "#%d SN record at 0x%04X is no serial number of this chip: cleared\n", Nic(ps.a), pos);
+  sn.Present = 0;
+  sn.DataLength = 0;
+  return E_PG_SUCCESS;
 }
 
 // ---- after the walk --------------------------------------------------------------
@@ -610,6 +715,10 @@ PG_Status Walk(Parse& ps) {
   const std::span<const std::uint8_t> image(ps.image, kEfuseImageSize);
   std::uint32_t p = io->Fuse.EfuseSkipByte;
   while (p < end) {
+    if (p >= ps.cutStart && p < ps.cutEnd) {
+      p = ps.cutEnd;
+      continue;
+    }
     OtpRecord rec;
     if (!ReadOtpRecordAt(otpVer, image, p, end, rec)) break;
     if (io->SwinfoFlag) ShowRecord(io, rec, ps.image, end);
@@ -631,11 +740,6 @@ PG_Status Walk(Parse& ps) {
           Say(io, kMsgNormal, "ExtPatch Length = %dByte(s)\n", patch->DataLength);
         }
         p += patch->DataLength;
-        continue;
-      }
-      if (CutRecord(ps, rec)) {
-        if (PG_Status rc = ClearCutRecord(ps, rec, end)) return rc;
-        p += rec.length;
         continue;
       }
       if (Decode(ps, rec) == Outcome::kSettled) {
@@ -773,6 +877,7 @@ PG_Status SetEFuseTableFromNic(QmIoRequest* io, PgAdapter* a, std::uint32_t dump
   }
   for (ItemSlot& s : io->EfuseNicTable) s.Present = 0;
   Parse ps{io, a, ReadFuseImage(io)};
+  if (PG_Status rc = SettleCutWrite(ps)) return leave(rc);
   if (PG_Status rc = Walk(ps)) return leave(rc);
 
   DeriveSwFeature(ps);
@@ -786,6 +891,8 @@ PG_Status SetEFuseTableFromNic(QmIoRequest* io, PgAdapter* a, std::uint32_t dump
       break;
     }
   }
+  if (io->RecFlag && (io->PgTarget & kTargetEfuse))
+    if (PG_Status rc = ClearRejectedSn(ps)) return leave(rc);
   if (ps.extPatchMask) {
     const std::uint8_t mask[4] = {static_cast<std::uint8_t>(ps.extPatchMask), static_cast<std::uint8_t>(ps.extPatchMask >> 8),
                                   static_cast<std::uint8_t>(ps.extPatchMask >> 16),
@@ -811,12 +918,27 @@ PG_Status SetEFuseTableFromNic(QmIoRequest* io, PgAdapter* a, std::uint32_t dump
   return leave(result);
 }
 
-PG_Status CheckKeptNicSn(QmIoRequest* io) {
+PG_Status CheckKeptNicSn(QmIoRequest* io, PgAdapter* a) {
   const ItemSlot& nic = io->EfuseNicTable[kEfSn];
   const ItemSlot& cfg = io->EfuseCfgTable[kEfSn];
   if (io->Caps.HwSuppSnFormatVer == 0 || !nic.Present || (cfg.Present && cfg.Changed)) return E_PG_SUCCESS;
   if (CheckSnFormat(io, nic.Data)) return E_PG_SUCCESS;
-  return ShowSn(io, nic);
+  const PG_Status rc = ShowSn(io, nic);
+  // The record the write cannot go on from, and the way out when there is one.
+  OtpRecord rec;
+  bool atEnd = false;
+  if (LastSnRecord(io, &rec, &atEnd)) {
+    const unsigned pos = static_cast<unsigned>(rec.pos);
+    if (atEnd)
+      SayColored(io, kMsgNormal, kColorError,
+                 "#%d SN record at 0x%04X is no serial number of this chip, the write cannot go on (\"/rec\" clears "
+                 "it)\n",
+                 Nic(a), pos);
+    else
+      SayColored(io, kMsgNormal, kColorError,
+                 "#%d SN record at 0x%04X is no serial number of this chip, the write cannot go on\n", Nic(a), pos);
+  }
+  return rc;
 }
 
 bool ShowEfusePgVersion(QmIoRequest* io) {

@@ -79,9 +79,11 @@ bool ShowPgVersionLine(QmIoRequest* io, const char* title, std::span<const std::
 // Before a CFG write burns anything: an SN the chip holds that the job leaves
 // as it is (no changed SN in the CFG copy) and that is no serial number of
 // the chip's form would fail the display at the job's end; its line and
-// "Efuse SN Error!!! " are shown now and the job fails with 74 before a
-// NODEID is spent or a byte burned. 0 otherwise.
-PG_Status CheckKeptNicSn(QmIoRequest* io);
+// "Efuse SN Error!!! " are shown now, with a line that names the SN record
+// the write cannot go on from (and "/rec" when that clears it: the chain's
+// last record), and the job fails with 74 before a NODEID is spent or a byte
+// burned. 0 otherwise.
+PG_Status CheckKeptNicSn(QmIoRequest* io, PgAdapter* adapter);
 // The NIC copy as EFUSE_ lines, the version records, the cross-item rules:
 // 0, 70 or 74.
 PG_Status ShowNicEfuseTable(QmIoRequest* io);

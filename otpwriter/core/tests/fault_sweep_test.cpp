@@ -136,7 +136,22 @@ struct Job {
   const char* bench = "benches/demo.bench";  // the line the job runs on (under the source tree)
   bool writesPacket = false;  // writes kPacketName to adapter 0's flash
   bool writesEeprom = false;  // programs adapter 0's blank 93C56 from kEeCfgText and advances its NODEID
+  const char* cfgName = nullptr;  // a writesCfg job's CFG file and text, else kCfgName and kCfgText
+  const char* cfgText = nullptr;
+  // A serial job that is run again after a removal or a kill, as the eFuse
+  // and the EEPROM write on adapter 0 are: the run again must finish every board.
+  bool runsAgain = false;
+  // The job runs one in `share` of the faulted runs per fault type (its runs
+  // are long); a stride sweeps it whole.
+  std::size_t share = 1;
   bool writesNodeIds() const { return writesCfg || writesEeprom || writesPacket; }
+  const char* CfgName() const;
+  const char* CfgText() const;
+  // The CFG's ".bak": its name with the extension ".bak".
+  std::string BakName() const {
+    const std::string name = CfgName();
+    return name.substr(0, name.rfind('.')) + ".bak";
+  }
 };
 
 // Adapter 0's CFG file (model QML7320BvA), in the front end's form; every run
@@ -146,6 +161,18 @@ const char kCfgText[] =
     "; QmOtptoolUI configuration\r\nNODEID = 00 E0 4C 68 00 01\r\nSTARTID = 00 E0 4C 68 00 00\r\n"
     "ENDID = 00 E0 4C 68 FF FF\r\nVID = 3F 1D\r\nPID = 73 20\r\nPRODUCT = Sweep Adapter\r\n"
     "SN = 00 00 01\r\nVERSION_INFO = 1.029\r\n";
+
+// The CFG files of the dword-only chip 0x4001 (model QML7330, on
+// benches/dual-block.bench) and of the two 0x2001 boards (QML7350B, on
+// benches/fe-line.bench): the same NODEIDs, what the chip takes of the rest.
+const char k4001CfgName[] = "EF7330.cfg";
+const char k4001CfgText[] =
+    "; QmOtptoolUI configuration\r\nNODEID = 00 E0 4C 68 00 01\r\nSTARTID = 00 E0 4C 68 00 00\r\n"
+    "ENDID = 00 E0 4C 68 FF FF\r\nPRODUCT = Sweep Adapter\r\nSN = 00 00 01\r\nVERSION_INFO = 1.029\r\n";
+const char kFeCfgName[] = "EF7350B.cfg";
+const char kFeCfgText[] =
+    "; QmOtptoolUI configuration\r\nNODEID = 00 E0 4C 68 00 01\r\nSTARTID = 00 E0 4C 68 00 00\r\n"
+    "ENDID = 00 E0 4C 68 FF FF\r\nPRODUCT = Sweep Adapter\r\nVERSION_INFO = 1.029\r\n";
 
 // Adapter 0's EEPROM CFG file on the EEPROM bench (chip 0x3001, a blank
 // 93C56): the node ID, the IDs, a product string and the version, as the front
@@ -189,7 +216,14 @@ const Job kJobs[] = {
     {"EepromRead", {"/#", "0", "/eeprom", "/r", "/93C56"}, 0, true, false, "benches/eeprom-matrix.bench"},
     {"EepromWrite", {"/#", "0", "/eeprom", "/w", "/93C56"}, 0, true, false, "benches/eeprom-matrix.bench", false,
      true},
+    {"EfuseWriteDwordOnly", {"/#", "0", "/efuse", "/w"}, 0, true, true, "benches/dual-block.bench", false, false,
+     k4001CfgName, k4001CfgText, false, 3},
+    {"SerialWriteNoSerialText", {"/all", "/efuse", "/w"}, -1, true, true, "benches/fe-line.bench", false, false,
+     kFeCfgName, kFeCfgText, true, 3},
 };
+
+const char* Job::CfgName() const { return writesEeprom ? kEeCfgName : cfgName ? cfgName : kCfgName; }
+const char* Job::CfgText() const { return writesEeprom ? kEeCfgText : cfgText ? cfgText : kCfgText; }
 
 // kLose: the request is carried out, its answer lost (the driver's
 // `lose-at`); swept over the writing jobs only, with half the runs.
@@ -204,7 +238,10 @@ const char* FaultName(Fault f) {
   return "";
 }
 
-std::size_t RunsOf(Fault f) { return f == Fault::kLose ? std::max<std::size_t>(1, RunsPerFault() / 2) : RunsPerFault(); }
+std::size_t RunsOf(const Job& job, Fault f) {
+  const std::size_t runs = std::max<std::size_t>(1, RunsPerFault() / job.share);
+  return f == Fault::kLose ? std::max<std::size_t>(1, runs / 2) : runs;
+}
 
 // The jobs that write a medium.
 std::vector<int> WritingJobs() {
@@ -269,7 +306,7 @@ struct Outcome {
   // A removal in a job that programs adapter 0 from its CFG: the job run again
   // on the board, plugged again (RunsAgain).
   bool ranAgain = false;
-  std::string againResult;  // adapter 0's result line of the run again, "0x00" when it finished the board
+  std::string againResult;  // the run again's verdict (AgainVerdict), "0x00" when it finished every board
   std::string againOut;
   std::string cfgAgain;     // the CFG after the run again
 };
@@ -278,7 +315,24 @@ struct Outcome {
 // board: a removal in a job that programs adapter 0 from its CFG (the eFuse
 // and the EEPROM write). The run again must finish the board.
 bool RunsAgain(const Job& job, Fault fault) {
-  return fault == Fault::kRemove && job.selected == 0 && (job.writesCfg || job.writesEeprom);
+  return fault == Fault::kRemove && (job.selected == 0 || job.runsAgain) && (job.writesCfg || job.writesEeprom);
+}
+
+// The boards a writing job programs: every adapter of a serial job's bench.
+int Boards(const Job& job, std::size_t adapters) { return job.selected < 0 ? static_cast<int>(adapters) : 1; }
+
+// The verdict of a run again from its log: "0x00" when every board the job
+// programs ended 0x00, else the first other result (or "none").
+std::string AgainVerdict(const std::string& log, int boards) {
+  std::string verdict = "0x00";
+  for (int b = 0; b < boards; ++b) {
+    char line[24];
+    std::snprintf(line, sizeof line, "#%02X Result = ", static_cast<unsigned>(b));
+    const std::size_t at = log.rfind(line);
+    const std::string result = at == std::string::npos ? "none" : log.substr(at + 13, 4);
+    if (result != "0x00") return result;
+  }
+  return verdict;
 }
 
 // The NODEIDs of the sweep's CFG files: 00 E0 4C 68 and a 16-bit count.
@@ -385,9 +439,9 @@ class FaultSweep : public ::testing::TestWithParam<std::tuple<int, Fault>> {
       EXPECT_EQ(sim.Control(setup), "ok") << setup;
     }
 
-    const std::string cfgPath = root_ + "/x64/" + (job.writesEeprom ? kEeCfgName : kCfgName);
+    const std::string cfgPath = root_ + "/x64/" + job.CfgName();
     const std::string bakPath = root_ + "/x64/" + kEeBakName;
-    if (job.writesCfg) std::ofstream(cfgPath, std::ios::binary) << kCfgText;
+    if (job.writesCfg) std::ofstream(cfgPath, std::ios::binary) << job.CfgText();
     if (job.writesEeprom) {
       std::ofstream(cfgPath, std::ios::binary) << kEeCfgText;
       fs::remove(bakPath);
@@ -506,8 +560,7 @@ class FaultSweep : public ::testing::TestWithParam<std::tuple<int, Fault>> {
       o.againOut = Spawn(args, root_ + "/again.txt");
       std::ifstream in(logPath, std::ios::binary);
       const std::string log(std::istreambuf_iterator<char>(in), {});
-      const std::size_t at = log.find("#00 Result = ");
-      if (at != std::string::npos) o.againResult = log.substr(at + 13, 4);
+      o.againResult = AgainVerdict(log, Boards(job, index.size()));
       o.againOut += "--- log ---\n" + log;
       std::ifstream cfg(cfgPath, std::ios::binary);
       o.cfgAgain.assign(std::istreambuf_iterator<char>(cfg), {});
@@ -667,10 +720,10 @@ TEST_P(FaultSweep, EveryRequestOfTheJob) {
   std::vector<std::size_t> sampled;  // indices into clean.requests
   const int faultType = static_cast<int>(fault);
   if (!job.writesEeprom) {
-    sampled = Sample(0, clean.requests.size() - 1, RunsOf(fault), faultType);
+    sampled = Sample(0, clean.requests.size() - 1, RunsOf(job, fault), faultType);
   } else {
-    const std::size_t partRuns = RunsOf(fault) / 3;
-    sampled = Sample(0, clean.requests.size() - 1, RunsOf(fault) - partRuns, faultType);
+    const std::size_t partRuns = RunsOf(job, fault) / 3;
+    sampled = Sample(0, clean.requests.size() - 1, RunsOf(job, fault) - partRuns, faultType);
     // The part's programming: adapter 0's write commands (PLA 0xDC80, bit 30)
     // from the first whose word is not the erase's 0xFFFF to the last.
     std::size_t first = clean.requests.size(), last = 0;
@@ -722,7 +775,8 @@ TEST_P(FaultSweep, EveryRequestOfTheJob) {
     if (o.ranAgain) {
       ++ranAgain;
       if (o.againResult == "0x00") {
-        ++costs[CfgNodeCount(o.cfgAgain) - static_cast<int>(kFirstNodeId) - 1];
+        ++costs[CfgNodeCount(o.cfgAgain) - static_cast<int>(kFirstNodeId) -
+                Boards(job, clean.violations.size())];
       } else {
         ++notFinished;
         ADD_FAILURE() << where << ": the job run again did not finish the board\n" << o.againOut;
@@ -799,7 +853,7 @@ TEST_P(FaultSweep, EveryRequestOfTheJob) {
       if (passed && job.selected >= 0) {
         EXPECT_EQ(o.cfgAfter, clean.cfgAfter) << where << ": the CFG differs from the clean run's\n" << o.out;
       }
-      if (o.cfgAfter != kCfgText && !passed) ++advancedOnFailure;
+      if (o.cfgAfter != job.CfgText() && !passed) ++advancedOnFailure;
     }
 
     // The EEPROM job: the CFG advances as the clean run's did, and only once
@@ -947,56 +1001,71 @@ TEST(ReportedData, LeavesAFailedRegisterAccessOut) {
 }
 
 // The tool killed in mid-job (SIGKILL while the driver holds one of its
-// requests) at a sample of points of an eFuse and an EEPROM write job, then
-// run again: the CFG and its ".bak" are whole files, the killed run's log
-// names every NODEID the CFG went past, the run again finishes the board
-// (a record the kill cut is found by its write's note), and the board never
-// holds a NODEID the CFG hands out next (a NODEID the killed run spent is
-// skipped, never repeated).
+// requests) at a sample of points of an eFuse and an EEPROM write job (on
+// adapter 0, and a serial eFuse write over two boards, killed in either
+// board's requests), then run again: the CFG and its ".bak" are whole files,
+// the killed run's log names every NODEID the CFG went past, the run again
+// finishes every board (a record the kill cut is found by its write's note),
+// and no board ever holds a NODEID the CFG hands out next (a NODEID the
+// killed run spent is skipped, never repeated).
 class KillSweep : public FaultSweep {
  protected:
-  // Kills per job: a third of the runs per fault type (8), at least 2 (the
-  // sanitizer builds, whose default is 2 runs).
-  static std::size_t Kills() {
-    return std::max<std::size_t>(2, plat::testing::SweepRuns(QM_FAULT_SWEEP_DEFAULT_RUNS) / 3);
+  // Kills per job: a third of the runs per fault type (8; a job with a share
+  // less), at least 2 (the sanitizer builds, whose default is 2 runs).
+  static std::size_t Kills(const Job& job) {
+    return std::max<std::size_t>(2, plat::testing::SweepRuns(QM_FAULT_SWEEP_DEFAULT_RUNS) / 3 / job.share);
   }
 };
 
 TEST_P(KillSweep, KilledAndRunAgain) {
   const Job& job = kJobs[std::get<0>(GetParam())];
-  ASSERT_TRUE(job.writesEeprom || (job.writesCfg && job.selected == 0)) << job.name;
-  const std::string cfgText = job.writesEeprom ? kEeCfgText : kCfgText;
-  const std::string cfgPath = root_ + "/x64/" + (job.writesEeprom ? kEeCfgName : kCfgName);
-  const std::string bakPath = root_ + "/x64/" + (job.writesEeprom ? kEeBakName : "EF7320BvA.bak");
+  ASSERT_TRUE(job.writesEeprom || (job.writesCfg && (job.selected == 0 || job.runsAgain))) << job.name;
+  const std::string cfgText = job.CfgText();
+  const std::string cfgPath = root_ + "/x64/" + job.CfgName();
+  const std::string bakPath = root_ + "/x64/" + job.BakName();
   std::vector<std::string> args{"Otpwriter"};
   args.insert(args.end(), job.args.begin(), job.args.end());
   args.push_back("/log");
 
-  // The clean run's requests on the board.
-  std::size_t requests = 0;
+  // The clean run's requests on each board.
+  std::vector<std::size_t> requests;
   {
     plat::testing::SimHarness sim;
     ASSERT_TRUE(sim.StartWithBenchFile(std::string(QM_SOURCE_DIR) + "/" + job.bench, false)) << sim.Error();
     std::ofstream(cfgPath, std::ios::binary) << cfgText;
     Spawn(args, root_ + "/out.txt");
-    requests = std::stoul(sim.Control("get 0 requests").substr(3));
-    ASSERT_GT(requests, 100u);
+    for (int b = 0;; ++b) {
+      const std::string r = sim.Control("get " + std::to_string(b) + " requests");
+      if (r.rfind("ok ", 0) != 0) break;
+      requests.push_back(std::stoul(r.substr(3)));
+      if (job.selected == 0) break;
+    }
+    ASSERT_FALSE(requests.empty());
+    ASSERT_GT(requests[0], 100u);
   }
+  const int boards = static_cast<int>(requests.size());
+  std::size_t total = 0;
+  for (const std::size_t n : requests) total += n;
   int runs = 0, killed = 0, broken = 0, hangs = 0, unfinished = 0, unnamed = 0;
-  std::map<int, int> costs;  // NODEIDs spent beyond the board's -> runs
-  for (const std::size_t k : plat::testing::SweepShard(Sample(0, requests - 1, Kills(), 0))) {
-    const std::string where = "killed at request " + std::to_string(k);
+  std::map<int, int> costs;  // NODEIDs spent beyond the boards' -> runs
+  for (const std::size_t sample : plat::testing::SweepShard(Sample(0, total - 1, Kills(job), 0))) {
+    // The request of the board it falls on.
+    int board = 0;
+    std::size_t k = sample;
+    while (k >= requests[static_cast<std::size_t>(board)]) k -= requests[static_cast<std::size_t>(board++)];
+    const std::string nic = std::to_string(board);
+    const std::string where = "killed at request " + std::to_string(k) + " of adapter " + nic;
     plat::testing::SimHarness sim;
     ASSERT_TRUE(sim.StartWithBenchFile(std::string(QM_SOURCE_DIR) + "/" + job.bench, false)) << sim.Error();
     std::ofstream(cfgPath, std::ios::binary) << cfgText;
     fs::remove(bakPath);
-    ASSERT_EQ(sim.Control("hang-at 0 " + std::to_string(k)), "ok");
+    ASSERT_EQ(sim.Control("hang-at " + nic + " " + std::to_string(k)), "ok");
     const pid_t pid = StartTool(args, root_ + "/killed.txt");
     // The tool runs until the driver holds the request: then it dies.
     int status = 0;
     for (;;) {
       if (::waitpid(pid, &status, WNOHANG) == pid) break;
-      if (sim.Control("get 0 held") == "ok 1") {
+      if (sim.Control("get " + nic + " held") == "ok 1") {
         ::kill(pid, SIGKILL);
         EXPECT_EQ(::waitpid(pid, &status, 0), pid);
         ++killed;
@@ -1005,7 +1074,7 @@ TEST_P(KillSweep, KilledAndRunAgain) {
       ::sched_yield();
     }
     ++runs;
-    EXPECT_EQ(sim.Control("clear 0"), "ok");
+    EXPECT_EQ(sim.Control("clear " + nic), "ok");
     // Whole files: the CFG parses to a NODEID, the ".bak" is the old CFG.
     std::string cfg, bak;
     {
@@ -1018,20 +1087,40 @@ TEST_P(KillSweep, KilledAndRunAgain) {
       bak.assign(std::istreambuf_iterator<char>(in), {});
     }
     EXPECT_GE(CfgNodeCount(cfg), static_cast<int>(kFirstNodeId)) << where << "\n" << cfg;
-    if (bakThere) {
+    if (bakThere && boards == 1) {
       EXPECT_EQ(bak, cfgText) << where;
+    } else if (bakThere) {
+      // A serial run backs the CFG up before each board's advance: the ".bak"
+      // is the CFG as an earlier board of the run left it, whole.
+      const int count = CfgNodeCount(bak);
+      EXPECT_TRUE(count >= static_cast<int>(kFirstNodeId) && count < CfgNodeCount(cfg)) << where << "\n" << bak;
+      std::string first = bak;
+      const std::size_t at = first.find("NODEID = ");
+      if (at != std::string::npos && first.size() >= at + 26) first.replace(at + 21, 5, cfgText.substr(at + 21, 5));
+      EXPECT_EQ(first, cfgText) << where << ": the \".bak\" is no earlier CFG of the run";
     }
-    // What the board holds against what the CFG hands out, right after the
+    // What the boards hold against what the CFG hands out, right after the
     // kill (the next board on the line gets the CFG's NODEID) and after the
-    // job ran again on the same board.
-    auto heldNodeId = [&] {
+    // job ran again.
+    auto heldNodeIds = [&] {
+      std::vector<std::string> held(static_cast<std::size_t>(boards));
       if (job.writesEeprom) {
         const std::string part = sim.Control("media-read 0 eeprom 0 8");
-        return part.rfind("ok 2981", 0) == 0 ? HeldNodeId(part.substr(7)) : std::string();
+        held[0] = part.rfind("ok 2981", 0) == 0 ? HeldNodeId(part.substr(7)) : std::string();
+        return held;
       }
-      const std::string shown = Spawn({"Otpwriter", "/#", "0", "/efuse", "/v"}, root_ + "/shown.txt");
-      const std::size_t at = shown.find("NODE ID: ");
-      return at == std::string::npos ? std::string() : ShownNodeId(shown.c_str() + at);
+      const std::string shown =
+          Spawn(boards > 1 ? std::vector<std::string>{"Otpwriter", "/all", "/efuse", "/v"}
+                           : std::vector<std::string>{"Otpwriter", "/#", "0", "/efuse", "/v"},
+                root_ + "/shown.txt");
+      int card = 0;
+      std::istringstream lines(shown);
+      for (std::string line; std::getline(lines, line);) {
+        if (std::sscanf(line.c_str(), "Current select card #%d", &card) == 1) continue;
+        if (card >= 0 && card < boards && line.rfind("NODE ID: ", 0) == 0)
+          held[static_cast<std::size_t>(card)] = ShownNodeId(line.c_str());
+      }
+      return held;
     };
     auto check = [&](const std::string& when, const std::string& out) {
       std::string text;
@@ -1039,13 +1128,16 @@ TEST_P(KillSweep, KilledAndRunAgain) {
         std::ifstream in(cfgPath, std::ios::binary);
         text.assign(std::istreambuf_iterator<char>(in), {});
       }
-      const std::string held = heldNodeId();
-      if (held.empty()) return held;
-      const int count = static_cast<int>(std::stoul(held.substr(8), nullptr, 16));
-      if (count >= CfgNodeCount(text)) {
-        ++broken;
-        ADD_FAILURE() << where << ", " << when << ": the board holds " << held << ", which the CFG hands out next\n"
-                      << text << out;
+      const std::vector<std::string> held = heldNodeIds();
+      for (std::size_t b = 0; b < held.size(); ++b) {
+        if (held[b].empty()) continue;
+        const bool twice = std::count(held.begin(), held.end(), held[b]) > 1;
+        const int count = static_cast<int>(std::stoul(held[b].substr(8), nullptr, 16));
+        if (count >= CfgNodeCount(text) || twice) {
+          ++broken;
+          ADD_FAILURE() << where << ", " << when << ": board " << b << " holds " << held[b]
+                        << (twice ? ", as another board does\n" : ", which the CFG hands out next\n") << text << out;
+        }
       }
       return held;
     };
@@ -1068,35 +1160,41 @@ TEST_P(KillSweep, KilledAndRunAgain) {
     check("after the kill", "");
     const std::string again = Spawn(args, root_ + "/again.txt");
     if (again.empty()) ++hangs;
-    const std::string held = check("run again", again);
-    const bool passed = again.find(job.writesEeprom ? "PG EEPROM is Successful!!!" : "PG EFuse is Successful!!!") !=
-                        std::string::npos;
+    std::string againLog;
+    {
+      std::ifstream in(root_ + "/x64/otptool.log", std::ios::binary);
+      againLog.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::vector<std::string> held = check("run again", again);
+    const bool passed = AgainVerdict(againLog, boards) == "0x00";
     std::string cfgAgain;
     {
       std::ifstream in(cfgPath, std::ios::binary);
       cfgAgain.assign(std::istreambuf_iterator<char>(in), {});
     }
     if (passed) {
-      EXPECT_FALSE(held.empty()) << where << ": passed, but the board holds no NODEID\n" << again;
-      // The NODEIDs the cut cost: those the CFG went past beyond the one the
-      // board keeps.
-      const int cost = CfgNodeCount(cfgAgain) - static_cast<int>(kFirstNodeId) - 1;
+      for (std::size_t b = 0; b < held.size(); ++b) {
+        EXPECT_FALSE(held[b].empty()) << where << ": passed, but board " << b << " holds no NODEID\n" << again;
+      }
+      // The NODEIDs the cut cost: those the CFG went past beyond the ones the
+      // boards keep.
+      const int cost = CfgNodeCount(cfgAgain) - static_cast<int>(kFirstNodeId) - boards;
       ++costs[cost];
     } else {
       ++unfinished;
-      ADD_FAILURE() << where << ": the run again did not finish the board\n" << again;
+      ADD_FAILURE() << where << ": the run again did not finish every board\n" << again;
     }
   }
   std::string costText;
   for (const auto& [cost, count] : costs) costText += " " + std::to_string(count) + "x" + std::to_string(cost);
   std::printf("%s / Kill: %d runs, %d killed in mid-job and run again, %d holding a NODEID the CFG hands out "
               "next, %d hangs, %d not finished by the run again, %d NODEIDs the killed run's log does not name; "
-              "NODEIDs spent beyond the board's (runs x NODEIDs):%s\n",
+              "NODEIDs spent beyond the boards' (runs x NODEIDs):%s\n",
               job.name, runs, killed, broken, hangs, unfinished, unnamed, costText.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, KillSweep,
-                         ::testing::Combine(::testing::Values(4, 8), ::testing::Values(Fault::kFail)),
+                         ::testing::Combine(::testing::Values(4, 8, 9, 10), ::testing::Values(Fault::kFail)),
                          [](const ::testing::TestParamInfo<std::tuple<int, Fault>>& info) {
                            return std::string(kJobs[std::get<0>(info.param)].name);
                          });

@@ -305,6 +305,80 @@ TEST(WriteNoteIdentity, EveryBoardHasANoteOfItsOwn) {
             WriteNote(io.get(), &u1, NoteMedium::kEfuse).FileName());
 }
 
+// A write of several records that a cut stopped is found whole, wherever the
+// cut fell: what is left of it runs from its start (past the bytes a zeroing
+// of it already made 0x00) to the end of the record the cut lies in, in the
+// medium's unit. Its records before the cut count too: on a dword-only fuse
+// they share dwords with the cut one. A medium that differs anywhere, a write
+// whole or never begun, one zeroed whole, or one with bytes right behind it,
+// is no cut.
+TEST(OtpRecordCut, ACutWriteIsFoundWholeWhereverTheCutFell) {
+  // Three records: UPHY 3.0 (4 bytes), PLA (7), USB (5), then dword padding.
+  const std::vector<std::uint8_t> write = {0x60, 0x22, 0x12, 0x34, 0x23, 0xE8, 0x18, 0x16,
+                                           0x02, 0x05, 0x04, 0x41, 0xC0, 0x50, 0x34, 0x12};
+  constexpr std::size_t at = 8;
+  struct Row {
+    std::size_t unit;
+    std::size_t zeroed;   // leading bytes of the write already 0x00
+    std::size_t burned;   // bytes of the write programmed, the rest 0xFF
+    std::uint8_t behind;  // the byte right behind the write
+    bool cut;
+    std::size_t from, to, record;  // relative to the write
+  };
+  const Row rows[] = {
+      {1, 0, 2, 0xFF, true, 0, 4, 0},      // inside the first record
+      {1, 0, 4, 0xFF, true, 0, 4, 0},      // right after it: nothing of the next
+      {1, 0, 6, 0xFF, true, 0, 11, 4},     // inside the second: the first counts too
+      {1, 0, 12, 0xFF, true, 0, 16, 11},   // inside the third
+      {4, 0, 8, 0xFF, true, 0, 12, 4},     // dword-only: to the dword past the cut record
+      {4, 0, 12, 0xFF, true, 0, 16, 11},
+      {1, 2, 6, 0xFF, true, 2, 11, 4},     // a zeroing cut off: it goes on behind its zeros
+      {4, 4, 8, 0xFF, true, 4, 12, 4},
+      {4, 5, 8, 0xFF, true, 4, 12, 4},     // a dword zeroed in part is zeroed again
+      {1, 6, 6, 0xFF, false, 0, 0, 0},     // zeroed whole: nothing left
+      {1, 0, 0, 0xFF, false, 0, 0, 0},     // never begun
+      {1, 0, 16, 0xFF, false, 0, 0, 0},    // whole
+      {1, 0, 6, 0x40, false, 0, 0, 0},     // something behind it
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("unit " + std::to_string(row.unit) + " zeroed " + std::to_string(row.zeroed) + " burned " +
+                 std::to_string(row.burned));
+    std::vector<std::uint8_t> medium(at + write.size() + 8, 0xFF);
+    std::fill(medium.begin(), medium.begin() + at, 0x11);
+    for (std::size_t i = 0; i < row.burned; ++i) medium[at + i] = i < row.zeroed ? 0x00 : write[i];
+    for (std::size_t i = row.burned; i < row.zeroed; ++i) medium[at + i] = 0x00;
+    medium[at + write.size()] = row.behind;
+    CutNote note;
+    note.offset = at;
+    note.bytes = write;
+    CutAppend cut;
+    ASSERT_EQ(FindCutAppend(medium, note, 2, row.unit, &cut), row.cut);
+    if (!row.cut) continue;
+    EXPECT_EQ(cut.from, at + row.from);
+    EXPECT_EQ(cut.to, at + row.to);
+    EXPECT_EQ(cut.record.pos, at + row.record);
+  }
+  std::vector<std::uint8_t> medium(at + write.size() + 8, 0xFF);
+  std::copy(write.begin(), write.begin() + 6, medium.begin() + at);
+  CutNote note;
+  note.offset = at;
+  note.bytes = write;
+  CutAppend cut;
+  ASSERT_TRUE(FindCutAppend(medium, note, 2, 1, &cut));
+  EXPECT_EQ(cut.record.type, kOtpPlaAccess) << "the cut record as the note's bytes give it";
+  EXPECT_EQ(cut.record.address, 0xE818u);
+  medium[at + 5] = 0x00;  // a zero inside what stands of the write: no zeroing of this tool's
+  EXPECT_FALSE(FindCutAppend(medium, note, 2, 1, &cut));
+  medium[at + 5] = write[5];
+  medium[at + 1] = 0x21;  // another byte
+  EXPECT_FALSE(FindCutAppend(medium, note, 2, 1, &cut));
+  medium[at + 1] = write[1];
+  note.offset = at + 2;  // a dword-only fuse's writes start on a dword
+  EXPECT_FALSE(FindCutAppend(medium, note, 2, 4, &cut));
+  note.offset = static_cast<std::uint32_t>(medium.size() - 4);  // past the medium
+  EXPECT_FALSE(FindCutAppend(medium, note, 2, 1, &cut));
+}
+
 TEST(MailboxRecord, VendorId17EF) {
   MailboxWrite w{{0xEF, 0x17, 0x00, 0x00}, 0xC050, 0x3};
   std::uint8_t out[kMailboxRecordSize];

@@ -10,6 +10,7 @@
 #include "otpwriter/chip/pre_checks.h"
 #include "otpwriter/core/cut_note.h"
 #include "otpwriter/core/otp_record.h"
+#include "otpwriter/core/patch_chains.h"
 #include "otpwriter/efuse/fuse_dump.h"
 #include "otpwriter/efuse/item_table.h"
 #include "otpwriter/efuse/program_efuse.h"
@@ -417,6 +418,16 @@ class WriteRun : public Dispatch {
     std::fclose(f);
     return text;
   }
+  // The fuse as the chip reads it: on a dual-block chip a byte is zero when
+  // either block's copy is (a record is zeroed through its block-1 copy).
+  Bytes Logical(std::uint32_t pos, std::uint32_t count) {
+    Bytes out = Fuse(pos, count);
+    if (io_->Fuse.EfuseDualBlock) {
+      const Bytes copy = Fuse(pos + kDualBlockOffset, count);
+      for (std::size_t i = 0; i < out.size(); ++i) out[i] &= copy[i];
+    }
+    return out;
+  }
   // A run that must leave the fuse and the files as they were.
   void ExpectNothingChanged() {
     EXPECT_EQ(Fuse(0, io_->Fuse.EfuseAutoloadEnd), area_);
@@ -484,18 +495,20 @@ TEST_F(WriteRun, CutVersionRecordIsClearedAndWrittenAgain) {
 
 // The last record of the chain that a kill cut off (its address or its value
 // never programmed), by the note of the write that cut it, is no data: the
-// next write job says so, zeroes it and passes with the chain written behind
-// it. The same bytes without the note, or with a record after them, stay.
+// next write job says so (the note's bytes tell a version record), zeroes it
+// and passes with the chain written behind it. The same bytes without the
+// note, or with a record after them, stay.
 TEST_F(WriteRun, CutRecordAtTheChainEndIsClearedAndWrittenAgain) {
   const std::uint32_t at = GeometryOfChip(0x3101).EfuseSkipByte;
   struct Row {
     Bytes preset;
     Bytes written;  // the noted write at the chain start; empty: no note
     bool cut;
+    const char* what = "Record";
   };
   const Row rows[] = {
       {{0x60, 0x30, 0xFF, 0xFF}, {0x60, 0x30, 0x12, 0x34}, true},
-      {{0x23, 0xE8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {0x23, 0xE8, 0x18, 0x16, 0x02, 0x05, 0x04}, true},
+      {{0x23, 0xE8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {0x23, 0xE8, 0x18, 0x16, 0x02, 0x05, 0x04}, true, "PG version record"},
       {{0x60, 0x30, 0xFF, 0xFF}, {}, false},
       {{0x2B, 0xCD, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {}, false},
       {{0x60, 0x30, 0xFF, 0xFF, 0x40, 0xD8, 0x27, 0x00}, {}, false},
@@ -508,7 +521,7 @@ TEST_F(WriteRun, CutRecordAtTheChainEndIsClearedAndWrittenAgain) {
     }
     EXPECT_EQ(ProgramEfuse(io_.get(), A()), 0u) << Console();
     char line[64];
-    std::snprintf(line, sizeof line, "#0 Record at 0x%04X is unfinished !!!\n", at);
+    std::snprintf(line, sizeof line, "#0 %s at 0x%04X is unfinished !!!\n", row.what, at);
     EXPECT_EQ(Console().find(line) != std::string::npos, row.cut) << Console();
     EXPECT_EQ(Fuse(at, row.preset.size()), row.cut ? Bytes(row.preset.size(), 0x00) : row.preset);
     EXPECT_EQ(VersionRecords().size(), 1u);
@@ -608,6 +621,196 @@ TEST_F(WriteRun, KeptSerialNumberThatIsNoneFailsBeforeAnythingIsBurned) {
       TearDown();
       scratch_.clear();
     }
+  }
+}
+
+// On the dual-block, dword-only 0x4001 the area-1 patch chain goes on in one
+// write of several records (104 bytes), the SN record with its padding in one
+// write of 16. A cut anywhere in such a write, the note in place, is finished
+// by the next write job: the bytes of the write that reached the fuse are
+// zeroed through the dword past the record the cut lies in (its records
+// before the cut too), and the job passes with the write whole behind them.
+// Also when a zeroing of it was itself cut off (its first dwords already
+// zero). Without the note the same bytes stand as written.
+TEST_F(WriteRun, CutWriteOfSeveralRecordsOnADwordOnlyChipIsFinished) {
+  const std::string cfg = "NODEID = 00 E0 4C 12 34 56\nPRODUCT = Ab\nSN = 12 34 56\nVERSION_INFO = 1.029\n";
+  // The clean run: where the chain and the SN record go.
+  ASSERT_NO_FATAL_FAILURE(Start(0x4001, cfg));
+  ASSERT_EQ(ProgramEfuse(io_.get(), A()), 0u) << Console();
+  const FuseGeometry g = io_->Fuse;
+  ASSERT_TRUE(g.EfuseDwordOnly && g.EfuseDualBlock);
+  const std::span<const std::uint8_t> chainSpan = PatchChainBytes(PatchChain::kArea1Autoload7330);
+  const Bytes chain(chainSpan.begin(), chainSpan.end());
+  ASSERT_EQ(chain.size(), 104u);
+  const Bytes area1 = Fuse(g.InternalEfuseStart, g.InternalEfuseEnd - g.InternalEfuseStart);
+  const auto found = std::search(area1.begin(), area1.end(), chain.begin(), chain.end());
+  ASSERT_NE(found, area1.end());
+  const std::uint32_t chainAt = g.InternalEfuseStart + static_cast<std::uint32_t>(found - area1.begin());
+  ASSERT_EQ(chainAt % 4, 0u);
+  const Bytes area0 = Fuse(0, g.EfuseAutoloadEnd);
+  const Bytes snHead = {0x4B, 0xC4, 0xC0};
+  const auto snFound = std::search(area0.begin(), area0.end(), snHead.begin(), snHead.end());
+  ASSERT_NE(snFound, area0.end());
+  const std::uint32_t snAt = static_cast<std::uint32_t>(snFound - area0.begin());
+  const Bytes sn(area0.begin() + snAt, area0.begin() + snAt + 16);  // 15 bytes and the padding
+  TearDown();
+  scratch_.clear();
+
+  struct Row {
+    bool inChain;         // the chain in area 1, else the SN record in area 0
+    std::uint32_t burned;  // bytes of the write programmed
+    std::uint32_t zeroed;  // of them, zeroed by a clearing that was cut off
+    std::uint32_t cleared;  // bytes the job zeroes from the write's start
+  };
+  // Chain records: 9 bytes at 0, 35 at 9, 35 at 44, 11 at 79, 5 at 90, 4 at
+  // 95, 4 at 99, the padding byte at 103.
+  const Row rows[] = {
+      {true, 4, 0, 12},  {true, 36, 0, 44},  {true, 68, 0, 80}, {true, 92, 0, 96},
+      {true, 100, 0, 104}, {true, 68, 8, 80}, {true, 68, 60, 80}, {false, 8, 0, 16}, {false, 12, 4, 16},
+  };
+  for (const Row& row : plat::testing::TableShare(rows)) {
+    for (const bool noted : {true, false}) {
+      SCOPED_TRACE(std::string(row.inChain ? "chain" : "SN") + " cut after " + std::to_string(row.burned) +
+                   ", zeroed " + std::to_string(row.zeroed) + (noted ? ", noted" : ", no note"));
+      const std::uint32_t at = row.inChain ? chainAt : snAt;
+      const Bytes& write = row.inChain ? chain : sn;
+      // What the cut left: area 1 (and area 0) as the clean run wrote them up
+      // to the write, then its first bytes, the zeroed ones zeroed.
+      Bytes before = row.inChain ? Bytes(area1.begin(), area1.begin() + (chainAt - g.InternalEfuseStart))
+                                 : Bytes(area0.begin() + g.EfuseSkipByte, area0.begin() + snAt);
+      Bytes burned(write.begin(), write.begin() + row.burned);
+      std::fill(burned.begin(), burned.begin() + row.zeroed, 0x00);
+      const std::uint32_t first = row.inChain ? g.InternalEfuseStart : g.EfuseSkipByte;
+      ASSERT_NO_FATAL_FAILURE(Start(0x4001, cfg, Preset(first, before + burned)));
+      if (noted) {
+        ASSERT_TRUE(WriteNote(io_.get(), A(), NoteMedium::kEfuse).Put(at, write.data(), write.size()));
+      }
+      const PG_Status rc = ProgramEfuse(io_.get(), A());
+      if (!noted) {
+        (void)rc;
+        // Without the evidence the bytes stand as written, whatever the job's end.
+        EXPECT_EQ(Logical(at, row.burned), burned) << Console();
+        EXPECT_EQ(Console().find("is unfinished"), std::string::npos) << Console();
+        TearDown();
+        scratch_.clear();
+        continue;
+      }
+      EXPECT_EQ(rc, 0u) << Console();
+      EXPECT_NE(Console().find(" is unfinished !!!\n"), std::string::npos) << Console();
+      EXPECT_EQ(Logical(at, row.cleared), Bytes(row.cleared, 0x00));
+      // The write stands whole behind what was zeroed.
+      const Bytes after = Logical(at + row.cleared, row.inChain ? 400 : 200);
+      EXPECT_NE(std::search(after.begin(), after.end(), write.begin(), write.end()), after.end());
+      CutNote left;
+      EXPECT_FALSE(WriteNote(io_.get(), A(), NoteMedium::kEfuse).Read(left)) << "the job's writes leave no note";
+      TearDown();
+      scratch_.clear();
+    }
+  }
+}
+
+// A zeroing of a cut record that was itself cut off (a kill inside the next
+// write job's clearing) leaves the record's first bytes 0x00 and the rest as
+// the cut left them, no longer the note's first bytes: with the note in place
+// the job after takes the zeroing up, zeroes the rest and passes. Without the
+// note the bytes stand as written and the job fails before it burns anything.
+TEST_F(WriteRun, CutZeroingOfACutRecordIsTakenUpAgain) {
+  ASSERT_NO_FATAL_FAILURE(Start(0x3101, kWriteCfg));
+  const std::uint16_t reg = io_->RegMap.Sn;
+  const std::uint32_t at = io_->Fuse.EfuseSkipByte;
+  TearDown();
+  scratch_.clear();
+  const Bytes whole = {0x4B, static_cast<std::uint8_t>(reg >> 8), static_cast<std::uint8_t>(reg), 0xFF, 0x14,
+                       0x03, '0', '0', '1', '0', '0', '1', '3', '3', '3'};
+  for (const std::size_t zeroed : {1u, 2u, 3u, 8u}) {
+    for (const bool noted : {true, false}) {
+      SCOPED_TRACE(std::to_string(zeroed) + " bytes zeroed" + (noted ? ", noted" : ", no note"));
+      Bytes left(whole.begin(), whole.begin() + 9);
+      std::fill(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(zeroed), 0x00);
+      left.resize(whole.size(), 0xFF);
+      ASSERT_NO_FATAL_FAILURE(Start(0x3101, kWriteCfg, Preset(at, left)));
+      if (noted) {
+        ASSERT_TRUE(WriteNote(io_.get(), A(), NoteMedium::kEfuse).Put(at, whole.data(), whole.size()));
+      }
+      const PG_Status rc = ProgramEfuse(io_.get(), A());
+      if (noted) {
+        EXPECT_EQ(rc, 0u) << Console();
+        char line[64];
+        std::snprintf(line, sizeof line, "#0 Record at 0x%04X is unfinished !!!\n", at);
+        EXPECT_NE(Console().find(line), std::string::npos) << Console();
+        EXPECT_EQ(Fuse(at, static_cast<std::uint32_t>(whole.size())), Bytes(whole.size(), 0x00));
+        EXPECT_EQ(VersionRecords().size(), 1u);
+      } else {
+        EXPECT_NE(rc, 0u) << Console();
+        ExpectNothingChanged();
+      }
+      TearDown();
+      scratch_.clear();
+    }
+  }
+}
+
+// Without the note (deleted, or the board run again at another station) a
+// cut SN record at the chain's end holds an SN of no form of the chip: "/w"
+// refuses it with 74 before anything is burned and names the record and
+// "/rec"; "/rec" zeroes it, says so and passes, and "/w" then programs the
+// board. An SN record that another record follows is named without "/rec"
+// and kept by it; an SN record of the chip's form is kept by "/rec".
+TEST_F(WriteRun, RecClearsTheChainEndSnRecordTheWriteRefuses) {
+  const std::string withSn = std::string(kWriteCfg) + "SN = 00 00 01\n";
+  ASSERT_NO_FATAL_FAILURE(Start(0x3101, withSn));
+  const std::uint16_t reg = io_->RegMap.Sn;
+  const std::uint32_t at = io_->Fuse.EfuseSkipByte;
+  ASSERT_EQ(ProgramEfuse(io_.get(), A()), 0u) << Console();
+  const Bytes area = Fuse(0, io_->Fuse.EfuseAutoloadEnd);
+  const Bytes head = {0x4B, static_cast<std::uint8_t>(reg >> 8), static_cast<std::uint8_t>(reg)};
+  const auto found = std::search(area.begin(), area.end(), head.begin(), head.end());
+  ASSERT_NE(found, area.end());
+  const Bytes valid(found, found + 15);
+  TearDown();
+  scratch_.clear();
+  Bytes cut(valid.begin(), valid.begin() + 9);
+  cut.resize(valid.size(), 0xFF);
+  const Bytes led = {0x21, 0xDD, 0x90, 0xA9, 0x0D};
+  struct Row {
+    Bytes preset;
+    bool refused;  // "/w" refuses the SN
+    bool cleared;  // "/rec" zeroes the record
+  };
+  const Row rows[] = {{cut, true, true}, {cut + led, true, false}, {valid, false, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.preset));
+    char named[128], cleared[96];
+    std::snprintf(named, sizeof named, "#0 SN record at 0x%04X is no serial number of this chip, the write cannot go on",
+                  at);
+    std::snprintf(cleared, sizeof cleared, "#0 SN record at 0x%04X is no serial number of this chip: cleared\n", at);
+    const std::string recLine = std::string(named) + " (\"/rec\" clears it)\n";
+    if (row.refused) {
+      ASSERT_NO_FATAL_FAILURE(Start(0x3101, kWriteCfg, Preset(at, row.preset)));
+      EXPECT_EQ(ProgramEfuse(io_.get(), A()), E_PG_EFUSE_CONTENT_ERROR) << Console();
+      EXPECT_NE(Console().find(row.cleared ? recLine : std::string(named) + "\n"), std::string::npos) << Console();
+      ExpectNothingChanged();
+      TearDown();
+      scratch_.clear();
+    }
+    ASSERT_NO_FATAL_FAILURE(Start(0x3101, kWriteCfg, Preset(at, row.preset)));
+    io_->PgAction = 38;
+    io_->RecFlag = 1;
+    EXPECT_EQ(ProgramEfuse(io_.get(), A()), 0u) << Console();
+    EXPECT_EQ(Console().find(cleared) != std::string::npos, row.cleared) << Console();
+    Bytes now = row.preset;
+    if (row.cleared) std::fill(now.begin(), now.begin() + 15, 0x00);
+    EXPECT_EQ(Fuse(at, static_cast<std::uint32_t>(row.preset.size())), now);
+    if (row.cleared) {
+      // The board is then programmed.
+      io_->PgAction = 7;
+      io_->RecFlag = 0;
+      console_.Clear();
+      EXPECT_EQ(ProgramEfuse(io_.get(), A()), 0u) << Console();
+      EXPECT_NE(Console().find("PG EFuse is Successful!!!\n"), std::string::npos) << Console();
+    }
+    TearDown();
+    scratch_.clear();
   }
 }
 
