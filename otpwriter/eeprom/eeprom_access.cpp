@@ -237,9 +237,11 @@ bool Repeats(QmIoRequest* io, PgAdapter* a, const std::uint16_t (&head)[4], std:
 // The switch against a programmed part, by reading alone: words 0-3 (ID
 // word, node ID) that come again at the switch's size show a part no larger
 // than it (a part of that size wraps there); words that come again at half
-// of it, a smaller part. A part without the ID word (blank, foreign, or taken
-// in frames of another width) tells nothing this way: it is measured before
-// the job's first write. 0 or 103.
+// of it, a smaller part. A part without the ID word tells nothing this way:
+// it is measured before the job's first write. On GbE and 2.5GbE chips the
+// switch picks the frames, so a word 0 that is neither the ID word nor blank
+// may be a part taken in frames of another width, where a measuring write
+// would land elsewhere: there the switch is trusted. 0 or 103.
 PG_Status SwitchByReading(QmIoRequest* io, PgAdapter* a) {
   io->EepromSwitchCheck = kSwitchMeasureAtWrite;
   const auto words = static_cast<std::uint16_t>(ThreeWireSize(io->EepromType) / 2);
@@ -247,7 +249,11 @@ PG_Status SwitchByReading(QmIoRequest* io, PgAdapter* a) {
   bool readFailed = false;
   for (std::uint16_t k = 0; k < 4; ++k)
     if (EepromReadUshort(io, a, k, &head[k]) != E_PG_SUCCESS) readFailed = true;
-  if (readFailed || head[0] != kEepromIdWord) return E_PG_SUCCESS;
+  if (readFailed) return E_PG_SUCCESS;
+  if (head[0] != kEepromIdWord) {
+    if (!(EepromFamily(io, a) & kFamilyFe) && head[0] != 0xFFFF) io->EepromSwitchCheck = kSwitchSettled;
+    return E_PG_SUCCESS;
+  }
   // The word index holds 256 words: no part is larger than a 93C66, and none
   // is smaller than a 93C46.
   const bool larger = words < 256 && !Repeats(io, a, head, words, &readFailed);
