@@ -461,6 +461,7 @@ void ResetIoRequest(QmIoRequest* io) {
   io->EepromChainEnd = 0;
   io->EepromPgRetry = 0;
   io->EepromCommandHung = 0;
+  io->EepromSwitchCheck = 0;
   io->EepromState = 0;
   if (!io->EepromTypeGiven) io->EepromType = 0;
   // external patch masks

@@ -1,6 +1,7 @@
 #include "otpwriter/eeprom/eeprom_access.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "otpwriter/chip/catalogue.h"
 #include "otpwriter/core/print_pair.h"
@@ -112,9 +113,11 @@ bool ProbeContent(QmIoRequest* io, PgAdapter* a, std::uint16_t* w0, const char* 
 }
 
 // Writes `value` to word `index` and reads it back: true when it holds.
+// A write that never ended leaves the part busy: nothing is read back.
 bool Holds(QmIoRequest* io, PgAdapter* a, std::uint16_t index, std::uint16_t value) {
   std::uint16_t back = 0xFFFF;
   EepromWriteUshort(io, a, index, value);
+  if (io->EepromCommandHung) return false;
   EepromReadUshort(io, a, index, &back);
   return back == value;
 }
@@ -203,24 +206,93 @@ std::uint32_t ThreeWireSize(std::uint32_t type) {
   }
 }
 
-// FE chips select no interface: the straps give the part its frames, and a
-// three-wire type switch names only the size the layout is written for. The
-// part is measured as the probe without a switch does; a size the switch
-// contradicts is said like a part that is not its strapped type. A part that
-// cannot be measured (word 0 keeps no ID word) leaves the switch trusted.
-bool SwitchContradicted(QmIoRequest* io, PgAdapter* a) {
-  const std::uint32_t named = ThreeWireSize(io->EepromType);
-  if (!(EepromFamily(io, a) & kFamilyFe) || named == 0) return false;
-  std::uint32_t measured = 0;
-  if (!MeasureByAliasing(io, a, &measured) || measured == named) return false;
+constexpr std::uint8_t kSwitchSettled = 0;
+constexpr std::uint8_t kSwitchMeasureAtWrite = 1;
+constexpr std::uint8_t kSwitchContradicted = 2;
+constexpr std::uint8_t kSwitchUnread = 3;
+
+// A part that is not of the switch's size, said like one that is not its
+// strapped type.
+PG_Status NotOfItsType(QmIoRequest* io) {
+  io->EepromSwitchCheck = kSwitchContradicted;
   SayColored(io, kMsgNormal, kColorWarning, "%s\n",
              io->EepromType == kEeprom93C46 ? "Warning!!! EEPROM type may not be 93c46."
                                             : "Warning!!! EEPROM type may not be 93c56/66.");
   SayColored(io, kMsgNormal, kColorWarning, "Please check EEPROM type.\n");
-  return true;
+  SayColored(io, kMsgNormal, kColorWarning, "EEPROM does not exist!!!\n");
+  return E_PG_EEPROM_NOT_SUPPORT;
+}
+
+// Words `at` to `at` + 3 equal `head`; false too when a read failed.
+bool Repeats(QmIoRequest* io, PgAdapter* a, const std::uint16_t (&head)[4], std::uint16_t at, bool* readFailed) {
+  bool same = true;
+  for (std::uint16_t k = 0; k < 4; ++k) {
+    std::uint16_t w = 0xFFFF;
+    if (EepromReadUshort(io, a, static_cast<std::uint16_t>(at + k), &w) != E_PG_SUCCESS) *readFailed = true;
+    same = same && w == head[k];
+  }
+  return same && !*readFailed;
+}
+
+// The switch against a programmed part, by reading alone: words 0-3 (ID
+// word, node ID) that come again at the switch's size show a part no larger
+// than it (a part of that size wraps there); words that come again at half
+// of it, a smaller part. A part without the ID word tells nothing this way:
+// it is measured before the job's first write. On GbE and 2.5GbE chips the
+// switch picks the frames, so a word 0 that is neither the ID word nor blank
+// may be a part taken in frames of another width, where a measuring write
+// would land elsewhere: there the switch is trusted. 0 or 103.
+PG_Status SwitchByReading(QmIoRequest* io, PgAdapter* a) {
+  io->EepromSwitchCheck = kSwitchMeasureAtWrite;
+  const auto words = static_cast<std::uint16_t>(ThreeWireSize(io->EepromType) / 2);
+  std::uint16_t head[4] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+  bool readFailed = false;
+  for (std::uint16_t k = 0; k < 4; ++k)
+    if (EepromReadUshort(io, a, k, &head[k]) != E_PG_SUCCESS) readFailed = true;
+  if (readFailed) return E_PG_SUCCESS;
+  if (head[0] != kEepromIdWord) {
+    if (!(EepromFamily(io, a) & kFamilyFe) && head[0] != 0xFFFF) io->EepromSwitchCheck = kSwitchSettled;
+    return E_PG_SUCCESS;
+  }
+  // The word index holds 256 words: no part is larger than a 93C66, and none
+  // is smaller than a 93C46.
+  const bool larger = words < 256 && !Repeats(io, a, head, words, &readFailed);
+  const bool smaller = !larger && !readFailed && io->EepromType != kEeprom93C46 &&
+                       Repeats(io, a, head, static_cast<std::uint16_t>(words / 2), &readFailed);
+  if (readFailed) return E_PG_SUCCESS;
+  if (larger || smaller) return NotOfItsType(io);
+  io->EepromSwitchCheck = kSwitchSettled;
+  return E_PG_SUCCESS;
+}
+
+// Before the job's first write: the switch checked when the job has not done
+// so, and the part measured (as the probe without a switch does) when
+// reading could not tell. 0, or 103 for this and every later write of the
+// job when the part contradicts the switch. A part that cannot be measured
+// (word 0 keeps no ID word) leaves the switch trusted; a measuring write that
+// never ends leaves the part busy, and this write fails as the job's first.
+PG_Status SwitchBeforeFirstWrite(QmIoRequest* io, PgAdapter* a) {
+  if (io->EepromProbing || io->EepromSwitchCheck == kSwitchSettled) return E_PG_SUCCESS;
+  if (io->EepromSwitchCheck == kSwitchContradicted) return E_PG_EEPROM_NOT_SUPPORT;
+  if (io->EepromSwitchCheck == kSwitchUnread) {
+    if (PG_Status rc = SwitchByReading(io, a)) return rc;
+    if (io->EepromSwitchCheck == kSwitchSettled) return E_PG_SUCCESS;
+  }
+  io->EepromSwitchCheck = kSwitchSettled;
+  // The measurement's words are no words of the job: the image copy stays.
+  std::uint8_t copy[kEepromImageSize];
+  std::memcpy(copy, io->EepromImageCopy, sizeof copy);
+  io->EepromProbing = 1;
+  std::uint32_t measured = 0;
+  const bool measuredOk = MeasureByAliasing(io, a, &measured);
+  io->EepromProbing = 0;
+  std::memcpy(io->EepromImageCopy, copy, sizeof copy);
+  if (!measuredOk || measured == ThreeWireSize(io->EepromType)) return E_PG_SUCCESS;
+  return NotOfItsType(io);
 }
 
 PG_Status DetectType(QmIoRequest* io, PgAdapter* a) {
+  io->EepromSwitchCheck = kSwitchSettled;
   std::uint32_t twsiSize = 0;
   const bool known = io->EepromType != 0 || io->EepromTypeGiven;
   // "/twsi": the part is measured. Without two-wire support nothing can
@@ -230,7 +302,15 @@ PG_Status DetectType(QmIoRequest* io, PgAdapter* a) {
   const bool twsiFailed = known && io->EepromType == kEepromTwsi &&
                           (!io->Caps.HwSuppTwsiEeprom || CheckTwsiEepromSize(io, a, &twsiSize) != E_PG_SUCCESS ||
                            twsiSize == 0);
-  const bool contradicted = known && SwitchContradicted(io, a);
+  // A three-wire switch names the size the layout is written for. On FE
+  // chips the straps pick the frames, and on GbE and 2.5GbE chips a 93C56
+  // and a 93C66 take the same frames, so the switch can name another size
+  // than the part has. Nothing is probed here: the job checks the switch
+  // against the part by reading (CheckEepromTypeSwitch) and, when reading
+  // cannot tell, the part is measured before the job's first write, so a job
+  // that only reads writes nothing.
+  if (known && ThreeWireSize(io->EepromType) != 0 && (EepromFamily(io, a) & (kFamilyFe | kFamilyGbe | kFamily2500)))
+    io->EepromSwitchCheck = kSwitchUnread;
   if (!known) {
     const std::uint8_t ver = io->Caps.HwSuppEepromTypeDetect;
     const bool efuseWrite = (io->PgTarget & kTargetEfuse) && io->PgAction == kPgActionWrite && io->WreepfssFlag;
@@ -252,7 +332,7 @@ PG_Status DetectType(QmIoRequest* io, PgAdapter* a) {
   if (io->EepromType == kEepromTwsi) size = twsiSize;
   if (io->EepromType == kEepromUserSize) size = io->EepromUserSize;
   // The images and the 8-bit word index hold 512 bytes; the layout needs 14.
-  if (twsiFailed || contradicted || size < kEepromMinSize || size > kEepromImageSize) {
+  if (twsiFailed || size < kEepromMinSize || size > kEepromImageSize) {
     SayColored(io, kMsgNormal, kColorWarning, "EEPROM does not exist!!!\n");
     return E_PG_EEPROM_NOT_SUPPORT;
   }
@@ -286,6 +366,7 @@ PG_Status EepromReadUshort(QmIoRequest* io, PgAdapter* adapter, std::uint16_t in
 }
 
 PG_Status EepromWriteUshort(QmIoRequest* io, PgAdapter* adapter, std::uint16_t index, std::uint16_t value) {
+  if (PG_Status rc = SwitchBeforeFirstWrite(io, adapter)) return rc;
   EepromTrace trace(io, adapter, "EepromWriteUshort");
   const int nic = EepromNic(adapter);
   Say(io, kMsgTrace, "#%d reg = %x, data = %x\n", nic, index, value);
@@ -340,7 +421,8 @@ PG_Status EepromEraseAll(QmIoRequest* io, PgAdapter* adapter) {
     Say(io, kMsgTrace, "#%d EepromEraseUshort ====>\n", nic);
     const PG_Status rc = EepromWriteUshort(io, adapter, static_cast<std::uint16_t>(i), 0xFFFF);
     Say(io, kMsgTrace, "#%d <==== EepromEraseUshort\n", nic);
-    if (rc != E_PG_SUCCESS) return E_PG_EEPROM_ERASE_FAIL;
+    // A part that contradicts the type switch is said as such.
+    if (rc != E_PG_SUCCESS) return rc == E_PG_EEPROM_NOT_SUPPORT ? rc : E_PG_EEPROM_ERASE_FAIL;
     // Console only: the log never sees the progress line.
     PrintMsg(io, kMsgNormal, " %c Proceeding.....%2d%%\r", ProgressSpin(i),
              static_cast<int>((i + 1) * 200 / (2 * words)));
@@ -457,6 +539,12 @@ PG_Status CheckEepromType(QmIoRequest* io, PgAdapter* adapter) {
   const PG_Status rc = DetectType(io, adapter);
   io->EepromProbing = 0;
   return rc;
+}
+
+PG_Status CheckEepromTypeSwitch(QmIoRequest* io, PgAdapter* adapter) {
+  if (io->EepromSwitchCheck == kSwitchContradicted) return E_PG_EEPROM_NOT_SUPPORT;
+  if (io->EepromSwitchCheck != kSwitchUnread) return E_PG_SUCCESS;
+  return SwitchByReading(io, adapter);
 }
 
 PG_Status CheckTwsiEepromSize(QmIoRequest* io, PgAdapter* adapter, std::uint32_t* size) {

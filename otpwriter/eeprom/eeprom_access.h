@@ -56,10 +56,12 @@ inline constexpr std::uint32_t kPgActionEfCompareEeprom = 31;
 // is the target.
 bool EepromIsTarget(const QmIoRequest* io);
 
-// ---- word and byte operations: 0, 98 (read), 99 (write), 108 ----
+// ---- word and byte operations: 0, 98 (read), 99 (write), 108; 103 a write to a
+// part that contradicts the type switch ----
 PG_Status EepromRead(QmIoRequest* io, PgAdapter* adapter, std::uint16_t address, std::uint8_t* value);
 PG_Status EepromReadUshort(QmIoRequest* io, PgAdapter* adapter, std::uint16_t index, std::uint16_t* value);
 PG_Status EepromWriteUshort(QmIoRequest* io, PgAdapter* adapter, std::uint16_t index, std::uint16_t value);
+// 0 or 108; 103 when the part contradicts the type switch (nothing erased).
 // Without "/eraseall" the last five bytes (status byte and write counter) stay.
 PG_Status EepromEraseAll(QmIoRequest* io, PgAdapter* adapter);
 
@@ -76,10 +78,17 @@ int SetEepromPinSelect(QmIoRequest* io, PgAdapter* adapter, std::uint32_t type);
 int IsTwsiEeprom(QmIoRequest* io, PgAdapter* adapter);
 int EepromTypeOptionValid(const QmIoRequest* io);
 // 0 with EepromType, EepromSize and EepromUsableEnd set; 96 a type switch is
-// needed; 103 no part (or a two-wire type on a chip without two-wire support,
-// or on an FE chip a three-wire type switch the part's measured size
-// contradicts).
+// needed; 103 no part (or a two-wire type on a chip without two-wire support).
+// A three-wire type switch is not probed here: see CheckEepromTypeSwitch.
 PG_Status CheckEepromType(QmIoRequest* io, PgAdapter* adapter);
+// With access open: the three-wire type switch against a programmed part, by
+// reading alone (its ID word and node ID come again where a part of the
+// switch's size wraps, and only there). 0, or 103 with the part's warning
+// when the part is larger or smaller than the switch says. A part that
+// reading cannot tell is measured before the job's first write, which then
+// fails with 103 (as every later write of the job) when the part contradicts
+// the switch; so a job that only reads writes nothing. Without a switch, 0.
+PG_Status CheckEepromTypeSwitch(QmIoRequest* io, PgAdapter* adapter);
 // 0 with *size 128, 256 or 512; 103 with *size 0.
 PG_Status CheckTwsiEepromSize(QmIoRequest* io, PgAdapter* adapter, std::uint32_t* size);
 

@@ -415,6 +415,7 @@ PG_Status ProgramEeprom(QmIoRequest* io, PgAdapter* a) {
   EepromConfigEnable(io, a);
   j.opened = true;
   ShowSelectedType(io, a);
+  if (PG_Status rc = CheckEepromTypeSwitch(io, a)) return Closing(j, rc);
   if (io->DbginfoFlag) ShowStatusByte(io, a);
   ShowEepromWriteCount(io, a);
   j.m = EepromChainEnd(io, a);

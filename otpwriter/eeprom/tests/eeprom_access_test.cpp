@@ -116,8 +116,9 @@ TEST_F(Access, ForeignContentIsNotProbed) {
 }
 
 // No part at all: 103. The type switches probe nothing and pass even without
-// a part; "/twsi" measures the part, and fails on a chip without two-wire
-// support.
+// a part, on a part of another size too (the job checks a three-wire switch
+// against the part, below); "/twsi" measures the part, and fails on a chip
+// without two-wire support.
 TEST_F(Access, TypeSwitchesAndAbsentParts) {
   struct Case {
     const char* name;
@@ -131,13 +132,11 @@ TEST_F(Access, TypeSwitchesAndAbsentParts) {
   };
   const Case cases[] = {
       {"no part", 0x2002, "none", 0, 0, E_PG_EEPROM_NOT_SUPPORT, 0, true},
-      // FE chips measure the part against a three-wire switch; one that
-      // cannot be measured keeps the switch, one of another size fails.
-      {"/93c46 without a part", 0x2002, "none", kEeprom93C46, 0, E_PG_SUCCESS, 128, true},
-      {"FE /93c46 on a 93C46", 0x1001, "93c46", kEeprom93C46, 0, E_PG_SUCCESS, 128, true},
-      {"FE /93c46 on a 93C56", 0x1001, "93c56", kEeprom93C46, 0, E_PG_EEPROM_NOT_SUPPORT, 0, true},
-      {"FE /93c56 on a 93C46", 0x2002, "93c46", kEeprom93C56, 0, E_PG_EEPROM_NOT_SUPPORT, 0, true},
-      {"FE /93c66 on a 93C66", 0x2002, "93c66", kEeprom93C66, 0, E_PG_SUCCESS, 512, true},
+      {"/93c46 without a part", 0x2002, "none", kEeprom93C46, 0, E_PG_SUCCESS, 128, false},
+      {"FE /93c46 on a 93C46", 0x1001, "93c46", kEeprom93C46, 0, E_PG_SUCCESS, 128, false},
+      {"FE /93c46 on a 93C56", 0x1001, "93c56", kEeprom93C46, 0, E_PG_SUCCESS, 128, false},
+      {"FE /93c56 on a 93C46", 0x2002, "93c46", kEeprom93C56, 0, E_PG_SUCCESS, 256, false},
+      {"FE /93c66 on a 93C66", 0x2002, "93c66", kEeprom93C66, 0, E_PG_SUCCESS, 512, false},
       {"/93c46 on a GbE chip without a part", 0x3001, "none", kEeprom93C46, 0, E_PG_SUCCESS, 128, false},
       {"/93c56", 0x3001, "none", kEeprom93C56, 0, E_PG_SUCCESS, 256, false},
       {"/93c66", 0x4101, "none", kEeprom93C66, 0, E_PG_SUCCESS, 512, false},
@@ -162,6 +161,81 @@ TEST_F(Access, TypeSwitchesAndAbsentParts) {
       EXPECT_EQ(io_->EepromSize, c.size);
       EXPECT_EQ(io_->EepromUsableEnd, c.size - 6);
     }
+    StopSim();
+  }
+}
+
+// A three-wire type switch against the part, on FE chips (the straps pick the
+// frames) and on GbE and 2.5GbE chips with a 93C56 and a 93C66 (the same
+// frames). A programmed part is checked by reading alone: no write command,
+// and a part larger or smaller than the switch says ends 103 with its
+// warning. A blank part is measured before the first write; one of another
+// size fails that write with 103 and is left as it was, and so is every
+// later write of the job. A part of the switch's size takes the write.
+TEST_F(Access, TypeSwitchAgainstThePart) {
+  struct Case {
+    std::uint32_t chip;
+    const char* part;
+    std::uint32_t type;  // the switch
+    bool programmed;     // ID word and node ID in words 0-3
+    PG_Status rc;        // of the check by reading, then of the first write
+  };
+  const Case cases[] = {
+      {0x1001, "93c46", kEeprom93C46, true, E_PG_SUCCESS},
+      {0x1001, "93c56", kEeprom93C46, true, E_PG_EEPROM_NOT_SUPPORT},
+      {0x1001, "93c66", kEeprom93C46, true, E_PG_EEPROM_NOT_SUPPORT},
+      {0x2002, "93c46", kEeprom93C56, true, E_PG_EEPROM_NOT_SUPPORT},
+      {0x2002, "93c56", kEeprom93C56, true, E_PG_SUCCESS},
+      {0x2002, "93c66", kEeprom93C56, true, E_PG_EEPROM_NOT_SUPPORT},
+      {0x2002, "93c56", kEeprom93C66, true, E_PG_EEPROM_NOT_SUPPORT},
+      {0x2002, "93c66", kEeprom93C66, true, E_PG_SUCCESS},
+      {0x3001, "93c56", kEeprom93C66, true, E_PG_EEPROM_NOT_SUPPORT},
+      {0x3001, "93c66", kEeprom93C56, true, E_PG_EEPROM_NOT_SUPPORT},
+      {0x3001, "93c56", kEeprom93C56, true, E_PG_SUCCESS},
+      {0x4101, "93c56", kEeprom93C66, true, E_PG_EEPROM_NOT_SUPPORT},
+      {0x4101, "93c66", kEeprom93C66, true, E_PG_SUCCESS},
+      {0x1001, "93c46", kEeprom93C46, false, E_PG_SUCCESS},
+      {0x1001, "93c56", kEeprom93C46, false, E_PG_EEPROM_NOT_SUPPORT},
+      {0x2002, "93c46", kEeprom93C56, false, E_PG_EEPROM_NOT_SUPPORT},
+      {0x3001, "93c56", kEeprom93C66, false, E_PG_EEPROM_NOT_SUPPORT},
+      {0x4101, "93c56", kEeprom93C66, false, E_PG_EEPROM_NOT_SUPPORT},
+      {0x4101, "93c66", kEeprom93C66, false, E_PG_SUCCESS},
+  };
+  const Bytes head = {0x29, 0x81, 0x00, 0xE0, 0x4C, 0x00, 0x00, 0x10};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.chip << " " << c.part << " switch " << c.type
+                                    << (c.programmed ? " programmed" : " blank"));
+    ASSERT_NO_FATAL_FAILURE(SetUpPart(c.chip, c.part));
+    io_->MsgMask = 0xFF;
+    io_->PgAction = kPgActionWrite;
+    io_->EepromType = c.type;
+    io_->EepromTypeGiven = 1;
+    if (c.programmed) Put(0, head);
+    const std::string part = c.part;
+    const std::uint32_t partSize = part == "93c46" ? 128 : part == "93c56" ? 256 : 512;
+    const Bytes before = Part(0, partSize);
+    EepromConfigEnable(io_.get(), A());
+    ASSERT_EQ(CheckEepromType(io_.get(), A()), E_PG_SUCCESS);
+    Mark();
+    // A blank part tells nothing by reading.
+    EXPECT_EQ(CheckEepromTypeSwitch(io_.get(), A()), c.programmed ? c.rc : E_PG_SUCCESS);
+    EXPECT_EQ(WriteCommands(), 0u) << "the check by reading writes nothing";
+    // Words 60 and 61 lie inside every part.
+    EXPECT_EQ(EepromWriteUshort(io_.get(), A(), 60, 0x1234), c.rc);
+    EXPECT_EQ(EepromWriteUshort(io_.get(), A(), 61, 0x5678), c.rc);
+    EepromConfigDisable(io_.get(), A());
+    Bytes expected = before;
+    if (c.rc == E_PG_SUCCESS) {
+      const Bytes words = {0x34, 0x12, 0x78, 0x56};
+      std::copy(words.begin(), words.end(), expected.begin() + 120);
+    }
+    EXPECT_EQ(Part(0, partSize), expected);
+    const std::string warning = std::string("Warning!!! EEPROM type may not be ") +
+                                (c.type == kEeprom93C46 ? "93c46" : "93c56/66") + ".";
+    EXPECT_EQ(Log().find(warning + "\nPlease check EEPROM type.\nEEPROM does not exist!!!\n") != std::string::npos,
+              c.rc != E_PG_SUCCESS)
+        << Log();
+    EXPECT_EQ(sim_.Violations(), "");
     StopSim();
   }
 }

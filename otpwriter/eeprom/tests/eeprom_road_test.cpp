@@ -272,19 +272,21 @@ TEST_F(EepromRoad, ProgramABlankPartAndAgain) {
 }
 
 // A type switch that names another part than the board carries, a smaller
-// one or a larger one. On GbE and 2.5GbE chips the switch picks the frame
-// width, which the part takes wrongly; on FE chips the straps pick the frames
-// and the switch names only the size, so the tool measures the part against
-// it. Either way the job does not pass, the CFG hands out no NODEID and the
-// part keeps no ID word; on FE chips the job fails before the part is written
-// (103, the part as it was). Programmed with the right switch, then read with
-// the wrong one, the read does not pass either, and on FE chips the
-// measurement leaves the programmed part as it was.
+// one or a larger one. On GbE and 2.5GbE chips a 93C46 switch picks frames of
+// another width than a 93C56 takes; on FE chips the straps pick the frames
+// and the switch names only the size, and so does a 93C66 switch on a GbE or
+// 2.5GbE 93C56 (the same frames): there the tool checks the part against the
+// switch. Either way the job does not pass, the CFG hands out no NODEID and
+// the part keeps no ID word; where the part is checked, the job fails before
+// the part is written (103, the part as it was). Programmed with the right
+// switch, then read with the wrong one, the read does not pass either, and
+// where the part is checked it writes nothing (no status byte), and a write
+// with the wrong switch writes nothing either.
 TEST_F(EepromRoad, TypeSwitchForASmallerPartFails) {
   struct Case {
     Board board;        // with the right switch
     const char* wrong;  // the switch given
-    bool fe;
+    bool checked;       // the part is checked against the switch
   };
   const Board k1001x56{"chip_code = 0x1001", "93c56", "/93c56", "7310B", 256};
   const Board k1001x66{"chip_code = 0x1001", "93c66", "/93c66", "7310B", 512};
@@ -292,7 +294,8 @@ TEST_F(EepromRoad, TypeSwitchForASmallerPartFails) {
   const Case cases[] = {
       {k1001x56, "/93c46", true}, {k3001, "/93c46", false},    {k2002x46, "/93c56", true},
       {k4101x56, "/93c46", false}, {k2002, "/93c46", true},    {k1001, "/93c56", true},
-      {k1001x66, "/93c56", true}, {k1001, "/93c66", true},
+      {k1001x66, "/93c56", true}, {k1001, "/93c66", true},     {k3001, "/93c66", true},
+      {k4101x56, "/93c66", true}, {k3001x66, "/93c56", true},
   };
   for (const Case& c : plat::testing::TableShare(cases)) {
     SCOPED_TRACE(std::string(c.board.chip) + " " + c.board.part + " " + c.wrong);
@@ -309,10 +312,10 @@ TEST_F(EepromRoad, TypeSwitchForASmallerPartFails) {
     EXPECT_NE(std::vector<int>(part.begin(), part.begin() + 2), (std::vector<int>{0x29, 0x81})) << "no ID word";
     const std::string warning = std::string("Warning!!! EEPROM type may not be ") +
                                 (std::string(c.wrong) == "/93c46" ? "93c46" : "93c56/66") + ".";
-    if (c.fe) {
+    const std::string said = warning + "\nPlease check EEPROM type.\nEEPROM does not exist!!!\n";
+    if (c.checked) {
       EXPECT_EQ(part, std::vector<int>(part.size(), 0xFF)) << "the blank part as it was";
-      EXPECT_NE(Stdout().find(warning + "\nPlease check EEPROM type.\nEEPROM does not exist!!!\n"), std::string::npos)
-          << Stdout();
+      EXPECT_NE(Stdout().find(said), std::string::npos) << Stdout();
       EXPECT_NE(Log().find(warning + "\r\nPlease check EEPROM type.\r\n"), std::string::npos) << Log();
       EXPECT_NE(Log().find("#00 Result = 0x67"), std::string::npos) << Log();
     }
@@ -321,13 +324,123 @@ TEST_F(EepromRoad, TypeSwitchForASmallerPartFails) {
     ASSERT_EQ(RunTool({"/#", "0", "/eeprom", c.board.type, "/w", "/log"}), 0);
     ASSERT_TRUE(Succeeded()) << Stdout();
     const std::vector<int> programmed = Part();
+    const std::string writes = Get("eeprom_writes");
     ASSERT_EQ(RunTool({"/#", "0", "/eeprom", c.wrong, "/r", "/log"}), 0);
     EXPECT_FALSE(Succeeded()) << Stdout();
     EXPECT_EQ(Log().find("#00 Result = 0x00"), std::string::npos) << Log();
-    if (c.fe) {
+    if (c.checked) {
+      EXPECT_NE(Log().find("#00 Result = 0x67"), std::string::npos) << Log();
+      EXPECT_NE(Stdout().find(said), std::string::npos) << Stdout();
+      EXPECT_EQ(Part(), programmed);
+      EXPECT_EQ(Get("eeprom_writes"), writes) << "no write command, no status byte";
+      ASSERT_EQ(RunTool({"/#", "0", "/eeprom", c.wrong, "/w", "/log"}), 0);
       EXPECT_NE(Log().find("#00 Result = 0x67"), std::string::npos) << Log();
       EXPECT_EQ(Part(), programmed);
+      EXPECT_EQ(Get("eeprom_writes"), writes) << "no write command";
+      EXPECT_EQ(Read(CfgPath()), CfgWithNodeId(0x11));
     }
+    StopLine();
+  }
+}
+
+// Jobs that only read, on programmed FE parts with their type switch: the
+// read, the compare with the CFG the part was programmed from, the dumps to
+// the map and the binary file and to the console. Each passes and sends the
+// part no write command; the part stays as it was.
+TEST_F(EepromRoad, JobsThatOnlyReadWriteNothing) {
+  struct Row {
+    const Board* board;
+    std::vector<std::string> job;
+  };
+  const Board k1001x56{"chip_code = 0x1001", "93c56", "/93c56", "7310B", 256};
+  const Board k2002x46{"chip_code = 0x2002", "93c46", "/93c46", "7350B", 128};
+  std::vector<Row> rows;
+  for (const Board* b : {&k1001, &k1001x56, &k2002x46, &k2002}) {
+    const std::string bak = std::string("EE") + b->stem + ".bak";
+    for (const std::vector<std::string>& job : std::vector<std::vector<std::string>>{
+             {"/r"}, {"/cpcfg", bak}, {"/b"}, {"/d"}, {"/dump"}})
+      rows.push_back({b, job});
+  }
+  const Board* started = nullptr;
+  std::vector<int> programmed;
+  for (const Row& r : plat::testing::TableShare(rows)) {
+    SCOPED_TRACE(std::string(r.board->chip) + " " + r.board->part + " " + r.job[0]);
+    if (started != r.board) {
+      StopLine();
+      ASSERT_NO_FATAL_FAILURE(StartBoard(*r.board));
+      WriteCfg(kCfg);
+      ASSERT_EQ(Eeprom({"/w"}), 0);
+      ASSERT_TRUE(Succeeded()) << Stdout();
+      programmed = Part();
+      started = r.board;
+    }
+    const std::string writes = Get("eeprom_writes");
+    ASSERT_EQ(Eeprom(r.job), 0);
+    EXPECT_TRUE(Succeeded()) << Stdout();
+    EXPECT_EQ(Get("eeprom_writes"), writes) << "no write command";
+    EXPECT_EQ(Part(), programmed);
+  }
+}
+
+// The adapter removed during "/93c46 /r" on a programmed FE part, every 10
+// requests over the job: the part stays as it was (its ID word too, which the
+// chip loads the address from at the next plug).
+TEST_F(EepromRoad, RemovalDuringAReadLeavesThePart) {
+  ASSERT_NO_FATAL_FAILURE(StartBoard(k1001));
+  WriteCfg(kCfg);
+  ASSERT_EQ(Eeprom({"/w"}), 0);
+  ASSERT_TRUE(Succeeded()) << Stdout();
+  const std::vector<int> programmed = Part();
+  const long before = std::stol(Get("requests"));
+  ASSERT_EQ(Eeprom({"/r"}), 0);
+  ASSERT_TRUE(Succeeded()) << Stdout();
+  const long requests = std::min(std::stol(Get("requests")) - before, 1200L);
+  ASSERT_GT(requests, 100);
+  std::vector<long> cuts;
+  for (long k = 0; k < requests; k += 10) cuts.push_back(k);
+  int removed = 0;
+  for (long k : plat::testing::TableShare(cuts)) {
+    SCOPED_TRACE(k);
+    ASSERT_EQ(sim_.Control("remove-after 0 " + std::to_string(k)).rfind("ok", 0), 0u);
+    Eeprom({"/r"});
+    if (!Succeeded()) ++removed;
+    EXPECT_EQ(Part(), programmed);
+    sim_.Control("clear 0");
+    sim_.Control("plug 0");
+  }
+  EXPECT_GT(removed, 0) << "no removal fell into the read";
+  EXPECT_EQ(Get("pla.C004").substr(6), "1000") << "the plug loads the address from the part";
+}
+
+// A write cycle that never ends, on an FE part with its type switch, blank or
+// programmed, and on a blank GbE part: the job ends at its first write, the
+// erase, once and without retry (108), the CFG as it was.
+TEST_F(EepromRoad, WriteThatNeverEndsEndsTheJobAtItsFirstWrite) {
+  struct Row {
+    const Board* board;
+    bool programmed;
+  };
+  const Row rows[] = {{&k1001, false}, {&k1001, true}, {&k2002, false}, {&k3001, false}};
+  for (const Row& r : plat::testing::TableShare(rows)) {
+    SCOPED_TRACE(std::string(r.board->chip) + " " + r.board->part + (r.programmed ? " programmed" : " blank"));
+    ASSERT_NO_FATAL_FAILURE(StartBoard(*r.board));
+    WriteCfg(kCfg);
+    if (r.programmed) {
+      ASSERT_EQ(Eeprom({"/w"}), 0);
+      ASSERT_TRUE(Succeeded()) << Stdout();
+    }
+    const std::string cfg = Read(CfgPath());
+    ASSERT_EQ(sim_.Control("set 0 eeprom_busy_write never"), "ok");
+    ASSERT_EQ(Eeprom({"/w"}), 0);
+    const std::string out = Stdout();
+    EXPECT_EQ(Count(out, "Do EEPROM erase all...\n"), 1) << out;
+    EXPECT_EQ(Count(out, "Eeprom write short access flag not changed.\n"), 1) << out;
+    EXPECT_NE(out.find("Eeprom write short access flag not changed.\nDo EEPROM erase all Failed !!!\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("PG EEPROM is Failed!!!\n"), std::string::npos);
+    EXPECT_NE(Log().find("#00 Result = 0x6C"), std::string::npos) << Log();
+    EXPECT_EQ(Read(CfgPath()), cfg);
     StopLine();
   }
 }
@@ -720,6 +833,9 @@ TEST_F(EepromRoad, RemovedWhileWriting) {
       ASSERT_TRUE(Succeeded()) << Stdout();
       std::vector<int> next = clean;
       next[7] = 0x11;  // the next NODEID: 0x10 is spent
+      // A record the removal cut is found by the note of its write: the
+      // rewritten chain ends where the cut-off one did, and the counter stays.
+      if (Stdout().find("is unfinished !!!\n") != std::string::npos) next[255] = 0xFF;
       EXPECT_EQ(Part(), next);
       EXPECT_EQ(Read(CfgPath()), CfgWithNodeId(0x12));
     }
