@@ -383,7 +383,9 @@ bool FlashWaitNotBusy(QmIoRequest* io, PgAdapter* a, std::uint32_t boundMs) {
 // Whether the flag registers show the waveform windows: always on the chips
 // whose engine has length registers of its own; on the others only while the
 // interface is on with the windows selected (as a killed waveform run leaves
-// it). Only reads.
+// it). A window plays only while that way is open: closing it (a job's
+// disable, also on its error path) stops the window, so with the way closed
+// no window is left to wait for. Only reads.
 static bool WindowsShown(QmIoRequest* io, PgAdapter* a, bool* shown) {
   *shown = true;
   if (io->Caps.HwSuppBsffVer < 3) return true;

@@ -117,9 +117,10 @@ bool FlashEngineIdle(QmIoRequest* io, PgAdapter* adapter, std::uint32_t boundMs)
 // Before a job drives the port in any style: a waveform window of an earlier
 // job may still play and hold the pins. Where the flag registers show the
 // windows (`*shown`: always on chips before the third engine generation; on
-// the others while the interface is on with the windows selected), waits
-// until both flags show idle, at most `boundMs` on the platform clock. Only
-// reads: nothing is written under a window. False (the part taken as busy,
+// the others while the interface is on with the windows selected: a window
+// stops when that way closes), waits until both flags show idle, at most
+// `boundMs` on the platform clock. Only reads: nothing is written under a
+// window. False (the part taken as busy,
 // the busy text printed) when they stay busy; a failed read is left to the
 // port's own accesses.
 bool FlashWindowsIdle(QmIoRequest* io, PgAdapter* adapter, std::uint32_t boundMs, bool* shown);

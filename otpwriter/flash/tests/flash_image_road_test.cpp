@@ -160,6 +160,51 @@ TEST_F(FlashImageRoad, InstallPacketOnSixteenAdaptersAtOnce) {
   EXPECT_NE(Stdout().find("#5 PG Flash Failed !!! Not retry \n"), std::string::npos) << Stdout();
 }
 
+// A waveform window that never ends fails its job ("/swwf /wr /msciso": the
+// first erase's window, 0x2A), and that job's error path turns the flash
+// interface off. The next job on the adapter, in each style, finds the pins
+// free: its "/er 3" ends 0x00 with the sector erased and not one protocol
+// fault (no port edge or engine run under a window). Chips of engine
+// generations 1 to 4: those of the third and later show the windows' flags only
+// while the windows are selected.
+TEST_F(FlashImageRoad, NextJobAfterAWindowThatNeverEnded) {
+  struct Chip {
+    const char* code;
+    const char* model;
+    const char* packaging;
+  } chips[] = {{"0x3101", "0x0201", "3"}, {"0x3105", "0x0216", "3"}, {"0x3005", "0x010C", "5"},
+               {"0x4101", "0x0501", "4"}, {"0x3003", "0x0102", "5"}};
+  struct Style {
+    const char* name;
+    std::vector<std::string> args;
+  } styles[] = {{"engine", {}}, {"windows", {"/swwf"}}, {"bit-bang", {"/legacywf"}}};
+  std::size_t row = 0;
+  for (const Chip& c : chips) {
+    for (const Style& style : styles) {
+      if (!plat::testing::TableShareKeeps(row++)) continue;
+      SCOPED_TRACE(std::string(c.code) + " " + style.name);
+      ASSERT_NO_FATAL_FAILURE(StartImageLine(std::string("[adapter]\nbus = usb\nmodel = ") + c.model +
+                                                 "\nchip_code = " + c.code + "\npackaging = " + c.packaging +
+                                                 "\nservice = qmusb\nflash = w25q40bv\n",
+                                             1, 36000));
+      ASSERT_EQ(Ctl("media-write 0 flash " + std::to_string(3 * 4096) + " 00"), "ok");
+      ASSERT_EQ(Ctl("set 0 flash_sw_busy never"), "ok");
+      EXPECT_EQ(RunTool({"/#", "0", "/flash", "/swwf", "/wr", "/msciso", "IMG", "/log"}), 0);
+      EXPECT_EQ(Results()[0], 0x2A) << Stdout();
+      ASSERT_EQ(Ctl("set 0 flash_sw_busy 1"), "ok");
+      std::vector<std::string> args = {"/#", "0", "/flash"};
+      args.insert(args.end(), style.args.begin(), style.args.end());
+      args.insert(args.end(), {"/er", "3", "/log"});
+      EXPECT_EQ(RunTool(args), 0);
+      EXPECT_EQ(Results()[0], 0x00) << Stdout();
+      EXPECT_EQ(Stdout().find("Unknown Manufacturer"), std::string::npos) << Stdout();
+      EXPECT_EQ(Medium(0, 3 * 4096, 1), "FF");
+      EXPECT_EQ(sim_.Violations(), "") << Ctl("flash-log 0");
+      StopSim();
+    }
+  }
+}
+
 const std::string kDashAdapter =
     "[adapter]\nbus = usb\nmodel = 0x0404\nchip_code = 0x4003\nservice = qmusb\nflash = w25q32bv\n";
 
