@@ -45,8 +45,9 @@ void SetFlashPollLimitForTest(std::uint32_t rounds);
 // Time bounds of the flash waits on the platform clock: what the parts' data
 // sheets allow for the operation, with margin. A chip erase gets its bound per
 // MiB of the part (at least kFlashChipEraseMinMs). A window played, an engine
-// packet (up to 15 pages) or a read through the read engine get
-// kFlashTransferWaitMs.
+// packet or a read through the read engine get kFlashTransferWaitMs; the wait
+// after a sector's flushed page covers its packet and the packet of 15 pages
+// before it, so the engine's page bound is per 16 pages.
 inline constexpr std::uint32_t kFlashPageWaitMs = 20;
 inline constexpr std::uint32_t kFlashSectorWaitMs = 2000;
 inline constexpr std::uint32_t kFlashBlockWaitMs = 8000;

@@ -513,8 +513,10 @@ TEST_F(FlashIdle, BoundsOfEveryOperationInEveryStyle) {
   std::size_t row = 0;
   for (const Row& r : rows) {
     for (Style style : {Style::kBitBang, Style::kSw, Style::kHw}) {
-      // The engine ships up to 15 pages in one packet and waits out each:
-      // its page bound is that of the packet.
+      // The engine waits out each page it programs, and a sector's pages go
+      // out as a packet of 15 and the flushed sixteenth behind it, which the
+      // one completion wait after the flushed page covers: the engine's page
+      // bound is that wait's, per 16 pages (a whole sector here).
       std::uint64_t boundMs = r.op == kPage ? (style == Style::kHw ? otp::kFlashTransferWaitMs : otp::kFlashPageWaitMs)
                               : r.op == kSector ? otp::kFlashSectorWaitMs
                               : r.op == kBlock  ? otp::kFlashBlockWaitMs
@@ -525,7 +527,7 @@ TEST_F(FlashIdle, BoundsOfEveryOperationInEveryStyle) {
         SCOPED_TRACE(testing::Message() << r.name << " " << otptest::StyleName(style) << " " << us << " us");
         StartFlash("w25q40bv", 0x3005, style, std::string(r.key) + " = " + std::to_string(us) + "us\n");
         ASSERT_EQ(otp::GetFlashInfo(io_.get(), A()), E_PG_SUCCESS);
-        const Bytes data = Pattern(r.op == kPage && style == Style::kHw ? 15 * 256 : 256, 7);
+        const Bytes data = Pattern(r.op == kPage && style == Style::kHw ? 16 * 256 : 256, 7);
         const std::uint64_t t0 = plat::GetTickCount64();
         const PG_Status s = r.op == kPage     ? otp::FlashWriteSector(io_.get(), A(), 0, 0, 2, data.data(),
                                                                        static_cast<std::uint32_t>(data.size()))
