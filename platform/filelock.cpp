@@ -30,6 +30,8 @@ std::string FolderOf(const std::string& hostPath) {
 // find the ones a killed process left.
 constexpr std::string_view kTempMark = ".qmtmp";
 constexpr std::size_t kTempUnique = 6;
+// Links followed in a chain, as the system follows them.
+constexpr int kMaxLinkHops = 40;
 
 std::string LastComponent(const std::string& hostPath) {
   std::size_t slash = hostPath.rfind('/');
@@ -52,16 +54,30 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::string ReplacementTarget(std::string_view windowsPath) {
-  const std::string path = ResolvePath(windowsPath);
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  // A link is followed to the file it names, which is replaced in its own
-  // folder; a link that names nothing stays as it is.
-  char* real = ::realpath(path.c_str(), nullptr);
+  const std::string given = ResolvePath(windowsPath);
+  // A link is followed to the file it names, to the end of a chain of links,
+  // whether that file exists yet or not: it is written in its own folder and
+  // the links stay links. A chain that does not end (a loop, or longer than
+  // the system follows) is left as it is: examining it fails, and nothing is
+  // written.
+  std::string path = given;
+  for (int hop = 0;; ++hop) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    if (hop == kMaxLinkHops) return given;
+    std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return given;
+    const std::string named(target.data(), static_cast<std::size_t>(n));
+    path = named[0] == '/' ? named : FolderOf(path) + "/" + named;
+  }
+  if (path == given) return given;
+  // The file's folder as the system names it (the file itself may not be there).
+  char* real = ::realpath(FolderOf(path).c_str(), nullptr);
   if (!real) return path;
-  std::string target(real);
+  std::string folder(real);
   std::free(real);
-  return target;
+  return (folder == "/" ? folder : folder + "/") + LastComponent(path);
 }
 
 FileLock::~FileLock() { Release(); }

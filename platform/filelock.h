@@ -43,8 +43,9 @@ class FileLock {
 bool ReadWholeFile(std::string_view windowsPath, std::string& bytes, std::size_t limit);
 
 // The host path a replacement of `windowsPath` replaces: the file a symbolic
-// link names (links followed to the end), in its own folder; the path itself
-// when it is no link or names nothing. The temporary file, the rename, the
+// link names (links followed to the end, whether that file exists or not), in
+// its own folder; the path itself when it is no link or a chain of links that
+// does not end. The temporary file, the rename, the
 // stale temporary files and the folder flush below all go there, so the link
 // stays a link and every name that reaches the file sees the new content.
 std::string ReplacementTarget(std::string_view windowsPath);

@@ -22,6 +22,8 @@ struct FlashJobState {
   std::uint8_t FlashBufSelect;   // engine buffer or window that received data last
   std::uint32_t FlashFatal;      // a transport routine failed with the adapter gone
   std::uint32_t CarriedFailures;  // failed enables and port accesses (the routines carry on)
+  std::uint32_t PortTorn;         // a port access failed: nothing more to the port until the next enable
+  std::uint32_t PortHeld;         // a deselect did not take: CS# may still be low
   std::uint32_t FlashPartHung;    // a wait on the part ran out: no further command this job
   std::uint32_t FlashIdleSeen;    // the part was seen idle before the job's first command
   // part identification

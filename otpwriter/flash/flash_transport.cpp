@@ -40,6 +40,7 @@ constexpr std::uint8_t kPortDeselect = 0xC0;
 constexpr std::uint8_t kPortClockHigh = 0x20;
 constexpr std::uint8_t kPortMosi = 0x10;
 constexpr std::uint8_t kPortMiso = 0x08;
+constexpr int kIdReadAttempts = 3;
 
 std::atomic<std::uint32_t> gPollLimit{kFlashPollRounds};
 
@@ -76,8 +77,37 @@ void CarryFailure(QmIoRequest* io) {
   NoteIfLost(io);
 }
 
+// A write of the port sets pin levels: the same value written again changes
+// nothing on the pins. So a write that failed (whether or not it reached the
+// pins) is written again until it takes, and the part sees its edge once.
+// When it never takes, the port is torn: the operation drives no further edge
+// (the part would take the bits after it one place off, a command of another
+// opcode) and reads nothing, its remaining accesses count as failed, and the
+// part's state is unknown again (the next command waits for it to be idle).
+// A deselect is still written (CS# high drops the torn command); the next
+// enable opens the port again once CS# is known to be high.
+constexpr int kPortAttempts = 3;
+
+void Tear(QmIoRequest* io) {
+  CarryFailure(io);
+  io->Flash.PortTorn = 1;
+  io->Flash.FlashIdleSeen = 0;
+}
+
 void Port(QmIoRequest* io, PgAdapter* a, std::uint8_t value) {
-  if (!Wr(io, a, kAccessPla, kPortReg, 1, value)) CarryFailure(io);
+  const bool deselect = (value & 0x40) != 0;
+  if (io->Flash.PortTorn && !deselect) {
+    CarryFailure(io);
+    return;
+  }
+  for (int attempt = 0; attempt < kPortAttempts && !io->HwLost; ++attempt) {
+    if (Wr(io, a, kAccessPla, kPortReg, 1, value)) {
+      if (deselect) io->Flash.PortHeld = 0;
+      return;
+    }
+  }
+  Tear(io);
+  if (deselect) io->Flash.PortHeld = 1;
 }
 
 void SendBits(QmIoRequest* io, PgAdapter* a, std::uint32_t value, int bits) {
@@ -94,7 +124,8 @@ std::uint8_t ReceiveByte(QmIoRequest* io, PgAdapter* a) {
     Port(io, a, kPortSelect);
     Port(io, a, kPortSelect | kPortClockHigh);
     std::uint32_t r = 0xFF;  // a failed read counts as MISO 1
-    if (!Rd(io, a, kAccessPla, kPortReg, 1, &r)) CarryFailure(io);
+    if (io->Flash.PortTorn) CarryFailure(io);
+    else if (!Rd(io, a, kAccessPla, kPortReg, 1, &r)) Tear(io);
     v = static_cast<std::uint8_t>((v << 1) | ((r & kPortMiso) ? 1 : 0));
   }
   return v;
@@ -317,7 +348,12 @@ void FlashConfigEnable(QmIoRequest* io, PgAdapter* a, std::uint8_t full) {
   if (!ok) {
     CarryFailure(io);
     Say(io, kMsgAlways, "#%d FlashConfigEnable fail!!!\n", Nic(a));
+    return;
   }
+  // A torn port opens again with the enable of the next operation, once CS#
+  // is known to be high.
+  if (io->Flash.PortHeld) Port(io, a, kPortDeselect);
+  if (!io->Flash.PortHeld) io->Flash.PortTorn = 0;
 }
 
 void FlashConfigDisable(QmIoRequest* io, PgAdapter* a, std::uint8_t full) {
@@ -373,7 +409,8 @@ bool FlashWaitNotBusy(QmIoRequest* io, PgAdapter* a, std::uint32_t boundMs) {
     std::uint8_t status = 0xFF;
     FlashReadStatus(io, a, &status);
     if (!(status & 0x01)) return true;
-    if (io->HwLost) return false;
+    // A torn port reads nothing more in this operation.
+    if (io->HwLost || io->Flash.PortTorn) return false;
   }
   BusyTimeout(io, a);
   NoteFlashPartHung(io);
@@ -383,7 +420,9 @@ bool FlashWaitNotBusy(QmIoRequest* io, PgAdapter* a, std::uint32_t boundMs) {
 // Whether the flag registers show the waveform windows: always on the chips
 // whose engine has length registers of its own; on the others only while the
 // interface is on with the windows selected (as a killed waveform run leaves
-// it). Only reads.
+// it). A window plays only while that way is open: closing it (a job's
+// disable, also on its error path) stops the window, so with the way closed
+// no window is left to wait for. Only reads.
 static bool WindowsShown(QmIoRequest* io, PgAdapter* a, bool* shown) {
   *shown = true;
   if (io->Caps.HwSuppBsffVer < 3) return true;
@@ -430,20 +469,32 @@ bool FlashEngineIdle(QmIoRequest* io, PgAdapter* a, std::uint32_t boundMs) {
 
 int FlashReadDID(QmIoRequest* io, PgAdapter* a, std::uint8_t* maker, std::uint16_t* device) {
   Say(io, kMsgTrace, "#%d FlashReadDID ====>\n", Nic(a));
-  const std::uint32_t carried = io->Flash.CarriedFailures;
-  FlashConfigEnable(io, a, 0);
-  // Without the interface the port is not driven: the ID reads as a bus
-  // without a part.
-  const bool open = io->Flash.CarriedFailures == carried;
   std::uint8_t id[3] = {0xFF, 0xFF, 0xFF};
-  if (open) {
-    Port(io, a, kPortDeselect);
-    Port(io, a, kPortSelect);
-    SendBits(io, a, 0x9F, 8);
-    for (std::uint8_t& b : id) b = ReceiveByte(io, a);
-    Port(io, a, kPortDeselect);
+  bool open = false;
+  // A failed enable (the set-up) or a port access that never took, with the
+  // adapter still there: the ID read is made again from the enable on, a few
+  // times (a torn transaction's bytes are not the part's). Without the
+  // interface, with the adapter gone or failed each time, the ID reads as a
+  // bus without a part.
+  for (int attempt = 0; attempt < kIdReadAttempts; ++attempt) {
+    std::uint32_t carried = io->Flash.CarriedFailures;
+    FlashConfigEnable(io, a, 0);
+    open = io->Flash.CarriedFailures == carried;
+    if (open) {
+      carried = io->Flash.CarriedFailures;
+      Port(io, a, kPortDeselect);
+      Port(io, a, kPortSelect);
+      SendBits(io, a, 0x9F, 8);
+      for (std::uint8_t& b : id) b = ReceiveByte(io, a);
+      Port(io, a, kPortDeselect);
+      if (io->Flash.CarriedFailures != carried) {
+        std::memset(id, 0xFF, sizeof id);
+        open = false;
+      }
+    }
+    FlashConfigDisableLight(io, a);
+    if (open || io->HwLost) break;
   }
-  FlashConfigDisableLight(io, a);
   *maker = id[0];
   *device = static_cast<std::uint16_t>(id[1] | (id[2] << 8));
   PrintMsg(io, kMsgTrace, "#%d <=== FlashReadDID\n", Nic(a));

@@ -12,8 +12,10 @@
 //
 // Every access goes through the register access layer; a failed access runs
 // the presence check. The bit-bang and frame routines carry on after a failed
-// access (a failed port read counts as MISO 1); the engine routines return
-// their code and set FlashFatal when the adapter is gone.
+// access (a failed port read counts as MISO 1), but after a failed port
+// access the bit-bang port drives no further edge (only the deselect) until
+// the next enable, so that no bits reach the part out of place; the engine
+// routines return their code and set FlashFatal when the adapter is gone.
 #pragma once
 
 #include <array>
@@ -43,8 +45,9 @@ void SetFlashPollLimitForTest(std::uint32_t rounds);
 // Time bounds of the flash waits on the platform clock: what the parts' data
 // sheets allow for the operation, with margin. A chip erase gets its bound per
 // MiB of the part (at least kFlashChipEraseMinMs). A window played, an engine
-// packet (up to 15 pages) or a read through the read engine get
-// kFlashTransferWaitMs.
+// packet or a read through the read engine get kFlashTransferWaitMs; the wait
+// after a sector's flushed page covers its packet and the packet of 15 pages
+// before it, so the engine's page bound is per 16 pages.
 inline constexpr std::uint32_t kFlashPageWaitMs = 20;
 inline constexpr std::uint32_t kFlashSectorWaitMs = 2000;
 inline constexpr std::uint32_t kFlashBlockWaitMs = 8000;
@@ -97,13 +100,17 @@ void FlashSetData(QmIoRequest* io, PgAdapter* adapter, std::uint8_t* out, const 
 void FlashGetData(QmIoRequest* io, PgAdapter* adapter, std::uint8_t* dest, std::uint32_t count);
 
 // JEDEC ID (0x9F) on the bit-bang port, interface enabled and disabled around
-// it: maker byte, memory type in the low and capacity in the high byte. 1.
+// it: maker byte, memory type in the low and capacity in the high byte. A
+// failed enable or port access with the adapter still there has the read made
+// again from the enable on (at most three times in all); an ID read that never
+// went through clean reads FF FF FF. 1, or 0 when it never went through clean.
 int FlashReadDID(QmIoRequest* io, PgAdapter* adapter, std::uint8_t* maker, std::uint16_t* device);
 // Status register (0x05) on the bit-bang port; the interface must be on.
 void FlashReadStatus(QmIoRequest* io, PgAdapter* adapter, std::uint8_t* status);
 // Waits for the status register's WIP bit on the bit-bang port, at most
 // `boundMs` on the platform clock (and the poll bound), given up when the
-// adapter is gone. A part that stays busy takes no further command this job.
+// adapter is gone or a failed port access tore the port. A part that stays
+// busy takes no further command this job.
 bool FlashWaitNotBusy(QmIoRequest* io, PgAdapter* adapter, std::uint32_t boundMs);
 
 // Before a job drives the port in the engine's style: a packet of an earlier
@@ -117,9 +124,10 @@ bool FlashEngineIdle(QmIoRequest* io, PgAdapter* adapter, std::uint32_t boundMs)
 // Before a job drives the port in any style: a waveform window of an earlier
 // job may still play and hold the pins. Where the flag registers show the
 // windows (`*shown`: always on chips before the third engine generation; on
-// the others while the interface is on with the windows selected), waits
-// until both flags show idle, at most `boundMs` on the platform clock. Only
-// reads: nothing is written under a window. False (the part taken as busy,
+// the others while the interface is on with the windows selected: a window
+// stops when that way closes), waits until both flags show idle, at most
+// `boundMs` on the platform clock. Only reads: nothing is written under a
+// window. False (the part taken as busy,
 // the busy text printed) when they stay busy; a failed read is left to the
 // port's own accesses.
 bool FlashWindowsIdle(QmIoRequest* io, PgAdapter* adapter, std::uint32_t boundMs, bool* shown);

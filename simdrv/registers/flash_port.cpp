@@ -129,6 +129,7 @@ bool FlashPort::EngineOn() const {
 void FlashPort::BusSelect(int source) {
   if (!csHigh_) return;
   csHigh_ = false;
+  selectedBy_ = source;
   d_->chip.flash.Select(source == kSourcePort ? FlashSource::kPort : FlashSource::kWindows);
   bitIndex_ = 0;
   outReg_ = d_->chip.flash.Output();
@@ -187,6 +188,12 @@ void FlashPort::OnPortWrite(std::uint8_t port) {
     else BusFall();
   }
   if (cs) BusDeselect();
+}
+
+void FlashPort::OnWayWrite() {
+  if (WindowsOn()) return;
+  windowOn_[0] = windowOn_[1] = false;
+  if (!csHigh_ && selectedBy_ == kSourceWindows) BusDeselect();
 }
 
 // The chip's pins belong to a waveform window or an engine packet for as long as
@@ -401,10 +408,16 @@ void FlashPort::Attach(Device& device) {
   RegSpace& pla = device.chip.pla;
   port_ = static_cast<std::uint8_t>(pla.Peek(kConfigReg + 1, 1));
   pla.AttachHook(
-      kConfigReg, [this](std::uint32_t value, std::uint8_t*) { OnPortWrite(static_cast<std::uint8_t>(value >> 8)); },
+      kConfigReg,
+      [this](std::uint32_t value, std::uint8_t*) {
+        OnWayWrite();
+        OnPortWrite(static_cast<std::uint8_t>(value >> 8));
+      },
       [this](std::uint8_t* dword) {
         dword[1] = static_cast<std::uint8_t>((dword[1] & ~0x08) | (miso_ || csHigh_ ? 0x08 : 0));
       });
+  for (std::uint32_t reg : {kEnableReg & ~3u, kSelectReg, kPinReg})
+    pla.AttachHook(reg, [this](std::uint32_t, std::uint8_t*) { OnWayWrite(); }, nullptr);
   for (std::uint32_t a = kWindow0; a < kWindow0 + 2 * kWindowSize; a += 4) {
     const int window = a < kWindow0 + kWindowSize ? 0 : 1;
     pla.AttachHook(

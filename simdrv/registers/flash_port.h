@@ -13,7 +13,15 @@
 //        (0x80 idle; writing 0 plays the window). One byte per clock: 0x62 data
 //        1, 0x40 data 0, 0x00 CS# low, 0x88 CS# high. The model plays a window
 //        at its start, in start order, and shows it busy for `flash_sw_busy`
-//        from the end of the request that started it.
+//        from the end of the request that started it. A window plays only
+//        while its way is open (the interface on, bit 15, the windows
+//        selected): closing the way by any of those bits stops a window still
+//        playing (its flag idle) and releases CS# that the windows held low.
+//        (The chip's reading: the windows are a part of the flash interface
+//        and clock the pins through it; the flags of chips of the third and
+//        later generations show the windows only while they are selected, so
+//        a window that outlived its way could be seen by no one and would hold
+//        the pins for good.)
 //   engine buffers 0 and 1 (0x6000/0x7000, 0x2000/0x3000 on chips 0x4001 and
 //        later), length registers 0xD390/0xD394 (generations 1-2) or
 //        0xD380/0xD384 (3 and later): a length written to a free register runs
@@ -89,6 +97,9 @@ class FlashPort {
   void BusRise(bool mosi);
 
   void OnPortWrite(std::uint8_t port);
+  // After a write to an enable or the way's select: a closed way stops the
+  // windows.
+  void OnWayWrite();
   void PlayWindow(int window);
   void OnFlagOrLength(int index, std::uint32_t value, bool lengthRegister);
   std::uint32_t ShowFlagOrLength(int index, bool lengthRegister) const;
@@ -98,6 +109,7 @@ class FlashPort {
   Device* d_ = nullptr;
   std::uint8_t port_ = 0;
   bool csHigh_ = true;
+  int selectedBy_ = 0;  // the source that drove CS# low (kSourcePort, kSourceWindows)
   bool sck_ = false;
   std::uint32_t bitIndex_ = 0;
   std::uint8_t inReg_ = 0;

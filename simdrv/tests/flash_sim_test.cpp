@@ -448,6 +448,37 @@ TEST_F(FlashSim, ReadEngineFillsTheUsbWindowOfTheFamily) {
 // The pins belong to a window or packet while its flag or length shows busy: a
 // bit-bang edge or a read-engine start then counts and does nothing; once the
 // flag reads idle both work. A read run takes at most the engine's 512 bytes.
+// A window plays only while its way is open: clearing any of the bits that
+// open it stops a window that would never end (its flag idle once the way is
+// open again) and releases CS# that the window held low, so the write enable
+// the window sent takes effect and the port can read the status at once.
+TEST_F(FlashSim, ClosingTheWayStopsAPlayingWindow) {
+  struct Case {
+    const char* name;
+    std::uint32_t reg, width, bits;
+  } cases[] = {{"access bits", 0xE81C, 1, 0xC0}, {"enable bit", 0xE822, 1, 0x08}, {"bit 15", 0xE81C, 4, 0x8000},
+               {"select", 0xE83C, 4, 0x10000}, {"flash pins", 0xE84C, 1, 0x10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Make("chip_code = 0x3005\nflash = w25q80bv\nflash_sw_busy = never\n");
+    Pla().Write(0xE84C, 1, Pla().Peek(0xE84C, 1) | 0x10);
+    EnableFull(0x10000);
+    std::vector<std::uint8_t> w = {0x00};  // select, write enable, CS# left low
+    Wave(&w, 0x06);
+    w.resize(64, 0x00);
+    Pla().WriteBlock(0xD300, w, 0xFF);
+    Pla().Write(0xD380, 4, 0);
+    Pass(1000);
+    EXPECT_EQ(ReadReg(0xD380), 0u) << "still playing";
+    Pla().Write(c.reg, c.width, Pla().Peek(c.reg, c.width) & ~c.bits);
+    Pla().Write(c.reg, c.width, Pla().Peek(c.reg, c.width) | c.bits);
+    EXPECT_EQ(ReadReg(0xD380), 0x80u) << "the flag of a stopped window";
+    EXPECT_EQ(BitBang({0x05}, 1), (std::vector<std::uint8_t>{0x02})) << "write enable latched at CS# high";
+    EXPECT_EQ(Violations(), 0u) << dev_->chip.flash.LogText();
+    dev_.reset();
+  }
+}
+
 TEST_F(FlashSim, PortAndReadEngineWaitForABusyWindowOrPacket) {
   auto startRead = [&](std::uint8_t dwordsLess1) {
     Pla().Write(0xDF01, 1, dwordsLess1);

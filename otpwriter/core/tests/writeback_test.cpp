@@ -337,6 +337,18 @@ TEST_F(WriteBack, ABackupIsNamedAfterTheFileItBacksUp) {
   EXPECT_EQ(Cfg("line/old.bak"), std::string(kCfg).replace(std::string(kCfg).find("00 00 0F"), 8, "00 00 10"));
 }
 
+// A backup that is a symbolic link to a file not there yet is written where
+// the link points; the link stays a link (a dump through a link alike).
+TEST_F(WriteBack, ABackupLinkToAMissingFileIsWrittenWhereItPoints) {
+  std::filesystem::create_directory(dir_ / "shared");
+  otptest::WriteBytes(dir_ / "EF7320BvB.cfg", kCfg);
+  std::filesystem::create_symlink("shared/EF7320BvB.bak", dir_ / "EF7320BvB.bak");
+  ASSERT_EQ(Run(), 0u) << console_.Text();
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "EF7320BvB.bak"));
+  EXPECT_EQ(Cfg("shared/EF7320BvB.bak"), kCfg);
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"EF7320BvB.bak", "EF7320BvB.cfg", "shared"}));
+}
+
 // A NodeID file with a second name is refused like the CFG: nothing written.
 TEST_F(WriteBack, ANodeIdFileWithASecondNameIsRefusedBeforeTheJob) {
   otptest::WriteBytes(dir_ / "EF7320BvB.cfg", kCfg);

@@ -177,6 +177,56 @@ TEST_F(FlashDispatch, WholeDumpsAndTheBinFileEqualTheMedium) {
   EXPECT_FALSE(fs::exists("FHfail.bin"));
 }
 
+// "/b" through a symbolic link writes the file the link names, to the end of
+// a chain of links, whether it exists or not yet, in that file's own folder,
+// as the CFG write-back does: the links stay links. A link whose file can
+// have no place (its folder missing, a loop of links) ends 7 before the part
+// is read, the link left as it was.
+TEST_F(FlashDispatch, BinDumpThroughASymbolicLinkWritesTheFileItNames) {
+  StartFlash("w25q40bv");
+  Identify();
+  const Bytes data = Pattern(512 * 1024, 9);
+  for (std::size_t at = 0; at < data.size(); at += 65536)
+    SetMedium(at, Bytes(data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at) + 65536));
+  fs::create_directory("dumps");
+  std::ofstream("dumps/old.bin", std::ios::binary) << "old";
+  struct Row {
+    const char* link;
+    const char* names;     // what the link names (relative to its folder)
+    const char* written;   // the file that gets the dump; nullptr: none
+  } rows[] = {
+      {"FHmissing.bin", "dumps/new.bin", "dumps/new.bin"},
+      {"FHold.bin", "dumps/old.bin", "dumps/old.bin"},
+      {"FHchain.bin", "FHhop.bin", "dumps/chained.bin"},
+      {"FHnofolder.bin", "nofolder/x.bin", nullptr},
+      {"FHloop.bin", "FHloop.bin", nullptr},
+  };
+  fs::create_symlink("dumps/chained.bin", "FHhop.bin");
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.link);
+    fs::create_symlink(r.names, r.link);
+    std::snprintf(io_->Files.BinFile, sizeof io_->Files.BinFile, "%s", r.link);
+    console_.Clear();
+    const std::uint64_t before = std::stoull(Get("requests"));
+    EXPECT_EQ(Run(16), r.written ? E_PG_SUCCESS : E_PG_FILE_OPEN_ERROR) << console_.Text();
+    ASSERT_TRUE(fs::is_symlink(r.link));
+    EXPECT_EQ(fs::read_symlink(r.link), fs::path(r.names));
+    if (r.written) {
+      std::ifstream in(r.written, std::ios::binary);
+      EXPECT_TRUE(Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()) == data);
+    } else {
+      EXPECT_NE(console_.Text().find(std::string("Error: Failed to open the file, ") + r.link + "\n"),
+                std::string::npos)
+          << console_.Text();
+      EXPECT_EQ(std::stoull(Get("requests")), before + 2) << "no read of the part";
+    }
+  }
+  EXPECT_FALSE(fs::exists("nofolder"));
+  for (const auto& e : fs::directory_iterator("."))
+    EXPECT_EQ(e.path().filename().string().find(".qmtmp"), std::string::npos) << e.path();
+  EXPECT_EQ(Violations(), 0u);
+}
+
 TEST_F(FlashDispatch, EraseBlankChecksAndReportsAByteThatStayed) {
   for (bool stuck : {false, true}) {
     StartFlash("w25q40bv", 0x3005, Style::kHw, stuck ? "flash_no_erase = 0x10005\n" : "");

@@ -35,10 +35,10 @@ class FlashImageRoad : public ToolProcessTest {
  protected:
   // `adapters` of `adapter` on a line; an install packet of `size` bytes in
   // the tool's folder as "IMG.iso".
-  void StartImageLine(const std::string& adapter, int adapters, std::size_t size) {
+  void StartImageLine(const std::string& adapter, int adapters, std::size_t size, bool trace = false) {
     std::string bench;
     for (int i = 0; i < adapters; ++i) bench += adapter;
-    ASSERT_NO_FATAL_FAILURE(StartLine(bench, adapters, false));
+    ASSERT_NO_FATAL_FAILURE(StartLine(bench, adapters, trace));
     ASSERT_NO_FATAL_FAILURE(InstallDriverPackage(bench));
     file_.assign(size, '\0');
     for (std::size_t i = 0; i < size; ++i) file_[i] = static_cast<char>(i * 13 + i / 509);
@@ -158,6 +158,145 @@ TEST_F(FlashImageRoad, InstallPacketOnSixteenAdaptersAtOnce) {
     EXPECT_EQ(Medium(i, 0, 4096 + file_.size() + 16), imageHex) << i;
   }
   EXPECT_NE(Stdout().find("#5 PG Flash Failed !!! Not retry \n"), std::string::npos) << Stdout();
+}
+
+// A waveform window that never ends fails its job ("/swwf /wr /msciso": the
+// first erase's window, 0x2A), and that job's error path turns the flash
+// interface off. The next job on the adapter, in each style, finds the pins
+// free: its "/er 3" ends 0x00 with the sector erased and not one protocol
+// fault (no port edge or engine run under a window). Chips of engine
+// generations 1 to 4: those of the third and later show the windows' flags only
+// while the windows are selected.
+TEST_F(FlashImageRoad, NextJobAfterAWindowThatNeverEnded) {
+  struct Chip {
+    const char* code;
+    const char* model;
+    const char* packaging;
+  } chips[] = {{"0x3101", "0x0201", "3"}, {"0x3105", "0x0216", "3"}, {"0x3005", "0x010C", "5"},
+               {"0x4101", "0x0501", "4"}, {"0x3003", "0x0102", "5"}};
+  struct Style {
+    const char* name;
+    std::vector<std::string> args;
+  } styles[] = {{"engine", {}}, {"windows", {"/swwf"}}, {"bit-bang", {"/legacywf"}}};
+  std::size_t row = 0;
+  for (const Chip& c : chips) {
+    for (const Style& style : styles) {
+      if (!plat::testing::TableShareKeeps(row++)) continue;
+      SCOPED_TRACE(std::string(c.code) + " " + style.name);
+      ASSERT_NO_FATAL_FAILURE(StartImageLine(std::string("[adapter]\nbus = usb\nmodel = ") + c.model +
+                                                 "\nchip_code = " + c.code + "\npackaging = " + c.packaging +
+                                                 "\nservice = qmusb\nflash = w25q40bv\n",
+                                             1, 36000));
+      ASSERT_EQ(Ctl("media-write 0 flash " + std::to_string(3 * 4096) + " 00"), "ok");
+      ASSERT_EQ(Ctl("set 0 flash_sw_busy never"), "ok");
+      EXPECT_EQ(RunTool({"/#", "0", "/flash", "/swwf", "/wr", "/msciso", "IMG", "/log"}), 0);
+      EXPECT_EQ(Results()[0], 0x2A) << Stdout();
+      ASSERT_EQ(Ctl("set 0 flash_sw_busy 1"), "ok");
+      std::vector<std::string> args = {"/#", "0", "/flash"};
+      args.insert(args.end(), style.args.begin(), style.args.end());
+      args.insert(args.end(), {"/er", "3", "/log"});
+      EXPECT_EQ(RunTool(args), 0);
+      EXPECT_EQ(Results()[0], 0x00) << Stdout();
+      EXPECT_EQ(Stdout().find("Unknown Manufacturer"), std::string::npos) << Stdout();
+      EXPECT_EQ(Medium(0, 3 * 4096, 1), "FF");
+      EXPECT_EQ(sim_.Violations(), "") << Ctl("flash-log 0");
+      StopSim();
+    }
+  }
+}
+
+// One failed, short or lost answer of a register write at the part's
+// identification of "/wr /msciso" (the light enable's writes and the
+// bit-bang port's writes of the ID read: its deselect, select, the rising
+// clock edges of 0x9F and the deselect after the ID) is met as such: a port
+// write is written again (the same level twice is one edge), so no command
+// outside the part's set reaches the part, and an enable's failure has the ID
+// read made again; the job writes the packet and ends 0x00 with not one
+// protocol fault. The requests are found in the trace of a clean run
+// after a first one (an adapter's first job makes a few requests more).
+TEST_F(FlashImageRoad, FailedWriteAtTheIdReadIsMadeAgain) {
+  ASSERT_NO_FATAL_FAILURE(StartImageLine(kImageW25Q40, 1, 36000, true));
+  const std::vector<std::string> args = {"/#", "0", "/flash", "/wr", "/msciso", "IMG", "/log"};
+  ASSERT_EQ(RunTool(args), 0);
+  const std::size_t mark = sim_.TraceLines().size();
+  ASSERT_EQ(RunTool(args), 0);
+  ASSERT_EQ(Results()[0], 0x00) << Stdout();
+  const std::vector<std::string> lines(sim_.TraceLines().begin() + static_cast<std::ptrdiff_t>(mark),
+                                       sim_.TraceLines().end());
+  // Trace positions (from the job's first request) of the writes swept, and
+  // whether each is a rising clock edge of the opcode.
+  struct Point {
+    std::size_t at;
+    bool rising;
+    std::uint16_t address;  // of the register written, as the tool's dump of a failed write names it
+  };
+  const auto written = [](const BlockRequest& r) {
+    std::uint16_t lane = 0;
+    while (lane < 3 && !(r.mask >> lane & 1)) ++lane;
+    return static_cast<std::uint16_t>(r.address + lane);
+  };
+  std::vector<Point> points;
+  std::size_t firstPort = lines.size();
+  int deselects = 0, opcodeWrites = 0;
+  for (std::size_t k = 0; k < lines.size() && deselects < 2; ++k) {
+    const std::vector<BlockRequest> r = BlockRequests({lines[k]});
+    if (r.empty() || !r[0].write || r[0].space != 1 || r[0].address != 0xE81C || r[0].mask != 0x02) continue;
+    const std::uint8_t port = r[0].data.size() > 1 ? r[0].data[1] : 0;
+    if (firstPort == lines.size()) firstPort = k;
+    if (port == 0xC0) {
+      ++deselects;
+      points.push_back({k, false, 0xE81D});
+    } else if (port == 0x80 && opcodeWrites == 0 && points.size() == 1) {
+      points.push_back({k, false, 0xE81D});  // the select
+    } else if (opcodeWrites < 16) {
+      // The opcode's rising edges (a lost falling edge loses the bit as well).
+      if (port & 0x20) points.push_back({k, true, 0xE81D});
+      ++opcodeWrites;
+    }
+  }
+  ASSERT_EQ(deselects, 2);
+  ASSERT_EQ(points.size(), 2u + 8u + 1u);
+  // The light enable's three writes just before the port's first.
+  int enables = 0;
+  for (std::size_t k = firstPort; k-- > 0 && enables < 3;) {
+    const std::vector<BlockRequest> r = BlockRequests({lines[k]});
+    if (r.empty() || !r[0].write) continue;
+    points.push_back({k, false, written(r[0])});
+    ++enables;
+  }
+  ASSERT_EQ(enables, 3);
+
+  // The part's first 64 KiB: the packet and blank bytes after it.
+  constexpr std::uint32_t kChecked = 65536;
+  const std::string image = ImageHex(image_.substr(0, kChecked));
+  // Every write fails once; the answers of every other one are lost, of
+  // every fourth rising edge short.
+  std::size_t row = 0, rising = 0;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const Point& p = points[i];
+    rising += p.rising ? 1 : 0;
+    for (const char* fault : {"fail-at", "lose-at", "short-at"}) {
+      const bool isShort = std::string(fault) == "short-at";
+      if (isShort && (!p.rising || rising % 4 != 1)) continue;
+      if (fault[0] == 'l' && i % 2 != 0) continue;
+      if (!plat::testing::TableShareKeeps(row++)) continue;
+      const std::string setup =
+          std::string(fault) + " 0 " + std::to_string(p.at) + (isShort ? " 0" : " 31");
+      SCOPED_TRACE(setup);
+      for (std::uint32_t at = 0; at < kChecked; at += 16384)
+        ASSERT_EQ(Ctl("media-write 0 flash " + std::to_string(at) + " " + ImageHex(std::string(16384, '\x5A'))), "ok");
+      ASSERT_EQ(Ctl(setup), "ok");
+      EXPECT_EQ(RunTool(args), 0);
+      EXPECT_EQ(Results()[0], 0x00) << Stdout();
+      char met[64];
+      std::snprintf(met, sizeof met, "#0 DirectWrite Type = 1, Len = 1, address = %X, Value = ", p.address);
+      EXPECT_NE(Stdout().find(met), std::string::npos) << "the fault was not met\n" << Stdout();
+      EXPECT_NE(Stdout().find("#0 Check RecoveryRetry 1 times...\n"), std::string::npos) << Stdout();
+      EXPECT_TRUE(Medium(0, 0, kChecked) == image);
+      EXPECT_EQ(sim_.Violations(), "") << Ctl("flash-log 0");
+      ASSERT_EQ(Ctl("clear 0"), "ok");
+    }
+  }
 }
 
 const std::string kDashAdapter =

@@ -442,6 +442,54 @@ TEST_F(FlashIdle, FirstUseOfThePortWaitsForAPlayingWindow) {
   }
 }
 
+// One failed, short or lost answer at any request of a sector erase on the
+// bit-bang port (write enable, opcode, address, status reads): the failed
+// write of the port is written again (the same level twice is one edge), so
+// no bit reaches the part out of place: it takes no command outside its set
+// and erases no other sector. The erase goes through (the one erase that took
+// effect is of sector 5) or ends with 42, never with a protocol fault.
+TEST_F(FlashIdle, FaultAtAnyRequestOfABitBangEraseSendsNoTornCommand) {
+  StartFlash("w25q80bv", 0x3005, Style::kBitBang);
+  ASSERT_EQ(otp::GetFlashInfo(io_.get(), A()), E_PG_SUCCESS);
+  const otp::FlashJobState identified = io_->Flash;
+  const Bytes zeros(4096, 0x00);
+  const std::size_t before = DriverRequests();
+  ASSERT_EQ(otp::FlashEraseSector(io_.get(), A(), 5), E_PG_SUCCESS);
+  const std::size_t requests = DriverRequests() - before;
+  ASSERT_GT(requests, 100u);
+  // "SECTOR BLOCK CHIP PAGES": the erases that took effect.
+  const auto sectorErases = [&] { return std::stoul(Get("flash_ops")); };
+  std::size_t row = 0, met = 0;
+  for (std::size_t k = 0; k < requests; ++k) {
+    for (const char* fault : {"fail-at", "lose-at", "short-at"}) {
+      // Every request fails once; the answers of every other one (the
+      // register requests: each follows a query of the driver's) are lost, of
+      // every fourth short.
+      if ((fault[0] == 'l' && k % 2 == 0) || (fault[0] == 's' && k % 4 != 1)) continue;
+      if (!plat::testing::TableShareKeeps(row++)) continue;
+      const std::string setup = std::string(fault) + " 0 " + std::to_string(k) + (fault[0] == 's' ? " 0" : " 31");
+      SCOPED_TRACE(setup);
+      SetMedium(0x5000, zeros);
+      io_->Flash = identified;  // the next erase waits for the part to be idle first
+      const std::uint64_t retries = A()->AccessRetryCount;
+      const std::uint64_t faults = Violations();
+      const unsigned long erases = sectorErases();
+      ASSERT_EQ(Ctl(setup), "ok");
+      const PG_Status s = otp::FlashEraseSector(io_.get(), A(), 5);
+      ASSERT_EQ(Ctl("clear 0"), "ok");
+      if (A()->AccessRetryCount != retries) ++met;
+      EXPECT_TRUE(s == E_PG_SUCCESS || s == E_PG_FLASH_ERASE_FAIL) << s;
+      const unsigned long erased = sectorErases() - erases;
+      EXPECT_EQ(erased, s == E_PG_SUCCESS ? 1u : erased) << "erases that took effect";
+      EXPECT_LE(erased, 1u);
+      EXPECT_EQ(Medium(0x5000, 1)[0], erased ? 0xFF : 0x00) << "the sector erased";
+      EXPECT_EQ(io_->HwLost, 0u);
+      EXPECT_EQ(Violations(), faults) << FlashLog();
+    }
+  }
+  EXPECT_GT(met, 0u);
+}
+
 // The flash waits against the parts' data-sheet times (W25Q40-class figures),
 // on the one clock that the tool's sleeps and the part's busy time share: each
 // operation in each transfer style passes at its typical and its maximum time,
@@ -465,8 +513,10 @@ TEST_F(FlashIdle, BoundsOfEveryOperationInEveryStyle) {
   std::size_t row = 0;
   for (const Row& r : rows) {
     for (Style style : {Style::kBitBang, Style::kSw, Style::kHw}) {
-      // The engine ships up to 15 pages in one packet and waits out each:
-      // its page bound is that of the packet.
+      // The engine waits out each page it programs, and a sector's pages go
+      // out as a packet of 15 and the flushed sixteenth behind it, which the
+      // one completion wait after the flushed page covers: the engine's page
+      // bound is that wait's, per 16 pages (a whole sector here).
       std::uint64_t boundMs = r.op == kPage ? (style == Style::kHw ? otp::kFlashTransferWaitMs : otp::kFlashPageWaitMs)
                               : r.op == kSector ? otp::kFlashSectorWaitMs
                               : r.op == kBlock  ? otp::kFlashBlockWaitMs
@@ -477,7 +527,7 @@ TEST_F(FlashIdle, BoundsOfEveryOperationInEveryStyle) {
         SCOPED_TRACE(testing::Message() << r.name << " " << otptest::StyleName(style) << " " << us << " us");
         StartFlash("w25q40bv", 0x3005, style, std::string(r.key) + " = " + std::to_string(us) + "us\n");
         ASSERT_EQ(otp::GetFlashInfo(io_.get(), A()), E_PG_SUCCESS);
-        const Bytes data = Pattern(r.op == kPage && style == Style::kHw ? 15 * 256 : 256, 7);
+        const Bytes data = Pattern(r.op == kPage && style == Style::kHw ? 16 * 256 : 256, 7);
         const std::uint64_t t0 = plat::GetTickCount64();
         const PG_Status s = r.op == kPage     ? otp::FlashWriteSector(io_.get(), A(), 0, 0, 2, data.data(),
                                                                        static_cast<std::uint32_t>(data.size()))
