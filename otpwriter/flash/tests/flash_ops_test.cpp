@@ -511,10 +511,10 @@ TEST_F(FlashIdle, BoundsOfEveryOperationInEveryStyle) {
 
 // A status read of the page wait that began before the bound and came back
 // after it (the driver holds one of its requests for 30 ms) decides nothing:
-// the part, done within 3 ms, is read once more and the page passes. Every
-// request of the wait's first status read in turn, in the two styles that
-// wait on the port; a bus of 10 us a request, so that the first read still
-// finds the part busy.
+// the part, done within 3 ms, is read once more and the page passes. A hold
+// at each of 42 requests in turn from where the wait's reads begin, in the two
+// styles that wait on the port; a bus of 10 us a request, so that the first
+// reads still find the part busy.
 TEST_F(FlashIdle, ReadHeldPastThePageBoundDecidesNothing) {
   for (Style style : {Style::kBitBang, Style::kSw}) {
     SCOPED_TRACE(otptest::StyleName(style));
@@ -532,6 +532,8 @@ TEST_F(FlashIdle, ReadHeldPastThePageBoundDecidesNothing) {
     for (std::size_t k = firstRead; k < firstRead + 42; ++k) {
       SCOPED_TRACE(testing::Message() << "held request " << k - firstRead << " of the first status read");
       io_->Flash.FlashIdleSeen = 1;
+      io_->Flash.FlashPartHung = 0;
+      console_.Clear();
       ASSERT_EQ(Ctl("hang-at 0 " + std::to_string(k) + " 30000"), "ok");
       const std::uint64_t t0 = plat::GetTickCount64();
       EXPECT_EQ(otp::FlashWritePage(io_.get(), A(), 0, 1, page, data.data(), 16), E_PG_SUCCESS) << Text();
