@@ -75,6 +75,7 @@ class SocketConnection final : public DeviceConnection {
     h.code = code;
     h.length = inLength;
     h.clockUs = ClockMicroseconds();
+    h.status = VirtualClock() ? 0 : wire::kClockHost;
     if (inLength > wire::kMaxData) return {false, winerr::kInvalidParameter, 0};
     request_ = in;
     requestLength_ = inLength;

@@ -20,6 +20,7 @@ std::atomic<bool> g_osOverride{false};
 std::atomic<std::uint32_t> g_osMajor{10};
 std::atomic<std::uint32_t> g_osMinor{0};
 std::atomic<std::uint32_t> g_osBuild{19045};
+std::atomic<bool> g_realClockForTest{false};
 
 // The calling thread's virtual time in microseconds.
 std::uint64_t& ThreadUs() {
@@ -66,7 +67,7 @@ bool VirtualClock() {
     const char* v = std::getenv("QM_VIRTUAL_CLOCK");
     return v && *v == '1';
   }();
-  return virtualClock;
+  return virtualClock && !g_realClockForTest.load(std::memory_order_relaxed);
 }
 
 thread_local std::uint64_t t_sleptMs = 0;
@@ -129,6 +130,7 @@ void SetOsVersion(OsVersion version) {
   g_osOverride.store(true);
 }
 void ClearOsVersion() { g_osOverride.store(false); }
+void UseRealClock(bool real) { g_realClockForTest.store(real); }
 }  // namespace testing
 
 }  // namespace plat

@@ -62,6 +62,10 @@ std::uint64_t SleptMilliseconds();
 std::uint64_t LatestVirtualMilliseconds();
 void SetOsVersion(OsVersion version);
 void ClearOsVersion();
+// While set, the clock is the host's real clock whatever QM_VIRTUAL_CLOCK
+// says: the rows of a test that must wait for real (a thread's virtual time
+// stays where it was meanwhile).
+void UseRealClock(bool real);
 }  // namespace testing
 
 }  // namespace plat

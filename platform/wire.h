@@ -24,7 +24,9 @@
 // (plat::ClockMicroseconds; 0: none), and the adapter's model moves its own
 // clock on to it when it is later; the kDone frame carries the model's clock
 // back, so that on the virtual clock the caller's waits age the part and the
-// part's time ages the caller (plat::CatchUpClock).
+// part's time ages the caller (plat::CatchUpClock). A kIoctl frame's `status`
+// says which clock the caller's is: kClockHost for the host's monotonic clock
+// (the real clock; the part then keeps the host's time), 0 for the virtual one.
 //
 // A connection carries at most one outstanding request. A closed connection
 // means the device is gone: the client fails the request and every wait.
@@ -51,6 +53,8 @@ enum Kind : std::uint32_t {
 };
 
 inline constexpr std::size_t kHeaderSize = 28;
+// `status` of a kIoctl frame whose clock is the host's.
+inline constexpr std::uint32_t kClockHost = 1;
 // The largest buffer any request of the suite sends (adapter information V2 is
 // 1,632 bytes, a register block 4,110); anything beyond this is a broken peer.
 inline constexpr std::uint32_t kMaxData = 64 * 1024;

@@ -528,6 +528,7 @@ void ResetRegAccessState(QmIoRequest* io) {
   io->HwLost = 0;
   io->CommandIdleSeen = 0;
   io->CommandIdleAdapter = nullptr;
+  io->CommandHung = 0;
   // Set only while the latch was: one lost adapter must not deny the next
   // adapter's jobs their retries.
   io->EepromHwLost = 0;

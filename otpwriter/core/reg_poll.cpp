@@ -16,14 +16,26 @@ bool EnsureControllerIdle(QmIoRequest* io, PgAdapter* adapter, const BusyReg& r)
   // What was seen on one board says nothing of another: the identification
   // sends fuse commands to every adapter in turn.
   if (io->CommandIdleAdapter != adapter) {
-    if (io->CommandIdleAdapter) io->CommandIdleSeen = 0;
+    if (io->CommandIdleAdapter) {
+      io->CommandIdleSeen = 0;
+      io->CommandHung = 0;
+    }
     io->CommandIdleAdapter = adapter;
   }
+  // A controller left busy is not written to again this job, nor waited for.
+  if (io->CommandHung & r.controller) return false;
   if (io->CommandIdleSeen & r.controller) return true;
   std::uint32_t v = 0;
-  if (WaitBitsClear(io, adapter, r, r.idleMask, &v) != Poll::kDone) return false;
+  if (WaitBitsClear(io, adapter, r, r.idleMask, &v) != Poll::kDone) {
+    if (!io->HwLost) io->CommandHung |= r.controller;
+    return false;
+  }
   io->CommandIdleSeen |= r.controller;
   return true;
+}
+
+bool ControllerHung(const QmIoRequest* io, const PgAdapter* adapter, std::uint8_t controller) {
+  return io->CommandIdleAdapter == adapter && (io->CommandHung & controller) != 0;
 }
 
 Issued IssueAndWait(QmIoRequest* io, PgAdapter* adapter, const BusyReg& r, std::uint32_t cmd, std::uint32_t busy) {
@@ -49,6 +61,10 @@ Issued IssueAndWait(QmIoRequest* io, PgAdapter* adapter, const BusyReg& r, std::
       out.idle = false;
       break;
   }
+  // A command that did not end leaves the controller busy: nothing more is
+  // written to it this job (a command written under a running one is lost,
+  // and the values read after it are not the fuse's or the part's).
+  if (!out.idle && !io->HwLost) io->CommandHung |= r.controller;
   return out;
 }
 

@@ -46,19 +46,23 @@ struct BusyReg {
 
 enum class Poll { kDone, kTimedOut, kReadFailed };
 
-// Reads the register until done(value), `limit` reads or `timeMs` since the
-// first read. A value that is
-// done only at the last permitted read counts as timed out; a value read once
-// the time is up still counts. *last keeps the last value read.
+// Reads the register until done(value), `limit` reads or a read begun
+// `timeMs` or more after the first one. A value that is done only at the last
+// permitted read counts as timed out; a value read once the time is up still
+// counts. The time decides on a read begun after it: a read begun before it
+// that came back late (a slow bus, a host under load) is followed by one
+// more. *last keeps the last value read.
 template <class Done>
 Poll PollUntil(QmIoRequest* io, PgAdapter* adapter, const BusyReg& r, Done done, std::uint32_t* last) {
-  const std::uint64_t start = plat::GetTickCount64();
+  const std::uint64_t start = plat::ClockMicroseconds();
+  const std::uint64_t boundUs = std::uint64_t{r.timeMs} * 1000;
   for (std::uint32_t n = 1; n <= r.limit; ++n) {
+    const std::uint64_t began = plat::ClockMicroseconds();
     std::uint32_t v = 0;
     if (!DirectReadValue(io, adapter, r.type, r.reg, r.width, &v)) return Poll::kReadFailed;
     *last = v;
     if (done(v)) return n < r.limit ? Poll::kDone : Poll::kTimedOut;
-    if (plat::GetTickCount64() - start >= r.timeMs) return Poll::kTimedOut;
+    if (began - start >= boundUs) return Poll::kTimedOut;
   }
   return Poll::kTimedOut;
 }
@@ -77,8 +81,16 @@ bool WaitOutCommand(QmIoRequest* io, PgAdapter* adapter, const BusyReg& r, std::
 // Before a job's first command to an adapter's controller: its busy bits
 // waited out (a command of an earlier run, killed or cut off by a power loss,
 // may still be running). Later commands to the same adapter skip it: each of
-// them waits its own end. True when the controller is idle.
+// them waits its own end. True when the controller is idle; false at once for
+// a controller left hung (below).
 bool EnsureControllerIdle(QmIoRequest* io, PgAdapter* adapter, const BusyReg& r);
+
+// A controller whose command did not end (its wait ran out, or it was not seen
+// idle after a failed write or poll, or before the job's first command) is
+// left alone for the rest of the job: IssueAndWait and EnsureControllerIdle
+// refuse it without a request (kNotIdle). Not with the adapter gone: nothing
+// is written to a lost adapter anyway.
+bool ControllerHung(const QmIoRequest* io, const PgAdapter* adapter, std::uint8_t controller);
 
 enum class Issue { kDone, kNotIdle, kWriteFailed, kReadFailed, kTimedOut };
 struct Issued {

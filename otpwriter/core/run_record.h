@@ -349,6 +349,7 @@ struct QmIoRequest {
   std::uint32_t HwLost;  // hardware-lost latch
   std::uint8_t CommandIdleSeen;  // controllers seen idle before this job's first command (reg_poll.h)
   const PgAdapter* CommandIdleAdapter;  // whose controllers those are; null: the next adapter's
+  std::uint8_t CommandHung;  // controllers whose command never ended: no further command this job (reg_poll.h)
   std::uint32_t FakeChip;             // the chip failed the instruction-SRAM check
   std::uint32_t PlaIsramPending;      // the PLA patch image is still to be submitted
   std::uint32_t UsbIsramPending;      // the USB patch image is still to be submitted

@@ -11,6 +11,7 @@
 #include "otpwriter/core/cut_note.h"
 #include "otpwriter/core/otp_record.h"
 #include "otpwriter/core/print_pair.h"
+#include "otpwriter/core/reg_poll.h"
 #include "otpwriter/efuse/fuse_access.h"
 
 namespace otp {
@@ -371,8 +372,9 @@ PG_Status AppendRecord(QmIoRequest* io, PgAdapter* a, const WriterJob& job) {
     const PG_Status wrc = WriteRun(io, a, note, m, staging, len, bytesOnly, &written);
     if (wrc == E_PG_SUCCESS && written == len) return E_PG_SUCCESS;
     DataError(io, job);
-    // A vanished adapter is not written to again.
-    if (io->EfuseAccessLost) return E_PG_EFUSE_WRITE;
+    // A vanished adapter is not written to again, nor a controller whose
+    // command never ended.
+    if (io->EfuseAccessLost || ControllerHung(io, a, kCtlFuse)) return E_PG_EFUSE_WRITE;
     if (PG_Status rc = AfterFailedWrite(io, a, m, len, written)) return rc;
     if (PG_Status rc = SeekEnd(io, a, area, s, &m)) return rc;
     if (m > limit) {
@@ -416,7 +418,7 @@ PG_Status WriteUsbFirstByteAlone(QmIoRequest* io, PgAdapter* a, const WriterJob&
     std::uint32_t written = 0;
     if (WriteRun(io, a, note, m, append + 1, 4, true, &written) == E_PG_SUCCESS && written == 4) return E_PG_SUCCESS;
     Say(io, kMsgNormal, "%s", job.text.dataError);
-    if (io->EfuseAccessLost) return E_PG_EFUSE_WRITE;
+    if (io->EfuseAccessLost || ControllerHung(io, a, kCtlFuse)) return E_PG_EFUSE_WRITE;
     if (PG_Status rc = AfterFailedWrite(io, a, m, 4, written)) return rc;
   }
 }

@@ -322,18 +322,24 @@ bool FlashWait::Next() {
   const std::uint64_t now = plat::ClockMicroseconds();
   if (polls_++ == 0) {
     startUs_ = now;
+    readUs_ = now;
     return true;
   }
   const std::uint64_t boundUs = std::uint64_t{bound_} * 1000;
+  // The verdict is that of a read begun at or after the bound. A read begun
+  // before it that came back late (a slow bus, a host under load) saw the
+  // part as it was then: one more read decides.
+  if (polls_ > FlashPollLimit() || readUs_ - startUs_ >= boundUs) return false;
   const std::uint64_t spent = now - startUs_;
-  if (polls_ > FlashPollLimit() || spent >= boundUs) return false;
-  if (polls_ > kQuickPolls) {
-    // Never past the bound: the last read comes when the bound is reached.
-    const std::uint64_t leftMs = (boundUs - spent + 999) / 1000;
+  if (polls_ > kQuickPolls && spent < boundUs) {
+    // Never past the bound: within its last millisecond the reads follow each
+    // other at once, so the read that decides begins as it is reached.
+    const std::uint64_t leftMs = (boundUs - spent) / 1000;
     const std::uint32_t nap = step_ < leftMs ? step_ : static_cast<std::uint32_t>(leftMs);
-    plat::Sleep(nap);
+    if (nap > 0) plat::Sleep(nap);
     if (step_ < 64) step_ *= 2;
   }
+  readUs_ = plat::ClockMicroseconds();
   return true;
 }
 

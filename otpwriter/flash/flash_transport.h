@@ -63,7 +63,8 @@ std::uint32_t FlashChipEraseWaitMs(const QmIoRequest* io);
 // that has passed on the calling thread's clock since its first read (its
 // reads and its sleeps; on the virtual clock each thread has its own, so
 // waits of parallel workers do not shorten each other). Next() is false once
-// the time bound or the poll limit is reached.
+// a read begun at or after the time bound has been made (a read begun before
+// it decides nothing, however late it came back), or at the poll limit.
 class FlashWait {
  public:
   static constexpr std::uint32_t kQuickPolls = 8;
@@ -74,6 +75,7 @@ class FlashWait {
   std::uint32_t bound_;
   std::uint32_t polls_ = 0;
   std::uint64_t startUs_ = 0;
+  std::uint64_t readUs_ = 0;  // when the last read began
   std::uint32_t step_ = 1;
 };
 

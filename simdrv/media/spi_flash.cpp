@@ -184,6 +184,11 @@ std::optional<std::string> SpiFlash::Get(const std::string& key) const {
   if (key == "flash_size") return std::to_string(sizeKb_);
   if (key == "flash_wip") return std::to_string(busy());
   if (key == "flash_wel") return std::to_string(WelShown());
+  if (key == "flash_status_last") {
+    char buf[4];
+    std::snprintf(buf, sizeof buf, "%02X", lastStatus_);
+    return std::string(buf);
+  }
   if (key == "flash_busy.page") return busyPage_.Text();
   if (key == "flash_busy.sector") return busySector_.Text();
   if (key == "flash_busy.block") return busyBlock_.Text();
@@ -249,7 +254,8 @@ std::uint8_t SpiFlash::Output() const {
     case Op::kId:
       return bytes_ >= 1 && bytes_ <= 3 ? id_[bytes_ - 1] : 0xFF;
     case Op::kStatus:
-      return static_cast<std::uint8_t>((busy() ? 0x01 : 0) | (WelShown() ? 0x02 : 0));
+      latchedStatus_ = static_cast<std::uint8_t>((busy() ? 0x01 : 0) | (WelShown() ? 0x02 : 0));
+      return latchedStatus_;
     case Op::kRead: {
       if (bytes_ < 4 || !medium_) return 0xFF;
       std::uint8_t b = 0xFF;
@@ -296,6 +302,7 @@ void SpiFlash::Consume(std::uint8_t in) {
   }
   switch (op_) {
     case Op::kStatus:
+      lastStatus_ = latchedStatus_;
       return;
     case Op::kSectorErase:
     case Op::kBlockErase:

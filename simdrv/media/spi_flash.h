@@ -146,6 +146,11 @@ class SpiFlash {
   // Operations that took effect, for the tests and the figures
   // (`flash_ops`: "SECTOR_ERASES BLOCK_ERASES CHIP_ERASES PAGE_PROGRAMS").
   std::uint64_t sectorErases_ = 0, blockErases_ = 0, chipErases_ = 0, pagePrograms_ = 0;
+  // The status byte the part last put on the bus in full (`get
+  // flash_status_last`): what the latest status read saw, whenever the
+  // host's reads came. `latchedStatus_` is the byte whose clocks have begun.
+  mutable std::uint8_t latchedStatus_ = 0;
+  std::uint8_t lastStatus_ = 0;
 };
 
 // Device wiring, as the fuse's.

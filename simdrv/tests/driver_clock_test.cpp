@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "linkprobe/access/driver_protocol.h"
+#include "platform/system.h"
 #include "platform/testing/sim_harness.h"
 #include "simdrv/tests/client.h"
 #include "simdrv/transport/bench.h"
@@ -136,6 +137,28 @@ TEST_F(DriverClockTest, TheClockMovesOnlyWithServedRequests) {
   EXPECT_EQ(Ctl("get 0 clock_us"), "ok " + std::to_string(t0 + 5 * 200));
   EXPECT_TRUE(simtest::WriteDword(h_, kClockOtherReg, 0));
   EXPECT_EQ(Ctl("get 0 clock_us"), "ok " + std::to_string(t0 + 6 * 200));
+}
+
+// A request held for a time comes back that much later on the driver's clock
+// (a caller on the virtual clock waits for nothing). A caller on the real
+// clock shares the host's time with the part: however fast its requests come,
+// the part's clock is never ahead of the host's.
+TEST_F(DriverClockTest, HeldTimeAndTheHostsClock) {
+  ASSERT_NO_FATAL_FAILURE(Start(200));
+  const std::uint64_t t0 = std::stoull(Ctl("get 0 clock_us").substr(3));
+  ASSERT_EQ(Ctl("hang-at 0 1 5000"), "ok");
+  Read(kClockOtherReg);
+  Read(kClockOtherReg);
+  EXPECT_EQ(Ctl("get 0 clock_us"), "ok " + std::to_string(t0 + 2 * 200 + 5000));
+  EXPECT_EQ(Ctl("hang-at 0 0 x"), "error bad time");
+  struct RealClock {
+    RealClock() { plat::testing::UseRealClock(true); }
+    ~RealClock() { plat::testing::UseRealClock(false); }
+  } real;
+  for (int i = 0; i < 200; ++i) Read(kClockOtherReg);
+  const std::uint64_t part = std::stoull(Ctl("get 0 clock_us").substr(3));
+  EXPECT_LE(part, plat::ClockMicroseconds());
+  EXPECT_GE(part + 1000000, plat::ClockMicroseconds());
 }
 
 // A command whose time is over has finished, polled or not: the next command

@@ -160,10 +160,14 @@ std::string ExecuteControl(Driver& driver, const std::string& line) {
     return "ok";
   }
   if (cmd == "hang-at") {
-    if (w.size() != 3) return Error("usage: hang-at NAME K");
+    if (w.size() != 3 && w.size() != 4) return Error("usage: hang-at NAME K [US]");
     auto k = U32(w[2]);
     if (!k) return Error("bad index");
+    std::optional<std::uint32_t> us = 0;
+    if (w.size() == 4) us = U32(w[3]);
+    if (!us) return Error("bad time");
     d.faults.hangAt = *k;
+    d.faults.hangAtUs = *us;
     return "ok";
   }
   if (cmd == "remove-after") {

@@ -13,6 +13,9 @@
 //                                     COUNT "always" = until cleared
 //   pending NAME COUNT [WAITCODE]     the next COUNT requests complete as pending,
 //                                     then done; with WAITCODE the wait fails
+//   hang-at NAME K [US]               the request at index K from now is held as
+//                                     by hang; with US the hold ends by itself
+//                                     after US microseconds
 //   hang NAME [COUNT|always]          the next COUNT requests (default: all) are
 //                                     announced pending and held unanswered until
 //                                     clear (then served), unplug (the wait fails

@@ -487,10 +487,13 @@ std::optional<std::string> Device::Get(const std::string& keyIn, const std::stri
   return std::nullopt;
 }
 
-bool Device::TakeHold() {
+bool Device::TakeHold(std::uint64_t* forUs) {
+  *forUs = 0;
   if (faults.hangAt) {
     if (*faults.hangAt == 0) {
       faults.hangAt.reset();
+      *forUs = faults.hangAtUs;
+      faults.hangAtUs = 0;
       return true;
     }
     --*faults.hangAt;

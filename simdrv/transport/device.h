@@ -138,8 +138,11 @@ struct FaultPlan {
   std::uint32_t shortBytes = 0;
   std::uint32_t hang = 0;  // requests to hold unanswered (kForever: all)
   // The request at this index from now (0 = the next) is held unanswered,
-  // the others are served: where a test stops the tool in mid-job.
+  // the others are served: where a test stops the tool in mid-job. With a
+  // time (`hangAtUs`, nonzero) the hold ends by itself after that time: a
+  // request that comes back late (a slow bus, a host under load).
   std::optional<std::uint32_t> hangAt;
+  std::uint64_t hangAtUs = 0;
   // `fail-after`: after `skip` more register-block requests, `remaining` of
   // them fail with `code`; reads of the chip version (PLA 0xE612) and other
   // requests still answer (TakeFault's `spared`).
@@ -213,8 +216,9 @@ struct Device {
   std::uint32_t held = 0;
   std::uint64_t releaseEpoch = 0;
   std::condition_variable released;
-  // Whether the next request is to be held; counts it.
-  bool TakeHold();
+  // Whether the next request is to be held; counts it. `*forUs` is the time
+  // of a hold that ends by itself, else 0 (held until `clear`).
+  bool TakeHold(std::uint64_t* forUs);
 
   // Builds a device from its bench section: defaults for the bus, then the
   // model keys in order, then the media loaded from the state folder.

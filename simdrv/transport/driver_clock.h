@@ -12,6 +12,14 @@
 // how many polls a command stays busy for follows from the tool's request
 // pattern, as on a chip, and stays the same from run to run.
 //
+// A caller on the real clock (the request says so, platform/wire.h): the
+// part's time is the host's. The request starts at the caller's clock as
+// above and ends when the driver serves it, at that moment of the host's
+// monotonic clock, whatever `request_us` says (the bus's real time is the
+// driver's latency, already spent by then): the part never runs ahead of the
+// host, however fast the requests come, and a busy time of D ms is D ms of
+// the host's.
+//
 // Reading of the timing: a request sees the chip as it is at the request's
 // start; what it starts on the chip (a fuse or EEPROM command, a flash program
 // or erase, a flash engine packet) begins at its end, when the write has
@@ -35,18 +43,33 @@ class DriverClock {
   std::uint32_t requestUs() const { return requestUs_; }
   void SetRequestUs(std::uint32_t us) { requestUs_ = us; }
   // A served request has taken its time on the bus.
-  void Advance() { nowUs_ += requestUs_; }
+  void Advance() { nowUs_ = RequestEnd(); }
   // A request carries its caller's clock: the model takes the later of the
   // two, so that the time the caller slept has passed for the chip as well.
   void CatchUp(std::uint64_t callerUs) {
     if (callerUs > nowUs_) nowUs_ = callerUs;
   }
+  // The request about to be served: its caller's clock, and with a caller on
+  // the real clock the host's time now (`hostNowUs`), when it is served.
+  void BeginRequest(std::uint64_t callerUs, std::optional<std::uint64_t> hostNowUs) {
+    CatchUp(callerUs);
+    hostEndUs_ = hostNowUs ? std::optional<std::uint64_t>(*hostNowUs > nowUs_ ? *hostNowUs : nowUs_) : std::nullopt;
+  }
+  // The request now being served takes `extraUs` more before it ends (a
+  // request a test holds for a time, on the virtual clock; on the real clock
+  // the hold's time has passed on the host by the time it is served).
+  void Lengthen(std::uint64_t extraUs) {
+    if (!hostEndUs_) nowUs_ += extraUs;
+  }
   // When the request now being served has crossed the bus.
-  std::uint64_t RequestEnd() const { return nowUs_ + requestUs_; }
+  std::uint64_t RequestEnd() const { return hostEndUs_ ? *hostEndUs_ : nowUs_ + requestUs_; }
 
  private:
   std::uint64_t nowUs_ = 0;
   std::uint32_t requestUs_ = kDefaultRequestUs;
+  // Set while a request of a caller on the real clock is served: its end on
+  // the host's clock.
+  std::optional<std::uint64_t> hostEndUs_;
 };
 
 // A busy duration as a bench key gives it: "N" is N requests' worth of time

@@ -555,6 +555,7 @@ void Driver::Arrive(Connection& c, const wire::Header& h, const std::uint8_t* da
   Device& d = c.device;
   c.code = h.code;
   c.callerUs = h.clockUs;
+  c.callerOnHost = h.status == wire::kClockHost;
   c.buffer.assign(data, data + h.length);
   c.deadline = seen + static_cast<Nanoseconds>(d.latencyUs.load(std::memory_order_relaxed)) * 1000;
   // In flight from its arrival until its answer is written: a request that
@@ -577,12 +578,19 @@ Driver::Served Driver::ServeDue(Connection& c, std::uint64_t* epoch) {
   Device& d = c.device;
   {
     std::lock_guard<std::mutex> lock(d.mu);
-    if (d.TakeHold()) {
-      // Counted and its release noted at once: a `clear` that follows
-      // releases it, however soon.
-      ++d.held;
-      *epoch = d.releaseEpoch;
-      return Served::kHeld;
+    std::uint64_t forUs = 0;
+    if (d.TakeHold(&forUs)) {
+      c.heldUs = forUs;
+      // A hold for a time costs a caller on the virtual clock no real time:
+      // the request is served now and ends that much later on the driver's
+      // clock (Answer).
+      if (forUs == 0 || c.callerOnHost) {
+        // Counted and its release noted at once: a `clear` that follows
+        // releases it, however soon.
+        ++d.held;
+        *epoch = d.releaseEpoch;
+        return Served::kHeld;
+      }
     }
   }
   return Answer(c, false) ? Served::kAnswered : Served::kEnded;
@@ -599,12 +607,19 @@ bool Driver::WaitHeld(Connection& c, std::uint64_t epoch) {
   // Announced pending, then held: the client's wait runs until the hold ends.
   SendStatus(fd, wire::kPending, 0);
   std::unique_lock<std::mutex> lock(d.mu);
+  // A hold for a time (a caller on the real clock) ends by itself at its
+  // end on the host's clock, or earlier with a `clear`.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(c.heldUs);
+  auto timeLeft = [&] { return c.heldUs == 0 || std::chrono::steady_clock::now() < until; };
   // The connection stays this request's while it is not broken (an unplug or
   // a new device object takes it away): a plug that follows an unplug at
   // once does not make the broken connection's request live again. A client
   // that has gone takes its request with it.
-  while (d.releaseEpoch == epoch && d.connFd == fd && !PeerClosed(fd) && !stop_.load())
-    d.released.wait_for(lock, std::chrono::milliseconds(100));
+  while (d.releaseEpoch == epoch && timeLeft() && d.connFd == fd && !PeerClosed(fd) && !stop_.load()) {
+    auto step = std::chrono::steady_clock::duration(std::chrono::milliseconds(100));
+    if (c.heldUs != 0) step = std::min(step, until - std::chrono::steady_clock::now());
+    d.released.wait_for(lock, step);
+  }
   --d.held;
   // Unplugged or replaced: the connection is broken (the wait fails with 1167). Stopped: it ends.
   return d.connFd == fd && !PeerClosed(fd) && !stop_.load();
@@ -627,8 +642,11 @@ bool Driver::Answer(Connection& c, bool announced) {
   std::uint64_t modelUs = 0;
   {
     std::lock_guard<std::mutex> lock(d.mu);
-    // The caller's time has passed for the chip as well.
-    d.chip.clock.CatchUp(c.callerUs);
+    // The caller's time has passed for the chip as well; a caller on the real
+    // clock shares the host's time with the chip (driver_clock.h).
+    std::optional<std::uint64_t> hostNowUs;
+    if (c.callerOnHost) hostNowUs = static_cast<std::uint64_t>(LatencyNowNs() / 1000);
+    d.chip.clock.BeginRequest(c.callerUs, hostNowUs);
     // `fail-after` counts register-block requests only and spares the
     // chip-version read (PLA 0xE612) of a presence check.
     bool spared = !oid || (*oid != qmdrv::kOidDirectRead && *oid != qmdrv::kOidDirectWrite);
@@ -647,6 +665,8 @@ bool Driver::Answer(Connection& c, bool announced) {
         status = *fault.waitFailure;
       } else {
         status = d.Process(code, buffer);
+        // A request held for a time comes back that much later.
+        d.chip.clock.Lengthen(c.heldUs);
         if (status == 0) {
           bytes = static_cast<std::uint32_t>(buffer.size());
           d.FlushMedia();
@@ -667,6 +687,7 @@ bool Driver::Answer(Connection& c, bool announced) {
       if (status == 0) scatter.swap(d.scatter);
     }
     modelUs = d.chip.clock.now();
+    c.heldUs = 0;
   }
   if ((fault.pending || resetNow) && !announced) SendStatus(fd, wire::kPending, 0);
   if (resetNow) {

@@ -371,8 +371,8 @@ TEST_F(Dispatch, FuseThatNeverFinishesEndsInAFailureCode) {
   ASSERT_NO_FATAL_FAILURE(StartChipUntraced(0x3101, ""));
   ASSERT_EQ(CheckEepromExist(io_.get(), A()), 0u);
   ASSERT_EQ(Ctl("set 0 fuse_busy never"), "ok");
-  // The first command stays busy for good: the chip refuses every later one.
-  AllowViolations();
+  // The first command stays busy for good: the job ends failed and writes no
+  // later command into it (the chip would refuse each).
   for (std::uint32_t action : {6u, 9u}) {
     SCOPED_TRACE(action);
     io_->PgAction = action;
@@ -381,7 +381,7 @@ TEST_F(Dispatch, FuseThatNeverFinishesEndsInAFailureCode) {
     console_.Clear();
     EXPECT_NE(ProgramEfuse(io_.get(), A()), 0u);
     EXPECT_NE(Console().find("PG EFuse is Failed!!!"), std::string::npos);
-    EXPECT_EQ(Get("violation_last").rfind("fuse command written while one is busy (", 0), 0u) << Get("violation_last");
+    EXPECT_EQ(Get("violations"), "0") << Get("violation_last");
   }
 }
 
@@ -440,6 +440,38 @@ class WriteRun : public Dispatch {
   Bytes area_;
   std::uint32_t count_ = 0;
 };
+
+// A fuse program that never ends ("/w" from the CFG file, a board written
+// once before): the write's wait runs out, and the controller is left alone
+// for the rest of the job: no erase of the record, no retry, no read or
+// program written into the running command. The job ends with the write's
+// code and text, and the write count shows only as read (no count from a
+// read the controller never answered).
+TEST_F(WriteRun, ProgramThatNeverEndsLeavesTheControllerAlone) {
+  for (std::uint32_t chip : {0x3101u, 0x4101u}) {
+    SCOPED_TRACE(chip);
+    // The first counter byte with one run cleared.
+    char counter[32];
+    std::snprintf(counter, sizeof counter, "fuse.%04X = 0xFE\n", GetFuseStatusPositions(GeometryOfChip(chip)).counterFirst);
+    ASSERT_NO_FATAL_FAILURE(Start(chip, "NODEID = 00 E0 4C 12 34 56\nPRODUCT = Ab\nVERSION_INFO = 1.029\n",
+                                  std::string(counter) + "fuse_busy.program = never\n"));
+    ASSERT_EQ(WriteCount(), 1u);
+    const std::size_t before = DriverRequests();
+    EXPECT_EQ(ProgramEfuse(io_.get(), A()), E_PG_EFUSE_WRITE) << Console();
+    const std::string text = Console();
+    EXPECT_NE(text.find("EFuse write access flag not changed.\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" write data error!!!\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Do Efuse erase..."), std::string::npos) << text;
+    EXPECT_EQ(text.find("Erase Efuse Failed"), std::string::npos) << text;
+    EXPECT_NE(text.find("EFuse Write Count = 1\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("EFuse Write Count = 0"), std::string::npos) << text;
+    EXPECT_NE(text.find("PG EFuse is Failed!!!\n"), std::string::npos) << text;
+    EXPECT_EQ(Get("violations"), "0") << Get("violation_last");
+    EXPECT_EQ(WriteCount(), 1u);
+    EXPECT_GT(DriverRequests(), before);
+    StopSim();
+  }
+}
 
 // Area 0 of the chip from its chain start, derived
 // by hand from the record layouts: the chip's patches, then PLA records

@@ -558,4 +558,99 @@ TEST_F(FlashIdle, BoundsOfEveryOperationInEveryStyle) {
     }
   }
 }
+
+// A status read of the page wait that began before the bound and came back
+// after it (the driver holds one of its requests for 30 ms) decides nothing:
+// the part, done within 3 ms, is read once more and the page passes. A hold
+// at each of 42 requests in turn from where the wait's reads begin, in the two
+// styles that wait on the port; a bus of 10 us a request, so that the first
+// reads still find the part busy.
+TEST_F(FlashIdle, ReadHeldPastThePageBoundDecidesNothing) {
+  for (Style style : {Style::kBitBang, Style::kSw}) {
+    SCOPED_TRACE(otptest::StyleName(style));
+    StartFlash("w25q40bv", 0x3005, style, "flash_busy.page = 0\n[driver]\nrequest_us = 10\n");
+    ASSERT_EQ(otp::GetFlashInfo(io_.get(), A()), E_PG_SUCCESS);
+    const Bytes data = Pattern(16, 5);
+    std::uint32_t page = 0;
+    // With the part done at once the wait is one status read: the last 42
+    // requests of the page.
+    const std::size_t before = DriverRequests();
+    io_->Flash.FlashIdleSeen = 1;
+    ASSERT_EQ(otp::FlashWritePage(io_.get(), A(), 0, 1, page++, data.data(), 16), E_PG_SUCCESS);
+    const std::size_t firstRead = DriverRequests() - before - 42;
+    ASSERT_EQ(Ctl("set 0 flash_busy.page 3ms"), "ok");
+    for (std::size_t k = firstRead; k < firstRead + 42; ++k) {
+      SCOPED_TRACE(testing::Message() << "held request " << k - firstRead << " of the first status read");
+      io_->Flash.FlashIdleSeen = 1;
+      io_->Flash.FlashPartHung = 0;
+      console_.Clear();
+      ASSERT_EQ(Ctl("hang-at 0 " + std::to_string(k) + " 30000"), "ok");
+      const std::uint64_t t0 = plat::GetTickCount64();
+      EXPECT_EQ(otp::FlashWritePage(io_.get(), A(), 0, 1, page, data.data(), 16), E_PG_SUCCESS) << Text();
+      EXPECT_GE(plat::GetTickCount64() - t0, 30u);
+      EXPECT_EQ(io_->Flash.FlashPartHung, 0u);
+      EXPECT_EQ(Text().find("busy bit not cleared"), std::string::npos) << Text();
+      EXPECT_EQ(Medium(4096 + 256 * page, 16), data);
+      ++page;
+    }
+    EXPECT_EQ(Violations(), 0u) << FlashLog();
+    StopSim();
+  }
+}
+
+// The page bound on the host's real clock, where the part's time is the
+// host's (its driver clock never ahead of the host's after a request), at a
+// driver latency of 0 and of 125 us, twice each:
+// - a page of 0.5 and 0.9 times the bound passes however late the host's
+//   reads come back: the wait decides on a read begun after the bound;
+// - a page of 1.1 times the bound at 125 us passes as well: the status read
+//   that decides begins once the bound is reached and its byte is clocked
+//   out 18 requests (2.2 ms) later, after the part's end. At latency 0 it
+//   fails when that read saw the part busy (some 0.5 ms on a quiet host) and
+//   passes only when the host was slow enough for the part to end first:
+//   the verdict is the status byte's.
+// Short pages (16 bytes) keep the rows to a few seconds.
+TEST_F(FlashIdle, PageBoundOnTheRealClock) {
+  struct RealClock {
+    RealClock() { plat::testing::UseRealClock(true); }
+    ~RealClock() { plat::testing::UseRealClock(false); }
+  } real;
+  const std::uint32_t boundUs = otp::kFlashPageWaitMs * 1000;
+  for (Style style : {Style::kBitBang, Style::kSw}) {
+    for (std::uint32_t latency : {0u, 125u}) {
+      StartFlash("w25q40bv", 0x3005, style, "[driver]\nlatency_us = " + std::to_string(latency) + "\n");
+      ASSERT_EQ(otp::GetFlashInfo(io_.get(), A()), E_PG_SUCCESS);
+      std::uint32_t sector = 0;
+      for (int tenths : {5, 9, 11}) {
+        for (int repeat = 0; repeat < 2; ++repeat) {
+          SCOPED_TRACE(testing::Message() << otptest::StyleName(style) << " latency " << latency << " page "
+                                          << tenths << "/10 of the bound, run " << repeat);
+          ASSERT_EQ(Ctl("set 0 flash_busy.page " + std::to_string(boundUs / 10 * tenths) + "us"), "ok");
+          // Each row a job of its own on the identified part.
+          io_->Flash.FlashPartHung = 0;
+          io_->Flash.FlashIdleSeen = 0;
+          console_.Clear();
+          const Bytes data = Pattern(16, static_cast<std::uint32_t>(tenths * 10 + repeat));
+          // A blank sector of its own for each row.
+          ++sector;
+          const PG_Status s = otp::FlashWriteSector(io_.get(), A(), 0, 0, sector, data.data(), 16);
+          const std::uint64_t partUs = std::stoull(Get("clock_us"));
+          EXPECT_LE(partUs, plat::ClockMicroseconds()) << "the part ran ahead of the host";
+          const bool sawBusy = (std::stoul(Get("flash_status_last"), nullptr, 16) & 0x01) != 0;
+          const bool passes = tenths < 10 || latency > 0 || !sawBusy;
+          EXPECT_EQ(s, passes ? E_PG_SUCCESS : E_PG_FLASH_PROGRAM_FAILED) << Text();
+          EXPECT_EQ(io_->Flash.FlashPartHung, passes ? 0u : 1u);
+          if (passes) {
+            EXPECT_EQ(Medium(sector * 4096, 16), data);
+          } else {
+            // A part left busy is over before the next row.
+            plat::Sleep(otp::kFlashPageWaitMs / 5);
+          }
+        }
+      }
+      EXPECT_EQ(Violations(), 0u) << FlashLog();
+      StopSim();
+    }
+  }
+}
 }  // namespace
