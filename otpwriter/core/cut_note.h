@@ -101,10 +101,11 @@ class WriteNote {
   // may reach the medium.
   PG_Status Begin(QmIoRequest* io, const PgAdapter* adapter, std::uint32_t offset, const std::uint8_t* bytes,
                   std::size_t length) const;
-  // Before a job that spends a NODEID writes anything: whether a note of the
-  // greatest size can be put now (the file's place, the folder, the disk),
-  // written and flushed beside the note and removed again, any note there
-  // left as it is. 0, or 7 with Begin's lines.
+  // Before a job that spends a NODEID writes anything, and before an older
+  // record is zeroed for a new one: whether a note of the greatest size can
+  // be put now (the file's place, the folder, the disk), written and flushed
+  // beside the note and removed again, any note there left as it is. 0, or 7
+  // with Begin's lines.
   PG_Status Check(QmIoRequest* io, const PgAdapter* adapter) const;
   // After the last byte, or after the bytes were invalidated.
   void Drop() const;

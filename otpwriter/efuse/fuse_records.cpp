@@ -351,6 +351,12 @@ PG_Status AppendRecord(QmIoRequest* io, PgAdapter* a, const WriterJob& job) {
     return E_PG_EFUSE_FULL;
   }
   std::uint8_t staging[kEfuseStagingSize];
+  const WriteNote note(io, a, NoteMedium::kEfuse);
+  // An older record of the register is zeroed only where the new one's note
+  // can be written.
+  const bool clearsOlder = (job.kind == RecordKind::kUphy20 || job.kind == RecordKind::kUphy30) && area == kEfuseArea0;
+  if (clearsOlder)
+    if (PG_Status rc = note.Check(io, a)) return rc;
   for (;;) {
     if (job.kind == RecordKind::kUphy20 && area == kEfuseArea0)
       if (PG_Status rc = ClearOlderUphy(io, a, kOtpUphy2Access, 0x08, job.reg, m)) return rc;
@@ -367,7 +373,6 @@ PG_Status AppendRecord(QmIoRequest* io, PgAdapter* a, const WriterJob& job) {
       if (PG_Status rc = ClearOlderUphy(io, a, kOtpUphy3Access, 0x10, job.reg, m)) return rc;
     std::uint32_t written = 0;
     const bool bytesOnly = job.kind == RecordKind::kUphy20 || job.kind == RecordKind::kChain;
-    const WriteNote note(io, a, NoteMedium::kEfuse);
     if (PG_Status rc = BeginAppend(io, a, note, m, staging, len, job.nodeId)) return rc;
     const PG_Status wrc = WriteRun(io, a, note, m, staging, len, bytesOnly, &written);
     if (wrc == E_PG_SUCCESS && written == len) return E_PG_SUCCESS;

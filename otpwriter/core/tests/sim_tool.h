@@ -14,6 +14,7 @@
 #include "linkprobe/access/linkprobe.h"
 #include "otpwriter/core/reg_access.h"
 #include "otpwriter/core/reg_poll.h"
+#include "otpwriter/core/tests/formats_util.h"
 #include "otpwriter/core/tests/test_util.h"
 #include "platform/testing/sim_harness.h"
 
@@ -157,6 +158,9 @@ class SimTool : public ::testing::Test {
   }
   std::string Log() { return ReadAll(log_); }
 
+  // The test's own folder, the tool's folder of what it runs: its write notes
+  // go there, never among another test program's.
+  InTempFolder here_;
   plat::testing::SimHarness sim_;
   std::unique_ptr<otp::QmIoRequest> io_;
   std::FILE* log_ = nullptr;
