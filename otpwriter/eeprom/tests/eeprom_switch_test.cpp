@@ -1,0 +1,96 @@
+// A three-wire type switch against the simulated part, through the EEPROM
+// access layer: the check by reading and the measurement before the first
+// write (a board table: every row in the plain build, a share of them in the
+// sanitizer builds).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "otpwriter/eeprom/eeprom_access.h"
+#include "otpwriter/eeprom/tests/eeprom_test_util.h"
+#include "platform/testing/table_share.h"
+
+namespace {
+
+using namespace otp;
+using namespace otptest;
+
+class TypeSwitch : public EepromSim {};
+
+// A three-wire type switch against the part, on FE chips (the straps pick the
+// frames) and on GbE and 2.5GbE chips with a 93C56 and a 93C66 (the same
+// frames). A programmed part is checked by reading alone: no write command,
+// and a part larger or smaller than the switch says ends 103 with its
+// warning. A blank part is measured before the first write; one of another
+// size fails that write with 103 and is left as it was, and so is every
+// later write of the job. A part of the switch's size takes the write.
+TEST_F(TypeSwitch, AgainstThePart) {
+  struct Case {
+    std::uint32_t chip;
+    const char* part;
+    std::uint32_t type;  // the switch
+    bool programmed;     // ID word and node ID in words 0-3
+    PG_Status rc;        // of the check by reading, then of the first write
+  };
+  const Case cases[] = {
+      {0x1001, "93c46", kEeprom93C46, true, E_PG_SUCCESS},
+      {0x1001, "93c56", kEeprom93C46, true, E_PG_EEPROM_NOT_SUPPORT},
+      {0x1001, "93c66", kEeprom93C46, true, E_PG_EEPROM_NOT_SUPPORT},
+      {0x2002, "93c46", kEeprom93C56, true, E_PG_EEPROM_NOT_SUPPORT},
+      {0x2002, "93c56", kEeprom93C56, true, E_PG_SUCCESS},
+      {0x2002, "93c66", kEeprom93C56, true, E_PG_EEPROM_NOT_SUPPORT},
+      {0x2002, "93c56", kEeprom93C66, true, E_PG_EEPROM_NOT_SUPPORT},
+      {0x2002, "93c66", kEeprom93C66, true, E_PG_SUCCESS},
+      {0x3001, "93c56", kEeprom93C66, true, E_PG_EEPROM_NOT_SUPPORT},
+      {0x3001, "93c66", kEeprom93C56, true, E_PG_EEPROM_NOT_SUPPORT},
+      {0x3001, "93c56", kEeprom93C56, true, E_PG_SUCCESS},
+      {0x4101, "93c56", kEeprom93C66, true, E_PG_EEPROM_NOT_SUPPORT},
+      {0x4101, "93c66", kEeprom93C66, true, E_PG_SUCCESS},
+      {0x1001, "93c46", kEeprom93C46, false, E_PG_SUCCESS},
+      {0x1001, "93c56", kEeprom93C46, false, E_PG_EEPROM_NOT_SUPPORT},
+      {0x2002, "93c46", kEeprom93C56, false, E_PG_EEPROM_NOT_SUPPORT},
+      {0x3001, "93c56", kEeprom93C66, false, E_PG_EEPROM_NOT_SUPPORT},
+      {0x4101, "93c56", kEeprom93C66, false, E_PG_EEPROM_NOT_SUPPORT},
+      {0x4101, "93c66", kEeprom93C66, false, E_PG_SUCCESS},
+  };
+  const Bytes head = {0x29, 0x81, 0x00, 0xE0, 0x4C, 0x00, 0x00, 0x10};
+  for (const Case& c : plat::testing::TableShare(cases)) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.chip << " " << c.part << " switch " << c.type
+                                    << (c.programmed ? " programmed" : " blank"));
+    ASSERT_NO_FATAL_FAILURE(SetUpPart(c.chip, c.part));
+    io_->MsgMask = 0xFF;
+    io_->PgAction = kPgActionWrite;
+    io_->EepromType = c.type;
+    io_->EepromTypeGiven = 1;
+    if (c.programmed) Put(0, head);
+    const std::string part = c.part;
+    const std::uint32_t partSize = part == "93c46" ? 128 : part == "93c56" ? 256 : 512;
+    const Bytes before = Part(0, partSize);
+    EepromConfigEnable(io_.get(), A());
+    ASSERT_EQ(CheckEepromType(io_.get(), A()), E_PG_SUCCESS);
+    Mark();
+    // A blank part tells nothing by reading.
+    EXPECT_EQ(CheckEepromTypeSwitch(io_.get(), A()), c.programmed ? c.rc : E_PG_SUCCESS);
+    EXPECT_EQ(WriteCommands(), 0u) << "the check by reading writes nothing";
+    // Words 60 and 61 lie inside every part.
+    EXPECT_EQ(EepromWriteUshort(io_.get(), A(), 60, 0x1234), c.rc);
+    EXPECT_EQ(EepromWriteUshort(io_.get(), A(), 61, 0x5678), c.rc);
+    EepromConfigDisable(io_.get(), A());
+    Bytes expected = before;
+    if (c.rc == E_PG_SUCCESS) {
+      const Bytes words = {0x34, 0x12, 0x78, 0x56};
+      std::copy(words.begin(), words.end(), expected.begin() + 120);
+    }
+    EXPECT_EQ(Part(0, partSize), expected);
+    const std::string warning = std::string("Warning!!! EEPROM type may not be ") +
+                                (c.type == kEeprom93C46 ? "93c46" : "93c56/66") + ".";
+    EXPECT_EQ(Log().find(warning + "\nPlease check EEPROM type.\nEEPROM does not exist!!!\n") != std::string::npos,
+              c.rc != E_PG_SUCCESS)
+        << Log();
+    EXPECT_EQ(sim_.Violations(), "");
+    StopSim();
+  }
+}
+
+}  // namespace
