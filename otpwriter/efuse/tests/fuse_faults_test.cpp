@@ -560,3 +560,38 @@ TEST_F(FuseFault, ProgramTimesAgainstTheBound) {
   }
 }
 }  // namespace
+
+namespace {
+
+using namespace otp;
+using namespace otptest;
+
+// A poll of a fuse program that began before the wait's time bound and came
+// back after it (the driver holds one request for 2.5 s, past kCommandWaitMs)
+// decides nothing: the program, done within 1 ms, is polled once more and
+// the write passes. A hold at each of the write's first requests in turn, on
+// each access version.
+TEST_F(FuseFault, PollHeldPastTheBoundDecidesNothing) {
+  const std::string hold = std::to_string((kCommandWaitMs + 500) * 1000);
+  for (std::uint32_t chip : {0x2001u, 0x3101u, 0x4101u}) {
+    ASSERT_NO_FATAL_FAILURE(StartChip(chip, "fuse_busy.program = 1ms", 1, false));
+    for (std::uint32_t k = 0; k < 8; ++k) {
+      SCOPED_TRACE(testing::Message() << std::hex << chip << std::dec << " held request " << k);
+      // A fresh dword of the fuse for each hold.
+      const std::uint16_t at = static_cast<std::uint16_t>(0x40 + 4 * k);
+      console_.Clear();
+      ASSERT_EQ(Ctl("hang-at 0 " + std::to_string(k) + " " + hold), "ok");
+      const PG_Status rc = io_->Fuse.EfuseDwordOnly ? EFuseWriteDword(io_.get(), A(), at, 0xFFFFFFA5)
+                                                    : EFuseWrite(io_.get(), A(), at, 0xA5);
+      EXPECT_EQ(rc, 0u) << console_.Text();
+      EXPECT_EQ(console_.Text().find("flag not changed"), std::string::npos) << console_.Text();
+      char key[16];
+      std::snprintf(key, sizeof key, "fuse.%X", at);
+      EXPECT_EQ(Get(key), "0xA5");
+    }
+    EXPECT_EQ(sim_.Violations(), "");
+    StopSim();
+  }
+}
+
+}  // namespace
