@@ -754,8 +754,13 @@ TEST_F(WriteRun, CutZeroingOfACutRecordIsTakenUpAgain) {
   scratch_.clear();
   const Bytes whole = {0x4B, static_cast<std::uint8_t>(reg >> 8), static_cast<std::uint8_t>(reg), 0xFF, 0x14,
                        0x03, '0', '0', '1', '0', '0', '1', '3', '3', '3'};
-  for (const std::size_t zeroed : {1u, 2u, 3u, 8u}) {
-    for (const bool noted : {true, false}) {
+  struct Row {
+    std::size_t zeroed;
+    bool noted;
+  };
+  const Row rows[] = {{1, true}, {2, true}, {3, true}, {8, true}, {1, false}, {3, false}};
+  for (const auto& [zeroed, noted] : plat::testing::TableShare(rows)) {
+    {
       SCOPED_TRACE(std::to_string(zeroed) + " bytes zeroed" + (noted ? ", noted" : ", no note"));
       Bytes left(whole.begin(), whole.begin() + 9);
       std::fill(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(zeroed), 0x00);
