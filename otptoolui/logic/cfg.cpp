@@ -45,19 +45,6 @@ bool IsPlainText(const std::string& text) {
   return true;
 }
 
-// The lines of a text the dialog is about to write ("\n" line ends).
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    lines.emplace_back(text, pos, end - pos);
-    pos = end + 1;
-  }
-  return lines;
-}
-
 // A line as the dialog reads it: a ';' in the first column makes a comment;
 // the keyword is the first piece of the line split at '=' (leading '='
 // skipped) without its blanks, the value the next piece. False for a comment

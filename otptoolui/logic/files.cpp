@@ -32,12 +32,16 @@ std::optional<std::vector<std::string>> ReadTextLines(const std::string& path, s
   std::size_t n;
   while (bytes.size() < maxBytes && (n = std::fread(buf, 1, std::min(sizeof(buf), maxBytes - bytes.size()), file.get())) > 0)
     bytes.append(buf, n);
+  return SplitLines(bytes);
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    std::size_t end = bytes.find('\n', pos);
-    if (end == std::string::npos) end = bytes.size();
-    lines.emplace_back(bytes, pos, end - pos);
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    lines.emplace_back(text, pos, end - pos);
     pos = end + 1;
   }
   return lines;
