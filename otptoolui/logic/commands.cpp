@@ -223,8 +223,9 @@ void Dialog::OnProgram() {
     cmd += std::string(kMediumWord[medium_]) + beta + "/nodeid " + ui_.Text(IDC_MAC_CURRENT) + " /log";
   }
   if (!RunCommandChecks(cmd)) return;
-  if (writeCfg && !WriteChipCfg()) return;
+  // A refused command writes nothing: the list is checked before the CFG files.
   if (!ListStillCurrent(listScan)) return;
+  if (writeCfg && !WriteChipCfg()) return;
   runItem_ = programItem_;
   runNodeId_ = programItem_ == 2 ? ui_.Text(IDC_MAC_CURRENT) : std::string();
   StartRun(cmd, kTimerProgram);

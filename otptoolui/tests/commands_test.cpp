@@ -341,6 +341,9 @@ TEST_F(Commands, CommandOnAListThatNoLongerShowsTheFixtureStartsNothing) {
       return asked.size() == 1;  // board 0 went before the click
     });
     const std::int64_t listScan = dialog_->LastScanStart();
+    // An edit a Program would write: a refused command writes no CFG file.
+    const std::string cfgBefore = ReadFile("x64/EF7320BvB.CFG");
+    ui.SetText(IDC_PRODUCT, "Edited Before The Click");
     runner.logs = {"## ServiceKeyCount = 00\r\n", ScanLog(AdapterLine(0, "QML7320BvB"))};
     const std::size_t starts = runner.starts.size();
     ui.ExpectBox(msg::kListChanged);
@@ -354,6 +357,7 @@ TEST_F(Commands, CommandOnAListThatNoLongerShowsTheFixtureStartsNothing) {
     EXPECT_EQ(dialog_->AdapterCount(), 1);
     EXPECT_EQ(ui.ComboSelection(IDC_DEVICE_SELECT), 1);
     EXPECT_TRUE(ui.AllExpectedShown());
+    EXPECT_EQ(ReadFile("x64/EF7320BvB.CFG"), cfgBefore);
     runner.logs.clear();
   }
 }
