@@ -91,16 +91,13 @@ bool FindCutAppend(std::span<const std::uint8_t> medium, const CutNote& note, st
   const std::size_t at = note.offset;
   if (n == 0 || unit == 0 || at % unit != 0 || at > medium.size() || medium.size() - at < n) return false;
   const std::uint8_t* m = medium.data() + at;
-  const std::uint8_t* b = note.bytes.data();
-  // k: where the unprogrammed tail begins; z: the first byte not zeroed.
-  std::size_t k = n;
-  while (k > 0 && m[k - 1] == 0xFF) --k;
+  // z: the first byte not zeroed; from there on the medium shows the write cut
+  // off at k (nothing of it there, or all of it zeroed, is no cut).
   std::size_t z = 0;
-  while (z < k && m[z] == 0x00) ++z;
-  if (z == k) return false;  // nothing of the write reached the medium, or all of it is zeroed
-  if (!std::equal(m + z, m + k, b + z)) return false;
-  // A tail the write meant to leave 0xFF is no cut: the write is whole.
-  if (std::all_of(b + k, b + n, [](std::uint8_t v) { return v == 0xFF; })) return false;
+  while (z < n && m[z] == 0x00) ++z;
+  std::size_t cut = 0;
+  if (!WriteCutAt(medium, at + z, std::span<const std::uint8_t>(note.bytes).subspan(z), &cut)) return false;
+  const std::size_t k = z + cut;
   // A write cut off was the chain's last: nothing stands right behind it.
   if (at + n < medium.size() && medium[at + n] != 0xFF) return false;
   // The record of the write that holds its last programmed byte.

@@ -32,8 +32,9 @@ inline constexpr std::uint32_t kCommandWaitMs = 2000;
 
 // The register a controller shows its busy bits in, and the bound of a wait:
 // `limit` reads, and the busy bit must read clear before the last of them;
-// and `timeMs` on the platform clock (plat::GetTickCount64) from the first
-// read. `idleMask` holds every busy bit of the controller.
+// and `timeMs` on the platform clock (plat::ClockMicroseconds) from the first
+// read, decided by a read begun at or after it. `idleMask` holds every busy
+// bit of the controller.
 struct BusyReg {
   std::uint8_t type;
   std::uint16_t reg;
