@@ -6,14 +6,17 @@
 // parallel flash run on sixteen adapters against one, beside sixteen bare
 // connections at once against one.
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "otpwriter/core/tests/tool_line.h"
+#include "otpwriter/core/tests/formats_util.h"
 #include "perf/figures.h"
 #include "perf/socket_floor.h"
+#include "platform/station_ledger.h"
 
 namespace {
 
@@ -95,6 +98,44 @@ TEST_F(ToolFigures, SixteenAdapterEfuseWriteRun) {
     Note("/all /efuse /w over 16 adapters", latency, Requests(16));
     StopLine();
   }
+}
+
+// What the station ledger adds to a job: the same eFuse write job with no
+// ledger and with one of a million entries (none of them the CFG's NODEID),
+// the quietest of five runs each at latency 0; and the ledger's read alone,
+// as the tool and the dialog read it.
+TEST_F(ToolFigures, EfuseWriteJobWithAMillionEntryLedger) {
+  constexpr int kEntries = 1000000;
+  std::string ledger;
+  ledger.reserve(kEntries * plat::kStationLedgerEntryBytes);
+  for (int i = 0; i < kEntries; ++i) ledger += plat::StationLedgerEntry(0x02C0DE000000ull + static_cast<unsigned>(i) * 2 + 1);
+  double quietest[2] = {1e9, 1e9};
+  for (int round = 0; round < 5; ++round)
+    for (int withLedger : {0, 1}) {
+      ASSERT_NO_FATAL_FAILURE(StartLine(Driver(0) + kBench));
+      std::ofstream(root_ + "/x64/EF7320BvA.cfg", std::ios::binary) << kEfuseCfg;
+      if (withLedger) std::ofstream(root_ + "/x64/" + plat::kStationLedgerName, std::ios::binary) << ledger;
+      ASSERT_EQ(RunTool({"/#", "0", "/efuse", "/w", "/log"}), 0) << Stdout();
+      quietest[withLedger] = std::min(quietest[withLedger], wallMs_);
+      StopLine();
+    }
+  double readMs = 1e9;
+  {
+    otptest::TempFolder dir;
+    const std::string path = dir.path() + "/" + plat::kStationLedgerName;
+    std::ofstream(path, std::ios::binary) << ledger;
+    for (int round = 0; round < 5; ++round) {
+      std::vector<std::uint64_t> ids;
+      const auto t0 = std::chrono::steady_clock::now();
+      ASSERT_TRUE(plat::ReadStationLedger(path, &ids));
+      readMs = std::min(readMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      ASSERT_EQ(ids.size(), static_cast<std::size_t>(kEntries));
+    }
+  }
+  figures::Row("The station ledger of a million entries (15 MB), quietest of five, latency 0",
+               {"job", "wall ms without", "wall ms with", "added ms", "ledger read alone ms"},
+               {"/# 0 /efuse /w", figures::Cell("%.1f", quietest[0]), figures::Cell("%.1f", quietest[1]),
+                figures::Cell("%.1f", quietest[1] - quietest[0]), figures::Cell("%.1f", readMs)});
 }
 
 // EEPROM jobs on chip 0x3001 with a part of each size.

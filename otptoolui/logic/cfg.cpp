@@ -14,6 +14,8 @@
 #include "otptoolui/logic/messages.h"
 #include "otptoolui/logic/models.h"
 #include "otptoolui/logic/text.h"
+#include "platform/filelock.h"
+#include "platform/station_ledger.h"
 #include "platform/textfile.h"
 
 namespace otpui {
@@ -112,9 +114,13 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> Spent(const Counters& c) 
 
 // The counters of every CFG file of the tool folder (chip CFG files of every
 // model and medium, NodeID files): the files a NODEID can be handed out from.
-std::vector<Counters> CounterFiles(const std::string& folder) {
+struct CounterFile {
+  std::string name;
+  Counters counters;
+};
+std::vector<CounterFile> CounterFiles(const std::string& folder) {
   namespace fs = std::filesystem;
-  std::vector<Counters> files;
+  std::vector<CounterFile> files;
   std::error_code ec;
   int examined = 0;
   for (fs::directory_iterator it(plat::ResolvePath(folder), ec), end; !ec && it != end && examined < kCounterFilesRead;
@@ -125,19 +131,45 @@ std::vector<Counters> CounterFiles(const std::string& folder) {
     if (!it->is_regular_file(typeError)) continue;
     ++examined;
     Counters c = CountersOfFile(it->path().string());
-    if (c.node) files.push_back(std::move(c));
+    if (c.node) files.push_back({name, std::move(c)});
   }
   return files;
 }
 
+// What the station has handed out: every CFG file's spent part and every
+// NODEID of the station's ledger (which remembers what a new range, another
+// file or a typed NODEID would let the files forget). A station without a
+// ledger has only the files.
+struct HandedOut {
+  std::vector<CounterFile> files;
+  std::vector<std::uint64_t> ledger;
+};
+HandedOut HandedOutIn(const std::string& folder) {
+  HandedOut h{CounterFiles(folder), {}};
+  // The tool refuses a ledger it cannot read; the dialog goes by the files then.
+  if (!plat::ReadStationLedger(folder + "/" + plat::kStationLedgerName, &h.ledger)) h.ledger.clear();
+  return h;
+}
+
 // The lowest NODEID from which `node` on up to `end` reaches no number that
-// a counter file of the folder may have handed out: the NODEID of the file
-// furthest ahead among those whose spent part the range meets.
-std::uint64_t NextFreeNode(const std::vector<Counters>& files, std::uint64_t node, std::optional<std::uint64_t> end) {
+// the station may have handed out: past the furthest spent part or ledger
+// entry the range meets. *from names where that value comes from (the file
+// or the ledger), untouched when `node` itself is free.
+std::uint64_t NextFreeNode(const HandedOut& h, std::uint64_t node, std::optional<std::uint64_t> end,
+                           std::string* from = nullptr) {
   const std::uint64_t last = std::max(node, end.value_or(node));
   std::uint64_t next = node;
-  for (const Counters& f : files)
-    if (auto spent = Spent(f); spent && spent->first <= last && spent->second >= node) next = std::max(next, *f.node);
+  for (const CounterFile& f : h.files)
+    if (auto spent = Spent(f.counters); spent && spent->first <= last && spent->second >= node &&
+                                        *f.counters.node > next) {
+      next = *f.counters.node;
+      if (from) *from = f.name;
+    }
+  for (const std::uint64_t id : h.ledger)
+    if (id >= node && id <= last && id + 1 > next) {
+      next = id + 1;
+      if (from) *from = plat::kStationLedgerName;
+    }
   return next;
 }
 
@@ -157,23 +189,29 @@ bool Below(const std::string& shown, const std::string& file) {
 // management MAC, else the chip CFG) reaches no number that any CFG file of
 // the folder may have handed out, its own old range included: two counters
 // over one range would give two boards one MAC address.
-bool Dialog::CounterWritesAllowed(const std::vector<CounterWrite>& writes) {
+bool Dialog::CounterWritesAllowed(const std::vector<CounterWrite>& writes, bool saving) {
   const char* item = nullptr;
-  std::string next;
-  std::optional<std::vector<Counters>> files;
+  std::string next, from;
+  std::optional<HandedOut> handed;
   for (const CounterWrite& w : writes) {
     const Counters now = CountersOf(SplitLines(w.text));
     const Counters held = CountersOfFile(ToolPath(w.fileName));
     const bool newRange = held.start && held.end && (held.start != now.start || held.end != now.end);
-    if (now.node && held.node && !newRange && *now.node < *held.node) {
+    from = plat::ExistingFileName(ToolPath(w.fileName));
+    // Within its range a file's NODEID only moves up; the file the tool
+    // hands out from reaches nothing the station has handed out. The value
+    // named is the one the controls show once the files are read again.
+    std::optional<std::uint64_t> allowed;
+    if (now.node && held.node && !newRange && *now.node < *held.node) allowed = *held.node;
+    if (w.handsOut && now.node) {
+      if (!handed) handed = HandedOutIn(toolFolder_);
+      const std::uint64_t base = std::max(*now.node, allowed.value_or(*now.node));
+      const std::uint64_t free = NextFreeNode(*handed, base, allowed ? held.end : now.end, &from);
+      if (free != *now.node) allowed = free;
+    }
+    if (allowed) {
       item = "NODEID";
-      next = MacText(*held.node);
-    } else if (w.handsOut && now.node) {
-      if (!files) files = CounterFiles(toolFolder_);
-      if (const std::uint64_t free = NextFreeNode(*files, *now.node, now.end); free != *now.node) {
-        item = "NODEID";
-        next = MacText(free);
-      }
+      next = MacText(*allowed);
     }
     if (!item && now.sn && held.sn && Below(*now.sn, *held.sn)) {
       item = "SN";
@@ -182,21 +220,36 @@ bool Dialog::CounterWritesAllowed(const std::vector<CounterWrite>& writes) {
     if (item) break;
   }
   if (!item) return true;
-  ui_.MessageBox(Format(msg::kBelowCfg, item, next.c_str()), BoxStyle::Ok, BoxIcon::Warning);
+  ui_.MessageBox(Format(msg::kBelowCfg, item, next.c_str(), from.c_str(), saving ? "save" : "Program"), BoxStyle::Ok,
+                 BoxIcon::Warning);
   // What the window shows again is what the next Program writes.
   SelectChipModel();
   return false;
 }
 
-// The NODEID the controls show, moved past every number that a CFG file of
-// the folder may have handed out in its range: after a run with the
-// management MAC the chip CFG stays behind the NodeID file that was
-// advanced (and the other way round), and the next Program takes the edits.
+// The NODEID the controls show, moved past every number that the station may
+// have handed out in its range: after a run with the management MAC the chip
+// CFG stays behind the NodeID file that was advanced (and the other way
+// round), a typed NODEID or another range may have handed out what lies
+// ahead, and the next Program takes the edits.
 void Dialog::ShowNextFreeNode() {
   const auto node = MacNumber(ui_.Text(IDC_MAC_CURRENT));
   if (!node) return;
-  const std::uint64_t free = NextFreeNode(CounterFiles(toolFolder_), *node, MacNumber(ui_.Text(IDC_MAC_MAXIMUM)));
+  const std::uint64_t free = NextFreeNode(HandedOutIn(toolFolder_), *node, MacNumber(ui_.Text(IDC_MAC_MAXIMUM)));
   if (free != *node) ui_.SetText(IDC_MAC_CURRENT, MacText(free));
+}
+
+// A typed "Program NODEID ONLY" MAC is written as it is, and the tool enters
+// it into the ledger: it must be none the station may have handed out, unless
+// the chosen board carries it already (programmed again with its own MAC).
+bool Dialog::TypedNodeIdAllowed() {
+  const std::string typed = ui_.Text(IDC_MAC_CURRENT);
+  const auto node = MacNumber(typed);
+  if (!node || ToUpperAscii(RemoveBlanks(typed)) == ToUpperAscii(SelectedAdapterMac())) return true;
+  std::string from;
+  if (NextFreeNode(HandedOutIn(toolFolder_), *node, std::nullopt, &from) == *node) return true;
+  ui_.MessageBox(Format(msg::kNodeIdHandedOut, MacText(*node).c_str(), from.c_str()), BoxStyle::Ok, BoxIcon::Warning);
+  return false;
 }
 
 // The fields a CFG file is written from must have the form the tool reads;
@@ -250,7 +303,7 @@ bool Dialog::ReplaceFile(const std::string& fileName, const std::string& text) {
   return true;
 }
 
-bool Dialog::WriteChipCfg() {
+bool Dialog::WriteChipCfg(bool saving) {
   const std::string name = CurrentChipName();
   std::string field;
   if (!CheckCfgFields(&field)) {
@@ -265,7 +318,7 @@ bool Dialog::WriteChipCfg() {
   if (name == "QML7350BPU") {
     out = "VID = " + Pairs(text(IDC_VID), 2) + "\nPID = " + Pairs(text(IDC_PID), 2);
     if (!versionText_.empty()) out += "\nVERSION_INFO = " + versionText_ + "\n";
-    return WriteCfgFiles({{selection_.cfgFile, out, false}});
+    return WriteCfgFiles({{selection_.cfgFile, out, false}}, saving);
   }
   if (medium_ == kMediumFlash) {
     // The flash lines belong only in the DASH model's flash CFG file.
@@ -282,7 +335,7 @@ bool Dialog::WriteChipCfg() {
       out += "00\n";
     }
     out += "SARP_ADDR = " + text(IDC_SARP_ADDR) + "\n";
-    return WriteCfgFiles({{selection_.cfgFile, out, false}});
+    return WriteCfgFiles({{selection_.cfgFile, out, false}}, saving);
   }
 
   const bool efuse = medium_ == kMediumEfuse;
@@ -383,13 +436,13 @@ bool Dialog::WriteChipCfg() {
                       "NODEID = " + Pairs(text(IDC_MAC_CURRENT), 6) + "\nSTARTID = " + Pairs(text(IDC_MAC_MINIMUM), 6) +
                           "\nENDID = " + Pairs(text(IDC_MAC_MAXIMUM), 6),
                       true});
-  return WriteCfgFiles(writes);
+  return WriteCfgFiles(writes, saving);
 }
 
 // Every chip CFG and NodeID file the dialog writes is written here, after
 // the counter check of all of them.
-bool Dialog::WriteCfgFiles(const std::vector<CounterWrite>& writes) {
-  if (!CounterWritesAllowed(writes)) return false;
+bool Dialog::WriteCfgFiles(const std::vector<CounterWrite>& writes, bool saving) {
+  if (!CounterWritesAllowed(writes, saving)) return false;
   for (const CounterWrite& w : writes)
     if (!ReplaceFile(w.fileName, w.text)) return false;
   return true;

@@ -226,6 +226,7 @@ void Dialog::OnProgram() {
   // A refused command writes nothing: the list is checked before the CFG files.
   if (!ListStillCurrent(listScan)) return;
   if (writeCfg && !WriteChipCfg()) return;
+  if (programItem_ == 2 && !TypedNodeIdAllowed()) return;
   runItem_ = programItem_;
   runNodeId_ = programItem_ == 2 ? ui_.Text(IDC_MAC_CURRENT) : std::string();
   StartRun(cmd, kTimerProgram);

@@ -328,7 +328,7 @@ void Dialog::OnSaveCfg() {
       ui_.MessageBox(msg::kDisableUiQuestion, BoxStyle::YesNo, BoxIcon::Question) == BoxAnswer::Yes)
     settings_[kEnableUI] = 0;
   // Nothing saved, nothing disabled: the operator checks the values shown.
-  if (WriteChipCfg()) WriteUiConfig();
+  if (WriteChipCfg(true)) WriteUiConfig();
   else settings_[kEnableUI] = enableUi;
   LayoutForChip();
 }

@@ -129,7 +129,8 @@ class Dialog {
   void SelectChipModel();
   void ApplyModelDefaults();
   int ValidateInputs(int programItem);
-  bool WriteChipCfg();
+  // `saving`: Save CFG (a refusal says to save again), else a Program.
+  bool WriteChipCfg(bool saving = false);
   int ParseChipCfg(const std::string& fileName);
   // A chip CFG or NodeID file about to be written; `handsOut`: the tool takes
   // the NODEID of the next Program from it.
@@ -141,11 +142,15 @@ class Dialog {
   // The one check before a chip CFG or NodeID file is written: false, after a
   // message and with the CFG files read into the controls again, when a write
   // would move a file's NODEID or serial number below what it holds, or
-  // would hand out a NODEID that a CFG file of the folder may have handed out.
-  bool CounterWritesAllowed(const std::vector<CounterWrite>& writes);
+  // would hand out a NODEID that a CFG file of the folder may have handed out
+  // or that the station's ledger holds.
+  bool CounterWritesAllowed(const std::vector<CounterWrite>& writes, bool saving);
   // Moves the NODEID the controls show past every NODEID a CFG file of the
   // folder may have handed out in the range the controls show.
   void ShowNextFreeNode();
+  // False, after a message, when the typed "Program NODEID ONLY" MAC is one
+  // the station may have handed out and the chosen board does not carry.
+  bool TypedNodeIdAllowed();
   int ParseRunResults(bool dumpOrCompare, int mode);
   void ShowDumpedValues();
   bool AppendHistoryLog(const std::string& stamp, const std::string& mac, const std::string& action, int verdict,
@@ -232,7 +237,7 @@ class Dialog {
   bool CheckCfgFields(std::string* message) const;
   bool ReplaceFile(const std::string& fileName, const std::string& text);
   // Writes the files in order once CounterWritesAllowed has passed them all.
-  bool WriteCfgFiles(const std::vector<CounterWrite>& writes);
+  bool WriteCfgFiles(const std::vector<CounterWrite>& writes, bool saving);
 
   ControlPort& ui_;
   ToolRunner& runner_;

@@ -177,7 +177,7 @@ TEST_F(Commands, ProgramAllNeverMovesTheCfgCountersBack) {
     ui.Type(IDC_SN, c.sn);
     if (c.refusedItem) {
       ui.ExpectBox(Format(msg::kBelowCfg, c.refusedItem,
-                          std::string(c.refusedItem) == "SN" ? "000001" : "02C0DE680001"));
+                          std::string(c.refusedItem) == "SN" ? "000001" : "02C0DE680001", "EF7320BvB.CFG", "Program"));
       EXPECT_EQ(Run(&Dialog::OnProgram), "<no start>");
       EXPECT_EQ(ReadFile("x64/EF7320BvB.CFG"), FullCfg());
       EXPECT_EQ(ui.Text(IDC_MAC_CURRENT), "02C0DE680001");
@@ -203,7 +203,7 @@ TEST_F(Commands, ProgramAllWithManagementMacComparesTheNodeIdFile) {
   WriteFile("x64/EFNodeID.CFG", "NODEID = 02 C0 DE 68 00 40\r\nSTARTID = 02 C0 DE 68 00 01\r\nENDID = 02 C0 DE 68 FF FF");
   Init(AdapterLine(0, "QML7320BvB"));
   ui.Type(IDC_MAC_CURRENT, "02C0DE680030");
-  ui.ExpectBox(Format(msg::kBelowCfg, "NODEID", "02C0DE680040"));
+  ui.ExpectBox(Format(msg::kBelowCfg, "NODEID", "02C0DE680040", "EFNodeID.CFG", "Program"));
   EXPECT_EQ(Run(&Dialog::OnProgram), "<no start>");
   EXPECT_EQ(ui.Text(IDC_MAC_CURRENT), "02C0DE680040");
   EXPECT_EQ(Run(&Dialog::OnProgram), "/# 0 /mgmtmac /efuse /w /log /chkbetapat");

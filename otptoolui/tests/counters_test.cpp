@@ -14,6 +14,13 @@ namespace {
 
 constexpr const char* kChip = "x64/EF7320BvB.CFG";
 constexpr const char* kNodeFile = "x64/EFNodeID.CFG";
+// The station's ledger as the tool writes it: one line a NODEID handed out.
+constexpr const char* kLedger = "x64/otptool.ledger";
+std::string Ledger(std::initializer_list<const char*> nodes) {
+  std::string text;
+  for (const char* n : nodes) text += std::string("N ") + n + "\n";
+  return text;
+}
 
 std::string Spaced(const std::string& mac) {
   return Format("%.2s %.2s %.2s %.2s %.2s %.2s", mac.c_str(), mac.c_str() + 2, mac.c_str() + 4, mac.c_str() + 6,
@@ -108,7 +115,8 @@ TEST_F(CounterFiles, SaveCfgNeverMovesTheCfgCountersBack) {
     const std::string settings = ReadFile("QmOtptoolUI.cfg");
     ui.Type(IDC_MAC_CURRENT, c.node);
     ui.Type(IDC_SN, c.sn);
-    SaveCfg(c.disableUi, c.refusedItem ? Format(msg::kBelowCfg, c.refusedItem, c.named) : "");
+    SaveCfg(c.disableUi,
+            c.refusedItem ? Format(msg::kBelowCfg, c.refusedItem, c.named, "EF7320BvB.CFG", "save") : "");
     if (c.refusedItem) {
       EXPECT_EQ(ReadFile(kChip), ChipCfg("02C0DE680003", "00 00 03"));
       EXPECT_EQ(ReadFile("QmOtptoolUI.cfg"), settings);
@@ -184,7 +192,7 @@ TEST_F(CounterFiles, ManagementMacNeverHandsOutWhatTheChipCfgHandedOut) {
     Init(AdapterLine(0, "QML7320BvB"));
     EXPECT_EQ(ui.Text(IDC_MAC_CURRENT), "02C0DE680007");  // past the chip CFG's spent part
     ui.Type(IDC_MAC_CURRENT, c.typed);
-    ui.ExpectBox(Format(msg::kBelowCfg, "NODEID", "02C0DE680007"));
+    ui.ExpectBox(Format(msg::kBelowCfg, "NODEID", "02C0DE680007", "EF7320BvB.CFG", "Program"));
     if (!c.nodeFile) ui.ExpectBox(msg::kCfgLoad);
     EXPECT_FALSE(Program());
     EXPECT_EQ(ReadFile(kChip), ChipCfg("02C0DE680007"));
@@ -254,7 +262,8 @@ TEST_F(CounterFiles, ANewRangeIsEnteredWithAChangedStartAndEndPair) {
     ui.Type(IDC_MAC_MINIMUM, c.start);
     ui.Type(IDC_MAC_MAXIMUM, c.end);
     ui.Type(IDC_SN, c.sn);
-    SaveCfg(BoxAnswer::No, c.refusedItem ? Format(msg::kBelowCfg, c.refusedItem, c.named) : "");
+    SaveCfg(BoxAnswer::No,
+            c.refusedItem ? Format(msg::kBelowCfg, c.refusedItem, c.named, "EF7320BvB.CFG", "save") : "");
     if (c.refusedItem) {
       EXPECT_EQ(ReadFile(kChip), ChipCfg("02C0DE680010", "00 00 10"));
     } else {
@@ -280,7 +289,7 @@ TEST_F(CounterFiles, FilesOfOtherModelsAndMediaShareNoNodeId) {
   ASSERT_EQ(dialog_->Selection().cfgFile, "EE7320BvB.CFG");
   EXPECT_EQ(ui.Text(IDC_MAC_CURRENT), "02C0DE680005");
   ui.Type(IDC_MAC_CURRENT, "02C0DE680004");
-  ui.ExpectBox(Format(msg::kBelowCfg, "NODEID", "02C0DE680005"));
+  ui.ExpectBox(Format(msg::kBelowCfg, "NODEID", "02C0DE680005", "EF7320BvB.CFG", "Program"));
   EXPECT_FALSE(Program());
   EXPECT_EQ(Value("x64/EE7320BvB.CFG", "NODEID"), "02C0DE680003");
   ASSERT_TRUE(Program());
@@ -291,6 +300,99 @@ TEST_F(CounterFiles, FilesOfOtherModelsAndMediaShareNoNodeId) {
   ui.ComboSelect(IDC_MODEL_SELECT, kMediumEfuse);
   dialog_->OnSelectionEnded(IDC_MODEL_SELECT);
   EXPECT_EQ(ui.Text(IDC_MAC_CURRENT), "02C0DE680006");
+}
+
+// A new range forgets what the file's old range handed out; the station's
+// ledger does not. The old range typed back is refused and named after the
+// ledger, with a value the files and the ledger allow, and after Save CFG the
+// box says to save again; the value it names is then saved as it is.
+TEST_F(CounterFiles, TheLedgerKeepsWhatANewRangeForgets) {
+  WriteFile(kLedger, Ledger({"02C0DE680001", "02C0DE680002"}));
+  WriteFile(kChip, ChipCfg("02C0DE680003"));
+  Init(AdapterLine(0, "QML7320BvB"));
+  ui.Type(IDC_MAC_CURRENT, "02C0DE680100");
+  ui.Type(IDC_MAC_MINIMUM, "02C0DE680100");
+  ui.Type(IDC_MAC_MAXIMUM, "02C0DE6801FF");
+  SaveCfg();
+  EXPECT_EQ(Value(kChip, "NODEID"), "02C0DE680100");
+  const std::string newRange = ReadFile(kChip);
+  ui.Type(IDC_MAC_CURRENT, "02C0DE680001");
+  ui.Type(IDC_MAC_MINIMUM, "02C0DE680001");
+  ui.Type(IDC_MAC_MAXIMUM, "02C0DE68FFFF");
+  SaveCfg(BoxAnswer::No, Format(msg::kBelowCfg, "NODEID", "02C0DE680003", "otptool.ledger", "save"));
+  EXPECT_EQ(ReadFile(kChip), newRange);
+  ui.Type(IDC_MAC_CURRENT, "02C0DE680003");
+  ui.Type(IDC_MAC_MINIMUM, "02C0DE680001");
+  ui.Type(IDC_MAC_MAXIMUM, "02C0DE68FFFF");
+  SaveCfg();
+  EXPECT_EQ(Value(kChip, "NODEID"), "02C0DE680003");
+  // Another model's file given the range: the same.
+  WriteFile("x64/EF7320BvA.CFG", ChipCfg("02C0DE690001", "00 00 01", "02C0DE690001", "02C0DE69FFFF"));
+  WriteFile(kLedger, Ledger({"02C0DE680001", "02C0DE680002", "02C0DE680003", "02C0DE690001"}));
+  ui.Type(IDC_MAC_CURRENT, "02C0DE690001");
+  ui.Type(IDC_MAC_MINIMUM, "02C0DE690001");
+  ui.Type(IDC_MAC_MAXIMUM, "02C0DE69FFFF");
+  SaveCfg(BoxAnswer::No, Format(msg::kBelowCfg, "NODEID", "02C0DE690002", "otptool.ledger", "save"));
+  EXPECT_EQ(Value(kChip, "NODEID"), "02C0DE680003");
+}
+
+// After Programs with and without the box, the chip CFG moved to a new range:
+// the NodeID file, created over the chip CFG's old range, must not hand out
+// what the chip CFG handed out there. The edits show, and Program writes,
+// the next NODEID the ledger does not hold.
+TEST_F(CounterFiles, TheManagementMacBoxAfterANewRangeSkipsWhatTheLedgerHolds) {
+  Settings("MgmtMacAddr = 1\r\n");
+  WriteFile(kLedger, Ledger({"02C0DE680004", "02C0DE680005", "02C0DE680006"}));
+  WriteFile(kChip, ChipCfg("02C0DE681000", "00 00 01", "02C0DE681000", "02C0DE68FFFF"));
+  WriteFile(kNodeFile, NodeFile("02C0DE680006"));
+  Init(AdapterLine(0, "QML7320BvB"));
+  EXPECT_EQ(ui.Text(IDC_MAC_CURRENT), "02C0DE680007");
+  ui.Type(IDC_MAC_CURRENT, "02C0DE680006");
+  ui.ExpectBox(Format(msg::kBelowCfg, "NODEID", "02C0DE680007", "otptool.ledger", "Program"));
+  EXPECT_FALSE(Program());
+  EXPECT_EQ(ReadFile(kNodeFile), NodeFile("02C0DE680006"));
+  ASSERT_TRUE(Program());
+  EXPECT_EQ(Value(kNodeFile, "NODEID"), "02C0DE680007");
+  EXPECT_EQ(Finish(), "/# 0 /mgmtmac /efuse /w /log /chkbetapat");
+}
+
+// "Program NODEID ONLY" writes the typed MAC as it is: one the station may
+// have handed out (in the ledger, or in a CFG file's spent part) is refused
+// before any tool starts, unless the chosen board carries it already. The
+// tool enters a typed MAC into the ledger, so the counter skips it later.
+TEST_F(CounterFiles, ATypedNodeIdOnlyMacIsNoneTheStationHandedOut) {
+  WriteFile(kLedger, Ledger({"02C0DE680001", "02C0DE680009", "02514D100001"}));
+  WriteFile(kChip, ChipCfg("02C0DE680003"));
+  Init(AdapterLine(0, "QML7320BvB") + AdapterLine(1, "QML7320BvB"));
+  struct Case {
+    int board;
+    const char* typed;
+    const char* from;  // nullptr: the run starts
+  };
+  const Case cases[] = {{2, "02C0DE680009", "otptool.ledger"},
+                        {2, "02C0DE680002", "EF7320BvB.CFG"},
+                        {2, "02514D100001", "otptool.ledger"},
+                        {1, "02514D100001", nullptr},  // board 0's own MAC
+                        {2, "02C0DE680005", nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    Select(IDC_DEVICE_SELECT, c.board);
+    Select(IDC_PROGRAM_ITEM, 2);
+    ui.Type(IDC_MAC_CURRENT, c.typed);
+    if (c.from) ui.ExpectBox(Format(msg::kNodeIdHandedOut, c.typed, c.from));
+    EXPECT_EQ(Program(c.board - 1), c.from == nullptr);
+    if (!c.from) {
+      WriteFile(kLedger, ReadFile(kLedger) + "N " + c.typed + "\n");  // the tool's entry
+      EXPECT_EQ(Finish(), Format("/# %d /efuse  /chkbetapat /nodeid %s /log", c.board - 1, c.typed));
+    }
+    EXPECT_EQ(ReadFile(kChip), ChipCfg("02C0DE680003"));
+  }
+  // Program ALL: the counter's range reaches the typed ...05 and ...09, so it
+  // goes past them.
+  Select(IDC_DEVICE_SELECT, 1);
+  EXPECT_EQ(ui.Text(IDC_MAC_CURRENT), "02C0DE68000A");
+  ASSERT_TRUE(Program());
+  EXPECT_EQ(Value(kChip, "NODEID"), "02C0DE68000A");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "otpwriter/core/cfg_syntax.h"
+#include "otpwriter/core/cfg_writeback.h"
 #include "otpwriter/core/item_slot.h"
 #include "otpwriter/core/item_values.h"
 #include "otpwriter/core/print_pair.h"
@@ -104,8 +105,12 @@ PG_Status ParseNodeIdAndCfgFiles(QmIoRequest* io, PgAdapter* a, const std::strin
   }
   pass.fileName = cfgName.c_str();
   pass.nodeIdFile = false;
-  return ParseCfgFile(io, a, cfgName.c_str(), unknownKeyword, versionSlot, true, line, context, "r+t",
-                      versionReport);
+  if (const PG_Status r = ParseCfgFile(io, a, cfgName.c_str(), unknownKeyword, versionSlot, true, line, context,
+                                       "r+t", versionReport))
+    return r;
+  // A NODEID the station has handed out before ends the job here, before
+  // anything is written.
+  return CheckCfgNodeIdNotHandedOut(io, a);
 }
 
 // ---- the lines --------------------------------------------------------------------

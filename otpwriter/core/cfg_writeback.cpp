@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "otpwriter/core/cfg_syntax.h"
 #include "otpwriter/core/item_slot.h"
@@ -11,7 +12,9 @@
 #include "otpwriter/core/safe_file.h"
 #include "otpwriter/core/startup.h"
 #include "otpwriter/core/text_lines.h"
+#include "linkprobe/access/linkprobe.h"
 #include "platform/filelock.h"
+#include "platform/station_ledger.h"
 #include "platform/textfile.h"
 
 namespace otp {
@@ -209,6 +212,13 @@ CfgRewriteOutcome RewriteCfgText(QmIoRequest* io, std::string_view text, const C
 
 namespace {
 
+// "%2.2X" of the six bytes, one blank between them.
+std::string NodeIdText(const std::uint8_t n[6]) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%2.2X %2.2X %2.2X %2.2X %2.2X %2.2X", n[0], n[1], n[2], n[3], n[4], n[5]);
+  return text;
+}
+
 void OpenFailed(QmIoRequest* io, const char* name) {
   SayColored(io, kMsgNormal, kColorError, "open file %s Failed\n", name);
 }
@@ -373,22 +383,65 @@ PG_Status CheckCfgWriteBack(QmIoRequest* io, PgAdapter* adapter) {
   return E_PG_SUCCESS;
 }
 
+
 namespace {
 
-// "%2.2X" of the six bytes, one blank between them.
-std::string NodeIdText(const std::uint8_t n[6]) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%2.2X %2.2X %2.2X %2.2X %2.2X %2.2X", n[0], n[1], n[2], n[3], n[4], n[5]);
-  return text;
+std::uint64_t NodeIdNumber(const std::uint8_t id[6]) {
+  std::uint64_t n = 0;
+  for (int i = 0; i < 6; ++i) n = n << 8 | id[i];
+  return n;
+}
+
+// The board's MAC address as its driver reports it: what the board's medium
+// gave it.
+bool BoardCarries(PgAdapter* adapter, const std::uint8_t id[6]) {
+  if (!adapter) return false;
+  const auto* info = reinterpret_cast<const Direct_ADAPTER_INFO*>(adapter->AdapterInfo.bytes);
+  return std::memcmp(info->MacAddress, id, 6) == 0;
 }
 
 }  // namespace
+
+PG_Status CheckNodeIdNotHandedOut(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[6], PG_Status code) {
+  std::vector<std::uint64_t> ledger;
+  if (!plat::ReadStationLedger(plat::kStationLedgerName, &ledger)) {
+    OpenFailed(io, plat::kStationLedgerName);
+    return E_PG_FILE_OPEN_ERROR;
+  }
+  const std::uint64_t n = NodeIdNumber(id);
+  if (std::find(ledger.begin(), ledger.end(), n) == ledger.end() || BoardCarries(adapter, id)) return E_PG_SUCCESS;
+  SayColored(io, kMsgNormal, kColorError, "#%d NODEID %s was handed out by this station before, nothing is written !!!\n",
+             Nic(adapter), NodeIdText(id).c_str());
+  return code;
+}
+
+PG_Status CheckCfgNodeIdNotHandedOut(QmIoRequest* io, PgAdapter* adapter) {
+  if (!JobWritesBackCfg(io) || KeepsNodeIds(io)) return E_PG_SUCCESS;
+  const ItemSlot& node = TargetTable(io).cfg[kSlotNodeId];
+  if (!node.Present) return E_PG_SUCCESS;
+  return CheckNodeIdNotHandedOut(io, adapter, node.Data, E_PG_CHECK_CFG_FILE);
+}
+
+PG_Status EnterNodeIdInLedger(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[6]) {
+  (void)adapter;
+  if (plat::AppendStationLedger(plat::kStationLedgerName, NodeIdNumber(id))) return E_PG_SUCCESS;
+  OpenFailed(io, plat::kStationLedgerName);
+  return E_PG_FILE_OPEN_ERROR;
+}
+
+PG_Status EnterTypedNodeId(QmIoRequest* io, PgAdapter* adapter, PG_Status code) {
+  if (PG_Status rc = CheckNodeIdNotHandedOut(io, adapter, io->NodeId, code)) return rc;
+  return EnterNodeIdInLedger(io, adapter, io->NodeId);
+}
 
 PG_Status SpendNodeId(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[6]) {
   if (!JobWritesBackCfg(io) || KeepsNodeIds(io)) return E_PG_SUCCESS;
   if (io->CfgWrittenBack) return static_cast<PG_Status>(io->CfgWriteBackResult);
   const ItemSlot& node = TargetTable(io).cfg[kSlotNodeId];
   if (!node.Present || std::memcmp(node.Data, id, 6) != 0) return E_PG_SUCCESS;
+  // The station's ledger keeps it first: a ledger that cannot take it ends
+  // the job before the CFG advances or the medium is written.
+  if (PG_Status rc = EnterNodeIdInLedger(io, adapter, id)) return rc;
   // The CFG hands out the next NODEID before this one reaches the medium: a
   // job that fails or dies from here on has spent it, never repeats it.
   const PG_Status written = WriteBack(io, adapter);

@@ -59,6 +59,27 @@ PG_Status CheckCfgWriteBack(QmIoRequest* io, PgAdapter* adapter);
 // NODEID is marked spent. 0, or the write-back's code: then nothing of the
 // NODEID may be written.
 PG_Status SpendNodeId(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[6]);
+// The station ledger (platform/station_ledger.h, in the tool's folder): every
+// NODEID this station's tool has handed out, whichever file, range, model,
+// medium or command it came from. A number in it is never handed out again,
+// except to a board that carries it already (its driver reports that MAC
+// address): a board programmed again with its own MAC.
+//
+// Before a job writes anything: the NODEID it is about to hand out (`id`) is
+// not in the ledger. 0; or `code` with "#%d NODEID .. was handed out by this
+// station before, nothing is written !!!"; or 7 when the ledger cannot be read.
+PG_Status CheckNodeIdNotHandedOut(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[6], PG_Status code);
+// After the CFG's parse of a write job that hands out the CFG's (or NodeID
+// file's) NODEID: CheckNodeIdNotHandedOut of that NODEID, code 14.
+PG_Status CheckCfgNodeIdNotHandedOut(QmIoRequest* io, PgAdapter* adapter);
+// Enters `id` into the ledger, on disk, before any of it reaches the medium
+// or a CFG file advances. 0, or 7 ("open file otptool.ledger Failed"): then
+// nothing of the NODEID may be written or spent.
+PG_Status EnterNodeIdInLedger(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[6]);
+// "/nodeid": the typed NODEID checked against the ledger and entered into it
+// before the medium is written. 0, or `code` (or 7) with nothing written.
+PG_Status EnterTypedNodeId(QmIoRequest* io, PgAdapter* adapter, PG_Status code);
+
 // The job's write-back ran and failed.
 bool CfgWriteBackFailed(const QmIoRequest* io);
 // A medium's job starts: no NODEID spent, no write-back run yet.

@@ -77,6 +77,8 @@ PG_Status ShowIds(QmIoRequest* io, PgAdapter*) {
 
 // "/nodeid": the part, then the MAC address registers.
 PG_Status WriteNodeId(QmIoRequest* io, PgAdapter* a) {
+  // A typed NODEID enters the station's ledger before the part, so no counter hands it out again.
+  if (PG_Status rc = EnterTypedNodeId(io, a, E_PG_EEPROM_NODEID)) return rc;
   if (WriteOtpData2Eeprom(io, a, kEeNodeId) != E_PG_SUCCESS) {
     Red(io, "Write Mac Address To EEPROM is Failed !!!\n");
     return E_PG_EEPROM_NODEID;

@@ -202,6 +202,8 @@ PG_Status ProgramEfuseFromCfg(QmIoRequest* io, PgAdapter* a) {
 }
 
 PG_Status WriteEfuseNodeId(QmIoRequest* io, PgAdapter* a) {
+  // A typed NODEID enters the station's ledger before the fuse, so no counter hands it out again.
+  if (PG_Status rc = EnterTypedNodeId(io, a, E_PG_EFUSE_NODEID)) return rc;
   if (WriteOtpData2EFuse(io, a, kEfNodeId) != E_PG_SUCCESS) {
     Red(io, "Write Mac Address To EFuse is Failed !!!\n");
     return E_PG_EFUSE_NODEID;

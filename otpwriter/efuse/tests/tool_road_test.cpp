@@ -1008,4 +1008,102 @@ TEST_F(PatchRoad, SwitchesOfTheWriteRun) {
   }
 }
 
+// The station's ledger keeps every NODEID the tool has handed out, whichever
+// file it came from: a CFG whose NODEID the station handed out before (a
+// range typed back, another model's file over the same range, a NodeID file,
+// a typed "/nodeid") writes nothing, unless the board carries that MAC
+// already; a ledger that cannot take the NODEID ends the job before the
+// NODEID is spent.
+TEST_F(ToolRoad, ANodeIdTheStationHandedOutIsNeverHandedOutAgain) {
+  const std::string bva = "[adapter]\nbus = usb\nmodel = QML7320BvA\nservice = qmusb\n";
+  const std::string bvb = "[adapter]\nbus = usb\nmodel = QML7320BvB\nservice = qmusb\n";
+  ASSERT_NO_FATAL_FAILURE(StartLine(bva + bvb + bva));
+  std::ofstream(root_ + "/QmOtptoolUI.cfg", std::ios::binary) << "GUI_MODE=1\r\n";
+  const std::string x64 = root_ + "/x64/";
+  auto cfg = [](const char* node) {
+    return std::string("NODEID = ") + node + "\r\nSTARTID = 02 C0 DE 68 00 01\r\nENDID = 02 C0 DE 68 FF FF\r\n" +
+           "PRODUCT = Line\r\nVERSION_INFO = 1.029\r\n";
+  };
+  auto fuses = [&] {
+    std::string all;
+    for (int n = 0; n < 3; ++n) all += sim_.Control("media-read " + std::to_string(n) + " efuse 0 512");
+    return all;
+  };
+  // Two models' files over one range: the typed "/all" gives ...01 to the
+  // first board, refuses it to the second, whose file stays where it was,
+  // and gives the third board the first file's next, ...02.
+  std::ofstream(x64 + "EF7320BvA.cfg", std::ios::binary) << cfg("02 C0 DE 68 00 01");
+  std::ofstream(x64 + "EF7320BvB.cfg", std::ios::binary) << cfg("02 C0 DE 68 00 01");
+  const std::string board1 = sim_.Control("media-read 1 efuse 0 512");
+  RunTool({"/all", "/efuse", "/w", "/log"});
+  EXPECT_NE(Log().find("#00 Result = 0x00"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("#01 Result = 0x0E"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("#02 Result = 0x00"), std::string::npos) << Log();
+  EXPECT_NE(Stdout().find("#1 NODEID 02 C0 DE 68 00 01 was handed out by this station before, nothing is written !!!\n"),
+            std::string::npos)
+      << Stdout();
+  EXPECT_EQ(sim_.Control("media-read 1 efuse 0 512"), board1);
+  EXPECT_EQ(Read(x64 + "EF7320BvB.cfg"), cfg("02 C0 DE 68 00 01"));
+  const std::string ledger = "N 02C0DE680001\nN 02C0DE680002\n";
+  EXPECT_EQ(Read(x64 + "otptool.ledger"), ledger);
+
+  // The old range typed back into the file, a NodeID file over it, a typed
+  // NODEID: each is refused on board 2 (which carries ...02) with nothing
+  // written.
+  struct Row {
+    const char* file;
+    std::string text;
+    std::vector<std::string> args;
+    const char* result;
+  };
+  const Row rows[] = {
+      {"EF7320BvA.cfg", cfg("02 C0 DE 68 00 01"), {"/#", "2", "/efuse", "/w", "/log"}, "#02 Result = 0x0E"},
+      {"EFNodeID.cfg", "NODEID = 02 C0 DE 68 00 01\r\n", {"/#", "2", "/mgmtmac", "/efuse", "/w", "/log"},
+       "#02 Result = 0x0E"},
+      {"EF7320BvA.cfg", cfg("02 C0 DE 68 00 09"), {"/#", "2", "/efuse", "/nodeid", "02C0DE680001", "/log"},
+       "#02 Result = 0x45"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.args[2]);
+    std::ofstream(x64 + r.file, std::ios::binary) << r.text;
+    const std::string before = fuses();
+    RunTool(r.args);
+    EXPECT_NE(Log().find(r.result), std::string::npos) << Log();
+    EXPECT_NE(Stdout().find("#2 NODEID 02 C0 DE 68 00 01 was handed out by this station before"), std::string::npos)
+        << Stdout();
+    EXPECT_EQ(fuses(), before);
+    EXPECT_EQ(Read(x64 + r.file), r.text);
+    EXPECT_EQ(Read(x64 + "otptool.ledger"), ledger);
+  }
+
+  // A typed NODEID enters the ledger: the counter that reaches it later
+  // refuses it.
+  ASSERT_EQ(RunTool({"/#", "1", "/efuse", "/nodeid", "02C0DE680003", "/log"}), 0) << Stdout();
+  EXPECT_EQ(Read(x64 + "otptool.ledger"), ledger + "N 02C0DE680003\n");
+  std::ofstream(x64 + "EF7320BvA.cfg", std::ios::binary) << cfg("02 C0 DE 68 00 03");
+  const std::string board0 = sim_.Control("media-read 0 efuse 0 512");
+  RunTool({"/#", "0", "/efuse", "/w", "/log"});
+  EXPECT_NE(Log().find("#00 Result = 0x0E"), std::string::npos) << Log();
+  EXPECT_EQ(sim_.Control("media-read 0 efuse 0 512"), board0);
+
+  // Board 0 carries 02C0DE680001: programming it again with its own MAC is
+  // the one reuse taken.
+  std::ofstream(x64 + "EF7320BvA.cfg", std::ios::binary) << cfg("02 C0 DE 68 00 01");
+  EXPECT_EQ(RunTool({"/#", "0", "/efuse", "/w", "/log"}), 0) << Stdout();
+  EXPECT_NE(Log().find("#00 Result = 0x00"), std::string::npos) << Log();
+
+  // A ledger that cannot take the NODEID: the CFG does not advance and the
+  // NODEID never reaches the fuse.
+  std::ofstream(x64 + "EF7320BvA.cfg", std::ios::binary) << cfg("02 C0 DE 68 00 04");
+  setenv("QM_FILE_FAIL", "otptool.ledger=28", 1);
+  RunTool({"/#", "2", "/efuse", "/w", "/log"});
+  unsetenv("QM_FILE_FAIL");
+  EXPECT_NE(Stdout().find("open file otptool.ledger Failed\n"), std::string::npos) << Stdout();
+  EXPECT_NE(Log().find("#02 Result = 0x07"), std::string::npos) << Log();
+  EXPECT_EQ(Read(x64 + "EF7320BvA.cfg"), cfg("02 C0 DE 68 00 04"));
+  EXPECT_EQ(Stdout().find("NODEID 02 C0 DE 68 00 04 is being written"), std::string::npos) << Stdout();
+  RunTool({"/#", "2", "/efuse", "/v"});
+  EXPECT_NE(Stdout().find("NODE ID: 02 C0 DE 68 00 02"), std::string::npos) << Stdout();
+}
+
 }  // namespace
