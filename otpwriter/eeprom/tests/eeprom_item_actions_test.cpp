@@ -186,7 +186,8 @@ TEST_F(ItemActions, NodeIdToThePartAndTheMacRegisters) {
   const Case cases[] = {
       {"new", {0x00, 0xE0, 0x4C, 0x68, 0x00, 0x05}, false, E_PG_SUCCESS, " Write NODEID to EEPROM\n"},
       {"same", kPartId, false, E_PG_SUCCESS, " Same NODEID exist!!!\n"},
-      {"write refused", {0x00, 0xE0, 0x4C, 0x68, 0x00, 0x05}, true, E_PG_EEPROM_NODEID,
+      // Another NODEID: the station's ledger keeps ...05 from the first case.
+      {"write refused", {0x00, 0xE0, 0x4C, 0x68, 0x00, 0x06}, true, E_PG_EEPROM_NODEID,
        "Write Mac Address To EEPROM is Failed !!!\n"},
   };
   for (const Case& c : cases) {
