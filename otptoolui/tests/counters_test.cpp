@@ -395,5 +395,34 @@ TEST_F(CounterFiles, ATypedNodeIdOnlyMacIsNoneTheStationHandedOut) {
   EXPECT_EQ(Value(kChip, "NODEID"), "02C0DE68000A");
 }
 
+// A refusal names the value the edits show once the files are read again,
+// one the files and the ledger allow, and where it comes from: the file
+// written, another file whose spent part the range meets, or the ledger.
+TEST_F(CounterFiles, ARefusalNamesTheValueTheEditsShowAndWhereItComesFrom) {
+  struct Case {
+    const char* otherFile;  // the EEPROM's file over the same range, nullptr: none
+    std::initializer_list<const char*> ledger;
+    const char* named;
+    const char* from;
+  };
+  const Case cases[] = {{nullptr, {}, "02C0DE680003", "EF7320BvB.CFG"},
+                        {"02C0DE680005", {}, "02C0DE680005", "EE7320BvB.CFG"},
+                        {nullptr, {"02C0DE680003", "02C0DE680004"}, "02C0DE680005", "otptool.ledger"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from);
+    WriteFile(kChip, ChipCfg("02C0DE680003"));
+    if (c.otherFile) WriteFile("x64/EE7320BvB.CFG", ChipCfg(c.otherFile));
+    WriteFile(kLedger, Ledger(c.ledger));
+    Init(AdapterLine(0, "QML7320BvB"));
+    ui.Type(IDC_MAC_CURRENT, "02C0DE680002");
+    ui.ExpectBox(Format(msg::kBelowCfg, "NODEID", c.named, c.from, "Program"));
+    EXPECT_FALSE(Program());
+    EXPECT_EQ(ui.Text(IDC_MAC_CURRENT), c.named);
+    EXPECT_EQ(ReadFile(kChip), ChipCfg("02C0DE680003"));
+    dialog_.reset();
+    std::filesystem::remove(root_ + "/x64/EE7320BvB.CFG");
+  }
+}
+
 }  // namespace
 }  // namespace otpui::testing
