@@ -5,6 +5,8 @@
 // beside bare round trips on the same driver (perf/socket_floor.h); and a
 // parallel flash run on sixteen adapters against one, beside sixteen bare
 // connections at once against one.
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -114,7 +116,16 @@ TEST_F(ToolFigures, EfuseWriteJobWithAMillionEntryLedger) {
     for (int withLedger : {0, 1}) {
       ASSERT_NO_FATAL_FAILURE(StartLine(Driver(0) + kBench));
       std::ofstream(root_ + "/x64/EF7320BvA.cfg", std::ios::binary) << kEfuseCfg;
-      if (withLedger) std::ofstream(root_ + "/x64/" + plat::kStationLedgerName, std::ios::binary) << ledger;
+      if (withLedger) {
+        // On disk already, as a station's ledger is: the job's own flush then
+        // writes only its entry.
+        const std::string path = root_ + "/x64/" + plat::kStationLedgerName;
+        std::ofstream(path, std::ios::binary) << ledger;
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(::fsync(::fileno(f)), 0);
+        std::fclose(f);
+      }
       ASSERT_EQ(RunTool({"/#", "0", "/efuse", "/w", "/log"}), 0) << Stdout();
       quietest[withLedger] = std::min(quietest[withLedger], wallMs_);
       StopLine();

@@ -61,8 +61,11 @@ bool ReadStationLedger(std::string_view windowsPath, std::vector<std::uint64_t>*
   nodeIds->clear();
   std::error_code ec;
   if (!std::filesystem::exists(ResolvePath(windowsPath), ec) && !ec) return true;
-  std::string bytes;
-  if (!ReadWholeFile(windowsPath, bytes, kStationLedgerMaxBytes)) return false;
+  // One positioned read of the whole file: a million entries are 15 MB.
+  ReadOnlyFile file;
+  if (!file.Open(windowsPath) || file.Size() > kStationLedgerMaxBytes) return false;
+  std::string bytes(static_cast<std::size_t>(file.Size()), '\0');
+  if (!bytes.empty() && !file.ReadAt(0, bytes.data(), bytes.size())) return false;
   *nodeIds = ParseStationLedger(bytes);
   return true;
 }

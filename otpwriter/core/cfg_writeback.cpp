@@ -400,16 +400,32 @@ bool BoardCarries(PgAdapter* adapter, const std::uint8_t id[6]) {
   return std::memcmp(info->MacAddress, id, 6) == 0;
 }
 
+// The ledger as this run knows it: read once (the CFG is parsed more than
+// once a job, and once a board in a "/all" run), then kept with this run's
+// own entries. Only this tool writes it while the folder's lock is held.
+struct LedgerCache {
+  bool read = false;
+  std::vector<std::uint64_t> ids;
+};
+LedgerCache& RunLedger() {
+  static LedgerCache cache;
+  return cache;
+}
+
 }  // namespace
 
 PG_Status CheckNodeIdNotHandedOut(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[6], PG_Status code) {
-  std::vector<std::uint64_t> ledger;
-  if (!plat::ReadStationLedger(plat::kStationLedgerName, &ledger)) {
-    OpenFailed(io, plat::kStationLedgerName);
-    return E_PG_FILE_OPEN_ERROR;
+  LedgerCache& ledger = RunLedger();
+  if (!ledger.read) {
+    if (!plat::ReadStationLedger(plat::kStationLedgerName, &ledger.ids)) {
+      OpenFailed(io, plat::kStationLedgerName);
+      return E_PG_FILE_OPEN_ERROR;
+    }
+    ledger.read = true;
   }
   const std::uint64_t n = NodeIdNumber(id);
-  if (std::find(ledger.begin(), ledger.end(), n) == ledger.end() || BoardCarries(adapter, id)) return E_PG_SUCCESS;
+  if (std::find(ledger.ids.begin(), ledger.ids.end(), n) == ledger.ids.end() || BoardCarries(adapter, id))
+    return E_PG_SUCCESS;
   SayColored(io, kMsgNormal, kColorError, "#%d NODEID %s was handed out by this station before, nothing is written !!!\n",
              Nic(adapter), NodeIdText(id).c_str());
   return code;
@@ -424,7 +440,10 @@ PG_Status CheckCfgNodeIdNotHandedOut(QmIoRequest* io, PgAdapter* adapter) {
 
 PG_Status EnterNodeIdInLedger(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[6]) {
   (void)adapter;
-  if (plat::AppendStationLedger(plat::kStationLedgerName, NodeIdNumber(id))) return E_PG_SUCCESS;
+  if (plat::AppendStationLedger(plat::kStationLedgerName, NodeIdNumber(id))) {
+    if (RunLedger().read) RunLedger().ids.push_back(NodeIdNumber(id));
+    return E_PG_SUCCESS;
+  }
   OpenFailed(io, plat::kStationLedgerName);
   return E_PG_FILE_OPEN_ERROR;
 }
