@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "otpwriter/core/cfg_syntax.h"
@@ -405,6 +406,7 @@ bool BoardCarries(PgAdapter* adapter, const std::uint8_t id[6]) {
 // own entries. Only this tool writes it while the folder's lock is held.
 struct LedgerCache {
   bool read = false;
+  std::string folder;  // the tool's folder it was read in
   std::vector<std::uint64_t> ids;
 };
 LedgerCache& RunLedger() {
@@ -416,7 +418,11 @@ LedgerCache& RunLedger() {
 
 PG_Status CheckNodeIdNotHandedOut(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[6], PG_Status code) {
   LedgerCache& ledger = RunLedger();
-  if (!ledger.read) {
+  std::error_code ec;
+  const std::string folder = std::filesystem::current_path(ec).string();
+  if (!ledger.read || ledger.folder != folder) {
+    ledger.read = false;
+    ledger.folder = folder;
     if (!plat::ReadStationLedger(plat::kStationLedgerName, &ledger.ids)) {
       OpenFailed(io, plat::kStationLedgerName);
       return E_PG_FILE_OPEN_ERROR;
