@@ -393,9 +393,11 @@ std::uint64_t NodeIdNumber(const std::uint8_t id[6]) {
   return n;
 }
 
-// The board's MAC address as its driver reports it: what the board's medium
-// gave it.
-bool BoardCarries(PgAdapter* adapter, const std::uint8_t id[6]) {
+// The board carries `id`: its medium's NODEID as read in this job, or the
+// MAC address its driver reports (what the medium gave it).
+bool BoardCarries(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[6]) {
+  const ItemTable table = TargetTable(io);
+  if (table.nic && table.nic[kSlotNodeId].Present && std::memcmp(table.nic[kSlotNodeId].Data, id, 6) == 0) return true;
   if (!adapter) return false;
   const auto* info = reinterpret_cast<const Direct_ADAPTER_INFO*>(adapter->AdapterInfo.bytes);
   return std::memcmp(info->MacAddress, id, 6) == 0;
@@ -430,7 +432,7 @@ PG_Status CheckNodeIdNotHandedOut(QmIoRequest* io, PgAdapter* adapter, const std
     ledger.read = true;
   }
   const std::uint64_t n = NodeIdNumber(id);
-  if (std::find(ledger.ids.begin(), ledger.ids.end(), n) == ledger.ids.end() || BoardCarries(adapter, id))
+  if (std::find(ledger.ids.begin(), ledger.ids.end(), n) == ledger.ids.end() || BoardCarries(io, adapter, id))
     return E_PG_SUCCESS;
   SayColored(io, kMsgNormal, kColorError, "#%d NODEID %s was handed out by this station before, nothing is written !!!\n",
              Nic(adapter), NodeIdText(id).c_str());

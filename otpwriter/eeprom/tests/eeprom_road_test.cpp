@@ -1034,7 +1034,9 @@ TEST_F(EepromRoad, MatrixBenchInOneRun) {
   const char* const stems[] = {"7320vA", "7350B", "7330B", "7320BvA", "7320E"};
   // Only the last chip's CFG carries a serial number (it needs one).
   auto extra = [&](int n) { return std::string(n == 4 ? k3105.cfgExtra : ""); };
-  for (int n = 0; n < 5; ++n) std::ofstream(root_ + "/x64/EE" + stems[n] + ".cfg", std::ios::binary) << kCfg + extra(n);
+  // A NODEID of its own for each model's file: one station hands out none twice.
+  for (int n = 0; n < 5; ++n)
+    std::ofstream(root_ + "/x64/EE" + stems[n] + ".cfg", std::ios::binary) << CfgWithNodeId(0x10 + 2 * n) + extra(n);
   ASSERT_EQ(RunTool({"/eeprom", "/93c56", "/w", "/all", "/log"}), 0);
   EXPECT_EQ(Count(Stdout(), "PG EEPROM is Successful!!!\n"), 5) << Stdout();
   board_ = k3001;
@@ -1042,9 +1044,9 @@ TEST_F(EepromRoad, MatrixBenchInOneRun) {
     SCOPED_TRACE(stems[n]);
     const std::vector<int> part = Part(n);
     ASSERT_EQ(part.size(), 256u);
-    EXPECT_EQ(part[7], 0x10);
+    EXPECT_EQ(part[7], 0x10 + 2 * n);
     EXPECT_EQ(part[255], 0xFE);
-    EXPECT_EQ(Read(root_ + "/x64/EE" + stems[n] + ".cfg"), CfgWithNodeId(0x11) + extra(n));
+    EXPECT_EQ(Read(root_ + "/x64/EE" + stems[n] + ".cfg"), CfgWithNodeId(0x11 + 2 * n) + extra(n));
   }
 }
 
