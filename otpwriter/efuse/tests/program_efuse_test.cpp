@@ -1192,7 +1192,9 @@ TEST_F(JobsByAccessVersion, FirstWriteAndTheNodeIdRun) {
   for (std::uint32_t chip : {0x3101u, 0x4101u, 0x3105u}) {
     SCOPED_TRACE(chip);
     ASSERT_NO_FATAL_FAILURE(StartChipUntraced(chip, ""));
-    const char* cfg = "NODEID = 00 E0 4C 12 34 56\nPRODUCT = Ab\nSN = 12 34 56\nVERSION_INFO = 1.029\n";
+    // Each board its own NODEID: the folder's ledger keeps the ones handed out.
+    const std::string cfg = "NODEID = 00 E0 4C 12 34 " + std::to_string(56 + 10 * ((chip >> 12) - 3) + 2 * (chip & 0xF)) +
+                            "\nPRODUCT = Ab\nSN = 12 34 56\nVERSION_INFO = 1.029\n";
     ASSERT_TRUE(plat::WriteFileAtomically(io_->Files.CfgFile, cfg, true));
     std::size_t requests[2] = {};
     for (std::size_t& n : requests) {
