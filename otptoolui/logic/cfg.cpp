@@ -65,7 +65,7 @@ bool SplitCfgLine(const std::string& line, std::string* keyword, std::string* va
 
 // The counters of a chip CFG or NodeID file: NODEID and its range as 48-bit
 // numbers (nothing for a line that is missing or not six hexadecimal bytes)
-// and the serial-number text, blanks removed.
+// and the serial-number text as the line gives it.
 struct Counters {
   std::optional<std::uint64_t> node, start, end;
   std::optional<std::string> sn;
@@ -89,7 +89,7 @@ Counters CountersOf(const std::vector<std::string>& lines) {
     if (key == "NODEID" && !std::exchange(node, true)) c.node = MacNumber(value);
     else if (key == "STARTID" && !std::exchange(start, true)) c.start = MacNumber(value);
     else if (key == "ENDID" && !std::exchange(end, true)) c.end = MacNumber(value);
-    else if (key == "SN" && !std::exchange(sn, true)) c.sn = RemoveBlanks(value);
+    else if (key == "SN" && !std::exchange(sn, true)) c.sn = value;
   }
   return c;
 }
@@ -132,19 +132,43 @@ std::vector<Counters> CounterFiles(const std::string& folder) {
 
 // The lowest NODEID from which `node` on up to `end` reaches no number that
 // a counter file of the folder may have handed out: the NODEID of the file
-// furthest ahead among those whose spent part the range meets.
-std::uint64_t NextFreeNode(const std::vector<Counters>& files, std::uint64_t node, std::optional<std::uint64_t> end) {
+// furthest ahead among those whose spent part the range meets. Nothing when
+// that lies past `end`: the range is used up.
+std::optional<std::uint64_t> NextFreeNode(const std::vector<Counters>& files, std::uint64_t node,
+                                          std::optional<std::uint64_t> end) {
   const std::uint64_t last = std::max(node, end.value_or(node));
   std::uint64_t next = node;
   for (const Counters& f : files)
     if (auto spent = Spent(f); spent && spent->first <= last && spent->second >= node) next = std::max(next, *f.node);
+  if (end && next > *end) return std::nullopt;
   return next;
 }
 
-// A counter of the controls lies below the file's when both are texts of one
-// length and it sorts before (hexadecimal digits, upper or lower case).
-bool Below(const std::string& shown, const std::string& file) {
-  return shown.size() == file.size() && ToUpperAscii(shown) < ToUpperAscii(file);
+// A serial number as a number, the way the tool counts it: six hexadecimal
+// characters, which the tool takes from a CFG line as the first two
+// characters of each of exactly three values. Typed in another form it
+// counts by its hexadecimal digits, blanks and leading zeros ignored, so that
+// "0001" is no way past "00 00 02". Nothing for a text that is no such number.
+std::optional<std::uint32_t> SerialNumber(const std::string& text) {
+  std::vector<std::string> values;
+  for (std::size_t pos = text.find_first_not_of(" \t"); pos != std::string::npos;
+       pos = text.find_first_not_of(" \t", pos)) {
+    const std::size_t end = std::min(text.find_first_of(" \t", pos), text.size());
+    values.push_back(text.substr(pos, end - pos));
+    pos = end;
+  }
+  std::string digits;
+  if (values.size() == 3 && std::all_of(values.begin(), values.end(), [](const std::string& v) {
+        return v.size() >= 2 && IsHexText(v.substr(0, 2));
+      })) {
+    for (const std::string& v : values) digits += v.substr(0, 2);
+  } else {
+    for (const std::string& v : values) digits += v;
+    if (const std::size_t first = digits.find_first_not_of('0'); first != std::string::npos) digits.erase(0, first);
+    else if (!digits.empty()) digits = "0";
+  }
+  if (digits.empty() || digits.size() > 6 || !IsHexText(digits)) return std::nullopt;
+  return static_cast<std::uint32_t>(std::stoul(digits, nullptr, 16));
 }
 
 }  // namespace
@@ -159,7 +183,7 @@ bool Below(const std::string& shown, const std::string& file) {
 // over one range would give two boards one MAC address.
 bool Dialog::CounterWritesAllowed(const std::vector<CounterWrite>& writes) {
   const char* item = nullptr;
-  std::string next;
+  std::string next, refusal;
   std::optional<std::vector<Counters>> files;
   for (const CounterWrite& w : writes) {
     const Counters now = CountersOf(SplitLines(w.text));
@@ -169,20 +193,34 @@ bool Dialog::CounterWritesAllowed(const std::vector<CounterWrite>& writes) {
       item = "NODEID";
       next = MacText(*held.node);
     } else if (w.handsOut && now.node) {
+      // A range with no NODEID left up to its ENDID hands out nothing more.
       if (!files) files = CounterFiles(toolFolder_);
-      if (const std::uint64_t free = NextFreeNode(*files, *now.node, now.end); free != *now.node) {
+      const std::optional<std::uint64_t> free = NextFreeNode(*files, *now.node, now.end);
+      if (!free) {
+        refusal = Format(msg::kRangeUsedUp, MacText(*now.end).c_str());
+        break;
+      }
+      if (*free != *now.node) {
         item = "NODEID";
-        next = MacText(free);
+        next = MacText(*free);
       }
     }
-    if (!item && now.sn && held.sn && Below(*now.sn, *held.sn)) {
-      item = "SN";
-      next = *held.sn;
+    // The serial number the tool would count on from, as numbers.
+    if (const auto heldSn = held.sn ? SerialNumber(*held.sn) : std::nullopt; !item && now.sn && heldSn) {
+      const auto shownSn = SerialNumber(*now.sn);
+      if (!shownSn) {
+        refusal = Format(msg::kCfgFieldBad, "SN");
+        break;
+      }
+      if (*shownSn < *heldSn) {
+        item = "SN";
+        next = RemoveBlanks(*held.sn);
+      }
     }
     if (item) break;
   }
-  if (!item) return true;
-  ui_.MessageBox(Format(msg::kBelowCfg, item, next.c_str()), BoxStyle::Ok, BoxIcon::Warning);
+  if (!item && refusal.empty()) return true;
+  ui_.MessageBox(item ? Format(msg::kBelowCfg, item, next.c_str()) : refusal, BoxStyle::Ok, BoxIcon::Warning);
   // What the window shows again is what the next Program writes.
   SelectChipModel();
   return false;
@@ -195,8 +233,9 @@ bool Dialog::CounterWritesAllowed(const std::vector<CounterWrite>& writes) {
 void Dialog::ShowNextFreeNode() {
   const auto node = MacNumber(ui_.Text(IDC_MAC_CURRENT));
   if (!node) return;
-  const std::uint64_t free = NextFreeNode(CounterFiles(toolFolder_), *node, MacNumber(ui_.Text(IDC_MAC_MAXIMUM)));
-  if (free != *node) ui_.SetText(IDC_MAC_CURRENT, MacText(free));
+  // A used-up range keeps what it shows: Program then refuses it.
+  const auto free = NextFreeNode(CounterFiles(toolFolder_), *node, MacNumber(ui_.Text(IDC_MAC_MAXIMUM)));
+  if (free && *free != *node) ui_.SetText(IDC_MAC_CURRENT, MacText(*free));
 }
 
 // The fields a CFG file is written from must have the form the tool reads;
