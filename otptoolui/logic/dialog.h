@@ -270,6 +270,10 @@ class Dialog {
   std::function<void()> beforeIdle_;
   // The end of a busy time: the device events of that time first.
   void EndBusy();
+  // Holds the dialog's thread (the host's sleep); the input that came
+  // meanwhile is dropped. Every wait of the dialog's thread, this one and the
+  // waits for the tool, ends so.
+  void Hold(std::uint32_t milliseconds);
 
   std::vector<AdapterEntry> adapters_;
   int rowCount_ = 0;
