@@ -281,14 +281,6 @@ bool Dialog::CheckCfgFields(std::string* field) const {
   return true;
 }
 
-bool Dialog::ReplaceFile(const std::string& fileName, const std::string& text) {
-  if (fileName.empty() || !ReplaceTextFile(ToolPath(fileName), text)) {
-    ui_.MessageBox(Format(msg::kCfgSaveFail, fileName.c_str()), BoxStyle::Ok, BoxIcon::Error);
-    return false;
-  }
-  return true;
-}
-
 bool Dialog::WriteChipCfg() {
   const std::string name = CurrentChipName();
   std::string field;
@@ -426,11 +418,14 @@ bool Dialog::WriteChipCfg() {
 }
 
 // Every chip CFG and NodeID file the dialog writes is written here, after
-// the counter check of all of them.
+// the counter check of all of them; each is replaced whole or kept as it was.
 bool Dialog::WriteCfgFiles(const std::vector<CounterWrite>& writes) {
   if (!CounterWritesAllowed(writes)) return false;
   for (const CounterWrite& w : writes)
-    if (!ReplaceFile(w.fileName, w.text)) return false;
+    if (w.fileName.empty() || !ReplaceTextFile(ToolPath(w.fileName), w.text)) {
+      ui_.MessageBox(Format(msg::kCfgSaveFail, w.fileName.c_str()), BoxStyle::Ok, BoxIcon::Error);
+      return false;
+    }
   return true;
 }
 

@@ -230,7 +230,6 @@ class Dialog {
 
   // CFG files
   bool CheckCfgFields(std::string* message) const;
-  bool ReplaceFile(const std::string& fileName, const std::string& text);
   // Writes the files in order once CounterWritesAllowed has passed them all.
   bool WriteCfgFiles(const std::vector<CounterWrite>& writes);
 
