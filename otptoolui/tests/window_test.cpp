@@ -701,7 +701,7 @@ TEST_F(Window, InputQueuedDuringTheHoldAfterARunIsDropped) {
     EXPECT_EQ(posted, 1);
     std::vector<std::string> started;
     for (std::size_t i = before; i < runner.starts.size(); ++i) started.push_back(runner.starts[i].parameters);
-    ASSERT_FALSE(started.empty());
+    EXPECT_FALSE(started.empty());
     EXPECT_EQ(started.size(), c.command == IDC_PROGRAM ? 3u : 1u) << ::testing::PrintToString(started);
     for (std::size_t i = 1; i < started.size(); ++i)
       EXPECT_EQ(started[i].find("/w "), std::string::npos) << started[i];
@@ -712,8 +712,10 @@ TEST_F(Window, InputQueuedDuringTheHoldAfterARunIsDropped) {
     const std::size_t after = runner.starts.size();
     queueInput(c.key);
     EXPECT_EQ(script_->WaitIdle(), "");
-    ASSERT_GT(runner.starts.size(), after);
-    EXPECT_EQ(runner.starts[after].parameters.rfind("/all /efuse /w ", 0), 0u) << runner.starts[after].parameters;
+    EXPECT_GT(runner.starts.size(), after);
+    if (runner.starts.size() > after) {
+      EXPECT_EQ(runner.starts[after].parameters.rfind("/all /efuse /w ", 0), 0u) << runner.starts[after].parameters;
+    }
     script_.reset();
     dialog_.reset();
     qt_.reset();
