@@ -67,7 +67,7 @@ bool SplitCfgLine(const std::string& line, std::string* keyword, std::string* va
 
 // The counters of a chip CFG or NodeID file: NODEID and its range as 48-bit
 // numbers (nothing for a line that is missing or not six hexadecimal bytes)
-// and the serial-number text, blanks removed.
+// and the serial-number text as the line gives it.
 struct Counters {
   std::optional<std::uint64_t> node, start, end;
   std::optional<std::string> sn;
@@ -91,7 +91,7 @@ Counters CountersOf(const std::vector<std::string>& lines) {
     if (key == "NODEID" && !std::exchange(node, true)) c.node = MacNumber(value);
     else if (key == "STARTID" && !std::exchange(start, true)) c.start = MacNumber(value);
     else if (key == "ENDID" && !std::exchange(end, true)) c.end = MacNumber(value);
-    else if (key == "SN" && !std::exchange(sn, true)) c.sn = RemoveBlanks(value);
+    else if (key == "SN" && !std::exchange(sn, true)) c.sn = value;
   }
   return c;
 }
@@ -154,9 +154,10 @@ HandedOut HandedOutIn(const std::string& folder) {
 // The lowest NODEID from which `node` on up to `end` reaches no number that
 // the station may have handed out: past the furthest spent part or ledger
 // entry the range meets. *from names where that value comes from (the file
-// or the ledger), untouched when `node` itself is free.
-std::uint64_t NextFreeNode(const HandedOut& h, std::uint64_t node, std::optional<std::uint64_t> end,
-                           std::string* from = nullptr) {
+// or the ledger), untouched when `node` itself is free. Nothing when that
+// value lies past `end`: the range is used up.
+std::optional<std::uint64_t> NextFreeNode(const HandedOut& h, std::uint64_t node, std::optional<std::uint64_t> end,
+                                          std::string* from = nullptr) {
   const std::uint64_t last = std::max(node, end.value_or(node));
   std::uint64_t next = node;
   for (const CounterFile& f : h.files)
@@ -170,13 +171,35 @@ std::uint64_t NextFreeNode(const HandedOut& h, std::uint64_t node, std::optional
       next = id + 1;
       if (from) *from = plat::kStationLedgerName;
     }
+  if (end && next > *end) return std::nullopt;
   return next;
 }
 
-// A counter of the controls lies below the file's when both are texts of one
-// length and it sorts before (hexadecimal digits, upper or lower case).
-bool Below(const std::string& shown, const std::string& file) {
-  return shown.size() == file.size() && ToUpperAscii(shown) < ToUpperAscii(file);
+// A serial number as a number, the way the tool counts it: six hexadecimal
+// characters, which the tool takes from a CFG line as the first two
+// characters of each of exactly three values. Typed in another form it
+// counts by its hexadecimal digits, blanks and leading zeros ignored, so that
+// "0001" is no way past "00 00 02". Nothing for a text that is no such number.
+std::optional<std::uint32_t> SerialNumber(const std::string& text) {
+  std::vector<std::string> values;
+  for (std::size_t pos = text.find_first_not_of(" \t"); pos != std::string::npos;
+       pos = text.find_first_not_of(" \t", pos)) {
+    const std::size_t end = std::min(text.find_first_of(" \t", pos), text.size());
+    values.push_back(text.substr(pos, end - pos));
+    pos = end;
+  }
+  std::string digits;
+  if (values.size() == 3 && std::all_of(values.begin(), values.end(), [](const std::string& v) {
+        return v.size() >= 2 && IsHexText(v.substr(0, 2));
+      })) {
+    for (const std::string& v : values) digits += v.substr(0, 2);
+  } else {
+    for (const std::string& v : values) digits += v;
+    if (const std::size_t first = digits.find_first_not_of('0'); first != std::string::npos) digits.erase(0, first);
+    else if (!digits.empty()) digits = "0";
+  }
+  if (digits.empty() || digits.size() > 6 || !IsHexText(digits)) return std::nullopt;
+  return static_cast<std::uint32_t>(std::stoul(digits, nullptr, 16));
 }
 
 }  // namespace
@@ -191,7 +214,7 @@ bool Below(const std::string& shown, const std::string& file) {
 // over one range would give two boards one MAC address.
 bool Dialog::CounterWritesAllowed(const std::vector<CounterWrite>& writes, bool saving) {
   const char* item = nullptr;
-  std::string next, from;
+  std::string next, from, refusal;
   std::optional<HandedOut> handed;
   for (const CounterWrite& w : writes) {
     const Counters now = CountersOf(SplitLines(w.text));
@@ -206,22 +229,37 @@ bool Dialog::CounterWritesAllowed(const std::vector<CounterWrite>& writes, bool 
     if (w.handsOut && now.node) {
       if (!handed) handed = HandedOutIn(toolFolder_);
       const std::uint64_t base = std::max(*now.node, allowed.value_or(*now.node));
-      const std::uint64_t free = NextFreeNode(*handed, base, allowed ? held.end : now.end, &from);
-      if (free != *now.node) allowed = free;
+      const std::optional<std::uint64_t> end = allowed ? held.end : now.end;
+      const std::optional<std::uint64_t> free = NextFreeNode(*handed, base, end, &from);
+      // A range with no NODEID left up to its ENDID hands out nothing more.
+      if (!free) {
+        refusal = Format(msg::kRangeUsedUp, MacText(*end).c_str());
+        break;
+      }
+      if (*free != *now.node) allowed = *free;
     }
     if (allowed) {
       item = "NODEID";
       next = MacText(*allowed);
     }
-    if (!item && now.sn && held.sn && Below(*now.sn, *held.sn)) {
-      item = "SN";
-      next = *held.sn;
+    // The serial number the tool would count on from, as numbers.
+    if (const auto heldSn = held.sn ? SerialNumber(*held.sn) : std::nullopt; !item && now.sn && heldSn) {
+      const auto shownSn = SerialNumber(*now.sn);
+      if (!shownSn) {
+        refusal = Format(msg::kCfgFieldBad, "SN");
+        break;
+      }
+      if (*shownSn < *heldSn) {
+        item = "SN";
+        next = RemoveBlanks(*held.sn);
+      }
     }
     if (item) break;
   }
-  if (!item) return true;
-  ui_.MessageBox(Format(msg::kBelowCfg, item, next.c_str(), from.c_str(), saving ? "save" : "Program"), BoxStyle::Ok,
-                 BoxIcon::Warning);
+  if (!item && refusal.empty()) return true;
+  ui_.MessageBox(item ? Format(msg::kBelowCfg, item, next.c_str(), from.c_str(), saving ? "save" : "Program")
+                      : refusal,
+                 BoxStyle::Ok, BoxIcon::Warning);
   // What the window shows again is what the next Program writes.
   SelectChipModel();
   return false;
@@ -235,8 +273,9 @@ bool Dialog::CounterWritesAllowed(const std::vector<CounterWrite>& writes, bool 
 void Dialog::ShowNextFreeNode() {
   const auto node = MacNumber(ui_.Text(IDC_MAC_CURRENT));
   if (!node) return;
-  const std::uint64_t free = NextFreeNode(HandedOutIn(toolFolder_), *node, MacNumber(ui_.Text(IDC_MAC_MAXIMUM)));
-  if (free != *node) ui_.SetText(IDC_MAC_CURRENT, MacText(free));
+  // A used-up range keeps what it shows: Program then refuses it.
+  const auto free = NextFreeNode(HandedOutIn(toolFolder_), *node, MacNumber(ui_.Text(IDC_MAC_MAXIMUM)));
+  if (free && *free != *node) ui_.SetText(IDC_MAC_CURRENT, MacText(*free));
 }
 
 // A typed "Program NODEID ONLY" MAC is written as it is, and the tool enters
@@ -247,7 +286,7 @@ bool Dialog::TypedNodeIdAllowed() {
   const auto node = MacNumber(typed);
   if (!node || ToUpperAscii(RemoveBlanks(typed)) == ToUpperAscii(SelectedAdapterMac())) return true;
   std::string from;
-  if (NextFreeNode(HandedOutIn(toolFolder_), *node, std::nullopt, &from) == *node) return true;
+  if (NextFreeNode(HandedOutIn(toolFolder_), *node, std::nullopt, &from) == node) return true;
   ui_.MessageBox(Format(msg::kNodeIdHandedOut, MacText(*node).c_str(), from.c_str()), BoxStyle::Ok, BoxIcon::Warning);
   return false;
 }
@@ -291,14 +330,6 @@ bool Dialog::CheckCfgFields(std::string* field) const {
       *field = p.name;
       return false;
     }
-  }
-  return true;
-}
-
-bool Dialog::ReplaceFile(const std::string& fileName, const std::string& text) {
-  if (fileName.empty() || !ReplaceTextFile(ToolPath(fileName), text)) {
-    ui_.MessageBox(Format(msg::kCfgSaveFail, fileName.c_str()), BoxStyle::Ok, BoxIcon::Error);
-    return false;
   }
   return true;
 }
@@ -440,11 +471,14 @@ bool Dialog::WriteChipCfg(bool saving) {
 }
 
 // Every chip CFG and NodeID file the dialog writes is written here, after
-// the counter check of all of them.
+// the counter check of all of them; each is replaced whole or kept as it was.
 bool Dialog::WriteCfgFiles(const std::vector<CounterWrite>& writes, bool saving) {
   if (!CounterWritesAllowed(writes, saving)) return false;
   for (const CounterWrite& w : writes)
-    if (!ReplaceFile(w.fileName, w.text)) return false;
+    if (w.fileName.empty() || !ReplaceTextFile(ToolPath(w.fileName), w.text)) {
+      ui_.MessageBox(Format(msg::kCfgSaveFail, w.fileName.c_str()), BoxStyle::Ok, BoxIcon::Error);
+      return false;
+    }
   return true;
 }
 

@@ -235,7 +235,6 @@ class Dialog {
 
   // CFG files
   bool CheckCfgFields(std::string* message) const;
-  bool ReplaceFile(const std::string& fileName, const std::string& text);
   // Writes the files in order once CounterWritesAllowed has passed them all.
   bool WriteCfgFiles(const std::vector<CounterWrite>& writes, bool saving);
 
@@ -275,6 +274,10 @@ class Dialog {
   std::function<void()> beforeIdle_;
   // The end of a busy time: the device events of that time first.
   void EndBusy();
+  // Holds the dialog's thread (the host's sleep); the input that came
+  // meanwhile is dropped. Every wait of the dialog's thread, this one and the
+  // waits for the tool, ends so.
+  void Hold(std::uint32_t milliseconds);
 
   std::vector<AdapterEntry> adapters_;
   int rowCount_ = 0;

@@ -67,6 +67,7 @@ inline constexpr const char* kCfgSaveFail = "Cannot Save CFG file %s";
 inline constexpr const char* kBelowCfg =
     "%s is below the CFG file's %s (%s), the CFG file is shown again. Please check it and %s again.";
 inline constexpr const char* kNodeIdHandedOut = "NODEID %s was handed out by this station (%s), please type another one.";
+inline constexpr const char* kRangeUsedUp = "No NODEID is left up to ENDID %s, please enter a new range.";
 inline constexpr const char* kNoFlashCfg = "This model has no FLASH CFG file.";
 inline constexpr const char* kUiCfgSaveFail = "Cannot Save UI config file";
 inline constexpr const char* kLogCopyFail = "Cannot copy log file to ErrMessage";

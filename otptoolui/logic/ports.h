@@ -62,6 +62,10 @@ class ControlPort {
   virtual void SetTimer(int id, std::uint32_t milliseconds) = 0;
   virtual void KillTimer(int id) = 0;
   virtual void EndDialog(int result) = 0;
+  // The dialog held its thread (a wait for the tool, a hold): the operator's
+  // input that reached the window meanwhile answered what the window showed
+  // before, and is dropped rather than acted on now.
+  virtual void DropQueuedInput() = 0;
 };
 
 // One start of the tool; an empty handle when the tool could not be started.

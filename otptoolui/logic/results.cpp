@@ -113,7 +113,7 @@ int Dialog::ParseRunResults(bool dumpOrCompare, int mode) {
 
   if (mode == 1) {
     ReparseAdapterList();
-    host_.Sleep(100);
+    Hold(100);
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(plat::OpenFile(logPath, "rb"), &std::fclose);
     if (!file) {
       ShowResult(false, kNoResultCode, kRed);
@@ -401,7 +401,7 @@ void Dialog::OnTimer(int id) {
 void Dialog::CompleteRun(int id) {
   ui_.KillTimer(id);
   ui_.ProgressSetPos(IDC_PROGRESS, medium_ == kMediumFlash ? 50 : 80);
-  if (id == 2 && medium_ != kMediumFlash) host_.Sleep(3000);
+  if (id == 2 && medium_ != kMediumFlash) Hold(3000);
   ui_.RedrawNow(IDC_PROGRESS);
   progressPos_ = 0;
   worker_->thread.join();
@@ -481,7 +481,7 @@ void Dialog::CompleteRun(int id) {
   }
   AppendHistoryLog(stamp, SelectedAdapterMac(), id == 4 ? "DUMP   " : "COMPARE", verdict, false);
   finish();
-  if (id == 4) host_.Sleep(1000);
+  if (id == 4) Hold(1000);
   // A board that came or went during the run: the list shows the fixture as it is.
   ScanIfDevicesChanged();
   Stamp(Format("run-end %d", id));

@@ -30,6 +30,11 @@ void Dialog::EndBusy() {
   busy_ = 0;
 }
 
+void Dialog::Hold(std::uint32_t milliseconds) {
+  host_.Sleep(milliseconds);
+  ui_.DropQueuedInput();
+}
+
 // ---- starting the tool ------------------------------------------------------
 
 bool Dialog::ToolMayStart() {
@@ -62,9 +67,11 @@ bool Dialog::StartAndWait(const std::string& parameters, const char* timeoutMess
     if (runner_.Wait(process, kWaitStepMs)) {
       Stamp("tool-exit");
       runner_.Close(process);
+      ui_.DropQueuedInput();
       return true;
     }
   }
+  ui_.DropQueuedInput();
   ui_.MessageBox(timeoutMessage, BoxStyle::Ok, BoxIcon::None);
   // Still running: it stays tracked so that no second tool starts meanwhile.
   lingering_ = process;
@@ -183,7 +190,7 @@ void Dialog::ScanOnce() {
       if (!line.empty() && line[0] == '#') sawHash = true;
       ParseAdapterLine(line, false);
     }
-    host_.Sleep(50);
+    Hold(50);
     if (sawHash) break;
   }
 
@@ -242,7 +249,7 @@ void Dialog::ReparseAdapterList() {
     }
     ParseAdapterLine(line, true);
   }
-  if (reachedEnd) host_.Sleep(50);
+  if (reachedEnd) Hold(50);
 }
 
 // ---- driver service keys and DrvOption ------------------------------------------

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -52,6 +53,8 @@ class HeadlessControls : public ControlPort {
   int Redraws(int id) const { return redraws_.count(id) ? redraws_.at(id) : 0; }
   // One line per control: id, name, enabled, visible, check, text and items.
   std::string Snapshot() const;
+  // Runs each time the dialog drops the input that came while its thread was held.
+  std::function<void()> onDropQueuedInput;
 
   // ---- ControlPort ----------------------------------------------------------
   std::string Text(int id) const override;
@@ -87,6 +90,9 @@ class HeadlessControls : public ControlPort {
     ended_ = true;
     endResult_ = result;
   }
+  void DropQueuedInput() override {
+    if (onDropQueuedInput) onDropQueuedInput();
+  }
 
  private:
   std::map<int, ControlState> controls_;
@@ -109,12 +115,17 @@ class HeadlessHost : public HostPort {
   HostArch arch = HostArch::X64;
   std::string module = "OtptoolUI.exe";
   std::vector<std::uint32_t> sleeps;
+  // Runs at each sleep, on the dialog's thread: what happens during a hold.
+  std::function<void(std::uint32_t)> onSleep;
 
   HeadlessHost();
   std::tm LocalTime() const override { return time; }
   HostArch Arch() const override { return arch; }
   std::string ModuleName() const override { return module; }
-  void Sleep(std::uint32_t milliseconds) override { sleeps.push_back(milliseconds); }
+  void Sleep(std::uint32_t milliseconds) override {
+    sleeps.push_back(milliseconds);
+    if (onSleep) onSleep(milliseconds);
+  }
 };
 
 // A runner that starts nothing: it records each start and, when asked, writes

@@ -245,12 +245,13 @@ TEST_F(CounterFiles, ANewRangeIsEnteredWithAChangedStartAndEndPair) {
     const char* sn;
     const char* refusedItem;
     const char* named;
+    bool usedUp = false;  // refused: no NODEID left that reaches nothing handed out up to ENDID
   };
   const Case cases[] = {
       {"02C0DE660001", "02C0DE660001", "02C0DE66FFFF", "00 00 10", nullptr, ""},
       {"02C0DE680010", "02C0DE680001", "02C0DE6800FF", "00 00 10", nullptr, ""},
       {"02C0DE680005", "02C0DE680000", "02C0DE68FFFF", "00 00 10", "NODEID", "02C0DE680010"},
-      {"02C0DE670001", "02C0DE670001", "02C0DE680001", "00 00 10", "NODEID", "02C0DE680010"},
+      {"02C0DE670001", "02C0DE670001", "02C0DE680001", "00 00 10", "NODEID", "", true},
       {"02C0DE68000F", "02C0DE680001", "02C0DE68FFFF", "00 00 10", "NODEID", "02C0DE680010"},
       {"02C0DE660001", "02C0DE660001", "02C0DE66FFFF", "00 00 01", "SN", "000010"},
   };
@@ -262,8 +263,9 @@ TEST_F(CounterFiles, ANewRangeIsEnteredWithAChangedStartAndEndPair) {
     ui.Type(IDC_MAC_MINIMUM, c.start);
     ui.Type(IDC_MAC_MAXIMUM, c.end);
     ui.Type(IDC_SN, c.sn);
-    SaveCfg(BoxAnswer::No,
-            c.refusedItem ? Format(msg::kBelowCfg, c.refusedItem, c.named, "EF7320BvB.CFG", "save") : "");
+    SaveCfg(BoxAnswer::No, c.usedUp        ? Format(msg::kRangeUsedUp, c.end)
+                           : c.refusedItem ? Format(msg::kBelowCfg, c.refusedItem, c.named, "EF7320BvB.CFG", "save")
+                                           : "");
     if (c.refusedItem) {
       EXPECT_EQ(ReadFile(kChip), ChipCfg("02C0DE680010", "00 00 10"));
     } else {
@@ -421,6 +423,100 @@ TEST_F(CounterFiles, ARefusalNamesTheValueTheEditsShowAndWhereItComesFrom) {
     EXPECT_EQ(ReadFile(kChip), ChipCfg("02C0DE680003"));
     dialog_.reset();
     std::filesystem::remove(root_ + "/x64/EE7320BvB.CFG");
+  }
+}
+
+// A serial number counts as a number, as the tool takes it from the CFG
+// line (three values, the first two characters of each) or, typed in another
+// form, by its hexadecimal digits with blanks and leading zeros ignored: a
+// shorter text is no way past the file's serial number. A text that is no
+// number at all cannot be compared and is refused.
+TEST_F(CounterFiles, SerialNumbersCompareAsNumbers) {
+  struct Case {
+    const char* typed;
+    const char* refusal;  // nullptr: saved
+  };
+  const std::string below = Format(msg::kBelowCfg, "SN", "000002", "EF7320BvB.CFG", "save");
+  const std::string notNumber = Format(msg::kCfgFieldBad, "SN");
+  const Case cases[] = {
+      {"0001", below.c_str()},        {"00 01", below.c_str()},       {"1", below.c_str()},
+      {"00 00 01", below.c_str()},    {"000 000 001", below.c_str()}, {"0000000001", below.c_str()},
+      {"0x02", notNumber.c_str()},    {"", notNumber.c_str()},        {"0002", nullptr},
+      {"00 00 02", nullptr},          {"0A", nullptr},                {"00 01 00", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("typed '") + c.typed + "'");
+    WriteFile(kChip, ChipCfg("02C0DE680003", "00 00 02"));
+    Init(AdapterLine(0, "QML7320BvB"));
+    ui.Type(IDC_SN, c.typed);
+    SaveCfg(BoxAnswer::No, c.refusal ? c.refusal : "");
+    if (c.refusal) {
+      EXPECT_EQ(ReadFile(kChip), ChipCfg("02C0DE680003", "00 00 02"));
+      EXPECT_EQ(ui.Text(IDC_SN), "00 00 02");
+    } else {
+      EXPECT_EQ(Value(kChip, "SN"), RemoveBlanks(c.typed));
+    }
+    dialog_.reset();
+  }
+}
+
+// A range whose NODEID lies past its ENDID is used up: Program and Save CFG
+// refuse it before any tool starts, and the NODEID shown is never moved past
+// the ENDID to one that another file has not handed out. NODEID at ENDID is
+// the range's last one.
+TEST_F(CounterFiles, AUsedUpRangeIsRefusedBeforeAnyToolStarts) {
+  struct Case {
+    const char* name;
+    const char* node;       // the chip CFG's (or, with `nodeFile`, the NodeID file's)
+    const char* otherNode;  // the EEPROM file's over the same range; nullptr: none
+    bool nodeFile;
+    bool program;  // else Save CFG
+    const char* shown;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"past ENDID", "02C0DE680202", nullptr, false, true, "02C0DE680202", true},
+      {"past ENDID, Save CFG", "02C0DE680202", nullptr, false, false, "02C0DE680202", true},
+      {"NodeID file past ENDID", "02C0DE680202", nullptr, true, true, "02C0DE680202", true},
+      {"at ENDID", "02C0DE680201", nullptr, false, true, "02C0DE680201", false},
+      {"the rest spent by another file", "02C0DE680150", "02C0DE680202", false, true, "02C0DE680150", true},
+      {"another file short of ENDID", "02C0DE680150", "02C0DE680201", false, true, "02C0DE680201", false},
+  };
+  const std::string start = "02C0DE680100", end = "02C0DE680201";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.nodeFile) {
+      Settings("MgmtMacAddr = 1\r\n");
+      WriteFile(kChip, ChipCfg("02C0DE680100", "00 00 01", start, end));
+      WriteFile(kNodeFile, NodeFile(c.node, start, end));
+    } else {
+      WriteFile(kChip, ChipCfg(c.node, "00 00 01", start, end));
+    }
+    if (c.otherNode) WriteFile("x64/EE7320BvB.CFG", ChipCfg(c.otherNode, "00 00 01", start, end));
+    Init(AdapterLine(0, "QML7320BvB"));
+    EXPECT_EQ(ui.Text(IDC_MAC_CURRENT), c.shown);
+    const std::string chip = ReadFile(kChip);
+    const std::string refusal = c.refused ? Format(msg::kRangeUsedUp, end.c_str()) : "";
+    if (c.program) {
+      if (!refusal.empty()) ui.ExpectBox(refusal);
+      EXPECT_EQ(Program(), !c.refused);
+      if (!c.refused) Finish();
+    } else {
+      SaveCfg(BoxAnswer::No, refusal);
+    }
+    EXPECT_TRUE(ui.AllExpectedShown());
+    if (c.refused) {
+      EXPECT_EQ(runner.starts.size(), 2u);  // the start-up scan's only
+      EXPECT_EQ(ReadFile(kChip), chip);
+      if (c.nodeFile) {
+        EXPECT_EQ(ReadFile(kNodeFile), NodeFile(c.node, start, end));
+      }
+    }
+    dialog_.reset();
+    runner.starts.clear();
+    std::filesystem::remove(root_ + "/" + kNodeFile);
+    std::filesystem::remove(root_ + "/x64/EE7320BvB.CFG");
+    Settings("");
   }
 }
 

@@ -1,4 +1,7 @@
 // Start-up, the UI configuration file, enabling rules, device change and exit.
+#include <deque>
+#include <functional>
+
 #include "otptoolui/logic/messages.h"
 #include "otptoolui/tests/fixture.h"
 
@@ -396,6 +399,86 @@ TEST_F(Dialogs, ServiceQueryAndResetTimeOutsKeepTheToolTracked) {
   ui.ExpectBox(msg::kTimeoutReset);
   dialog_->ResetAdapters();
   runner.hang = false;
+}
+
+// Every wait of the dialog's thread (a wait for the tool in a scan, the
+// holds after a Program or a Dump, the short waits of a log read) ends with
+// the input that came meanwhile dropped, before the dialog does anything
+// else: the operator's reaction to what the window showed before is no
+// command for what it shows next. The run's own tool waits on the worker
+// thread, while the window takes input.
+TEST_F(Dialogs, EveryWaitOfTheDialogsThreadDropsTheInputOfItsTime) {
+  struct Case {
+    const char* name;
+    int device;
+    std::function<void(Dialog&)> act;
+    std::deque<std::string> logs;
+    bool run;
+    std::vector<std::string> waits;  // the holds and the tool starts waited for, in order
+  };
+  const std::string lines = AdapterLine(0, "QML7320BvB") + AdapterLine(1, "QML7320BvB");
+  const std::string services = "## ServiceKeyCount = 00\r\n";
+  const Case cases[] = {
+      {"one-board Program", 1, [](Dialog& d) { d.OnProgram(); }, {"#00 Result = 0x00\r\n", services, ScanLog(lines)},
+       true, {"sleep 3000", "/drvsrvkey", "/s", "sleep 50"}},
+      {"Select All Program", 0, [](Dialog& d) { d.OnProgram(); },
+       {"#00 Result = 0x00\r\n#01 Result = 0x00\r\n", services, ScanLog(lines)}, true,
+       {"sleep 3000", "sleep 50", "sleep 100", "/drvsrvkey", "/s", "sleep 50"}},
+      {"Dump", 1, [](Dialog& d) { d.OnDump(); }, {"EFUSE_NODEID = 02 C0 DE 68 00 01\r\n#00 Result = 0x00\r\n"}, true,
+       {"sleep 1000"}},
+      {"Compare", 1, [](Dialog& d) { d.OnCompare(); }, {"#00 Result = 0x00\r\n"}, true, {}},
+      {"Search", 1, [](Dialog& d) { d.OnCommand(IDC_SEARCH); }, {services, ScanLog(lines)}, false,
+       {"/drvsrvkey", "/s", "sleep 50"}},
+  };
+  WriteFile("x64/EF7320BvB.CFG", FullCfg());
+  WriteFile("x64/EF7320BvB.bak", FullCfg());
+  std::filesystem::create_directories(root_ + "/ErrMessage");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Init(lines);
+    Select(IDC_DEVICE_SELECT, c.device);
+    // What the dialog's thread did, in order: "sleep N", each tool start by
+    // its parameters, and "drop".
+    std::vector<std::string> trace;
+    std::size_t seen = runner.starts.size();
+    auto startsSoFar = [&] {
+      for (; seen < runner.starts.size(); ++seen) trace.push_back(runner.starts[seen].parameters);
+    };
+    host.onSleep = [&](std::uint32_t ms) {
+      startsSoFar();
+      trace.push_back("sleep " + std::to_string(ms));
+    };
+    ui.onDropQueuedInput = [&] {
+      startsSoFar();
+      trace.push_back("drop");
+    };
+    runner.logs = c.logs;
+    c.act(*dialog_);
+    if (c.run) {
+      ASSERT_TRUE(dialog_->Running());
+      EXPECT_TRUE(trace.empty()) << ::testing::PrintToString(trace);
+      FinishRun(*dialog_, ui);
+    }
+    startsSoFar();
+    if (c.run) {
+      // The run's own start comes first; the worker thread waited for it.
+      ASSERT_FALSE(trace.empty());
+      EXPECT_NE(trace.front().find(" /efuse "), std::string::npos) << trace.front();
+      trace.erase(trace.begin());
+    }
+    // Each wait is followed by a drop before anything else happens.
+    std::vector<std::string> expected;
+    for (const std::string& w : c.waits) {
+      expected.push_back(w);
+      expected.push_back("drop");
+    }
+    EXPECT_EQ(trace, expected);
+    EXPECT_FALSE(dialog_->Busy());
+    host.onSleep = nullptr;
+    ui.onDropQueuedInput = nullptr;
+    dialog_.reset();
+    runner.starts.clear();
+  }
 }
 
 }  // namespace

@@ -10,10 +10,12 @@
 #include <QContextMenuEvent>
 #include <QFontInfo>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QStyle>
 #include <QStyleOption>
@@ -641,6 +643,83 @@ std::string HiddenState(const Controls& ui) {
         << " colour " << s.colour << (s.resultFont ? " result font" : "") << '\n';
   }
   return out.str();
+}
+
+// A click or a key on Program that reaches the window during the hold after
+// a run (the dialog's thread is held, the window's queue keeps the input):
+// the operator reacted to what the window showed before, so the input is
+// dropped once the hold ends, and no second run starts. Two boards: after
+// the rescan the list is back at "Select All", so the stray input would
+// program both again.
+TEST_F(Window, InputQueuedDuringTheHoldAfterARunIsDropped) {
+  struct Case {
+    const char* name;
+    int command;
+    std::uint32_t hold;
+    bool key;  // else a mouse click
+  };
+  const Case cases[] = {{"Program, a click", IDC_PROGRAM, 3000, false},
+                        {"Program, the space bar", IDC_PROGRAM, 3000, true},
+                        {"Dump, a click", IDC_DUMP, 1000, false}};
+  const std::string lines = AdapterLine(0, "QML7320BvB") + AdapterLine(1, "QML7320BvB");
+  WriteFile("x64/EF7320BvB.CFG", FullCfg());
+  std::filesystem::create_directories(root_ + "/ErrMessage");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenWindow(lines);
+    ASSERT_EQ(script_->Select(IDC_DEVICE_SELECT, 1), "");
+    QWidget* program = qt_->Widget(IDC_PROGRAM);
+    // Input put in the window's queue, as the window system would.
+    auto queueInput = [&](bool key) {
+      const QPointF at(program->width() / 2.0, program->height() / 2.0);
+      if (key) {
+        QCoreApplication::postEvent(program, new QKeyEvent(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " "));
+        QCoreApplication::postEvent(program, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, " "));
+      } else {
+        const QPointF global = program->mapToGlobal(at);
+        QCoreApplication::postEvent(program, new QMouseEvent(QEvent::MouseButtonPress, at, global, Qt::LeftButton,
+                                                             Qt::LeftButton, Qt::NoModifier));
+        QCoreApplication::postEvent(program, new QMouseEvent(QEvent::MouseButtonRelease, at, global,
+                                                             Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+      }
+    };
+    int posted = 0;
+    host.onSleep = [&](std::uint32_t ms) {
+      if (ms != c.hold) return;
+      queueInput(c.key);
+      ++posted;
+    };
+    const std::size_t before = runner.starts.size();
+    if (c.command == IDC_PROGRAM)
+      runner.logs = {"#00 Result = 0x00\r\n", "## ServiceKeyCount = 00\r\n", ScanLog(lines)};
+    else
+      runner.logs = {"EFUSE_NODEID = 02 C0 DE 68 00 01\r\n#00 Result = 0x00\r\n"};
+    EXPECT_EQ(script_->Click(c.command), "");
+    EXPECT_EQ(script_->WaitIdle(), "");
+    QApplication::processEvents();
+    EXPECT_EQ(script_->WaitIdle(), "");
+    EXPECT_EQ(posted, 1);
+    std::vector<std::string> started;
+    for (std::size_t i = before; i < runner.starts.size(); ++i) started.push_back(runner.starts[i].parameters);
+    EXPECT_FALSE(started.empty());
+    EXPECT_EQ(started.size(), c.command == IDC_PROGRAM ? 3u : 1u) << ::testing::PrintToString(started);
+    for (std::size_t i = 1; i < started.size(); ++i)
+      EXPECT_EQ(started[i].find("/w "), std::string::npos) << started[i];
+    // Input that comes once the hold has ended is acted on: "Select All" programs both boards.
+    host.onSleep = nullptr;
+    runner.logs = {"#00 Result = 0x00\r\n#01 Result = 0x00\r\n", "## ServiceKeyCount = 00\r\n", ScanLog(lines)};
+    ASSERT_EQ(script_->Select(IDC_DEVICE_SELECT, 0), "");
+    const std::size_t after = runner.starts.size();
+    queueInput(c.key);
+    EXPECT_EQ(script_->WaitIdle(), "");
+    EXPECT_GT(runner.starts.size(), after);
+    if (runner.starts.size() > after) {
+      EXPECT_EQ(runner.starts[after].parameters.rfind("/all /efuse /w ", 0), 0u) << runner.starts[after].parameters;
+    }
+    script_.reset();
+    dialog_.reset();
+    qt_.reset();
+  }
 }
 
 // Files of a fresh front-end folder, and the tool's logs in start order.

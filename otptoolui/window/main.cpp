@@ -121,12 +121,14 @@ int main(int argc, char** argv) {
     const char* deviceDir = std::getenv("QM_DEVICE_DIR");
     const bool started = notifier.Start(
         deviceDir ? deviceDir : "", [&dialog] { return dialog.Busy(); },
-        [&window, &dialog](const otpui::DeviceEvent& e) {
+        [&window, &ui, &dialog](const otpui::DeviceEvent& e) {
           QMetaObject::invokeMethod(
               &window,
-              [&dialog, e] {
-                if (otpui::ShouldDeliver(e, dialog.LastScanStart()))
-                  dialog.OnDeviceChange(e.event, otpui::kDeviceTypeInterface);
+              [&ui, &dialog, e] {
+                ui.Deliver([&dialog, e] {
+                  if (otpui::ShouldDeliver(e, dialog.LastScanStart()))
+                    dialog.OnDeviceChange(e.event, otpui::kDeviceTypeInterface);
+                });
               },
               Qt::QueuedConnection);
         });

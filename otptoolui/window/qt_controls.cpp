@@ -4,6 +4,8 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QContextMenuEvent>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -78,6 +80,37 @@ QMessageBox::Icon BoxIconOf(BoxIcon icon) {
   }
   return QMessageBox::NoIcon;
 }
+
+// The operator's input: keys, mouse buttons, the wheel, the context menu, touch.
+bool IsUserInput(QEvent::Type type) {
+  switch (type) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Drops every input event of the application while its flag is set.
+class InputGate : public QObject {
+ public:
+  InputGate(const bool& closed, QObject* parent) : QObject(parent), closed_(closed) {}
+  bool eventFilter(QObject*, QEvent* event) override { return closed_ && IsUserInput(event->type()); }
+
+ private:
+  const bool& closed_;
+};
 
 }  // namespace
 
@@ -163,9 +196,47 @@ std::string TranslateFilter(const std::string& filter) {
 
 // ---- the controls ----------------------------------------------------------------
 
-QtControls::QtControls() : window_(new DialogWindow) { Build(); }
+QtControls::QtControls() : window_(new DialogWindow) {
+  Build();
+  inputGate_ = new InputGate(dropping_, window_);
+  QCoreApplication::instance()->installEventFilter(inputGate_);
+  deferredTimer_ = new QTimer(window_);
+  deferredTimer_->setSingleShot(true);
+  deferredTimer_->setInterval(0);
+  QObject::connect(deferredTimer_, &QTimer::timeout, window_, [this] {
+    while (!deferred_.empty() && !dropping_) {
+      std::function<void()> call = std::move(deferred_.front());
+      deferred_.pop_front();
+      Deliver(std::move(call));
+    }
+  });
+}
 
-QtControls::~QtControls() { delete window_.data(); }
+QtControls::~QtControls() {
+  QCoreApplication::instance()->removeEventFilter(inputGate_);
+  delete window_.data();
+}
+
+void QtControls::Deliver(std::function<void()> call) {
+  if (dropping_) {
+    deferred_.push_back(std::move(call));
+    return;
+  }
+  call();
+}
+
+// The window system's queue and the application's posted events are worked
+// off with the gate closed: the input in them is dropped, everything else
+// (painting, a device event, a timer) is handled or, when it would call the
+// dialog, waits for the event loop.
+void QtControls::DropQueuedInput() {
+  if (dropping_) return;
+  dropping_ = true;
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  dropping_ = false;
+  if (!deferred_.empty()) deferredTimer_->start();
+}
 
 void QtControls::Build() {
   QFont font("Liberation Sans");
@@ -278,22 +349,25 @@ void QtControls::Attach(Dialog& dialog) {
   for (const ControlRow& row : ControlTable()) {
     QWidget* w = widgets_.at(row.id);
     if (auto* b = qobject_cast<QAbstractButton*>(w)) {
-      QObject::connect(b, &QAbstractButton::clicked, window_, [&dialog, id = row.id] { dialog.OnCommand(id); });
+      QObject::connect(b, &QAbstractButton::clicked, window_,
+                       [this, &dialog, id = row.id] { Deliver([&dialog, id] { dialog.OnCommand(id); }); });
     } else if (auto* c = qobject_cast<QComboBox*>(w)) {
-      QObject::connect(c, &QComboBox::activated, window_, [&dialog, id = row.id] { dialog.OnSelectionEnded(id); });
+      QObject::connect(c, &QComboBox::activated, window_,
+                       [this, &dialog, id = row.id] { Deliver([&dialog, id] { dialog.OnSelectionEnded(id); }); });
     }
   }
   for (auto& [id, t] : timers_)
-    QObject::connect(t, &QTimer::timeout, window_, [&dialog, id = id] { dialog.OnTimer(id); });
-  window_->onCancel = [&dialog] { dialog.OnCancel(); };
-  window_->onSysCommand = [&dialog](std::uint32_t c) { dialog.OnSysCommand(c); };
+    QObject::connect(t, &QTimer::timeout, window_,
+                     [this, &dialog, id = id] { Deliver([&dialog, id] { dialog.OnTimer(id); }); });
+  window_->onCancel = [this, &dialog] { Deliver([&dialog] { dialog.OnCancel(); }); };
+  window_->onSysCommand = [this, &dialog](std::uint32_t c) { Deliver([&dialog, c] { dialog.OnSysCommand(c); }); };
   dialog.ApplyControlColours();
 }
 
 bool QtControls::AnyTimerActive() const {
   for (const auto& [id, t] : timers_)
     if (t->isActive()) return true;
-  return false;
+  return !deferred_.empty();
 }
 
 QWidget* QtControls::Widget(int id) const {

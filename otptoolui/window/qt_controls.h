@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QPointer>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -72,6 +73,11 @@ class QtControls : public ControlPort {
   const DialogUnits& Units() const { return units_; }
   // Wires the widgets' user signals and the window's commands to the dialog.
   void Attach(Dialog& dialog);
+  // Every call of the dialog's handlers from the event loop goes through
+  // here: one that comes while queued input is being dropped waits until
+  // the event loop runs again, so that no handler runs inside another.
+  void Deliver(std::function<void()> call);
+  // A run timer, or a handler call waiting for the event loop.
   bool AnyTimerActive() const;
 
   // ---- automation: answers for the boxes and file dialogs to come ----
@@ -112,6 +118,7 @@ class QtControls : public ControlPort {
   void SetTimer(int id, std::uint32_t milliseconds) override;
   void KillTimer(int id) override;
   void EndDialog(int result) override;
+  void DropQueuedInput() override;
 
   // The text limit an edit holds for typing (0: none).
   int Limit(int id) const;
@@ -129,6 +136,12 @@ class QtControls : public ControlPort {
   int listExtent_ = 0;
   DialogUnits units_;
   Dialog* dialog_ = nullptr;
+
+  // While true, the application's input events are dropped (DropQueuedInput).
+  bool dropping_ = false;
+  QObject* inputGate_ = nullptr;
+  std::deque<std::function<void()>> deferred_;
+  QTimer* deferredTimer_ = nullptr;
 
   bool automated_ = false;
   ScriptedAnswers answers_;
