@@ -551,21 +551,24 @@ TEST_F(ToolRoad, AWriteThatCannotBeNotedBurnsNothing) {
     ASSERT_NO_FATAL_FAILURE(StartLine(kBench));
     std::ofstream(root_ + "/x64/EF7320BvA.cfg", std::ios::binary) << cfg;
   };
-  // The note's name, from a removal that cuts a record and leaves it.
-  ASSERT_NO_FATAL_FAILURE(fresh());
-  ASSERT_EQ(RunTool({"/#", "0", "/efuse", "/w", "/log"}), 0) << Stdout();
-  const int requests = std::stoi(Get("requests"));
-  StopLine();
+  // The name of the job's first note, the one before the first byte: the
+  // note the line "open file .. Failed" names when the N-th note cannot be
+  // written, for the last N that leaves the fuse as it was.
   std::string note;
-  for (int k = requests / 2; k < requests && note.empty(); k += requests / 50) {
+  for (int n = 1; n <= 6; ++n) {
     ASSERT_NO_FATAL_FAILURE(fresh());
-    ASSERT_EQ(sim_.Control("remove-after 0 " + std::to_string(k)).rfind("ok", 0), 0u);
+    const std::string blank = sim_.Control("media-read 0 efuse 0 512");
+    setenv("QM_FILE_FAIL", ("otptool.cut=28@" + std::to_string(n)).c_str(), 1);
     RunTool({"/#", "0", "/efuse", "/w", "/log"});
-    for (const auto& e : fs::directory_iterator(root_ + "/x64"))
-      if (e.path().filename().string().rfind("otptool.cut.", 0) == 0) note = e.path().filename().string();
+    unsetenv("QM_FILE_FAIL");
+    const std::string out = Stdout();
+    const std::size_t at = out.find("open file otptool.cut.");
+    const bool unchanged = sim_.Control("media-read 0 efuse 0 512") == blank;
     StopLine();
+    if (!unchanged) break;
+    if (at != std::string::npos) note = out.substr(at + 10, out.find(' ', at + 10) - at - 10);
   }
-  ASSERT_FALSE(note.empty()) << "no removal left a note";
+  ASSERT_EQ(note.size(), 28u) << "no note named: " << note;
   struct Row {
     const char* what;
     bool folder;             // a folder of the note's name
@@ -590,6 +593,28 @@ TEST_F(ToolRoad, AWriteThatCannotBeNotedBurnsNothing) {
     EXPECT_EQ(log.find("NODEID 00 E0 4C 00 00 10"), std::string::npos) << log;
     StopLine();
   }
+}
+
+// A file-size limit too small for a note ("ulimit -f 1": 1,024 bytes) fails
+// the note's rehearsal as a full disk does: the job ends 0x07 with its line
+// before a byte reaches the fuse or a NODEID is spent, the tool exits by
+// itself (no signal), and no temporary note is left behind.
+TEST_F(ToolRoad, AFileSizeLimitIsANoteThatCannotBeWritten) {
+  const std::string cfg = "NODEID = 00 E0 4C 00 00 10\r\nPRODUCT = Line\r\nVERSION_INFO = 1.029\r\n";
+  ASSERT_NO_FATAL_FAILURE(StartLine(kBench));
+  std::ofstream(root_ + "/x64/EF7320BvA.cfg", std::ios::binary) << cfg;
+  const std::string before = sim_.Control("media-read 0 efuse 0 512");
+  fileSizeLimit_ = 1024;
+  const int code = RunTool({"/#", "0", "/efuse", "/w", "/log"});
+  fileSizeLimit_ = 0;
+  EXPECT_EQ(code, 0) << "the tool did not end by itself\n" << Stdout();
+  EXPECT_NE(Stdout().find("#0 Write note can not be written, nothing more is written !!!\n"), std::string::npos)
+      << Stdout();
+  EXPECT_NE(Log().find("#00 Result = 0x07"), std::string::npos) << Log();
+  EXPECT_EQ(sim_.Control("media-read 0 efuse 0 512"), before) << "a byte was burned";
+  EXPECT_EQ(Read(root_ + "/x64/EF7320BvA.cfg"), cfg) << "a NODEID was spent";
+  for (const auto& e : fs::directory_iterator(root_ + "/x64"))
+    EXPECT_NE(e.path().filename().string().rfind(".otptool.cut", 0), 0u) << "left behind: " << e.path();
 }
 
 // The note of every append of the job fails in turn (the N-th note's flush
