@@ -21,19 +21,22 @@
 // reads back below the write, whatever the write left of itself, so the board
 // finds its note wherever it is plugged, in whichever order; a board with
 // other content finds none and takes no other board's note as evidence. The
-// note file is "otptool.cut." and 16 hex digits (a hash of that identity and
-// the offset) in the current folder, the tool's folder, beside its log: a
-// board's write replaces only a note of the same identity at the same offset,
-// never another board's. It is replaced in one step (a temporary file,
-// flushed, renamed, the folder flushed), so a note that cannot be written
-// leaves the one before it as it was.
+// note file is "otptool.cut." and 16 hex digits (a hash of that identity, the
+// offset and the bytes to come) in the current folder, the tool's folder,
+// beside its log: a board's write never replaces another board's note. It is
+// replaced in one step (a temporary file, flushed, renamed, the folder
+// flushed), so a note that cannot be written leaves the one before it as it
+// was.
 //
 // Two boards that carry the same bytes before a write (two blank boards of one
 // CFG, both given the same records before the NODEID's) share the identity at
-// that offset: the later one's write there replaces, then removes, the
-// other's note, and a note of one can take the other's last record as cut
-// off only where that record is the noted bytes' beginning with 0xFF after it
-// (see docs/station.md, "After a removal, a kill or a power loss").
+// that offset. A note of the same bytes is the same evidence for either and
+// stays; the later board's write of a value of its own (its NODEID) there
+// removes the other's note, as it removes this board's own note of a write
+// that never reached the medium; and a note of one can take the other's last
+// record as cut off only where that whole record is the noted bytes'
+// beginning with 0xFF after it (docs/station.md, "After a removal, a kill or
+// a power loss").
 //
 // Notes of boards that never come back stay behind, harmlessly: a note is
 // evidence only for the exact bytes it names. Notes of the earlier layouts

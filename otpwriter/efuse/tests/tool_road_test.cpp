@@ -541,6 +541,114 @@ TEST_F(ToolRoad, RemovedBoardKeepsItsNoteWhileAnotherBoardOfItsTypeIsWritten) {
   EXPECT_GE(cut, 1) << "no removal cut a record";
 }
 
+// Two boards of a chip without a serial text (0x2001) on a host that gives
+// no place (no hub, no port): board 1 is removed at a point of its job ("/# 1");
+// then board 0 goes and board 1, plugged again, is "/# 0" of the next run,
+// which finishes it (0x00): its note is found by what it carries, whatever
+// its number.
+TEST_F(ToolRoad, ACutBoardFindsItsNoteUnderAnotherNumber) {
+  const std::string board = "[adapter]\nbus = usb\nmodel = QML7350B\nservice = qmusb\nhub = 0\nport = 0\n";
+  const std::string bench = board + "mac = 02:51:4D:60:00:01\n" + board + "mac = 02:51:4D:60:00:02\n";
+  const std::string cfg = "NODEID = 00 E0 4C 00 00 10\r\nPRODUCT = Line\r\nVERSION_INFO = 1.029\r\n";
+  auto fresh = [&] {
+    ASSERT_NO_FATAL_FAILURE(StartLine(bench));
+    std::ofstream(root_ + "/QmOtptoolUI.cfg", std::ios::binary) << "GUI_MODE=1\r\n";
+    std::ofstream(root_ + "/x64/EF7350B.cfg", std::ios::binary) << cfg;
+  };
+  ASSERT_NO_FATAL_FAILURE(fresh());
+  ASSERT_EQ(RunTool({"/#", "1", "/efuse", "/w", "/log"}), 0) << Stdout();
+  const int requests = std::stoi(Get("requests", 1));
+  StopLine();
+  int cut = 0;
+  for (int k = requests / 4; k < requests; k += requests / 8) {
+    SCOPED_TRACE(k);
+    ASSERT_NO_FATAL_FAILURE(fresh());
+    ASSERT_EQ(sim_.Control("remove-after 1 " + std::to_string(k)).rfind("ok", 0), 0u);
+    RunTool({"/#", "1", "/efuse", "/w", "/log"});
+    ASSERT_EQ(sim_.Control("unplug 0").rfind("ok", 0), 0u);
+    ASSERT_EQ(sim_.Control("plug 1").rfind("ok", 0), 0u);
+    RunTool({"/#", "0", "/efuse", "/w", "/log"});
+    EXPECT_NE(Log().find("#00 Result = 0x00"), std::string::npos) << Stdout();
+    if (Stdout().find("is unfinished !!!") != std::string::npos) ++cut;
+    StopLine();
+  }
+  EXPECT_GE(cut, 1) << "no removal cut a record";
+}
+
+// A note left by board A (0x2001: written once as …01, then removed inside
+// its second NODEID record, …02) is no evidence for board B in the same slot,
+// written twice (…FE, then …FF), whose chain ends at the same offset in the
+// legal, whole record that reads as A's write cut off (its byte 0xFF), but
+// whose earlier NODEID record differs: "/r" finds nothing unfinished, "/rec"
+// leaves B's fuse and MAC as they were. A, back in the slot, is finished by
+// its note.
+TEST_F(ToolRoad, AnotherBoardsNoteIsNoEvidence) {
+  const std::string board = "[adapter]\nbus = usb\nmodel = QML7350B\nservice = qmusb\nhub = 3\nport = 1\n";
+  ASSERT_NO_FATAL_FAILURE(StartLine(board + "mac = 02:51:4D:60:00:01\n" + board + "mac = 02:51:4D:60:00:02\n"));
+  std::ofstream(root_ + "/QmOtptoolUI.cfg", std::ios::binary) << "GUI_MODE=1\r\n";
+  auto cfg = [&](const char* last) {
+    std::ofstream(root_ + "/x64/EF7350B.cfg", std::ios::binary)
+        << "NODEID = 00 E0 4C 00 00 " << last << "\r\nPRODUCT = Line\r\nVERSION_INFO = 1.029\r\n";
+  };
+  auto fuse = [&](int n) { return sim_.Control("media-read " + std::to_string(n) + " efuse 0 256"); };
+  auto notes = [&] {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(root_ + "/x64"))
+      n += e.path().filename().string().rfind("otptool.cut.", 0) == 0 ? 1 : 0;
+    return n;
+  };
+  // B, in the slot alone: …FE, then …FF.
+  ASSERT_EQ(sim_.Control("unplug 0").rfind("ok", 0), 0u);
+  for (const char* id : {"FE", "FF"}) {
+    cfg(id);
+    ASSERT_EQ(RunTool({"/#", "0", "/efuse", "/w", "/log"}), 0) << Stdout();
+    ASSERT_NE(Log().find("#00 Result = 0x00"), std::string::npos) << Log();
+  }
+  const std::string bFuse = fuse(1);
+  ASSERT_EQ(sim_.Control("unplug 1").rfind("ok", 0), 0u);
+  ASSERT_EQ(sim_.Control("plug 0").rfind("ok", 0), 0u);
+  // A: …01, then its second job removed in its last append, the NODEID's.
+  cfg("01");
+  ASSERT_EQ(RunTool({"/#", "0", "/efuse", "/w", "/log"}), 0) << Stdout();
+  const std::string once = fuse(0);
+  ASSERT_EQ(once.rfind("ok ", 0), 0u);
+  const int before = std::stoi(Get("requests"));
+  cfg("02");
+  ASSERT_EQ(RunTool({"/#", "0", "/efuse", "/w", "/log"}), 0) << Stdout();
+  const int second = std::stoi(Get("requests")) - before;
+  // From the job's end back, a few requests at a time: the NODEID's record
+  // is among its last writes.
+  bool cut = false;
+  for (int k = second - 1; k > second / 2 && !cut; k -= 3) {
+    ASSERT_EQ(sim_.Control("media-write 0 efuse 0 " + once.substr(3)), "ok");
+    if (Get("plugged") == "0") {
+      ASSERT_EQ(sim_.Control("plug 0").rfind("ok", 0), 0u);
+    }
+    cfg("02");
+    ASSERT_EQ(sim_.Control("remove-after 0 " + std::to_string(k)).rfind("ok", 0), 0u);
+    RunTool({"/#", "0", "/efuse", "/w", "/log"});
+    ASSERT_EQ(sim_.Control("clear 0").rfind("ok", 0), 0u);
+    cut = notes() > 0 && fuse(0) != once;
+  }
+  ASSERT_TRUE(cut) << "no removal cut A's NODEID record";
+  // B back in the slot.
+  ASSERT_EQ(sim_.Control("unplug 0").rfind("ok", 0), 0u);
+  ASSERT_EQ(sim_.Control("plug 1").rfind("ok", 0), 0u);
+  ASSERT_EQ(RunTool({"/#", "0", "/efuse", "/r", "/log"}), 0) << Stdout();
+  EXPECT_EQ(Stdout().find("is unfinished"), std::string::npos) << Stdout();
+  RunTool({"/#", "0", "/efuse", "/rec", "/log"});
+  EXPECT_EQ(fuse(1), bFuse) << "B's fuse was changed\n" << Stdout();
+  RunTool({"/#", "0", "/efuse", "/v"});
+  EXPECT_NE(Stdout().find("NODE ID: 00 E0 4C 00 00 FF"), std::string::npos) << Stdout();
+  // A back in the slot: its note finishes it.
+  ASSERT_EQ(sim_.Control("unplug 1").rfind("ok", 0), 0u);
+  ASSERT_EQ(sim_.Control("plug 0").rfind("ok", 0), 0u);
+  cfg("03");
+  RunTool({"/#", "0", "/efuse", "/w", "/log"});
+  EXPECT_NE(Log().find("#00 Result = 0x00"), std::string::npos) << Stdout();
+  EXPECT_NE(Stdout().find("is unfinished !!!"), std::string::npos) << Stdout();
+}
+
 // A write job whose note cannot be written (a folder where its file would go,
 // or a disk that fails its flush, as a full one does) fails with 0x07 and its
 // line before a byte reaches the fuse: the fuse as it was, no NODEID spent
