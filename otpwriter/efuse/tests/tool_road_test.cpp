@@ -631,8 +631,8 @@ TEST_F(ToolRoad, AnotherBoardsNoteIsNoEvidence) {
     cut = notes() > 0 && fuse(0) != once;
   }
   ASSERT_TRUE(cut) << "no removal cut A's NODEID record";
-  // B back in the slot.
-  ASSERT_EQ(sim_.Control("unplug 0").rfind("ok", 0), 0u);
+  // B back in the slot (A, removed, is gone from it).
+  ASSERT_EQ(Get("plugged"), "0");
   ASSERT_EQ(sim_.Control("plug 1").rfind("ok", 0), 0u);
   ASSERT_EQ(RunTool({"/#", "0", "/efuse", "/r", "/log"}), 0) << Stdout();
   EXPECT_EQ(Stdout().find("is unfinished"), std::string::npos) << Stdout();
