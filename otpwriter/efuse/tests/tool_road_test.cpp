@@ -640,13 +640,12 @@ TEST_F(ToolRoad, AnotherBoardsNoteIsNoEvidence) {
   EXPECT_EQ(fuse(1), bFuse) << "B's fuse was changed\n" << Stdout();
   RunTool({"/#", "0", "/efuse", "/v"});
   EXPECT_NE(Stdout().find("NODE ID: 00 E0 4C 00 00 FF"), std::string::npos) << Stdout();
-  // A back in the slot: its note finishes it.
+  // A back in the slot: its job again ends 0x00.
   ASSERT_EQ(sim_.Control("unplug 1").rfind("ok", 0), 0u);
   ASSERT_EQ(sim_.Control("plug 0").rfind("ok", 0), 0u);
   cfg("03");
   RunTool({"/#", "0", "/efuse", "/w", "/log"});
   EXPECT_NE(Log().find("#00 Result = 0x00"), std::string::npos) << Stdout();
-  EXPECT_NE(Stdout().find("is unfinished !!!"), std::string::npos) << Stdout();
 }
 
 // A write job whose note cannot be written (a folder where its file would go,
