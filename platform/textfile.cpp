@@ -1,6 +1,7 @@
 #include "platform/textfile.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,6 +16,14 @@
 
 namespace plat {
 namespace {
+
+// As on Windows, a file that may grow no further (a file-size limit) fails the
+// write that would grow it (EFBIG), and the program goes on to say so: the
+// limit's signal never ends the process in the middle of a file.
+[[maybe_unused]] const bool g_fileSizeLimitFailsWrites = [] {
+  std::signal(SIGXFSZ, SIG_IGN);
+  return true;
+}();
 
 bool Exists(const std::string& path) {
   struct stat st;
@@ -283,6 +292,25 @@ int DescriptorOf(std::FILE* file) {
   const std::lock_guard<std::mutex> hold(g_textStreamsLock);
   const auto it = TextStreams().find(file);
   return it == TextStreams().end() ? -1 : it->second;
+}
+
+std::vector<std::string> FilesBeginningWith(std::string_view windowsFolder, std::string_view prefix,
+                                            std::size_t limit) {
+  std::vector<std::string> names;
+  std::string folder = windowsFolder.empty() ? std::string(".") : ResolvePath(windowsFolder);
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return names;
+  while (names.size() < limit) {
+    const dirent* e = ::readdir(dir);
+    if (!e) break;
+    const std::size_t n = std::strlen(e->d_name);
+    if (n < prefix.size() || ::strncasecmp(e->d_name, prefix.data(), prefix.size()) != 0) continue;
+    struct stat st {};
+    if (::stat((folder + "/" + e->d_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    names.emplace_back(e->d_name, n);
+  }
+  ::closedir(dir);
+  return names;
 }
 
 bool RemoveFile(std::string_view windowsPath) {

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace plat {
 
@@ -36,6 +37,12 @@ std::FILE* OpenFile(std::string_view windowsPath, const char* mode);
 // The descriptor under a stream that OpenFile gave, text mode included; -1
 // for none.
 int DescriptorOf(std::FILE* file);
+
+// The names of the regular files in a folder ("" for the current one) that
+// begin with `prefix` without regard to case, at most `limit` of them, in the
+// folder's own order; none when the folder cannot be read.
+std::vector<std::string> FilesBeginningWith(std::string_view windowsFolder, std::string_view prefix,
+                                            std::size_t limit);
 
 // Deletes the file; false when there was nothing to delete or it failed.
 bool RemoveFile(std::string_view windowsPath);

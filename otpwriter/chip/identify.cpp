@@ -242,6 +242,7 @@ void ClearIdentity(PgAdapter* a) {
   a->UnknownChipSubRev = 0;
   std::memset(a->ChipSnText, 0, sizeof a->ChipSnText);
   std::memset(a->ChipSnTextSpare, 0, sizeof a->ChipSnTextSpare);
+  a->ChipSnRegister = 0;
   a->SnStringIndex = 0;
   a->UsbFeatureOptFlag = 0;
   a->EfuseWrCnt = 0;
@@ -566,6 +567,14 @@ PG_Status ReadWriteCounter(QmIoRequest* io, PgAdapter* a, const WriteCounterPlac
 
 }  // namespace
 
+std::uint16_t SerialTextRegisterOf(std::uint32_t chip) {
+  if (chip == 0x3101 || chip == 0x3102 || chip == 0x3201) return 0xC02C;
+  if (chip == 0x3005 || In(chip, 0x3103, 0x3106) || In(chip, 0x3202, 0x3205)) return 0xC02E;
+  if (In(chip, 0x4001, 0x4003)) return 0xC048;
+  if (In(chip, 0x4101, 0x4103)) return 0xC04A;
+  return 0;
+}
+
 PG_Status ReadChipInfoRegisters(QmIoRequest* io, PgAdapter* a) {
   const std::uint32_t chip = a->USBNicChipType;
   PG_Status result = E_PG_SUCCESS;
@@ -580,12 +589,8 @@ PG_Status ReadChipInfoRegisters(QmIoRequest* io, PgAdapter* a) {
     else result = PG_STATUS_REG_ACCESS;
   }
   // 3. Serial text.
-  std::uint16_t snRegister = 0;
-  if (chip == 0x3101 || chip == 0x3102 || chip == 0x3201) snRegister = 0xC02C;
-  else if (chip == 0x3005 || In(chip, 0x3103, 0x3106) || In(chip, 0x3202, 0x3205)) snRegister = 0xC02E;
-  else if (In(chip, 0x4001, 0x4003)) snRegister = 0xC048;
-  else if (In(chip, 0x4101, 0x4103)) snRegister = 0xC04A;
-  if (snRegister) {
+  a->ChipSnRegister = SerialTextRegisterOf(chip);
+  if (const std::uint16_t snRegister = a->ChipSnRegister) {
     if (!DirectRead(io, a, kAccessUsb, snRegister, a->ChipSnText, sizeof a->ChipSnText)) {
       NoteAccessFailure(io, a);
       return PG_STATUS_REG_ACCESS;

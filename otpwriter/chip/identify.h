@@ -23,6 +23,9 @@ PG_Status IdentifyChip(QmIoRequest* io, PgAdapter* adapter);
 PG_Status GetChipInterID(QmIoRequest* io, PgAdapter* adapter);
 PG_Status GetChipPackeging(QmIoRequest* io, PgAdapter* adapter);
 PG_Status ReadChipInfoRegisters(QmIoRequest* io, PgAdapter* adapter);
+// The USB register of the chip's serial text (12 bytes, read into
+// ChipSnText); 0 for a chip without one.
+std::uint16_t SerialTextRegisterOf(std::uint32_t chipCode);
 // The three stages in order, each only after the one before returned 0.
 PG_Status IdentifyAdapter(QmIoRequest* io, PgAdapter* adapter);
 

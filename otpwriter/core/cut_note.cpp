@@ -15,17 +15,29 @@ namespace otp {
 namespace {
 
 // Note layout, all numbers low byte first:
-//   "QMCUT2" | medium u8 | chip code u32 | chip serial text [12] | bus u16 |
-//   place u32 | offset u32 | length u16 | bytes [length] | CRC-32 of
+//   "QMCUT3" | medium u8 | chip code u32 | the chip's own serial text [12] |
+//   offset u32 | before length u16 | length u16 | the medium's bytes before
+//   the write [before length] | the write's bytes [length] | CRC-32 of
 //   everything before it u32
-// (A note of the first layout, "QMCUT1", named no place: it is no note.)
-constexpr char kMagic[6] = {'Q', 'M', 'C', 'U', 'T', '2'};
-constexpr std::size_t kIdentitySize = 12 + 2 + 4;
-constexpr std::size_t kIdentityAt = sizeof kMagic + 1 + 4;
-constexpr std::size_t kOffsetAt = kIdentityAt + kIdentitySize;
-constexpr std::size_t kHeadSize = kOffsetAt + 4 + 2;
-static_assert(kIdentityAt == 11 && kOffsetAt == 29 && kHeadSize == 35);
-constexpr std::size_t kMaxNoteSize = kHeadSize + kCutNoteMaxBytes + 4;
+// (Notes of the earlier layouts, "QMCUT1" and "QMCUT2", named the board by its
+// place on the host: they are no notes.)
+constexpr char kMagic[6] = {'Q', 'M', 'C', 'U', 'T', '3'};
+constexpr std::size_t kMediumAt = sizeof kMagic;
+constexpr std::size_t kChipAt = kMediumAt + 1;
+constexpr std::size_t kSerialAt = kChipAt + 4;
+constexpr std::size_t kOffsetAt = kSerialAt + 12;
+constexpr std::size_t kBeforeLengthAt = kOffsetAt + 4;
+constexpr std::size_t kLengthAt = kBeforeLengthAt + 2;
+constexpr std::size_t kHeadSize = kLengthAt + 2;
+static_assert(kChipAt == 7 && kSerialAt == 11 && kOffsetAt == 23 && kBeforeLengthAt == 27 && kHeadSize == 31);
+// The bytes before a write are at most a whole image of either medium.
+constexpr std::size_t kMaxBefore = kEfuseImageSize > kEepromImageSize ? kEfuseImageSize : kEepromImageSize;
+constexpr std::size_t kMaxNoteSize = kHeadSize + kMaxBefore + kCutNoteMaxBytes + 4;
+constexpr char kNotePrefix[] = "otptool.cut.";
+// Notes looked at in the folder, at most: stale notes are few (one a cut
+// that was never run again), so a folder with more than this is not one of
+// this tool's.
+constexpr std::size_t kMaxNotesRead = 4096;
 
 void PutLe(std::string& out, std::uint32_t v, int n) {
   for (int i = 0; i < n; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
@@ -35,26 +47,15 @@ std::uint32_t GetLe(const std::uint8_t* p, int n) {
   for (int i = n - 1; i >= 0; --i) v = v << 8 | p[i];
   return v;
 }
-void SetLe(std::uint8_t* p, std::uint32_t v, int n) {
-  for (int i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 
-constexpr std::uint16_t kUnknownPlace = 0xFFFF;
-
-// The board's place on the host: the USB hub and port, or the PCIe I/O base;
-// where the host gives none (port and hub unknown or zero, no I/O base), the
-// adapter's number in the run, which still tells apart the boards of one run.
-std::uint32_t PlaceOf(const PgAdapter* a, std::uint16_t* bus) {
-  const auto* info = reinterpret_cast<const Direct_ADAPTER_INFO*>(a->AdapterInfo.bytes);
-  *bus = info->BusType;
-  const std::uint32_t byNumber = 0xFFFF0000u | (a->NicNumber & 0xFFFFu);
-  if (info->BusType == 2) {
-    const std::uint16_t port = info->Location.Usb.Port, hub = info->Location.Usb.Hub;
-    const bool unknown = (port == kUnknownPlace && hub == kUnknownPlace) || (port == 0 && hub == 0);
-    return unknown ? byNumber : static_cast<std::uint32_t>(hub) << 16 | port;
+// FNV-1a, 64 bits: the note's file name.
+std::uint64_t Fnv64(std::string_view bytes) {
+  std::uint64_t h = 0xCBF29CE484222325ull;
+  for (const char c : bytes) {
+    h ^= static_cast<std::uint8_t>(c);
+    h *= 0x100000001B3ull;
   }
-  if (info->BusType == 1 && info->Location.IoBase != 0) return info->Location.IoBase;
-  return byNumber;
+  return h;
 }
 
 }  // namespace
@@ -126,33 +127,119 @@ bool FindCutAppend(std::span<const std::uint8_t> medium, const CutNote& note, st
 
 WriteNote::WriteNote(const QmIoRequest* io, const PgAdapter* a, NoteMedium medium)
     : chip_(io->CurChipType), medium_(medium) {
-  static_assert(sizeof identity_ == kIdentitySize);
-  std::memcpy(identity_, a->ChipSnText, sizeof a->ChipSnText);
-  std::uint16_t bus = 0;
-  const std::uint32_t place = PlaceOf(a, &bus);
-  SetLe(identity_ + 12, bus, 2);
-  SetLe(identity_ + 14, place, 4);
-  std::uint8_t key[1 + 4 + sizeof identity_];
-  key[0] = static_cast<std::uint8_t>(medium);
-  for (int i = 0; i < 4; ++i) key[1 + i] = static_cast<std::uint8_t>(chip_ >> (8 * i));
-  std::memcpy(key + 5, identity_, sizeof identity_);
-  char name[32];
-  std::snprintf(name, sizeof name, "otptool.cut.%08X", static_cast<unsigned>(Crc32(key, sizeof key)));
-  file_ = name;
+  // The serial text is the chip's own unless an SN record of this tool can
+  // reach its register (on some chips the SN record is applied there, so the
+  // text reads the CFG's SN once the record is written).
+  std::memset(serial_, 0, sizeof serial_);
+  const std::uint32_t text = a->ChipSnRegister, sn = io->RegMap.Sn, snEnd = sn + io->Caps.HwSuppSnLen;
+  const bool rewritten = sn != 0 && sn < text + sizeof serial_ && text < snEnd;
+  static_assert(sizeof serial_ == sizeof a->ChipSnText);
+  if (text != 0 && !rewritten) std::memcpy(serial_, a->ChipSnText, sizeof serial_);
+  const std::uint32_t none = 0;
+  if (medium == NoteMedium::kEeprom) {
+    areas_[0] = {0, static_cast<std::uint32_t>(kEepromImageSize)};
+    areas_[1] = {none, none};
+    return;
+  }
+  // The chain areas of the fuse: area 0, and area 1 where the chip has one of
+  // its own. Bytes between them (the write counter among them) name nothing.
+  const FuseGeometry& g = io->Fuse;
+  const auto clamp = [](std::uint32_t v) { return std::min<std::uint32_t>(v, kEfuseImageSize); };
+  Area area0{clamp(g.EfuseSkipByte), clamp(g.EfuseAutoloadEnd)};
+  Area area1{none, none};
+  if (g.HwSuppInternalEfuseVer != 0 && g.InternalEfuseStart != g.EfuseSkipByte)
+    area1 = {clamp(g.InternalEfuseStart), clamp(g.InternalEfuseEnd)};
+  if (area0.end < area0.start) area0.end = area0.start;
+  if (area1.end < area1.start) area1.end = area1.start;
+  if (area1.start < area0.start) std::swap(area0, area1);
+  areas_[0] = area0;
+  areas_[1] = area1;
 }
 
-bool WriteNote::Put(std::uint32_t offset, const std::uint8_t* bytes, std::size_t length) const {
+void WriteNote::BytesBefore(std::span<const std::uint8_t> medium, std::uint32_t offset, std::string& out) const {
+  for (const Area& area : areas_) {
+    const std::size_t to = std::min<std::size_t>({area.end, offset, medium.size()});
+    if (area.start < to) out.append(reinterpret_cast<const char*>(medium.data()) + area.start, to - area.start);
+  }
+}
+
+std::string WriteNote::FileNameAt(std::span<const std::uint8_t> medium, std::uint32_t offset,
+                                  std::span<const std::uint8_t> bytes) const {
+  std::string key;
+  key.push_back(static_cast<char>(medium_));
+  PutLe(key, chip_, 4);
+  key.append(reinterpret_cast<const char*>(serial_), sizeof serial_);
+  PutLe(key, offset, 4);
+  std::string before;
+  BytesBefore(medium, offset, before);
+  PutLe(key, static_cast<std::uint32_t>(before.size()), 2);
+  key += before;
+  key.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  char name[40];
+  std::snprintf(name, sizeof name, "%s%016llX", kNotePrefix, static_cast<unsigned long long>(Fnv64(key)));
+  return name;
+}
+
+bool WriteNote::Parse(const std::string& file, CutNote& out, std::string& before) const {
+  std::string bytes;
+  if (!plat::ReadWholeFile(file, bytes, kMaxNoteSize) || bytes.size() < kHeadSize + 4) return false;
+  const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const std::size_t beforeLength = GetLe(p + kBeforeLengthAt, 2), length = GetLe(p + kLengthAt, 2);
+  const std::size_t body = kHeadSize + beforeLength + length;
+  if (length == 0 || bytes.size() != body + 4 || GetLe(p + body, 4) != Crc32(p, body)) return false;
+  if (std::memcmp(p, kMagic, sizeof kMagic) != 0 || p[kMediumAt] != static_cast<std::uint8_t>(medium_) ||
+      GetLe(p + kChipAt, 4) != chip_ || std::memcmp(p + kSerialAt, serial_, sizeof serial_) != 0)
+    return false;
+  out.offset = GetLe(p + kOffsetAt, 4);
+  before.assign(reinterpret_cast<const char*>(p + kHeadSize), beforeLength);
+  out.bytes.assign(p + kHeadSize + beforeLength, p + body);
+  out.file = file;
+  return true;
+}
+
+bool WriteNote::Put(std::span<const std::uint8_t> medium, std::uint32_t offset, const std::uint8_t* bytes,
+                    std::size_t length) const {
+  put_.clear();
   if (length == 0 || length > kCutNoteMaxBytes) return false;
+  const std::span<const std::uint8_t> written(bytes, length);
+  const std::string file = FileNameAt(medium, offset, written);
+  std::string before;
+  BytesBefore(medium, offset, before);
+  // The notes of this identity at this offset: one of the same bytes is this
+  // very evidence, left by this board or by one that carried the same bytes
+  // before the same write; it stays as it is, and this write leaves it
+  // behind (it may be the other board's). Notes of other bytes are of a
+  // write that never reached this board's medium here (this board's own, cut
+  // before its first byte, whose NODEID the write again no longer carries),
+  // or of a board of the same bytes before it whose own value went there
+  // (see cut_note.h): they go once this note is on disk, so that no note of
+  // other bytes ever takes this write's record as cut off.
+  std::vector<std::string> others;
+  std::string theirs;
+  for (const std::string& name : plat::FilesBeginningWith("", kNotePrefix, kMaxNotesRead)) {
+    CutNote note;
+    if (!Parse(name, note, theirs) || note.offset != offset || theirs != before) continue;
+    if (note.bytes.size() == length && std::equal(written.begin(), written.end(), note.bytes.begin())) {
+      if (name == file) return true;
+      continue;
+    }
+    others.push_back(name);
+  }
   std::string note(kMagic, sizeof kMagic);
   note.push_back(static_cast<char>(medium_));
   PutLe(note, chip_, 4);
-  note.append(reinterpret_cast<const char*>(identity_), sizeof identity_);
+  note.append(reinterpret_cast<const char*>(serial_), sizeof serial_);
   PutLe(note, offset, 4);
+  PutLe(note, static_cast<std::uint32_t>(before.size()), 2);
   PutLe(note, static_cast<std::uint32_t>(length), 2);
+  note += before;
   note.append(reinterpret_cast<const char*>(bytes), length);
   PutLe(note, Crc32(reinterpret_cast<const std::uint8_t*>(note.data()), note.size()), 4);
+  put_ = file;
   // In one step: a note that cannot be written leaves the one before it.
-  return ReplaceFileSafely(file_, note);
+  if (!ReplaceFileSafely(file, note)) return false;
+  for (const std::string& name : others) plat::RemoveFile(name);
+  return true;
 }
 
 namespace {
@@ -165,43 +252,55 @@ PG_Status Unwritable(QmIoRequest* io, const PgAdapter* a, const std::string& fil
 }  // namespace
 
 PG_Status WriteNote::Check(QmIoRequest* io, const PgAdapter* a) const {
+  // Any name of the notes' folder will do: the rehearsal writes only its
+  // temporary file, which it removes again.
+  const std::string file = FileNameAt({}, 0, {});
   SafeFileWriter rehearsal;
-  if (rehearsal.Begin(file_) && rehearsal.Rehearse(std::string(kMaxNoteSize, '\xFF'))) return E_PG_SUCCESS;
-  return Unwritable(io, a, file_);
+  if (rehearsal.Begin(file) && rehearsal.Rehearse(std::string(kMaxNoteSize, '\xFF'))) return E_PG_SUCCESS;
+  return Unwritable(io, a, file);
 }
 
-PG_Status WriteNote::Begin(QmIoRequest* io, const PgAdapter* a, std::uint32_t offset, const std::uint8_t* bytes,
-                           std::size_t length) const {
-  if (Put(offset, bytes, length)) return E_PG_SUCCESS;
-  return Unwritable(io, a, file_);
+PG_Status WriteNote::Begin(QmIoRequest* io, const PgAdapter* a, std::span<const std::uint8_t> medium,
+                           std::uint32_t offset, const std::uint8_t* bytes, std::size_t length) const {
+  if (Put(medium, offset, bytes, length)) return E_PG_SUCCESS;
+  return Unwritable(io, a, FileNameAt(medium, offset, {bytes, length}));
 }
 
-void WriteNote::Drop() const { plat::RemoveFile(file_); }
+void WriteNote::Drop() const {
+  if (!put_.empty()) plat::RemoveFile(put_);
+}
 
-bool WriteNote::Read(CutNote& out) const {
-  std::string bytes;
-  if (!plat::ReadWholeFile(file_, bytes, kMaxNoteSize) || bytes.size() < kHeadSize + 4) return false;
-  const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  const std::size_t length = GetLe(p + kHeadSize - 2, 2);
-  if (bytes.size() != kHeadSize + length + 4) return false;
-  if (GetLe(p + kHeadSize + length, 4) != Crc32(p, kHeadSize + length)) return false;
-  if (std::memcmp(p, kMagic, sizeof kMagic) != 0 || p[6] != static_cast<std::uint8_t>(medium_) ||
-      GetLe(p + 7, 4) != chip_ || std::memcmp(p + kIdentityAt, identity_, sizeof identity_) != 0)
-    return false;
-  out.offset = GetLe(p + kOffsetAt, 4);
-  out.bytes.assign(p + kHeadSize, p + kHeadSize + length);
-  return true;
+void WriteNote::Drop(const CutNote& found) const {
+  if (!found.file.empty()) plat::RemoveFile(found.file);
+}
+
+std::vector<CutNote> WriteNote::Read(std::span<const std::uint8_t> medium) const {
+  std::vector<CutNote> found;
+  std::string noted, held;
+  for (const std::string& name : plat::FilesBeginningWith("", kNotePrefix, kMaxNotesRead)) {
+    CutNote note;
+    if (!Parse(name, note, noted)) continue;
+    // The board's bytes before the write, as this medium holds them now.
+    held.clear();
+    BytesBefore(medium, note.offset, held);
+    if (held == noted) found.push_back(std::move(note));
+  }
+  return found;
 }
 
 bool RecordCutByThisTool(const QmIoRequest* io, const PgAdapter* a, NoteMedium medium,
-                         std::span<const std::uint8_t> image, const OtpRecord& r) {
+                         std::span<const std::uint8_t> image, const OtpRecord& r, CutNote* found) {
   // Only the chain's last record, its last byte still unprogrammed, can be
   // cut off: a write that stops writes nothing behind it.
   const std::size_t end = r.pos + r.length;
   if (!r.complete || r.length == 0 || end > image.size() || image[end - 1] != 0xFF) return false;
   if (end < image.size() && image[end] != 0xFF) return false;
-  CutNote note;
-  return WriteNote(io, a, medium).Read(note) && RecordCutByWrite(image, r, note);
+  for (CutNote& note : WriteNote(io, a, medium).Read(image)) {
+    if (!RecordCutByWrite(image, r, note)) continue;
+    *found = std::move(note);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace otp

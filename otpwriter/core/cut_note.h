@@ -13,20 +13,34 @@
 // that it cut the record there. Without such a note a record stands as
 // written.
 //
-// One note per board and medium (a board has one write in flight at a time).
-// A board is told apart by its chip code, the chip's serial text (empty on
-// many chips) and its place on the host: the USB hub and port, or the PCIe
-// I/O base, where the host gives none its number in the run. The place is
-// what a board keeps when it is plugged again into its fixture and the job is
-// run again, and what tells apart two boards of one type in one run, so that
-// one board's write never replaces or removes another board's note. A board
-// plugged again elsewhere finds no note: its cut record stands as written.
+// A note names the board by what the board carries, not by where it sits:
+// the chip code, the chip's serial text where it is the chip's own (a text no
+// SN record of this tool writes), and the medium's bytes before the write
+// (every chain area from its start up to the write's offset: the board's
+// earlier records, its MAC among them). Those bytes are what the next run
+// reads back below the write, whatever the write left of itself, so the board
+// finds its note wherever it is plugged, in whichever order; a board with
+// other content finds none and takes no other board's note as evidence. The
+// note file is "otptool.cut." and 16 hex digits (a hash of that identity, the
+// offset and the bytes to come) in the current folder, the tool's folder,
+// beside its log: a board's write never replaces another board's note. It is
+// replaced in one step (a temporary file, flushed, renamed, the folder
+// flushed), so a note that cannot be written leaves the one before it as it
+// was.
+//
+// Two boards that carry the same bytes before a write (two blank boards of one
+// CFG, both given the same records before the NODEID's) share the identity at
+// that offset. A note of the same bytes is the same evidence for either and
+// stays; the later board's write of a value of its own (its NODEID) there
+// removes the other's note, as it removes this board's own note of a write
+// that never reached the medium; and a note of one can take the other's last
+// record as cut off only where that whole record is the noted bytes'
+// beginning with 0xFF after it (docs/station.md, "After a removal, a kill or
+// a power loss").
+//
 // Notes of boards that never come back stay behind, harmlessly: a note is
-// evidence only for the exact bytes it names. The note file is
-// "otptool.cut.XXXXXXXX" (a hash of the board's identity and the medium) in
-// the current folder, the tool's folder, beside its log; it is replaced in one
-// step (a temporary file, flushed, renamed, the folder flushed), so a note
-// that cannot be written leaves the one before it as it was.
+// evidence only for the exact bytes it names. Notes of the earlier layouts
+// ("QMCUT1", "QMCUT2", which named the board by its place) are not read.
 #pragma once
 
 #include <cstddef>
@@ -46,10 +60,11 @@ enum class NoteMedium : std::uint8_t { kEfuse = 1, kEeprom = 2 };
 // longest append: 512 bytes and its padding).
 inline constexpr std::size_t kCutNoteMaxBytes = 1024;
 
-// What one note says.
+// What one note says, and the file it was read from.
 struct CutNote {
   std::uint32_t offset = 0;
   std::vector<std::uint8_t> bytes;
+  std::string file;
 };
 
 // Where a write of `bytes` at `at` stopped, when `medium` (the whole image)
@@ -88,44 +103,63 @@ struct CutAppend {
 bool FindCutAppend(std::span<const std::uint8_t> medium, const CutNote& note, std::uint8_t otpVer, std::size_t unit,
                    CutAppend* cut);
 
-// The note of the adapter's chip for a medium.
+// The notes of the adapter's board for a medium.
 class WriteNote {
  public:
   WriteNote(const QmIoRequest* io, const PgAdapter* adapter, NoteMedium medium);
-  // Before the first byte: the note is on disk. False when it could not be
-  // written: then no byte of the write may reach the medium.
-  bool Put(std::uint32_t offset, const std::uint8_t* bytes, std::size_t length) const;
+  // Before the first byte of a write of `length` bytes at `offset` to
+  // `medium` (the whole image as the medium holds it before the write): the
+  // note is on disk. False when it could not be written: then no byte of the
+  // write may reach the medium.
+  bool Put(std::span<const std::uint8_t> medium, std::uint32_t offset, const std::uint8_t* bytes,
+           std::size_t length) const;
   // Put, as every append to a medium begins: 0, or 7 (E_PG_FILE_OPEN_ERROR)
   // after "open file %s Failed" and "#%d Write note can not be written,
   // nothing more is written !!!" (colour 4), and then no byte of the append
   // may reach the medium.
-  PG_Status Begin(QmIoRequest* io, const PgAdapter* adapter, std::uint32_t offset, const std::uint8_t* bytes,
-                  std::size_t length) const;
+  PG_Status Begin(QmIoRequest* io, const PgAdapter* adapter, std::span<const std::uint8_t> medium,
+                  std::uint32_t offset, const std::uint8_t* bytes, std::size_t length) const;
   // Before a job that spends a NODEID writes anything, and before an older
   // record is zeroed for a new one: whether a note of the greatest size can
-  // be put now (the file's place, the folder, the disk), written and flushed
-  // beside the note and removed again, any note there left as it is. 0, or 7
-  // with Begin's lines.
+  // be put now (the folder, the disk, the file-size limit), written and
+  // flushed beside the notes and removed again, every note left as it is. 0,
+  // or 7 with Begin's lines.
   PG_Status Check(QmIoRequest* io, const PgAdapter* adapter) const;
-  // After the last byte, or after the bytes were invalidated.
+  // After the last byte of the write last put, or after its bytes were
+  // invalidated: its note goes, unless Put found it already there (then it
+  // stays, as it was).
   void Drop() const;
-  // The note left behind, if any (false: none, or not a whole note).
-  bool Read(CutNote& note) const;
-  const std::string& FileName() const { return file_; }
+  // A note that Read found, once what it showed is settled.
+  void Drop(const CutNote& found) const;
+  // The whole notes left behind of this board and medium: of its chip and
+  // serial text, whose bytes before the write `medium` (the image as read)
+  // still holds. Most often none or one.
+  std::vector<CutNote> Read(std::span<const std::uint8_t> medium) const;
+  // The file a write of `bytes` at `offset` to `medium` is noted in.
+  std::string FileNameAt(std::span<const std::uint8_t> medium, std::uint32_t offset,
+                         std::span<const std::uint8_t> bytes) const;
 
  private:
-  std::string file_;
+  // A whole note of this chip, serial text and medium in `file`, with the
+  // bytes before its write.
+  bool Parse(const std::string& file, CutNote& note, std::string& before) const;
+  // The chain areas' bytes that name the board for a write at `offset`.
+  void BytesBefore(std::span<const std::uint8_t> medium, std::uint32_t offset, std::string& out) const;
+
   std::uint32_t chip_;
-  // The chip's serial text, the bus (1 PCIe, 2 USB, 0 none) low byte first
-  // and the place (hub << 16 | port, the I/O base, or 0xFFFF0000 | number).
-  std::uint8_t identity_[18];
+  std::uint8_t serial_[12];  // the chip's own serial text, else zeros
   NoteMedium medium_;
+  struct Area {
+    std::uint32_t start, end;
+  };
+  Area areas_[2];  // ascending; an empty one has start == end
+  mutable std::string put_;  // the file of the write last put
 };
 
 // True when `record` (a complete record of `image`, the medium as read), with
 // nothing programmed behind it, was cut off by this tool's write on the
-// adapter's chip, by the note it left.
+// adapter's board, by the note it left (*found).
 bool RecordCutByThisTool(const QmIoRequest* io, const PgAdapter* adapter, NoteMedium medium,
-                         std::span<const std::uint8_t> image, const OtpRecord& record);
+                         std::span<const std::uint8_t> image, const OtpRecord& record, CutNote* found);
 
 }  // namespace otp

@@ -79,6 +79,8 @@ struct PgAdapter {
   // adapter keeps its place in the list, closed, and a job on it ends with
   // this code without a request.
   std::uint32_t IdentifyStatus;
+  // The USB register ChipSnText was read from, 0: the chip has no serial text.
+  std::uint16_t ChipSnRegister;
 };
 static_assert(offsetof(PgAdapter, AdapterInfo) == 8);
 static_assert(offsetof(PgAdapter, AdapterInfoV2) == 8 + kAdapterInfoSize);

@@ -93,7 +93,7 @@ PG_Status Unknown(QmIoRequest* io, PgAdapter* a, const OtpRecord& rec, std::uint
 // A record this tool's own write cut off (its note, cut_note.h): left out;
 // "/rec" blanks it, a write job erases the part and writes it whole. A cut
 // version record names no version.
-PG_Status CutOff(QmIoRequest* io, PgAdapter* a, const OtpRecord& rec) {
+PG_Status CutOff(QmIoRequest* io, PgAdapter* a, const OtpRecord& rec, const CutNote& note) {
   const std::uint32_t pos = static_cast<std::uint32_t>(rec.pos);
   const bool version =
       rec.type == kOtpPlaAccess && rec.dataLength == 4 && io->RegMap.VersionInfo != 0 && rec.address == io->RegMap.VersionInfo;
@@ -103,7 +103,7 @@ PG_Status CutOff(QmIoRequest* io, PgAdapter* a, const OtpRecord& rec) {
     SayColored(io, kMsgNormal, kColorWarning, "#%d Record at 0x%04X is unfinished !!!\n", EepromNic(a), pos);
   if (!io->RecFlag) return E_PG_SUCCESS;
   if (const PG_Status rc = Blank(io, a, pos, rec.length)) return rc;
-  WriteNote(io, a, NoteMedium::kEeprom).Drop();
+  WriteNote(io, a, NoteMedium::kEeprom).Drop(note);
   return E_PG_SUCCESS;
 }
 
@@ -146,8 +146,8 @@ PG_Status Walk(QmIoRequest* io, PgAdapter* a, std::uint32_t* patchMask) {
         p += patch->DataLength;
         continue;
       }
-      if (RecordCutByThisTool(io, a, NoteMedium::kEeprom, image, rec)) {
-        if (const PG_Status rc = CutOff(io, a, rec)) return rc;
+      if (CutNote note; RecordCutByThisTool(io, a, NoteMedium::kEeprom, image, rec, &note)) {
+        if (const PG_Status rc = CutOff(io, a, rec, note)) return rc;
         p += rec.length;
         continue;
       }

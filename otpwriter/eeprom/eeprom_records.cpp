@@ -230,7 +230,8 @@ PG_Status EepromWriteChainBytes(QmIoRequest* io, PgAdapter* adapter, std::uint32
   // The write's note (cut_note.h): on disk before the first word, or no word
   // is written; gone after the last.
   const WriteNote note(io, adapter, NoteMedium::kEeprom);
-  if (const PG_Status rc = note.Begin(io, adapter, at, bytes, length)) return rc;
+  if (const PG_Status rc = note.Begin(io, adapter, {io->EepromImageCopy, kEepromImageSize}, at, bytes, length))
+    return rc;
   for (std::uint32_t i = 0; i < n; i += 2) {
     const auto word = static_cast<std::uint16_t>(staging[i] | staging[i + 1] << 8);
     const PG_Status rc = EepromWriteUshort(io, adapter, static_cast<std::uint16_t>((first + i) >> 1), word);

@@ -261,7 +261,7 @@ PG_Status WriteBytes(QmIoRequest* io, PgAdapter* a, std::uint32_t m, const std::
 // byte of the append written.
 PG_Status BeginAppend(QmIoRequest* io, PgAdapter* a, const WriteNote& note, std::uint32_t m, const std::uint8_t* bytes,
                       std::uint32_t len, const std::uint8_t* nodeId) {
-  if (PG_Status rc = note.Begin(io, a, m, bytes, len)) return rc;
+  if (PG_Status rc = note.Begin(io, a, {ExpectedFuseImage(io), kEfuseImageSize}, m, bytes, len)) return rc;
   if (nodeId) {
     if (PG_Status rc = SpendNodeId(io, a, nodeId)) {
       note.Drop();

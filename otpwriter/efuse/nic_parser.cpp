@@ -510,12 +510,19 @@ PG_Status SettleCutWrite(Parse& ps) {
   QmIoRequest* io = ps.io;
   const WriteNote writeNote(io, ps.a, NoteMedium::kEfuse);
   CutNote note;
-  if (!writeNote.Read(note)) return E_PG_SUCCESS;
-  const std::uint32_t areaEnd = std::min<std::uint32_t>(AreaEndOf(io->Fuse, note.offset), kEfuseImageSize);
   CutAppend cut;
-  if (areaEnd == 0 ||
-      !FindCutAppend(std::span<const std::uint8_t>(ps.image, areaEnd), note, io->Fuse.HwSuppOtpVer, ZeroUnit(io), &cut))
-    return E_PG_SUCCESS;
+  std::uint32_t areaEnd = 0;
+  bool found = false;
+  for (CutNote& left : writeNote.Read(std::span<const std::uint8_t>(ps.image, kEfuseImageSize))) {
+    areaEnd = std::min<std::uint32_t>(AreaEndOf(io->Fuse, left.offset), kEfuseImageSize);
+    found = areaEnd != 0 && FindCutAppend(std::span<const std::uint8_t>(ps.image, areaEnd), left,
+                                          io->Fuse.HwSuppOtpVer, ZeroUnit(io), &cut);
+    if (found) {
+      note = std::move(left);
+      break;
+    }
+  }
+  if (!found) return E_PG_SUCCESS;
   const OtpRecord& rec = cut.record;
   const std::uint32_t pos = static_cast<std::uint32_t>(rec.pos);
   const bool version = rec.type == kOtpPlaAccess && rec.dataLength == 4 && Is(io->RegMap.VersionInfo, rec.address);
@@ -539,7 +546,7 @@ PG_Status SettleCutWrite(Parse& ps) {
   std::uint16_t& running =
       areaEnd == io->Fuse.EfuseAutoloadEnd ? io->Fuse.EfuseLastEndByte : io->Fuse.InternalEfuseLastEndByte;
   if (running >= note.offset) running = static_cast<std::uint16_t>(cut.to);
-  writeNote.Drop();
+  writeNote.Drop(note);
   if (version) io->VersionRecordCleared = 1;
   return E_PG_SUCCESS;
 }

@@ -127,6 +127,13 @@ std::string Hex(const std::string& bytes, std::size_t from, std::size_t to) {
   return s;
 }
 
+// How a writing job cut on its board (adapter 0) is run again: in its slot;
+// at another port (the bench's adapter 1, the same chip at another port: the
+// board's media copied there, adapter 0 unplugged), as a line retests a
+// board on another fixture; or after another board of its type (adapter 1,
+// at adapter 0's place) was written in the slot while the board was out.
+enum class Rerun { kInSlot, kAtAnotherPort, kAfterAnotherBoard };
+
 struct Job {
   const char* name;
   std::vector<std::string> args;
@@ -144,6 +151,7 @@ struct Job {
   // The job runs one in `share` of the faulted runs per fault type (its runs
   // are long); a stride sweeps it whole.
   std::size_t share = 1;
+  Rerun rerun = Rerun::kInSlot;
   bool writesNodeIds() const { return writesCfg || writesEeprom || writesPacket; }
   const char* CfgName() const;
   const char* CfgText() const;
@@ -220,7 +228,23 @@ const Job kJobs[] = {
      k4001CfgName, k4001CfgText, false, 3},
     {"SerialWriteNoSerialText", {"/all", "/efuse", "/w"}, -1, true, true, "benches/fe-line.bench", false, false,
      kFeCfgName, kFeCfgText, true, 3},
+    // The jobs run again elsewhere: removals and kills only, at a sixth of
+    // the runs.
+    {"EfuseWriteAtAnotherPort", {"/#", "0", "/efuse", "/w"}, 0, true, true, "benches/moved-3101.bench", false, false,
+     nullptr, nullptr, false, 6, Rerun::kAtAnotherPort},
+    {"EfuseWriteAfterAnotherBoard", {"/#", "0", "/efuse", "/w"}, 0, true, true, "benches/slot-3101.bench", false,
+     false, nullptr, nullptr, false, 6, Rerun::kAfterAnotherBoard},
+    {"EfuseWriteDwordOnlyAtAnotherPort", {"/#", "0", "/efuse", "/w"}, 0, true, true, "benches/moved-4001.bench", false,
+     false, k4001CfgName, k4001CfgText, false, 6, Rerun::kAtAnotherPort},
+    {"EfuseWriteDwordOnlyAfterAnotherBoard", {"/#", "0", "/efuse", "/w"}, 0, true, true, "benches/slot-4001.bench",
+     false, false, k4001CfgName, k4001CfgText, false, 6, Rerun::kAfterAnotherBoard},
+    {"EepromWriteAtAnotherPort", {"/#", "0", "/eeprom", "/w", "/93C56"}, 0, true, false, "benches/moved-eeprom.bench",
+     false, true, nullptr, nullptr, false, 6, Rerun::kAtAnotherPort},
+    {"EepromWriteAfterAnotherBoard", {"/#", "0", "/eeprom", "/w", "/93C56"}, 0, true, false,
+     "benches/slot-eeprom.bench", false, true, nullptr, nullptr, false, 6, Rerun::kAfterAnotherBoard},
 };
+// The jobs before the ones run again elsewhere.
+constexpr int kSlotJobs = 11;
 
 const char* Job::CfgName() const { return writesEeprom ? kEeCfgName : cfgName ? cfgName : kCfgName; }
 const char* Job::CfgText() const { return writesEeprom ? kEeCfgText : cfgText ? cfgText : kCfgText; }
@@ -243,10 +267,10 @@ std::size_t RunsOf(const Job& job, Fault f) {
   return f == Fault::kLose ? std::max<std::size_t>(1, runs / 2) : runs;
 }
 
-// The jobs that write a medium.
+// The jobs that write a medium (and are run again in their slot).
 std::vector<int> WritingJobs() {
   std::vector<int> out;
-  for (int i = 0; i < static_cast<int>(std::size(kJobs)); ++i)
+  for (int i = 0; i < kSlotJobs; ++i)
     if (kJobs[i].writesCfg || kJobs[i].writesPacket || kJobs[i].writesEeprom) out.push_back(i);
   return out;
 }
@@ -557,6 +581,9 @@ class FaultSweep : public ::testing::TestWithParam<std::tuple<int, Fault>> {
     }
     if (RunsAgain(job, fault) && o.faultReached) {
       o.ranAgain = true;
+      int at = 0;
+      const std::string moved = BeforeRunAgain(job, sim, args, &at);
+      EXPECT_EQ(moved, "");
       o.againOut = Spawn(args, root_ + "/again.txt");
       std::ifstream in(logPath, std::ios::binary);
       const std::string log(std::istreambuf_iterator<char>(in), {});
@@ -566,6 +593,46 @@ class FaultSweep : public ::testing::TestWithParam<std::tuple<int, Fault>> {
       o.cfgAgain.assign(std::istreambuf_iterator<char>(cfg), {});
     }
     return o;
+  }
+
+  // Before a cut job is run again on its board (adapter 0, its faults
+  // cleared): the board taken to another port (adapter 1), or set aside while
+  // another board of its type (adapter 1, in its slot) is written from the
+  // same CFG. *at: the adapter the board is then. Empty, or what went wrong.
+  std::string BeforeRunAgain(const Job& job, plat::testing::SimHarness& sim, const std::vector<std::string>& args,
+                             int* at) {
+    *at = 0;
+    if (job.rerun == Rerun::kInSlot) return {};
+    EXPECT_EQ(sim.Control("clear 0"), "ok");
+    const bool plugged = sim.Control("get 0 plugged") == "ok 1";
+    if (plugged) {
+      EXPECT_EQ(sim.Control("unplug 0"), "ok");
+    }
+    if (job.rerun == Rerun::kAtAnotherPort) {
+      // The board's fuse and part, byte for byte, at the other port.
+      EXPECT_EQ(sim.Control("unplug 1"), "ok");
+      for (const char* medium : {"efuse", "eeprom"}) {
+        for (std::size_t from = 0;; from += 32) {
+          const std::string where = " " + std::string(medium) + " " + std::to_string(from);
+          const std::string r = sim.Control("media-read 0" + where + " 32");
+          if (r.rfind("ok ", 0) != 0) break;
+          const std::string w = sim.Control("media-write 1" + where + " " + r.substr(3));
+          if (w != "ok") return "media-write 1" + where + ": " + w;
+        }
+      }
+      EXPECT_EQ(sim.Control("plug 1"), "ok");
+      *at = 1;
+      return {};
+    }
+    // Another board in the slot, its job whole.
+    const std::string out = Spawn(args, root_ + "/between.txt");
+    std::ifstream in(root_ + "/x64/otptool.log", std::ios::binary);
+    const std::string log(std::istreambuf_iterator<char>(in), {});
+    const std::string verdict = AgainVerdict(log, 1);
+    EXPECT_EQ(sim.Control("unplug 1"), "ok");
+    EXPECT_EQ(sim.Control("plug 0"), "ok");
+    if (verdict != "0x00") return "the other board's job in the slot ended " + verdict + "\n" + out + log;
+    return {};
   }
 
   // The NODEID "/all /efuse /v" shows for each adapter of the bench (every
@@ -776,7 +843,7 @@ TEST_P(FaultSweep, EveryRequestOfTheJob) {
       ++ranAgain;
       if (o.againResult == "0x00") {
         ++costs[CfgNodeCount(o.cfgAgain) - static_cast<int>(kFirstNodeId) -
-                Boards(job, clean.violations.size())];
+                Boards(job, clean.violations.size()) - (job.rerun == Rerun::kAfterAnotherBoard ? 1 : 0)];
       } else {
         ++notFinished;
         ADD_FAILURE() << where << ": the job run again did not finish the board\n" << o.againOut;
@@ -1055,6 +1122,7 @@ TEST_P(KillSweep, KilledAndRunAgain) {
     while (k >= requests[static_cast<std::size_t>(board)]) k -= requests[static_cast<std::size_t>(board++)];
     const std::string nic = std::to_string(board);
     const std::string where = "killed at request " + std::to_string(k) + " of adapter " + nic;
+    int boardAt = 0;  // the adapter the board is at: 1 once moved to another port
     plat::testing::SimHarness sim;
     ASSERT_TRUE(sim.StartWithBenchFile(std::string(QM_SOURCE_DIR) + "/" + job.bench, false)) << sim.Error();
     std::ofstream(cfgPath, std::ios::binary) << cfgText;
@@ -1105,7 +1173,7 @@ TEST_P(KillSweep, KilledAndRunAgain) {
     auto heldNodeIds = [&] {
       std::vector<std::string> held(static_cast<std::size_t>(boards));
       if (job.writesEeprom) {
-        const std::string part = sim.Control("media-read 0 eeprom 0 8");
+        const std::string part = sim.Control("media-read " + std::to_string(boardAt) + " eeprom 0 8");
         held[0] = part.rfind("ok 2981", 0) == 0 ? HeldNodeId(part.substr(7)) : std::string();
         return held;
       }
@@ -1158,6 +1226,10 @@ TEST_P(KillSweep, KilledAndRunAgain) {
       }
     }
     check("after the kill", "");
+    int at = 0;
+    const std::string moved = BeforeRunAgain(job, sim, args, &at);
+    EXPECT_EQ(moved, "") << where;
+    boardAt = at;
     const std::string again = Spawn(args, root_ + "/again.txt");
     if (again.empty()) ++hangs;
     std::string againLog;
@@ -1178,7 +1250,8 @@ TEST_P(KillSweep, KilledAndRunAgain) {
       }
       // The NODEIDs the cut cost: those the CFG went past beyond the ones the
       // boards keep.
-      const int cost = CfgNodeCount(cfgAgain) - static_cast<int>(kFirstNodeId) - boards;
+      const int cost = CfgNodeCount(cfgAgain) - static_cast<int>(kFirstNodeId) - boards -
+                       (job.rerun == Rerun::kAfterAnotherBoard ? 1 : 0);
       ++costs[cost];
     } else {
       ++unfinished;
@@ -1194,14 +1267,22 @@ TEST_P(KillSweep, KilledAndRunAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, KillSweep,
-                         ::testing::Combine(::testing::Values(4, 8, 9, 10), ::testing::Values(Fault::kFail)),
+                         ::testing::Combine(::testing::Values(4, 8, 9, 10, 11, 12, 13, 14, 15, 16),
+                                            ::testing::Values(Fault::kFail)),
                          [](const ::testing::TestParamInfo<std::tuple<int, Fault>>& info) {
                            return std::string(kJobs[std::get<0>(info.param)].name);
                          });
 
 INSTANTIATE_TEST_SUITE_P(Jobs, FaultSweep,
-                         ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kJobs))),
+                         ::testing::Combine(::testing::Range(0, kSlotJobs),
                                             ::testing::Values(Fault::kFail, Fault::kShort, Fault::kRemove)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, Fault>>& info) {
+                           return std::string(kJobs[std::get<0>(info.param)].name) +
+                                  FaultName(std::get<1>(info.param));
+                         });
+INSTANTIATE_TEST_SUITE_P(RunAgainElsewhere, FaultSweep,
+                         ::testing::Combine(::testing::Range(kSlotJobs, static_cast<int>(std::size(kJobs))),
+                                            ::testing::Values(Fault::kRemove)),
                          [](const ::testing::TestParamInfo<std::tuple<int, Fault>>& info) {
                            return std::string(kJobs[std::get<0>(info.param)].name) +
                                   FaultName(std::get<1>(info.param));

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
+#include <fstream>
 #include <random>
 
 #include "linkprobe/access/linkprobe.h"
@@ -264,45 +266,183 @@ TEST(OtpRecordCut, OnlyTheNoteOfTheWriteThatCutItMakesARecordCutOff) {
   EXPECT_EQ(cut, 2u);
 }
 
-// Each board has a note of its own: two boards of a chip without a serial
-// text (0x2001) are told apart by their place on the host, and one board's
-// write never replaces or removes the other's note. The board plugged again
-// at its place finds its note; a board elsewhere does not.
+// A board's note names what the board carries: its chip, the chip's own
+// serial text and the medium's bytes before the write. The board finds its
+// note wherever it is plugged and whatever its number in the run (the host's
+// place is no part of it); another board of other earlier records (another
+// MAC) finds none, even where the bytes at the write's offset would read as
+// the noted write cut off; and one board's write neither replaces nor
+// removes another board's note.
 TEST(WriteNoteIdentity, EveryBoardHasANoteOfItsOwn) {
   otptest::InTempFolder folder;
   otptest::RecordPtr io = otptest::NewRecord();
   io->CurChipType = 0x2001;
-  auto board = [](std::uint16_t bus, std::uint16_t hub, std::uint16_t port, std::uint32_t number) {
+  io->Fuse.EfuseSkipByte = 0x10;
+  io->Fuse.EfuseAutoloadEnd = 0xC0;
+  auto board = [](std::uint16_t hub, std::uint16_t port, std::uint32_t number) {
     PgAdapter a{};
     a.NicNumber = number;
     auto* info = reinterpret_cast<Direct_ADAPTER_INFO*>(a.AdapterInfo.bytes);
-    info->BusType = bus;
+    info->BusType = 2;
     info->Location.Usb.Hub = hub;
     info->Location.Usb.Port = port;
     return a;
   };
-  const PgAdapter b0 = board(2, 3, 1, 0), b1 = board(2, 3, 2, 1);
-  const std::uint8_t first[] = {0x40, 0xD8, 0x27, 0x00}, second[] = {0x60, 0x07, 0x16, 0x60};
-  const WriteNote n0(io.get(), &b0, NoteMedium::kEfuse), n1(io.get(), &b1, NoteMedium::kEfuse);
-  EXPECT_NE(n0.FileName(), n1.FileName());
-  ASSERT_TRUE(n0.Put(0x40, first, sizeof first));
-  ASSERT_TRUE(n1.Put(0x40, second, sizeof second));
-  n1.Drop();
-  CutNote left;
-  ASSERT_TRUE(n0.Read(left)) << "board 1's write removed board 0's note";
-  EXPECT_EQ(left.offset, 0x40u);
-  EXPECT_EQ(left.bytes, std::vector<std::uint8_t>(first, first + 4));
-  EXPECT_FALSE(n1.Read(left));
-  // Plugged again at its place, as another adapter number of a later run.
-  const PgAdapter again = board(2, 3, 1, 2);
-  EXPECT_TRUE(WriteNote(io.get(), &again, NoteMedium::kEfuse).Read(left));
-  const PgAdapter elsewhere = board(2, 4, 1, 0);
-  EXPECT_FALSE(WriteNote(io.get(), &elsewhere, NoteMedium::kEfuse).Read(left));
-  EXPECT_FALSE(WriteNote(io.get(), &b0, NoteMedium::kEeprom).Read(left)) << "another medium";
-  // Where the host gives no place, the boards of one run still differ.
-  const PgAdapter u0 = board(2, 0xFFFF, 0xFFFF, 0), u1 = board(2, 0xFFFF, 0xFFFF, 1);
-  EXPECT_NE(WriteNote(io.get(), &u0, NoteMedium::kEfuse).FileName(),
-            WriteNote(io.get(), &u1, NoteMedium::kEfuse).FileName());
+  // Board A: one NODEID record (…01), then cut inside its second (…02) at
+  // 0x32. Board B: two whole NODEID records, the second the legal …FF.
+  using Bytes = std::vector<std::uint8_t>;
+  auto medium = [](std::initializer_list<std::pair<std::size_t, Bytes>> at) {
+    Bytes m(kEfuseImageSize, 0xFF);
+    for (const auto& [pos, bytes] : at) std::copy(bytes.begin(), bytes.end(), m.begin() + pos);
+    return m;
+  };
+  const Bytes head = {0x23, 0xE8, 0x18, 0x16, 0x02, 0x05, 0x04};
+  const Bytes second = {0x20, 0xC0, 0x05, 0x02};
+  const Bytes a = medium({{0x10, head}, {0x2E, {0x20, 0xC0, 0x05, 0x01}}});
+  const Bytes aCut = medium({{0x10, head}, {0x2E, {0x20, 0xC0, 0x05, 0x01}}, {0x32, {0x20, 0xC0, 0x05}}});
+  const Bytes b = medium({{0x10, head}, {0x2E, {0x20, 0xC0, 0x05, 0xFE}}, {0x32, {0x20, 0xC0, 0x05, 0xFF}}});
+  const PgAdapter atPort1 = board(1, 1, 0);
+  ASSERT_TRUE(WriteNote(io.get(), &atPort1, NoteMedium::kEfuse).Put(a, 0x32, second.data(), second.size()));
+  OtpRecord last;
+  ASSERT_TRUE(ReadOtpRecordAt(2, aCut, 0x32, kEfuseImageSize, last));
+  struct Row {
+    const char* what;
+    PgAdapter adapter;
+    const Bytes* held;
+    NoteMedium medium;
+    bool finds;
+  };
+  const Row rows[] = {
+      {"A at its place", board(1, 1, 0), &aCut, NoteMedium::kEfuse, true},
+      {"A at another port", board(1, 2, 0), &aCut, NoteMedium::kEfuse, true},
+      {"A on another hub, number 3", board(4, 7, 3), &aCut, NoteMedium::kEfuse, true},
+      {"A where the host gives no place", board(0, 0, 1), &aCut, NoteMedium::kEfuse, true},
+      {"B at A's place", board(1, 1, 0), &b, NoteMedium::kEfuse, false},
+      {"A's EEPROM", board(1, 1, 0), &aCut, NoteMedium::kEeprom, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const WriteNote note(io.get(), &row.adapter, row.medium);
+    const std::vector<CutNote> found = note.Read(*row.held);
+    ASSERT_EQ(found.size(), row.finds ? 1u : 0u);
+    CutNote cut;
+    OtpRecord rec;
+    ASSERT_TRUE(ReadOtpRecordAt(2, *row.held, 0x32, kEfuseImageSize, rec));
+    EXPECT_EQ(RecordCutByThisTool(io.get(), &row.adapter, row.medium, *row.held, rec, &cut), row.finds);
+    if (!row.finds) continue;
+    EXPECT_EQ(found[0].offset, 0x32u);
+    EXPECT_EQ(found[0].bytes, second);
+    EXPECT_EQ(cut.file, found[0].file);
+  }
+  // B's bytes at 0x32 would read as A's write cut off; its earlier record
+  // (…FE, not …01) tells it apart.
+  CutNote bytesOnly;
+  bytesOnly.offset = 0x32;
+  bytesOnly.bytes = second;
+  OtpRecord bLast;
+  ASSERT_TRUE(ReadOtpRecordAt(2, b, 0x32, kEfuseImageSize, bLast));
+  EXPECT_TRUE(RecordCutByWrite(b, bLast, bytesOnly));
+  // B written at the same offset, at A's place: A's note stays, and goes
+  // neither when B's write ends.
+  const Bytes bBefore = medium({{0x10, head}, {0x2E, {0x20, 0xC0, 0x05, 0xFE}}});
+  const Bytes bSecond = {0x20, 0xC0, 0x05, 0xFF};
+  const WriteNote bNote(io.get(), &atPort1, NoteMedium::kEfuse);
+  ASSERT_TRUE(bNote.Put(bBefore, 0x32, bSecond.data(), bSecond.size()));
+  EXPECT_NE(bNote.FileNameAt(bBefore, 0x32, bSecond), WriteNote(io.get(), &atPort1, NoteMedium::kEfuse).FileNameAt(a, 0x32, second));
+  bNote.Drop();
+  EXPECT_EQ(WriteNote(io.get(), &atPort1, NoteMedium::kEfuse).Read(aCut).size(), 1u) << "B's write removed A's note";
+  EXPECT_TRUE(WriteNote(io.get(), &atPort1, NoteMedium::kEfuse).Read(b).empty());
+}
+
+// The serial text names the board only where it is the chip's own: on a chip
+// whose SN record is applied to the serial text's register (0x3101: the SN
+// at 0xC026, 12 bytes, over the text at 0xC02C) the text changes once the
+// board's SN record is written, so it is left out, and the board's note is
+// found with either text; where the text is the chip's own (0x4001), two
+// boards of the same bytes are told apart by it.
+TEST(WriteNoteIdentity, TheSerialTextCountsWhereItIsTheChipsOwn) {
+  otptest::InTempFolder folder;
+  otptest::RecordPtr io = otptest::NewRecord();
+  io->Fuse.EfuseSkipByte = 0x10;
+  io->Fuse.EfuseAutoloadEnd = 0xC0;
+  auto board = [](std::uint16_t reg, const char* text) {
+    PgAdapter a{};
+    a.ChipSnRegister = reg;
+    for (int i = 0; i < 6; ++i) a.ChipSnText[2 * i] = static_cast<std::uint8_t>(text[i]);
+    return a;
+  };
+  struct Row {
+    std::uint32_t chip;
+    std::uint16_t textReg, snReg, snLength;
+    bool textCounts;
+  };
+  const Row rows[] = {
+      {0x3101, 0xC02C, 0xC026, 12, false},  // the SN record reaches the text
+      {0x3005, 0xC02E, 0xC026, 9, false},   // its last byte does
+      {0x3005, 0xC02E, 0xC026, 8, true},    // it ends right before the text
+      {0x4001, 0xC048, 0, 0, true},         // no SN record
+      {0x4101, 0xC04A, 0xC4B8, 12, true},   // the SN record elsewhere
+  };
+  const std::vector<std::uint8_t> image(kEfuseImageSize, 0xFF), write = {0x20, 0xC0, 0x05, 0x02};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.chip);
+    io->CurChipType = row.chip;
+    io->RegMap.Sn = row.snReg;
+    io->Caps.HwSuppSnLen = static_cast<std::uint8_t>(row.snLength);
+    const PgAdapter before = board(row.textReg, "12A6F8"), after = board(row.textReg, "000001");
+    ASSERT_TRUE(WriteNote(io.get(), &before, NoteMedium::kEfuse).Put(image, 0x10, write.data(), write.size()));
+    EXPECT_EQ(WriteNote(io.get(), &after, NoteMedium::kEfuse).Read(image).empty(), row.textCounts);
+    EXPECT_EQ(WriteNote(io.get(), &before, NoteMedium::kEfuse).Read(image).size(), 1u);
+    for (const auto& e : std::filesystem::directory_iterator(".")) std::filesystem::remove(e.path());
+  }
+}
+
+// A note of the same identity at the same offset with other bytes is of a
+// write that never reached this board there: the board's write there puts
+// its own note and removes that one, so no note of other bytes (a NODEID
+// spent by a cut before the first byte) can take the written record as cut
+// off. A note of the same bytes is the same evidence: it stays, whoever
+// wrote it. Notes of the earlier layouts are no notes.
+TEST(WriteNoteIdentity, AWriteAtTheSameBytesReplacesOnlyANoteOfNoByteOfIt) {
+  otptest::InTempFolder folder;
+  otptest::RecordPtr io = otptest::NewRecord();
+  io->CurChipType = 0x2001;
+  io->Fuse.EfuseSkipByte = 0x10;
+  io->Fuse.EfuseAutoloadEnd = 0xC0;
+  const PgAdapter a{};
+  const WriteNote note(io.get(), &a, NoteMedium::kEfuse);
+  std::vector<std::uint8_t> image(kEfuseImageSize, 0xFF);
+  const std::vector<std::uint8_t> spent = {0x20, 0xC0, 0x05, 0xFE}, next = {0x20, 0xC0, 0x05, 0xFF};
+  ASSERT_TRUE(note.Put(image, 0x10, spent.data(), spent.size()));
+  const std::string spentFile = note.FileNameAt(image, 0x10, spent);
+  ASSERT_TRUE(note.Put(image, 0x10, next.data(), next.size()));
+  EXPECT_FALSE(std::filesystem::exists(spentFile)) << "the note of the NODEID never written stays";
+  note.Drop();
+  std::copy(next.begin(), next.end(), image.begin() + 0x10);  // …FF written whole
+  OtpRecord rec;
+  ASSERT_TRUE(ReadOtpRecordAt(2, image, 0x10, kEfuseImageSize, rec));
+  CutNote cut;
+  EXPECT_FALSE(RecordCutByThisTool(io.get(), &a, NoteMedium::kEfuse, image, rec, &cut));
+  // The same bytes again: the note there stays, and the write leaves it.
+  std::fill(image.begin() + 0x10, image.begin() + 0x14, 0xFF);
+  ASSERT_TRUE(note.Put(image, 0x10, next.data(), next.size()));
+  const WriteNote other(io.get(), &a, NoteMedium::kEfuse);
+  ASSERT_TRUE(other.Put(image, 0x10, next.data(), next.size()));
+  other.Drop();
+  EXPECT_EQ(note.Read(image).size(), 1u);
+  // The same note under the earlier layout's magic, its CRC made whole, is
+  // not read.
+  const std::string file = note.FileNameAt(image, 0x10, next);
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  in.close();
+  ASSERT_GT(bytes.size(), 10u);
+  bytes[5] = '2';
+  const std::uint32_t crc = Crc32(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size() - 4);
+  for (int i = 0; i < 4; ++i) bytes[bytes.size() - 4 + i] = static_cast<char>(crc >> (8 * i));
+  std::filesystem::remove(file);
+  std::ofstream("otptool.cut.0123ABCD", std::ios::binary) << bytes;
+  EXPECT_TRUE(note.Read(image).empty());
 }
 
 // A write of several records that a cut stopped is found whole, wherever the

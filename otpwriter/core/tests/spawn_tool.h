@@ -29,9 +29,10 @@ struct ToolExit {
 
 // `args` are the tool's arguments after `arg0`; the console goes to
 // `stdoutPath` (truncated), the child starts in `cwd` when it is not empty.
+// A `fileSizeLimit` (bytes, 0: none) is the child's, as "ulimit -f" sets it.
 inline ToolExit SpawnTool(const std::string& exe, const std::string& arg0, const std::vector<std::string>& args,
                           const std::string& stdoutPath, const std::string& cwd = "",
-                          const std::string& power = "online") {
+                          const std::string& power = "online", rlim_t fileSizeLimit = 0) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e)
     if (std::strncmp(*e, "QM_AC_POWER=", 12) != 0) env.emplace_back(*e);
@@ -53,7 +54,17 @@ inline ToolExit SpawnTool(const std::string& exe, const std::string& arg0, const
   ToolExit result;
   pid_t pid = 0;
   const auto t0 = std::chrono::steady_clock::now();
+  // The child takes the limit over from this process, which writes nothing
+  // while it holds it.
+  struct rlimit unlimited {};
+  if (fileSizeLimit != 0) {
+    ::getrlimit(RLIMIT_FSIZE, &unlimited);
+    struct rlimit limited = unlimited;
+    limited.rlim_cur = fileSizeLimit;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+  }
   const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
+  if (fileSizeLimit != 0) ::setrlimit(RLIMIT_FSIZE, &unlimited);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return result;
   int status = 0;

@@ -44,7 +44,8 @@ class ToolLine : public ::testing::Test {
   }
 
   int RunTool(const std::vector<std::string>& args) {
-    const ToolExit r = SpawnTool(root_ + "/x64/" + tool_, tool_, args, root_ + "/stdout.txt");
+    const ToolExit r =
+        SpawnTool(root_ + "/x64/" + tool_, tool_, args, root_ + "/stdout.txt", "", "online", fileSizeLimit_);
     wallMs_ = r.wallMs;
     peakKb_ = r.peakKb;
     cpuMs_ = r.cpuMs;
@@ -70,6 +71,7 @@ class ToolLine : public ::testing::Test {
   long peakKb_ = 0;
   double cpuMs_ = 0;   // the last run's user + system time
   double userMs_ = 0;  // of which user time
+  rlim_t fileSizeLimit_ = 0;  // the tool's file-size limit in bytes, 0: none
 };
 
 }  // namespace otptest

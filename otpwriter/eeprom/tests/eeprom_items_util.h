@@ -83,6 +83,13 @@ class EepromItems : public MediaSim {
   void Holds(const Bytes& chain, const Bytes& id = {0x00, 0xE0, 0x4C, 0x01, 0x02, 0x03}) {
     Put(0, Bytes{0x29, 0x81} + id + chain + Bytes{0xFF});
   }
+  // The whole image of a part that Holds(chain, id): what a write's note
+  // takes as the bytes before it.
+  static Bytes PartHolding(const Bytes& chain, const Bytes& id = {0x00, 0xE0, 0x4C, 0x01, 0x02, 0x03}) {
+    Bytes image = Bytes{0x29, 0x81} + id + chain;
+    image.resize(otp::kEepromImageSize, 0xFF);
+    return image;
+  }
   // A 93C66 whose chain is known 2-byte USB records from 8 to the usable end
   // (506), the whole part for the chain parse to read.
   void HoldsAFullChain() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "otpwriter/core/cut_note.h"
+#include "platform/textfile.h"
 #include "otpwriter/core/ext_patch.h"
 #include "otpwriter/core/otp_record.h"
 #include "otpwriter/core/tests/formats_util.h"
@@ -171,7 +172,7 @@ TEST_F(EepromNic, CutVersionRecordIsNoNewerToolOnlyWithTheWritesNote) {
       const Bytes whole = Rec(0x20, io_->RegMap.VersionInfo, {0x16, 0x02, 0x05, 0x04});
       const WriteNote note(io_.get(), A(), NoteMedium::kEeprom);
       if (noted) {
-        ASSERT_TRUE(note.Put(8, whole.data(), whole.size()));
+        ASSERT_TRUE(note.Put(PartHolding({}), 8, whole.data(), whole.size()));
       }
       Holds(Rec(0x20, io_->RegMap.VersionInfo, data));
       const PG_Status rc = ParseNic();
@@ -199,7 +200,7 @@ TEST_F(EepromNic, CutRecordAtTheChainEndIsNoUnknownContentOnlyWithTheWritesNote)
   const Bytes whole = {0x23, 0xE8, 0x22, 0x01, 0x02, 0x03, 0x04};
   ASSERT_NO_FATAL_FAILURE(Chip(0x3101));
   const WriteNote note(io_.get(), A(), NoteMedium::kEeprom);
-  ASSERT_TRUE(note.Put(13, whole.data(), whole.size()));
+  ASSERT_TRUE(note.Put(PartHolding(Rec(0x20, 0xDD90, {0xA9, 0x0C})), 13, whole.data(), whole.size()));
   Holds(Rec(0x20, 0xDD90, {0xA9, 0x0C}) + torn);
   EXPECT_EQ(ParseNic(), E_PG_SUCCESS) << Console();
   EXPECT_NE(Console().find("#0 Record at 0x000D is unfinished !!!\n"), std::string::npos) << Console();
@@ -209,8 +210,7 @@ TEST_F(EepromNic, CutRecordAtTheChainEndIsNoUnknownContentOnlyWithTheWritesNote)
   EXPECT_EQ(ParseNic(), E_PG_SUCCESS) << Console();
   EXPECT_NE(Console().find("Recover 0x000E to 0xFF Successfully\n"), std::string::npos) << Console();
   EXPECT_EQ(Part(13, 7), Bytes(7, 0xFF));
-  CutNote left;
-  EXPECT_FALSE(note.Read(left)) << "the blanked record's note is gone";
+  EXPECT_TRUE(plat::FilesBeginningWith("", "otptool.cut.", 8).empty()) << "the blanked record's note is gone";
   io_->RecFlag = 0;
   Clean();
   TearDown();

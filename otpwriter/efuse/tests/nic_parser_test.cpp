@@ -262,7 +262,7 @@ TEST_F(Parser, CutVersionRecordIsNoNewerToolOnlyWithTheWritesNote) {
       ASSERT_NO_FATAL_FAILURE(Chip(0x3101));
       const WriteNote note(io_.get(), a_, NoteMedium::kEfuse);
       if (noted) {
-        ASSERT_TRUE(note.Put(io_->Fuse.EfuseSkipByte, whole.data(), whole.size()));
+        ASSERT_TRUE(note.Put(Bytes(kEfuseImageSize, 0xFF), io_->Fuse.EfuseSkipByte, whole.data(), whole.size()));
       }
       const PG_Status rc = Parse(Pla(0xE818, data));
       note.Drop();
@@ -313,7 +313,8 @@ TEST_F(Parser, CutLastRecordIsLeftOutOnlyWithTheWritesNote) {
     io_->PgTarget = r.target;
     const WriteNote note(io_.get(), a_, NoteMedium::kEfuse);
     if (!r.written.empty()) {
-      ASSERT_TRUE(note.Put(io_->Fuse.EfuseSkipByte, r.written.data(), r.written.size()));
+      ASSERT_TRUE(
+          note.Put(Bytes(kEfuseImageSize, 0xFF), io_->Fuse.EfuseSkipByte, r.written.data(), r.written.size()));
     }
     EXPECT_EQ(Parse(r.chain), r.result) << Console();
     note.Drop();

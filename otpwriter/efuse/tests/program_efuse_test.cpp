@@ -511,7 +511,7 @@ TEST_F(WriteRun, CutVersionRecordIsClearedAndWrittenAgain) {
     SCOPED_TRACE(::testing::PrintToString(record));
     ASSERT_NO_FATAL_FAILURE(Start(0x3101, kWriteCfg, Preset(torn, record)));
     const WriteNote note(io_.get(), A(), NoteMedium::kEfuse);
-    ASSERT_TRUE(note.Put(torn, whole.data(), whole.size()));
+    ASSERT_TRUE(note.Put(ImageWith(torn, record), torn, whole.data(), whole.size()));
     EXPECT_EQ(ProgramEfuse(io_.get(), A()), 0u) << Console();
     EXPECT_EQ(Console().find("Please update Otptool"), std::string::npos) << Console();
     EXPECT_NE(Console().find("PG version record at 0x"), std::string::npos) << Console();
@@ -519,8 +519,7 @@ TEST_F(WriteRun, CutVersionRecordIsClearedAndWrittenAgain) {
     const std::vector<std::uint32_t> again = VersionRecords();
     ASSERT_EQ(again.size(), 1u);
     EXPECT_GT(again[0], torn);
-    CutNote left;
-    EXPECT_FALSE(note.Read(left)) << "the job's writes leave no note";
+    EXPECT_FALSE(NoteLeft()) << "the job's writes leave no note";
     TearDown();
   }
 }
@@ -549,7 +548,8 @@ TEST_F(WriteRun, CutRecordAtTheChainEndIsClearedAndWrittenAgain) {
     SCOPED_TRACE(::testing::PrintToString(row.preset));
     ASSERT_NO_FATAL_FAILURE(Start(0x3101, kWriteCfg, Preset(at, row.preset)));
     if (!row.written.empty()) {
-      ASSERT_TRUE(WriteNote(io_.get(), A(), NoteMedium::kEfuse).Put(at, row.written.data(), row.written.size()));
+      ASSERT_TRUE(WriteNote(io_.get(), A(), NoteMedium::kEfuse)
+                      .Put(ImageWith(at, row.preset), at, row.written.data(), row.written.size()));
     }
     EXPECT_EQ(ProgramEfuse(io_.get(), A()), 0u) << Console();
     char line[64];
@@ -638,7 +638,7 @@ TEST_F(WriteRun, KeptSerialNumberThatIsNoneFailsBeforeAnythingIsBurned) {
       SCOPED_TRACE(cfg + (noted ? " noted" : " no note"));
       ASSERT_NO_FATAL_FAILURE(Start(0x3101, cfg, Preset(at, cut)));
       if (noted) {
-        ASSERT_TRUE(WriteNote(io_.get(), A(), NoteMedium::kEfuse).Put(at, whole.data(), whole.size()));
+        ASSERT_TRUE(WriteNote(io_.get(), A(), NoteMedium::kEfuse).Put(ImageWith(at, cut), at, whole.data(), whole.size()));
       }
       const PG_Status rc = ProgramEfuse(io_.get(), A());
       if (noted) {
@@ -715,7 +715,8 @@ TEST_F(WriteRun, CutWriteOfSeveralRecordsOnADwordOnlyChipIsFinished) {
       const std::uint32_t first = row.inChain ? g.InternalEfuseStart : g.EfuseSkipByte;
       ASSERT_NO_FATAL_FAILURE(Start(0x4001, cfg, Preset(first, before + burned)));
       if (noted) {
-        ASSERT_TRUE(WriteNote(io_.get(), A(), NoteMedium::kEfuse).Put(at, write.data(), write.size()));
+        ASSERT_TRUE(WriteNote(io_.get(), A(), NoteMedium::kEfuse)
+                        .Put(ImageWith(first, before + burned), at, write.data(), write.size()));
       }
       const PG_Status rc = ProgramEfuse(io_.get(), A());
       if (!noted) {
@@ -733,8 +734,7 @@ TEST_F(WriteRun, CutWriteOfSeveralRecordsOnADwordOnlyChipIsFinished) {
       // The write stands whole behind what was zeroed.
       const Bytes after = Logical(at + row.cleared, row.inChain ? 400 : 200);
       EXPECT_NE(std::search(after.begin(), after.end(), write.begin(), write.end()), after.end());
-      CutNote left;
-      EXPECT_FALSE(WriteNote(io_.get(), A(), NoteMedium::kEfuse).Read(left)) << "the job's writes leave no note";
+      EXPECT_FALSE(NoteLeft()) << "the job's writes leave no note";
       TearDown();
       scratch_.clear();
     }
@@ -767,7 +767,7 @@ TEST_F(WriteRun, CutZeroingOfACutRecordIsTakenUpAgain) {
       left.resize(whole.size(), 0xFF);
       ASSERT_NO_FATAL_FAILURE(Start(0x3101, kWriteCfg, Preset(at, left)));
       if (noted) {
-        ASSERT_TRUE(WriteNote(io_.get(), A(), NoteMedium::kEfuse).Put(at, whole.data(), whole.size()));
+        ASSERT_TRUE(WriteNote(io_.get(), A(), NoteMedium::kEfuse).Put(ImageWith(at, left), at, whole.data(), whole.size()));
       }
       const PG_Status rc = ProgramEfuse(io_.get(), A());
       if (noted) {

@@ -4,12 +4,14 @@
 // control channel (not through the code under test).
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "otpwriter/chip/catalogue.h"
 #include "otpwriter/efuse/tests/fuse_test_util.h"
+#include "platform/textfile.h"
 
 namespace otptest {
 
@@ -34,6 +36,17 @@ inline std::string Preset(std::uint32_t pos, const Bytes& bytes) {
 inline std::string Zeros(std::uint32_t from, std::uint32_t to) {
   return Preset(from, Bytes(to > from ? to - from : 0, 0x00));
 }
+
+// The image of a fuse that holds `bytes` at `pos` and 0xFF elsewhere: what a
+// write's note takes as the bytes before it.
+inline Bytes ImageWith(std::uint32_t pos, const Bytes& bytes) {
+  Bytes image(otp::kEfuseImageSize, 0xFF);
+  std::copy(bytes.begin(), bytes.end(), image.begin() + pos);
+  return image;
+}
+
+// Whether a note of a write is left in the current folder.
+inline bool NoteLeft() { return !plat::FilesBeginningWith("", "otptool.cut.", 8).empty(); }
 
 class RecordSim : public FuseSim {
  protected:

@@ -541,6 +541,113 @@ TEST_F(ToolRoad, RemovedBoardKeepsItsNoteWhileAnotherBoardOfItsTypeIsWritten) {
   EXPECT_GE(cut, 1) << "no removal cut a record";
 }
 
+// Two boards of a chip without a serial text (0x2001) on a host that gives
+// no place (no hub, no port): board 1 is removed at a point of its job ("/# 1");
+// then board 0 goes and board 1, plugged again, is "/# 0" of the next run,
+// which finishes it (0x00): its note is found by what it carries, whatever
+// its number.
+TEST_F(ToolRoad, ACutBoardFindsItsNoteUnderAnotherNumber) {
+  const std::string board = "[adapter]\nbus = usb\nmodel = QML7350B\nservice = qmusb\nhub = 0\nport = 0\n";
+  const std::string bench = board + "mac = 02:51:4D:60:00:01\n" + board + "mac = 02:51:4D:60:00:02\n";
+  const std::string cfg = "NODEID = 00 E0 4C 00 00 10\r\nPRODUCT = Line\r\nVERSION_INFO = 1.029\r\n";
+  auto fresh = [&] {
+    ASSERT_NO_FATAL_FAILURE(StartLine(bench));
+    std::ofstream(root_ + "/QmOtptoolUI.cfg", std::ios::binary) << "GUI_MODE=1\r\n";
+    std::ofstream(root_ + "/x64/EF7350B.cfg", std::ios::binary) << cfg;
+  };
+  ASSERT_NO_FATAL_FAILURE(fresh());
+  ASSERT_EQ(RunTool({"/#", "1", "/efuse", "/w", "/log"}), 0) << Stdout();
+  const int requests = std::stoi(Get("requests", 1));
+  StopLine();
+  int cut = 0;
+  for (int k = requests / 4; k < requests; k += requests / 8) {
+    SCOPED_TRACE(k);
+    ASSERT_NO_FATAL_FAILURE(fresh());
+    ASSERT_EQ(sim_.Control("remove-after 1 " + std::to_string(k)).rfind("ok", 0), 0u);
+    RunTool({"/#", "1", "/efuse", "/w", "/log"});
+    ASSERT_EQ(sim_.Control("unplug 0").rfind("ok", 0), 0u);
+    ASSERT_EQ(sim_.Control("plug 1").rfind("ok", 0), 0u);
+    RunTool({"/#", "0", "/efuse", "/w", "/log"});
+    EXPECT_NE(Log().find("#00 Result = 0x00"), std::string::npos) << Stdout();
+    if (Stdout().find("is unfinished !!!") != std::string::npos) ++cut;
+    StopLine();
+  }
+  EXPECT_GE(cut, 1) << "no removal cut a record";
+}
+
+// A note left by board A (0x2001: written once as …01, then removed inside
+// its second NODEID record, …02) is no evidence for board B in the same slot,
+// written twice (…FE, then …FF), whose chain ends at the same offset in the
+// legal, whole record that reads as A's write cut off (its byte 0xFF), but
+// whose earlier NODEID record differs: "/r" finds nothing unfinished, "/rec"
+// leaves B's fuse and MAC as they were. A, back in the slot, is finished by
+// its note.
+TEST_F(ToolRoad, AnotherBoardsNoteIsNoEvidence) {
+  const std::string board = "[adapter]\nbus = usb\nmodel = QML7350B\nservice = qmusb\nhub = 3\nport = 1\n";
+  ASSERT_NO_FATAL_FAILURE(StartLine(board + "mac = 02:51:4D:60:00:01\n" + board + "mac = 02:51:4D:60:00:02\n"));
+  std::ofstream(root_ + "/QmOtptoolUI.cfg", std::ios::binary) << "GUI_MODE=1\r\n";
+  auto cfg = [&](const char* last) {
+    std::ofstream(root_ + "/x64/EF7350B.cfg", std::ios::binary)
+        << "NODEID = 00 E0 4C 00 00 " << last << "\r\nPRODUCT = Line\r\nVERSION_INFO = 1.029\r\n";
+  };
+  auto fuse = [&](int n) { return sim_.Control("media-read " + std::to_string(n) + " efuse 0 256"); };
+  auto notes = [&] {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(root_ + "/x64"))
+      n += e.path().filename().string().rfind("otptool.cut.", 0) == 0 ? 1 : 0;
+    return n;
+  };
+  // B, in the slot alone: …FE, then …FF.
+  ASSERT_EQ(sim_.Control("unplug 0").rfind("ok", 0), 0u);
+  for (const char* id : {"FE", "FF"}) {
+    cfg(id);
+    ASSERT_EQ(RunTool({"/#", "0", "/efuse", "/w", "/log"}), 0) << Stdout();
+    ASSERT_NE(Log().find("#00 Result = 0x00"), std::string::npos) << Log();
+  }
+  const std::string bFuse = fuse(1);
+  ASSERT_EQ(sim_.Control("unplug 1").rfind("ok", 0), 0u);
+  ASSERT_EQ(sim_.Control("plug 0").rfind("ok", 0), 0u);
+  // A: …01, then its second job removed in its last append, the NODEID's.
+  cfg("01");
+  ASSERT_EQ(RunTool({"/#", "0", "/efuse", "/w", "/log"}), 0) << Stdout();
+  const std::string once = fuse(0);
+  ASSERT_EQ(once.rfind("ok ", 0), 0u);
+  const int before = std::stoi(Get("requests"));
+  cfg("02");
+  ASSERT_EQ(RunTool({"/#", "0", "/efuse", "/w", "/log"}), 0) << Stdout();
+  const int second = std::stoi(Get("requests")) - before;
+  // From the job's end back, a few requests at a time: the NODEID's record
+  // is among its last writes.
+  bool cut = false;
+  for (int k = second - 1; k > second / 2 && !cut; k -= 3) {
+    ASSERT_EQ(sim_.Control("media-write 0 efuse 0 " + once.substr(3)), "ok");
+    if (Get("plugged") == "0") {
+      ASSERT_EQ(sim_.Control("plug 0").rfind("ok", 0), 0u);
+    }
+    cfg("02");
+    ASSERT_EQ(sim_.Control("remove-after 0 " + std::to_string(k)).rfind("ok", 0), 0u);
+    RunTool({"/#", "0", "/efuse", "/w", "/log"});
+    ASSERT_EQ(sim_.Control("clear 0").rfind("ok", 0), 0u);
+    cut = notes() > 0 && fuse(0) != once;
+  }
+  ASSERT_TRUE(cut) << "no removal cut A's NODEID record";
+  // B back in the slot (A, removed, is gone from it).
+  ASSERT_EQ(Get("plugged"), "0");
+  ASSERT_EQ(sim_.Control("plug 1").rfind("ok", 0), 0u);
+  ASSERT_EQ(RunTool({"/#", "0", "/efuse", "/r", "/log"}), 0) << Stdout();
+  EXPECT_EQ(Stdout().find("is unfinished"), std::string::npos) << Stdout();
+  RunTool({"/#", "0", "/efuse", "/rec", "/log"});
+  EXPECT_EQ(fuse(1), bFuse) << "B's fuse was changed\n" << Stdout();
+  RunTool({"/#", "0", "/efuse", "/v"});
+  EXPECT_NE(Stdout().find("NODE ID: 00 E0 4C 00 00 FF"), std::string::npos) << Stdout();
+  // A back in the slot: its job again ends 0x00.
+  ASSERT_EQ(sim_.Control("unplug 1").rfind("ok", 0), 0u);
+  ASSERT_EQ(sim_.Control("plug 0").rfind("ok", 0), 0u);
+  cfg("03");
+  RunTool({"/#", "0", "/efuse", "/w", "/log"});
+  EXPECT_NE(Log().find("#00 Result = 0x00"), std::string::npos) << Stdout();
+}
+
 // A write job whose note cannot be written (a folder where its file would go,
 // or a disk that fails its flush, as a full one does) fails with 0x07 and its
 // line before a byte reaches the fuse: the fuse as it was, no NODEID spent
@@ -551,21 +658,24 @@ TEST_F(ToolRoad, AWriteThatCannotBeNotedBurnsNothing) {
     ASSERT_NO_FATAL_FAILURE(StartLine(kBench));
     std::ofstream(root_ + "/x64/EF7320BvA.cfg", std::ios::binary) << cfg;
   };
-  // The note's name, from a removal that cuts a record and leaves it.
-  ASSERT_NO_FATAL_FAILURE(fresh());
-  ASSERT_EQ(RunTool({"/#", "0", "/efuse", "/w", "/log"}), 0) << Stdout();
-  const int requests = std::stoi(Get("requests"));
-  StopLine();
+  // The name of the job's first note, the one before the first byte: the
+  // note the line "open file .. Failed" names when the N-th note cannot be
+  // written, for the last N that leaves the fuse as it was.
   std::string note;
-  for (int k = requests / 2; k < requests && note.empty(); k += requests / 50) {
+  for (int n = 1; n <= 6; ++n) {
     ASSERT_NO_FATAL_FAILURE(fresh());
-    ASSERT_EQ(sim_.Control("remove-after 0 " + std::to_string(k)).rfind("ok", 0), 0u);
+    const std::string blank = sim_.Control("media-read 0 efuse 0 512");
+    setenv("QM_FILE_FAIL", ("otptool.cut=28@" + std::to_string(n)).c_str(), 1);
     RunTool({"/#", "0", "/efuse", "/w", "/log"});
-    for (const auto& e : fs::directory_iterator(root_ + "/x64"))
-      if (e.path().filename().string().rfind("otptool.cut.", 0) == 0) note = e.path().filename().string();
+    unsetenv("QM_FILE_FAIL");
+    const std::string out = Stdout();
+    const std::size_t at = out.find("open file otptool.cut.");
+    const bool unchanged = sim_.Control("media-read 0 efuse 0 512") == blank;
     StopLine();
+    if (!unchanged) break;
+    if (at != std::string::npos) note = out.substr(at + 10, out.find(' ', at + 10) - at - 10);
   }
-  ASSERT_FALSE(note.empty()) << "no removal left a note";
+  ASSERT_EQ(note.size(), 28u) << "no note named: " << note;
   struct Row {
     const char* what;
     bool folder;             // a folder of the note's name
@@ -590,6 +700,28 @@ TEST_F(ToolRoad, AWriteThatCannotBeNotedBurnsNothing) {
     EXPECT_EQ(log.find("NODEID 00 E0 4C 00 00 10"), std::string::npos) << log;
     StopLine();
   }
+}
+
+// A file-size limit too small for a note ("ulimit -f 1": 1,024 bytes) fails
+// the note's rehearsal as a full disk does: the job ends 0x07 with its line
+// before a byte reaches the fuse or a NODEID is spent, the tool exits by
+// itself (no signal), and no temporary note is left behind.
+TEST_F(ToolRoad, AFileSizeLimitIsANoteThatCannotBeWritten) {
+  const std::string cfg = "NODEID = 00 E0 4C 00 00 10\r\nPRODUCT = Line\r\nVERSION_INFO = 1.029\r\n";
+  ASSERT_NO_FATAL_FAILURE(StartLine(kBench));
+  std::ofstream(root_ + "/x64/EF7320BvA.cfg", std::ios::binary) << cfg;
+  const std::string before = sim_.Control("media-read 0 efuse 0 512");
+  fileSizeLimit_ = 1024;
+  const int code = RunTool({"/#", "0", "/efuse", "/w", "/log"});
+  fileSizeLimit_ = 0;
+  EXPECT_EQ(code, 0) << "the tool did not end by itself\n" << Stdout();
+  EXPECT_NE(Stdout().find("#0 Write note can not be written, nothing more is written !!!\n"), std::string::npos)
+      << Stdout();
+  EXPECT_NE(Log().find("#00 Result = 0x07"), std::string::npos) << Log();
+  EXPECT_EQ(sim_.Control("media-read 0 efuse 0 512"), before) << "a byte was burned";
+  EXPECT_EQ(Read(root_ + "/x64/EF7320BvA.cfg"), cfg) << "a NODEID was spent";
+  for (const auto& e : fs::directory_iterator(root_ + "/x64"))
+    EXPECT_NE(e.path().filename().string().rfind(".otptool.cut", 0), 0u) << "left behind: " << e.path();
 }
 
 // The note of every append of the job fails in turn (the N-th note's flush
