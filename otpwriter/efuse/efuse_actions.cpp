@@ -164,7 +164,18 @@ PG_Status FillEfuseCfgCopy(QmIoRequest* io, PgAdapter* a) {
   return SetExtPatchFromCfg(io, a, kMediumEfuse);
 }
 
+namespace {
+PG_Status WriteEfuseFromCfg(QmIoRequest* io, PgAdapter* a);
+}  // namespace
+
 PG_Status ProgramEfuseFromCfg(QmIoRequest* io, PgAdapter* a) {
+  const PG_Status rc = WriteEfuseFromCfg(io, a);
+  if (rc == E_PG_EFUSE_NOT_DW_ALIGN || rc == E_PG_EFUSE_CHK_PADDING) NameInDwordChainEnds(io, a);
+  return rc;
+}
+
+namespace {
+PG_Status WriteEfuseFromCfg(QmIoRequest* io, PgAdapter* a) {
   // A failure the fuse already decides ends the job before anything is
   // burned or a NODEID spent.
   CountChangedItems(io);
@@ -200,6 +211,7 @@ PG_Status ProgramEfuseFromCfg(QmIoRequest* io, PgAdapter* a) {
   if (SetEFuseTableFromNic(io, a, 0) != E_PG_SUCCESS) return E_PG_EFUSE_CONFIG;
   return ShowNicEfuseTable(io);
 }
+}  // namespace
 
 PG_Status WriteEfuseNodeId(QmIoRequest* io, PgAdapter* a) {
   if (WriteOtpData2EFuse(io, a, kEfNodeId) != E_PG_SUCCESS) {
