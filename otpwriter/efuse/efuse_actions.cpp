@@ -170,7 +170,10 @@ PG_Status WriteEfuseFromCfg(QmIoRequest* io, PgAdapter* a);
 
 PG_Status ProgramEfuseFromCfg(QmIoRequest* io, PgAdapter* a) {
   const PG_Status rc = WriteEfuseFromCfg(io, a);
-  if (rc == E_PG_EFUSE_NOT_DW_ALIGN || rc == E_PG_EFUSE_CHK_PADDING) NameInDwordChainEnds(io, a);
+  // The dword rule refuses an append (86), or the clearing of a record whose
+  // padding is no padding (88, 77 from the clearing).
+  if (rc == E_PG_EFUSE_NOT_DW_ALIGN || rc == E_PG_EFUSE_CHK_PADDING || rc == E_PG_EFUSE_CLEAR_PARA)
+    NameInDwordChainEnds(io, a);
   return rc;
 }
 

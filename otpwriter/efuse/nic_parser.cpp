@@ -650,18 +650,33 @@ bool TornLookingVersionRecord(QmIoRequest* io, OtpRecord* out, bool* atEnd) {
   return found && image[out->dataOffset + 3] == 0xFF;
 }
 
+// A chain end a write refuses: its last record, and the bytes that go with
+// it from `from` on.
+struct RefusedEnd {
+  OtpRecord rec;
+  std::uint32_t from = 0;
+};
+RefusedEnd EndOfRecord(const OtpRecord& rec) { return {rec, static_cast<std::uint32_t>(rec.pos)}; }
+
 // On a dword-only fuse, the last record of the area chain [first, end) when
 // the chain ends inside a dword: the dword behind the record was never
 // programmed, so it has no padding, and every append to the area fails (86).
-bool InDwordChainEnd(QmIoRequest* io, std::uint32_t first, std::uint32_t end, OtpRecord* out) {
+// A write is padded to the dword, so records that share a dword went in one
+// write: the bytes that go with it start at the last record (or invalid-
+// command byte) that starts a dword, the write that was cut.
+bool InDwordChainEnd(QmIoRequest* io, std::uint32_t first, std::uint32_t end, RefusedEnd* out) {
   if (!io->Fuse.EfuseDwordOnly || first >= end) return false;
   OtpChainWalker walk(io->Fuse.HwSuppOtpVer, std::span<const std::uint8_t>(ReadFuseImage(io), kEfuseImageSize), first,
                       std::min<std::uint32_t>(end, kEfuseImageSize));
   OtpRecord rec;
   bool found = false;
+  std::uint32_t dwordStart = first;
   while (walk.Next(rec)) {
-    if (rec.type == kOtpInvalidCommand || rec.type == kOtpEndOfAutoload) continue;
-    *out = rec;
+    if (rec.type == kOtpEndOfAutoload) continue;
+    if (rec.pos % 4 == 0) dwordStart = static_cast<std::uint32_t>(rec.pos);
+    if (rec.type == kOtpInvalidCommand) continue;
+    out->rec = rec;
+    out->from = dwordStart;
     found = true;
   }
   return found && walk.StopReason() == OtpChainWalker::Stop::EndOfAutoload && walk.Position() % 4 != 0;
@@ -678,15 +693,15 @@ std::vector<ChainArea> ChainAreas(const FuseGeometry& g) {
   return out;
 }
 
-// Where zeroing the chain's last record `rec` of an area that ends at `end`
-// stops: its end, on a dword-only fuse the end of its dword (the bytes behind
+// Where zeroing the chain end `e` of an area that ends at `end` stops: its
+// record's end, on a dword-only fuse the end of that dword (the bytes behind
 // it 0x00 as padding, or 0xFF never programmed). 0 where it cannot be zeroed
-// alone: a record that starts inside a dword shares it with the record before.
-std::uint32_t ClearableTo(const QmIoRequest* io, const std::uint8_t* image, const OtpRecord& rec, std::uint32_t end) {
-  const std::uint32_t pos = static_cast<std::uint32_t>(rec.pos);
-  std::uint32_t to = pos + rec.length;
+// alone: on a dword-only fuse, bytes that start inside a dword share it with
+// what stands before.
+std::uint32_t ClearableTo(const QmIoRequest* io, const std::uint8_t* image, const RefusedEnd& e, std::uint32_t end) {
+  std::uint32_t to = static_cast<std::uint32_t>(e.rec.pos + e.rec.length);
   if (io->Fuse.EfuseDwordOnly) {
-    if (pos % 4 != 0) return 0;
+    if (e.from % 4 != 0) return 0;
     const std::uint32_t padded = (to + 3) & ~3u;
     for (std::uint32_t at = to; at < padded; ++at)
       if (at >= kEfuseImageSize || (image[at] != 0x00 && image[at] != 0xFF)) return 0;
@@ -695,22 +710,22 @@ std::uint32_t ClearableTo(const QmIoRequest* io, const std::uint8_t* image, cons
   return to <= end ? to : 0;
 }
 
-// Zeroes the chain's last record `rec` of an area that ends at `end` where it
-// can be zeroed alone, and names it. 0 (*cleared tells), or 86.
-PG_Status ClearChainEnd(Parse& ps, Refused kind, const OtpRecord& rec, std::uint32_t end, bool* cleared = nullptr) {
+// Zeroes the chain end `e` of an area that ends at `end` where it can be
+// zeroed alone, and names its record. 0 (*cleared tells), or 86.
+PG_Status ClearChainEnd(Parse& ps, Refused kind, const RefusedEnd& e, std::uint32_t end, bool* cleared = nullptr) {
   QmIoRequest* io = ps.io;
   if (cleared) *cleared = false;
-  const std::uint32_t pos = static_cast<std::uint32_t>(rec.pos);
-  const std::uint32_t to = ClearableTo(io, ps.image, rec, end);
+  const std::uint32_t to = ClearableTo(io, ps.image, e, end);
   if (to == 0) return E_PG_SUCCESS;
   PrintMsg(io, kMsgNormal, "Do recovering...\n");
-  if (PG_Status rc = ZeroFuse(ps, pos, to, true)) return rc;
+  if (PG_Status rc = ZeroFuse(ps, e.from, to, true)) return rc;
   // The area's chain now ends behind the zeroed bytes.
   std::uint16_t& running =
       end == io->Fuse.EfuseAutoloadEnd ? io->Fuse.EfuseLastEndByte : io->Fuse.InternalEfuseLastEndByte;
-  if (running >= pos) running = static_cast<std::uint16_t>(to);
+  if (running >= e.from) running = static_cast<std::uint16_t>(to);
   const RefusedText& t = kRefusedTexts[static_cast<std::size_t>(kind)];
-  Say(io, kMsgNormal, "#%d %s at 0x%04X %s: cleared\n", Nic(ps.a), t.record, pos, t.why);
+  Say(io, kMsgNormal, "#%d %s at 0x%04X %s: cleared\n", Nic(ps.a), t.record, static_cast<unsigned>(e.rec.pos),
+      t.why);
   if (cleared) *cleared = true;
   return E_PG_SUCCESS;
 }
@@ -725,10 +740,11 @@ PG_Status ClearRefusedChainEnds(Parse& ps) {
   OtpRecord rec;
   bool atEnd = false;
   if (!io->NchkverFlag && TornLookingVersionRecord(io, &rec, &atEnd) && atEnd)
-    if (PG_Status rc = ClearChainEnd(ps, Refused::kVersion, rec, io->Fuse.EfuseAutoloadEnd)) return rc;
+    if (PG_Status rc = ClearChainEnd(ps, Refused::kVersion, EndOfRecord(rec), io->Fuse.EfuseAutoloadEnd)) return rc;
+  RefusedEnd inDword;
   for (const ChainArea& area : ChainAreas(io->Fuse))
-    if (InDwordChainEnd(io, area.first, area.end, &rec) && !IsSnRecord(io, rec))
-      if (PG_Status rc = ClearChainEnd(ps, Refused::kInDword, rec, area.end)) return rc;
+    if (InDwordChainEnd(io, area.first, area.end, &inDword) && !IsSnRecord(io, inDword.rec))
+      if (PG_Status rc = ClearChainEnd(ps, Refused::kInDword, inDword, area.end)) return rc;
   return E_PG_SUCCESS;
 }
 
@@ -744,7 +760,8 @@ PG_Status ClearRejectedSn(Parse& ps) {
   bool atEnd = false;
   if (!LastSnRecord(io, &rec, &atEnd) || !atEnd) return E_PG_SUCCESS;
   bool cleared = false;
-  if (PG_Status rc = ClearChainEnd(ps, Refused::kSn, rec, io->Fuse.EfuseAutoloadEnd, &cleared)) return rc;
+  if (PG_Status rc = ClearChainEnd(ps, Refused::kSn, EndOfRecord(rec), io->Fuse.EfuseAutoloadEnd, &cleared))
+    return rc;
   if (cleared) {
     sn.Present = 0;
     sn.DataLength = 0;
@@ -1014,6 +1031,12 @@ PG_Status SetEFuseTableFromNic(QmIoRequest* io, PgAdapter* a, std::uint32_t dump
     std::memcpy(ReadFuseImage(io), ExpectedFuseImage(io), kEfuseImageSize);
   }
   for (ItemSlot& s : io->EfuseNicTable) s.Present = 0;
+  // The versions are the fuse's own: none until the walk finds a version
+  // record (an earlier parse, of another medium, of another adapter or of
+  // the fuse before "/rec" cleared its version record, does not count).
+  io->NicPgVersionMajor = 0;
+  io->NicPgVersionMinor = 0;
+  io->NicCfgVersion = 0;
   Parse ps{io, a, ReadFuseImage(io)};
   if (PG_Status rc = SettleCutWrite(ps)) return leave(rc);
   if (io->RecFlag && (io->PgTarget & kTargetEfuse))
@@ -1073,10 +1096,10 @@ PG_Status CheckKeptNicSn(QmIoRequest* io, PgAdapter* a) {
 
 void NameInDwordChainEnds(QmIoRequest* io, PgAdapter* a) {
   for (const ChainArea& area : ChainAreas(io->Fuse)) {
-    OtpRecord rec;
-    if (!InDwordChainEnd(io, area.first, area.end, &rec)) continue;
-    SayRefused(io, a, Refused::kInDword, static_cast<std::uint32_t>(rec.pos),
-               ClearableTo(io, ReadFuseImage(io), rec, area.end) != 0);
+    RefusedEnd e;
+    if (!InDwordChainEnd(io, area.first, area.end, &e)) continue;
+    SayRefused(io, a, Refused::kInDword, static_cast<std::uint32_t>(e.rec.pos),
+               ClearableTo(io, ReadFuseImage(io), e, area.end) != 0);
   }
 }
 

@@ -84,7 +84,8 @@ bool ShowPgVersionLine(QmIoRequest* io, const char* title, std::span<const std::
 // last record), and the job fails with 74 before a NODEID is spent or a byte
 // burned. 0 otherwise.
 PG_Status CheckKeptNicSn(QmIoRequest* io, PgAdapter* adapter);
-// After a write failed on the dword rule (86, 88): each chain (area 0, area 1)
+// After a write failed on the dword rule (86; 88 or 77 where it clears a
+// record whose padding is no padding): each chain (area 0, area 1)
 // that ends inside a dword of a dword-only fuse, which no append can go on
 // from, named with "/rec" when that clears it.
 void NameInDwordChainEnds(QmIoRequest* io, PgAdapter* adapter);

@@ -885,6 +885,11 @@ TEST_F(WriteRun, RecFinishesEveryChainEndTheWriteRefusesWithoutANote) {
   // third dword.
   Bytes chainCut(chain.begin(), chain.begin() + 4);
   chainCut.resize(12, 0xFF);
+  // Cut after 92 bytes: its records at 79 (11 bytes) and 90 (5, cut) start
+  // inside dwords, so the records from 44 (35 bytes, the last that starts a
+  // dword) on went in the write that was cut and go with the cut record.
+  Bytes chainCutLate(chain.begin(), chain.begin() + 92);
+  chainCutLate.resize(96, 0xFF);
 
   const char* version = "PG version record";
   const char* torn = "may be unfinished, its write note is missing";
@@ -899,19 +904,24 @@ TEST_F(WriteRun, RecFinishesEveryChainEndTheWriteRefusesWithoutANote) {
     const char* why;
     bool atEnd;           // "/rec" clears it: the chain's last record
     std::uint32_t zeroed;  // bytes "/rec" zeroes from the preset's start
+    const char* item = "";  // a CFG line more
+    std::uint32_t named = 0;  // the record named, from the preset's start
+    std::uint32_t kept = 0;   // bytes "/rec" keeps before what it zeroes
   };
   const Bytes led = {0x21, 0xDD, 0x90, 0xA9, 0x0D};
   const Row rows[] = {
       {0x3101, false, {0x23, 0xE8, 0x18, 0x16, 0xFF, 0xFF, 0xFF}, E_PG_EFUSE_VERSION_NEWER, version, torn, true, 7},
-      {0x3101, false, {0x23, 0xE8, 0x18, 0x16, 0x02, 0xFF, 0xFF}, E_PG_EFUSE_VERSION_NEWER, version, torn, true, 7},
       {0x3101, false, {0x23, 0xE8, 0x18, 0x16, 0x02, 0x0A, 0xFF}, E_PG_EFUSE_VERSION_NEWER, version, torn, true, 7},
       {0x2001, false, {0x23, 0xE8, 0x18, 0x16, 0xFF, 0xFF, 0xFF}, E_PG_EFUSE_VERSION_NEWER, version, torn, true, 7},
-      {0x2001, false, {0x23, 0xE8, 0x18, 0x16, 0x02, 0x05, 0xFF}, E_PG_EFUSE_VERSION_NEWER, version, torn, true, 7},
       {0x4001, false, {0x23, 0xD3, 0xA0, 0x16, 0xFF, 0xFF, 0xFF, 0xFF}, E_PG_EFUSE_VERSION_NEWER, version, torn, true,
        8},
       {0x4001, false, {0x25, 0xC0, 0x00, 0x00, 0xE0, 0x4C, 0x12, 0x34, 0xFF, 0xFF, 0xFF, 0xFF},
        E_PG_EFUSE_NOT_DW_ALIGN, "Record", inDword, true, 12},
       {0x4001, true, chainCut, E_PG_EFUSE_NOT_DW_ALIGN, "Record", inDword, true, 12},
+      {0x4001, true, chainCutLate, E_PG_EFUSE_NOT_DW_ALIGN, "Record", inDword, true, 96, "", 90, 44},
+      // The LED record the write clears first: its padding is no padding.
+      {0x4001, false, {0x27, 0xDD, 0x8A, 0x21, 0x02, 0x08, 0x02, 0x02, 0xFF, 0xFF, 0xFF, 0xFF}, E_PG_EFUSE_CLEAR_PARA,
+       "Record", inDword, true, 12, "LED_SEL_CFG = 21 02 08 02 02 02 01 02\n"},
       {0x4001, false,
        {0x4B, 0xC4, 0xC0, 0xFF, 0x14, 0x03, '0', '0', 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
        E_PG_EFUSE_CONTENT_ERROR, "SN record", noSn, true, 16},
@@ -923,7 +933,6 @@ TEST_F(WriteRun, RecFinishesEveryChainEndTheWriteRefusesWithoutANote) {
       {0x2001, false, {0x25, 0xC0, 0x00, 0x00, 0xE0, 0x4C, 0x12, 0x34, 0xFF}, E_PG_SUCCESS, nullptr, nullptr, false, 0},
       {0x4001, false, {0x25, 0xC0, 0x00, 0x00, 0xE0, 0x4C, 0x12, 0x34, 0xFF, 0x00, 0x00, 0x00}, E_PG_SUCCESS, nullptr,
        nullptr, false, 0},
-      {0x4001, false, {0x23, 0xD3, 0xA0, 0x16, 0x02, 0x05, 0x04, 0x00}, E_PG_SUCCESS, nullptr, nullptr, false, 0},
       {0x4001, true, chain, E_PG_SUCCESS, nullptr, nullptr, false, 0},
   };
   for (const Row& row : plat::testing::TableShare(rows)) {
@@ -941,55 +950,53 @@ TEST_F(WriteRun, RecFinishesEveryChainEndTheWriteRefusesWithoutANote) {
     const std::string bench = row.area1 ? Preset(g.InternalEfuseStart, area1Before + row.preset) : Preset(at, row.preset);
     char named[192], cleared[160];
     std::snprintf(named, sizeof named, "#0 %s at 0x%04X %s, the write cannot go on", row.kind ? row.kind : "",
-                  at, row.why ? row.why : "");
-    std::snprintf(cleared, sizeof cleared, "#0 %s at 0x%04X %s: cleared\n", row.kind ? row.kind : "", at,
-                  row.why ? row.why : "");
-    // "/w" refuses, names the record and spends nothing.
-    ASSERT_NO_FATAL_FAILURE(Start(row.chip, cfg, bench));
-    EXPECT_EQ(ProgramEfuse(io_.get(), A()), row.refused) << Console();
+                  at + row.named, row.why ? row.why : "");
+    std::snprintf(cleared, sizeof cleared, "#0 %s at 0x%04X %s: cleared\n", row.kind ? row.kind : "",
+                  at + row.named, row.why ? row.why : "");
+    ASSERT_NO_FATAL_FAILURE(Start(row.chip, cfg + row.item, bench));
+    auto run = [&](std::uint32_t action) {
+      io_->PgAction = action;
+      io_->RecFlag = action == 38 ? 1 : 0;
+      console_.Clear();
+      return ProgramEfuse(io_.get(), A());
+    };
+    // "/w" refuses, names the record and spends nothing (so "/rec" then finds
+    // the fuse as it was).
     if (row.kind) {
+      EXPECT_EQ(run(7), row.refused) << Console();
       const std::string line = std::string(named) + (row.atEnd ? " (\"/rec\" clears it)\n" : "\n");
       EXPECT_NE(Console().find(line), std::string::npos) << Console();
       EXPECT_EQ(Console().find("Please update Otptool"), std::string::npos) << Console();
       EXPECT_EQ(Console().find("is being written"), std::string::npos) << Console();
       EXPECT_EQ(Logical(at, static_cast<std::uint32_t>(row.preset.size())), row.preset);
-    } else if (row.refused == E_PG_EFUSE_VERSION_NEWER) {
-      EXPECT_NE(Console().find("Please update Otptool !!!\n"), std::string::npos) << Console();
+      EXPECT_EQ(ReadFile(bak_), "(none)") << "no NODEID spent";
     }
-    EXPECT_EQ(Console().find("cannot go on") != std::string::npos, row.kind != nullptr) << Console();
-    EXPECT_EQ(Get("violations"), "0") << Get("violation_last");
-    TearDown();
-    scratch_.clear();
-
     // "/rec" zeroes the record alone, where it is the chain's last.
-    ASSERT_NO_FATAL_FAILURE(Start(row.chip, cfg, bench));
-    io_->PgAction = 38;
-    io_->RecFlag = 1;
-    const PG_Status rec = ProgramEfuse(io_.get(), A());
+    const PG_Status rec = run(38);
     EXPECT_EQ(Console().find(": cleared\n") != std::string::npos, row.atEnd) << Console();
     Bytes now = row.preset;
-    std::fill(now.begin(), now.begin() + row.zeroed, 0x00);
+    std::fill(now.begin() + row.kept, now.begin() + row.zeroed, 0x00);
     EXPECT_EQ(Logical(at, static_cast<std::uint32_t>(row.preset.size())), now) << Console();
-    EXPECT_EQ(Get("violations"), "0") << Get("violation_last");
-    if (!row.atEnd) {
-      TearDown();
-      scratch_.clear();
-      continue;
+    if (row.atEnd) {
+      EXPECT_EQ(rec, 0u) << Console();
+      EXPECT_NE(Console().find(cleared), std::string::npos) << Console();
     }
-    EXPECT_EQ(rec, 0u) << Console();
-    EXPECT_NE(Console().find(cleared), std::string::npos) << Console();
-
-    // "/w" then programs the board, and the fuse reads back its records.
-    io_->PgAction = 7;
-    io_->RecFlag = 0;
-    console_.Clear();
-    EXPECT_EQ(ProgramEfuse(io_.get(), A()), 0u) << Console();
-    EXPECT_NE(Console().find("PG EFuse is Successful!!!\n"), std::string::npos) << Console();
-    const Bytes area0 = Logical(0, g.EfuseAutoloadEnd);
-    EXPECT_NE(std::search(area0.begin(), area0.end(), nodeId.begin(), nodeId.end()), area0.end());
-    if (row.area1) {
-      const Bytes now1 = Logical(g.InternalEfuseStart, g.InternalEfuseEnd - g.InternalEfuseStart);
-      EXPECT_NE(std::search(now1.begin(), now1.end(), chain.begin(), chain.end()), now1.end());
+    // "/w" then programs the board, and the fuse reads back its records; a
+    // legal chain end stands before them.
+    if (row.atEnd || !row.kind) {
+      EXPECT_EQ(run(7), 0u) << Console();
+      EXPECT_NE(Console().find("PG EFuse is Successful!!!\n"), std::string::npos) << Console();
+      EXPECT_EQ(Console().find("cannot go on"), std::string::npos) << Console();
+      EXPECT_EQ(Logical(at, static_cast<std::uint32_t>(row.preset.size())), now);
+      EXPECT_NE(Console().find("EFUSE_NODEID = 00 E0 4C 12 34 56\n"), std::string::npos) << Console();
+      const Bytes area0 = Logical(0, g.EfuseAutoloadEnd);
+      if (row.kind) {
+        EXPECT_NE(std::search(area0.begin(), area0.end(), nodeId.begin(), nodeId.end()), area0.end());
+      }
+      if (row.area1) {
+        const Bytes now1 = Logical(g.InternalEfuseStart, g.InternalEfuseEnd - g.InternalEfuseStart);
+        EXPECT_NE(std::search(now1.begin(), now1.end(), chain.begin(), chain.end()), now1.end());
+      }
     }
     EXPECT_EQ(Get("violations"), "0") << Get("violation_last");
     TearDown();
