@@ -592,15 +592,18 @@ void SayRefused(QmIoRequest* io, const PgAdapter* a, Refused kind, std::uint32_t
   SayColored(io, kMsgNormal, kColorError, "#%d %s at 0x%04X %s, the write cannot go on%s\n", Nic(a), t.record, pos,
              t.why, recClears ? " (\"/rec\" clears it)" : "");
 }
+void SayRefusedCleared(QmIoRequest* io, const PgAdapter* a, Refused kind, std::uint32_t pos) {
+  const RefusedText& t = kRefusedTexts[static_cast<std::size_t>(kind)];
+  Say(io, kMsgNormal, "#%d %s at 0x%04X %s: cleared\n", Nic(a), t.record, pos, t.why);
+}
 
 // The last record of the area chain [first, end) that `match` takes, and
 // whether it is the chain's last record (nothing but invalid-command bytes
 // behind it up to the end marker). False when the chain holds none.
 template <class Match>
-bool LastRecordOf(const std::uint8_t* image, std::uint8_t otpVer, std::uint32_t first, std::uint32_t end, Match match,
-                  OtpRecord* out, bool* atEnd) {
-  OtpChainWalker walk(otpVer, std::span<const std::uint8_t>(image, kEfuseImageSize), first,
-                      std::min<std::uint32_t>(end, kEfuseImageSize));
+bool LastRecordOf(std::span<const std::uint8_t> image, std::uint8_t otpVer, std::uint32_t first, std::uint32_t end,
+                  Match match, OtpRecord* out, bool* atEnd) {
+  OtpChainWalker walk(otpVer, image, first, std::min<std::size_t>(end, image.size()));
   OtpRecord rec;
   bool found = false;
   *atEnd = false;
@@ -629,25 +632,15 @@ bool IsSnRecord(const QmIoRequest* io, const OtpRecord& rec) {
 // record. False when the chain holds none.
 bool LastSnRecord(QmIoRequest* io, OtpRecord* out, bool* atEnd) {
   return LastRecordOf(
-      ReadFuseImage(io), io->Fuse.HwSuppOtpVer, io->Fuse.EfuseSkipByte, io->Fuse.EfuseAutoloadEnd,
-      [&](const OtpRecord& rec) { return IsSnRecord(io, rec); }, out, atEnd);
+      std::span<const std::uint8_t>(ReadFuseImage(io), kEfuseImageSize), io->Fuse.HwSuppOtpVer,
+      io->Fuse.EfuseSkipByte, io->Fuse.EfuseAutoloadEnd, [&](const OtpRecord& rec) { return IsSnRecord(io, rec); },
+      out, atEnd);
 }
 
-// The last version record of area 0's chain when its CFG version's high byte
-// reads 0xFF, what a cut of its write leaves (its bytes are programmed in
-// order, the rest left 0xFF): the write refuses it as newer, 75. False for a
-// complete version record, however new.
-bool TornLookingVersionRecord(QmIoRequest* io, OtpRecord* out, bool* atEnd) {
-  const std::uint8_t* image = ReadFuseImage(io);
-  const std::uint16_t reg = io->RegMap.VersionInfo;
-  if (reg == 0) return false;
-  const bool found = LastRecordOf(
-      image, io->Fuse.HwSuppOtpVer, io->Fuse.EfuseSkipByte, io->Fuse.EfuseAutoloadEnd,
-      [&](const OtpRecord& rec) {
-        return rec.complete && rec.type == kOtpPlaAccess && rec.dataLength == 4 && rec.address == reg;
-      },
-      out, atEnd);
-  return found && image[out->dataOffset + 3] == 0xFF;
+// Area 0's torn-looking version record (TornLookingVersionRecord).
+bool TornLookingFuseVersionRecord(QmIoRequest* io, OtpRecord* out, bool* atEnd) {
+  return TornLookingVersionRecord(io, std::span<const std::uint8_t>(ReadFuseImage(io), kEfuseImageSize),
+                                  io->Fuse.EfuseSkipByte, io->Fuse.EfuseAutoloadEnd, out, atEnd);
 }
 
 // A chain end a write refuses: its last record, and the bytes that go with
@@ -723,9 +716,7 @@ PG_Status ClearChainEnd(Parse& ps, Refused kind, const RefusedEnd& e, std::uint3
   std::uint16_t& running =
       end == io->Fuse.EfuseAutoloadEnd ? io->Fuse.EfuseLastEndByte : io->Fuse.InternalEfuseLastEndByte;
   if (running >= e.from) running = static_cast<std::uint16_t>(to);
-  const RefusedText& t = kRefusedTexts[static_cast<std::size_t>(kind)];
-  Say(io, kMsgNormal, "#%d %s at 0x%04X %s: cleared\n", Nic(ps.a), t.record, static_cast<unsigned>(e.rec.pos),
-      t.why);
+  SayRefusedCleared(io, ps.a, kind, static_cast<std::uint32_t>(e.rec.pos));
   if (cleared) *cleared = true;
   return E_PG_SUCCESS;
 }
@@ -739,7 +730,7 @@ PG_Status ClearRefusedChainEnds(Parse& ps) {
   QmIoRequest* io = ps.io;
   OtpRecord rec;
   bool atEnd = false;
-  if (!io->NchkverFlag && TornLookingVersionRecord(io, &rec, &atEnd) && atEnd)
+  if (!io->NchkverFlag && TornLookingFuseVersionRecord(io, &rec, &atEnd) && atEnd)
     if (PG_Status rc = ClearChainEnd(ps, Refused::kVersion, EndOfRecord(rec), io->Fuse.EfuseAutoloadEnd)) return rc;
   RefusedEnd inDword;
   for (const ChainArea& area : ChainAreas(io->Fuse))
@@ -828,7 +819,7 @@ void CheckVersions(Parse& ps, PG_Status* result) {
   // named, with the way out.
   OtpRecord torn;
   bool atEnd = false;
-  if (io->NicCfgVersion > kToolCfgVersion && !io->NchkverFlag && TornLookingVersionRecord(io, &torn, &atEnd)) {
+  if (io->NicCfgVersion > kToolCfgVersion && !io->NchkverFlag && TornLookingFuseVersionRecord(io, &torn, &atEnd)) {
     SayRefused(io, ps.a, Refused::kVersion, static_cast<std::uint32_t>(torn.pos), atEnd);
     *result = E_PG_EFUSE_VERSION_NEWER;
     return;
@@ -1092,6 +1083,27 @@ PG_Status CheckKeptNicSn(QmIoRequest* io, PgAdapter* a) {
   bool atEnd = false;
   if (LastSnRecord(io, &rec, &atEnd)) SayRefused(io, a, Refused::kSn, static_cast<std::uint32_t>(rec.pos), atEnd);
   return rc;
+}
+
+bool TornLookingVersionRecord(const QmIoRequest* io, std::span<const std::uint8_t> image, std::uint32_t start,
+                              std::uint32_t end, OtpRecord* out, bool* atEnd) {
+  const std::uint16_t reg = io->RegMap.VersionInfo;
+  if (reg == 0) return false;
+  const bool found = LastRecordOf(
+      image, io->Fuse.HwSuppOtpVer, start, end,
+      [&](const OtpRecord& rec) {
+        return rec.complete && rec.type == kOtpPlaAccess && rec.dataLength == 4 && rec.address == reg;
+      },
+      out, atEnd);
+  return found && image[out->dataOffset + 3] == 0xFF;
+}
+
+void SayTornVersionRecord(QmIoRequest* io, const PgAdapter* a, std::uint32_t pos, bool recClears) {
+  SayRefused(io, a, Refused::kVersion, pos, recClears);
+}
+
+void SayTornVersionRecordCleared(QmIoRequest* io, const PgAdapter* a, std::uint32_t pos) {
+  SayRefusedCleared(io, a, Refused::kVersion, pos);
 }
 
 void NameInDwordChainEnds(QmIoRequest* io, PgAdapter* a) {
