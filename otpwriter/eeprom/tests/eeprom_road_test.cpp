@@ -964,7 +964,7 @@ TEST_F(EepromRoad, RecClearsAVersionRecordTheWriteRefusesWithoutANote) {
   const Row rows[] = {{torn, true}, {{0x23, 0xE8, 0x18, 0x16, 0xFF, 0xFF, 0xFF}, true}, {followed, false}};
   const std::string named = "#0 PG version record at 0x0008 may be unfinished, its write note is missing, the write "
                             "cannot go on";
-  for (const Row& r : rows) {
+  for (const Row& r : plat::testing::TableShare(rows)) {
     SCOPED_TRACE(::testing::PrintToString(r.records));
     ASSERT_NO_FATAL_FAILURE(StartBoard(k3001));
     WriteCfg(kCfg);
