@@ -168,7 +168,35 @@ PG_Status Walk(QmIoRequest* io, PgAdapter* a, std::uint32_t* patchMask) {
   return E_PG_SUCCESS;
 }
 
-void CheckVersions(QmIoRequest* io, PG_Status* result) {
+// The chain's last version record when it may be a cut one (its note gone).
+bool TornLookingEepromVersionRecord(QmIoRequest* io, OtpRecord* out, bool* atEnd) {
+  return TornLookingVersionRecord(io, std::span<const std::uint8_t>(io->EepromImage, kEepromImageSize),
+                                  io->Caps.EepromSkipByte, UsableEnd(io), out, atEnd);
+}
+
+// "/rec", before the walk: a version record the write refuses as newer that
+// may be a cut one (unless "/nchkver" lets the write take it), where it is
+// the chain's last record, is blanked and named. 0, or 108.
+PG_Status ClearTornVersionRecord(QmIoRequest* io, PgAdapter* a) {
+  OtpRecord rec;
+  bool atEnd = false;
+  if (io->NchkverFlag || !TornLookingEepromVersionRecord(io, &rec, &atEnd) || !atEnd) return E_PG_SUCCESS;
+  const std::uint32_t pos = static_cast<std::uint32_t>(rec.pos);
+  if (const PG_Status rc = Blank(io, a, pos, rec.length)) return rc;
+  std::fill(io->EepromImage + pos, io->EepromImage + pos + rec.length, std::uint8_t{0xFF});
+  SayTornVersionRecordCleared(io, a, pos);
+  return E_PG_SUCCESS;
+}
+
+void CheckVersions(QmIoRequest* io, PgAdapter* a, PG_Status* result) {
+  // A version record that may be a cut one names no newer tool.
+  OtpRecord torn;
+  bool atEnd = false;
+  if (io->NicCfgVersion > kToolCfgVersion && !io->NchkverFlag && TornLookingEepromVersionRecord(io, &torn, &atEnd)) {
+    SayTornVersionRecord(io, a, static_cast<std::uint32_t>(torn.pos), atEnd);
+    *result = E_PG_EEPROM_VERSION_NEWER;
+    return;
+  }
   if (io->NicCfgVersion > kToolCfgVersion) {
     PrintMsg(io, kMsgNormal, "Nic CFG verion  = %4.4d, Otptool CFG verion  = %4.4d\n", io->NicCfgVersion,
              kToolCfgVersion);
@@ -345,6 +373,13 @@ PG_Status SetEepromTableFromNic(QmIoRequest* io, PgAdapter* a) {
     Say(io, kMsgTrace, "#%d <==== SetEepromTableFromNic\n", EepromNic(a));
     return rc;
   };
+  // The versions are the part's own: none until the walk finds a version
+  // record.
+  io->NicPgVersionMajor = 0;
+  io->NicPgVersionMinor = 0;
+  io->NicCfgVersion = 0;
+  if (io->RecFlag)
+    if (const PG_Status rc = ClearTornVersionRecord(io, a)) return leave(rc);
   std::uint32_t patchMask = 0;
   if (const PG_Status rc = Walk(io, a, &patchMask)) return leave(rc);
   if (const PG_Status rc = DeriveNicLinkItems(io, a, true)) return leave(rc);
@@ -371,7 +406,7 @@ PG_Status SetEepromTableFromNic(QmIoRequest* io, PgAdapter* a) {
     StoreByte(NicItem(io, kEeFactoryModeEn), v == kQuelMarVid && (b & 0x0F) == 0x0F ? 1 : 0);
   }
   PG_Status result = E_PG_SUCCESS;
-  CheckVersions(io, &result);
+  CheckVersions(io, a, &result);
   return leave(result);
 }
 

@@ -164,7 +164,21 @@ PG_Status FillEfuseCfgCopy(QmIoRequest* io, PgAdapter* a) {
   return SetExtPatchFromCfg(io, a, kMediumEfuse);
 }
 
+namespace {
+PG_Status WriteEfuseFromCfg(QmIoRequest* io, PgAdapter* a);
+}  // namespace
+
 PG_Status ProgramEfuseFromCfg(QmIoRequest* io, PgAdapter* a) {
+  const PG_Status rc = WriteEfuseFromCfg(io, a);
+  // The dword rule refuses an append (86), or the clearing of a record whose
+  // padding is no padding (88, 77 from the clearing).
+  if (rc == E_PG_EFUSE_NOT_DW_ALIGN || rc == E_PG_EFUSE_CHK_PADDING || rc == E_PG_EFUSE_CLEAR_PARA)
+    NameInDwordChainEnds(io, a);
+  return rc;
+}
+
+namespace {
+PG_Status WriteEfuseFromCfg(QmIoRequest* io, PgAdapter* a) {
   // A failure the fuse already decides ends the job before anything is
   // burned or a NODEID spent.
   CountChangedItems(io);
@@ -200,6 +214,7 @@ PG_Status ProgramEfuseFromCfg(QmIoRequest* io, PgAdapter* a) {
   if (SetEFuseTableFromNic(io, a, 0) != E_PG_SUCCESS) return E_PG_EFUSE_CONFIG;
   return ShowNicEfuseTable(io);
 }
+}  // namespace
 
 PG_Status WriteEfuseNodeId(QmIoRequest* io, PgAdapter* a) {
   // A typed NODEID enters the station's ledger before the fuse, so no counter hands it out again.

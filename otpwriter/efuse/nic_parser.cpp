@@ -5,6 +5,7 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "otpwriter/chip/catalogue.h"
 #include "otpwriter/chip/cfg_checks.h"
@@ -571,38 +572,184 @@ PG_Status Unrecognised(Parse& ps, const OtpRecord& rec, std::uint32_t end, std::
   return E_PG_EFUSE_CONFIG;
 }
 
-// The last USB record of the SN registers in area 0's chain, and whether it is
-// the chain's last record (nothing but invalid-command bytes behind it up to
-// the end marker). False when the chain holds none.
-bool LastSnRecord(QmIoRequest* io, OtpRecord* out, bool* atEnd) {
-  const ChipRegisterMap& m = io->RegMap;
-  const std::uint32_t length = io->Caps.HwSuppSnLen;
-  if (io->Caps.HwSuppSnFormatVer == 0 || m.Sn == 0) return false;
-  const std::span<const std::uint8_t> image(ReadFuseImage(io), kEfuseImageSize);
-  OtpChainWalker walk(io->Fuse.HwSuppOtpVer, image, io->Fuse.EfuseSkipByte,
-                      std::min<std::size_t>(io->Fuse.EfuseAutoloadEnd, kEfuseImageSize));
+// ---- chain ends a write refuses ----------------------------------------------------
+
+// Chain ends that a write refuses and that a cut leaves when its note is gone
+// (deleted, the folder cleaned, the board run again at another station): "/w"
+// names the record and the way out, "/rec" zeroes it where it is the chain's
+// last record and names it. What a write accepts is never one of them.
+enum class Refused : std::uint8_t {
+  kSn,       // an SN of no form of the chip
+  kVersion,  // a version record whose CFG version's high byte reads 0xFF
+  kInDword,  // on a dword-only fuse, a chain that ends inside a dword
+};
+struct RefusedText {
+  const char* record;
+  const char* why;
+};
+constexpr RefusedText kRefusedTexts[] = {
+    {"SN record", "is no serial number of this chip"},
+    {"PG version record", "may be unfinished, its write note is missing"},
+    {"Record", "ends inside a dword, its write note is missing"},
+};
+static_assert(std::size(kRefusedTexts) == static_cast<std::size_t>(Refused::kInDword) + 1);
+
+void SayRefused(QmIoRequest* io, const PgAdapter* a, Refused kind, std::uint32_t pos, bool recClears) {
+  const RefusedText& t = kRefusedTexts[static_cast<std::size_t>(kind)];
+  SayColored(io, kMsgNormal, kColorError, "#%d %s at 0x%04X %s, the write cannot go on%s\n", Nic(a), t.record, pos,
+             t.why, recClears ? " (\"/rec\" clears it)" : "");
+}
+void SayRefusedCleared(QmIoRequest* io, const PgAdapter* a, Refused kind, std::uint32_t pos) {
+  const RefusedText& t = kRefusedTexts[static_cast<std::size_t>(kind)];
+  Say(io, kMsgNormal, "#%d %s at 0x%04X %s: cleared\n", Nic(a), t.record, pos, t.why);
+}
+
+// The last record of the area chain [first, end) that `match` takes, and
+// whether it is the chain's last record (nothing but invalid-command bytes
+// behind it up to the end marker). False when the chain holds none.
+template <class Match>
+bool LastRecordOf(std::span<const std::uint8_t> image, std::uint8_t otpVer, std::uint32_t first, std::uint32_t end,
+                  Match match, OtpRecord* out, bool* atEnd) {
+  OtpChainWalker walk(otpVer, image, first, std::min<std::size_t>(end, image.size()));
   OtpRecord rec;
   bool found = false;
   *atEnd = false;
   while (walk.Next(rec)) {
-    if (rec.type == kOtpInvalidCommand) continue;
-    const bool sn = rec.complete && rec.type == kOtpUsbAccess && rec.address >= m.Sn &&
-                    rec.address < static_cast<std::uint32_t>(m.Sn) + length && rec.dataLength <= length;
-    if (sn) {
+    if (rec.type == kOtpInvalidCommand || rec.type == kOtpEndOfAutoload) continue;
+    const bool taken = match(rec);
+    if (taken) {
       *out = rec;
       found = true;
     }
-    *atEnd = sn;
+    *atEnd = taken;
   }
   *atEnd = *atEnd && walk.StopReason() == OtpChainWalker::Stop::EndOfAutoload;
   return found;
 }
 
+// A USB record of the SN registers.
+bool IsSnRecord(const QmIoRequest* io, const OtpRecord& rec) {
+  const ChipRegisterMap& m = io->RegMap;
+  const std::uint32_t length = io->Caps.HwSuppSnLen;
+  return io->Caps.HwSuppSnFormatVer != 0 && m.Sn != 0 && rec.complete && rec.type == kOtpUsbAccess &&
+         rec.address >= m.Sn && rec.address < static_cast<std::uint32_t>(m.Sn) + length && rec.dataLength <= length;
+}
+
+// The last SN record of area 0's chain, and whether it is the chain's last
+// record. False when the chain holds none.
+bool LastSnRecord(QmIoRequest* io, OtpRecord* out, bool* atEnd) {
+  return LastRecordOf(
+      std::span<const std::uint8_t>(ReadFuseImage(io), kEfuseImageSize), io->Fuse.HwSuppOtpVer,
+      io->Fuse.EfuseSkipByte, io->Fuse.EfuseAutoloadEnd, [&](const OtpRecord& rec) { return IsSnRecord(io, rec); },
+      out, atEnd);
+}
+
+// Area 0's torn-looking version record (TornLookingVersionRecord).
+bool TornLookingFuseVersionRecord(QmIoRequest* io, OtpRecord* out, bool* atEnd) {
+  return TornLookingVersionRecord(io, std::span<const std::uint8_t>(ReadFuseImage(io), kEfuseImageSize),
+                                  io->Fuse.EfuseSkipByte, io->Fuse.EfuseAutoloadEnd, out, atEnd);
+}
+
+// A chain end a write refuses: its last record, and the bytes that go with
+// it from `from` on.
+struct RefusedEnd {
+  OtpRecord rec;
+  std::uint32_t from = 0;
+};
+RefusedEnd EndOfRecord(const OtpRecord& rec) { return {rec, static_cast<std::uint32_t>(rec.pos)}; }
+
+// On a dword-only fuse, the last record of the area chain [first, end) when
+// the chain ends inside a dword: the dword behind the record was never
+// programmed, so it has no padding, and every append to the area fails (86).
+// A write is padded to the dword, so records that share a dword went in one
+// write: the bytes that go with it start at the last record (or invalid-
+// command byte) that starts a dword, the write that was cut.
+bool InDwordChainEnd(QmIoRequest* io, std::uint32_t first, std::uint32_t end, RefusedEnd* out) {
+  if (!io->Fuse.EfuseDwordOnly || first >= end) return false;
+  OtpChainWalker walk(io->Fuse.HwSuppOtpVer, std::span<const std::uint8_t>(ReadFuseImage(io), kEfuseImageSize), first,
+                      std::min<std::uint32_t>(end, kEfuseImageSize));
+  OtpRecord rec;
+  bool found = false;
+  std::uint32_t dwordStart = first;
+  while (walk.Next(rec)) {
+    if (rec.type == kOtpEndOfAutoload) continue;
+    if (rec.pos % 4 == 0) dwordStart = static_cast<std::uint32_t>(rec.pos);
+    if (rec.type == kOtpInvalidCommand) continue;
+    out->rec = rec;
+    out->from = dwordStart;
+    found = true;
+  }
+  return found && walk.StopReason() == OtpChainWalker::Stop::EndOfAutoload && walk.Position() % 4 != 0;
+}
+
+// The chains a write appends to: area 0, and area 1 of a chip that has one.
+struct ChainArea {
+  std::uint32_t first, end;
+};
+std::vector<ChainArea> ChainAreas(const FuseGeometry& g) {
+  std::vector<ChainArea> out{{g.EfuseSkipByte, g.EfuseAutoloadEnd}};
+  if (g.HwSuppInternalEfuseVer != 0 && g.InternalEfuseStart < g.InternalEfuseEnd)
+    out.push_back({g.InternalEfuseStart, g.InternalEfuseEnd});
+  return out;
+}
+
+// Where zeroing the chain end `e` of an area that ends at `end` stops: its
+// record's end, on a dword-only fuse the end of that dword (the bytes behind
+// it 0x00 as padding, or 0xFF never programmed). 0 where it cannot be zeroed
+// alone: on a dword-only fuse, bytes that start inside a dword share it with
+// what stands before.
+std::uint32_t ClearableTo(const QmIoRequest* io, const std::uint8_t* image, const RefusedEnd& e, std::uint32_t end) {
+  std::uint32_t to = static_cast<std::uint32_t>(e.rec.pos + e.rec.length);
+  if (io->Fuse.EfuseDwordOnly) {
+    if (e.from % 4 != 0) return 0;
+    const std::uint32_t padded = (to + 3) & ~3u;
+    for (std::uint32_t at = to; at < padded; ++at)
+      if (at >= kEfuseImageSize || (image[at] != 0x00 && image[at] != 0xFF)) return 0;
+    to = padded;
+  }
+  return to <= end ? to : 0;
+}
+
+// Zeroes the chain end `e` of an area that ends at `end` where it can be
+// zeroed alone, and names its record. 0 (*cleared tells), or 86.
+PG_Status ClearChainEnd(Parse& ps, Refused kind, const RefusedEnd& e, std::uint32_t end, bool* cleared = nullptr) {
+  QmIoRequest* io = ps.io;
+  if (cleared) *cleared = false;
+  const std::uint32_t to = ClearableTo(io, ps.image, e, end);
+  if (to == 0) return E_PG_SUCCESS;
+  PrintMsg(io, kMsgNormal, "Do recovering...\n");
+  if (PG_Status rc = ZeroFuse(ps, e.from, to, true)) return rc;
+  // The area's chain now ends behind the zeroed bytes.
+  std::uint16_t& running =
+      end == io->Fuse.EfuseAutoloadEnd ? io->Fuse.EfuseLastEndByte : io->Fuse.InternalEfuseLastEndByte;
+  if (running >= e.from) running = static_cast<std::uint16_t>(to);
+  SayRefusedCleared(io, ps.a, kind, static_cast<std::uint32_t>(e.rec.pos));
+  if (cleared) *cleared = true;
+  return E_PG_SUCCESS;
+}
+
+// "/rec", before the walk: a version record the write refuses as newer that
+// may be a cut one (unless "/nchkver" lets the write take it), and a chain
+// that ends inside a dword (area 0 and area 1), each where it is the chain's
+// last record. An SN record is left to the SN's own check after the walk,
+// which names it by its SN. 0, or 86.
+PG_Status ClearRefusedChainEnds(Parse& ps) {
+  QmIoRequest* io = ps.io;
+  OtpRecord rec;
+  bool atEnd = false;
+  if (!io->NchkverFlag && TornLookingFuseVersionRecord(io, &rec, &atEnd) && atEnd)
+    if (PG_Status rc = ClearChainEnd(ps, Refused::kVersion, EndOfRecord(rec), io->Fuse.EfuseAutoloadEnd)) return rc;
+  RefusedEnd inDword;
+  for (const ChainArea& area : ChainAreas(io->Fuse))
+    if (InDwordChainEnd(io, area.first, area.end, &inDword) && !IsSnRecord(io, inDword.rec))
+      if (PG_Status rc = ClearChainEnd(ps, Refused::kInDword, inDword, area.end)) return rc;
+  return E_PG_SUCCESS;
+}
+
 // "/rec" with an SN in the fuse that is no serial number of the chip's form
 // (what a write job refuses with 74, with nothing to finish it) held by the
-// chain's last record: that record is zeroed and the SN left out, with a line
-// that names it. A record elsewhere in the chain, or an SN of the chip's form,
-// stays. 0, or 86.
+// chain's last record: that record is zeroed and the SN left out. A record
+// elsewhere in the chain, or an SN of the chip's form, stays. 0, or 86.
 PG_Status ClearRejectedSn(Parse& ps) {
   QmIoRequest* io = ps.io;
   ItemSlot& sn = ps.Slot(kEfSn);
@@ -610,23 +757,13 @@ PG_Status ClearRejectedSn(Parse& ps) {
   OtpRecord rec;
   bool atEnd = false;
   if (!LastSnRecord(io, &rec, &atEnd) || !atEnd) return E_PG_SUCCESS;
-  const std::uint32_t pos = static_cast<std::uint32_t>(rec.pos);
-  std::uint32_t to = pos + rec.length;
-  if (io->Fuse.EfuseDwordOnly) {
-    // Its padding to the dword: 0x00 as written, or 0xFF where it was never
-    // programmed.
-    if (pos % 4 != 0) return E_PG_SUCCESS;
-    const std::uint32_t padded = (to + 3) & ~3u;
-    for (std::uint32_t at = to; at < padded; ++at)
-      if (at >= kEfuseImageSize || (ps.image[at] != 0x00 && ps.image[at] != 0xFF)) return E_PG_SUCCESS;
-    to = padded;
+  bool cleared = false;
+  if (PG_Status rc = ClearChainEnd(ps, Refused::kSn, EndOfRecord(rec), io->Fuse.EfuseAutoloadEnd, &cleared))
+    return rc;
+  if (cleared) {
+    sn.Present = 0;
+    sn.DataLength = 0;
   }
-  if (to > io->Fuse.EfuseAutoloadEnd) return E_PG_SUCCESS;
-  PrintMsg(io, kMsgNormal, "Do recovering...\n");
-  if (PG_Status rc = ZeroFuse(ps, pos, to, true)) return rc;
-  Say(io, kMsgNormal, "#%d SN record at 0x%04X is no serial number of this chip: cleared\n", Nic(ps.a), pos);
-  sn.Present = 0;
-  sn.DataLength = 0;
   return E_PG_SUCCESS;
 }
 
@@ -685,6 +822,15 @@ PG_Status DeriveLinkCapability(Parse& ps) {
 
 void CheckVersions(Parse& ps, PG_Status* result) {
   QmIoRequest* io = ps.io;
+  // A version record that may be a cut one names no newer tool: the record is
+  // named, with the way out.
+  OtpRecord torn;
+  bool atEnd = false;
+  if (io->NicCfgVersion > kToolCfgVersion && !io->NchkverFlag && TornLookingFuseVersionRecord(io, &torn, &atEnd)) {
+    SayRefused(io, ps.a, Refused::kVersion, static_cast<std::uint32_t>(torn.pos), atEnd);
+    *result = E_PG_EFUSE_VERSION_NEWER;
+    return;
+  }
   if (io->NicCfgVersion > kToolCfgVersion) {
     PrintMsg(io, kMsgNormal, "Nic CFG verion  = %4.4d,Otptool CFG verion  = %4.4d\n", io->NicCfgVersion,
              kToolCfgVersion);
@@ -883,8 +1029,16 @@ PG_Status SetEFuseTableFromNic(QmIoRequest* io, PgAdapter* a, std::uint32_t dump
     std::memcpy(ReadFuseImage(io), ExpectedFuseImage(io), kEfuseImageSize);
   }
   for (ItemSlot& s : io->EfuseNicTable) s.Present = 0;
+  // The versions are the fuse's own: none until the walk finds a version
+  // record (an earlier parse, of another medium, of another adapter or of
+  // the fuse before "/rec" cleared its version record, does not count).
+  io->NicPgVersionMajor = 0;
+  io->NicPgVersionMinor = 0;
+  io->NicCfgVersion = 0;
   Parse ps{io, a, ReadFuseImage(io)};
   if (PG_Status rc = SettleCutWrite(ps)) return leave(rc);
+  if (io->RecFlag && (io->PgTarget & kTargetEfuse))
+    if (PG_Status rc = ClearRefusedChainEnds(ps)) return leave(rc);
   if (PG_Status rc = Walk(ps)) return leave(rc);
 
   DeriveSwFeature(ps);
@@ -934,18 +1088,38 @@ PG_Status CheckKeptNicSn(QmIoRequest* io, PgAdapter* a) {
   // The record the write cannot go on from, and the way out when there is one.
   OtpRecord rec;
   bool atEnd = false;
-  if (LastSnRecord(io, &rec, &atEnd)) {
-    const unsigned pos = static_cast<unsigned>(rec.pos);
-    if (atEnd)
-      SayColored(io, kMsgNormal, kColorError,
-                 "#%d SN record at 0x%04X is no serial number of this chip, the write cannot go on (\"/rec\" clears "
-                 "it)\n",
-                 Nic(a), pos);
-    else
-      SayColored(io, kMsgNormal, kColorError,
-                 "#%d SN record at 0x%04X is no serial number of this chip, the write cannot go on\n", Nic(a), pos);
-  }
+  if (LastSnRecord(io, &rec, &atEnd)) SayRefused(io, a, Refused::kSn, static_cast<std::uint32_t>(rec.pos), atEnd);
   return rc;
+}
+
+bool TornLookingVersionRecord(const QmIoRequest* io, std::span<const std::uint8_t> image, std::uint32_t start,
+                              std::uint32_t end, OtpRecord* out, bool* atEnd) {
+  const std::uint16_t reg = io->RegMap.VersionInfo;
+  if (reg == 0) return false;
+  const bool found = LastRecordOf(
+      image, io->Fuse.HwSuppOtpVer, start, end,
+      [&](const OtpRecord& rec) {
+        return rec.complete && rec.type == kOtpPlaAccess && rec.dataLength == 4 && rec.address == reg;
+      },
+      out, atEnd);
+  return found && image[out->dataOffset + 3] == 0xFF;
+}
+
+void SayTornVersionRecord(QmIoRequest* io, const PgAdapter* a, std::uint32_t pos, bool recClears) {
+  SayRefused(io, a, Refused::kVersion, pos, recClears);
+}
+
+void SayTornVersionRecordCleared(QmIoRequest* io, const PgAdapter* a, std::uint32_t pos) {
+  SayRefusedCleared(io, a, Refused::kVersion, pos);
+}
+
+void NameInDwordChainEnds(QmIoRequest* io, PgAdapter* a) {
+  for (const ChainArea& area : ChainAreas(io->Fuse)) {
+    RefusedEnd e;
+    if (!InDwordChainEnd(io, area.first, area.end, &e)) continue;
+    SayRefused(io, a, Refused::kInDword, static_cast<std::uint32_t>(e.rec.pos),
+               ClearableTo(io, ReadFuseImage(io), e, area.end) != 0);
+  }
 }
 
 bool ShowEfusePgVersion(QmIoRequest* io) {

@@ -160,7 +160,8 @@ TEST_F(EepromNic, VersionRecords) {
 // A version record whose write this tool's note shows cut off (the adapter
 // removed between two words of it, its last bytes still 0xFF) names no newer
 // tool: the read leaves it out of the versions and says so. Without the note
-// the same bytes are a legal record, a CFG version newer than the tool's.
+// the same bytes stand as the record's and the parse refuses them as newer,
+// naming the record and the missing note instead of asking for another tool.
 TEST_F(EepromNic, CutVersionRecordIsNoNewerToolOnlyWithTheWritesNote) {
   const otptest::InTempFolder here;  // the notes go to the tool's folder
   const Bytes rows[] = {{0x16, 0x02, 0x05, 0xFF}, {0x16, 0x02, 0xFF, 0xFF}, {0x16, 0xFF, 0xFF, 0xFF},
@@ -178,7 +179,11 @@ TEST_F(EepromNic, CutVersionRecordIsNoNewerToolOnlyWithTheWritesNote) {
       const PG_Status rc = ParseNic();
       note.Drop();
       EXPECT_EQ(rc, noted ? E_PG_SUCCESS : E_PG_EEPROM_VERSION_NEWER) << Console();
-      EXPECT_EQ(Console().find("Please update Otptool !!!\n") == std::string::npos, noted) << Console();
+      EXPECT_EQ(Console().find("Please update Otptool"), std::string::npos) << Console();
+      EXPECT_EQ(Console().find("#0 PG version record at 0x0008 may be unfinished, its write note is missing, the "
+                               "write cannot go on") == std::string::npos,
+                noted)
+          << Console();
       EXPECT_EQ(Console().find("#0 PG version record at 0x0008 is unfinished !!!\n") != std::string::npos, noted)
           << Console();
       EXPECT_EQ(NicData(kEeVersionInfo), noted ? Bytes{} : data);

@@ -900,8 +900,9 @@ TEST_F(EepromRoad, TornRecordAfterTheNodeIdIsRewritten) {
 // that cut them: "/r" and "/rec" keep them byte for byte and never take them
 // for unfinished. Recognised registers pass; PLA 0xE8FF is content the parser
 // does not know: "/r" says so and leaves it (the read's result is the
-// read's), "/rec" blanks it as unknown content. A CFG version 0xFF0A is newer
-// than this tool: "Please update Otptool !!!", and "/rec" ends 107.
+// read's), "/rec" blanks it as unknown content. A complete version record of
+// CFG version 0x300A is newer than this tool: "Please update Otptool !!!", and
+// "/rec" ends 107 (a high byte 0xFF is what a cut leaves, named as such).
 TEST_F(EepromRoad, LegalRecordsAtTheChainEndStandAsWritten) {
   struct Row {
     std::vector<int> record;
@@ -913,7 +914,7 @@ TEST_F(EepromRoad, LegalRecordsAtTheChainEndStandAsWritten) {
   const std::vector<int> uphy = {0x60, 0x22, 0xFF, 0xFF};
   const std::vector<int> gphy = {0x80, 0xBC, 0x06, 0xFF, 0xFF};
   const std::vector<int> pla = {0x20, 0xE8, 0xFF, 0xFF};
-  const std::vector<int> version = {0x23, 0xE8, 0x18, 0x16, 0x02, 0x0A, 0xFF};
+  const std::vector<int> version = {0x23, 0xE8, 0x18, 0x16, 0x02, 0x0A, 0x30};
   const Row rows[] = {
       {uphy, false, "0x00", true, "PG EEPROM is Successful!!!\n"},
       {uphy, true, "0x00", true, "PG EEPROM is Successful!!!\n"},
@@ -940,6 +941,61 @@ TEST_F(EepromRoad, LegalRecordsAtTheChainEndStandAsWritten) {
     ASSERT_EQ(now.size(), 256u);
     const std::vector<int> held(now.begin() + 8, now.begin() + 8 + static_cast<std::ptrdiff_t>(r.record.size()));
     EXPECT_EQ(held, r.kept ? r.record : std::vector<int>(r.record.size(), 0xFF));
+    StopLine();
+  }
+}
+
+// Without the note of the write (deleted, the folder cleaned, the board run
+// again at another station) an EEPROM version record whose CFG version's
+// high byte reads 0xFF, as a removal before its last word leaves it, names
+// no newer tool: "/w" ends 0x6B naming the record and "/rec", and leaves the
+// part and the CFG as they were; "/rec" blanks it where it is the chain's
+// last record, says so, and "/w" then writes the part. One that another
+// record follows is named without "/rec" and kept.
+TEST_F(EepromRoad, RecClearsAVersionRecordTheWriteRefusesWithoutANote) {
+  const std::vector<int> head = {0x29, 0x81, 0x00, 0xE0, 0x4C, 0x00, 0x00, 0x10};
+  const std::vector<int> torn = {0x23, 0xE8, 0x18, 0x16, 0x02, 0x05, 0xFF};
+  std::vector<int> followed = torn;
+  for (int b : {0x21, 0xDD, 0x90, 0xA9, 0x0D}) followed.push_back(b);
+  struct Row {
+    std::vector<int> records;  // from 8 on
+    bool atEnd;
+  };
+  const Row rows[] = {{torn, true}, {{0x23, 0xE8, 0x18, 0x16, 0xFF, 0xFF, 0xFF}, true}, {followed, false}};
+  const std::string named = "#0 PG version record at 0x0008 may be unfinished, its write note is missing, the write "
+                            "cannot go on";
+  for (const Row& r : plat::testing::TableShare(rows)) {
+    SCOPED_TRACE(::testing::PrintToString(r.records));
+    ASSERT_NO_FATAL_FAILURE(StartBoard(k3001));
+    WriteCfg(kCfg);
+    const std::string cfg = Read(CfgPath());
+    std::vector<int> part(256, 0xFF);
+    std::copy(head.begin(), head.end(), part.begin());
+    std::copy(r.records.begin(), r.records.end(), part.begin() + 8);
+    ASSERT_NO_FATAL_FAILURE(PutPart(part));
+    ASSERT_EQ(Eeprom({"/w"}), 0);
+    EXPECT_NE(Log().find("#00 Result = 0x6B"), std::string::npos) << Log();
+    EXPECT_NE(Stdout().find(named + (r.atEnd ? " (\"/rec\" clears it)\n" : "\n")), std::string::npos) << Stdout();
+    EXPECT_EQ(Stdout().find("Please update Otptool"), std::string::npos) << Stdout();
+    EXPECT_EQ(Part(), part);
+    EXPECT_EQ(Read(CfgPath()), cfg);
+    ASSERT_EQ(Eeprom({"/rec"}), 0);
+    EXPECT_NE(Log().find(r.atEnd ? "#00 Result = 0x00" : "#00 Result = 0x6B"), std::string::npos) << Log();
+    EXPECT_EQ(Stdout().find("#0 PG version record at 0x0008 may be unfinished, its write note is missing: cleared\n") !=
+                  std::string::npos,
+              r.atEnd)
+        << Stdout();
+    std::vector<int> now = part;
+    if (r.atEnd) std::fill(now.begin() + 8, now.begin() + 8 + static_cast<std::ptrdiff_t>(r.records.size()), 0xFF);
+    const std::vector<int> after = Part();
+    ASSERT_EQ(after.size(), 256u);
+    EXPECT_TRUE(std::equal(now.begin(), now.begin() + 64, after.begin())) << ::testing::PrintToString(after);
+    if (r.atEnd) {
+      ASSERT_EQ(Eeprom({"/w"}), 0);
+      EXPECT_TRUE(Succeeded()) << Stdout();
+      EXPECT_EQ(Stdout().find("cannot go on"), std::string::npos) << Stdout();
+    }
+    EXPECT_EQ(Get("violations"), "0") << Get("violation_last");
     StopLine();
   }
 }

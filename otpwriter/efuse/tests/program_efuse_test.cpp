@@ -569,8 +569,9 @@ TEST_F(WriteRun, CutRecordAtTheChainEndIsClearedAndWrittenAgain) {
 // of a write that cut them, "/w" and "/rec" keep them byte for byte and never
 // take them for unfinished. A recognised register passes; PLA 0xE8FF is
 // content the parser does not know: "/w" refuses it (64) and leaves it,
-// "/rec" zeroes it as unknown content. A CFG version 0xFF0A is newer than
-// this tool: 75 with its lines.
+// "/rec" zeroes it as unknown content. A complete version record of CFG
+// version 0x300A is newer than this tool: 75 with its lines (a high byte 0xFF
+// is what a cut leaves, named as such).
 TEST_F(WriteRun, LegalRecordsAtTheChainEndStandAsWritten) {
   const std::uint32_t at = GeometryOfChip(0x3101).EfuseSkipByte;
   struct Row {
@@ -583,7 +584,7 @@ TEST_F(WriteRun, LegalRecordsAtTheChainEndStandAsWritten) {
   const Bytes uphy = {0x60, 0x22, 0xFF, 0xFF};
   const Bytes gphy = {0x80, 0xBC, 0x06, 0xFF, 0xFF};
   const Bytes pla = {0x20, 0xE8, 0xFF, 0xFF};
-  const Bytes version = {0x23, 0xE8, 0x18, 0x16, 0x02, 0x0A, 0xFF};
+  const Bytes version = {0x23, 0xE8, 0x18, 0x16, 0x02, 0x0A, 0x30};
   const Row rows[] = {
       {uphy, 7, E_PG_SUCCESS, true, "PG EFuse is Successful!!!\n"},
       {uphy, 38, E_PG_SUCCESS, true, "PG EFuse is Successful!!!\n"},
@@ -592,7 +593,7 @@ TEST_F(WriteRun, LegalRecordsAtTheChainEndStandAsWritten) {
       {pla, 7, E_PG_EFUSE_CONFIG, true, "The content of EFuse is not recongized!!!\n"},
       {pla, 38, E_PG_SUCCESS, false, "The content of EFuse is not recongized!!!\n"},
       {version, 7, E_PG_EFUSE_VERSION_NEWER, true,
-       "Nic CFG verion  = 65290,Otptool CFG verion  = 1029\nCFG file version older than in chip version\nPlease "
+       "Nic CFG verion  = 12298,Otptool CFG verion  = 1029\nCFG file version older than in chip version\nPlease "
        "update Otptool !!!\n"},
       {version, 38, E_PG_EFUSE_VERSION_NEWER, true, "Please update Otptool !!!\n"},
   };
@@ -846,6 +847,158 @@ TEST_F(WriteRun, RecClearsTheChainEndSnRecordTheWriteRefuses) {
       EXPECT_EQ(ProgramEfuse(io_.get(), A()), 0u) << Console();
       EXPECT_NE(Console().find("PG EFuse is Successful!!!\n"), std::string::npos) << Console();
     }
+    TearDown();
+    scratch_.clear();
+  }
+}
+
+// Without the note of the write (deleted, the folder cleaned, the board run
+// again at another station) a chain end that a cut leaves is named by "/w",
+// which spends nothing and asks for no other tool; "/rec" zeroes that record
+// alone (through its dword on a dword-only fuse), names it, and "/w" then
+// programs the board, read back. The kinds: a version record whose CFG
+// version's high byte reads 0xFF (a cut leaves the last bytes 0xFF; the write
+// refuses it as newer, 75), a dword-only area whose chain ends inside a dword
+// (the dword behind the record never programmed, so no padding), in area 0
+// and in the patch chain of area 1, and the SN record of no serial number of
+// the chip. A legal record at the chain's end, one that "/w" accepts, is
+// never zeroed (a complete version that is really newer: see
+// LegalRecordsAtTheChainEndStandAsWritten), nor a refused record that another
+// record follows.
+TEST_F(WriteRun, RecFinishesEveryChainEndTheWriteRefusesWithoutANote) {
+  const std::string cfg = "NODEID = 00 E0 4C 12 34 56\nPRODUCT = Ab\nVERSION_INFO = 1.029\n";
+  const Bytes nodeId = {0x25, 0xC0, 0x00, 0x00, 0xE0, 0x4C, 0x12, 0x34, 0x56};
+  // Where the 0x4001 patch chain goes in area 1, from a clean run.
+  ASSERT_NO_FATAL_FAILURE(Start(0x4001, cfg));
+  ASSERT_EQ(ProgramEfuse(io_.get(), A()), 0u) << Console();
+  const FuseGeometry dual = io_->Fuse;
+  const std::span<const std::uint8_t> chainSpan = PatchChainBytes(PatchChain::kArea1Autoload7330);
+  const Bytes chain(chainSpan.begin(), chainSpan.end());
+  const Bytes area1 = Fuse(dual.InternalEfuseStart, dual.InternalEfuseEnd - dual.InternalEfuseStart);
+  const auto found = std::search(area1.begin(), area1.end(), chain.begin(), chain.end());
+  ASSERT_NE(found, area1.end());
+  const Bytes area1Before(area1.begin(), found);
+  const std::uint32_t chainAt = dual.InternalEfuseStart + static_cast<std::uint32_t>(area1Before.size());
+  TearDown();
+  scratch_.clear();
+  // The patch chain's first dword burned: a 9-byte record that ends inside its
+  // third dword.
+  Bytes chainCut(chain.begin(), chain.begin() + 4);
+  chainCut.resize(12, 0xFF);
+  // Cut after 92 bytes: its records at 79 (11 bytes) and 90 (5, cut) start
+  // inside dwords, so the records from 44 (35 bytes, the last that starts a
+  // dword) on went in the write that was cut and go with the cut record.
+  Bytes chainCutLate(chain.begin(), chain.begin() + 92);
+  chainCutLate.resize(96, 0xFF);
+
+  const char* version = "PG version record";
+  const char* torn = "may be unfinished, its write note is missing";
+  const char* inDword = "ends inside a dword, its write note is missing";
+  const char* noSn = "is no serial number of this chip";
+  struct Row {
+    std::uint32_t chip;
+    bool area1;
+    Bytes preset;         // at the chain's start (area 1: behind what a clean run writes first)
+    PG_Status refused;    // "/w"'s code; 0: "/w" accepts the fuse
+    const char* kind;     // the record named; nullptr: none
+    const char* why;
+    bool atEnd;           // "/rec" clears it: the chain's last record
+    std::uint32_t zeroed;  // bytes "/rec" zeroes from the preset's start
+    const char* item = "";  // a CFG line more
+    std::uint32_t named = 0;  // the record named, from the preset's start
+    std::uint32_t kept = 0;   // bytes "/rec" keeps before what it zeroes
+  };
+  const Bytes led = {0x21, 0xDD, 0x90, 0xA9, 0x0D};
+  const Row rows[] = {
+      {0x3101, false, {0x23, 0xE8, 0x18, 0x16, 0xFF, 0xFF, 0xFF}, E_PG_EFUSE_VERSION_NEWER, version, torn, true, 7},
+      {0x3101, false, {0x23, 0xE8, 0x18, 0x16, 0x02, 0x0A, 0xFF}, E_PG_EFUSE_VERSION_NEWER, version, torn, true, 7},
+      {0x2001, false, {0x23, 0xE8, 0x18, 0x16, 0xFF, 0xFF, 0xFF}, E_PG_EFUSE_VERSION_NEWER, version, torn, true, 7},
+      {0x4001, false, {0x23, 0xD3, 0xA0, 0x16, 0xFF, 0xFF, 0xFF, 0xFF}, E_PG_EFUSE_VERSION_NEWER, version, torn, true,
+       8},
+      {0x4001, false, {0x25, 0xC0, 0x00, 0x00, 0xE0, 0x4C, 0x12, 0x34, 0xFF, 0xFF, 0xFF, 0xFF},
+       E_PG_EFUSE_NOT_DW_ALIGN, "Record", inDword, true, 12},
+      {0x4001, true, chainCut, E_PG_EFUSE_NOT_DW_ALIGN, "Record", inDword, true, 12},
+      {0x4001, true, chainCutLate, E_PG_EFUSE_NOT_DW_ALIGN, "Record", inDword, true, 96, "", 90, 44},
+      // The LED record the write clears first: its padding is no padding.
+      {0x4001, false, {0x27, 0xDD, 0x8A, 0x21, 0x02, 0x08, 0x02, 0x02, 0xFF, 0xFF, 0xFF, 0xFF}, E_PG_EFUSE_CLEAR_PARA,
+       "Record", inDword, true, 12, "LED_SEL_CFG = 21 02 08 02 02 02 01 02\n"},
+      {0x4001, false,
+       {0x4B, 0xC4, 0xC0, 0xFF, 0x14, 0x03, '0', '0', 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+       E_PG_EFUSE_CONTENT_ERROR, "SN record", noSn, true, 16},
+      // Refused, but another record follows: named, never zeroed.
+      {0x3101, false, Bytes{0x23, 0xE8, 0x18, 0x16, 0xFF, 0xFF, 0xFF} + led, E_PG_EFUSE_VERSION_NEWER, version, torn,
+       false, 0},
+      // Legal chain ends: kept byte for byte.
+      {0x3101, false, {0x23, 0xE8, 0x18, 0x16, 0x02, 0x05, 0x04}, E_PG_SUCCESS, nullptr, nullptr, false, 0},
+      {0x2001, false, {0x25, 0xC0, 0x00, 0x00, 0xE0, 0x4C, 0x12, 0x34, 0xFF}, E_PG_SUCCESS, nullptr, nullptr, false, 0},
+      {0x4001, false, {0x25, 0xC0, 0x00, 0x00, 0xE0, 0x4C, 0x12, 0x34, 0xFF, 0x00, 0x00, 0x00}, E_PG_SUCCESS, nullptr,
+       nullptr, false, 0},
+      {0x4001, true, chain, E_PG_SUCCESS, nullptr, nullptr, false, 0},
+  };
+  for (const Row& row : plat::testing::TableShare(rows)) {
+    std::string trace;
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(row.chip));
+    trace = std::string(hex) + (row.area1 ? " area 1:" : ":");
+    for (std::size_t i = 0; i < row.preset.size() && i < 16; ++i) {
+      std::snprintf(hex, sizeof hex, " %02X", row.preset[i]);
+      trace += hex;
+    }
+    SCOPED_TRACE(trace);
+    const FuseGeometry g = GeometryOfChip(row.chip);
+    const std::uint32_t at = row.area1 ? chainAt : g.EfuseSkipByte;
+    const std::string bench = row.area1 ? Preset(g.InternalEfuseStart, area1Before + row.preset) : Preset(at, row.preset);
+    char named[192], cleared[160];
+    std::snprintf(named, sizeof named, "#0 %s at 0x%04X %s, the write cannot go on", row.kind ? row.kind : "",
+                  at + row.named, row.why ? row.why : "");
+    std::snprintf(cleared, sizeof cleared, "#0 %s at 0x%04X %s: cleared\n", row.kind ? row.kind : "",
+                  at + row.named, row.why ? row.why : "");
+    ASSERT_NO_FATAL_FAILURE(Start(row.chip, cfg + row.item, bench));
+    auto run = [&](std::uint32_t action) {
+      io_->PgAction = action;
+      io_->RecFlag = action == 38 ? 1 : 0;
+      console_.Clear();
+      return ProgramEfuse(io_.get(), A());
+    };
+    // "/w" refuses, names the record and spends nothing (so "/rec" then finds
+    // the fuse as it was).
+    if (row.kind) {
+      EXPECT_EQ(run(7), row.refused) << Console();
+      const std::string line = std::string(named) + (row.atEnd ? " (\"/rec\" clears it)\n" : "\n");
+      EXPECT_NE(Console().find(line), std::string::npos) << Console();
+      EXPECT_EQ(Console().find("Please update Otptool"), std::string::npos) << Console();
+      EXPECT_EQ(Console().find("is being written"), std::string::npos) << Console();
+      EXPECT_EQ(Logical(at, static_cast<std::uint32_t>(row.preset.size())), row.preset);
+      EXPECT_EQ(ReadFile(bak_), "(none)") << "no NODEID spent";
+    }
+    // "/rec" zeroes the record alone, where it is the chain's last.
+    const PG_Status rec = run(38);
+    EXPECT_EQ(Console().find(": cleared\n") != std::string::npos, row.atEnd) << Console();
+    Bytes now = row.preset;
+    std::fill(now.begin() + row.kept, now.begin() + row.zeroed, 0x00);
+    EXPECT_EQ(Logical(at, static_cast<std::uint32_t>(row.preset.size())), now) << Console();
+    if (row.atEnd) {
+      EXPECT_EQ(rec, 0u) << Console();
+      EXPECT_NE(Console().find(cleared), std::string::npos) << Console();
+    }
+    // "/w" then programs the board, and the fuse reads back its records; a
+    // legal chain end stands before them.
+    if (row.atEnd || !row.kind) {
+      EXPECT_EQ(run(7), 0u) << Console();
+      EXPECT_NE(Console().find("PG EFuse is Successful!!!\n"), std::string::npos) << Console();
+      EXPECT_EQ(Console().find("cannot go on"), std::string::npos) << Console();
+      EXPECT_EQ(Logical(at, static_cast<std::uint32_t>(row.preset.size())), now);
+      EXPECT_NE(Console().find("EFUSE_NODEID = 00 E0 4C 12 34 56\n"), std::string::npos) << Console();
+      const Bytes area0 = Logical(0, g.EfuseAutoloadEnd);
+      if (row.kind) {
+        EXPECT_NE(std::search(area0.begin(), area0.end(), nodeId.begin(), nodeId.end()), area0.end());
+      }
+      if (row.area1) {
+        const Bytes now1 = Logical(g.InternalEfuseStart, g.InternalEfuseEnd - g.InternalEfuseStart);
+        EXPECT_NE(std::search(now1.begin(), now1.end(), chain.begin(), chain.end()), now1.end());
+      }
+    }
+    EXPECT_EQ(Get("violations"), "0") << Get("violation_last");
     TearDown();
     scratch_.clear();
   }
