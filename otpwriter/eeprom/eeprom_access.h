@@ -89,7 +89,9 @@ PG_Status CheckEepromType(QmIoRequest* io, PgAdapter* adapter);
 // fails with 103 (as every later write of the job) when the part contradicts
 // the switch; so a job that only reads writes nothing. Without a switch, 0.
 PG_Status CheckEepromTypeSwitch(QmIoRequest* io, PgAdapter* adapter);
-// 0 with *size 128, 256 or 512; 103 with *size 0.
+// 0 with *size 128, 256 or 512; 103 with *size 0. A part whose word 0 holds
+// the ID word is sized by reading; another is measured by writing only in a
+// job that writes the part (JobWritesEeprom).
 PG_Status CheckTwsiEepromSize(QmIoRequest* io, PgAdapter* adapter, std::uint32_t* size);
 
 }  // namespace otp
