@@ -599,6 +599,15 @@ PG_Status CheckEepromTypeSwitch(QmIoRequest* io, PgAdapter* adapter) {
   return SwitchByReading(io, adapter);
 }
 
+PG_Status SettleEepromTypeSwitch(QmIoRequest* io, PgAdapter* adapter) {
+  if (PG_Status rc = CheckEepromTypeSwitch(io, adapter)) return rc;
+  if (io->EepromSwitchCheck != kSwitchMeasureAtWrite || !JobWritesEeprom(io)) return E_PG_SUCCESS;
+  if (PG_Status rc = SwitchBeforeFirstWrite(io, adapter)) return rc;
+  // A measuring write that never ended was the job's first write: the part
+  // takes no command more, and the job ends at it.
+  return Hung(io, adapter) ? E_PG_EEPROM_WRITE : E_PG_SUCCESS;
+}
+
 PG_Status CheckTwsiEepromSize(QmIoRequest* io, PgAdapter* adapter, std::uint32_t* size) {
   Say(io, kMsgTrace, "#%d CheckTwsiEepromSize....\n", EepromNic(adapter));
   *size = SizeByReading(io, adapter, {128, 256, 512});

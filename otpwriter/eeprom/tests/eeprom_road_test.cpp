@@ -343,10 +343,9 @@ TEST_F(EepromRoad, TypeSwitchForASmallerPartFails) {
   }
 }
 
-// A type switch the part contradicts, on GbE and 2.5GbE boards: a 93C46
-// switch on a 93C56 or 93C66 (frames of another width), blank and programmed,
-// and a 93C56 or 93C66 switch on a programmed part of the other size (the
-// same frames). Every
+// A type switch the part contradicts, on GbE and 2.5GbE boards, blank and
+// programmed: a 93C46 switch on a 93C56 or 93C66 (frames of another width) and
+// a 93C56 or 93C66 switch on a part of the other size (the same frames). Every
 // job kind ends alike, before it reads or writes any content: 0x67 with the
 // type line, the part and the CFG file as they were, and no write command but
 // the measurement of a blank part in its own frames by a job that writes it.
@@ -369,8 +368,7 @@ TEST_F(EepromRoad, TypeSwitchContradictedEndsEveryJobAlike) {
   std::vector<Row> rows;
   for (const Case& c : cases)
     for (bool programmed : {false, true})
-      for (const std::vector<std::string>& job : jobs)
-        if (programmed || std::string(c.wrong) == "/93c46") rows.push_back({&c, programmed, &job});
+      for (const std::vector<std::string>& job : jobs) rows.push_back({&c, programmed, &job});
   const Row* started = nullptr;
   std::vector<int> before;
   for (const Row& r : plat::testing::TableShare(rows)) {
@@ -604,8 +602,10 @@ TEST_F(EepromRoad, RemovalDuringAReadWithoutASwitchLeavesThePart) {
 }
 
 // A write cycle that never ends, on an FE part with its type switch, blank or
-// programmed, and on a blank GbE part: the job ends at its first write, the
-// erase, once and without retry (108), the CFG as it was.
+// programmed, and on a blank GbE part: the job ends at its first write, once
+// and without retry, the CFG as it was. On the programmed part that is the
+// erase (108); a blank part is measured against the switch before the job
+// reads or writes any content, and the measuring write is the first (99).
 TEST_F(EepromRoad, WriteThatNeverEndsEndsTheJobAtItsFirstWrite) {
   struct Row {
     const Board* board;
@@ -624,13 +624,15 @@ TEST_F(EepromRoad, WriteThatNeverEndsEndsTheJobAtItsFirstWrite) {
     ASSERT_EQ(sim_.Control("set 0 eeprom_busy_write never"), "ok");
     ASSERT_EQ(Eeprom({"/w"}), 0);
     const std::string out = Stdout();
-    EXPECT_EQ(Count(out, "Do EEPROM erase all...\n"), 1) << out;
+    EXPECT_EQ(Count(out, "Do EEPROM erase all...\n"), r.programmed ? 1 : 0) << out;
     EXPECT_EQ(Count(out, "Eeprom write short access flag not changed.\n"), 1) << out;
-    EXPECT_NE(out.find("Eeprom write short access flag not changed.\nDo EEPROM erase all Failed !!!\n"),
-              std::string::npos)
-        << out;
+    if (r.programmed) {
+      EXPECT_NE(out.find("Eeprom write short access flag not changed.\nDo EEPROM erase all Failed !!!\n"),
+                std::string::npos)
+          << out;
+    }
     EXPECT_NE(out.find("PG EEPROM is Failed!!!\n"), std::string::npos);
-    EXPECT_NE(Log().find("#00 Result = 0x6C"), std::string::npos) << Log();
+    EXPECT_NE(Log().find(r.programmed ? "#00 Result = 0x6C" : "#00 Result = 0x63"), std::string::npos) << Log();
     EXPECT_EQ(Read(CfgPath()), cfg);
     StopLine();
   }
@@ -925,7 +927,9 @@ TEST_F(EepromRoad, ProgramLoopEdges) {
       << Stdout();
   EXPECT_NE(Log().find("#00 Result = 0x64"), std::string::npos) << Log();
   EXPECT_EQ(Stdout().find("Do EEPROM erase all"), std::string::npos);
-  EXPECT_EQ(Get("eeprom_writes"), "0") << "no write command";
+  // The blank part is measured against the switch before the job reads it
+  // (words written and written back); nothing is erased or programmed.
+  EXPECT_EQ(Part(), std::vector<int>(128, 0xFF));
   EXPECT_EQ(Read(CfgPath()), big);
   StopLine();
 
@@ -949,14 +953,15 @@ TEST_F(EepromRoad, ProgramLoopEdges) {
 }
 
 // Faults of the part and of the driver: a write that never ends fails the
-// erase once, without retry; a transient failure is absorbed; none reads as
-// success when it is not.
+// job's first write (on a blank part the measurement against the switch)
+// once, without retry; a transient failure is absorbed; none reads as success
+// when it is not.
 TEST_F(EepromRoad, FaultsOfThePartAndTheDriver) {
   ASSERT_NO_FATAL_FAILURE(StartBoard(k3001, "eeprom_busy_write = never\n"));
   WriteCfg(kCfg);
   ASSERT_EQ(Eeprom({"/w"}), 0);
-  EXPECT_EQ(Count(Stdout(), "Do EEPROM erase all Failed !!!\n"), 1) << Stdout();
-  EXPECT_EQ(Count(Stdout(), "Do EEPROM erase all...\n"), 1);
+  EXPECT_EQ(Count(Stdout(), "Eeprom write short access flag not changed.\n"), 1) << Stdout();
+  EXPECT_EQ(Count(Stdout(), "Do EEPROM erase all...\n"), 0);
   EXPECT_NE(Stdout().find("PG EEPROM is Failed!!!\n"), std::string::npos);
   EXPECT_EQ(Log().find("#00 Result = 0x00"), std::string::npos) << Log();
   EXPECT_EQ(Read(CfgPath()), kCfg);
