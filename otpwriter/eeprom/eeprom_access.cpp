@@ -612,7 +612,9 @@ PG_Status CheckTwsiEepromSize(QmIoRequest* io, PgAdapter* adapter, std::uint32_t
   Say(io, kMsgTrace, "#%d CheckTwsiEepromSize....\n", EepromNic(adapter));
   *size = SizeByReading(io, adapter, {128, 256, 512});
   if (*size) return E_PG_SUCCESS;
-  if (JobWritesEeprom(io) && MeasureByAliasing(io, adapter, size)) return E_PG_SUCCESS;
+  // "/twsi" names no size: a part reading cannot size is measured for it
+  // (written and written back), as for a job that writes the part.
+  if ((JobWritesEeprom(io) || io->EepromTypeGiven) && MeasureByAliasing(io, adapter, size)) return E_PG_SUCCESS;
   *size = 0;
   if (io->EepromTypeGiven) Say(io, kMsgNormal, "#%d CheckTwsiEepromSize fail!!!\n", EepromNic(adapter));
   return E_PG_EEPROM_NOT_SUPPORT;

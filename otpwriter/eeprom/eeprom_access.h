@@ -98,7 +98,7 @@ PG_Status CheckEepromTypeSwitch(QmIoRequest* io, PgAdapter* adapter);
 PG_Status SettleEepromTypeSwitch(QmIoRequest* io, PgAdapter* adapter);
 // 0 with *size 128, 256 or 512; 103 with *size 0. A part whose word 0 holds
 // the ID word is sized by reading; another is measured by writing only in a
-// job that writes the part (JobWritesEeprom).
+// job that writes the part (JobWritesEeprom) or for the "/twsi" switch.
 PG_Status CheckTwsiEepromSize(QmIoRequest* io, PgAdapter* adapter, std::uint32_t* size);
 
 }  // namespace otp

@@ -148,8 +148,6 @@ TEST_F(Access, TypeSwitchesAndAbsentParts) {
       {"/93c66", 0x4101, "none", kEeprom93C66, 0, E_PG_SUCCESS, 512, false},
       {"/eepsize 100", 0x3001, "none", kEepromUserSize, 0x100, E_PG_SUCCESS, 0x100, false},
       {"/twsi measures", 0x4101, "twsi512", kEepromTwsi, 0, E_PG_SUCCESS, 512, true, kPgActionWrite},
-      // A job that only reads writes nothing: a blank part is none to it.
-      {"/twsi on a blank part, a read", 0x4101, "twsi512", kEepromTwsi, 0, E_PG_EEPROM_NOT_SUPPORT, 0, true},
       {"/twsi without a part", 0x4101, "none", kEepromTwsi, 0, E_PG_EEPROM_NOT_SUPPORT, 0, true},
       {"/twsi without two-wire support", 0x3101, "twsi256", kEepromTwsi, 0, E_PG_EEPROM_NOT_SUPPORT, 0, false},
   };
