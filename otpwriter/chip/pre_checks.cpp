@@ -305,7 +305,8 @@ PG_Status CheckEepromExist(QmIoRequest* io, PgAdapter* a) {
     io->Flash.FlashPresent = rc == E_PG_SUCCESS ? 1 : 0;
     if (rc != E_PG_SUCCESS && (io->PgTarget & kTargetFlash)) return rc;
   }
-  if (io->Caps.EepromPresent == 0) return E_PG_SUCCESS;
+  // A job that leaves the EEPROM alone probes nothing of it.
+  if (io->Caps.EepromPresent == 0 || !JobTouchesEeprom(io)) return E_PG_SUCCESS;
   Enter(io, a, "CheckEepromExist");
   // The chips whose fuse selects the part's interface get their type records
   // first; the part is then probed like on every other chip, which sets its

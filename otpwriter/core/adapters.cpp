@@ -460,7 +460,6 @@ void ResetIoRequest(QmIoRequest* io) {
   io->EepromIoErrFlags = 0;
   io->EepromChainEnd = 0;
   io->EepromPgRetry = 0;
-  io->EepromCommandHung = 0;
   io->EepromSwitchCheck = 0;
   io->EepromState = 0;
   if (!io->EepromTypeGiven) io->EepromType = 0;

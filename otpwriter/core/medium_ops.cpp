@@ -33,11 +33,29 @@ PG_Status NoFlash(QmIoRequest* io, PgAdapter* a) {
 const MediumOps kDefaultMediumOps = {NoEeprom, NoEeprom,    NoEeprom,    NothingToPatch, NoDump,
                                      NoItemWrite, NoInterface, NoInterface, NoFlash};
 
+constexpr std::uint32_t kActionWrite = 7;
+constexpr std::uint32_t kActionCompareWithEeprom = 31;
+constexpr std::uint32_t kEepromReadActions[] = {6, 14, 16, 30, 31, 35, 36, 37, 38};
+
 }  // namespace
 
 const MediumOps& DefaultMediumOps() { return kDefaultMediumOps; }
 const MediumOps& MediumOpsOf(const QmIoRequest* io) {
   return io->MediumOpsTable ? *io->MediumOpsTable : kDefaultMediumOps;
+}
+
+bool JobTouchesEeprom(const QmIoRequest* io) {
+  if (io->PgTarget & kTargetFlash) return false;
+  if (io->PgTarget & kTargetEfuse) return io->PgAction == kActionWrite || io->PgAction == kActionCompareWithEeprom;
+  return true;
+}
+
+bool JobWritesEeprom(const QmIoRequest* io) {
+  if (!JobTouchesEeprom(io)) return false;
+  if (io->PgTarget & kTargetEfuse) return io->PgAction == kActionWrite;
+  for (const std::uint32_t action : kEepromReadActions)
+    if (io->PgAction == action) return false;
+  return true;
 }
 
 }  // namespace otp

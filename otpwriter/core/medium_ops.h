@@ -37,4 +37,14 @@ const MediumOps& DefaultMediumOps();
 // The table of a run record: its MediumOpsTable, else the default.
 const MediumOps& MediumOpsOf(const QmIoRequest* io);
 
+// What a job does to the adapter's EEPROM, by its target and action. Every
+// EEPROM job touches it, and so do the eFuse write (the EEPROM is brought in
+// line after the fuse, "/effreep" reads it first) and the eFuse's compare
+// with the EEPROM; a flash job and any other eFuse job leave it alone. Of
+// those, every job writes it but the EEPROM jobs that only read ("/r", "/d",
+// "/b", "/dump", "/de", "/efcpeep", "/cpcfg", "/v", "/vMAC", "/rec") and the
+// eFuse's compare.
+bool JobTouchesEeprom(const QmIoRequest* io);
+bool JobWritesEeprom(const QmIoRequest* io);
+
 }  // namespace otp

@@ -275,7 +275,6 @@ struct QmIoRequest {
   std::uint8_t EepromStaging[kEepromImageSize];    // a record with its odd neighbour bytes
   std::uint16_t EepromChainEnd;  // the chain end the closing walk of the EEPROM job starts from
   std::uint8_t EepromPgRetry;    // failed program attempts of this adapter's job
-  std::uint8_t EepromCommandHung;  // a command of the part never ended: no further command this job
   std::uint8_t EepromSwitchCheck;  // a three-wire type switch against the part: 0 settled, 1 measure at the
                                    // first write, 2 contradicted, 3 not yet read
 

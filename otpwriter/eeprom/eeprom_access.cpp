@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "otpwriter/chip/catalogue.h"
+#include "otpwriter/core/medium_ops.h"
 #include "otpwriter/core/print_pair.h"
 #include "otpwriter/core/progress.h"
 #include "otpwriter/core/reg_access.h"
@@ -32,13 +34,13 @@ constexpr BusyReg kAccess = {kAccessPla, kEepromAccessReg, 4, kEepromPollLimit, 
 
 // A command written and waited out. One that does not end (timed out, or not
 // seen idle after a failed write or poll; the controller busy before the job's
-// first command) stops the job's commands; with the adapter gone there is
-// nothing to wait for.
+// first command) leaves the controller hung in the register layer, which
+// sends it nothing more; with the adapter gone there is nothing to wait for.
 Issue Command(QmIoRequest* io, PgAdapter* a, std::uint32_t command, std::uint32_t busy) {
-  const Issued r = IssueAndWait(io, a, kAccess, command, busy);
-  if (!r.idle && !io->HwLost) io->EepromCommandHung = 1;
-  return r.how;
+  return IssueAndWait(io, a, kAccess, command, busy).how;
 }
+
+bool Hung(const QmIoRequest* io, const PgAdapter* a) { return ControllerHung(io, a, kAccess.controller); }
 
 PG_Status NoteLost(QmIoRequest* io, PG_Status rc) {
   if (rc != E_PG_SUCCESS && io->HwLost) io->EepromHwLost = 1;
@@ -50,7 +52,7 @@ PG_Status NoteLost(QmIoRequest* io, PG_Status rc) {
 PG_Status ReadWordRaw(QmIoRequest* io, PgAdapter* a, std::uint16_t index, const char* timeoutText,
                       std::uint16_t* value) {
   *value = 0xFFFF;
-  if (io->EepromCommandHung) return E_PG_EEPROM_READ_FAIL;
+  if (Hung(io, a)) return E_PG_EEPROM_READ_FAIL;
   const std::uint32_t command = kEepromReadCmd | static_cast<std::uint32_t>(index & 0xFF) << 16;
   switch (Command(io, a, command, kEepromReadCmd)) {
     case Issue::kDone: break;
@@ -117,7 +119,7 @@ bool ProbeContent(QmIoRequest* io, PgAdapter* a, std::uint16_t* w0, const char* 
 bool Holds(QmIoRequest* io, PgAdapter* a, std::uint16_t index, std::uint16_t value) {
   std::uint16_t back = 0xFFFF;
   EepromWriteUshort(io, a, index, value);
-  if (io->EepromCommandHung) return false;
+  if (Hung(io, a)) return false;
   EepromReadUshort(io, a, index, &back);
   return back == value;
 }
@@ -171,31 +173,6 @@ bool Strap5666(QmIoRequest* io, PgAdapter* a) {
   return false;
 }
 
-std::uint32_t ProbeType(QmIoRequest* io, PgAdapter* a, std::uint32_t* twsiSize) {
-  std::uint16_t w0 = 0xFFFF;
-  if (IsTwsiEeprom(io, a)) {
-    SetEepromInterfaceType(io, a, kEepromTwsi);
-    if (ProbeContent(io, a, &w0, "Warning!!! EEPROM type may not be twsi.")) return 0;
-    return CheckTwsiEepromSize(io, a, twsiSize) == E_PG_SUCCESS && *twsiSize ? kEepromTwsi : 0;
-  }
-  if (Strap5666(io, a)) {
-    SetEepromInterfaceType(io, a, kEeprom93C56);
-    if (ProbeContent(io, a, &w0, "Warning!!! EEPROM type may not be 93c56/66.")) return 0;
-    if (!Holds(io, a, 0, kEepromIdWord)) return 0;
-    std::uint16_t w128 = 0xFFFF;
-    const bool small = Aliases(io, a, 128, &w128);
-    EepromWriteUshort(io, a, 0, w0);
-    if (small) return kEeprom93C56;
-    EepromWriteUshort(io, a, 128, w128);
-    return kEeprom93C66;
-  }
-  SetEepromInterfaceType(io, a, kEeprom93C46);
-  if (ProbeContent(io, a, &w0, "Warning!!! EEPROM type may not be 93c46.")) return 0;
-  if (!Holds(io, a, 0, kEepromIdWord)) return 0;
-  EepromWriteUshort(io, a, 0, w0);
-  return kEeprom93C46;
-}
-
 // The bytes of a three-wire part by its type; 0 for the other types.
 std::uint32_t ThreeWireSize(std::uint32_t type) {
   switch (type) {
@@ -234,14 +211,87 @@ bool Repeats(QmIoRequest* io, PgAdapter* a, const std::uint16_t (&head)[4], std:
   return same && !*readFailed;
 }
 
+// The part's size in bytes by reading alone, for a part whose word 0 holds
+// the ID word: words 0-3 (ID word, node ID) come again where the part wraps,
+// so the first of `sizes` (ascending) at whose end the words repeat, else
+// the last. 0 when reading cannot tell: word 0 without the ID word, or a read
+// failed.
+std::uint32_t SizeByReading(QmIoRequest* io, PgAdapter* a, std::initializer_list<std::uint32_t> sizes) {
+  std::uint16_t head[4] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+  for (std::uint16_t k = 0; k < 4; ++k)
+    if (EepromReadUshort(io, a, k, &head[k]) != E_PG_SUCCESS) return 0;
+  if (head[0] != kEepromIdWord) return 0;
+  bool readFailed = false;
+  for (const std::uint32_t size : sizes) {
+    if (size == *(sizes.end() - 1)) return size;
+    if (Repeats(io, a, head, static_cast<std::uint16_t>(size / 2), &readFailed)) return size;
+    if (readFailed) return 0;
+  }
+  return 0;
+}
+
+// The type without a switch. A part whose word 0 holds the ID word is sized
+// by reading; any other is probed by writing (its word 0 and the words that
+// alias it, each written back) only in a job that writes the part anyway: in
+// any other job reading cannot tell a blank part from none, and it is taken
+// as none. 0 when no part is found.
+std::uint32_t ProbeType(QmIoRequest* io, PgAdapter* a, std::uint32_t* twsiSize) {
+  std::uint16_t w0 = 0xFFFF;
+  const bool writes = JobWritesEeprom(io);
+  if (IsTwsiEeprom(io, a)) {
+    SetEepromInterfaceType(io, a, kEepromTwsi);
+    if (ProbeContent(io, a, &w0, "Warning!!! EEPROM type may not be twsi.")) return 0;
+    return CheckTwsiEepromSize(io, a, twsiSize) == E_PG_SUCCESS && *twsiSize ? kEepromTwsi : 0;
+  }
+  if (Strap5666(io, a)) {
+    SetEepromInterfaceType(io, a, kEeprom93C56);
+    if (ProbeContent(io, a, &w0, "Warning!!! EEPROM type may not be 93c56/66.")) return 0;
+    if (w0 == kEepromIdWord) {
+      const std::uint32_t size = SizeByReading(io, a, {256, 512});
+      return size == 256 ? kEeprom93C56 : size == 512 ? kEeprom93C66 : 0;
+    }
+    if (!writes || !Holds(io, a, 0, kEepromIdWord)) return 0;
+    std::uint16_t w128 = 0xFFFF;
+    const bool small = Aliases(io, a, 128, &w128);
+    EepromWriteUshort(io, a, 0, w0);
+    if (small) return kEeprom93C56;
+    EepromWriteUshort(io, a, 128, w128);
+    return kEeprom93C66;
+  }
+  SetEepromInterfaceType(io, a, kEeprom93C46);
+  if (ProbeContent(io, a, &w0, "Warning!!! EEPROM type may not be 93c46.")) return 0;
+  if (w0 == kEepromIdWord) return kEeprom93C46;
+  if (!writes || !Holds(io, a, 0, kEepromIdWord)) return 0;
+  EepromWriteUshort(io, a, 0, w0);
+  return kEeprom93C46;
+}
+
+// A 93C56 or 93C66 read in the frames of a 93C46 (6 address bits) takes two
+// more address bits from the clocks meant for data: the engine samples two
+// floating bits (1) and the part's dummy 0 ahead of each word. Every word of
+// the switch's 64 reads so: the part is larger than the switch says. One
+// word that does not (a 93C46 holds any value) ends the reading; a failed
+// read tells nothing.
+bool InNarrowFrames(QmIoRequest* io, PgAdapter* a) {
+  constexpr std::uint16_t kLeadMask = 0xE000;
+  constexpr std::uint16_t kLead = 0xC000;
+  for (std::uint16_t k = 0; k < 64; ++k) {
+    std::uint16_t w = 0xFFFF;
+    if (EepromReadUshort(io, a, k, &w) != E_PG_SUCCESS || (w & kLeadMask) != kLead) return false;
+  }
+  return true;
+}
+
 // The switch against a programmed part, by reading alone: words 0-3 (ID
 // word, node ID) that come again at the switch's size show a part no larger
 // than it (a part of that size wraps there); words that come again at half
 // of it, a smaller part. A part without the ID word tells nothing this way:
 // it is measured before the job's first write. On GbE and 2.5GbE chips the
-// switch picks the frames, so a word 0 that is neither the ID word nor blank
-// may be a part taken in frames of another width, where a measuring write
-// would land elsewhere: there the switch is trusted. 0 or 103.
+// switch picks the frames: a 93C56 or 93C66 read in the frames of a 93C46 is
+// found by its answers (InNarrowFrames); any other word 0 that is neither the
+// ID word nor blank may be a part taken in frames of another width, where a
+// measuring write would land elsewhere: there the switch is trusted. 0 or
+// 103.
 PG_Status SwitchByReading(QmIoRequest* io, PgAdapter* a) {
   io->EepromSwitchCheck = kSwitchMeasureAtWrite;
   const auto words = static_cast<std::uint16_t>(ThreeWireSize(io->EepromType) / 2);
@@ -251,7 +301,9 @@ PG_Status SwitchByReading(QmIoRequest* io, PgAdapter* a) {
     if (EepromReadUshort(io, a, k, &head[k]) != E_PG_SUCCESS) readFailed = true;
   if (readFailed) return E_PG_SUCCESS;
   if (head[0] != kEepromIdWord) {
-    if (!(EepromFamily(io, a) & kFamilyFe) && head[0] != 0xFFFF) io->EepromSwitchCheck = kSwitchSettled;
+    if (EepromFamily(io, a) & kFamilyFe) return E_PG_SUCCESS;
+    if (io->EepromType == kEeprom93C46 && InNarrowFrames(io, a)) return NotOfItsType(io);
+    if (head[0] != 0xFFFF) io->EepromSwitchCheck = kSwitchSettled;
     return E_PG_SUCCESS;
   }
   // The word index holds 256 words: no part is larger than a 93C66, and none
@@ -374,7 +426,7 @@ PG_Status EepromWriteUshort(QmIoRequest* io, PgAdapter* adapter, std::uint16_t i
   io->EepromImageCopy[at] = static_cast<std::uint8_t>(value);
   io->EepromImageCopy[at + 1] = static_cast<std::uint8_t>(value >> 8);
   const std::uint32_t command = kEepromWriteCmd | static_cast<std::uint32_t>(index & 0xFF) << 16 | value;
-  if (io->EepromCommandHung) return E_PG_EEPROM_WRITE;
+  if (Hung(io, adapter)) return E_PG_EEPROM_WRITE;
   for (int attempt = 0;;) {
     switch (Command(io, adapter, command, kEepromWriteCmd)) {
       case Issue::kDone: break;
@@ -547,9 +599,23 @@ PG_Status CheckEepromTypeSwitch(QmIoRequest* io, PgAdapter* adapter) {
   return SwitchByReading(io, adapter);
 }
 
+PG_Status SettleEepromTypeSwitch(QmIoRequest* io, PgAdapter* adapter) {
+  if (PG_Status rc = CheckEepromTypeSwitch(io, adapter)) return rc;
+  if (io->EepromSwitchCheck != kSwitchMeasureAtWrite || !JobWritesEeprom(io)) return E_PG_SUCCESS;
+  if (PG_Status rc = SwitchBeforeFirstWrite(io, adapter)) return rc;
+  // A measuring write that never ended was the job's first write: the part
+  // takes no command more, and the job ends at it.
+  return Hung(io, adapter) ? E_PG_EEPROM_WRITE : E_PG_SUCCESS;
+}
+
 PG_Status CheckTwsiEepromSize(QmIoRequest* io, PgAdapter* adapter, std::uint32_t* size) {
   Say(io, kMsgTrace, "#%d CheckTwsiEepromSize....\n", EepromNic(adapter));
-  if (MeasureByAliasing(io, adapter, size)) return E_PG_SUCCESS;
+  *size = SizeByReading(io, adapter, {128, 256, 512});
+  if (*size) return E_PG_SUCCESS;
+  // "/twsi" names no size: a part reading cannot size is measured for it
+  // (written and written back), as for a job that writes the part.
+  if ((JobWritesEeprom(io) || io->EepromTypeGiven) && MeasureByAliasing(io, adapter, size)) return E_PG_SUCCESS;
+  *size = 0;
   if (io->EepromTypeGiven) Say(io, kMsgNormal, "#%d CheckTwsiEepromSize fail!!!\n", EepromNic(adapter));
   return E_PG_EEPROM_NOT_SUPPORT;
 }

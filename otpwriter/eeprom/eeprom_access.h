@@ -89,7 +89,16 @@ PG_Status CheckEepromType(QmIoRequest* io, PgAdapter* adapter);
 // fails with 103 (as every later write of the job) when the part contradicts
 // the switch; so a job that only reads writes nothing. Without a switch, 0.
 PG_Status CheckEepromTypeSwitch(QmIoRequest* io, PgAdapter* adapter);
-// 0 with *size 128, 256 or 512; 103 with *size 0.
+// With access open, before the job's first read or write of content: the
+// switch checked by reading (CheckEepromTypeSwitch) and, in a job that writes
+// the part, a part that reading cannot tell measured now. 0; 103 with the
+// part's warning when the part contradicts the switch, so every job kind ends
+// alike before it has read or written any content; the write failure when a
+// measuring write never ended (the job's first write).
+PG_Status SettleEepromTypeSwitch(QmIoRequest* io, PgAdapter* adapter);
+// 0 with *size 128, 256 or 512; 103 with *size 0. A part whose word 0 holds
+// the ID word is sized by reading; another is measured by writing only in a
+// job that writes the part (JobWritesEeprom) or for the "/twsi" switch.
 PG_Status CheckTwsiEepromSize(QmIoRequest* io, PgAdapter* adapter, std::uint32_t* size);
 
 }  // namespace otp

@@ -415,7 +415,8 @@ PG_Status ProgramEeprom(QmIoRequest* io, PgAdapter* a) {
   EepromConfigEnable(io, a);
   j.opened = true;
   ShowSelectedType(io, a);
-  if (PG_Status rc = CheckEepromTypeSwitch(io, a)) return Closing(j, rc);
+  // A switch the part contradicts ends every job kind here, alike.
+  if (PG_Status rc = SettleEepromTypeSwitch(io, a)) return Closing(j, rc);
   if (io->DbginfoFlag) ShowStatusByte(io, a);
   ShowEepromWriteCount(io, a);
   j.m = EepromChainEnd(io, a);

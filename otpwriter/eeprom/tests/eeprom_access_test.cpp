@@ -39,8 +39,10 @@ struct PartKind {
 const PartKind kParts[] = {{"93c46", kEeprom93C46, 128},   {"93c56", kEeprom93C56, 256},   {"93c66", kEeprom93C66, 512},
                        {"twsi128", kEepromTwsi, 128}, {"twsi256", kEepromTwsi, 256}, {"twsi512", kEepromTwsi, 512}};
 
-// Every part on each family, blank and programmed: the probe writes and
-// restores, and the chip's registers are as before once access is closed.
+// Every part on each family, blank and programmed: a programmed part (the ID
+// word in word 0) is sized by reading, in a job that only reads; a blank part
+// is probed by a job that writes it, which writes and restores. The chip's
+// registers are as before once access is closed.
 TEST_F(Access, DetectsEveryPartOnEveryFamilyAndRestoresIt) {
   struct Chip {
     std::uint32_t code;
@@ -53,7 +55,10 @@ TEST_F(Access, DetectsEveryPartOnEveryFamilyAndRestoresIt) {
         SCOPED_TRACE(testing::Message() << std::hex << chip.code << " " << chip.extra << " " << part.name
                                         << (programmed ? " programmed" : " blank"));
         ASSERT_NO_FATAL_FAILURE(SetUpPart(chip.code, part.name, chip.extra));
-        io_->PgAction = kPgActionEfCompareEeprom;  // probing allowed on every chip
+        // Probing allowed on every chip for the compare and for the eFuse
+        // write, which brings the EEPROM in line after the fuse.
+        io_->PgTarget = programmed ? kTargetEeprom : kTargetEfuse;
+        io_->PgAction = programmed ? kPgActionEfCompareEeprom : kPgActionWrite;
         Bytes content(part.size, 0xFF);
         if (programmed) {
           for (std::uint32_t i = 0; i < part.size; ++i) content[i] = static_cast<std::uint8_t>(i * 7 + 3);
@@ -67,7 +72,7 @@ TEST_F(Access, DetectsEveryPartOnEveryFamilyAndRestoresIt) {
         EXPECT_EQ(io_->EepromType, part.type);
         EXPECT_EQ(io_->EepromSize, part.size);
         EXPECT_EQ(io_->EepromUsableEnd, part.size - 6);
-        EXPECT_GT(WriteCommands(), 0u);
+        EXPECT_EQ(WriteCommands() > 0, !programmed);
         EXPECT_EQ(Part(0, part.size), content);
         EXPECT_EQ(Get("pla.DC06"), before06);
         EXPECT_EQ(Get("pla.DC08"), before08);
@@ -129,6 +134,7 @@ TEST_F(Access, TypeSwitchesAndAbsentParts) {
     PG_Status rc;
     std::uint32_t size;
     bool accesses;
+    std::uint32_t action = kPgActionEfCompareEeprom;
   };
   const Case cases[] = {
       {"no part", 0x2002, "none", 0, 0, E_PG_EEPROM_NOT_SUPPORT, 0, true},
@@ -141,14 +147,14 @@ TEST_F(Access, TypeSwitchesAndAbsentParts) {
       {"/93c56", 0x3001, "none", kEeprom93C56, 0, E_PG_SUCCESS, 256, false},
       {"/93c66", 0x4101, "none", kEeprom93C66, 0, E_PG_SUCCESS, 512, false},
       {"/eepsize 100", 0x3001, "none", kEepromUserSize, 0x100, E_PG_SUCCESS, 0x100, false},
-      {"/twsi measures", 0x4101, "twsi512", kEepromTwsi, 0, E_PG_SUCCESS, 512, true},
+      {"/twsi measures", 0x4101, "twsi512", kEepromTwsi, 0, E_PG_SUCCESS, 512, true, kPgActionWrite},
       {"/twsi without a part", 0x4101, "none", kEepromTwsi, 0, E_PG_EEPROM_NOT_SUPPORT, 0, true},
       {"/twsi without two-wire support", 0x3101, "twsi256", kEepromTwsi, 0, E_PG_EEPROM_NOT_SUPPORT, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(SetUpPart(c.chip, c.part));
-    io_->PgAction = kPgActionEfCompareEeprom;
+    io_->PgAction = c.action;
     io_->EepromType = c.type;
     io_->EepromTypeGiven = c.type ? 1 : 0;
     io_->EepromUserSize = c.userSize;
@@ -208,6 +214,10 @@ TEST_F(Access, PleaseAssignTheType) {
       EXPECT_EQ(rc, E_PG_EEPROM_CONFIG);
       EXPECT_EQ(io_->EepromHwLost, 0);
       EXPECT_NE(Log().find(c.text), std::string::npos) << Log();
+    } else if (c.action == kPgActionEfCompareEeprom) {
+      // The compare only reads: a blank part is none to it, and it is told so.
+      EXPECT_EQ(rc, E_PG_EEPROM_NOT_SUPPORT);
+      EXPECT_EQ(Log().find("Please Assign"), std::string::npos) << Log();
     } else {
       EXPECT_EQ(rc, E_PG_SUCCESS);
       EXPECT_EQ(io_->EepromType, kEeprom93C56);
@@ -317,7 +327,7 @@ TEST_F(Access, FirstCommandWaitsForAnIdleEngine) {
     } else {
       // The bounded idle check and nothing else; no later command either.
       EXPECT_EQ(DriverRequests() - before, 2u * kEepromPollLimit);
-      EXPECT_EQ(io_->EepromCommandHung, 1);
+      EXPECT_TRUE(ControllerHung(io_.get(), A(), kCtlEeprom));
       EXPECT_EQ(EepromWriteUshort(io_.get(), A(), 4, 0x1), E_PG_EEPROM_WRITE);
     }
     EXPECT_EQ(sim_.Violations(), "");
@@ -446,7 +456,7 @@ TEST_F(Access, CommandWithAFailedAnswerIsWaitedOut) {
         ASSERT_EQ(Ctl(command), "ok");
         op(index);
         ASSERT_EQ(Ctl("clear 0"), "ok");  // a fault the operation did not reach
-        EXPECT_EQ(io_->EepromCommandHung, 0);
+        EXPECT_FALSE(ControllerHung(io_.get(), A(), kCtlEeprom));
         EXPECT_EQ(io_->HwLost, 0u);
         ASSERT_EQ(sim_.Violations(), "");
         EXPECT_EQ(EepromWriteUshort(io_.get(), A(), static_cast<std::uint16_t>(index + 1), 0x1234), 0u);

@@ -36,6 +36,10 @@ TEST_F(EepromRequests, PerOperation) {
   // each), the 93C56/66 strap, words 0 and 56, the ID word written and read
   // back, the aliasing test (two writes, three reads) and the two restores.
   Mark();
+  // The eFuse write brings the EEPROM in line: it writes the part, and so
+  // probes a blank one.
+  io_->PgTarget = kTargetEfuse;
+  io_->PgAction = kPgActionWrite;
   ASSERT_EQ(CheckEepromType(io_.get(), A()), 0u);
   EXPECT_EQ(io_->EepromType, kEeprom93C66);
   const std::size_t probe = Registers();

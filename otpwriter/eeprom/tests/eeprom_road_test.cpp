@@ -343,16 +343,93 @@ TEST_F(EepromRoad, TypeSwitchForASmallerPartFails) {
   }
 }
 
+// A type switch the part contradicts, on GbE and 2.5GbE boards, blank and
+// programmed: a 93C46 switch on a 93C56 or 93C66 (frames of another width) and
+// a 93C56 or 93C66 switch on a part of the other size (the same frames). Every
+// job kind ends alike, before it reads or writes any content: 0x67 with the
+// type line, the part and the CFG file as they were, and no write command but
+// the measurement of a blank part in its own frames by a job that writes it.
+TEST_F(EepromRoad, TypeSwitchContradictedEndsEveryJobAlike) {
+  struct Case {
+    const Board* board;  // with the right switch
+    const char* wrong;
+  };
+  const Board k3001x66x{"chip_code = 0x3001", "93c66", "/93c66", "7320vA", 512};
+  const Case cases[] = {{&k3001, "/93c46"},    {&k3001x66x, "/93c46"}, {&k4101x56, "/93c46"},
+                        {&k4101x66, "/93c46"}, {&k3001, "/93c66"},     {&k4101x66, "/93c56"}};
+  const std::vector<std::vector<std::string>> jobs = {
+      {"/w"},   {"/c", "10", "55"},      {"/erase"}, {"/nodeid", "00E04C112233"}, {"/vidpid", "1234", "5678"},
+      {"/bcddev", "0123"}, {"/r"}, {"/b"}, {"/d"},    {"/dump"},                   {"/cpcfg", "CFG"}};
+  struct Row {
+    const Case* c;
+    bool programmed;
+    const std::vector<std::string>* job;
+  };
+  std::vector<Row> rows;
+  for (const Case& c : cases)
+    for (bool programmed : {false, true})
+      for (const std::vector<std::string>& job : jobs) rows.push_back({&c, programmed, &job});
+  const Row* started = nullptr;
+  std::vector<int> before;
+  for (const Row& r : plat::testing::TableShare(rows)) {
+    const Board& b = *r.c->board;
+    SCOPED_TRACE(std::string(b.chip) + " " + b.part + " " + r.c->wrong + (r.programmed ? " programmed " : " blank ") +
+                 (*r.job)[0]);
+    if (!started || started->c != r.c || started->programmed != r.programmed) {
+      StopLine();
+      ASSERT_NO_FATAL_FAILURE(StartBoard(b));
+      WriteCfg(kCfg);
+      if (r.programmed) {
+        ASSERT_EQ(Eeprom({"/w"}), 0);
+        ASSERT_TRUE(Succeeded()) << Stdout();
+      }
+      before = Part();
+      started = &r;
+    }
+    const std::string cfg = Read(CfgPath());
+    const std::string writes = Get("eeprom_writes");
+    std::vector<std::string> args = {"/#", "0", "/eeprom", r.c->wrong};
+    for (const std::string& a : *r.job) args.push_back(a == "CFG" ? "EE" + std::string(b.stem) + ".cfg" : a);
+    args.push_back("/log");
+    ASSERT_EQ(RunTool(args), 0);
+    const bool narrow = std::string(r.c->wrong) == "/93c46";
+    const std::string warning =
+        std::string("Warning!!! EEPROM type may not be ") + (narrow ? "93c46" : "93c56/66") + ".";
+    // Read in frames of its width, a blank part tells its size to a job that
+    // writes it only: a job that only reads it reads it blank.
+    const std::string& kind = (*r.job)[0];
+    const bool reads = kind == "/r" || kind == "/b" || kind == "/d" || kind == "/dump" || kind == "/cpcfg";
+    if (r.programmed || narrow || !reads) {
+      EXPECT_NE(Stdout().find(warning + "\nPlease check EEPROM type.\nEEPROM does not exist!!!\n"),
+                std::string::npos)
+          << Stdout();
+      EXPECT_NE(Log().find("#00 Result = 0x67"), std::string::npos) << Log();
+    }
+    // A blank part in the frames of its width is measured by a job that
+    // writes it (words written and written back); any other sees no write.
+    if (r.programmed || narrow || reads) {
+      EXPECT_EQ(Get("eeprom_writes"), writes) << "no write command";
+    }
+    EXPECT_EQ(Part(), before);
+    EXPECT_EQ(Read(CfgPath()), cfg);
+  }
+}
+
 // Jobs that only read, on programmed FE parts with their type switch: the
 // read, the compare with the CFG the part was programmed from, the dumps to
 // the map and the binary file and to the console. Each passes and sends the
-// part no write command; the part stays as it was.
+// part no write command; the part stays as it was. Without a switch the same
+// holds for the EEPROM read and for the eFuse jobs that leave the EEPROM
+// alone (the read and the compare with a CFG file), on FE and GbE boards
+// with 93C56 and 93C66 parts, whose size the tool tells by reading.
 TEST_F(EepromRoad, JobsThatOnlyReadWriteNothing) {
   struct Row {
     const Board* board;
     std::vector<std::string> job;
+    bool withSwitch = true;  // false: after "/# 0" as it stands
   };
   const Board k1001x56{"chip_code = 0x1001", "93c56", "/93c56", "7310B", 256};
+  const Board k1001x66{"chip_code = 0x1001", "93c66", "/93c66", "7310B", 512};
   const Board k2002x46{"chip_code = 0x2002", "93c46", "/93c46", "7350B", 128};
   std::vector<Row> rows;
   for (const Board* b : {&k1001, &k1001x56, &k2002x46, &k2002}) {
@@ -361,10 +438,19 @@ TEST_F(EepromRoad, JobsThatOnlyReadWriteNothing) {
              {"/r"}, {"/cpcfg", bak}, {"/b"}, {"/d"}, {"/dump"}})
       rows.push_back({b, job});
   }
+  // (GbE chips need the switch for an EEPROM job but the compare with the fuse)
+  for (const Board* b : {&k1001x56, &k1001x66, &k3001, &k3001x66}) {
+    const std::string bak = std::string("EE") + b->stem + ".bak";
+    const bool fe = std::string(b->chip) == "chip_code = 0x1001";
+    std::vector<std::vector<std::string>> jobs = {{"/eeprom", "/efcpeep"}, {"/efuse", "/r"}, {"/efuse", "/cpcfg", bak}};
+    if (fe) jobs.insert(jobs.end(), {{"/eeprom", "/r"}, {"/eeprom", "/dump"}});
+    for (const std::vector<std::string>& job : jobs) rows.push_back({b, job, false});
+  }
   const Board* started = nullptr;
   std::vector<int> programmed;
   for (const Row& r : plat::testing::TableShare(rows)) {
-    SCOPED_TRACE(std::string(r.board->chip) + " " + r.board->part + " " + r.job[0]);
+    SCOPED_TRACE(std::string(r.board->chip) + " " + r.board->part + " " + r.job[0] + " " + r.job[1 % r.job.size()] +
+                 (r.withSwitch ? "" : " without a switch"));
     if (started != r.board) {
       StopLine();
       ASSERT_NO_FATAL_FAILURE(StartBoard(*r.board));
@@ -375,8 +461,19 @@ TEST_F(EepromRoad, JobsThatOnlyReadWriteNothing) {
       started = r.board;
     }
     const std::string writes = Get("eeprom_writes");
-    ASSERT_EQ(Eeprom(r.job), 0);
-    EXPECT_TRUE(Succeeded()) << Stdout();
+    if (r.withSwitch) {
+      ASSERT_EQ(Eeprom(r.job), 0);
+      EXPECT_TRUE(Succeeded()) << Stdout();
+    } else {
+      std::vector<std::string> args = {"/#", "0"};
+      args.insert(args.end(), r.job.begin(), r.job.end());
+      args.push_back("/log");
+      ASSERT_EQ(RunTool(args), 0);
+      // The EEPROM's own jobs pass, sized by reading.
+      if (r.job[0] == "/eeprom" && r.job[1] != "/efcpeep") {
+        EXPECT_TRUE(Succeeded()) << Stdout();
+      }
+    }
     EXPECT_EQ(Get("eeprom_writes"), writes) << "no write command";
     EXPECT_EQ(Part(), programmed);
   }
@@ -412,9 +509,103 @@ TEST_F(EepromRoad, RemovalDuringAReadLeavesThePart) {
   EXPECT_EQ(Get("pla.C004").substr(6), "1000") << "the plug loads the address from the part";
 }
 
+// The adapter removed during a job that only reads, without a switch, on
+// programmed 93C56 and 93C66 parts of FE and GbE boards: the EEPROM read (FE)
+// or its compare with the fuse (GbE), the eFuse read and the eFuse compare
+// with a CFG file. The removals fall every few requests from the job's first
+// EEPROM command on, over the opening checks (the part's type among them):
+// the part stays as it was after every one, its ID word too, which the chip
+// loads the address from at the next plug. A job that sends the part no
+// command at all has nothing to cut.
+TEST_F(EepromRoad, RemovalDuringAReadWithoutASwitchLeavesThePart) {
+  struct Row {
+    const Board* board;
+    std::vector<std::string> job;  // after "/# 0"
+  };
+  constexpr long kStride = 4;
+  constexpr long kWindow = 160;  // requests from the first EEPROM command
+  const Board k1001x56{"chip_code = 0x1001", "93c56", "/93c56", "7310B", 256};
+  const Board k1001x66{"chip_code = 0x1001", "93c66", "/93c66", "7310B", 512};
+  std::vector<Row> rows;
+  for (const Board* b : {&k1001x56, &k1001x66, &k3001, &k3001x66}) {
+    const std::string bak = std::string("EE") + b->stem + ".bak";
+    const bool fe = std::string(b->chip) == "chip_code = 0x1001";
+    for (const std::vector<std::string>& job : std::vector<std::vector<std::string>>{
+             {"/eeprom", fe ? "/r" : "/efcpeep"}, {"/efuse", "/r"}, {"/efuse", "/cpcfg", bak}})
+      rows.push_back({b, job});
+  }
+  const Board* started = nullptr;
+  std::vector<int> programmed;
+  auto start = [&](const Board* b) {
+    if (started == b) return;
+    StopLine();
+    ASSERT_NO_FATAL_FAILURE(StartBoard(*b));
+    WriteCfg(kCfg);
+    ASSERT_EQ(Eeprom({"/w"}), 0);
+    ASSERT_TRUE(Succeeded()) << Stdout();
+    programmed = Part();
+    started = b;
+  };
+  auto commands = [&] { return std::stol(Get("eeprom_reads")) + std::stol(Get("eeprom_writes")); };
+  // The job cut after `k` requests (all of them: -1): the EEPROM commands it
+  // sent. The board is plugged again and, where the cut left the part
+  // changed (a failure already reported), programmed afresh.
+  auto cutAt = [&](const Row& r, long k) {
+    const long before = commands();
+    if (k >= 0) {
+      EXPECT_EQ(sim_.Control("remove-after 0 " + std::to_string(k)).rfind("ok", 0), 0u);
+    }
+    std::vector<std::string> args = {"/#", "0"};
+    args.insert(args.end(), r.job.begin(), r.job.end());
+    args.push_back("/log");
+    RunTool(args);
+    const long sent = commands() - before;
+    sim_.Control("clear 0");
+    sim_.Control("plug 0");
+    const bool kept = Part() == programmed && Get("pla.C004").substr(6) == "1000";
+    EXPECT_TRUE(kept) << "the part or the address it loads changed";
+    if (!kept) started = nullptr;
+    return sent;
+  };
+  struct Cut {
+    const Row* row;
+    long k;
+  };
+  std::vector<Cut> cuts;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.board->chip) + " " + r.board->part + " " + r.job[0] + " " + r.job[1]);
+    ASSERT_NO_FATAL_FAILURE(start(r.board));
+    const long before = std::stol(Get("requests"));
+    const long sent = cutAt(r, -1);
+    const long requests = std::stol(Get("requests")) - before;
+    ASSERT_GT(requests, 100);
+    if (sent == 0) continue;
+    // The first EEPROM command: the fewest requests after which a cut job
+    // has sent one.
+    long low = 0, high = requests;
+    while (low < high) {
+      ASSERT_NO_FATAL_FAILURE(start(r.board));
+      const long mid = low + (high - low) / 2;
+      if (cutAt(r, mid) > 0) high = mid;
+      else low = mid + 1;
+    }
+    for (long k = std::max(0L, low - kStride); k < std::min(requests, low + kWindow); k += kStride)
+      cuts.push_back({&r, k});
+  }
+  for (const Cut& c : plat::testing::TableShare(cuts)) {
+    const Row& r = *c.row;
+    SCOPED_TRACE(std::string(r.board->chip) + " " + r.board->part + " " + r.job[0] + " " + r.job[1] + " cut after " +
+                 std::to_string(c.k));
+    ASSERT_NO_FATAL_FAILURE(start(r.board));
+    cutAt(r, c.k);
+  }
+}
+
 // A write cycle that never ends, on an FE part with its type switch, blank or
-// programmed, and on a blank GbE part: the job ends at its first write, the
-// erase, once and without retry (108), the CFG as it was.
+// programmed, and on a blank GbE part: the job ends at its first write, once
+// and without retry, the CFG as it was. On the programmed part that is the
+// erase (108); a blank part is measured against the switch before the job
+// reads or writes any content, and the measuring write is the first (99).
 TEST_F(EepromRoad, WriteThatNeverEndsEndsTheJobAtItsFirstWrite) {
   struct Row {
     const Board* board;
@@ -433,13 +624,15 @@ TEST_F(EepromRoad, WriteThatNeverEndsEndsTheJobAtItsFirstWrite) {
     ASSERT_EQ(sim_.Control("set 0 eeprom_busy_write never"), "ok");
     ASSERT_EQ(Eeprom({"/w"}), 0);
     const std::string out = Stdout();
-    EXPECT_EQ(Count(out, "Do EEPROM erase all...\n"), 1) << out;
+    EXPECT_EQ(Count(out, "Do EEPROM erase all...\n"), r.programmed ? 1 : 0) << out;
     EXPECT_EQ(Count(out, "Eeprom write short access flag not changed.\n"), 1) << out;
-    EXPECT_NE(out.find("Eeprom write short access flag not changed.\nDo EEPROM erase all Failed !!!\n"),
-              std::string::npos)
-        << out;
+    if (r.programmed) {
+      EXPECT_NE(out.find("Eeprom write short access flag not changed.\nDo EEPROM erase all Failed !!!\n"),
+                std::string::npos)
+          << out;
+    }
     EXPECT_NE(out.find("PG EEPROM is Failed!!!\n"), std::string::npos);
-    EXPECT_NE(Log().find("#00 Result = 0x6C"), std::string::npos) << Log();
+    EXPECT_NE(Log().find(r.programmed ? "#00 Result = 0x6C" : "#00 Result = 0x63"), std::string::npos) << Log();
     EXPECT_EQ(Read(CfgPath()), cfg);
     StopLine();
   }
@@ -734,7 +927,9 @@ TEST_F(EepromRoad, ProgramLoopEdges) {
       << Stdout();
   EXPECT_NE(Log().find("#00 Result = 0x64"), std::string::npos) << Log();
   EXPECT_EQ(Stdout().find("Do EEPROM erase all"), std::string::npos);
-  EXPECT_EQ(Get("eeprom_writes"), "0") << "no write command";
+  // The blank part is measured against the switch before the job reads it
+  // (words written and written back); nothing is erased or programmed.
+  EXPECT_EQ(Part(), std::vector<int>(128, 0xFF));
   EXPECT_EQ(Read(CfgPath()), big);
   StopLine();
 
@@ -758,14 +953,15 @@ TEST_F(EepromRoad, ProgramLoopEdges) {
 }
 
 // Faults of the part and of the driver: a write that never ends fails the
-// erase once, without retry; a transient failure is absorbed; none reads as
-// success when it is not.
+// job's first write (on a blank part the measurement against the switch)
+// once, without retry; a transient failure is absorbed; none reads as success
+// when it is not.
 TEST_F(EepromRoad, FaultsOfThePartAndTheDriver) {
   ASSERT_NO_FATAL_FAILURE(StartBoard(k3001, "eeprom_busy_write = never\n"));
   WriteCfg(kCfg);
   ASSERT_EQ(Eeprom({"/w"}), 0);
-  EXPECT_EQ(Count(Stdout(), "Do EEPROM erase all Failed !!!\n"), 1) << Stdout();
-  EXPECT_EQ(Count(Stdout(), "Do EEPROM erase all...\n"), 1);
+  EXPECT_EQ(Count(Stdout(), "Eeprom write short access flag not changed.\n"), 1) << Stdout();
+  EXPECT_EQ(Count(Stdout(), "Do EEPROM erase all...\n"), 0);
   EXPECT_NE(Stdout().find("PG EEPROM is Failed!!!\n"), std::string::npos);
   EXPECT_EQ(Log().find("#00 Result = 0x00"), std::string::npos) << Log();
   EXPECT_EQ(Read(CfgPath()), kCfg);

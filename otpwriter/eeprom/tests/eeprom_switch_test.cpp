@@ -24,7 +24,9 @@ class TypeSwitch : public EepromSim {};
 // and a part larger or smaller than the switch says ends 103 with its
 // warning. A blank part is measured before the first write; one of another
 // size fails that write with 103 and is left as it was, and so is every
-// later write of the job. A part of the switch's size takes the write.
+// later write of the job. A part of the switch's size takes the write. On
+// GbE and 2.5GbE chips a 93C46 switch reads a 93C56 or 93C66 in frames of
+// another width: reading alone finds it, blank or programmed.
 TEST_F(TypeSwitch, AgainstThePart) {
   struct Case {
     std::uint32_t chip;
@@ -32,6 +34,7 @@ TEST_F(TypeSwitch, AgainstThePart) {
     std::uint32_t type;  // the switch
     bool programmed;     // ID word and node ID in words 0-3
     PG_Status rc;        // of the check by reading, then of the first write
+    bool byReading = false;  // a blank part too is found by reading
   };
   const Case cases[] = {
       {0x1001, "93c46", kEeprom93C46, true, E_PG_SUCCESS},
@@ -53,6 +56,18 @@ TEST_F(TypeSwitch, AgainstThePart) {
       {0x3001, "93c56", kEeprom93C66, false, E_PG_EEPROM_NOT_SUPPORT},
       {0x4101, "93c56", kEeprom93C66, false, E_PG_EEPROM_NOT_SUPPORT},
       {0x4101, "93c66", kEeprom93C66, false, E_PG_SUCCESS},
+      {0x3001, "93c56", kEeprom93C46, true, E_PG_EEPROM_NOT_SUPPORT, true},
+      {0x3001, "93c66", kEeprom93C46, true, E_PG_EEPROM_NOT_SUPPORT, true},
+      {0x4101, "93c56", kEeprom93C46, true, E_PG_EEPROM_NOT_SUPPORT, true},
+      {0x4101, "93c66", kEeprom93C46, true, E_PG_EEPROM_NOT_SUPPORT, true},
+      // (0x3001 keeps the frames its straps picked until the fuse's type
+      // record changes them: a blank part tells nothing by reading there)
+      {0x3001, "93c56", kEeprom93C46, false, E_PG_EEPROM_NOT_SUPPORT},
+      {0x3001, "93c66", kEeprom93C46, false, E_PG_EEPROM_NOT_SUPPORT},
+      {0x4101, "93c56", kEeprom93C46, false, E_PG_EEPROM_NOT_SUPPORT, true},
+      {0x4101, "93c66", kEeprom93C46, false, E_PG_EEPROM_NOT_SUPPORT, true},
+      {0x3001, "93c46", kEeprom93C46, true, E_PG_SUCCESS, true},
+      {0x4101, "93c46", kEeprom93C46, false, E_PG_SUCCESS, true},
   };
   const Bytes head = {0x29, 0x81, 0x00, 0xE0, 0x4C, 0x00, 0x00, 0x10};
   for (const Case& c : plat::testing::TableShare(cases)) {
@@ -71,7 +86,7 @@ TEST_F(TypeSwitch, AgainstThePart) {
     ASSERT_EQ(CheckEepromType(io_.get(), A()), E_PG_SUCCESS);
     Mark();
     // A blank part tells nothing by reading.
-    EXPECT_EQ(CheckEepromTypeSwitch(io_.get(), A()), c.programmed ? c.rc : E_PG_SUCCESS);
+    EXPECT_EQ(CheckEepromTypeSwitch(io_.get(), A()), c.programmed || c.byReading ? c.rc : E_PG_SUCCESS);
     EXPECT_EQ(WriteCommands(), 0u) << "the check by reading writes nothing";
     // Words 60 and 61 lie inside every part.
     EXPECT_EQ(EepromWriteUshort(io_.get(), A(), 60, 0x1234), c.rc);
