@@ -229,18 +229,8 @@ PG_Status GetFlashInfo(QmIoRequest* io, PgAdapter* a) {
   FlashJobState& f = io->Flash;
   std::uint8_t maker = 0;
   std::uint16_t id = 0;
-  // The ID is read on the port, which a packet or a waveform window still
-  // playing holds: the job's first use of the port waits for both, a packet
-  // bounded as a chip erase (it waits out the part), a window as a transfer.
-  if (!io->Flash.FlashIdleSeen) {
-    bool windows = false;
-    if (!FlashWindowsIdle(io, a, kFlashTransferWaitMs, &windows)) return E_PG_FLASH_READ_FAIL;
-    // With the windows selected on a chip whose engine shares their
-    // registers, no packet plays (and the registers show the windows).
-    const bool engineHidden = windows && io->Caps.HwSuppBsffVer >= 3;
-    if (!io->FlashSwWaveform && !engineHidden && !FlashEngineIdle(io, a, kFlashChipEraseMinMs))
-      return E_PG_FLASH_READ_FAIL;
-  }
+  // The ID is read on the port: the job's first use of it.
+  if (!io->Flash.FlashIdleSeen && !FlashPortFree(io, a)) return E_PG_FLASH_READ_FAIL;
   FlashReadDID(io, a, &maker, &id);
   const std::uint8_t memoryType = static_cast<std::uint8_t>(id);
   const std::uint8_t capacity = static_cast<std::uint8_t>(id >> 8);

@@ -115,12 +115,11 @@ void FlashReadStatus(QmIoRequest* io, PgAdapter* adapter, std::uint8_t* status);
 // busy takes no further command this job.
 bool FlashWaitNotBusy(QmIoRequest* io, PgAdapter* adapter, std::uint32_t boundMs);
 
-// Before a job drives the port in the engine's style: a packet of an earlier
-// job (killed, or one whose wait ran out) may still play and hold the pins.
-// Waits until both engine buffers are idle, at most `boundMs` on the platform
-// clock, without touching the job's buffer choice. False (the part taken as
-// busy, the busy text printed) when they stay busy; a failed read is left to
-// the port's own accesses.
+// Before a job drives the port (FlashPortFree): a packet of an earlier job
+// may still play and hold the pins. Waits until both engine buffers are idle,
+// at most `boundMs` on the platform clock, without touching the job's buffer
+// choice. Only reads. False (the part taken as busy, the busy text printed)
+// when they stay busy; a failed read is left to the port's own accesses.
 bool FlashEngineIdle(QmIoRequest* io, PgAdapter* adapter, std::uint32_t boundMs);
 
 // Before a job drives the port in any style: a waveform window of an earlier
@@ -133,6 +132,15 @@ bool FlashEngineIdle(QmIoRequest* io, PgAdapter* adapter, std::uint32_t boundMs)
 // the busy text printed) when they stay busy; a failed read is left to the
 // port's own accesses.
 bool FlashWindowsIdle(QmIoRequest* io, PgAdapter* adapter, std::uint32_t boundMs, bool* shown);
+
+// The job's first use of the port, in every style: a window or an engine
+// packet of an earlier job (killed, or one whose wait ran out) may still play
+// and hold the pins, whichever style that job used. Waits, writing nothing,
+// for the windows (FlashWindowsIdle, bounded as a transfer) and then for the
+// engine (FlashEngineIdle, bounded as a chip erase: a packet waits out the
+// part). False (the part taken as busy, the busy text printed) when either
+// stays busy.
+bool FlashPortFree(QmIoRequest* io, PgAdapter* adapter);
 
 // Waits until both engine buffers (`engine` nonzero) or both windows are
 // idle, at most `boundMs` on the platform clock. 0 or 34.
