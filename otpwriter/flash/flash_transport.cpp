@@ -324,7 +324,7 @@ std::uint32_t FlashChipEraseWaitMs(const QmIoRequest* io) {
 bool FlashWait::Next() {
   const std::uint64_t now = plat::ClockMicroseconds();
   if (polls_++ == 0) {
-    startUs_ = now;
+    startUs_ = fromUs_ && *fromUs_ < now ? *fromUs_ : now;
     readUs_ = now;
     return true;
   }
@@ -418,8 +418,8 @@ void FlashGetData(QmIoRequest* io, PgAdapter* a, std::uint8_t* dest, std::uint32
   for (std::uint32_t i = 0; i < count; ++i) dest[i] = ReceiveByte(io, a);
 }
 
-bool FlashWaitNotBusy(QmIoRequest* io, PgAdapter* a, std::uint32_t boundMs) {
-  for (FlashWait wait(boundMs); wait.Next();) {
+bool FlashWaitNotBusy(QmIoRequest* io, PgAdapter* a, std::uint32_t boundMs, std::optional<std::uint64_t> commandUs) {
+  for (FlashWait wait(boundMs, commandUs); wait.Next();) {
     std::uint8_t status = 0xFF;
     FlashReadStatus(io, a, &status);
     if (!(status & 0x01)) return true;
