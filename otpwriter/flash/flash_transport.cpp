@@ -522,7 +522,7 @@ int FlashReadDID(QmIoRequest* io, PgAdapter* a, std::uint8_t* maker, std::uint16
   *device = static_cast<std::uint16_t>(id[1] | (id[2] << 8));
   PrintMsg(io, kMsgTrace, "#%d <=== FlashReadDID\n", Nic(a));
   PrintMsgToLog(io, kMsgTrace, io->LogStream, "#%d <==== FlashReadDID\n", Nic(a));
-  return open ? 1 : 0;
+  return 1;
 }
 
 void FlashReadStatus(QmIoRequest* io, PgAdapter* a, std::uint8_t* status) {

@@ -114,7 +114,8 @@ void FlashGetData(QmIoRequest* io, PgAdapter* adapter, std::uint8_t* dest, std::
 // it: maker byte, memory type in the low and capacity in the high byte. A
 // failed enable or port access with the adapter still there has the read made
 // again from the enable on (at most three times in all); an ID read that never
-// went through clean reads FF FF FF. 1, or 0 when it never went through clean.
+// went through clean reads FF FF FF, which the identification refuses as no
+// part. Always 1: the ID bytes tell a failed read.
 int FlashReadDID(QmIoRequest* io, PgAdapter* adapter, std::uint8_t* maker, std::uint16_t* device);
 // Status register (0x05) on the bit-bang port; the interface must be on.
 void FlashReadStatus(QmIoRequest* io, PgAdapter* adapter, std::uint8_t* status);
