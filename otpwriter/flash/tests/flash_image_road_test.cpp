@@ -164,6 +164,20 @@ TEST_F(FlashImageRoad, InstallPacketOnSixteenAdaptersAtOnce) {
   EXPECT_NE(Stdout().find("#5 PG Flash Failed !!! Not retry \n"), std::string::npos) << Stdout();
 }
 
+// The three transfer styles of a flash job.
+struct JobStyle {
+  const char* name;
+  const char* arg;  // "": the engine
+  // "/# 0 /flash", the style's switch, then `rest`.
+  std::vector<std::string> Job(std::initializer_list<std::string> rest) const {
+    std::vector<std::string> args = {"/#", "0", "/flash"};
+    if (*arg) args.push_back(arg);
+    args.insert(args.end(), rest);
+    return args;
+  }
+};
+const JobStyle kJobStyles[] = {{"engine", ""}, {"windows", "/swwf"}, {"bit-bang", "/legacywf"}};
+
 // A waveform window that never ends fails its job ("/swwf /wr /msciso": the
 // first erase's window, 0x2A), and that job's error path turns the flash
 // interface off. The next job on the adapter, in each style, finds the pins
@@ -178,13 +192,9 @@ TEST_F(FlashImageRoad, NextJobAfterAWindowThatNeverEnded) {
     const char* packaging;
   } chips[] = {{"0x3101", "0x0201", "3"}, {"0x3105", "0x0216", "3"}, {"0x3005", "0x010C", "5"},
                {"0x4101", "0x0501", "4"}, {"0x3003", "0x0102", "5"}};
-  struct Style {
-    const char* name;
-    std::vector<std::string> args;
-  } styles[] = {{"engine", {}}, {"windows", {"/swwf"}}, {"bit-bang", {"/legacywf"}}};
   std::size_t row = 0;
   for (const Chip& c : chips) {
-    for (const Style& style : styles) {
+    for (const JobStyle& style : kJobStyles) {
       if (!plat::testing::TableShareKeeps(row++)) continue;
       SCOPED_TRACE(std::string(c.code) + " " + style.name);
       ASSERT_NO_FATAL_FAILURE(StartImageLine(std::string("[adapter]\nbus = usb\nmodel = ") + c.model +
@@ -196,10 +206,7 @@ TEST_F(FlashImageRoad, NextJobAfterAWindowThatNeverEnded) {
       EXPECT_EQ(RunTool({"/#", "0", "/flash", "/swwf", "/wr", "/msciso", "IMG", "/log"}), 0);
       EXPECT_EQ(Results()[0], 0x2A) << Stdout();
       ASSERT_EQ(Ctl("set 0 flash_sw_busy 1"), "ok");
-      std::vector<std::string> args = {"/#", "0", "/flash"};
-      args.insert(args.end(), style.args.begin(), style.args.end());
-      args.insert(args.end(), {"/er", "3", "/log"});
-      EXPECT_EQ(RunTool(args), 0);
+      EXPECT_EQ(RunTool(style.Job({"/er", "3", "/log"})), 0);
       EXPECT_EQ(Results()[0], 0x00) << Stdout();
       EXPECT_EQ(Stdout().find("Unknown Manufacturer"), std::string::npos) << Stdout();
       EXPECT_EQ(Medium(0, 3 * 4096, 1), "FF");
@@ -224,13 +231,13 @@ TEST_F(FlashImageRoad, NextJobAfterAWindowThatNeverEnded) {
 TEST_F(FlashImageRoad, NextJobAfterAPacketLeftPlaying) {
   struct Left {
     const char* name;
-    const char* style;     // of the job that left it: "" the engine, "/swwf" the windows
-    const char* busyKey;   // what plays
-    bool killed;           // killed while it plays; else a packet that never ends
+    const JobStyle& style;  // of the job that left it
+    const char* busyKey;    // what plays
+    bool killed;            // killed while it plays; else a packet that never ends
   };
-  const Left packetKilled{"killed packet", "", "flash_engine_busy", true};
-  const Left packetNever{"packet that never ends", "", "flash_engine_busy", false};
-  const Left windowKilled{"killed window", "/swwf", "flash_sw_busy", true};
+  const Left packetKilled{"killed packet", kJobStyles[0], "flash_engine_busy", true};
+  const Left packetNever{"packet that never ends", kJobStyles[0], "flash_engine_busy", false};
+  const Left windowKilled{"killed window", kJobStyles[1], "flash_sw_busy", true};
   struct Case {
     const char* code;
     const char* model;
@@ -239,17 +246,11 @@ TEST_F(FlashImageRoad, NextJobAfterAPacketLeftPlaying) {
   } cases[] = {{"0x3101", "0x0201", "3", packetKilled}, {"0x3101", "0x0201", "3", packetNever},
                {"0x4102", "0x0502", "4", packetKilled}, {"0x4102", "0x0502", "4", packetNever},
                {"0x2001", "0x0001", "0", windowKilled}, {"0x2001", "0x0001", "0", packetKilled}};
-  struct Style {
-    const char* name;
-    std::vector<std::string> args;
-  } styles[] = {{"engine", {}}, {"windows", {"/swwf"}}, {"bit-bang", {"/legacywf"}}};
   std::size_t row = 0;
   for (const Case& c : cases) {
     const Left& left = c.left;
-    std::vector<std::string> wrs = {"/#", "0", "/flash"};
-    if (*left.style) wrs.push_back(left.style);
-    wrs.insert(wrs.end(), {"/wrs", "1", "IMG", "/log"});
-    for (const Style& style : styles) {
+    const std::vector<std::string> wrs = left.style.Job({"/wrs", "1", "IMG", "/log"});
+    for (const JobStyle& style : kJobStyles) {
       if (!plat::testing::TableShareKeeps(row++)) continue;
       SCOPED_TRACE(std::string(c.code) + " " + left.name + ", then " + style.name);
       std::string bench = std::string("[adapter]\nbus = usb\nmodel = ") + c.model + "\nchip_code = " + c.code;
@@ -264,7 +265,7 @@ TEST_F(FlashImageRoad, NextJobAfterAPacketLeftPlaying) {
         ASSERT_EQ(Results()[0], 0x00) << Stdout();
         const std::vector<std::string> lines(sim_.TraceLines().begin() + static_cast<std::ptrdiff_t>(mark),
                                              sim_.TraceLines().end());
-        const bool engine = !*left.style;
+        const bool engine = !*left.style.arg;
         const bool lowLengths = std::string(c.code) < "0x3005";
         const std::uint16_t first = engine && lowLengths ? 0xD390 : 0xD380;
         std::size_t started = lines.size();
@@ -296,10 +297,7 @@ TEST_F(FlashImageRoad, NextJobAfterAPacketLeftPlaying) {
         EXPECT_EQ(Results()[0], 0x2A) << Stdout();
       }
       ASSERT_EQ(Ctl(std::string("set 0 ") + left.busyKey + " 1"), "ok");
-      std::vector<std::string> args = {"/#", "0", "/flash"};
-      args.insert(args.end(), style.args.begin(), style.args.end());
-      args.insert(args.end(), {"/er", "3", "/log"});
-      EXPECT_EQ(RunTool(args), 0);
+      EXPECT_EQ(RunTool(style.Job({"/er", "3", "/log"})), 0);
       EXPECT_EQ(Results()[0], left.killed ? 0x00 : 0x21) << Stdout();
       EXPECT_EQ(Stdout().find("Unknown Manufacturer"), std::string::npos) << Stdout();
       EXPECT_EQ(Medium(0, 3 * 4096, 1), left.killed ? "FF" : "00");
