@@ -652,7 +652,7 @@ TEST_F(FlashIdle, ReadHeldPastThePageBoundDecidesNothing) {
 //   bound, counted from the page's command, and its byte is clocked out
 //   before the part's end. A host stalled for longer than the bound's margin
 //   can clock it out after the end: such a run passes, by its status byte,
-//   but of three runs at least one fails (a bound of twice its value would
+//   but of five runs at least one fails (a bound of twice its value would
 //   pass them all). At latency 0 the verdict is the status byte's.
 // Short pages (16 bytes) keep the rows to a few seconds.
 TEST_F(FlashIdle, PageBoundOnTheRealClock) {
@@ -668,7 +668,7 @@ TEST_F(FlashIdle, PageBoundOnTheRealClock) {
       std::uint32_t sector = 0;
       for (int tenths : {5, 9, 11, 20}) {
         int failed = 0;
-        const int runs = tenths == 20 ? 3 : 2;
+        const int runs = tenths == 20 ? 5 : 2;
         for (int repeat = 0; repeat < runs; ++repeat) {
           SCOPED_TRACE(testing::Message() << otptest::StyleName(style) << " latency " << latency << " page "
                                           << tenths << "/10 of the bound, run " << repeat);
