@@ -1,6 +1,28 @@
 #include "otpwriter/core/reg_poll.h"
 
+#include "otpwriter/core/print_pair.h"
+
 namespace otp {
+namespace {
+
+// The line of a controller found busy before the job's first command: a
+// command of an earlier job that never ended, which only a power loss ends.
+// Without it the job would end with a bare read or write failure, job after
+// job.
+struct StillBusyLine {
+  std::uint8_t controller;
+  const char* text;
+};
+constexpr StillBusyLine kStillBusy[] = {
+    {kCtlFuse, "#%d EFuse controller is still busy with an earlier command, re-plug the adapter to clear it !!!\n"},
+};
+
+void SayStillBusy(const QmIoRequest* io, const PgAdapter* adapter, std::uint8_t controller) {
+  for (const StillBusyLine& l : kStillBusy)
+    if (l.controller == controller) Say(io, kMsgNormal, l.text, static_cast<int>(adapter->NicNumber));
+}
+
+}  // namespace
 
 Poll WaitBitsClear(QmIoRequest* io, PgAdapter* adapter, const BusyReg& r, std::uint32_t bits, std::uint32_t* last) {
   return PollUntil(io, adapter, r, [bits](std::uint32_t v) { return (v & bits) == 0; }, last);
@@ -27,7 +49,10 @@ bool EnsureControllerIdle(QmIoRequest* io, PgAdapter* adapter, const BusyReg& r)
   if (io->CommandIdleSeen & r.controller) return true;
   std::uint32_t v = 0;
   if (WaitBitsClear(io, adapter, r, r.idleMask, &v) != Poll::kDone) {
-    if (!io->HwLost) io->CommandHung |= r.controller;
+    if (!io->HwLost) {
+      io->CommandHung |= r.controller;
+      SayStillBusy(io, adapter, r.controller);
+    }
     return false;
   }
   io->CommandIdleSeen |= r.controller;

@@ -82,7 +82,30 @@ void Trace(QmIoRequest* io, PgAdapter* a, const char* name, bool entry) {
   else Say(io, kMsgTrace, "#%d <==== %s\n", Nic(a), name);
 }
 
-bool WaitNotBusy(QmIoRequest* io, PgAdapter* a, std::uint32_t boundMs) { return FlashWaitNotBusy(io, a, boundMs); }
+bool WaitNotBusy(QmIoRequest* io, PgAdapter* a, std::uint32_t boundMs,
+                 std::optional<std::uint64_t> commandUs = std::nullopt) {
+  return FlashWaitNotBusy(io, a, boundMs, commandUs);
+}
+
+// The end of a command in the window and bit-bang styles: its closing
+// deselect written at `last` of the window frame that begins at `frame`,
+// which then goes out in pieces of `piece` bytes, or (`frame` null) sent on
+// the port. *commandUs: the platform clock's time before the request that
+// ends the command, where its bound begins (the part's program or erase
+// starts as CS# goes high). 0 or the windows' code.
+PG_Status EndCommand(QmIoRequest* io, PgAdapter* a, const std::uint8_t* frame, std::uint8_t* last, std::uint32_t piece,
+                     std::uint64_t* commandUs) {
+  *commandUs = plat::ClockMicroseconds();
+  FlashChipSelect(io, a, last, kCsDeselect, frame ? 1 : 0);
+  if (!frame) return E_PG_SUCCESS;
+  const std::size_t length = static_cast<std::size_t>(last + 1 - frame);
+  for (std::size_t at = 0; at < length; at += piece) {
+    const std::uint32_t len = static_cast<std::uint32_t>(length - at < piece ? length - at : piece);
+    *commandUs = plat::ClockMicroseconds();
+    if (PG_Status s = FlashWriteRegisterSW(io, a, frame + at, len)) return s;
+  }
+  return E_PG_SUCCESS;
+}
 
 // The bound of an erase by its opcode.
 std::uint32_t EraseWaitMs(const QmIoRequest* io, std::uint8_t opcode) {
@@ -144,12 +167,12 @@ PG_Status Erase(QmIoRequest* io, PgAdapter* a, std::uint8_t opcode, std::uint32_
       FlashSetAddress(io, a, p, address, wf);
       p += wf ? 24 : 0;
     }
-    FlashChipSelect(io, a, p++, kCsDeselect, wf);
-    if (wf) s = FlashWriteRegisterSW(io, a, frame, static_cast<std::uint32_t>(p - frame));
+    std::uint64_t commandUs = 0;
+    s = EndCommand(io, a, wf ? frame : nullptr, p, sizeof frame, &commandUs);
     // The windows hold the pins until they have played: the status is read on
     // the port only after both flags show idle.
     if (s == E_PG_SUCCESS && wf && ReadCompleteFlag(io, a, 0) != E_PG_SUCCESS) s = E_PG_FLASH_ERASE_FAIL;
-    if (s == E_PG_SUCCESS && !WaitNotBusy(io, a, EraseWaitMs(io, opcode))) s = E_PG_FLASH_ERASE_FAIL;
+    if (s == E_PG_SUCCESS && !WaitNotBusy(io, a, EraseWaitMs(io, opcode), commandUs)) s = E_PG_FLASH_ERASE_FAIL;
   } else if (s == E_PG_SUCCESS) {
     std::uint8_t packet[12] = {};
     const std::uint8_t wren = kWriteEnable;
@@ -229,18 +252,8 @@ PG_Status GetFlashInfo(QmIoRequest* io, PgAdapter* a) {
   FlashJobState& f = io->Flash;
   std::uint8_t maker = 0;
   std::uint16_t id = 0;
-  // The ID is read on the port, which a packet or a waveform window still
-  // playing holds: the job's first use of the port waits for both, a packet
-  // bounded as a chip erase (it waits out the part), a window as a transfer.
-  if (!io->Flash.FlashIdleSeen) {
-    bool windows = false;
-    if (!FlashWindowsIdle(io, a, kFlashTransferWaitMs, &windows)) return E_PG_FLASH_READ_FAIL;
-    // With the windows selected on a chip whose engine shares their
-    // registers, no packet plays (and the registers show the windows).
-    const bool engineHidden = windows && io->Caps.HwSuppBsffVer >= 3;
-    if (!io->FlashSwWaveform && !engineHidden && !FlashEngineIdle(io, a, kFlashChipEraseMinMs))
-      return E_PG_FLASH_READ_FAIL;
-  }
+  // The ID is read on the port: the job's first use of it.
+  if (!io->Flash.FlashIdleSeen && !FlashPortFree(io, a)) return E_PG_FLASH_READ_FAIL;
   FlashReadDID(io, a, &maker, &id);
   const std::uint8_t memoryType = static_cast<std::uint8_t>(id);
   const std::uint8_t capacity = static_cast<std::uint8_t>(id >> 8);
@@ -390,17 +403,13 @@ PG_Status WritePage(QmIoRequest* io, PgAdapter* a, std::uint32_t address, const 
     advance(24);
     FlashSetData(io, a, p, data, n, wf);
     advance(8 * n);
-    FlashChipSelect(io, a, p, kCsDeselect, wf);
-    if (wf) {
-      const std::uint32_t piece = io->MaxFlashWrSize;
-      for (std::size_t at = 0; at < frame.size(); at += piece) {
-        const std::uint32_t len = static_cast<std::uint32_t>(frame.size() - at < piece ? frame.size() - at : piece);
-        if (PG_Status s = FlashWriteRegisterSW(io, a, frame.data() + at, len)) return PageFailed(io, a, s);
-      }
-      // The status read on the port waits for the windows to have played.
+    std::uint64_t commandUs = 0;
+    if (PG_Status s = EndCommand(io, a, wf ? frame.data() : nullptr, p, io->MaxFlashWrSize, &commandUs))
+      return PageFailed(io, a, s);
+    // The status read on the port waits for the windows to have played.
+    if (wf)
       if (PG_Status s = ReadCompleteFlag(io, a, 0)) return PageFailed(io, a, s);
-    }
-    if (!WaitNotBusy(io, a, kFlashPageWaitMs) || f.CarriedFailures != carried)
+    if (!WaitNotBusy(io, a, kFlashPageWaitMs, commandUs) || f.CarriedFailures != carried)
       return PageFailed(io, a, E_PG_FLASH_PROGRAM_FAILED);
     if (f.FlashPageFlush) return EndFlushedPage(io, a, 0);
     return E_PG_SUCCESS;

@@ -60,6 +60,9 @@ bool Modify(QmIoRequest* io, PgAdapter* a, std::uint16_t address, std::uint16_t 
   return Wr(io, a, kAccessPla, address, width, (v | set) & ~clear);
 }
 
+// The way's select, bits 16-17 of PLA 0xE83C: the windows, or the command
+// engine of the chip's generation.
+constexpr std::uint32_t kSelectField = 0x30000;
 std::uint32_t SelectBits(const QmIoRequest* io) {
   if (io->FlashSwWaveform) return 0x10000;
   return io->Caps.HwSuppBsffVer < 2 ? 0x20000 : 0x30000;
@@ -321,7 +324,7 @@ std::uint32_t FlashChipEraseWaitMs(const QmIoRequest* io) {
 bool FlashWait::Next() {
   const std::uint64_t now = plat::ClockMicroseconds();
   if (polls_++ == 0) {
-    startUs_ = now;
+    startUs_ = fromUs_ && *fromUs_ < now ? *fromUs_ : now;
     readUs_ = now;
     return true;
   }
@@ -348,8 +351,13 @@ void SetFlashPollLimitForTest(std::uint32_t rounds) { gPollLimit.store(rounds, s
 
 void FlashConfigEnable(QmIoRequest* io, PgAdapter* a, std::uint8_t full) {
   Say(io, kMsgTrace, "#%d FlashConfigEnable...\n", Nic(a));
+  // The full enable selects the job's way alone: a job of the other style
+  // killed before its disable leaves its select behind, and the two together
+  // would select neither (or the engine in place of the windows).
+  const std::uint32_t select = SelectBits(io);
   bool ok = (!io->Caps.HwSuppE84CBit4 || Modify(io, a, kPinReg, 1, 0x10, 0)) && Modify(io, a, kAccessReg, 1, 0xC0, 0) &&
-            (!full || Modify(io, a, kSelectReg, 4, SelectBits(io), 0)) && Modify(io, a, kEnableReg, 1, 0x08, 0) &&
+            (!full || Modify(io, a, kSelectReg, 4, select, kSelectField & ~select)) &&
+            Modify(io, a, kEnableReg, 1, 0x08, 0) &&
             (!full || Modify(io, a, kAccessReg, 4, 0x8000, 0));
   if (!ok) {
     CarryFailure(io);
@@ -410,8 +418,8 @@ void FlashGetData(QmIoRequest* io, PgAdapter* a, std::uint8_t* dest, std::uint32
   for (std::uint32_t i = 0; i < count; ++i) dest[i] = ReceiveByte(io, a);
 }
 
-bool FlashWaitNotBusy(QmIoRequest* io, PgAdapter* a, std::uint32_t boundMs) {
-  for (FlashWait wait(boundMs); wait.Next();) {
+bool FlashWaitNotBusy(QmIoRequest* io, PgAdapter* a, std::uint32_t boundMs, std::optional<std::uint64_t> commandUs) {
+  for (FlashWait wait(boundMs, commandUs); wait.Next();) {
     std::uint8_t status = 0xFF;
     FlashReadStatus(io, a, &status);
     if (!(status & 0x01)) return true;
@@ -473,6 +481,15 @@ bool FlashEngineIdle(QmIoRequest* io, PgAdapter* a, std::uint32_t boundMs) {
   return false;
 }
 
+bool FlashPortFree(QmIoRequest* io, PgAdapter* a) {
+  bool windows = false;
+  if (!FlashWindowsIdle(io, a, kFlashTransferWaitMs, &windows)) return false;
+  // With the windows selected on a chip whose engine shares their
+  // registers, no packet plays (and the registers show the windows).
+  if (windows && io->Caps.HwSuppBsffVer >= 3) return true;
+  return FlashEngineIdle(io, a, kFlashChipEraseMinMs);
+}
+
 int FlashReadDID(QmIoRequest* io, PgAdapter* a, std::uint8_t* maker, std::uint16_t* device) {
   Say(io, kMsgTrace, "#%d FlashReadDID ====>\n", Nic(a));
   std::uint8_t id[3] = {0xFF, 0xFF, 0xFF};
@@ -505,7 +522,7 @@ int FlashReadDID(QmIoRequest* io, PgAdapter* a, std::uint8_t* maker, std::uint16
   *device = static_cast<std::uint16_t>(id[1] | (id[2] << 8));
   PrintMsg(io, kMsgTrace, "#%d <=== FlashReadDID\n", Nic(a));
   PrintMsgToLog(io, kMsgTrace, io->LogStream, "#%d <==== FlashReadDID\n", Nic(a));
-  return open ? 1 : 0;
+  return 1;
 }
 
 void FlashReadStatus(QmIoRequest* io, PgAdapter* a, std::uint8_t* status) {

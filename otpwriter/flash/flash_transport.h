@@ -20,6 +20,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "otpwriter/core/run_record.h"
 
@@ -47,7 +48,11 @@ void SetFlashPollLimitForTest(std::uint32_t rounds);
 // MiB of the part (at least kFlashChipEraseMinMs). A window played, an engine
 // packet or a read through the read engine get kFlashTransferWaitMs; the wait
 // after a sector's flushed page covers its packet and the packet of 15 pages
-// before it, so the engine's page bound is per 16 pages.
+// before it, so the engine's page bound is per 16 pages. What a bound
+// measures: in the window and bit-bang styles a page's or an erase's bound
+// runs from its command (the time before the request that ends it: the
+// deselect on the port, or the start of the last window of its frame); every
+// other bound runs from its wait's first read.
 inline constexpr std::uint32_t kFlashPageWaitMs = 20;
 inline constexpr std::uint32_t kFlashSectorWaitMs = 2000;
 inline constexpr std::uint32_t kFlashBlockWaitMs = 8000;
@@ -60,19 +65,23 @@ std::uint32_t FlashChipEraseWaitMs(const QmIoRequest* io);
 // One bounded wait: the first kQuickPolls reads follow each other at once (a
 // page is done within a few), then the reads are spaced by sleeps on the
 // platform clock that grow from 1 ms to 64 ms. The wait's time is the time
-// that has passed on the calling thread's clock since its first read (its
-// reads and its sleeps; on the virtual clock each thread has its own, so
-// waits of parallel workers do not shorten each other). Next() is false once
-// a read begun at or after the time bound has been made (a read begun before
-// it decides nothing, however late it came back), or at the poll limit.
+// that has passed on the calling thread's clock since its first read, or
+// since `fromUs` when that is given (the command's start, so that the time
+// between the command and the first read counts: its reads and its sleeps;
+// on the virtual clock each thread has its own, so waits of parallel workers
+// do not shorten each other). Next() is false once a read begun at or after
+// the time bound has been made (a read begun before it decides nothing,
+// however late it came back), or at the poll limit.
 class FlashWait {
  public:
   static constexpr std::uint32_t kQuickPolls = 8;
-  explicit FlashWait(std::uint32_t boundMs) : bound_(boundMs) {}
+  explicit FlashWait(std::uint32_t boundMs, std::optional<std::uint64_t> fromUs = std::nullopt)
+      : bound_(boundMs), fromUs_(fromUs) {}
   bool Next();
 
  private:
   std::uint32_t bound_;
+  std::optional<std::uint64_t> fromUs_;
   std::uint32_t polls_ = 0;
   std::uint64_t startUs_ = 0;
   std::uint64_t readUs_ = 0;  // when the last read began
@@ -105,22 +114,24 @@ void FlashGetData(QmIoRequest* io, PgAdapter* adapter, std::uint8_t* dest, std::
 // it: maker byte, memory type in the low and capacity in the high byte. A
 // failed enable or port access with the adapter still there has the read made
 // again from the enable on (at most three times in all); an ID read that never
-// went through clean reads FF FF FF. 1, or 0 when it never went through clean.
+// went through clean reads FF FF FF, which the identification refuses as no
+// part. Always 1: the ID bytes tell a failed read.
 int FlashReadDID(QmIoRequest* io, PgAdapter* adapter, std::uint8_t* maker, std::uint16_t* device);
 // Status register (0x05) on the bit-bang port; the interface must be on.
 void FlashReadStatus(QmIoRequest* io, PgAdapter* adapter, std::uint8_t* status);
 // Waits for the status register's WIP bit on the bit-bang port, at most
-// `boundMs` on the platform clock (and the poll bound), given up when the
-// adapter is gone or a failed port access tore the port. A part that stays
-// busy takes no further command this job.
-bool FlashWaitNotBusy(QmIoRequest* io, PgAdapter* adapter, std::uint32_t boundMs);
+// `boundMs` on the platform clock (and the poll bound) from `commandUs`, the
+// platform clock's time before the command whose end it waits for (else from
+// its first read), given up when the adapter is gone or a failed port access
+// tore the port. A part that stays busy takes no further command this job.
+bool FlashWaitNotBusy(QmIoRequest* io, PgAdapter* adapter, std::uint32_t boundMs,
+                      std::optional<std::uint64_t> commandUs = std::nullopt);
 
-// Before a job drives the port in the engine's style: a packet of an earlier
-// job (killed, or one whose wait ran out) may still play and hold the pins.
-// Waits until both engine buffers are idle, at most `boundMs` on the platform
-// clock, without touching the job's buffer choice. False (the part taken as
-// busy, the busy text printed) when they stay busy; a failed read is left to
-// the port's own accesses.
+// Before a job drives the port (FlashPortFree): a packet of an earlier job
+// may still play and hold the pins. Waits until both engine buffers are idle,
+// at most `boundMs` on the platform clock, without touching the job's buffer
+// choice. Only reads. False (the part taken as busy, the busy text printed)
+// when they stay busy; a failed read is left to the port's own accesses.
 bool FlashEngineIdle(QmIoRequest* io, PgAdapter* adapter, std::uint32_t boundMs);
 
 // Before a job drives the port in any style: a waveform window of an earlier
@@ -133,6 +144,15 @@ bool FlashEngineIdle(QmIoRequest* io, PgAdapter* adapter, std::uint32_t boundMs)
 // the busy text printed) when they stay busy; a failed read is left to the
 // port's own accesses.
 bool FlashWindowsIdle(QmIoRequest* io, PgAdapter* adapter, std::uint32_t boundMs, bool* shown);
+
+// The job's first use of the port, in every style: a window or an engine
+// packet of an earlier job (killed, or one whose wait ran out) may still play
+// and hold the pins, whichever style that job used. Waits, writing nothing,
+// for the windows (FlashWindowsIdle, bounded as a transfer) and then for the
+// engine (FlashEngineIdle, bounded as a chip erase: a packet waits out the
+// part). False (the part taken as busy, the busy text printed) when either
+// stays busy.
+bool FlashPortFree(QmIoRequest* io, PgAdapter* adapter);
 
 // Waits until both engine buffers (`engine` nonzero) or both windows are
 // idle, at most `boundMs` on the platform clock. 0 or 34.

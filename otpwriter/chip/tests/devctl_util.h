@@ -155,6 +155,10 @@ class ToolProcessTest : public DevCtlTest {
   int RunTool(const std::vector<std::string>& args) {
     return SpawnTool(root_ + "/x64/Otpwriter64", "Otpwriter64", args, root_ + "/stdout.txt").code;
   }
+  // The tool started and left running: its process id (0 when it did not start).
+  pid_t StartTool(const std::vector<std::string>& args) {
+    return StartToolProcess(root_ + "/x64/Otpwriter64", "Otpwriter64", args, root_ + "/stdout.txt");
+  }
   std::string ToolLog() { return ReadText(root_ + "/x64/otptool.log"); }
   std::string Stdout() { return ReadText(root_ + "/stdout.txt"); }
   static std::string ReadText(const std::string& path) {

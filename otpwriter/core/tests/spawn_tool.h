@@ -27,12 +27,13 @@ struct ToolExit {
   double userMs = 0;    // of which user time
 };
 
+// Starts the tool and returns its process id (0 when it could not start).
 // `args` are the tool's arguments after `arg0`; the console goes to
 // `stdoutPath` (truncated), the child starts in `cwd` when it is not empty.
 // A `fileSizeLimit` (bytes, 0: none) is the child's, as "ulimit -f" sets it.
-inline ToolExit SpawnTool(const std::string& exe, const std::string& arg0, const std::vector<std::string>& args,
-                          const std::string& stdoutPath, const std::string& cwd = "",
-                          const std::string& power = "online", rlim_t fileSizeLimit = 0) {
+inline pid_t StartToolProcess(const std::string& exe, const std::string& arg0, const std::vector<std::string>& args,
+                              const std::string& stdoutPath, const std::string& cwd = "",
+                              const std::string& power = "online", rlim_t fileSizeLimit = 0) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e)
     if (std::strncmp(*e, "QM_AC_POWER=", 12) != 0) env.emplace_back(*e);
@@ -51,9 +52,7 @@ inline ToolExit SpawnTool(const std::string& exe, const std::string& arg0, const
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  ToolExit result;
   pid_t pid = 0;
-  const auto t0 = std::chrono::steady_clock::now();
   // The child takes the limit over from this process, which writes nothing
   // while it holds it.
   struct rlimit unlimited {};
@@ -66,7 +65,17 @@ inline ToolExit SpawnTool(const std::string& exe, const std::string& arg0, const
   const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
   if (fileSizeLimit != 0) ::setrlimit(RLIMIT_FSIZE, &unlimited);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return result;
+  return rc == 0 ? pid : 0;
+}
+
+// Runs the tool to its end (StartToolProcess's arguments).
+inline ToolExit SpawnTool(const std::string& exe, const std::string& arg0, const std::vector<std::string>& args,
+                          const std::string& stdoutPath, const std::string& cwd = "",
+                          const std::string& power = "online", rlim_t fileSizeLimit = 0) {
+  ToolExit result;
+  const auto t0 = std::chrono::steady_clock::now();
+  const pid_t pid = StartToolProcess(exe, arg0, args, stdoutPath, cwd, power, fileSizeLimit);
+  if (pid == 0) return result;
   int status = 0;
   struct rusage usage {};
   if (::wait4(pid, &status, 0, &usage) != pid) return result;

@@ -526,6 +526,41 @@ TEST_F(FuseIdle, ControllerThatNeverGetsIdleGetsNoCommand) {
   EXPECT_EQ(sim_.Violations(), "");
 }
 
+// A program that never ends leaves the controller busy until the adapter
+// loses power: its own job fails with the write's text, and every later job
+// on that adapter finds the controller busy at its first command and fails
+// with the read code. That job says once why, and what clears it; the
+// controller gets no command from it. On every access version.
+TEST_F(FuseIdle, ControllerLeftBusySaysAReplugClearsIt) {
+  const char* kStillBusy = "#0 EFuse controller is still busy with an earlier command, re-plug the adapter to clear it !!!\n";
+  for (std::uint32_t chip : {0x2001u, 0x4101u, 0x3105u}) {
+    SCOPED_TRACE(testing::Message() << std::hex << chip);
+    // A slow bus (2 ms a request): each wait ends at its time, after 500 reads.
+    ASSERT_NO_FATAL_FAILURE(StartChip(chip, "fuse_busy.program = never\n[driver]\nrequest_us = 2000", 1, false));
+    EXPECT_EQ(EFuseWrite(io_.get(), A(), 0x21, 0x5A), E_PG_EFUSE_WRITE) << console_.Text();
+    EXPECT_EQ(console_.Text().find(kStillBusy), std::string::npos) << console_.Text();
+    // The next jobs.
+    for (int job = 0; job < 2; ++job) {
+      SCOPED_TRACE(job);
+      ResetRegAccessState(io_.get());
+      ResetFuseState(io_.get());
+      console_.Clear();
+      std::uint8_t b = 0;
+      EXPECT_EQ(EFuseRead(io_.get(), A(), 0x20, &b), E_PG_EFUSE_READ_FAIL);
+      const std::size_t before = DriverRequests();
+      EXPECT_EQ(EFuseRead(io_.get(), A(), 0x22, &b), E_PG_EFUSE_READ_FAIL);
+      EXPECT_NE(EFuseWrite(io_.get(), A(), 0x23, 0x5A), 0u);
+      const std::string text = console_.Text();
+      const std::size_t at = text.find(kStillBusy);
+      EXPECT_NE(at, std::string::npos) << text;
+      EXPECT_EQ(text.find(kStillBusy, at + 1), std::string::npos) << "said once a job\n" << text;
+      EXPECT_LE(DriverRequests() - before, 16u) << "the controller left alone";
+    }
+    EXPECT_EQ(sim_.Violations(), "");
+    StopSim();
+  }
+}
+
 // The fuse program wait against a program pulse's times (typical 100 us,
 // maximum 1 ms), on the one clock that the tool's polls and the controller's
 // busy time share, on each access version: each passes; a program busy just

@@ -6,6 +6,10 @@
 // the ASF table.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sched.h>
+#include <sys/wait.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -160,6 +164,20 @@ TEST_F(FlashImageRoad, InstallPacketOnSixteenAdaptersAtOnce) {
   EXPECT_NE(Stdout().find("#5 PG Flash Failed !!! Not retry \n"), std::string::npos) << Stdout();
 }
 
+// The three transfer styles of a flash job.
+struct JobStyle {
+  const char* name;
+  const char* arg;  // "": the engine
+  // "/# 0 /flash", the style's switch, then `rest`.
+  std::vector<std::string> Job(std::initializer_list<std::string> rest) const {
+    std::vector<std::string> args = {"/#", "0", "/flash"};
+    if (*arg) args.push_back(arg);
+    args.insert(args.end(), rest);
+    return args;
+  }
+};
+const JobStyle kJobStyles[] = {{"engine", ""}, {"windows", "/swwf"}, {"bit-bang", "/legacywf"}};
+
 // A waveform window that never ends fails its job ("/swwf /wr /msciso": the
 // first erase's window, 0x2A), and that job's error path turns the flash
 // interface off. The next job on the adapter, in each style, finds the pins
@@ -174,13 +192,9 @@ TEST_F(FlashImageRoad, NextJobAfterAWindowThatNeverEnded) {
     const char* packaging;
   } chips[] = {{"0x3101", "0x0201", "3"}, {"0x3105", "0x0216", "3"}, {"0x3005", "0x010C", "5"},
                {"0x4101", "0x0501", "4"}, {"0x3003", "0x0102", "5"}};
-  struct Style {
-    const char* name;
-    std::vector<std::string> args;
-  } styles[] = {{"engine", {}}, {"windows", {"/swwf"}}, {"bit-bang", {"/legacywf"}}};
   std::size_t row = 0;
   for (const Chip& c : chips) {
-    for (const Style& style : styles) {
+    for (const JobStyle& style : kJobStyles) {
       if (!plat::testing::TableShareKeeps(row++)) continue;
       SCOPED_TRACE(std::string(c.code) + " " + style.name);
       ASSERT_NO_FATAL_FAILURE(StartImageLine(std::string("[adapter]\nbus = usb\nmodel = ") + c.model +
@@ -192,13 +206,101 @@ TEST_F(FlashImageRoad, NextJobAfterAWindowThatNeverEnded) {
       EXPECT_EQ(RunTool({"/#", "0", "/flash", "/swwf", "/wr", "/msciso", "IMG", "/log"}), 0);
       EXPECT_EQ(Results()[0], 0x2A) << Stdout();
       ASSERT_EQ(Ctl("set 0 flash_sw_busy 1"), "ok");
-      std::vector<std::string> args = {"/#", "0", "/flash"};
-      args.insert(args.end(), style.args.begin(), style.args.end());
-      args.insert(args.end(), {"/er", "3", "/log"});
-      EXPECT_EQ(RunTool(args), 0);
+      EXPECT_EQ(RunTool(style.Job({"/er", "3", "/log"})), 0);
       EXPECT_EQ(Results()[0], 0x00) << Stdout();
       EXPECT_EQ(Stdout().find("Unknown Manufacturer"), std::string::npos) << Stdout();
       EXPECT_EQ(Medium(0, 3 * 4096, 1), "FF");
+      EXPECT_EQ(sim_.Violations(), "") << Ctl("flash-log 0");
+      StopSim();
+    }
+  }
+}
+
+// A packet or window an earlier job left playing holds the pins whatever the
+// next job's style. Left behind: a "/wrs 1" killed while its erase packet
+// plays (the engine busy for 800 ms), a packet that never ends (its job
+// failed at the erase's wait), a "/swwf /wrs 1" killed while its first window
+// plays (800 ms). The next job's first use of the port waits for it before it
+// writes anything, in the engine, window and bit-bang styles alike, and then
+// selects its own way alone (a killed job leaves its select behind): after a
+// killed run "/er 3" ends 0x00 with the sector erased; behind the packet that
+// never ends it ends 0x21 at the part's identification with the sector
+// untouched. Not one protocol fault either way. Chips of engine generations 3
+// and 4, whose length registers are the windows' flag registers, and of
+// generation 1 (0x2001), whose engine and windows have selects of their own.
+TEST_F(FlashImageRoad, NextJobAfterAPacketLeftPlaying) {
+  struct Left {
+    const char* name;
+    const JobStyle& style;  // of the job that left it
+    const char* busyKey;    // what plays
+    bool killed;            // killed while it plays; else a packet that never ends
+  };
+  const Left packetKilled{"killed packet", kJobStyles[0], "flash_engine_busy", true};
+  const Left packetNever{"packet that never ends", kJobStyles[0], "flash_engine_busy", false};
+  const Left windowKilled{"killed window", kJobStyles[1], "flash_sw_busy", true};
+  struct Case {
+    const char* code;
+    const char* model;
+    const char* packaging;
+    Left left;
+  } cases[] = {{"0x3101", "0x0201", "3", packetKilled}, {"0x3101", "0x0201", "3", packetNever},
+               {"0x4102", "0x0502", "4", packetKilled}, {"0x4102", "0x0502", "4", packetNever},
+               {"0x2001", "0x0001", "0", windowKilled}, {"0x2001", "0x0001", "0", packetKilled}};
+  std::size_t row = 0;
+  for (const Case& c : cases) {
+    const Left& left = c.left;
+    const std::vector<std::string> wrs = left.style.Job({"/wrs", "1", "IMG", "/log"});
+    for (const JobStyle& style : kJobStyles) {
+      if (!plat::testing::TableShareKeeps(row++)) continue;
+      SCOPED_TRACE(std::string(c.code) + " " + left.name + ", then " + style.name);
+      std::string bench = std::string("[adapter]\nbus = usb\nmodel = ") + c.model + "\nchip_code = " + c.code;
+      if (*c.packaging != '0') bench += std::string("\npackaging = ") + c.packaging;
+      ASSERT_NO_FATAL_FAILURE(StartImageLine(bench + "\nservice = qmusb\nflash = w25q40bv\n", 1, 36000, left.killed));
+      ASSERT_EQ(Ctl("media-write 0 flash " + std::to_string(3 * 4096) + " 00"), "ok");
+      if (left.killed) {
+        // Where the first packet or window starts (its length or its flag
+        // written), in a clean run.
+        const std::size_t mark = sim_.TraceLines().size();
+        ASSERT_EQ(RunTool(wrs), 0);
+        ASSERT_EQ(Results()[0], 0x00) << Stdout();
+        const std::vector<std::string> lines(sim_.TraceLines().begin() + static_cast<std::ptrdiff_t>(mark),
+                                             sim_.TraceLines().end());
+        const bool engine = !*left.style.arg;
+        const bool lowLengths = std::string(c.code) < "0x3005";
+        const std::uint16_t first = engine && lowLengths ? 0xD390 : 0xD380;
+        std::size_t started = lines.size();
+        for (std::size_t k = 0; k < lines.size() && started == lines.size(); ++k) {
+          const std::vector<BlockRequest> r = BlockRequests({lines[k]});
+          if (!r.empty() && r[0].write && r[0].space == 1 && (r[0].address == first || r[0].address == first + 4) &&
+              (r[0].U32At(0) != 0) == engine)
+            started = k;
+        }
+        ASSERT_LT(started, lines.size());
+        // The run again is held a few polls into it and killed there.
+        ASSERT_EQ(Ctl(std::string("set 0 ") + left.busyKey + " 800ms"), "ok");
+        ASSERT_EQ(Ctl("hang-at 0 " + std::to_string(started + 4)), "ok");
+        const pid_t pid = StartTool(wrs);
+        ASSERT_NE(pid, 0);
+        int status = 0;
+        bool held = false;
+        while (!held && ::waitpid(pid, &status, WNOHANG) == 0) {
+          held = Ctl("get 0 held") == "ok 1";
+          if (!held) ::sched_yield();
+        }
+        ASSERT_TRUE(held) << Stdout();
+        ::kill(pid, SIGKILL);
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_EQ(Ctl("clear 0"), "ok");
+      } else {
+        ASSERT_EQ(Ctl(std::string("set 0 ") + left.busyKey + " never"), "ok");
+        EXPECT_EQ(RunTool(wrs), 0);
+        EXPECT_EQ(Results()[0], 0x2A) << Stdout();
+      }
+      ASSERT_EQ(Ctl(std::string("set 0 ") + left.busyKey + " 1"), "ok");
+      EXPECT_EQ(RunTool(style.Job({"/er", "3", "/log"})), 0);
+      EXPECT_EQ(Results()[0], left.killed ? 0x00 : 0x21) << Stdout();
+      EXPECT_EQ(Stdout().find("Unknown Manufacturer"), std::string::npos) << Stdout();
+      EXPECT_EQ(Medium(0, 3 * 4096, 1), left.killed ? "FF" : "00");
       EXPECT_EQ(sim_.Violations(), "") << Ctl("flash-log 0");
       StopSim();
     }

@@ -559,6 +559,44 @@ TEST_F(FlashIdle, BoundsOfEveryOperationInEveryStyle) {
   }
 }
 
+// In the window style the part's program or erase begins as the frame's last
+// window plays, and the status is read on the port only once the windows'
+// flags show idle: with the flags busy for 10 ms after a window starts, the
+// status wait begins some 12 ms after the command. The bound runs from the
+// command all the same, so a page or an erase 10 ms past its bound fails (it
+// passed when the bound ran from the wait's first read), and a page of the
+// parts' maximum time passes.
+TEST_F(FlashIdle, WindowStyleBoundsRunFromTheCommand) {
+  struct Row {
+    const char* name;
+    const char* key;
+    std::uint64_t us;
+    bool passes;
+  } rows[] = {
+      {"page program at the parts' maximum", "flash_busy.page", 3000, true},
+      {"page program past the bound", "flash_busy.page", (otp::kFlashPageWaitMs + 10) * 1000, false},
+      {"sector erase past the bound", "flash_busy.sector", (otp::kFlashSectorWaitMs + 10) * 1000, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    StartFlash("w25q40bv", 0x3005, Style::kSw,
+               "flash_sw_busy = 10ms\n" + std::string(r.key) + " = " + std::to_string(r.us) + "us\n");
+    ASSERT_EQ(otp::GetFlashInfo(io_.get(), A()), E_PG_SUCCESS);
+    const bool page = r.key == std::string("flash_busy.page");
+    const Bytes data = Pattern(256, 3);
+    const PG_Status s = page ? otp::FlashWriteSector(io_.get(), A(), 0, 0, 2, data.data(), 256)
+                             : otp::FlashEraseSector(io_.get(), A(), 5);
+    EXPECT_EQ(s, r.passes ? E_PG_SUCCESS : page ? E_PG_FLASH_PROGRAM_FAILED : E_PG_FLASH_ERASE_FAIL) << Text();
+    EXPECT_EQ(Text().find("#0 Flash status busy bit not cleared!!!\n") == std::string::npos, r.passes) << Text();
+    EXPECT_EQ(io_->Flash.FlashPartHung, r.passes ? 0u : 1u);
+    if (r.passes) {
+      EXPECT_EQ(Medium(2 * 4096, data.size()), data);
+    }
+    EXPECT_EQ(Violations(), 0u) << FlashLog();
+    StopSim();
+  }
+}
+
 // A status read of the page wait that began before the bound and came back
 // after it (the driver holds one of its requests for 30 ms) decides nothing:
 // the part, done within 3 ms, is read once more and the page passes. A hold
@@ -608,7 +646,14 @@ TEST_F(FlashIdle, ReadHeldPastThePageBoundDecidesNothing) {
 //   out 18 requests (2.2 ms) later, after the part's end. At latency 0 it
 //   fails when that read saw the part busy (some 0.5 ms on a quiet host) and
 //   passes only when the host was slow enough for the part to end first:
-//   the verdict is the status byte's.
+//   the verdict is the status byte's;
+// - a page of twice the bound fails at 125 us: the deciding read begins
+//   within one status read (42 requests, some 11 ms on a quiet host) of the
+//   bound, counted from the page's command, and its byte is clocked out
+//   before the part's end. A host stalled for longer than the bound's margin
+//   can clock it out after the end: such a run passes, by its status byte,
+//   but of five runs at least one fails (a bound of twice its value would
+//   pass them all). At latency 0 the verdict is the status byte's.
 // Short pages (16 bytes) keep the rows to a few seconds.
 TEST_F(FlashIdle, PageBoundOnTheRealClock) {
   struct RealClock {
@@ -621,8 +666,10 @@ TEST_F(FlashIdle, PageBoundOnTheRealClock) {
       StartFlash("w25q40bv", 0x3005, style, "[driver]\nlatency_us = " + std::to_string(latency) + "\n");
       ASSERT_EQ(otp::GetFlashInfo(io_.get(), A()), E_PG_SUCCESS);
       std::uint32_t sector = 0;
-      for (int tenths : {5, 9, 11}) {
-        for (int repeat = 0; repeat < 2; ++repeat) {
+      for (int tenths : {5, 9, 11, 20}) {
+        int failed = 0;
+        const int runs = tenths == 20 ? 5 : 2;
+        for (int repeat = 0; repeat < runs; ++repeat) {
           SCOPED_TRACE(testing::Message() << otptest::StyleName(style) << " latency " << latency << " page "
                                           << tenths << "/10 of the bound, run " << repeat);
           ASSERT_EQ(Ctl("set 0 flash_busy.page " + std::to_string(boundUs / 10 * tenths) + "us"), "ok");
@@ -637,8 +684,9 @@ TEST_F(FlashIdle, PageBoundOnTheRealClock) {
           const std::uint64_t partUs = std::stoull(Get("clock_us"));
           EXPECT_LE(partUs, plat::ClockMicroseconds()) << "the part ran ahead of the host";
           const bool sawBusy = (std::stoul(Get("flash_status_last"), nullptr, 16) & 0x01) != 0;
-          const bool passes = tenths < 10 || latency > 0 || !sawBusy;
+          const bool passes = tenths < 10 || (tenths < 20 && latency > 0) || !sawBusy;
           EXPECT_EQ(s, passes ? E_PG_SUCCESS : E_PG_FLASH_PROGRAM_FAILED) << Text();
+          failed += passes ? 0 : 1;
           EXPECT_EQ(io_->Flash.FlashPartHung, passes ? 0u : 1u);
           if (passes) {
             EXPECT_EQ(Medium(sector * 4096, 16), data);
@@ -646,6 +694,9 @@ TEST_F(FlashIdle, PageBoundOnTheRealClock) {
             // A part left busy is over before the next row.
             plat::Sleep(otp::kFlashPageWaitMs / 5);
           }
+        }
+        if (tenths == 20 && latency > 0) {
+          EXPECT_GT(failed, 0) << "a page of twice the bound passed every run";
         }
       }
       EXPECT_EQ(Violations(), 0u) << FlashLog();
