@@ -616,20 +616,31 @@ TEST_F(ToolRoad, AnotherBoardsNoteIsNoEvidence) {
   cfg("02");
   ASSERT_EQ(RunTool({"/#", "0", "/efuse", "/w", "/log"}), 0) << Stdout();
   const int second = std::stoi(Get("requests")) - before;
-  // From the job's end back, a few requests at a time: the NODEID's record
-  // is among its last writes.
-  bool cut = false;
-  for (int k = second - 1; k > second / 2 && !cut; k -= 3) {
-    ASSERT_EQ(sim_.Control("media-write 0 efuse 0 " + once.substr(3)), "ok");
+  // The first removal point at which A's fuse changes cuts the job inside
+  // its NODEID record, the one record it appends: found by halving the
+  // range. Each attempt starts from A's fuse after its first job, and from a
+  // station that has handed out nothing since (the ledger would refuse …02
+  // the second time; what is tried here is the note).
+  auto attempt = [&](int k) {
+    EXPECT_EQ(sim_.Control("media-write 0 efuse 0 " + once.substr(3)), "ok");
     if (Get("plugged") == "0") {
-      ASSERT_EQ(sim_.Control("plug 0").rfind("ok", 0), 0u);
+      EXPECT_EQ(sim_.Control("plug 0").rfind("ok", 0), 0u);
     }
+    fs::remove(root_ + "/x64/otptool.ledger");
+    for (const auto& e : fs::directory_iterator(root_ + "/x64"))
+      if (e.path().filename().string().rfind("otptool.cut.", 0) == 0) fs::remove(e.path());
     cfg("02");
-    ASSERT_EQ(sim_.Control("remove-after 0 " + std::to_string(k)).rfind("ok", 0), 0u);
+    EXPECT_EQ(sim_.Control("remove-after 0 " + std::to_string(k)).rfind("ok", 0), 0u);
     RunTool({"/#", "0", "/efuse", "/w", "/log"});
-    ASSERT_EQ(sim_.Control("clear 0").rfind("ok", 0), 0u);
-    cut = notes() > 0 && fuse(0) != once;
+    EXPECT_EQ(sim_.Control("clear 0").rfind("ok", 0), 0u);
+    return fuse(0) != once;
+  };
+  int unchanged = 1, changed = second - 1;
+  while (changed - unchanged > 1) {
+    const int k = unchanged + (changed - unchanged) / 2;
+    (attempt(k) ? changed : unchanged) = k;
   }
+  const bool cut = attempt(changed) && notes() > 0;
   ASSERT_TRUE(cut) << "no removal cut A's NODEID record";
   // B back in the slot (A, removed, is gone from it).
   ASSERT_EQ(Get("plugged"), "0");
