@@ -466,6 +466,9 @@ class FaultSweep : public ::testing::TestWithParam<std::tuple<int, Fault>> {
     const std::string cfgPath = root_ + "/x64/" + job.CfgName();
     const std::string bakPath = root_ + "/x64/" + kEeBakName;
     if (job.writesCfg) std::ofstream(cfgPath, std::ios::binary) << job.CfgText();
+    // A CFG written afresh is a station that has handed out nothing yet: its
+    // ledger starts empty with it (the run again below keeps it).
+    if (job.writesCfg || job.writesEeprom) fs::remove(root_ + "/x64/otptool.ledger");
     if (job.writesEeprom) {
       std::ofstream(cfgPath, std::ios::binary) << kEeCfgText;
       fs::remove(bakPath);
@@ -1100,6 +1103,7 @@ TEST_P(KillSweep, KilledAndRunAgain) {
     plat::testing::SimHarness sim;
     ASSERT_TRUE(sim.StartWithBenchFile(std::string(QM_SOURCE_DIR) + "/" + job.bench, false)) << sim.Error();
     std::ofstream(cfgPath, std::ios::binary) << cfgText;
+    fs::remove(root_ + "/x64/otptool.ledger");
     Spawn(args, root_ + "/out.txt");
     for (int b = 0;; ++b) {
       const std::string r = sim.Control("get " + std::to_string(b) + " requests");
@@ -1127,6 +1131,7 @@ TEST_P(KillSweep, KilledAndRunAgain) {
     ASSERT_TRUE(sim.StartWithBenchFile(std::string(QM_SOURCE_DIR) + "/" + job.bench, false)) << sim.Error();
     std::ofstream(cfgPath, std::ios::binary) << cfgText;
     fs::remove(bakPath);
+    fs::remove(root_ + "/x64/otptool.ledger");  // a fresh CFG: a station that handed out nothing yet
     ASSERT_EQ(sim.Control("hang-at " + nic + " " + std::to_string(k)), "ok");
     const pid_t pid = StartTool(args, root_ + "/killed.txt");
     // The tool runs until the driver holds the request: then it dies.

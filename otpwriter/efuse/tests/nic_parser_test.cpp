@@ -225,7 +225,8 @@ TEST_F(Parser, VersionRecordAgainstTheTool) {
       {{0x16, 0x02, 0x06, 0x04}, 1, 0, "Please update Otptool !!!\n", nullptr},
       {{0x17, 0x02, 0x05, 0x04}, 0, 0, "Prefer to update Otptool !!!\n", "Please update"},
       {{0x16, 0x02, 0x0F, 0x27}, 0, 75, "Nic CFG verion  = 9999,Otptool CFG verion  = 1029\n", "is unfinished"},
-      {{0x16, 0x02, 0x0A, 0xFF}, 0, 75, "Nic CFG verion  = 65290,Otptool CFG verion  = 1029\n", "is unfinished"},
+      {{0x16, 0x02, 0x0A, 0xFF}, 0, 75, "PG version record at 0x0000 may be unfinished, its write note is missing",
+       "Please update"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.shown);
@@ -250,7 +251,8 @@ TEST_F(Parser, VersionRecordAgainstTheTool) {
 
 // A version record whose write this tool's note shows cut off names no newer
 // tool: the read leaves it out and says so. The same bytes without the note
-// are a legal record: a CFG version 0xFFxx is newer than this tool (75).
+// stand as written (75), named as a record that may be unfinished, not as a
+// newer tool's: a CFG version 0xFFxx is what a cut leaves.
 TEST_F(Parser, CutVersionRecordIsNoNewerToolOnlyWithTheWritesNote) {
   const otptest::InTempFolder here;  // the notes go to the tool's folder
   const Bytes whole = Pla(0xE818, {0x16, 0x02, 0x05, 0x04});
@@ -267,8 +269,11 @@ TEST_F(Parser, CutVersionRecordIsNoNewerToolOnlyWithTheWritesNote) {
       const PG_Status rc = Parse(Pla(0xE818, data));
       note.Drop();
       EXPECT_EQ(rc, noted ? 0u : 75u) << Console();
-      EXPECT_EQ(Console().find("Please update Otptool") == std::string::npos, noted) << Console();
-      EXPECT_EQ(Console().find("PG version record at 0x") != std::string::npos, noted) << Console();
+      EXPECT_EQ(Console().find("Please update Otptool"), std::string::npos) << Console();
+      EXPECT_NE(Console().find(noted ? "PG version record at 0x0000 is unfinished !!!"
+                                     : "PG version record at 0x0000 may be unfinished, its write note is missing"),
+                std::string::npos)
+          << Console();
       EXPECT_EQ(Present(kEfVersionInfo), noted ? 0u : 1u);
       EXPECT_EQ(io_->NicCfgVersion, noted ? 0u : static_cast<unsigned>(data[2] | data[3] << 8));
     }
