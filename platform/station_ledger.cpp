@@ -1,5 +1,6 @@
 #include "platform/station_ledger.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -67,6 +68,45 @@ bool ReadStationLedger(std::string_view windowsPath, std::vector<std::uint64_t>*
   std::string bytes(static_cast<std::size_t>(file.Size()), '\0');
   if (!bytes.empty() && !file.ReadAt(0, bytes.data(), bytes.size())) return false;
   *nodeIds = ParseStationLedger(bytes);
+  return true;
+}
+
+bool StationLedgerHas(std::string_view windowsPath, std::uint64_t nodeId, bool* has) {
+  *has = false;
+  std::error_code ec;
+  if (!std::filesystem::exists(ResolvePath(windowsPath), ec) && !ec) return true;
+  ReadOnlyFile file;
+  if (!file.Open(windowsPath) || file.Size() > kStationLedgerMaxBytes) return false;
+  const std::string entry = StationLedgerEntry(nodeId);
+  const std::string_view wanted(entry);
+  std::vector<char> piece(std::size_t{64} << 10);
+  // The line read so far (it may go on in the next piece): its length, and
+  // whether it is the start of the entry. Only a line with its line end is
+  // an entry, as in ParseStationLedger.
+  std::size_t lineBytes = 0;
+  bool asEntry = true;
+  for (std::uint64_t offset = 0; offset < file.Size();) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), file.Size() - offset));
+    if (!file.ReadAt(offset, piece.data(), n)) return false;
+    offset += n;
+    const std::string_view text(piece.data(), n);
+    for (std::size_t pos = 0; pos < n;) {
+      const std::size_t end = text.find('\n', pos);
+      const std::size_t stop = end == std::string_view::npos ? n : end + 1;
+      const std::string_view part = text.substr(pos, stop - pos);
+      asEntry = asEntry && lineBytes + part.size() <= wanted.size() && wanted.substr(lineBytes, part.size()) == part;
+      lineBytes += part.size();
+      if (end != std::string_view::npos) {
+        if (asEntry && lineBytes == wanted.size()) {
+          *has = true;
+          return true;
+        }
+        lineBytes = 0;
+        asEntry = true;
+      }
+      pos = stop;
+    }
+  }
   return true;
 }
 

@@ -39,6 +39,13 @@ std::vector<std::uint64_t> ParseStationLedger(std::string_view text);
 // ledger; false when the file cannot be read or is larger than the bound.
 bool ReadStationLedger(std::string_view windowsPath, std::vector<std::uint64_t>* nodeIds);
 
+// Whether the ledger file holds the entry of `nodeId` into *has: one pass
+// over the file in pieces, to the first such line. A missing file holds
+// nothing; false when the file cannot be read or is larger than the bound.
+// A job's check: unlike ReadStationLedger it keeps no copy of the ledger
+// (fresh memory for a copy of a large one costs more than the search).
+bool StationLedgerHas(std::string_view windowsPath, std::uint64_t nodeId, bool* has);
+
 // Appends the entry of `nodeId` and puts it on disk (the folder too when the
 // file is new). A file whose last byte is no line end (a torn append) gets one
 // first. False when it cannot be opened, written or flushed.

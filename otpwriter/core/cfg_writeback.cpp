@@ -403,36 +403,18 @@ bool BoardCarries(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[6])
   return std::memcmp(info->MacAddress, id, 6) == 0;
 }
 
-// The ledger as this run knows it: read once (the CFG is parsed more than
-// once a job, and once a board in a "/all" run), then kept with this run's
-// own entries. Only this tool writes it while the folder's lock is held.
-struct LedgerCache {
-  bool read = false;
-  std::string folder;  // the tool's folder it was read in
-  std::vector<std::uint64_t> ids;
-};
-LedgerCache& RunLedger() {
-  static LedgerCache cache;
-  return cache;
-}
-
 }  // namespace
 
 PG_Status CheckNodeIdNotHandedOut(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[6], PG_Status code) {
-  LedgerCache& ledger = RunLedger();
-  std::error_code ec;
-  const std::string folder = std::filesystem::current_path(ec).string();
-  if (!ledger.read || ledger.folder != folder) {
-    ledger.read = false;
-    ledger.folder = folder;
-    if (!plat::ReadStationLedger(plat::kStationLedgerName, &ledger.ids)) {
-      OpenFailed(io, plat::kStationLedgerName);
-      return E_PG_FILE_OPEN_ERROR;
-    }
-    ledger.read = true;
+  // Searched afresh at each check (the CFG is parsed more than once a job):
+  // only this tool appends to it while the folder's lock is held, and its
+  // own entries are on disk before the next check.
+  bool handedOut = false;
+  if (!plat::StationLedgerHas(plat::kStationLedgerName, NodeIdNumber(id), &handedOut)) {
+    OpenFailed(io, plat::kStationLedgerName);
+    return E_PG_FILE_OPEN_ERROR;
   }
-  const std::uint64_t n = NodeIdNumber(id);
-  if (std::find(ledger.ids.begin(), ledger.ids.end(), n) == ledger.ids.end() || BoardCarries(io, adapter, id))
+  if (!handedOut || BoardCarries(io, adapter, id))
     return E_PG_SUCCESS;
   SayColored(io, kMsgNormal, kColorError, "#%d NODEID %s was handed out by this station before, nothing is written !!!\n",
              Nic(adapter), NodeIdText(id).c_str());
@@ -448,10 +430,7 @@ PG_Status CheckCfgNodeIdNotHandedOut(QmIoRequest* io, PgAdapter* adapter) {
 
 PG_Status EnterNodeIdInLedger(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[6]) {
   (void)adapter;
-  if (plat::AppendStationLedger(plat::kStationLedgerName, NodeIdNumber(id))) {
-    if (RunLedger().read) RunLedger().ids.push_back(NodeIdNumber(id));
-    return E_PG_SUCCESS;
-  }
+  if (plat::AppendStationLedger(plat::kStationLedgerName, NodeIdNumber(id))) return E_PG_SUCCESS;
   OpenFailed(io, plat::kStationLedgerName);
   return E_PG_FILE_OPEN_ERROR;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -99,6 +100,40 @@ TEST_F(StationLedgerTest, AppendThatCannotReachTheDiskFails) {
   EXPECT_FALSE(plat::AppendStationLedger(dir_ + "/folder", 1));
   Ids ids{7};
   EXPECT_FALSE(plat::ReadStationLedger(dir_ + "/folder", &ids));  // unreadable: not an empty ledger
+}
+
+// The search answers as a read of the whole ledger would, whatever line an
+// entry sits on, lines across the search's 64 KiB pieces included.
+TEST_F(StationLedgerTest, SearchFindsExactlyTheEntriesTheReadFinds) {
+  bool has = true;
+  ASSERT_TRUE(plat::StationLedgerHas(path_, 5, &has));  // no file: an empty ledger
+  EXPECT_FALSE(has);
+  const std::string entry = plat::StationLedgerEntry(0x02C0DE680001);
+  const std::string body = entry.substr(0, entry.size() - 1);
+  const std::string kinds[] = {
+      "", "N 02C0DE680002\n", "X" + entry, body + "1\n", "n" + entry.substr(1), body + "\r\n", "N 02C0DE68\n",
+      std::string(70000, 'x') + entry, std::string(65536 - 3, 'y') + "\n" + entry, std::string(65536 - 5, 'z') + "\n",
+      std::string(65536 - 15 - 1, 'w') + "\n" + entry};
+  for (const std::string& before : kinds)
+    for (const std::string& tail : {entry, body, body + "1\n", std::string("\n") + entry, std::string()}) {
+      const std::string text = std::string(65536 * 2 - 7, 'q') + "\n" + before + "N 000000000001\n" + tail;
+      SCOPED_TRACE(testing::Message() << before.size() << " " << tail.size());
+      Put(before + tail);
+      ASSERT_TRUE(plat::StationLedgerHas(path_, 0x02C0DE680001, &has));
+      const Ids ids = Read();
+      EXPECT_EQ(has, std::find(ids.begin(), ids.end(), 0x02C0DE680001) != ids.end());
+      Put(text);
+      ASSERT_TRUE(plat::StationLedgerHas(path_, 0x02C0DE680001, &has));
+      const Ids all = Read();
+      EXPECT_EQ(has, std::find(all.begin(), all.end(), 0x02C0DE680001) != all.end());
+      ASSERT_TRUE(plat::StationLedgerHas(path_, 1, &has));
+      EXPECT_TRUE(has);
+    }
+  Put(std::string(65536 - 7, 'x') + "\n" + entry);  // the entry across two pieces
+  ASSERT_TRUE(plat::StationLedgerHas(path_, 0x02C0DE680001, &has));
+  EXPECT_TRUE(has);
+  fs::create_directory(dir_ + "/folder");
+  EXPECT_FALSE(plat::StationLedgerHas(dir_ + "/folder", 1, &has));  // unreadable: not an empty ledger
 }
 
 }  // namespace
