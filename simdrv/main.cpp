@@ -6,15 +6,31 @@
 //   qm-simdrv ctl [--dir DEVDIR] COMMAND ARGS...
 //       sends one control command (see control.h) and prints the reply; exit
 //       code 0 when it starts with "ok" (DEVDIR defaults to QM_DEVICE_DIR)
+//   qm-simdrv --pool FD
+//       one process runs the drivers of a test program one after the other,
+//       told on the stream socket FD (test tooling: platform/testing/sim_harness.h):
+//         "start\tBENCH\tDEVDIR\tSTATEDIR\tTRACE\n" (TRACE may be empty)
+//             loads the bench and starts a driver as the program would;
+//             answers "ok\n" once it is ready, else "error TEXT\n"
+//         "stop\n"  ends that driver as SIGTERM ends the program (its
+//             connections closed, its media flushed, its files removed);
+//             answers "ok\n"
+//       The end of FD (the test program gone) ends the driver and the process.
+//       A driver of the pool is a new driver on fresh folders: nothing but the
+//       process is kept, so a test saves the process's start and exit.
+#include <pthread.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "simdrv/transport/bench.h"
@@ -23,15 +39,28 @@
 namespace {
 
 simdrv::Driver* g_driver = nullptr;
+volatile std::sig_atomic_t g_quit = 0;
 
 void OnSignal(int) {
+  g_quit = 1;
   if (g_driver) g_driver->RequestStop();
+}
+
+void CatchStopSignals() {
+  struct sigaction sa{};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  // No SA_RESTART: a pool waiting for its next command wakes up to end.
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
 }
 
 int Usage() {
   std::fprintf(stderr,
                "usage: qm-simdrv --bench FILE --dir DEVDIR --state STATEDIR [--trace FILE]\n"
-               "       qm-simdrv ctl [--dir DEVDIR] COMMAND ARGS...\n");
+               "       qm-simdrv ctl [--dir DEVDIR] COMMAND ARGS...\n"
+               "       qm-simdrv --pool FD\n");
   return 2;
 }
 
@@ -85,8 +114,95 @@ int RunControl(int argc, char** argv) {
 
 }  // namespace
 
+// One command line of the pool's socket, without its line end; false at
+// its end (or on a signal to end).
+bool ReadCommand(int fd, std::string* line) {
+  line->clear();
+  char c = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR && !g_quit) continue;
+    if (n <= 0) return false;
+    if (c == '\n') return true;
+    if (line->size() > 64 * 1024) return false;
+    line->push_back(c);
+  }
+}
+
+bool Reply(int fd, const std::string& text) {
+  const std::string line = text + "\n";
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::send(fd, line.data() + done, line.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::vector<std::string> SplitTabs(const std::string& line) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t tab = line.find('\t', start);
+    fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    if (tab == std::string::npos) return fields;
+    start = tab + 1;
+  }
+}
+
+int RunPool(int fd) {
+  CatchStopSignals();
+  // The drivers' threads leave the stop signals to this thread, whose wait
+  // for the next command they interrupt.
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGINT);
+  std::string line;
+  while (!g_quit && ReadCommand(fd, &line)) {
+    const std::vector<std::string> f = SplitTabs(line);
+    if (f.size() != 5 || f[0] != "start") {
+      if (!Reply(fd, "error unknown command")) break;
+      continue;
+    }
+    simdrv::Bench bench;
+    std::string error;
+    if (!simdrv::LoadBenchFile(f[1], &bench, &error)) {
+      if (!Reply(fd, "error " + f[1] + ": " + error)) break;
+      continue;
+    }
+    std::string trace = f[4];
+    if (const char* env = std::getenv("QM_SIM_TRACE"); trace.empty() && env) trace = env;
+    auto driver = std::make_unique<simdrv::Driver>();
+    if (!driver->Init(bench, f[2], f[3], trace, &error)) {
+      driver->RequestStop();
+      driver->Run();  // removes what Init created
+      if (!Reply(fd, "error " + error)) break;
+      continue;
+    }
+    g_driver = driver.get();
+    sigset_t old;
+    pthread_sigmask(SIG_BLOCK, &stops, &old);
+    std::thread serving([&driver] { driver->Run(); });
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    bool more = Reply(fd, "ok");
+    // The next command can only be "stop"; the socket's end stops it too.
+    if (more) more = ReadCommand(fd, &line) && line == "stop";
+    driver->RequestStop();
+    serving.join();
+    g_driver = nullptr;
+    driver.reset();
+    if (!more || !Reply(fd, "ok")) break;
+  }
+  ::close(fd);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "ctl") == 0) return RunControl(argc, argv);
+  if (argc == 3 && std::strcmp(argv[1], "--pool") == 0) return RunPool(std::atoi(argv[2]));
   std::string benchPath, dir, state, trace;
   if (const char* env = std::getenv("QM_SIM_TRACE")) trace = env;
   for (int i = 1; i < argc; ++i) {
@@ -114,12 +230,7 @@ int main(int argc, char** argv) {
   }
   simdrv::Driver driver;
   g_driver = &driver;
-  struct sigaction sa{};
-  sa.sa_handler = OnSignal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  CatchStopSignals();
   if (!driver.Init(bench, dir, state, trace, &error)) {
     std::fprintf(stderr, "qm-simdrv: %s\n", error.c_str());
     driver.RequestStop();

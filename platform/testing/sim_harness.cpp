@@ -1,6 +1,7 @@
 #include "platform/testing/sim_harness.h"
 
 #include "platform/sim_control.h"
+#include "platform/system.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,9 +16,12 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/un.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace plat::testing {
 namespace {
@@ -37,6 +41,139 @@ void RealPause(long microseconds) {
 constexpr int kReadyPolls = 15000;     // x 4 ms = 60 s
 constexpr long kReadyPollUs = 4000;
 constexpr int kStopPolls = 7500;       // x 4 ms = 30 s before SIGKILL
+constexpr int kReadyMs = 60000;
+constexpr int kStopMs = 30000;
+
+bool PoolWanted() {
+  const char* env = std::getenv("QM_SIM_POOL");
+  return !(env && std::strcmp(env, "0") == 0);
+}
+
+// The environment a driver process starts with, as it would read it: every
+// variable but QM_DEVICE_DIR, which the harness sets for the test process
+// once the driver is ready. A process keeps what it read at its start (the
+// platform reads some variables once), so it serves only this environment.
+std::string DriverEnvironment() {
+  std::vector<std::string> vars;
+  for (char** e = environ; e && *e; ++e)
+    if (std::strncmp(*e, "QM_DEVICE_DIR=", 14) != 0) vars.emplace_back(*e);
+  std::sort(vars.begin(), vars.end());
+  std::string all;
+  for (const std::string& v : vars) all += v + '\n';
+  return all;
+}
+
+// A pool process parked between two drivers: its pool socket, the folder its
+// drivers ran in and the environment it started with.
+struct ParkedDriver {
+  pid_t pid;
+  int fd;
+  std::string root;
+  std::string env;
+};
+
+std::mutex g_parkedMu;
+// Never destroyed: a harness that is itself a static may park at exit.
+std::vector<ParkedDriver>& Parked() {
+  static auto* parked = new std::vector<ParkedDriver>;
+  return *parked;
+}
+
+// Ends a pool process: the end of its socket stops its driver and the
+// process; SIGKILL when it does not go.
+void EndPoolProcess(pid_t pid, int fd) {
+  if (fd >= 0) ::close(fd);
+  if (pid <= 0) return;
+  int status = 0;
+  for (int i = 0; i < kStopPolls; ++i) {
+    if (::waitpid(pid, &status, WNOHANG) != 0) return;
+    RealPause(kReadyPollUs);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+}
+
+// At the test program's end the parked processes end with it (their socket's
+// end would end them too; this waits, so that what they print is the
+// program's).
+void EndParked() {
+  std::vector<ParkedDriver> all;
+  {
+    std::lock_guard<std::mutex> lock(g_parkedMu);
+    all.swap(Parked());
+  }
+  for (const ParkedDriver& p : all) EndPoolProcess(p.pid, p.fd);
+}
+
+void Park(ParkedDriver p) {
+  static const bool registered = [] { return std::atexit(EndParked) == 0; }();
+  (void)registered;
+  std::lock_guard<std::mutex> lock(g_parkedMu);
+  Parked().push_back(std::move(p));
+}
+
+// Starts `exe --pool 3` with its end of a new socket pair as descriptor 3;
+// its pid and the harness's end in *fd, or -1 with *error.
+pid_t SpawnPoolProcess(const char* exe, int* fd, std::string* error) {
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+    *error = std::string("socketpair failed: ") + std::strerror(errno);
+    return -1;
+  }
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(sv[0]);
+    ::close(sv[1]);
+    *error = std::string("fork failed: ") + std::strerror(errno);
+    return -1;
+  }
+  if (pid == 0) {
+    // Kept across the exec: dup2 leaves the copy open, and one already at 3 is let open.
+    if (sv[1] == 3) ::fcntl(3, F_SETFD, 0);
+    else if (::dup2(sv[1], 3) < 0) ::_exit(127);
+    char pool[] = "--pool";
+    char three[] = "3";
+    char* argv[] = {const_cast<char*>(exe), pool, three, nullptr};
+    ::execv(argv[0], argv);
+    ::_exit(127);
+  }
+  ::close(sv[1]);
+  *fd = sv[0];
+  return pid;
+}
+
+bool SendLine(int fd, const std::string& line) {
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::send(fd, line.data() + done, line.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// One reply line of a pool process within `ms`, without its line end; false
+// when the process ended or went quiet.
+bool ReadReply(int fd, int ms, std::string* reply) {
+  reply->clear();
+  const std::int64_t until = plat::MonotonicNanoseconds() / 1000000 + ms;
+  for (;;) {
+    const std::int64_t left = until - plat::MonotonicNanoseconds() / 1000000;
+    if (left <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    char c = 0;
+    const ssize_t n = ::recv(fd, &c, 1, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    if (c == '\n') return true;
+    if (reply->size() > 64 * 1024) return false;
+    reply->push_back(c);
+  }
+}
 
 }  // namespace
 
@@ -71,9 +208,39 @@ bool SimHarness::MakeRoot() {
   return true;
 }
 
+bool SimHarness::AdoptParked() {
+  if (!PoolWanted()) return false;
+  std::lock_guard<std::mutex> lock(g_parkedMu);
+  std::vector<ParkedDriver>& parked = Parked();
+  while (!parked.empty()) {
+    ParkedDriver p = std::move(parked.back());
+    parked.pop_back();
+    int status = 0;
+    // Its folder made again under the same name (the registry and Windows
+    // folders of its environment); a process that ended is let go.
+    if (::waitpid(p.pid, &status, WNOHANG) != 0 || ::mkdir(p.root.c_str(), 0700) != 0) {
+      EndPoolProcess(p.pid, p.fd);
+      continue;
+    }
+    root_ = p.root;
+    pid_ = p.pid;
+    poolFd_ = p.fd;
+    poolEnv_ = std::move(p.env);
+    std::error_code ec;
+    fs::create_directory(root_ + "/dev", ec);
+    fs::create_directory(root_ + "/state", ec);
+    if (ec) {
+      error_ = "cannot create dev/ or state/: " + ec.message();
+      return false;
+    }
+    return true;
+  }
+  return false;
+}
+
 bool SimHarness::StartWithBench(const std::string& benchText, bool trace) {
   Stop();
-  if (!MakeRoot()) return false;
+  if (!AdoptParked() && !MakeRoot()) return false;
   benchPath_ = root_ + "/bench.ini";
   std::ofstream out(benchPath_, std::ios::binary);
   out << benchText;
@@ -88,7 +255,7 @@ bool SimHarness::StartWithBench(const std::string& benchText, bool trace) {
 
 bool SimHarness::StartWithBenchFile(const std::string& benchPath, bool trace) {
   Stop();
-  if (!MakeRoot()) return false;
+  if (!AdoptParked() && !MakeRoot()) return false;
   benchPath_ = benchPath;
   trace_ = trace;
   return Launch();
@@ -128,6 +295,26 @@ bool SimHarness::Launch() {
     std::string current = path ? path : "";
     if (current.rfind(devcon + ":", 0) != 0) ::setenv("PATH", (devcon + ":" + current).c_str(), 1);
   }
+  // A pool process: the one parked or adopted, or a new one; the bench's
+  // fields go on one line, so a path with a tab or line end takes a process
+  // of its own.
+  const std::string env = DriverEnvironment();
+  const bool lineSafe = (benchPath_ + dev + state + tracePath).find_first_of("\t\n") == std::string::npos;
+  if (poolFd_ >= 0 && (env != poolEnv_ || !lineSafe)) EndProcess();
+  // A process kept from before may have ended meanwhile: then a new one.
+  for (bool kept = poolFd_ >= 0; PoolWanted() && lineSafe; kept = false) {
+    if (poolFd_ < 0) {
+      int fd = -1;
+      const pid_t pid = SpawnPoolProcess(exe, &fd, &error_);
+      if (pid < 0) return false;
+      pid_ = pid;
+      poolFd_ = fd;
+      poolEnv_ = env;
+    }
+    const PoolStart started = StartInPool();
+    if (started != PoolStart::kLost || !kept) return started == PoolStart::kReady;
+  }
+
   std::vector<std::string> args = {exe, "--bench", benchPath_, "--dir", dev, "--state", state};
   if (trace_) {
     args.push_back("--trace");
@@ -150,6 +337,7 @@ bool SimHarness::Launch() {
   for (int i = 0; i < kReadyPolls; ++i) {
     struct stat st{};
     if (::stat((dev + "/.ready").c_str(), &st) == 0) {
+      running_ = true;
       ::setenv("QM_DEVICE_DIR", dev.c_str(), 1);
       error_.clear();
       return true;
@@ -162,13 +350,49 @@ bool SimHarness::Launch() {
     }
     RealPause(kReadyPollUs);
   }
-  KillChild();
+  StopDriver();
   error_ = "simulated driver never became ready";
   return false;
 }
 
-void SimHarness::KillChild() {
+SimHarness::PoolStart SimHarness::StartInPool() {
+  const std::string tracePath = TracePath();
+  std::string reply;
+  if (!SendLine(poolFd_, "start\t" + benchPath_ + "\t" + DeviceDir() + "\t" + StateDir() + "\t" + tracePath + "\n") ||
+      !ReadReply(poolFd_, kReadyMs, &reply)) {
+    EndProcess();
+    error_ = "simulated driver exited before it was ready";
+    return PoolStart::kLost;
+  }
+  if (reply != "ok") {
+    // The driver ended before it was ready; its process stays for the next bench.
+    error_ = "simulated driver exited before it was ready: " + (reply.rfind("error ", 0) == 0 ? reply.substr(6) : reply);
+    return PoolStart::kRefused;
+  }
+  running_ = true;
+  ::setenv("QM_DEVICE_DIR", DeviceDir().c_str(), 1);
+  error_.clear();
+  return PoolStart::kReady;
+}
+
+void SimHarness::EndProcess() {
+  EndPoolProcess(pid_, poolFd_);
+  pid_ = -1;
+  poolFd_ = -1;
+  poolEnv_.clear();
+  running_ = false;
+}
+
+void SimHarness::StopDriver() {
   CloseControl();
+  if (poolFd_ >= 0) {
+    std::string reply;
+    if (running_ && (!SendLine(poolFd_, "stop\n") || !ReadReply(poolFd_, kStopMs, &reply) || reply != "ok"))
+      EndProcess();
+    running_ = false;
+    return;
+  }
+  running_ = false;
   if (pid_ <= 0) return;
   ::kill(pid_, SIGTERM);
   int status = 0;
@@ -189,17 +413,23 @@ bool SimHarness::Restart() {
     error_ = "Restart before Start";
     return false;
   }
-  KillChild();
+  StopDriver();
   return Launch();
 }
 
 void SimHarness::Stop() {
-  KillChild();
+  StopDriver();
   if (!root_.empty()) {
     std::error_code ec;
     fs::remove_all(root_, ec);
+    if (poolFd_ >= 0) Park({pid_, poolFd_, root_, poolEnv_});
     root_.clear();
+  } else if (poolFd_ >= 0) {
+    EndProcess();
   }
+  pid_ = -1;
+  poolFd_ = -1;
+  poolEnv_.clear();
   benchPath_.clear();
 }
 

@@ -1,10 +1,21 @@
-// Runs the simulated adapter driver (qm-simdrv) as a child process for a test:
-// a fresh temporary folder with dev/ (the device directory) and state/ (the
+// Runs the simulated adapter driver (qm-simdrv) for a test: a fresh
+// temporary folder with dev/ (the device directory) and state/ (the
 // non-volatile media), the driver started on a bench given as text or as a
 // file, QM_DEVICE_DIR pointed at dev/ in the test process, and registry/ and
 // windows/ as the host's registry store and Windows folder. The destructor (or
-// Stop) ends the child and removes the folder; Restart keeps state/ so tests can
+// Stop) ends the driver and removes the folder; Restart keeps state/ so tests can
 // show that the media survive a driver restart.
+//
+// One driver process serves the benches of a test program one after the
+// other (`qm-simdrv --pool`): Stop ends the driver and parks its process, and
+// the next start, of this harness or another, gives it a new driver on fresh
+// folders (the same path, made again, so that the driver's environment is
+// the same). Every start is a new driver, so a table's rows share nothing but
+// the process; what they save is its start and exit, which under the
+// sanitizers cost most of a short row. A parked process serves only a start
+// whose environment is the one it was started with (else a new one is
+// started), and it ends when the test program does. QM_SIM_POOL=0 starts a
+// new process for every start, as before (to compare the two).
 //
 // The driver binary is found through the environment variable QM_SIMDRV_PATH,
 // which every test registered with qm_add_test receives.
@@ -45,7 +56,7 @@ class SimHarness {
   // temporary folder. Safe to call twice.
   void Stop();
 
-  bool Running() const { return pid_ > 0; }
+  bool Running() const { return running_; }
   const std::string& Error() const { return error_; }
 
   // One control command ("plug NAME", "get 0 diag", ...); the driver's reply
@@ -77,8 +88,18 @@ class SimHarness {
 
  private:
   bool MakeRoot();
+  // Takes a parked driver process and its folder, made again; false when
+  // none can serve.
+  bool AdoptParked();
   bool Launch();
-  void KillChild();
+  // A bench started in the pool process: ready, refused by the driver (the
+  // process stays), or the process lost.
+  enum class PoolStart { kReady, kRefused, kLost };
+  PoolStart StartInPool();
+  // Ends the driver; a pooled process stays for the next start.
+  void StopDriver();
+  // Ends the driver process itself.
+  void EndProcess();
   void CloseControl() const;
 
   std::string root_;
@@ -90,6 +111,11 @@ class SimHarness {
   mutable std::uint64_t traceRead_ = 0;
   mutable std::uint64_t traceFile_ = 0;
   pid_t pid_ = -1;
+  bool running_ = false;
+  // The pool socket of a `--pool` process (-1 for a driver started alone)
+  // and the environment that process was started with.
+  int poolFd_ = -1;
+  std::string poolEnv_;
   std::string error_;
   mutable std::mutex controlMu_;
   mutable int controlFd_ = -1;  // the open control connection, -1 when none

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -1363,6 +1364,119 @@ TEST(SimDriverBenches, ABrokenBenchIsReported) {
   SimHarness sim;
   EXPECT_FALSE(sim.StartWithBench("[adapter]\nbus = firewire\n"));
   EXPECT_NE(sim.Error().find("exited"), std::string::npos) << sim.Error();
+  EXPECT_FALSE(sim.Running());
+}
+
+// ---- one driver process for the benches of a test program ---------------------
+
+// The process that serves the harness's driver (its .ready file names it).
+long DriverProcess(const SimHarness& sim) {
+  std::ifstream in(sim.DeviceDir() + "/.ready");
+  long pid = 0;
+  in >> pid;
+  return pid;
+}
+
+// What a test leaves in a driver: a written medium, a fault armed, a latency,
+// an unplugged adapter, a request counted.
+void LeaveStateBehind(SimHarness& sim) {
+  ASSERT_EQ(sim.Control("media-write 0 efuse 2 A55A"), "ok");
+  ASSERT_EQ(sim.Control("fail 0 always 31"), "ok");
+  ASSERT_EQ(sim.Control("latency 5000"), "ok");
+  ASSERT_EQ(sim.Control("unplug 1"), "ok");
+  HANDLE h = Open(kUsb0);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(DiagOn(h));  // the armed fault
+  plat::CloseHandle(h);
+}
+
+// A fresh driver shows none of it.
+void ExpectFreshDriver(SimHarness& sim) {
+  EXPECT_EQ(sim.Control("media-read 0 efuse 0 4"), "ok 00000000");
+  EXPECT_EQ(sim.Control("get 0 requests"), "ok 0");
+  EXPECT_EQ(sim.Control("get 1 plugged"), "ok 1");
+  EXPECT_EQ(sim.DeviceNames(), (std::vector<std::string>{kPcie, kUsb0, kUsb1}));
+  HANDLE h = Open(kUsb0);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(DiagOn(h));
+  EXPECT_EQ(ReadDword(h, 0xE610), 0x12345C30u);
+  plat::CloseHandle(h);
+  EXPECT_EQ(sim.Violations(), "");
+}
+
+TEST(DriverPool, TheNextBenchRunsInTheSameProcessOnAFreshDriver) {
+  if (const char* pool = std::getenv("QM_SIM_POOL"); pool && std::string(pool) == "0") GTEST_SKIP();
+  long first = 0;
+  std::string firstRoot;
+  {
+    SimHarness sim;
+    ASSERT_TRUE(sim.StartWithBench(kBench, true)) << sim.Error();
+    first = DriverProcess(sim);
+    firstRoot = sim.Root();
+    LeaveStateBehind(sim);
+  }
+  EXPECT_FALSE(std::filesystem::exists(firstRoot)) << "the folder goes with the bench";
+  SimHarness sim;
+  ASSERT_TRUE(sim.StartWithBench(kBench, true)) << sim.Error();
+  EXPECT_EQ(DriverProcess(sim), first);
+  ExpectFreshDriver(sim);
+  EXPECT_TRUE(sim.TraceLines().size() > 0) << "the new driver writes its own trace";
+  // A restart keeps the media, in the same process too.
+  ASSERT_EQ(sim.Control("media-write 0 efuse 2 A55A"), "ok");
+  ASSERT_TRUE(sim.Restart()) << sim.Error();
+  EXPECT_EQ(DriverProcess(sim), first);
+  EXPECT_EQ(sim.Control("media-read 0 efuse 0 4"), "ok 0000A55A");
+}
+
+TEST(DriverPool, AProcessServesOneEnvironmentOneBenchAtATimeAndIsReplacedWhenItEnds) {
+  if (const char* pool = std::getenv("QM_SIM_POOL"); pool && std::string(pool) == "0") GTEST_SKIP();
+  SimHarness a, b;
+  ASSERT_TRUE(a.StartWithBench(kBench)) << a.Error();
+  ASSERT_TRUE(b.StartWithBench(kBench)) << b.Error();
+  const long pa = DriverProcess(a), pb = DriverProcess(b);
+  EXPECT_NE(pa, pb) << "two benches at once, two processes";
+  EXPECT_NE(a.DeviceDir(), b.DeviceDir());
+  ExpectFreshDriver(b);
+  b.Stop();
+  // A bench refused leaves the process for the next one.
+  EXPECT_FALSE(b.StartWithBench("[adapter]\nbus = firewire\n"));
+  EXPECT_NE(b.Error().find("bus must be usb or pcie"), std::string::npos) << b.Error();
+  ASSERT_TRUE(b.StartWithBench(kBench)) << b.Error();
+  EXPECT_EQ(DriverProcess(b), pb);
+  // A process whose environment was another one does not serve.
+  b.Stop();
+  ::setenv("QM_POOL_TEST_MARK", "1", 1);
+  ASSERT_TRUE(b.StartWithBench(kBench)) << b.Error();
+  ::unsetenv("QM_POOL_TEST_MARK");
+  const long marked = DriverProcess(b);
+  EXPECT_NE(marked, pb);
+  EXPECT_NE(marked, pa);
+  // A parked process that ended is replaced.
+  b.Stop();
+  ::kill(static_cast<pid_t>(pb), SIGKILL);
+  ::kill(static_cast<pid_t>(marked), SIGKILL);
+  a.Stop();
+  ::kill(static_cast<pid_t>(pa), SIGKILL);
+  ASSERT_TRUE(b.StartWithBench(kBench)) << b.Error();
+  EXPECT_NE(DriverProcess(b), pa);
+  EXPECT_NE(DriverProcess(b), pb);
+  ExpectFreshDriver(b);
+}
+
+TEST(DriverPool, WithoutThePoolEveryStartIsAProcess) {
+  const char* before = std::getenv("QM_SIM_POOL");
+  const std::string saved = before ? before : "";
+  ::setenv("QM_SIM_POOL", "0", 1);
+  SimHarness sim;
+  ASSERT_TRUE(sim.StartWithBench(kBench)) << sim.Error();
+  const long first = DriverProcess(sim);
+  LeaveStateBehind(sim);
+  ASSERT_TRUE(sim.StartWithBench(kBench)) << sim.Error();
+  EXPECT_NE(DriverProcess(sim), first);
+  ExpectFreshDriver(sim);
+  sim.Stop();
+  if (before) ::setenv("QM_SIM_POOL", saved.c_str(), 1);
+  else ::unsetenv("QM_SIM_POOL");
 }
 
 }  // namespace
