@@ -1451,9 +1451,9 @@ TEST(DriverPool, AProcessServesOneEnvironmentOneBenchAtATimeAndIsReplacedWhenItE
   const long marked = DriverProcess(b);
   EXPECT_NE(marked, pb);
   EXPECT_NE(marked, pa);
-  // A parked process that ended is replaced.
+  // A parked process that ended is replaced (the first of b's was ended by
+  // the start in the other environment).
   b.Stop();
-  ::kill(static_cast<pid_t>(pb), SIGKILL);
   ::kill(static_cast<pid_t>(marked), SIGKILL);
   a.Stop();
   ::kill(static_cast<pid_t>(pa), SIGKILL);
