@@ -463,6 +463,12 @@ struct QmIoRequest {
   std::uint8_t SpentNodeId[6];
   std::uint32_t CfgWrittenBack;
   std::uint32_t CfgWriteBackResult;
+  // the NODEID a medium's writer of this job has been let write (checked
+  // against the station ledger and entered), and whether "/manchg" found the
+  // board's own NODEID on its medium and kept it
+  std::uint32_t NodeIdHandedOut;
+  std::uint8_t HandedOutNodeId[6];
+  std::uint32_t ManchgKeptNodeId;
   // the adapter whose information could not be read while the adapters were
   // searched (its place in the driver's list) plus one; 0: none
   std::uint32_t LostAdapterSlot;

@@ -96,7 +96,10 @@ int NodeIdLine(QmIoRequest* io, PgAdapter* a, ParseState& ps, const char* values
       ps.manchgKept = std::any_of(id, id + 6, [](std::uint8_t b) { return b != 0xFF; });
       if (ps.manchgKept) Store(s, id, 6);
     }
-    if (ps.manchgKept) return 0;
+    if (ps.manchgKept) {
+      io->ManchgKeptNodeId = 1;
+      return 0;
+    }
     std::memset(s.Data, 0, 6);
   }
   std::uint8_t id[6];

@@ -67,6 +67,7 @@ int NodeIdLine(QmIoRequest* io, const ParseState& ps, const char* values) {
   ItemSlot& s = CfgItem(io, kEfNodeId);
   if (io->ManchgFlag && NicItem(io, kEfNodeId).Present) {
     Store(s, NicItem(io, kEfNodeId).Data, 6);
+    io->ManchgKeptNodeId = 1;
     return 0;
   }
   std::uint8_t id[6];

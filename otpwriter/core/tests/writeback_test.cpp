@@ -204,21 +204,35 @@ TEST_F(WriteBack, MissingNodeIdLineFails) {
 struct SwitchCase {
   const char* name;
   std::uint32_t QmIoRequest::*flag;
+  bool boardsOwn = false;  // the CFG's parse kept the NODEID the board's medium holds
 };
 
 TEST_F(WriteBack, SwitchesThatKeepNodeId) {
   const SwitchCase cases[] = {{"/nicmac", &QmIoRequest::NicmacFlag},
-                              {"/manchg", &QmIoRequest::ManchgFlag},
+                              {"/manchg", &QmIoRequest::ManchgFlag, true},
                               {"/effreep", &QmIoRequest::EffreepFlag}};
   for (const SwitchCase& c : cases) {
     SCOPED_TRACE(c.name);
     otptest::WriteBytes(dir_ / "EF7320BvB.cfg", kCfg);
     io_.get()->*c.flag = 1;
-    EXPECT_EQ(Run(), 0u);
+    StartNodeIdJob(io_.get());
+    io_->ManchgKeptNodeId = c.boardsOwn;  // as the job's parse leaves it
+    EXPECT_EQ(UpdateCfgFile(io_.get(), &adapter_), 0u);
     EXPECT_EQ(Cfg(), kCfg);
     EXPECT_EQ(Cfg("EF7320BvB.bak"), kCfg);
     io_.get()->*c.flag = 0;
+    io_->ManchgKeptNodeId = 0;
   }
+}
+
+// "/manchg" on a board without a NODEID of its own writes the file's: the
+// file hands out the next one, as without the switch.
+TEST_F(WriteBack, ManchgOnABoardWithoutItsOwnNodeIdAdvances) {
+  otptest::WriteBytes(dir_ / "EF7320BvB.cfg", kCfg);
+  io_->ManchgFlag = 1;
+  EXPECT_EQ(Run(), 0u);
+  EXPECT_NE(Cfg().find("NODEID = 12 34 56 00 00 10\r\n"), std::string::npos) << Cfg();
+  EXPECT_EQ(Cfg("EF7320BvB.bak"), kCfg);
 }
 
 TEST_F(WriteBack, CfgnchgLeavesTheFiles) {
@@ -526,9 +540,11 @@ TEST_F(WriteBack, SpendingTheNodeIdWritesBackOnce) {
   console_.Clear();
   ReportSpentNodeId(io_.get(), &adapter_);
   EXPECT_EQ(console_.Text(), "#0 NODEID 12 34 56 00 00 0F was written to this adapter and is spent\n");
-  // "/manchg" keeps the NODEID line: nothing is spent.
+  // "/manchg" that kept the board's own NODEID keeps the NODEID line: nothing
+  // is spent.
   StartNodeIdJob(io_.get());
   io_->ManchgFlag = 1;
+  io_->ManchgKeptNodeId = 1;
   EXPECT_EQ(SpendNodeId(io_.get(), &adapter_, own), E_PG_SUCCESS);
   EXPECT_EQ(io_->NodeIdSpent, 0u);
   EXPECT_EQ(io_->CfgWrittenBack, 0u);
