@@ -452,8 +452,7 @@ bool NextFreeNodeId(QmIoRequest* io, const std::uint8_t id[6], std::uint8_t next
   std::vector<std::uint64_t> held;
   if (!plat::ReadStationLedger(plat::kStationLedgerName, &held)) return false;
   std::sort(held.begin(), held.end());
-  const ItemSlot& end = TargetTable(io).cfg[kSlotEndId];
-  const std::uint64_t last = end.Present ? NodeIdNumber(end.Data) : NodeIdNumber(id) | 0xFFFFFF;
+  const std::uint64_t last = io->CfgEndIdGiven ? NodeIdNumber(io->CfgEndId) : NodeIdNumber(id) | 0xFFFFFF;
   std::uint8_t at[6];
   std::memcpy(at, id, 6);
   for (;;) {
@@ -591,6 +590,7 @@ void StartNodeIdJob(QmIoRequest* io) {
   io->NodeIdHandedOut = 0;
   std::memset(io->HandedOutNodeId, 0, sizeof io->HandedOutNodeId);
   io->ManchgKeptNodeId = 0;
+  io->CfgEndIdGiven = 0;
 }
 
 bool CfgWriteBackFailed(const QmIoRequest* io) {

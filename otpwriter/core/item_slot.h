@@ -13,7 +13,6 @@ namespace otp {
 // Slots that the shared code relies on.
 inline constexpr std::uint8_t kSlotExtPatch = 0;
 inline constexpr std::uint8_t kSlotNodeId = 1;
-inline constexpr std::uint8_t kSlotEndId = 3;  // the eFuse's and the EEPROM's tables
 inline constexpr std::uint8_t kSlotSn = 24;
 inline constexpr std::uint8_t kEfuseSlotSecureBoot = 48;
 inline constexpr std::uint8_t kEfuseSlotSecureBoot1 = 49;

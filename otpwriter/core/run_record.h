@@ -469,6 +469,9 @@ struct QmIoRequest {
   std::uint32_t NodeIdHandedOut;
   std::uint8_t HandedOutNodeId[6];
   std::uint32_t ManchgKeptNodeId;
+  // the ENDID of the file the job's NODEID comes from, as its parse read it
+  std::uint32_t CfgEndIdGiven;
+  std::uint8_t CfgEndId[6];
   // the adapter whose information could not be read while the adapters were
   // searched (its place in the driver's list) plus one; 0: none
   std::uint32_t LostAdapterSlot;

@@ -117,6 +117,11 @@ int BoundLine(QmIoRequest* io, PgAdapter* a, const ParseState& ps, std::uint8_t 
     Say(io, kMsgNormal, "The NODEID is empty !!!\n");
     return Fail(io, a, ps, slot, E_PG_FORMAT_MISMATCH);
   }
+  // What a refused NODEID's line names as the end of the range.
+  if (std::uint8_t end[6]; slot == kEeEndId && ParseCfgHexBytes(values, end, 6)) {
+    std::memcpy(io->CfgEndId, end, 6);
+    io->CfgEndIdGiven = 1;
+  }
   const char* p = values;
   for (int i = 0; i < 6; ++i) {
     p = FirstToken(p);
