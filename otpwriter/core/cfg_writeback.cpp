@@ -489,8 +489,9 @@ PG_Status CheckCfgNodeIdNotHandedOut(QmIoRequest* io, PgAdapter* adapter) {
   const char* file = io->MgmtmacFlag ? io->Files.NodeIdCfgFile : io->Files.CfgFile;
   std::uint8_t next[6];
   if (NextFreeNodeId(io, node.Data, next)) {
-    SayColored(io, kMsgNormal, kColorError, "#%d Please set NODEID = %s in %s, the next one this station has not handed out !!!\n",
-               Nic(adapter), NodeIdText(next).c_str(), file);
+    SayColored(io, kMsgNormal, kColorError,
+               "#%d Please set NODEID = %s in %s, the next one this station has not handed out !!!\n", Nic(adapter),
+               NodeIdText(next).c_str(), file);
   } else {
     SayColored(io, kMsgNormal, kColorError, "#%d No NODEID is left up to ENDID in %s, please enter a new range !!!\n",
                Nic(adapter), file);
