@@ -281,6 +281,10 @@ void Dialog::ShowNextFreeNode() {
 // A typed "Program NODEID ONLY" MAC is written as it is, and the tool enters
 // it into the ledger: it must be none the station may have handed out, unless
 // the chosen board carries it already (programmed again with its own MAC).
+// This is a preview of the tool's rule, not a second one: the list entry's
+// MAC is only what the driver reports, so the dialog lets it through to the
+// tool, which writes it only where the board's medium, read in that job,
+// holds it, and refuses it otherwise.
 bool Dialog::TypedNodeIdAllowed() {
   const std::string typed = ui_.Text(IDC_MAC_CURRENT);
   const auto node = MacNumber(typed);

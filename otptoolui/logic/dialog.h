@@ -149,7 +149,8 @@ class Dialog {
   // folder may have handed out in the range the controls show.
   void ShowNextFreeNode();
   // False, after a message, when the typed "Program NODEID ONLY" MAC is one
-  // the station may have handed out and the chosen board does not carry.
+  // the station may have handed out and is not the chosen board's list entry
+  // (whether the board carries it is the tool's to decide, by its medium).
   bool TypedNodeIdAllowed();
   int ParseRunResults(bool dumpOrCompare, int mode);
   void ShowDumpedValues();

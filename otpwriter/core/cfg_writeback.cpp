@@ -255,11 +255,14 @@ PG_Status WriteBackFile(QmIoRequest* io, PgAdapter* adapter, const char* file, c
 
 namespace {
 
-// The chip's own MAC ("/nicmac"), a kept MAC ("/manchg"), a CFG copy from the
-// EEPROM ("/effreep") and the ID-only model (whose node ID is zero, not the
-// file's) leave every NODEID line alone.
+// The chip's own MAC ("/nicmac"), a MAC the board's medium holds kept
+// ("/manchg"), a CFG copy from the EEPROM ("/effreep") and the ID-only model
+// (whose node ID is zero, not the file's) leave every NODEID line alone. On a
+// board without a NODEID of its own, "/manchg" writes the file's NODEID: it is
+// handed out like any other.
 bool KeepsNodeIds(const QmIoRequest* io) {
-  return io->ManchgFlag || io->NicmacFlag || io->EffreepFlag || io->Caps.HwSuppVidPidOnly;
+  return (io->ManchgFlag && io->ManchgKeptNodeId) || io->NicmacFlag || io->EffreepFlag ||
+         io->Caps.HwSuppVidPidOnly;
 }
 
 // The files of the write-back: the CFG file and its backup, and with
@@ -393,14 +396,72 @@ std::uint64_t NodeIdNumber(const std::uint8_t id[6]) {
   return n;
 }
 
-// The board carries `id`: its medium's NODEID as read in this job, or the
-// MAC address its driver reports (what the medium gave it).
-bool BoardCarries(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[6]) {
+// A "/w" whose NODEID comes from the CFG (or NodeID) file, whether or not
+// the file advances ("/cfgnchg"): not a copy from the other medium.
+bool JobWritesCfgNodeId(const QmIoRequest* io) {
+  if (io->PgAction != kWriteAction || (io->PgTarget & kTargetFlash)) return false;
+  if (io->PgTarget & kTargetEfuse) return !io->EffreepFlag;
+  if (io->PgTarget & kTargetEeprom) return !io->EepfrefFlag;
+  return false;
+}
+
+bool Holds(const ItemSlot& slot, const std::uint8_t id[6]) {
+  return slot.Present && slot.DataLength >= 6 && std::memcmp(slot.Data, id, 6) == 0;
+}
+
+// The board carries `id`: the medium of the job, as read in this job, holds
+// it as its NODEID (for a copy between the eFuse and the EEPROM, the medium
+// copied from, too).
+// What the driver reports is no proof: an image copied from another board, a
+// pass-through MAC or an overridden address make it differ from the board.
+bool BoardCarries(QmIoRequest* io, const std::uint8_t id[6]) {
+  constexpr std::uint8_t kFlashNodeIdRow = 0;  // the flash table's first row
   const ItemTable table = TargetTable(io);
-  if (table.nic && table.nic[kSlotNodeId].Present && std::memcmp(table.nic[kSlotNodeId].Data, id, 6) == 0) return true;
-  if (!adapter) return false;
-  const auto* info = reinterpret_cast<const Direct_ADAPTER_INFO*>(adapter->AdapterInfo.bytes);
-  return std::memcmp(info->MacAddress, id, 6) == 0;
+  const std::uint8_t slot = table.target == kTargetFlash ? kFlashNodeIdRow : kSlotNodeId;
+  if (table.nic && Holds(table.nic[slot], id)) return true;
+  if ((io->PgTarget & kTargetEfuse) && io->EffreepFlag) return Holds(io->EepromNicTable[kSlotNodeId], id);
+  if ((io->PgTarget & kTargetEeprom) && io->EepfrefFlag) return Holds(io->EfuseNicTable[kSlotNodeId], id);
+  return false;
+}
+
+// The code a refused NODEID ends the job with: the medium's NODEID code for a
+// typed "/nodeid", else the CFG's.
+PG_Status RefusalCode(const QmIoRequest* io) {
+  constexpr std::uint32_t kNodeIdAction = 32;
+  constexpr PG_Status kFlashNodeIdFailed = static_cast<PG_Status>(44);
+  if (io->PgTarget & kTargetFlash) return kFlashNodeIdFailed;
+  if (io->PgAction != kNodeIdAction) return E_PG_CHECK_CFG_FILE;
+  return (io->PgTarget & kTargetEfuse) ? E_PG_EFUSE_NODEID : E_PG_EEPROM_NODEID;
+}
+
+bool LedgerHas(QmIoRequest* io, const std::uint8_t id[6], bool* has) {
+  if (plat::StationLedgerHas(plat::kStationLedgerName, NodeIdNumber(id), has)) return true;
+  OpenFailed(io, plat::kStationLedgerName);
+  return false;
+}
+
+void SayHandedOut(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[6]) {
+  SayColored(io, kMsgNormal, kColorError, "#%d NODEID %s was handed out by this station before, nothing is written !!!\n",
+             Nic(adapter), NodeIdText(id).c_str());
+}
+
+// The first NODEID after `id`, up to ENDID, that the ledger does not hold
+// (the CFG's ENDID; without one, up to the counter's wrap). False when none
+// is left or the ledger cannot be read.
+bool NextFreeNodeId(QmIoRequest* io, const std::uint8_t id[6], std::uint8_t next[6]) {
+  std::vector<std::uint64_t> held;
+  if (!plat::ReadStationLedger(plat::kStationLedgerName, &held)) return false;
+  std::sort(held.begin(), held.end());
+  const std::uint64_t last = io->CfgEndIdGiven ? NodeIdNumber(io->CfgEndId) : NodeIdNumber(id) | 0xFFFFFF;
+  std::uint8_t at[6];
+  std::memcpy(at, id, 6);
+  for (;;) {
+    if (AdvanceNodeId(at, next)) return false;
+    const std::uint64_t n = NodeIdNumber(next);
+    if (n > last) return false;
+    if (!std::binary_search(held.begin(), held.end(), n)) return true;
+    std::memcpy(at, next, 6);
+  }
 }
 
 }  // namespace
@@ -409,23 +470,85 @@ PG_Status CheckNodeIdNotHandedOut(QmIoRequest* io, PgAdapter* adapter, const std
   // Searched afresh at each check (the CFG is parsed more than once a job):
   // only this tool appends to it while the folder's lock is held, and its
   // own entries are on disk before the next check.
+  if (io->NodeIdHandedOut && std::memcmp(io->HandedOutNodeId, id, 6) == 0) return E_PG_SUCCESS;
   bool handedOut = false;
-  if (!plat::StationLedgerHas(plat::kStationLedgerName, NodeIdNumber(id), &handedOut)) {
-    OpenFailed(io, plat::kStationLedgerName);
-    return E_PG_FILE_OPEN_ERROR;
-  }
-  if (!handedOut || BoardCarries(io, adapter, id))
-    return E_PG_SUCCESS;
-  SayColored(io, kMsgNormal, kColorError, "#%d NODEID %s was handed out by this station before, nothing is written !!!\n",
-             Nic(adapter), NodeIdText(id).c_str());
+  if (!LedgerHas(io, id, &handedOut)) return E_PG_FILE_OPEN_ERROR;
+  if (!handedOut || BoardCarries(io, id)) return E_PG_SUCCESS;
+  SayHandedOut(io, adapter, id);
   return code;
 }
 
 PG_Status CheckCfgNodeIdNotHandedOut(QmIoRequest* io, PgAdapter* adapter) {
-  if (!JobWritesBackCfg(io) || KeepsNodeIds(io)) return E_PG_SUCCESS;
+  if (!JobWritesCfgNodeId(io) || KeepsNodeIds(io)) return E_PG_SUCCESS;
   const ItemSlot& node = TargetTable(io).cfg[kSlotNodeId];
   if (!node.Present) return E_PG_SUCCESS;
-  return CheckNodeIdNotHandedOut(io, adapter, node.Data, E_PG_CHECK_CFG_FILE);
+  const PG_Status rc = CheckNodeIdNotHandedOut(io, adapter, node.Data, E_PG_CHECK_CFG_FILE);
+  if (rc != E_PG_CHECK_CFG_FILE) return rc;
+  // The operator is told what to set, so that the line is finished without
+  // guessing: the file the NODEID came from and its next free value.
+  const char* file = io->MgmtmacFlag ? io->Files.NodeIdCfgFile : io->Files.CfgFile;
+  std::uint8_t next[6];
+  if (NextFreeNodeId(io, node.Data, next)) {
+    SayColored(io, kMsgNormal, kColorError,
+               "#%d Please set NODEID = %s in %s, the next one this station has not handed out !!!\n", Nic(adapter),
+               NodeIdText(next).c_str(), file);
+  } else {
+    SayColored(io, kMsgNormal, kColorError, "#%d No NODEID is left up to ENDID in %s, please enter a new range !!!\n",
+               Nic(adapter), file);
+  }
+  return rc;
+}
+
+PG_Status HandOutNodeId(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[6]) {
+  if (!io->NodeIdHandedOut || std::memcmp(io->HandedOutNodeId, id, 6) != 0) {
+    bool handedOut = false;
+    if (!LedgerHas(io, id, &handedOut)) return E_PG_FILE_OPEN_ERROR;
+    const bool carried = BoardCarries(io, id);
+    if (handedOut && !carried) {
+      SayHandedOut(io, adapter, id);
+      return RefusalCode(io);
+    }
+    // The ledger keeps it first: a ledger that cannot take it ends the job
+    // before the CFG advances or the medium is written. A NODEID the board's
+    // medium holds already is no new one.
+    if (!handedOut && !carried)
+      if (PG_Status rc = EnterNodeIdInLedger(io, adapter, id)) return rc;
+    io->NodeIdHandedOut = 1;
+    std::memcpy(io->HandedOutNodeId, id, 6);
+  }
+  return SpendNodeId(io, adapter, id);
+}
+
+// A job that may write a NODEID to a medium: "/w" and "/nodeid" on the eFuse
+// or the EEPROM, "/flash /nodeid".
+bool JobMayWriteNodeId(const QmIoRequest* io) {
+  constexpr std::uint32_t kNodeIdAction = 32;
+  if (io->PgTarget & kTargetFlash) return io->FlashAction == kNodeIdAction;
+  return io->PgAction == kNodeIdAction || io->PgAction == kWriteAction;
+}
+
+PG_Status CheckLedgerTakesEntry(QmIoRequest* io, PgAdapter* adapter) {
+  if (!JobMayWriteNodeId(io)) return E_PG_SUCCESS;
+  const char* name = plat::kStationLedgerName;
+  // As the append will: the ledger opened for appending (no byte written) and
+  // put on disk, and its folder taking a few entries' bytes.
+  bool ok = true;
+  std::error_code ec;
+  if (std::filesystem::exists(plat::ResolvePath(name), ec)) {
+    std::FILE* f = plat::OpenFile(name, "ab");
+    ok = f && plat::FlushFileToDisk(f);
+    if (f) ok = std::fclose(f) == 0 && ok;
+  }
+  if (ok) {
+    SafeFileWriter rehearsal;  // writes only its temporary file, then removes it
+    ok = rehearsal.Begin(plat::ReplacementTarget(name)) &&
+         rehearsal.Rehearse(std::string(4 * plat::kStationLedgerEntryBytes, 'N'));
+  }
+  if (ok) return E_PG_SUCCESS;
+  OpenFailed(io, name);
+  SayColored(io, kMsgNormal, kColorError, "#%d The station ledger can not take a NODEID, nothing is written !!!\n",
+             Nic(adapter));
+  return E_PG_FILE_OPEN_ERROR;
 }
 
 PG_Status EnterNodeIdInLedger(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[6]) {
@@ -435,9 +558,8 @@ PG_Status EnterNodeIdInLedger(QmIoRequest* io, PgAdapter* adapter, const std::ui
   return E_PG_FILE_OPEN_ERROR;
 }
 
-PG_Status EnterTypedNodeId(QmIoRequest* io, PgAdapter* adapter, PG_Status code) {
-  if (PG_Status rc = CheckNodeIdNotHandedOut(io, adapter, io->NodeId, code)) return rc;
-  return EnterNodeIdInLedger(io, adapter, io->NodeId);
+PG_Status CheckTypedNodeId(QmIoRequest* io, PgAdapter* adapter, PG_Status code) {
+  return CheckNodeIdNotHandedOut(io, adapter, io->NodeId, code);
 }
 
 PG_Status SpendNodeId(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[6]) {
@@ -445,9 +567,6 @@ PG_Status SpendNodeId(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id
   if (io->CfgWrittenBack) return static_cast<PG_Status>(io->CfgWriteBackResult);
   const ItemSlot& node = TargetTable(io).cfg[kSlotNodeId];
   if (!node.Present || std::memcmp(node.Data, id, 6) != 0) return E_PG_SUCCESS;
-  // The station's ledger keeps it first: a ledger that cannot take it ends
-  // the job before the CFG advances or the medium is written.
-  if (PG_Status rc = EnterNodeIdInLedger(io, adapter, id)) return rc;
   // The CFG hands out the next NODEID before this one reaches the medium: a
   // job that fails or dies from here on has spent it, never repeats it.
   const PG_Status written = WriteBack(io, adapter);
@@ -469,6 +588,10 @@ void StartNodeIdJob(QmIoRequest* io) {
   io->NodeIdSpent = 0;
   io->CfgWrittenBack = 0;
   io->CfgWriteBackResult = E_PG_SUCCESS;
+  io->NodeIdHandedOut = 0;
+  std::memset(io->HandedOutNodeId, 0, sizeof io->HandedOutNodeId);
+  io->ManchgKeptNodeId = 0;
+  io->CfgEndIdGiven = 0;
 }
 
 bool CfgWriteBackFailed(const QmIoRequest* io) {

@@ -54,31 +54,49 @@ bool JobWritesBackCfg(const QmIoRequest* io);
 // kMaxTextFileBytes) and may replace, its ".bak" is absent or such a file, and
 // their folder takes a temporary file. 0, or 7 with the write-back's message.
 PG_Status CheckCfgWriteBack(QmIoRequest* io, PgAdapter* adapter);
-// Called by the medium's writer just before it writes `id`: when `id` is the
-// CFG's NODEID of such a job, the write-back runs now (once a job) and the
-// NODEID is marked spent. 0, or the write-back's code: then nothing of the
+// Called by HandOutNodeId just before a medium's writer writes `id`: when
+// `id` is the CFG's NODEID of such a job, the write-back runs now (once a job)
+// and the NODEID is marked spent. 0, or the write-back's code: then nothing of the
 // NODEID may be written.
 PG_Status SpendNodeId(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[6]);
 // The station ledger (platform/station_ledger.h, in the tool's folder): every
 // NODEID this station's tool has handed out, whichever file, range, model,
-// medium or command it came from. A number in it is never handed out again,
-// except to a board that carries it already (its driver reports that MAC
-// address): a board programmed again with its own MAC.
+// medium or command it came from. A number in it is never written again,
+// except to a board that carries it already (the job's medium, read in this
+// job, holds it): a board programmed again with its own MAC. What the driver
+// reports is not what the board carries.
 //
-// Before a job writes anything: the NODEID it is about to hand out (`id`) is
-// not in the ledger. 0; or `code` with "#%d NODEID .. was handed out by this
-// station before, nothing is written !!!"; or 7 when the ledger cannot be read.
+// The rule itself: every writer of a NODEID (the eFuse's NODEID record, the
+// EEPROM's NODEID words, the flash's NODEID item, whatever switch or file it
+// came from) calls this just before the NODEID's first byte. A NODEID the
+// ledger holds and the board does not carry is refused ("#%d NODEID .. was
+// handed out by this station before, nothing is written !!!", the medium's
+// NODEID code for "/nodeid", else 14); a new one is entered into the ledger
+// on disk (7 when it cannot be); then SpendNodeId. Once a job per NODEID.
+PG_Status HandOutNodeId(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[6]);
+// The checks below are the same rule looked at before a job writes anything,
+// so that a refusal leaves the board untouched.
+//
+// The NODEID the job is about to hand out (`id`) is not in the ledger, or
+// the board carries it. 0; or `code` with the line above; or 7 when the
+// ledger cannot be read.
 PG_Status CheckNodeIdNotHandedOut(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[6], PG_Status code);
 // After the CFG's parse of a write job that hands out the CFG's (or NodeID
-// file's) NODEID: CheckNodeIdNotHandedOut of that NODEID, code 14.
+// file's) NODEID ("/manchg" too, on a board without a NODEID of its own):
+// CheckNodeIdNotHandedOut of that NODEID, code 14; a refusal also names the
+// value to set in the file (the next one up to ENDID the ledger does not
+// hold), or says that none is left.
 PG_Status CheckCfgNodeIdNotHandedOut(QmIoRequest* io, PgAdapter* adapter);
-// Enters `id` into the ledger, on disk, before any of it reaches the medium
-// or a CFG file advances. 0, or 7 ("open file otptool.ledger Failed"): then
-// nothing of the NODEID may be written or spent.
+// "/nodeid": CheckNodeIdNotHandedOut of the typed NODEID.
+PG_Status CheckTypedNodeId(QmIoRequest* io, PgAdapter* adapter, PG_Status code);
+// Enters `id` into the ledger, on disk. 0, or 7 ("open file otptool.ledger
+// Failed").
 PG_Status EnterNodeIdInLedger(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[6]);
-// "/nodeid": the typed NODEID checked against the ledger and entered into it
-// before the medium is written. 0, or `code` (or 7) with nothing written.
-PG_Status EnterTypedNodeId(QmIoRequest* io, PgAdapter* adapter, PG_Status code);
+// Before a job that may write a NODEID writes anything (with the notes'
+// check): the ledger takes an entry, as the append will open and flush it,
+// and its folder takes a few entries' bytes. 0, or 7 with "open file
+// otptool.ledger Failed" and a line that nothing is written.
+PG_Status CheckLedgerTakesEntry(QmIoRequest* io, PgAdapter* adapter);
 
 // The job's write-back ran and failed.
 bool CfgWriteBackFailed(const QmIoRequest* io);

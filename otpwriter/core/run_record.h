@@ -463,6 +463,15 @@ struct QmIoRequest {
   std::uint8_t SpentNodeId[6];
   std::uint32_t CfgWrittenBack;
   std::uint32_t CfgWriteBackResult;
+  // the NODEID a medium's writer of this job has been let write (checked
+  // against the station ledger and entered), and whether "/manchg" found the
+  // board's own NODEID on its medium and kept it
+  std::uint32_t NodeIdHandedOut;
+  std::uint8_t HandedOutNodeId[6];
+  std::uint32_t ManchgKeptNodeId;
+  // the ENDID of the file the job's NODEID comes from, as its parse read it
+  std::uint32_t CfgEndIdGiven;
+  std::uint8_t CfgEndId[6];
   // the adapter whose information could not be read while the adapters were
   // searched (its place in the driver's list) plus one; 0: none
   std::uint32_t LostAdapterSlot;

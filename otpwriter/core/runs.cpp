@@ -176,6 +176,13 @@ PG_Status RunProgrammingJob(QmIoRequest* io, PgAdapter* a, const JobSteps& js, b
       }
     }
   }
+  // Nor may it hand out a NODEID the station's ledger could not keep: the
+  // append is rehearsed now, before anything is written.
+  if (const PG_Status ledger = CheckLedgerTakesEntry(io, a)) {
+    *stopsRun = true;
+    PrintResultLineIfLogging(io, ledger);
+    return ledger;
+  }
   PG_Status versionSlot = E_PG_SUCCESS;
   if (const PG_Status checks = RunDriverChecks(io, a, js, &versionSlot)) {
     *stopsRun = true;

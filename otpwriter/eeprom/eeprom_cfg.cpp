@@ -96,7 +96,10 @@ int NodeIdLine(QmIoRequest* io, PgAdapter* a, ParseState& ps, const char* values
       ps.manchgKept = std::any_of(id, id + 6, [](std::uint8_t b) { return b != 0xFF; });
       if (ps.manchgKept) Store(s, id, 6);
     }
-    if (ps.manchgKept) return 0;
+    if (ps.manchgKept) {
+      io->ManchgKeptNodeId = 1;
+      return 0;
+    }
     std::memset(s.Data, 0, 6);
   }
   std::uint8_t id[6];
@@ -113,6 +116,11 @@ int BoundLine(QmIoRequest* io, PgAdapter* a, const ParseState& ps, std::uint8_t 
   if (std::all_of(id, id + 6, [](std::uint8_t b) { return b == 0; })) {
     Say(io, kMsgNormal, "The NODEID is empty !!!\n");
     return Fail(io, a, ps, slot, E_PG_FORMAT_MISMATCH);
+  }
+  // What a refused NODEID's line names as the end of the range.
+  if (std::uint8_t end[6]; slot == kEeEndId && ParseCfgHexBytes(values, end, 6)) {
+    std::memcpy(io->CfgEndId, end, 6);
+    io->CfgEndIdGiven = 1;
   }
   const char* p = values;
   for (int i = 0; i < 6; ++i) {

@@ -77,8 +77,9 @@ PG_Status ShowIds(QmIoRequest* io, PgAdapter*) {
 
 // "/nodeid": the part, then the MAC address registers.
 PG_Status WriteNodeId(QmIoRequest* io, PgAdapter* a) {
-  // A typed NODEID enters the station's ledger before the part, so no counter hands it out again.
-  if (PG_Status rc = EnterTypedNodeId(io, a, E_PG_EEPROM_NODEID)) return rc;
+  // A typed NODEID the station handed out is refused before the part; the
+  // NODEID's writer enters a new one into the station's ledger.
+  if (PG_Status rc = CheckTypedNodeId(io, a, E_PG_EEPROM_NODEID)) return rc;
   if (WriteOtpData2Eeprom(io, a, kEeNodeId) != E_PG_SUCCESS) {
     Red(io, "Write Mac Address To EEPROM is Failed !!!\n");
     return E_PG_EEPROM_NODEID;

@@ -34,13 +34,14 @@ PG_Status Pla1(QmIoRequest* io, PgAdapter* a, std::uint16_t reg, std::uint8_t v)
   return EepromWritePLA(io, a, reg, 1, &v);
 }
 
-// The node ID words, never a group address.
+// The node ID words, never a group address, never a NODEID the station
+// ledger refuses (HandOutNodeId).
 PG_Status WriteNodeId(QmIoRequest* io, PgAdapter* a, const ItemSlot& s) {
   if (s.Data[0] & 1) {
     Red(io, "EEPROM CFG NODEID Error!!!\n");
     return E_PG_EEPROM_CONTENT_ERROR;
   }
-  if (PG_Status rc = SpendNodeId(io, a, s.Data)) return rc;
+  if (PG_Status rc = HandOutNodeId(io, a, s.Data)) return rc;
   return EepromWriteNODEID(io, a, 6, s.Data);
 }
 

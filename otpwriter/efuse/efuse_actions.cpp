@@ -217,8 +217,9 @@ PG_Status WriteEfuseFromCfg(QmIoRequest* io, PgAdapter* a) {
 }  // namespace
 
 PG_Status WriteEfuseNodeId(QmIoRequest* io, PgAdapter* a) {
-  // A typed NODEID enters the station's ledger before the fuse, so no counter hands it out again.
-  if (PG_Status rc = EnterTypedNodeId(io, a, E_PG_EFUSE_NODEID)) return rc;
+  // A typed NODEID the station handed out is refused before the fuse; the
+  // record's writer enters a new one into the station's ledger.
+  if (PG_Status rc = CheckTypedNodeId(io, a, E_PG_EFUSE_NODEID)) return rc;
   if (WriteOtpData2EFuse(io, a, kEfNodeId) != E_PG_SUCCESS) {
     Red(io, "Write Mac Address To EFuse is Failed !!!\n");
     return E_PG_EFUSE_NODEID;

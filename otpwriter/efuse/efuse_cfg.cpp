@@ -67,6 +67,7 @@ int NodeIdLine(QmIoRequest* io, const ParseState& ps, const char* values) {
   ItemSlot& s = CfgItem(io, kEfNodeId);
   if (io->ManchgFlag && NicItem(io, kEfNodeId).Present) {
     Store(s, NicItem(io, kEfNodeId).Data, 6);
+    io->ManchgKeptNodeId = 1;
     return 0;
   }
   std::uint8_t id[6];
@@ -85,6 +86,10 @@ int BoundLine(QmIoRequest* io, PgAdapter* a, const ParseState& ps, std::uint8_t 
   }
   std::uint8_t bound[6];
   if (!ParseCfgHexBytes(values, bound, 6)) return kCfgValueError;
+  if (slot == kEfEndId) {
+    std::memcpy(io->CfgEndId, bound, 6);
+    io->CfgEndIdGiven = 1;
+  }
   for (int i = 0; i < 6; ++i) {
     if (bound[i] == id[i]) continue;
     if (slot == kEfStartId && bound[i] > id[i])

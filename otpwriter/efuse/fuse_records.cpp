@@ -143,8 +143,9 @@ struct WriterJob {
   std::uint16_t n;            // data bytes (PLA, USB, raw)
   const std::uint8_t* data;   // n bytes; UPHY 2.0: 1 byte; GPHY, UPHY 3.0, SW-defined: value low, high
   bool allRed;                // every message red (external patches)
-  // The CFG NODEID that the record carries: spent once the record's note is
-  // on disk, just before its first byte (SpendNodeId).
+  // The NODEID that the record carries: checked against the station ledger
+  // and spent once the record's note is on disk, just before its first byte
+  // (HandOutNodeId).
   const std::uint8_t* nodeId = nullptr;
 };
 
@@ -257,13 +258,13 @@ PG_Status WriteBytes(QmIoRequest* io, PgAdapter* a, std::uint32_t m, const std::
 }
 
 // Before the first byte of an append at m: its note (cut_note.h) on disk, and
-// then the NODEID it carries spent. 0, or the code that ends the job with no
+// then the NODEID it carries let through the station ledger and spent. 0, or the code that ends the job with no
 // byte of the append written.
 PG_Status BeginAppend(QmIoRequest* io, PgAdapter* a, const WriteNote& note, std::uint32_t m, const std::uint8_t* bytes,
                       std::uint32_t len, const std::uint8_t* nodeId) {
   if (PG_Status rc = note.Begin(io, a, {ExpectedFuseImage(io), kEfuseImageSize}, m, bytes, len)) return rc;
   if (nodeId) {
-    if (PG_Status rc = SpendNodeId(io, a, nodeId)) {
+    if (PG_Status rc = HandOutNodeId(io, a, nodeId)) {
       note.Drop();
       return rc;
     }

@@ -219,6 +219,9 @@ PG_Status VerifyImages(QmIoRequest* io, PgAdapter* a) {
 // back and compared by DashDirWrite, is the update. The PLA configuration
 // bracket stays as the steps go.
 PG_Status WriteNodeId(QmIoRequest* io, PgAdapter* a) {
+  // A typed NODEID the station handed out is refused before the flash; the
+  // item's writer enters a new one into the station's ledger.
+  if (PG_Status rc = CheckTypedNodeId(io, a, static_cast<PG_Status>(44))) return rc;
   if (WriteOtpData2Flash(io, a, kFlashRowNodeId) != E_PG_SUCCESS) {
     SayColored(io, kMsgNormal, kColorError, "Write Mac Address To FLASH is Failed !!!\n");
     return static_cast<PG_Status>(44);
@@ -282,7 +285,11 @@ PG_Status RunAction(QmIoRequest* io, PgAdapter* a) {
     // Only the management controller's chips carry these; other families
     // succeed doing nothing.
     case kNodeId:
-      return (a->ChipFamily & kFamilyDash) ? WriteNodeId(io, a) : PG_Status{E_PG_SUCCESS};
+      if (a->ChipFamily & kFamilyDash) return WriteNodeId(io, a);
+      // Said, so that the success line after it is not taken for a MAC written.
+      SayColored(io, kMsgNormal, kColorWarning, "#%d This chip keeps no NODEID in its flash, no NODEID is written.\n",
+                 Nic(a));
+      return E_PG_SUCCESS;
     case kVidPid:
       return (a->ChipFamily & kFamilyDash) ? WriteVidPid(io, a) : PG_Status{E_PG_SUCCESS};
     case kProduct:

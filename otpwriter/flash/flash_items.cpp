@@ -9,6 +9,7 @@
 #include "otpwriter/chip/catalogue.h"
 #include "otpwriter/chip/devctl_util.h"
 #include "otpwriter/core/cfg_syntax.h"
+#include "otpwriter/core/cfg_writeback.h"
 #include "otpwriter/core/item_slot.h"
 #include "otpwriter/core/print_pair.h"
 #include "otpwriter/core/reg_access.h"
@@ -607,6 +608,8 @@ PG_Status WriteOtpData2Flash(QmIoRequest* io, PgAdapter* a, std::uint32_t select
     if (selector == kFlashRowNodeId && (slot->Data[0] & 1)) {
       SayColored(io, kMsgNormal, kColorError, "Flash CFG NODEID Error!!!\n");
       s = E_PG_EFUSE_CONTENT_ERROR;
+    } else if (selector == kFlashRowNodeId && (s = HandOutNodeId(io, a, slot->Data)) != E_PG_SUCCESS) {
+      // Refused by the station ledger, or the ledger could not take it: nothing is written.
     } else if (DashDirWrite(io, a, 0, item.code, slot->Data, slot->DataLength) != 1) {
       s = E_PG_FLASH_UPDATE_FAIL;
     }

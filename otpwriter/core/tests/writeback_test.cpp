@@ -6,6 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <filesystem>
+
+#include "linkprobe/access/linkprobe.h"
 #include "otpwriter/core/cfg_syntax.h"
 #include "otpwriter/core/cfg_writeback.h"
 #include "otpwriter/core/safe_file.h"
@@ -204,21 +208,35 @@ TEST_F(WriteBack, MissingNodeIdLineFails) {
 struct SwitchCase {
   const char* name;
   std::uint32_t QmIoRequest::*flag;
+  bool boardsOwn = false;  // the CFG's parse kept the NODEID the board's medium holds
 };
 
 TEST_F(WriteBack, SwitchesThatKeepNodeId) {
   const SwitchCase cases[] = {{"/nicmac", &QmIoRequest::NicmacFlag},
-                              {"/manchg", &QmIoRequest::ManchgFlag},
+                              {"/manchg", &QmIoRequest::ManchgFlag, true},
                               {"/effreep", &QmIoRequest::EffreepFlag}};
   for (const SwitchCase& c : cases) {
     SCOPED_TRACE(c.name);
     otptest::WriteBytes(dir_ / "EF7320BvB.cfg", kCfg);
     io_.get()->*c.flag = 1;
-    EXPECT_EQ(Run(), 0u);
+    StartNodeIdJob(io_.get());
+    io_->ManchgKeptNodeId = c.boardsOwn;  // as the job's parse leaves it
+    EXPECT_EQ(UpdateCfgFile(io_.get(), &adapter_), 0u);
     EXPECT_EQ(Cfg(), kCfg);
     EXPECT_EQ(Cfg("EF7320BvB.bak"), kCfg);
     io_.get()->*c.flag = 0;
+    io_->ManchgKeptNodeId = 0;
   }
+}
+
+// "/manchg" on a board without a NODEID of its own writes the file's: the
+// file hands out the next one, as without the switch.
+TEST_F(WriteBack, ManchgOnABoardWithoutItsOwnNodeIdAdvances) {
+  otptest::WriteBytes(dir_ / "EF7320BvB.cfg", kCfg);
+  io_->ManchgFlag = 1;
+  EXPECT_EQ(Run(), 0u);
+  EXPECT_NE(Cfg().find("NODEID = 12 34 56 00 00 10\r\n"), std::string::npos) << Cfg();
+  EXPECT_EQ(Cfg("EF7320BvB.bak"), kCfg);
 }
 
 TEST_F(WriteBack, CfgnchgLeavesTheFiles) {
@@ -526,12 +544,130 @@ TEST_F(WriteBack, SpendingTheNodeIdWritesBackOnce) {
   console_.Clear();
   ReportSpentNodeId(io_.get(), &adapter_);
   EXPECT_EQ(console_.Text(), "#0 NODEID 12 34 56 00 00 0F was written to this adapter and is spent\n");
-  // "/manchg" keeps the NODEID line: nothing is spent.
+  // "/manchg" that kept the board's own NODEID keeps the NODEID line: nothing
+  // is spent.
   StartNodeIdJob(io_.get());
   io_->ManchgFlag = 1;
+  io_->ManchgKeptNodeId = 1;
   EXPECT_EQ(SpendNodeId(io_.get(), &adapter_, own), E_PG_SUCCESS);
   EXPECT_EQ(io_->NodeIdSpent, 0u);
   EXPECT_EQ(io_->CfgWrittenBack, 0u);
+}
+
+// The one rule every medium's NODEID writer calls just before the NODEID's
+// first byte: a NODEID the station's ledger holds goes only to a board whose
+// medium, read in this job, holds it (never on the driver's report); a new
+// one is entered before anything else happens; the CFG's NODEID of a "/w"
+// is spent. Rows: the medium, the job, what the ledger and the board hold.
+TEST_F(WriteBack, EveryNodeIdWriteMeetsTheLedgerWhereItReachesTheMedium) {
+  enum class Held { kNowhere, kJobsMedium, kFuseOnly, kEepromOnly };
+  struct Row {
+    const char* name;
+    std::uint32_t target;
+    std::uint32_t action;       // PgAction, or FlashAction for the flash
+    std::uint32_t QmIoRequest::*flag;  // a switch, or null
+    bool typed;                 // the typed NODEID (…01), else the CFG's (…0F)
+    bool ledgered;
+    Held held;
+    bool driverReportsIt;
+    int result;
+    bool entered;
+    bool advanced;
+  };
+  using R = QmIoRequest;
+  const Row rows[] = {
+      {"fuse /w, new", kTargetEfuse, 7, nullptr, false, false, Held::kNowhere, false, 0, true, true},
+      {"fuse /w, ledgered, the driver's word", kTargetEfuse, 7, nullptr, false, true, Held::kNowhere, true, 14, false,
+       false},
+      {"fuse /w, ledgered, the fuse holds it", kTargetEfuse, 7, nullptr, false, true, Held::kJobsMedium, false, 0,
+       false, true},
+      {"fuse /w /manchg, blank board", kTargetEfuse, 7, &R::ManchgFlag, false, false, Held::kNowhere, false, 0, true,
+       true},
+      {"fuse /w /manchg, blank board, ledgered", kTargetEfuse, 7, &R::ManchgFlag, false, true, Held::kNowhere, false,
+       14, false, false},
+      {"fuse /w /cfgnchg, ledgered", kTargetEfuse, 7, &R::CfgnchgFlag, false, true, Held::kNowhere, false, 14, false,
+       false},
+      {"fuse /nodeid, ledgered, the driver's word", kTargetEfuse, 32, nullptr, true, true, Held::kNowhere, true, 69,
+       false, false},
+      {"fuse /effreep, the EEPROM copied from holds it", kTargetEfuse, 7, &R::EffreepFlag, false, true,
+       Held::kEepromOnly, false, 0, false, false},
+      {"EEPROM /w, ledgered, the fuse only", kTargetEeprom, 7, nullptr, false, true, Held::kFuseOnly, false, 14, false,
+       false},
+      {"EEPROM /eepfref, the fuse copied from holds it", kTargetEeprom, 7, &R::EepfrefFlag, false, true,
+       Held::kFuseOnly, false, 0, false, false},
+      {"EEPROM /nodeid, new", kTargetEeprom, 32, nullptr, true, false, Held::kNowhere, false, 0, true, false},
+      {"EEPROM /nodeid, ledgered, the driver's word", kTargetEeprom, 32, nullptr, true, true, Held::kNowhere, true,
+       101, false, false},
+      {"flash /nodeid, new", kTargetFlash, 32, nullptr, true, false, Held::kNowhere, false, 0, true, false},
+      {"flash /nodeid, ledgered", kTargetFlash, 32, nullptr, true, true, Held::kNowhere, true, 44, false, false},
+      {"flash /nodeid, ledgered, the controller holds it", kTargetFlash, 32, nullptr, true, true, Held::kJobsMedium,
+       false, 0, false, false},
+  };
+  const std::vector<std::uint8_t> cfgId = {0x12, 0x34, 0x56, 0x00, 0x00, 0x0F};
+  const std::vector<std::uint8_t> typedId = {0x12, 0x34, 0x56, 0x00, 0x00, 0x01};
+  auto* info = reinterpret_cast<Direct_ADAPTER_INFO*>(adapter_.AdapterInfo.bytes);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    otptest::WriteBytes(dir_ / "EF7320BvB.cfg", kCfg);
+    otptest::WriteBytes(dir_ / "EE7320BvB.cfg", kCfg);
+    std::filesystem::remove(dir_ / "otptool.ledger");
+    const std::vector<std::uint8_t>& id = r.typed ? typedId : cfgId;
+    const std::string entry = r.typed ? "N 123456000001\n" : "N 12345600000F\n";
+    if (r.ledgered) otptest::WriteBytes(dir_ / "otptool.ledger", entry);
+    io_->PgTarget = r.target;
+    io_->PgAction = r.target == kTargetFlash ? 0 : r.action;
+    io_->FlashAction = r.target == kTargetFlash ? r.action : 0;
+    std::snprintf(io_->Files.CfgFile, sizeof io_->Files.CfgFile,
+                  r.target == kTargetEeprom ? "EE7320BvB.cfg" : "EF7320BvB.cfg");
+    std::snprintf(io_->Files.BakFile, sizeof io_->Files.BakFile,
+                  r.target == kTargetEeprom ? "EE7320BvB.bak" : "EF7320BvB.bak");
+    otptest::SetData(io_->EepromCfgTable[1], cfgId);
+    for (ItemSlot* nic : {io_->EfuseNicTable, io_->EepromNicTable, io_->FlashNicTable}) {
+      nic[0] = ItemSlot{};
+      nic[1] = ItemSlot{};
+    }
+    if (r.held == Held::kJobsMedium) {
+      ItemSlot* nic = r.target == kTargetFlash ? &io_->FlashNicTable[0]
+                      : r.target == kTargetEeprom ? &io_->EepromNicTable[1]
+                                                  : &io_->EfuseNicTable[1];
+      otptest::SetData(*nic, id);
+    }
+    if (r.held == Held::kFuseOnly) otptest::SetData(io_->EfuseNicTable[1], id);
+    if (r.held == Held::kEepromOnly) otptest::SetData(io_->EepromNicTable[1], id);
+    std::memset(info->MacAddress, 0, 6);
+    if (r.driverReportsIt) std::memcpy(info->MacAddress, id.data(), 6);
+    if (r.flag) io_.get()->*r.flag = 1;
+    StartNodeIdJob(io_.get());  // the parse of a blank board kept nothing for "/manchg"
+    console_.Clear();
+    EXPECT_EQ(HandOutNodeId(io_.get(), &adapter_, id.data()), r.result) << console_.Text();
+    // A retry of the same record in the job: the same answer, nothing more entered.
+    EXPECT_EQ(HandOutNodeId(io_.get(), &adapter_, id.data()), r.result);
+    if (r.flag) io_.get()->*r.flag = 0;
+    const std::string ledger = r.ledgered ? entry : "";
+    EXPECT_EQ(otptest::ReadBytes(dir_ / "otptool.ledger"), r.entered ? ledger + entry : ledger);
+    const char* cfg = r.target == kTargetEeprom ? "EE7320BvB.cfg" : "EF7320BvB.cfg";
+    EXPECT_EQ(Cfg(cfg) != kCfg, r.advanced) << Cfg(cfg);
+    if (r.result == 14 || r.result == 69 || r.result == 101 || r.result == 44) {
+      EXPECT_NE(console_.Text().find("was handed out by this station before, nothing is written !!!"), std::string::npos)
+          << console_.Text();
+    }
+  }
+  // A ledger that cannot take the entry: 7, nothing spent.
+  otptest::WriteBytes(dir_ / "EF7320BvB.cfg", kCfg);
+  std::filesystem::remove(dir_ / "otptool.ledger");
+  io_->PgTarget = kTargetEfuse;
+  io_->PgAction = 7;
+  io_->FlashAction = 0;
+  std::snprintf(io_->Files.CfgFile, sizeof io_->Files.CfgFile, "EF7320BvB.cfg");
+  std::snprintf(io_->Files.BakFile, sizeof io_->Files.BakFile, "EF7320BvB.bak");
+  StartNodeIdJob(io_.get());
+  plat::testing::InjectFlushFailure("otptool.ledger", 28);
+  EXPECT_EQ(CheckLedgerTakesEntry(io_.get(), &adapter_), E_PG_FILE_OPEN_ERROR);
+  EXPECT_EQ(HandOutNodeId(io_.get(), &adapter_, cfgId.data()), E_PG_FILE_OPEN_ERROR);
+  plat::testing::InjectFlushFailure("", 0);
+  EXPECT_EQ(Cfg(), kCfg);
+  EXPECT_EQ(io_->NodeIdSpent, 0u);
+  EXPECT_EQ(CheckLedgerTakesEntry(io_.get(), &adapter_), E_PG_SUCCESS);
 }
 
 TEST_F(WriteBack, StaleTemporaryFilesAreFoundWithoutRegardToCase) {

@@ -1249,4 +1249,274 @@ TEST_F(ToolRoad, ANodeIdTheStationHandedOutIsNeverHandedOutAgain) {
   EXPECT_NE(Stdout().find("NODE ID: 02 C0 DE 68 00 02"), std::string::npos) << Stdout();
 }
 
+
+// The result of adapter `nic` in the log's last result line of it; -1 without one.
+int LastResult(const std::string& log, int nic) {
+  char key[24];
+  std::snprintf(key, sizeof key, "#%02d Result = 0x", nic);
+  const std::size_t at = log.rfind(key);
+  if (at == std::string::npos) return -1;
+  return std::stoi(log.substr(at + std::strlen(key), 2), nullptr, 16);
+}
+
+// One job of a ledger table: what the station's folder holds before it, the
+// job, and what it leaves.
+struct LedgerRow {
+  const char* name;
+  std::string node;                // the CFG's NODEID, "" leaves the CFG as it is
+  const char* driverMac;           // the MAC the driver reports for the board, null: its own
+  std::vector<std::string> args;   // after "/# N /MEDIUM"
+  int result;
+  bool mediumChanges;
+  std::string ledgerAdds;          // entries the job appends
+  std::string nodeAfter;           // the CFG's NODEID afterwards, "" : as before
+  const char* said = nullptr;      // a line the console shows
+};
+
+// Every job that writes a NODEID to the fuse, whatever its switch: a NODEID
+// the station handed out (a retired board holds 02C0DE680001) is written
+// only to a board whose fuse, read in this job, holds it, never on the
+// driver's report; "/manchg" on a board without a NODEID of its own hands out
+// the file's NODEID like "/w" (entered, the file advanced); each refusal
+// leaves the fuse, the file and the ledger as they were.
+TEST_F(ToolRoad, EveryNodeIdWriteOfTheFuseMeetsTheLedger) {
+  const std::string bva = "[adapter]\nbus = usb\nmodel = QML7320BvA\nservice = qmusb\n";
+  ASSERT_NO_FATAL_FAILURE(StartLine(bva + bva));
+  const std::string x64 = root_ + "/x64/";
+  auto cfg = [](const std::string& node) {
+    return "NODEID = " + node + "\r\nSTARTID = 02 C0 DE 68 00 01\r\nENDID = 02 C0 DE 68 FF FF\r\n" +
+           "PRODUCT = Line\r\nVERSION_INFO = 1.029\r\n";
+  };
+  const std::string ownMac = Get("mac", 0);
+  std::string ledger = "N 02C0DE680001\n";
+  std::ofstream(x64 + "otptool.ledger", std::ios::binary) << ledger;
+  const std::string retired = "02 C0 DE 68 00 01";
+  const LedgerRow rows[] = {
+      {"/manchg on a blank board", retired, nullptr, {"/w", "/manchg"}, 0x0E, false, "", "",
+       "#0 NODEID 02 C0 DE 68 00 01 was handed out by this station before, nothing is written !!!\n"},
+      {"/cfgnchg", retired, nullptr, {"/w", "/cfgnchg"}, 0x0E, false, "", ""},
+      {"/w, the driver reporting the MAC", retired, "02:C0:DE:68:00:01", {"/w"}, 0x0E, false, "", ""},
+      {"/nodeid, the driver reporting the MAC", "", "02:C0:DE:68:00:01", {"/nodeid", "02C0DE680001"}, 0x45, false,
+       "", ""},
+      {"/manchg hands out the file's NODEID", "02 C0 DE 68 00 02", nullptr, {"/w", "/manchg"}, 0x00, true,
+       "N 02C0DE680002\n", "02 C0 DE 68 00 03"},
+      {"/manchg keeps the board's own", "02 C0 DE 68 00 03", nullptr, {"/w", "/manchg"}, 0x00, false, "", ""},
+      {"the board's own typed back", "02 C0 DE 68 00 02", nullptr, {"/w"}, 0x00, false, "", "02 C0 DE 68 00 03"},
+      {"/nodeid of the board's own", "", nullptr, {"/nodeid", "02C0DE680002"}, 0x00, false, "", ""},
+  };
+  for (const LedgerRow& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string text = r.node.empty() ? Read(x64 + "EF7320BvA.cfg") : cfg(r.node);
+    std::ofstream(x64 + "EF7320BvA.cfg", std::ios::binary) << text;
+    if (r.driverMac) {
+      ASSERT_EQ(sim_.Control(std::string("set 0 mac ") + r.driverMac), "ok");
+    }
+    const std::string before = sim_.Control("media-read 0 efuse 0 512");
+    std::vector<std::string> args = {"/#", "0", "/efuse"};
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    args.push_back("/log");
+    RunTool(args);
+    if (r.driverMac) {
+      ASSERT_EQ(sim_.Control("set 0 mac " + ownMac), "ok");
+    }
+    EXPECT_EQ(LastResult(Log(), 0), r.result) << Stdout();
+    EXPECT_EQ(sim_.Control("media-read 0 efuse 0 512") != before, r.mediumChanges) << Stdout();
+    if (r.said) {
+      EXPECT_NE(Stdout().find(r.said), std::string::npos) << Stdout();
+    }
+    ledger += r.ledgerAdds;
+    EXPECT_EQ(Read(x64 + "otptool.ledger"), ledger);
+    EXPECT_EQ(Read(x64 + "EF7320BvA.cfg"), r.nodeAfter.empty() ? text : cfg(r.nodeAfter));
+  }
+  RunTool({"/#", "0", "/efuse", "/v"});
+  EXPECT_NE(Stdout().find("NODE ID: 02 C0 DE 68 00 02"), std::string::npos) << Stdout();
+  // The board the retired MAC was refused to was never given one.
+  RunTool({"/#", "1", "/efuse", "/v"});
+  EXPECT_NE(Stdout().find("NODE ID: 00 00 00 00 00 00"), std::string::npos) << Stdout();
+}
+
+// The same rule on the EEPROM's NODEID words.
+TEST_F(ToolRoad, EveryNodeIdWriteOfTheEepromMeetsTheLedger) {
+  const std::string board = "[adapter]\nbus = usb\nchip_code = 0x3001\nservice = qmusb\neeprom = 93c56\n";
+  ASSERT_NO_FATAL_FAILURE(StartLine(board + board));
+  const std::string x64 = root_ + "/x64/";
+  auto cfg = [](const std::string& node) { return "NODEID = " + node + "\r\nVERSION_INFO = 1.029\r\n"; };
+  const std::string ownMac = Get("mac", 0);
+  std::string ledger = "N 02C0DE691000\n";
+  std::ofstream(x64 + "otptool.ledger", std::ios::binary) << ledger;
+  const std::string retired = "02 C0 DE 69 10 00";
+  const LedgerRow rows[] = {
+      {"/manchg on a blank part", retired, nullptr, {"/w", "/manchg"}, 0x0E, false, "", "",
+       "#0 NODEID 02 C0 DE 69 10 00 was handed out by this station before, nothing is written !!!\n"},
+      {"/cfgnchg", retired, nullptr, {"/w", "/cfgnchg"}, 0x0E, false, "", ""},
+      {"/w, the driver reporting the MAC", retired, "02:C0:DE:69:10:00", {"/w"}, 0x0E, false, "", ""},
+      {"/nodeid, the driver reporting the MAC", "", "02:C0:DE:69:10:00", {"/nodeid", "02C0DE691000"}, 101, false,
+       "", ""},
+      {"/manchg hands out the file's NODEID", "02 C0 DE 69 10 01", nullptr, {"/w", "/manchg"}, 0x00, true,
+       "N 02C0DE691001\n", "02 C0 DE 69 10 02"},
+      {"/manchg keeps the board's own", "02 C0 DE 69 10 02", nullptr, {"/w", "/manchg"}, 0x00, false, "", ""},
+  };
+  for (const LedgerRow& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string text = r.node.empty() ? Read(x64 + "EE7320vA.cfg") : cfg(r.node);
+    std::ofstream(x64 + "EE7320vA.cfg", std::ios::binary) << text;
+    if (r.driverMac) {
+      ASSERT_EQ(sim_.Control(std::string("set 0 mac ") + r.driverMac), "ok");
+    }
+    const std::string before = sim_.Control("media-read 0 eeprom 0 256");
+    std::vector<std::string> args = {"/#", "0", "/eeprom", "/93c56"};
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    args.push_back("/log");
+    RunTool(args);
+    if (r.driverMac) {
+      ASSERT_EQ(sim_.Control("set 0 mac " + ownMac), "ok");
+    }
+    EXPECT_EQ(LastResult(Log(), 0), r.result) << Stdout();
+    EXPECT_EQ(sim_.Control("media-read 0 eeprom 0 256") != before, r.mediumChanges) << Stdout();
+    if (r.said) {
+      EXPECT_NE(Stdout().find(r.said), std::string::npos) << Stdout();
+    }
+    ledger += r.ledgerAdds;
+    EXPECT_EQ(Read(x64 + "otptool.ledger"), ledger);
+    EXPECT_EQ(Read(x64 + "EE7320vA.cfg"), r.nodeAfter.empty() ? text : cfg(r.nodeAfter));
+  }
+  EXPECT_EQ(sim_.Control("media-read 0 eeprom 2 6"), "ok 02C0DE691001");
+}
+
+// "/flash /nodeid" on the DASH chip writes a NODEID like the others: one the
+// station handed out is refused, a new one is entered. On a chip that keeps
+// no NODEID in its flash, the job says that it wrote none.
+TEST_F(ToolRoad, TheFlashNodeIdMeetsTheLedger) {
+  ASSERT_NO_FATAL_FAILURE(StartLine("[adapter]\nbus = usb\nmodel = 0x0301\nchip_code = 0x0201\nservice = qmusb\n"
+                                    "mac = 00:E0:4C:01:02:03\n"));
+  const std::string x64 = root_ + "/x64/";
+  std::ofstream(x64 + "otptool.ledger", std::ios::binary) << "N 02C0DE680001\n";
+  RunTool({"/#", "0", "/flash", "/nodeid", "02C0DE680001", "/log"});
+  EXPECT_EQ(LastResult(Log(), 0), 0x2C) << Stdout();
+  EXPECT_NE(Stdout().find("#0 NODEID 02 C0 DE 68 00 01 was handed out by this station before, nothing is written !!!\n"),
+            std::string::npos)
+      << Stdout();
+  EXPECT_EQ(Get("dash_item.2").substr(0, 12), "00E04C010203");
+  EXPECT_EQ(Read(x64 + "otptool.ledger"), "N 02C0DE680001\n");
+  RunTool({"/#", "0", "/flash", "/nodeid", "02C0DE680005", "/log"});
+  EXPECT_EQ(LastResult(Log(), 0), 0x00) << Stdout();
+  EXPECT_EQ(Get("dash_item.2").substr(0, 12), "02C0DE680005");
+  EXPECT_EQ(Read(x64 + "otptool.ledger"), "N 02C0DE680001\nN 02C0DE680005\n");
+  // The board holds it now: the same NODEID again is its own.
+  RunTool({"/#", "0", "/flash", "/nodeid", "02C0DE680005", "/log"});
+  EXPECT_EQ(LastResult(Log(), 0), 0x00) << Stdout();
+  EXPECT_NE(Stdout().find(" Same NODEID exist!!!\n"), std::string::npos) << Stdout();
+  EXPECT_EQ(Read(x64 + "otptool.ledger"), "N 02C0DE680001\nN 02C0DE680005\n");
+  StopLine();
+
+  ASSERT_NO_FATAL_FAILURE(StartLine("[adapter]\nbus = usb\nmodel = QML7330AP\nservice = qmusb\nflash = w25q40bv\n"));
+  RunTool({"/#", "0", "/flash", "/nodeid", "02C0DE680007", "/log"});
+  EXPECT_EQ(LastResult(Log(), 0), 0x00) << Stdout();
+  EXPECT_NE(Stdout().find("#0 This chip keeps no NODEID in its flash, no NODEID is written.\n"), std::string::npos)
+      << Stdout();
+  EXPECT_FALSE(fs::exists(root_ + "/x64/otptool.ledger"));
+}
+
+// A ledger that cannot take the NODEID's entry (a full or failing disk, a
+// link to a folder that is gone) ends the job before its first byte, on the
+// fuse and the EEPROM, for "/w" and "/nodeid" alike.
+TEST_F(ToolRoad, ALedgerThatCannotTakeTheEntryStopsTheJobBeforeAnyByte) {
+  const std::string bva = "[adapter]\nbus = usb\nmodel = QML7320BvA\nservice = qmusb\n";
+  const std::string ee = "[adapter]\nbus = usb\nchip_code = 0x3001\nservice = qmusb\neeprom = 93c56\n";
+  ASSERT_NO_FATAL_FAILURE(StartLine(bva + ee));
+  const std::string x64 = root_ + "/x64/";
+  const std::string efCfg = "NODEID = 02 C0 DE 68 00 04\r\nSTARTID = 02 C0 DE 68 00 01\r\nENDID = 02 C0 DE 68 FF FF\r\n"
+                            "PRODUCT = Line\r\nVERSION_INFO = 1.029\r\n";
+  const std::string eeCfg = "NODEID = 02 C0 DE 69 00 04\r\nVERSION_INFO = 1.029\r\n";
+  std::ofstream(x64 + "EF7320BvA.cfg", std::ios::binary) << efCfg;
+  std::ofstream(x64 + "EE7320vA.cfg", std::ios::binary) << eeCfg;
+  struct Row {
+    const char* name;
+    const char* fileFail;  // QM_FILE_FAIL, null: the ledger a link to a folder that is gone
+    std::vector<std::string> args;
+    const char* medium;    // "N MEDIUM 0 LENGTH"
+  };
+  const Row rows[] = {
+      {"fuse /w, full disk", "otptool.ledger=28", {"/#", "0", "/efuse", "/w"}, "0 efuse 0 512"},
+      {"fuse /w, dangling link", nullptr, {"/#", "0", "/efuse", "/w"}, "0 efuse 0 512"},
+      {"fuse /nodeid, full disk", "otptool.ledger=28", {"/#", "0", "/efuse", "/nodeid", "02C0DE680009"},
+       "0 efuse 0 512"},
+      {"EEPROM /w, failing disk", "otptool.ledger=5", {"/#", "1", "/eeprom", "/93c56", "/w"}, "1 eeprom 0 256"},
+      {"EEPROM /w, dangling link", nullptr, {"/#", "1", "/eeprom", "/93c56", "/w"}, "1 eeprom 0 256"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::remove(x64 + "otptool.ledger");
+    if (r.fileFail) {
+      std::ofstream(x64 + "otptool.ledger", std::ios::binary) << "N 02C0DE680001\n";
+      setenv("QM_FILE_FAIL", r.fileFail, 1);
+    } else {
+      fs::create_symlink(root_ + "/gone/otptool.ledger", x64 + "otptool.ledger");
+    }
+    const std::string before = sim_.Control(std::string("media-read ") + r.medium);
+    std::vector<std::string> args = r.args;
+    args.push_back("/log");
+    RunTool(args);
+    unsetenv("QM_FILE_FAIL");
+    const int nic = r.args[1] == "0" ? 0 : 1;
+    EXPECT_EQ(LastResult(Log(), nic), 0x07) << Stdout();
+    EXPECT_NE(Stdout().find("open file otptool.ledger Failed\n"), std::string::npos) << Stdout();
+    EXPECT_EQ(sim_.Control(std::string("media-read ") + r.medium), before) << "no byte before the ledger's entry";
+    EXPECT_EQ(Read(x64 + "EF7320BvA.cfg"), efCfg);
+    EXPECT_EQ(Read(x64 + "EE7320vA.cfg"), eeCfg);
+  }
+  fs::remove(x64 + "otptool.ledger");
+}
+
+// A CFG left at a NODEID the station handed out (a run killed between the
+// ledger and the file, a range typed back) tells the operator what to set:
+// the next NODEID up to ENDID the ledger does not hold, in the file it came
+// from, or that the range is used up. Set as told, the board is finished.
+TEST_F(ToolRoad, ARefusedCfgNodeIdNamesTheValueToSet) {
+  const std::string bva = "[adapter]\nbus = usb\nmodel = QML7320BvA\nservice = qmusb\n";
+  ASSERT_NO_FATAL_FAILURE(StartLine(bva));
+  const std::string x64 = root_ + "/x64/";
+  auto cfg = [](const char* node, const char* end) {
+    return std::string("NODEID = ") + node + "\r\nSTARTID = 02 C0 DE 68 00 01\r\nENDID = " + end +
+           "\r\nPRODUCT = Line\r\nVERSION_INFO = 1.029\r\n";
+  };
+  const std::string ledger = "N 02C0DE680001\nN 02C0DE680002\nN 02C0DE680004\nN 02C0DE680003\n";
+  std::ofstream(x64 + "otptool.ledger", std::ios::binary) << ledger;
+  struct Row {
+    const char* name;
+    const char* file;
+    std::string text;
+    std::vector<std::string> args;
+    const char* said;
+  };
+  const Row rows[] = {
+      {"the CFG", "EF7320BvA.cfg", cfg("02 C0 DE 68 00 02", "02 C0 DE 68 FF FF"), {"/w"},
+       "#0 Please set NODEID = 02 C0 DE 68 00 05 in EF7320BvA.cfg, the next one this station has not handed out !!!\n"},
+      {"the NodeID file", "EFNodeID.cfg", "NODEID = 02 C0 DE 68 00 01\r\nENDID = 02 C0 DE 68 00 09\r\n",
+       {"/mgmtmac", "/w"},
+       "#0 Please set NODEID = 02 C0 DE 68 00 05 in EFNodeID.cfg, the next one this station has not handed out !!!\n"},
+      {"a used-up range", "EF7320BvA.cfg", cfg("02 C0 DE 68 00 01", "02 C0 DE 68 00 04"), {"/w"},
+       "#0 No NODEID is left up to ENDID in EF7320BvA.cfg, please enter a new range !!!\n"},
+  };
+  const std::string blank = sim_.Control("media-read 0 efuse 0 512");
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::ofstream(x64 + r.file, std::ios::binary) << r.text;
+    std::vector<std::string> args = {"/#", "0", "/efuse"};
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    args.push_back("/log");
+    RunTool(args);
+    EXPECT_EQ(LastResult(Log(), 0), 0x0E) << Stdout();
+    EXPECT_NE(Stdout().find(r.said), std::string::npos) << Stdout();
+    EXPECT_EQ(sim_.Control("media-read 0 efuse 0 512"), blank);
+    EXPECT_EQ(Read(x64 + r.file), r.text);
+    EXPECT_EQ(Read(x64 + "otptool.ledger"), ledger);
+  }
+  std::ofstream(x64 + "EF7320BvA.cfg", std::ios::binary) << cfg("02 C0 DE 68 00 05", "02 C0 DE 68 FF FF");
+  RunTool({"/#", "0", "/efuse", "/w", "/log"});
+  EXPECT_EQ(LastResult(Log(), 0), 0x00) << Stdout();
+  EXPECT_EQ(Read(x64 + "otptool.ledger"), ledger + "N 02C0DE680005\n");
+  EXPECT_EQ(Read(x64 + "EF7320BvA.cfg"), cfg("02 C0 DE 68 00 06", "02 C0 DE 68 FF FF"));
+}
+
 }  // namespace
