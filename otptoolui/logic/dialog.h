@@ -151,6 +151,10 @@ class Dialog {
   // False, after a message, when the typed "Program NODEID ONLY" MAC is one
   // the station may have handed out and the chosen board does not carry.
   bool TypedNodeIdAllowed();
+  // False when the typed "Program NODEID ONLY" MAC lies ahead of a CFG
+  // file's counter in its range and the operator, told which NODEIDs that
+  // counter would then never hand out, chooses to go back.
+  bool TypedNodeIdAheadConfirmed();
   int ParseRunResults(bool dumpOrCompare, int mode);
   void ShowDumpedValues();
   bool AppendHistoryLog(const std::string& stamp, const std::string& mac, const std::string& action, int verdict,
