@@ -45,9 +45,11 @@ enum class LineKind { kEntry, kNone, kBad };
 class LedgerLine {
  public:
   void Add(std::string_view part) {
-    const std::size_t room = kHead - std::min(kHead, head_.size());
-    head_.append(part.substr(0, room));
-    for (char c : part.substr(std::min(room, part.size())))
+    const std::size_t room = kHead - size_;
+    const std::size_t taken = std::min(room, part.size());
+    std::copy_n(part.data(), taken, head_ + size_);
+    size_ += taken;
+    for (char c : part.substr(taken))
       if (c != '\0') zeroTail_ = false;
     long_ = long_ || part.size() > room;
   }
@@ -55,17 +57,25 @@ class LedgerLine {
   // file's first line (which may start with a byte-order mark).
   LineKind Judge(bool ended, bool first, std::uint64_t* nodeId) const {
     if (long_ && !zeroTail_) return LineKind::kBad;
-    std::string_view text(head_);
+    std::string_view text(head_, size_);
     if (first && text.substr(0, 3) == kByteOrderMark) text.remove_prefix(3);
     if (!long_ && !text.empty() && text.back() == '\r') text.remove_suffix(1);  // a CR LF line
-    if (!long_ && text.size() == kEntryText && EntryPrefix(text)) {
-      // Only a line with its line end is an entry: without one it is the
-      // last append, cut off before it returned (its NODEID reached no board).
-      if (!ended) return LineKind::kNone;
+    if (!long_ && text.size() == kEntryText && text[0] == 'N' && text[1] == ' ') {
       std::uint64_t value = 0;
-      for (std::size_t i = 2; i < text.size(); ++i) value = value << 4 | static_cast<std::uint64_t>(DigitValue(text[i]));
-      *nodeId = value;
-      return LineKind::kEntry;
+      bool digits = true;
+      for (std::size_t i = 2; i < text.size() && digits; ++i) {
+        const int d = DigitValue(text[i]);
+        digits = d >= 0;
+        value = value << 4 | static_cast<std::uint64_t>(d & 0xF);
+      }
+      if (digits) {
+        // Only a line with its line end is an entry: without one it is the
+        // last append, cut off before it returned (its NODEID reached no
+        // board).
+        if (!ended) return LineKind::kNone;
+        *nodeId = value;
+        return LineKind::kEntry;
+      }
     }
     // A torn append: the start of an entry, then zeroed bytes (the next
     // append gave it a line end of its own); an empty line holds nothing.
@@ -79,7 +89,8 @@ class LedgerLine {
 
  private:
   static constexpr std::size_t kHead = 32;
-  std::string head_;
+  char head_[kHead] = {};
+  std::size_t size_ = 0;
   bool zeroTail_ = true;
   bool long_ = false;
 };
