@@ -1,7 +1,10 @@
 // The station ledger: the input as the ledger text (torn lines, zeroed bytes,
-// entries of another form), parsed; each NODEID read is one of the input's
-// whole lines, and an entry appended after the input reads back as the last
-// NODEID with every earlier one kept.
+// CR LF lines, lower-case digits, a byte-order mark, lines that are no
+// entry), parsed; a ledger that reads holds no more NODEIDs than its lines,
+// the search over the file agrees with the read on every NODEID read and on
+// the line a refused ledger names, and an entry appended after a ledger that
+// reads reads back as the last NODEID with every earlier one kept.
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -11,15 +14,23 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const std::vector<std::uint64_t> ids = plat::ParseStationLedger(text);
+  std::vector<std::uint64_t> ids;
+  const std::size_t bad = plat::ParseStationLedger(text, &ids);
   if (ids.size() > size / plat::kStationLedgerEntryBytes) std::abort();
-  for (std::uint64_t id : ids) {
+  if (bad != 0 && (!ids.empty() || bad > static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1))
+    std::abort();
+  for (std::uint64_t id : ids)
     if (id >> 48) std::abort();
-    if (text.find(plat::StationLedgerEntry(id)) == std::string_view::npos) std::abort();
-  }
   static const std::string path = qmfuzz::ScratchDir() + "/" + plat::kStationLedgerName;
   qmfuzz::WriteScratchFile(plat::kStationLedgerName, data, size);
   constexpr std::uint64_t kAppended = 0x02C0DE68ABCD;
+  for (std::uint64_t id : {ids.empty() ? kAppended : ids.front(), kAppended}) {
+    bool has = false;
+    std::size_t searchBad = 0;
+    if (plat::StationLedgerHas(path, id, &has, &searchBad) != (bad == 0) || searchBad != bad) std::abort();
+    if (has != (std::find(ids.begin(), ids.end(), id) != ids.end())) std::abort();
+  }
+  if (bad != 0) return 0;
   if (!plat::AppendStationLedger(path, kAppended)) std::abort();
   std::vector<std::uint64_t> after;
   if (!plat::ReadStationLedger(path, &after)) std::abort();

@@ -18,21 +18,82 @@ static_assert(kStationLedgerEntryBytes == 2 + kNodeIdDigits + 1);
 int DigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
 
-// One line without its '\n': an entry, or nothing.
-bool ParseEntry(std::string_view line, std::uint64_t* nodeId) {
-  if (line.size() != kStationLedgerEntryBytes - 1 || line[0] != 'N' || line[1] != ' ') return false;
-  std::uint64_t value = 0;
-  for (std::size_t i = 2; i < line.size(); ++i) {
-    const int d = DigitValue(line[i]);
-    if (d < 0) return false;
-    value = value << 4 | static_cast<std::uint64_t>(d);
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+constexpr std::size_t kEntryText = kStationLedgerEntryBytes - 1;  // "N " and the digits
+
+// Whether `text` is the start of an entry's text (of any length up to a
+// whole one): what an append cut off leaves before its zeroed bytes.
+bool EntryPrefix(std::string_view text) {
+  if (text.size() > kEntryText) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool ok = i == 0 ? text[i] == 'N' : i == 1 ? text[i] == ' ' : DigitValue(text[i]) >= 0;
+    if (!ok) return false;
   }
-  *nodeId = value;
   return true;
 }
+
+enum class LineKind { kEntry, kNone, kBad };
+
+// One line as read: the whole of it when short, else its first bytes and
+// whether every byte past them is zero (a zeroed tail of any length is a
+// torn append). Fed in parts, so that a search over pieces of the file and
+// the read of the whole file judge a line alike.
+class LedgerLine {
+ public:
+  void Add(std::string_view part) {
+    const std::size_t room = kHead - size_;
+    const std::size_t taken = std::min(room, part.size());
+    std::copy_n(part.data(), taken, head_ + size_);
+    size_ += taken;
+    for (char c : part.substr(taken))
+      if (c != '\0') zeroTail_ = false;
+    long_ = long_ || part.size() > room;
+  }
+  // The line judged: `ended` when its line end was read, `first` for the
+  // file's first line (which may start with a byte-order mark).
+  LineKind Judge(bool ended, bool first, std::uint64_t* nodeId) const {
+    if (long_ && !zeroTail_) return LineKind::kBad;
+    std::string_view text(head_, size_);
+    if (first && text.substr(0, 3) == kByteOrderMark) text.remove_prefix(3);
+    if (!long_ && !text.empty() && text.back() == '\r') text.remove_suffix(1);  // a CR LF line
+    if (!long_ && text.size() == kEntryText && text[0] == 'N' && text[1] == ' ') {
+      std::uint64_t value = 0;
+      bool digits = true;
+      for (std::size_t i = 2; i < text.size() && digits; ++i) {
+        const int d = DigitValue(text[i]);
+        digits = d >= 0;
+        value = value << 4 | static_cast<std::uint64_t>(d & 0xF);
+      }
+      if (digits) {
+        // Only a line with its line end is an entry: without one it is the
+        // last append, cut off before it returned (its NODEID reached no
+        // board).
+        if (!ended) return LineKind::kNone;
+        *nodeId = value;
+        return LineKind::kEntry;
+      }
+    }
+    // A torn append: the start of an entry, then zeroed bytes (the next
+    // append gave it a line end of its own); an empty line holds nothing.
+    const std::size_t zeros = text.find('\0');
+    const std::string_view start = text.substr(0, zeros);
+    if (!EntryPrefix(start)) return LineKind::kBad;
+    if (zeros != std::string_view::npos && text.find_first_not_of('\0', zeros) != std::string_view::npos)
+      return LineKind::kBad;
+    return LineKind::kNone;
+  }
+
+ private:
+  static constexpr std::size_t kHead = 32;
+  char head_[kHead] = {};
+  std::size_t size_ = 0;
+  bool zeroTail_ = true;
+  bool long_ = false;
+};
 
 }  // namespace
 
@@ -43,23 +104,30 @@ std::string StationLedgerEntry(std::uint64_t nodeId) {
   return entry;
 }
 
-std::vector<std::uint64_t> ParseStationLedger(std::string_view text) {
-  std::vector<std::uint64_t> ids;
-  ids.reserve(text.size() / kStationLedgerEntryBytes);
-  std::size_t pos = 0;
+std::size_t ParseStationLedger(std::string_view text, std::vector<std::uint64_t>* nodeIds) {
+  nodeIds->clear();
+  nodeIds->reserve(text.size() / kStationLedgerEntryBytes);
+  std::size_t pos = 0, number = 0;
   while (pos < text.size()) {
     const std::size_t end = text.find('\n', pos);
-    // A last line without its line end is a torn append: no entry.
-    if (end == std::string_view::npos) break;
+    const std::size_t stop = end == std::string_view::npos ? text.size() : end;
+    LedgerLine line;
+    line.Add(text.substr(pos, stop - pos));
     std::uint64_t id = 0;
-    if (ParseEntry(text.substr(pos, end - pos), &id)) ids.push_back(id);
-    pos = end + 1;
+    ++number;
+    switch (line.Judge(end != std::string_view::npos, number == 1, &id)) {
+      case LineKind::kEntry: nodeIds->push_back(id); break;
+      case LineKind::kNone: break;
+      case LineKind::kBad: nodeIds->clear(); return number;
+    }
+    pos = stop + 1;
   }
-  return ids;
+  return 0;
 }
 
-bool ReadStationLedger(std::string_view windowsPath, std::vector<std::uint64_t>* nodeIds) {
+bool ReadStationLedger(std::string_view windowsPath, std::vector<std::uint64_t>* nodeIds, std::size_t* badLine) {
   nodeIds->clear();
+  if (badLine) *badLine = 0;
   std::error_code ec;
   if (!std::filesystem::exists(ResolvePath(windowsPath), ec) && !ec) return true;
   // One positioned read of the whole file: a million entries are 15 MB.
@@ -67,24 +135,24 @@ bool ReadStationLedger(std::string_view windowsPath, std::vector<std::uint64_t>*
   if (!file.Open(windowsPath) || file.Size() > kStationLedgerMaxBytes) return false;
   std::string bytes(static_cast<std::size_t>(file.Size()), '\0');
   if (!bytes.empty() && !file.ReadAt(0, bytes.data(), bytes.size())) return false;
-  *nodeIds = ParseStationLedger(bytes);
-  return true;
+  const std::size_t bad = ParseStationLedger(bytes, nodeIds);
+  if (badLine) *badLine = bad;
+  return bad == 0;
 }
 
-bool StationLedgerHas(std::string_view windowsPath, std::uint64_t nodeId, bool* has) {
+bool StationLedgerHas(std::string_view windowsPath, std::uint64_t nodeId, bool* has, std::size_t* badLine) {
   *has = false;
+  if (badLine) *badLine = 0;
   std::error_code ec;
   if (!std::filesystem::exists(ResolvePath(windowsPath), ec) && !ec) return true;
   ReadOnlyFile file;
   if (!file.Open(windowsPath) || file.Size() > kStationLedgerMaxBytes) return false;
-  const std::string entry = StationLedgerEntry(nodeId);
-  const std::string_view wanted(entry);
   std::vector<char> piece(std::size_t{64} << 10);
-  // The line read so far (it may go on in the next piece): its length, and
-  // whether it is the start of the entry. Only a line with its line end is
-  // an entry, as in ParseStationLedger.
-  std::size_t lineBytes = 0;
-  bool asEntry = true;
+  // The whole file is judged (a line that is no entry anywhere refuses the
+  // ledger), each line as it is read, which may go on in the next piece.
+  LedgerLine line;
+  std::size_t number = 1;
+  bool found = false;
   for (std::uint64_t offset = 0; offset < file.Size();) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), file.Size() - offset));
     if (!file.ReadAt(offset, piece.data(), n)) return false;
@@ -92,21 +160,28 @@ bool StationLedgerHas(std::string_view windowsPath, std::uint64_t nodeId, bool* 
     const std::string_view text(piece.data(), n);
     for (std::size_t pos = 0; pos < n;) {
       const std::size_t end = text.find('\n', pos);
-      const std::size_t stop = end == std::string_view::npos ? n : end + 1;
-      const std::string_view part = text.substr(pos, stop - pos);
-      asEntry = asEntry && lineBytes + part.size() <= wanted.size() && wanted.substr(lineBytes, part.size()) == part;
-      lineBytes += part.size();
-      if (end != std::string_view::npos) {
-        if (asEntry && lineBytes == wanted.size()) {
-          *has = true;
-          return true;
-        }
-        lineBytes = 0;
-        asEntry = true;
+      const std::size_t stop = end == std::string_view::npos ? n : end;
+      line.Add(text.substr(pos, stop - pos));
+      pos = stop + 1;
+      if (end == std::string_view::npos) break;
+      std::uint64_t id = 0;
+      const LineKind kind = line.Judge(true, number == 1, &id);
+      if (kind == LineKind::kBad) {
+        if (badLine) *badLine = number;
+        return false;
       }
-      pos = stop;
+      found = found || (kind == LineKind::kEntry && id == nodeId);
+      line = LedgerLine();
+      ++number;
     }
   }
+  // The last line, when the file does not end with a line end.
+  std::uint64_t id = 0;
+  if (file.Size() > 0 && line.Judge(false, number == 1, &id) == LineKind::kBad) {
+    if (badLine) *badLine = number;
+    return false;
+  }
+  *has = found;
   return true;
 }
 

@@ -7,10 +7,14 @@
 // and writer of its format.
 //
 // Format: one entry a line, "N " and the NODEID's twelve upper-case
-// hexadecimal digits, then '\n' (15 bytes, no CR). A line that is not exactly
-// that is passed over: a kill or a power loss mid-append leaves at most a
-// torn last line (a prefix of an entry, or zeroed bytes), which is no entry,
-// and the next append starts on a line of its own.
+// hexadecimal digits, then '\n' (15 bytes, no CR). Read, an entry may also
+// have lower-case digits and end in CR LF, and the first line may start with
+// a byte-order mark (a ledger copied as text or saved by an editor). A kill
+// or a power loss mid-append leaves at most a torn line (the start of an
+// entry, then zeroed bytes), which is no entry, and the next append starts on
+// a line of its own; an entry whose line end was never written is torn too.
+// Empty lines hold nothing. Any other line makes the ledger unreadable: it is
+// never read as fewer NODEIDs than it holds.
 #pragma once
 
 #include <cstddef>
@@ -32,19 +36,24 @@ inline constexpr std::size_t kStationLedgerMaxBytes = std::size_t{64} << 20;
 // highest), line end included.
 std::string StationLedgerEntry(std::uint64_t nodeId);
 
-// The NODEIDs of the ledger's text, in the order they were appended.
-std::vector<std::uint64_t> ParseStationLedger(std::string_view text);
+// The NODEIDs of the ledger's text into *nodeIds, in the order they were
+// appended. Returns 0, or the number (from 1) of the first line that is
+// neither an entry, nor torn, nor empty; *nodeIds is then empty.
+std::size_t ParseStationLedger(std::string_view text, std::vector<std::uint64_t>* nodeIds);
 
 // The ledger file's NODEIDs into *nodeIds. A missing file is an empty
-// ledger; false when the file cannot be read or is larger than the bound.
-bool ReadStationLedger(std::string_view windowsPath, std::vector<std::uint64_t>* nodeIds);
+// ledger; false when the file cannot be read, is larger than the bound or
+// holds a line that is no entry (its number into *badLine, else 0).
+bool ReadStationLedger(std::string_view windowsPath, std::vector<std::uint64_t>* nodeIds,
+                       std::size_t* badLine = nullptr);
 
 // Whether the ledger file holds the entry of `nodeId` into *has: one pass
-// over the file in pieces, to the first such line. A missing file holds
-// nothing; false when the file cannot be read or is larger than the bound.
-// A job's check: unlike ReadStationLedger it keeps no copy of the ledger
-// (fresh memory for a copy of a large one costs more than the search).
-bool StationLedgerHas(std::string_view windowsPath, std::uint64_t nodeId, bool* has);
+// over the whole file in pieces. A missing file holds nothing; false as for
+// ReadStationLedger. A job's check: unlike ReadStationLedger it keeps no copy
+// of the ledger (fresh memory for a copy of a large one costs more than the
+// search).
+bool StationLedgerHas(std::string_view windowsPath, std::uint64_t nodeId, bool* has,
+                      std::size_t* badLine = nullptr);
 
 // Appends the entry of `nodeId` and puts it on disk (the folder too when the
 // file is new). A file whose last byte is no line end (a torn append) gets one

@@ -15,6 +15,7 @@
 #include "otptoolui/logic/models.h"
 #include "otptoolui/logic/text.h"
 #include "platform/filelock.h"
+#include "platform/serial_text.h"
 #include "platform/station_ledger.h"
 #include "platform/textfile.h"
 
@@ -143,12 +144,21 @@ std::vector<CounterFile> CounterFiles(const std::string& folder) {
 struct HandedOut {
   std::vector<CounterFile> files;
   std::vector<std::uint64_t> ledger;
+  std::size_t ledgerBadLine = 0;  // the ledger's first line that is no entry
 };
 HandedOut HandedOutIn(const std::string& folder) {
-  HandedOut h{CounterFiles(folder), {}};
-  // The tool refuses a ledger it cannot read; the dialog goes by the files then.
-  if (!plat::ReadStationLedger(folder + "/" + plat::kStationLedgerName, &h.ledger)) h.ledger.clear();
+  HandedOut h{CounterFiles(folder), {}, 0};
+  // The tool refuses a ledger it cannot read; the dialog goes by the files
+  // then, and refuses what the tool would (a line that is no entry).
+  if (!plat::ReadStationLedger(folder + "/" + plat::kStationLedgerName, &h.ledger, &h.ledgerBadLine))
+    h.ledger.clear();
   return h;
+}
+
+// The refusal of a ledger with a line that is no entry, or nothing.
+std::string LedgerRefusal(const HandedOut& h) {
+  if (!h.ledgerBadLine) return {};
+  return Format(msg::kLedgerBadLine, plat::kStationLedgerName, h.ledgerBadLine);
 }
 
 // The lowest NODEID from which `node` on up to `end` reaches no number that
@@ -169,38 +179,16 @@ std::optional<std::uint64_t> NextFreeNode(const HandedOut& h, std::uint64_t node
   for (const std::uint64_t id : h.ledger)
     if (id >= node && id <= last && id + 1 > next) {
       next = id + 1;
-      if (from) *from = plat::kStationLedgerName;
+      if (from) *from = Format(msg::kLedgerName, plat::kStationLedgerName);
     }
   if (end && next > *end) return std::nullopt;
   return next;
 }
 
-// A serial number as a number, the way the tool counts it: six hexadecimal
-// characters, which the tool takes from a CFG line as the first two
-// characters of each of exactly three values. Typed in another form it
-// counts by its hexadecimal digits, blanks and leading zeros ignored, so that
-// "0001" is no way past "00 00 02". Nothing for a text that is no such number.
-std::optional<std::uint32_t> SerialNumber(const std::string& text) {
-  std::vector<std::string> values;
-  for (std::size_t pos = text.find_first_not_of(" \t"); pos != std::string::npos;
-       pos = text.find_first_not_of(" \t", pos)) {
-    const std::size_t end = std::min(text.find_first_of(" \t", pos), text.size());
-    values.push_back(text.substr(pos, end - pos));
-    pos = end;
-  }
-  std::string digits;
-  if (values.size() == 3 && std::all_of(values.begin(), values.end(), [](const std::string& v) {
-        return v.size() >= 2 && IsHexText(v.substr(0, 2));
-      })) {
-    for (const std::string& v : values) digits += v.substr(0, 2);
-  } else {
-    for (const std::string& v : values) digits += v;
-    if (const std::size_t first = digits.find_first_not_of('0'); first != std::string::npos) digits.erase(0, first);
-    else if (!digits.empty()) digits = "0";
-  }
-  if (digits.empty() || digits.size() > 6 || !IsHexText(digits)) return std::nullopt;
-  return static_cast<std::uint32_t>(std::stoul(digits, nullptr, 16));
-}
+// A serial number as a number, the way the tool reads the CFG line: six
+// hexadecimal digits, the first two characters of each of exactly three
+// values. Nothing for a text the tool would refuse.
+std::optional<std::uint32_t> SerialNumber(const std::string& text) { return plat::SerialTextNumber(text); }
 
 }  // namespace
 
@@ -228,6 +216,7 @@ bool Dialog::CounterWritesAllowed(const std::vector<CounterWrite>& writes, bool 
     if (now.node && held.node && !newRange && *now.node < *held.node) allowed = *held.node;
     if (w.handsOut && now.node) {
       if (!handed) handed = HandedOutIn(toolFolder_);
+      if (refusal = LedgerRefusal(*handed); !refusal.empty()) break;
       const std::uint64_t base = std::max(*now.node, allowed.value_or(*now.node));
       const std::optional<std::uint64_t> end = allowed ? held.end : now.end;
       const std::optional<std::uint64_t> free = NextFreeNode(*handed, base, end, &from);
@@ -241,6 +230,14 @@ bool Dialog::CounterWritesAllowed(const std::vector<CounterWrite>& writes, bool 
     if (allowed) {
       item = "NODEID";
       next = MacText(*allowed);
+      // The file the tool hands out from is what the edits show again: the
+      // value named is its NODEID as they will show it (moved past what the
+      // files and the ledger hold in its range), not one of the range typed.
+      if (w.handsOut && held.node) {
+        if (!handed) handed = HandedOutIn(toolFolder_);
+        from = plat::ExistingFileName(ToolPath(w.fileName));
+        if (const auto shown = NextFreeNode(*handed, *held.node, held.end, &from)) next = MacText(*shown);
+      }
     }
     // The serial number the tool would count on from, as numbers.
     if (const auto heldSn = held.sn ? SerialNumber(*held.sn) : std::nullopt; !item && now.sn && heldSn) {
@@ -278,6 +275,36 @@ void Dialog::ShowNextFreeNode() {
   if (free && *free != *node) ui_.SetText(IDC_MAC_CURRENT, MacText(*free));
 }
 
+// A typed MAC that the ledger then holds moves every counter whose range
+// holds it past it (the counter never hands out a number the station handed
+// out), so the NODEIDs between that counter and the typed MAC are never
+// handed out: one typo could retire a whole block. The operator is told
+// first and may go back.
+bool Dialog::TypedNodeIdAheadConfirmed() {
+  const auto typed = MacNumber(ui_.Text(IDC_MAC_CURRENT));
+  if (!typed) return true;
+  HandedOut handed = HandedOutIn(toolFolder_);
+  const std::vector<CounterFile> files = handed.files;
+  handed.ledger.push_back(*typed);
+  for (const CounterFile& f : files) {
+    const Counters& c = f.counters;
+    if (!c.node || !c.end || *typed <= *c.node || *typed > *c.end) continue;
+    // The counter as the edits would show it now, and after the typed MAC.
+    HandedOut before = handed;
+    before.ledger.pop_back();
+    const auto now = NextFreeNode(before, *c.node, c.end);
+    if (!now || *typed < *now) continue;
+    const auto after = NextFreeNode(handed, *c.node, c.end);
+    if (*typed == *now) continue;  // the counter's own next: nothing is passed over
+    const std::string next = after ? MacText(*after) : MacText(*typed + 1);
+    const std::string question = Format(msg::kTypedAheadOfCounter, MacText(*typed).c_str(), MacText(*now).c_str(),
+                                        f.name.c_str(), next.c_str(), MacText(*now).c_str(),
+                                        MacText(*typed - 1).c_str(), MacText(*typed).c_str());
+    if (ui_.MessageBox(question, BoxStyle::YesNo, BoxIcon::Question) != BoxAnswer::Yes) return false;
+  }
+  return true;
+}
+
 // A typed "Program NODEID ONLY" MAC is written as it is, and the tool enters
 // it into the ledger: it must be none the station may have handed out, unless
 // the chosen board carries it already (programmed again with its own MAC).
@@ -290,7 +317,12 @@ bool Dialog::TypedNodeIdAllowed() {
   const auto node = MacNumber(typed);
   if (!node || ToUpperAscii(RemoveBlanks(typed)) == ToUpperAscii(SelectedAdapterMac())) return true;
   std::string from;
-  if (NextFreeNode(HandedOutIn(toolFolder_), *node, std::nullopt, &from) == node) return true;
+  const HandedOut handed = HandedOutIn(toolFolder_);
+  if (const std::string refusal = LedgerRefusal(handed); !refusal.empty()) {
+    ui_.MessageBox(refusal, BoxStyle::Ok, BoxIcon::Warning);
+    return false;
+  }
+  if (NextFreeNode(handed, *node, std::nullopt, &from) == node) return true;
   ui_.MessageBox(Format(msg::kNodeIdHandedOut, MacText(*node).c_str(), from.c_str()), BoxStyle::Ok, BoxIcon::Warning);
   return false;
 }
@@ -327,6 +359,11 @@ bool Dialog::CheckCfgFields(std::string* field) const {
         *field = n;
         return false;
       }
+  }
+  // The serial number is written only in the form the tool reads.
+  if (Holds(static_cast<int>(F::AllowsSerialNumber)) && !SerialNumber(ui_.Text(IDC_SN))) {
+    *field = "SN";
+    return false;
   }
   for (const PairField& p : pairs) {
     const std::string t = ui_.Text(p.control);

@@ -227,6 +227,7 @@ void Dialog::OnProgram() {
   if (!ListStillCurrent(listScan)) return;
   if (writeCfg && !WriteChipCfg()) return;
   if (programItem_ == 2 && !TypedNodeIdAllowed()) return;
+  if (programItem_ == 2 && !TypedNodeIdAheadConfirmed()) return;
   runItem_ = programItem_;
   runNodeId_ = programItem_ == 2 ? ui_.Text(IDC_MAC_CURRENT) : std::string();
   StartRun(cmd, kTimerProgram);

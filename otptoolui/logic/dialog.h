@@ -152,6 +152,10 @@ class Dialog {
   // the station may have handed out and is not the chosen board's list entry
   // (whether the board carries it is the tool's to decide, by its medium).
   bool TypedNodeIdAllowed();
+  // False when the typed "Program NODEID ONLY" MAC lies ahead of a CFG
+  // file's counter in its range and the operator, told which NODEIDs that
+  // counter would then never hand out, chooses to go back.
+  bool TypedNodeIdAheadConfirmed();
   int ParseRunResults(bool dumpOrCompare, int mode);
   void ShowDumpedValues();
   bool AppendHistoryLog(const std::string& stamp, const std::string& mac, const std::string& action, int verdict,

@@ -67,6 +67,12 @@ inline constexpr const char* kCfgSaveFail = "Cannot Save CFG file %s";
 inline constexpr const char* kBelowCfg =
     "%s is below the CFG file's %s (%s), the CFG file is shown again. Please check it and %s again.";
 inline constexpr const char* kNodeIdHandedOut = "NODEID %s was handed out by this station (%s), please type another one.";
+inline constexpr const char* kLedgerBadLine =
+    "%s line %zu is no NODEID entry, nothing is written. Please check this station's record of MACs handed out.";
+inline constexpr const char* kLedgerName = "this station's record of MACs handed out, %s";
+inline constexpr const char* kTypedAheadOfCounter =
+    "NODEID %s lies ahead of the NODEID %s of %s: its next Program then writes %s, and %s to %s are never handed "
+    "out. Program NODEID %s?";
 inline constexpr const char* kRangeUsedUp = "No NODEID is left up to ENDID %s, please enter a new range.";
 inline constexpr const char* kNoFlashCfg = "This model has no FLASH CFG file.";
 inline constexpr const char* kUiCfgSaveFail = "Cannot Save UI config file";

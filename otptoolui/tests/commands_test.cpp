@@ -94,6 +94,11 @@ TEST_F(Commands, ProgramAfterAnItemOnlyRunRunsWhatTheListShows) {
     Select(IDC_PROGRAM_ITEM, c.item);
     ui.Type(c.item == 1 ? IDC_VID : IDC_MAC_CURRENT, c.item == 1 ? "3F1D" : "02C0DE6800AA");
     if (c.item == 1) ui.Type(IDC_PID, "7320");
+    // The typed MAC lies ahead of the file's counter: the dialog asks first.
+    if (c.item == 2)
+      ui.ExpectBox(Format(msg::kTypedAheadOfCounter, "02C0DE6800AA", "02C0DE680001", "EF7320BvB.CFG", "02C0DE6800AB",
+                          "02C0DE680001", "02C0DE6800A9", "02C0DE6800AA"),
+                   BoxAnswer::Yes);
     EXPECT_EQ(Run(&Dialog::OnProgram, Format("#%02X Result = 0x00\r\n", c.adapters == 1 ? 0 : 1)), c.first);
     EXPECT_EQ(ui.ComboItem(IDC_PROGRAM_ITEM, ui.ComboSelection(IDC_PROGRAM_ITEM)), "Program ALL");
     EXPECT_EQ(dialog_->ProgramItem(), 0);

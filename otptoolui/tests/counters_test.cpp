@@ -16,6 +16,8 @@ constexpr const char* kChip = "x64/EF7320BvB.CFG";
 constexpr const char* kNodeFile = "x64/EFNodeID.CFG";
 // The station's ledger as the tool writes it: one line a NODEID handed out.
 constexpr const char* kLedger = "x64/otptool.ledger";
+// The ledger as a refusal names it.
+const std::string kLedgerWords = Format(msg::kLedgerName, "otptool.ledger");
 std::string Ledger(std::initializer_list<const char*> nodes) {
   std::string text;
   for (const char* n : nodes) text += std::string("N ") + n + "\n";
@@ -321,7 +323,10 @@ TEST_F(CounterFiles, TheLedgerKeepsWhatANewRangeForgets) {
   ui.Type(IDC_MAC_CURRENT, "02C0DE680001");
   ui.Type(IDC_MAC_MINIMUM, "02C0DE680001");
   ui.Type(IDC_MAC_MAXIMUM, "02C0DE68FFFF");
-  SaveCfg(BoxAnswer::No, Format(msg::kBelowCfg, "NODEID", "02C0DE680003", "otptool.ledger", "save"));
+  // Refused: the file is shown again, and the box names what the edits then
+  // show (the new range's NODEID), not the old range's value.
+  SaveCfg(BoxAnswer::No, Format(msg::kBelowCfg, "NODEID", "02C0DE680100", "EF7320BvB.CFG", "save"));
+  EXPECT_EQ(ui.Text(IDC_MAC_CURRENT), "02C0DE680100");
   EXPECT_EQ(ReadFile(kChip), newRange);
   ui.Type(IDC_MAC_CURRENT, "02C0DE680003");
   ui.Type(IDC_MAC_MINIMUM, "02C0DE680001");
@@ -334,7 +339,8 @@ TEST_F(CounterFiles, TheLedgerKeepsWhatANewRangeForgets) {
   ui.Type(IDC_MAC_CURRENT, "02C0DE690001");
   ui.Type(IDC_MAC_MINIMUM, "02C0DE690001");
   ui.Type(IDC_MAC_MAXIMUM, "02C0DE69FFFF");
-  SaveCfg(BoxAnswer::No, Format(msg::kBelowCfg, "NODEID", "02C0DE690002", "otptool.ledger", "save"));
+  SaveCfg(BoxAnswer::No, Format(msg::kBelowCfg, "NODEID", "02C0DE680004", kLedgerWords.c_str(), "save"));
+  EXPECT_EQ(ui.Text(IDC_MAC_CURRENT), "02C0DE680004");
   EXPECT_EQ(Value(kChip, "NODEID"), "02C0DE680003");
 }
 
@@ -350,7 +356,7 @@ TEST_F(CounterFiles, TheManagementMacBoxAfterANewRangeSkipsWhatTheLedgerHolds) {
   Init(AdapterLine(0, "QML7320BvB"));
   EXPECT_EQ(ui.Text(IDC_MAC_CURRENT), "02C0DE680007");
   ui.Type(IDC_MAC_CURRENT, "02C0DE680006");
-  ui.ExpectBox(Format(msg::kBelowCfg, "NODEID", "02C0DE680007", "otptool.ledger", "Program"));
+  ui.ExpectBox(Format(msg::kBelowCfg, "NODEID", "02C0DE680007", kLedgerWords.c_str(), "Program"));
   EXPECT_FALSE(Program());
   EXPECT_EQ(ReadFile(kNodeFile), NodeFile("02C0DE680006"));
   ASSERT_TRUE(Program());
@@ -371,9 +377,9 @@ TEST_F(CounterFiles, ATypedNodeIdOnlyMacIsNoneTheStationHandedOut) {
     const char* typed;
     const char* from;  // nullptr: the run starts
   };
-  const Case cases[] = {{2, "02C0DE680009", "otptool.ledger"},
+  const Case cases[] = {{2, "02C0DE680009", kLedgerWords.c_str()},
                         {2, "02C0DE680002", "EF7320BvB.CFG"},
-                        {2, "02514D100001", "otptool.ledger"},
+                        {2, "02514D100001", kLedgerWords.c_str()},
                         {1, "02514D100001", nullptr},  // board 0's own MAC
                         {2, "02C0DE680005", nullptr}};
   for (const Case& c : cases) {
@@ -409,7 +415,7 @@ TEST_F(CounterFiles, ARefusalNamesTheValueTheEditsShowAndWhereItComesFrom) {
   };
   const Case cases[] = {{nullptr, {}, "02C0DE680003", "EF7320BvB.CFG"},
                         {"02C0DE680005", {}, "02C0DE680005", "EE7320BvB.CFG"},
-                        {nullptr, {"02C0DE680003", "02C0DE680004"}, "02C0DE680005", "otptool.ledger"}};
+                        {nullptr, {"02C0DE680003", "02C0DE680004"}, "02C0DE680005", kLedgerWords.c_str()}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.from);
     WriteFile(kChip, ChipCfg("02C0DE680003"));
@@ -438,11 +444,15 @@ TEST_F(CounterFiles, SerialNumbersCompareAsNumbers) {
   };
   const std::string below = Format(msg::kBelowCfg, "SN", "000002", "EF7320BvB.CFG", "save");
   const std::string notNumber = Format(msg::kCfgFieldBad, "SN");
+  // Only what the tool reads is saved: three values, each from two
+  // hexadecimal digits (the rest of a value is not read), nothing after.
   const Case cases[] = {
-      {"0001", below.c_str()},        {"00 01", below.c_str()},       {"1", below.c_str()},
-      {"00 00 01", below.c_str()},    {"000 000 001", below.c_str()}, {"0000000001", below.c_str()},
-      {"0x02", notNumber.c_str()},    {"", notNumber.c_str()},        {"0002", nullptr},
-      {"00 00 02", nullptr},          {"0A", nullptr},                {"00 01 00", nullptr},
+      {"0001", notNumber.c_str()},     {"00 01", notNumber.c_str()},    {"1", notNumber.c_str()},
+      {"00 00 01", below.c_str()},     {"000 000 001", below.c_str()},  {"0000000001", notNumber.c_str()},
+      {"0x02", notNumber.c_str()},     {"", notNumber.c_str()},         {"0002", notNumber.c_str()},
+      {"00 00 02", nullptr},           {"0A", notNumber.c_str()},       {"00 01 00", nullptr},
+      {"00 0 002", notNumber.c_str()}, {"00 00 02 03", notNumber.c_str()}, {"00 00 0g", notNumber.c_str()},
+      {"00 00 0a", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("typed '") + c.typed + "'");
@@ -452,7 +462,9 @@ TEST_F(CounterFiles, SerialNumbersCompareAsNumbers) {
     SaveCfg(BoxAnswer::No, c.refusal ? c.refusal : "");
     if (c.refusal) {
       EXPECT_EQ(ReadFile(kChip), ChipCfg("02C0DE680003", "00 00 02"));
-      EXPECT_EQ(ui.Text(IDC_SN), "00 00 02");
+      // A text the tool cannot read stays to be mended, as any bad field; one
+      // below the file's is replaced by the file's.
+      EXPECT_EQ(ui.Text(IDC_SN), c.refusal == notNumber ? std::string(c.typed) : "00 00 02");
     } else {
       EXPECT_EQ(Value(kChip, "SN"), RemoveBlanks(c.typed));
     }
@@ -520,5 +532,97 @@ TEST_F(CounterFiles, AUsedUpRangeIsRefusedBeforeAnyToolStarts) {
   }
 }
 
+// A ledger copied as text or saved by an editor keeps its entries (the
+// edits skip them); a ledger with a line that is no entry stops Program,
+// Save CFG and NODEID ONLY before any tool starts, naming the line, and is
+// never read as fewer NODEIDs.
+TEST_F(CounterFiles, TheLedgerIsReadAsWrittenOrRefused) {
+  const struct {
+    std::string ledger;
+    const char* shown;   // the NODEID the edits show
+    std::size_t bad;     // the line named, 0: none
+  } cases[] = {
+      {"N 02C0DE680003\r\nN 02C0DE680004\r\n", "02C0DE680005", 0},
+      {"\xEF\xBB\xBFN 02c0de680003\nN 02C0DE680004\n", "02C0DE680005", 0},
+      {"N 02C0DE680003\nN 02C0DE68 0004\n", "02C0DE680003", 2},
+      {"N 02C0DE680003\r\n# 02C0DE680004\r\n", "02C0DE680003", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.ledger));
+    WriteFile(kChip, ChipCfg("02C0DE680003"));
+    WriteFile(kLedger, c.ledger);
+    Init(AdapterLine(0, "QML7320BvB"));
+    EXPECT_EQ(ui.Text(IDC_MAC_CURRENT), c.shown);
+    const std::string refusal = c.bad ? Format(msg::kLedgerBadLine, "otptool.ledger", c.bad) : "";
+    if (c.bad) {
+      ui.ExpectBox(refusal);
+      EXPECT_FALSE(Program());
+      SaveCfg(BoxAnswer::No, refusal);
+      Select(IDC_DEVICE_SELECT, 1);
+      Select(IDC_PROGRAM_ITEM, 2);
+      ui.Type(IDC_MAC_CURRENT, "02C0DE689000");
+      ui.ExpectBox(refusal);
+      EXPECT_FALSE(Program());
+      EXPECT_TRUE(ui.AllExpectedShown());
+      EXPECT_EQ(runner.starts.size(), 2u);  // the start-up scan's only
+      EXPECT_EQ(ReadFile(kChip), ChipCfg("02C0DE680003"));
+    } else {
+      ASSERT_TRUE(Program());
+      EXPECT_EQ(Value(kChip, "NODEID"), c.shown);
+      Finish();
+    }
+    EXPECT_EQ(ReadFile(kLedger), c.ledger);
+    dialog_.reset();
+    runner.starts.clear();
+  }
+}
+
+// A typed NODEID ONLY MAC ahead of a counter in its range moves that counter
+// past it once the ledger holds it: before the run the dialog says which
+// NODEIDs the counter then never hands out, and the operator may go back.
+// A MAC outside every counter's range, or the counter's own next, asks
+// nothing.
+TEST_F(CounterFiles, ATypedMacAheadOfACounterIsConfirmedFirst) {
+  WriteFile(kChip, ChipCfg("02C0DE680005"));
+  WriteFile("x64/EE7320BvB.CFG", ChipCfg("02C0DE690001", "00 00 01", "02C0DE690001", "02C0DE69FFFF"));
+  Init(AdapterLine(0, "QML7320BvB") + AdapterLine(1, "QML7320BvB"));
+  const struct {
+    const char* typed;
+    const char* question;  // nullptr: none
+    BoxAnswer answer;
+  } cases[] = {
+      {"02C0DE688000",
+       "NODEID 02C0DE688000 lies ahead of the NODEID 02C0DE680005 of EF7320BvB.CFG: its next Program then writes "
+       "02C0DE688001, and 02C0DE680005 to 02C0DE687FFF are never handed out. Program NODEID 02C0DE688000?",
+       BoxAnswer::No},
+      {"02C0DE690003",
+       "NODEID 02C0DE690003 lies ahead of the NODEID 02C0DE690001 of EE7320BvB.CFG: its next Program then writes "
+       "02C0DE690004, and 02C0DE690001 to 02C0DE690002 are never handed out. Program NODEID 02C0DE690003?",
+       BoxAnswer::Yes},
+      {"02C0DE680005", nullptr, BoxAnswer::Yes},  // the counter's own next
+      {"02C0DE6A0001", nullptr, BoxAnswer::Yes},  // in no counter's range
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    Select(IDC_DEVICE_SELECT, 2);
+    Select(IDC_PROGRAM_ITEM, 2);
+    ui.Type(IDC_MAC_CURRENT, c.typed);
+    if (c.question) ui.ExpectBox(c.question, c.answer);
+    const bool starts = c.answer == BoxAnswer::Yes;
+    EXPECT_EQ(Program(1), starts);
+    EXPECT_TRUE(ui.AllExpectedShown());
+    if (starts) {
+      WriteFile(kLedger, ReadFile(kLedger) + "N " + c.typed + "\n");  // the tool's entry
+      EXPECT_EQ(Finish(), Format("/# 1 /efuse  /chkbetapat /nodeid %s /log", c.typed));
+    }
+    EXPECT_EQ(Value(kChip, "NODEID"), "02C0DE680005");
+  }
+  // Going back retired nothing: the counter goes on from where it stood.
+  Select(IDC_DEVICE_SELECT, 1);
+  Select(IDC_PROGRAM_ITEM, 0);
+  EXPECT_EQ(ui.Text(IDC_MAC_CURRENT), "02C0DE680006");
+}
+
 }  // namespace
+
 }  // namespace otpui::testing

@@ -317,6 +317,11 @@ TEST_F(Results, HistoryRowOfAnItemOnlyRun) {
     ui.Type(IDC_MAC_CURRENT, "02C0DE6800AA");
     ui.Type(IDC_VID, "3F1D");
     ui.Type(IDC_PID, "7320");
+    // The typed MAC lies ahead of the file's counter: the dialog asks first.
+    if (c.item == 2)
+      ui.ExpectBox(Format(msg::kTypedAheadOfCounter, "02C0DE6800AA", "02C0DE680001", "EF7320BvB.CFG", "02C0DE6800AB",
+                          "02C0DE680001", "02C0DE6800A9", "02C0DE6800AA"),
+                   BoxAnswer::Yes);
     RunWith(&Dialog::OnProgram, c.log);
     const std::string history = ReadFile("QmOtptool.LOG");
     EXPECT_NE(history.find(c.row), std::string::npos) << history;

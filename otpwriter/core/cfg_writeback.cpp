@@ -15,6 +15,7 @@
 #include "otpwriter/core/text_lines.h"
 #include "linkprobe/access/linkprobe.h"
 #include "platform/filelock.h"
+#include "platform/serial_text.h"
 #include "platform/station_ledger.h"
 #include "platform/textfile.h"
 
@@ -189,9 +190,20 @@ CfgRewriteOutcome RewriteCfgText(QmIoRequest* io, std::string_view text, const C
     std::memset(probe, 0, sizeof probe);
     std::memcpy(probe, piece.data(), piece.size());
     std::uint8_t slot = kNoSlot;
-    if (PrepareCfgLine(probe)) slot = FindCfgKeyword(io, SplitCfgLine(probe).keyword);
+    const char* values = "";
+    if (PrepareCfgLine(probe)) {
+      const CfgLineParts parts = SplitCfgLine(probe);
+      slot = FindCfgKeyword(io, parts.keyword);
+      if (parts.values) values = parts.values;
+    }
     const bool nodeLine = plan.nodeId && slot == kSlotNodeId;
-    const bool snLine = plan.sn && slot == kSlotSn;
+    bool snLine = plan.sn && slot == kSlotSn;
+    // A board that kept a lower serial number of its own leaves the counter
+    // where it stands.
+    if (snLine && plan.snCarried) {
+      const std::optional<std::uint32_t> held = plat::SerialTextNumber(values);
+      if (held && *held > *plan.snCarried) snLine = false;
+    }
     if (nodeLine || snLine) {
       std::memset(line, 0, sizeof line);
       std::memcpy(line, piece.data(), piece.size());
@@ -299,11 +311,25 @@ PG_Status WriteBack(QmIoRequest* io, PgAdapter* adapter) {
   }
   std::size_t positions[6];
   if (io->CfgsnchgFlag && sn.Present && SerialTextPositions(io->Caps.HwSuppSnFormatVer, positions)) {
+    // The serial number the board carries now: its own where the job kept
+    // it (no "/wrsn"), else the CFG's, which the job wrote.
+    const ItemSlot* boardSn = table.nic ? &table.nic[kSlotSn] : nullptr;
+    const ItemSlot& carried = boardSn && boardSn->Present && !io->WrsnFlag ? *boardSn : sn;
     char text[6];
-    for (int i = 0; i < 6; ++i) text[i] = static_cast<char>(sn.Data[positions[i]]);
-    AdvanceSerialText(text);
-    std::memcpy(plan.snValue, text, 6);
-    plan.sn = true;
+    std::string pairs;  // as a CFG line gives it: "12 34 56"
+    for (int i = 0; i < 6; ++i) {
+      text[i] = static_cast<char>(carried.Data[positions[i]]);
+      if (i > 0 && i % 2 == 0) pairs += ' ';
+      pairs += text[i];
+    }
+    plan.snCarried = plat::SerialTextNumber(pairs);
+    // A medium's text that is no serial number gives the counter nothing to
+    // count on from: the line stays.
+    if (plan.snCarried) {
+      AdvanceSerialText(text);
+      std::memcpy(plan.snValue, text, 6);
+      plan.sn = true;
+    }
   }
   plan.nodeId = node.Present && !keepNodeIds && !io->MgmtmacFlag;
   const WriteBackFiles files = FilesOf(io);
@@ -434,9 +460,15 @@ PG_Status RefusalCode(const QmIoRequest* io) {
   return (io->PgTarget & kTargetEfuse) ? E_PG_EFUSE_NODEID : E_PG_EEPROM_NODEID;
 }
 
-bool LedgerHas(QmIoRequest* io, const std::uint8_t id[6], bool* has) {
-  if (plat::StationLedgerHas(plat::kStationLedgerName, NodeIdNumber(id), has)) return true;
-  OpenFailed(io, plat::kStationLedgerName);
+bool LedgerHas(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[6], bool* has) {
+  std::size_t badLine = 0;
+  if (plat::StationLedgerHas(plat::kStationLedgerName, NodeIdNumber(id), has, &badLine)) return true;
+  // A ledger with a line that is no entry is never read as fewer NODEIDs.
+  if (badLine)
+    SayColored(io, kMsgNormal, kColorError, "#%d %s line %zu is no NODEID entry, nothing is written !!!\n",
+               Nic(adapter), plat::kStationLedgerName, badLine);
+  else
+    OpenFailed(io, plat::kStationLedgerName);
   return false;
 }
 
@@ -472,7 +504,7 @@ PG_Status CheckNodeIdNotHandedOut(QmIoRequest* io, PgAdapter* adapter, const std
   // own entries are on disk before the next check.
   if (io->NodeIdHandedOut && std::memcmp(io->HandedOutNodeId, id, 6) == 0) return E_PG_SUCCESS;
   bool handedOut = false;
-  if (!LedgerHas(io, id, &handedOut)) return E_PG_FILE_OPEN_ERROR;
+  if (!LedgerHas(io, adapter, id, &handedOut)) return E_PG_FILE_OPEN_ERROR;
   if (!handedOut || BoardCarries(io, id)) return E_PG_SUCCESS;
   SayHandedOut(io, adapter, id);
   return code;
@@ -502,7 +534,7 @@ PG_Status CheckCfgNodeIdNotHandedOut(QmIoRequest* io, PgAdapter* adapter) {
 PG_Status HandOutNodeId(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[6]) {
   if (!io->NodeIdHandedOut || std::memcmp(io->HandedOutNodeId, id, 6) != 0) {
     bool handedOut = false;
-    if (!LedgerHas(io, id, &handedOut)) return E_PG_FILE_OPEN_ERROR;
+    if (!LedgerHas(io, adapter, id, &handedOut)) return E_PG_FILE_OPEN_ERROR;
     const bool carried = BoardCarries(io, id);
     if (handedOut && !carried) {
       SayHandedOut(io, adapter, id);

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -138,6 +139,10 @@ struct CfgRewritePlan {
   std::uint8_t nodeIdValue[6] = {};
   bool sn = false;
   std::uint8_t snValue[6] = {};
+  // The serial number the board carries after the job, snValue's one before:
+  // an SN line holding a higher one is left as it is (the counter never
+  // moves back to a number a board holds).
+  std::optional<std::uint32_t> snCarried;
 };
 struct CfgRewriteOutcome {
   std::string text;

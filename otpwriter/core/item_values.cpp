@@ -6,6 +6,7 @@
 #include "otpwriter/core/cfg_syntax.h"
 #include "otpwriter/core/hex_text.h"
 #include "otpwriter/core/text_util.h"
+#include "platform/serial_text.h"
 
 namespace otp {
 
@@ -80,23 +81,7 @@ std::uint16_t EncodeStringItem(const std::string& text, bool compact, std::uint8
   return len;
 }
 
-bool ReadSnDigits(const char* values, char digits[6]) {
-  const char* p = values;
-  for (int i = 0; i < 3; ++i) {
-    p = FirstToken(p);
-    char pair[3] = {p[0], p[0] ? p[1] : '\0', '\0'};
-    StrToUpper(pair);
-    for (int k = 0; k < 2; ++k) {
-      const char ch = pair[k];
-      if (!((ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'F'))) return false;
-      digits[2 * i + k] = ch;
-    }
-    while (*p && *p != ' ' && *p != '\t') ++p;
-  }
-  // Exactly three values: nothing but the line end after the third.
-  const char* rest = FirstToken(p);
-  return *rest == '\0' || *rest == '\n';
-}
+bool ReadSnDigits(const char* values, char digits[6]) { return plat::ReadSerialDigits(values, digits); }
 
 std::uint16_t EncodeSnItem(std::uint8_t f, const char digits[6], std::uint8_t d[13]) {
   std::memset(d, 0, 13);

@@ -80,15 +80,59 @@ TEST_F(StationLedgerTest, TornLastAppendLosesNothingAndGluesNothing) {
   }
 }
 
-TEST_F(StationLedgerTest, LinesThatAreNoWholeEntryArePassedOver) {
+// A ledger copied as text, saved by an editor or checked out keeps its
+// entries; a line that is no entry, no torn append and not empty refuses the
+// whole ledger (naming the line), never reads as fewer NODEIDs.
+TEST_F(StationLedgerTest, EveryLineIsAnEntryATornAppendOrRefusesTheLedger) {
   const struct {
-    const char* line;
-  } cases[] = {{"N 02c0de680001"}, {"N 02C0DE680001\r"}, {"N  02C0DE68001"}, {"S 02C0DE680001"},
-               {" N 02C0DE680001"}, {"N 02C0DE6800011"}, {"N 02C0DE68000G"}, {""}};
+    std::string text;
+    Ids ids;              // when the ledger reads
+    std::size_t badLine;  // else the line named
+  } cases[] = {
+      {"N 000000000001\r\nN 02C0DE680002\r\n", {1, 0x02C0DE680002}, 0},
+      {"N 02c0de680001\nN 02C0dE680002\n", {0x02C0DE680001, 0x02C0DE680002}, 0},
+      {"\xEF\xBB\xBFN 02C0DE680001\r\nN 000000000002\n", {0x02C0DE680001, 2}, 0},
+      {"\xEF\xBB\xBF", {}, 0},
+      {"N 000000000001\n\r\n\nN 000000000002\n", {1, 2}, 0},  // empty lines hold nothing
+      {"N 000000000001\nN 02C0DE68\nN 000000000002\n", {1, 2}, 0},
+      {std::string("N 000000000001\nN 02C0\0\0\0\0\0\0\0\0\nN 000000000002\n", 45), {1, 2}, 0},
+      {"N 000000000001\n" + std::string(70000, '\0') + "\nN 000000000002\n", {1, 2}, 0},
+      {"N 000000000001\r\nN 000000000002\r", {1}, 0},  // torn before its line end
+      {"N 000000000001\nN 00000000000", {1}, 0},
+      // Not entries: each refuses the ledger at its line.
+      {"N 000000000001\nN 000000000002\nS 02C0DE680001\n", {}, 3},
+      {"N 000000000001\nN  02C0DE68001\n", {}, 2},
+      {"N 000000000001\n N 02C0DE680001\n", {}, 2},
+      {"N 02C0DE6800011\n", {}, 1},
+      {"N 02C0DE68000G\n", {}, 1},
+      {"n 02C0DE680001\n", {}, 1},
+      {"N 02C0DE680001 \n", {}, 1},
+      {"N 02C0DE680001\r\r\n", {}, 1},
+      {"N 000000000001\nN 000000000002\xEF\xBB\xBFN 000000000003\n", {}, 2},
+      {"N 000000000001\n\xEF\xBB\xBFN 000000000003\n", {}, 2},  // a mark only opens the file
+      {"N 000000000001\nhello", {}, 2},                          // a last line, but no torn entry
+      {"N 000000000001\n" + std::string(70000, 'x') + "\n", {}, 2},
+      {"N 000000000001\n" + std::string(70000, '\0') + "x\n", {}, 2},
+      {std::string("N 02\0\0x\n", 8), {}, 1},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
-    EXPECT_EQ(plat::ParseStationLedger(std::string("N 000000000001\n") + c.line + "\nN 000000000002\n"),
-              (Ids{1, 2}));
+    SCOPED_TRACE(::testing::PrintToString(c.text.substr(0, 60)));
+    Ids ids{7};
+    EXPECT_EQ(plat::ParseStationLedger(c.text, &ids), c.badLine);
+    EXPECT_EQ(ids, c.ids);
+    Put(c.text);
+    std::size_t bad = 99;
+    Ids read{7};
+    EXPECT_EQ(plat::ReadStationLedger(path_, &read, &bad), c.badLine == 0);
+    EXPECT_EQ(bad, c.badLine);
+    EXPECT_EQ(read, c.ids);
+    for (const std::uint64_t id : {std::uint64_t{1}, std::uint64_t{2}, std::uint64_t{0x02C0DE680001}}) {
+      bool has = true;
+      bad = 99;
+      EXPECT_EQ(plat::StationLedgerHas(path_, id, &has, &bad), c.badLine == 0);
+      EXPECT_EQ(bad, c.badLine);
+      EXPECT_EQ(has, std::find(c.ids.begin(), c.ids.end(), id) != c.ids.end()) << id;
+    }
   }
 }
 
@@ -113,23 +157,30 @@ TEST_F(StationLedgerTest, SearchFindsExactlyTheEntriesTheReadFinds) {
   const std::string kinds[] = {
       "", "N 02C0DE680002\n", "X" + entry, body + "1\n", "n" + entry.substr(1), body + "\r\n", "N 02C0DE68\n",
       std::string(70000, 'x') + entry, std::string(65536 - 3, 'y') + "\n" + entry, std::string(65536 - 5, 'z') + "\n",
-      std::string(65536 - 15 - 1, 'w') + "\n" + entry};
+      std::string(65536 - 15 - 1, 'w') + "\n" + entry,
+      // Lines that read, across the pieces: zeroed torn appends, CR LF and
+      // lower-case entries.
+      std::string(65536 - 3, '\0') + "\n" + entry, std::string(70000, '\0') + "\n" + body + "\r\n",
+      std::string(65536 - 2, '\0') + "\n" + "N 02c0de680001\r\n"};
   for (const std::string& before : kinds)
     for (const std::string& tail : {entry, body, body + "1\n", std::string("\n") + entry, std::string()}) {
-      const std::string text = std::string(65536 * 2 - 7, 'q') + "\n" + before + "N 000000000001\n" + tail;
+      const std::string text = std::string(65536 * 2 - 7, '\0') + "\n" + before + "N 000000000001\n" + tail;
       SCOPED_TRACE(testing::Message() << before.size() << " " << tail.size());
-      Put(before + tail);
-      ASSERT_TRUE(plat::StationLedgerHas(path_, 0x02C0DE680001, &has));
-      const Ids ids = Read();
-      EXPECT_EQ(has, std::find(ids.begin(), ids.end(), 0x02C0DE680001) != ids.end());
-      Put(text);
-      ASSERT_TRUE(plat::StationLedgerHas(path_, 0x02C0DE680001, &has));
-      const Ids all = Read();
-      EXPECT_EQ(has, std::find(all.begin(), all.end(), 0x02C0DE680001) != all.end());
-      ASSERT_TRUE(plat::StationLedgerHas(path_, 1, &has));
-      EXPECT_TRUE(has);
+      for (const std::string& bytes : {before + tail, text}) {
+        Put(bytes);
+        std::size_t searchBad = 99, readBad = 98;
+        Ids ids;
+        const bool searched = plat::StationLedgerHas(path_, 0x02C0DE680001, &has, &searchBad);
+        EXPECT_EQ(searched, plat::ReadStationLedger(path_, &ids, &readBad));
+        EXPECT_EQ(searchBad, readBad);
+        EXPECT_EQ(has, std::find(ids.begin(), ids.end(), 0x02C0DE680001) != ids.end());
+        if (bytes == text && searched) {
+          ASSERT_TRUE(plat::StationLedgerHas(path_, 1, &has));
+          EXPECT_TRUE(has);
+        }
+      }
     }
-  Put(std::string(65536 - 7, 'x') + "\n" + entry);  // the entry across two pieces
+  Put(std::string(65536 - 7, '\0') + "\n" + entry);  // the entry across two pieces
   ASSERT_TRUE(plat::StationLedgerHas(path_, 0x02C0DE680001, &has));
   EXPECT_TRUE(has);
   fs::create_directory(dir_ + "/folder");

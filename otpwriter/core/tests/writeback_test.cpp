@@ -260,6 +260,49 @@ TEST_F(WriteBack, SerialNumberWithCfgsnchg) {
   EXPECT_NE(Cfg().find("SN = 30 30 30 30 39 46\r\n"), std::string::npos);
 }
 
+// The serial-number counter counts on from the serial number the board
+// carries after the job, and never moves below what the file holds: a board
+// that kept its own, lower serial number (programmed again without
+// "/wrsn") leaves the line as it stands, whether the job's CFG copy holds
+// the board's number (EEPROM) or the file's (eFuse).
+TEST_F(WriteBack, TheSerialNumberCounterNeverMovesBack) {
+  const struct {
+    const char* name;
+    const char* held;   // the file's SN line
+    const char* cfg;    // the job's CFG copy of SN
+    const char* board;  // the board's own before the job, nullptr: none
+    bool wrsn;
+    const char* after;
+  } cases[] = {
+      {"board keeps its lower SN, copy holds it", "00 00 04", "000001", "000001", false, "00 00 04"},
+      {"board keeps its lower SN, copy holds the file's", "00 00 04", "000004", "000001", false, "00 00 04"},
+      {"board forced to the file's SN", "00 00 04", "000004", "000001", true, "00 00 05"},
+      {"blank board", "00 00 04", "000004", nullptr, false, "00 00 05"},
+      {"board holds the file's SN", "00 00 04", "000004", "000004", false, "00 00 05"},
+      {"board holds a higher SN", "00 00 04", "000009", "000009", false, "00 00 0A"},
+      {"the last SN wraps", "FF FF FF", "FFFFFF", nullptr, false, "00 00 00"},
+      {"a line the parser refuses is rewritten", "00 0 004", "000004", nullptr, false, "00 00 05"},
+  };
+  io_->Caps.HwSuppSnFormatVer = 4;  // characters 7 to 12
+  io_->CfgsnchgFlag = 1;
+  auto data = [](const char* digits) {
+    std::vector<std::uint8_t> d = {'Q', 'M', 'X', '1', '2', '3', '4'};
+    d.insert(d.end(), digits, digits + 6);
+    return d;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    otptest::WriteBytes(dir_ / "EF7320BvB.cfg", std::string("NODEID = 12 34 56 00 00 0F\r\nSN = ") + c.held +
+                                                    "\r\nVERSION_INFO = 1.029\r\n");
+    otptest::SetData(io_->EfuseCfgTable[24], data(c.cfg));
+    io_->EfuseNicTable[24] = ItemSlot{};
+    if (c.board) otptest::SetData(io_->EfuseNicTable[24], data(c.board));
+    io_->WrsnFlag = c.wrsn ? 1 : 0;
+    ASSERT_EQ(Run(), 0u) << console_.Text();
+    EXPECT_EQ(Cfg(), std::string("NODEID = 12 34 56 00 00 10\r\nSN = ") + c.after + "\r\nVERSION_INFO = 1.029\r\n");
+  }
+}
+
 // The keyword lookup reads "SNX" as SN: the line gets the serial form, which
 // the SN item's parse accepts, never six NODEID bytes.
 TEST_F(WriteBack, SerialFormFollowsTheKeywordLookupThatChoseTheLine) {

@@ -1519,4 +1519,49 @@ TEST_F(ToolRoad, ARefusedCfgNodeIdNamesTheValueToSet) {
   EXPECT_EQ(Read(x64 + "EF7320BvA.cfg"), cfg("02 C0 DE 68 00 06", "02 C0 DE 68 FF FF"));
 }
 
+// A ledger copied as text or saved by an editor (CR LF, lower-case digits,
+// a byte-order mark) keeps every NODEID it holds; a ledger with a line that
+// is no entry ends the job before anything is written, naming the line,
+// whatever the NODEID comes from.
+TEST_F(ToolRoad, ALedgerIsReadAsWrittenOrRefusedNeverReadAsFewerNodeIds) {
+  const std::string bva = "[adapter]\nbus = usb\nmodel = QML7320BvA\nservice = qmusb\n";
+  ASSERT_NO_FATAL_FAILURE(StartLine(bva + bva));
+  std::ofstream(root_ + "/QmOtptoolUI.cfg", std::ios::binary) << "GUI_MODE=1\r\n";
+  const std::string x64 = root_ + "/x64/";
+  const std::string cfg = "NODEID = 02 C0 DE 68 00 01\r\nSTARTID = 02 C0 DE 68 00 01\r\nENDID = 02 C0 DE 68 FF FF\r\n"
+                          "PRODUCT = Line\r\nVERSION_INFO = 1.029\r\n";
+  const std::vector<std::string> write = {"/#", "1", "/efuse", "/w", "/log"};
+  const std::vector<std::string> typed = {"/#", "1", "/efuse", "/nodeid", "02C0DE680001", "/log"};
+  const struct Row {
+    std::string ledger;
+    std::vector<std::string> args;
+    const char* result;
+    const char* said;
+  } rows[] = {
+      {"N 02C0DE680001\r\n", write, "#01 Result = 0x0E", "#1 NODEID 02 C0 DE 68 00 01 was handed out by this station"},
+      {"N 02c0de680001\n", write, "#01 Result = 0x0E", "#1 NODEID 02 C0 DE 68 00 01 was handed out by this station"},
+      {"\xEF\xBB\xBFN 02C0DE680001\r\n", write, "#01 Result = 0x0E",
+       "#1 NODEID 02 C0 DE 68 00 01 was handed out by this station"},
+      {"\xEF\xBB\xBFN 02C0DE680001\r\n", typed, "#01 Result = 0x45",
+       "#1 NODEID 02 C0 DE 68 00 01 was handed out by this station"},
+      {"N 02C0DE680007\nN 02C0DE68 0001\n", write, "#01 Result = 0x07",
+       "#1 otptool.ledger line 2 is no NODEID entry, nothing is written !!!\n"},
+      {"N 02C0DE680007\r\nN 02C0DE680008\r\n\r\n; handed out\r\n", typed, "#01 Result = 0x07",
+       "#1 otptool.ledger line 4 is no NODEID entry, nothing is written !!!\n"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(::testing::PrintToString(r.ledger) + " " + r.args[3]);
+    std::ofstream(x64 + "EF7320BvA.cfg", std::ios::binary) << cfg;
+    std::ofstream(x64 + "otptool.ledger", std::ios::binary) << r.ledger;
+    const std::string before = sim_.Control("media-read 1 efuse 0 512");
+    RunTool(r.args);
+    EXPECT_NE(Log().find(r.result), std::string::npos) << Log();
+    EXPECT_NE(Stdout().find(r.said), std::string::npos) << Stdout();
+    EXPECT_EQ(sim_.Control("media-read 1 efuse 0 512"), before);
+    EXPECT_EQ(Read(x64 + "EF7320BvA.cfg"), cfg);
+    EXPECT_EQ(Read(x64 + "otptool.ledger"), r.ledger);
+  }
+  StopLine();  // every run kept the chip's protocols
+}
+
 }  // namespace
