@@ -1004,6 +1004,73 @@ TEST_F(WriteRun, RecFinishesEveryChainEndTheWriteRefusesWithoutANote) {
   }
 }
 
+// One verdict for one version record whose CFG version's high byte reads
+// 0xFF, whatever the job: "/r", "/w" and "/rec" say the same of it, and
+// "/rec" does what "/w" said. On a dword-only fuse a record is padded to its
+// dword and the dword goes in one program, so a programmed byte behind the
+// 0xFF in that dword shows that the write got past it: the record is whole,
+// really newer, and stays as written ("Please update Otptool !!!", 75, for
+// every job). Where nothing behind the 0xFF was programmed the record may be
+// a cut one: named in every job, and "/rec" clears it. A byte fuse has no such
+// evidence: its record is named alike on every chip.
+TEST_F(WriteRun, OneVerdictForAVersionRecordInEveryJob) {
+  const std::string cfg = "NODEID = 00 E0 4C 12 34 56\nPRODUCT = Ab\nVERSION_INFO = 1.029\n";
+  struct Row {
+    std::uint32_t chip;
+    Bytes preset;
+    bool whole;
+  };
+  const Row rows[] = {
+      {0x4001, {0x23, 0xD3, 0xA0, 0x16, 0x02, 0x0A, 0xFF, 0x00}, true},
+      {0x4001, {0x23, 0xD3, 0xA0, 0x16, 0x02, 0x0A, 0xFF, 0xFF}, false},
+      {0x4001, {0x23, 0xD3, 0xA0, 0x16, 0xFF, 0xFF, 0xFF, 0xFF}, false},
+      {0x3101, {0x23, 0xE8, 0x18, 0x16, 0x02, 0x0A, 0xFF}, false},
+      {0x2001, {0x23, 0xE8, 0x18, 0x16, 0x02, 0x0A, 0xFF}, false},
+  };
+  for (const Row& row : plat::testing::TableShare(rows)) {
+    SCOPED_TRACE(::testing::PrintToString(row.chip) + " " + ::testing::PrintToString(row.preset));
+    const std::uint32_t at = GeometryOfChip(row.chip).EfuseSkipByte;
+    char named[160];
+    std::snprintf(named, sizeof named,
+                  "#0 PG version record at 0x%04X may be unfinished, its write note is missing, the write cannot go "
+                  "on (\"/rec\" clears it)\n",
+                  at);
+    for (std::uint32_t action : {6u, 7u, 38u}) {
+      SCOPED_TRACE(action);
+      ASSERT_NO_FATAL_FAILURE(Start(row.chip, cfg, Preset(at, row.preset)));
+      io_->PgAction = action;
+      io_->RecFlag = action == 38 ? 1 : 0;
+      const PG_Status rc = ProgramEfuse(io_.get(), A());
+      EXPECT_EQ(Console().find("Recover Fail"), std::string::npos) << Console();
+      if (row.whole || action != 38) {
+        EXPECT_EQ(rc, E_PG_EFUSE_VERSION_NEWER) << Console();
+        EXPECT_EQ(Logical(at, static_cast<std::uint32_t>(row.preset.size())), row.preset);
+        EXPECT_EQ(ReadFile(bak_), "(none)") << "no NODEID spent";
+      }
+      if (row.whole) {
+        EXPECT_NE(Console().find("Please update Otptool !!!\n"), std::string::npos) << Console();
+        EXPECT_EQ(Console().find("unfinished"), std::string::npos) << Console();
+        EXPECT_EQ(Console().find("cleared"), std::string::npos) << Console();
+      } else {
+        EXPECT_EQ(Console().find("Please update Otptool"), std::string::npos) << Console();
+        if (action == 38) {
+          EXPECT_EQ(rc, 0u) << Console();
+          char cleared[128];
+          std::snprintf(cleared, sizeof cleared,
+                        "#0 PG version record at 0x%04X may be unfinished, its write note is missing: cleared\n", at);
+          EXPECT_NE(Console().find(cleared), std::string::npos) << Console();
+          EXPECT_EQ(Logical(at, static_cast<std::uint32_t>(row.preset.size())), Bytes(row.preset.size(), 0x00));
+        } else {
+          EXPECT_NE(Console().find(named), std::string::npos) << Console();
+        }
+      }
+      EXPECT_EQ(Get("violations"), "0") << Get("violation_last");
+      TearDown();
+      scratch_.clear();
+    }
+  }
+}
+
 // Area 0 from the chain start for chips of each record form, derived by hand:
 // NODEID as one PLA record at 0xC000; PRODUCT "Ab" as a USB record at the
 // chip's PRODUCT register (descriptor form 1: 06 03 'A' 00 'b' 00; compact
