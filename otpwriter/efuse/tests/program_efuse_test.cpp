@@ -16,6 +16,7 @@
 #include "otpwriter/efuse/program_efuse.h"
 #include "otpwriter/efuse/tests/media_test_util.h"
 #include "otpwriter/core/tests/test_util.h"
+#include "platform/station_ledger.h"
 #include "platform/textfile.h"
 #include "platform/testing/table_share.h"
 
@@ -1064,6 +1065,128 @@ TEST_F(WriteRun, OneVerdictForAVersionRecordInEveryJob) {
           EXPECT_NE(Console().find(named), std::string::npos) << Console();
         }
       }
+      EXPECT_EQ(Get("violations"), "0") << Get("violation_last");
+      TearDown();
+      scratch_.clear();
+    }
+  }
+}
+
+// Every job that appends to the fuse goes on from no chain end "/w" refuses,
+// and says so with the lines "/w" says, before anything is written or a
+// NODEID handed out: "/w", "/nodeid", "/vidpid" and a PLA record write, on a
+// byte fuse and a dword-only fuse, over an SN record cut inside its data (the
+// chain's last record: "/rec" clears it), the same record with the NODEID
+// record of a later job behind it (what finishes the board is "/w /wrsn",
+// which writes a serial number behind it), and a version record that may be a
+// cut one. Then each way out the line names finishes the board, read back.
+TEST_F(WriteRun, EveryJobThatAppendsRefusesTheChainEndsTheWriteRefuses) {
+  const std::string cfg = "NODEID = 00 E0 4C 12 34 56\nPRODUCT = Ab\nVERSION_INFO = 1.029\n";
+  const std::uint8_t typed[6] = {0x00, 0xE0, 0x4C, 0x68, 0x00, 0x50};
+  enum class End { kSnAtEnd, kSnFollowed, kVersion };
+  struct Job {
+    const char* name;
+    std::uint32_t action;
+  };
+  const Job jobs[] = {{"/w", 7}, {"/nodeid", 32}, {"/vidpid", 33}, {"/wpla", 9}};
+  for (std::uint32_t chip : {0x3101u, 0x4001u}) {
+    SCOPED_TRACE(chip);
+    ASSERT_NO_FATAL_FAILURE(Start(chip, cfg));
+    const std::uint16_t reg = io_->RegMap.Sn;
+    const std::uint32_t length = io_->Caps.HwSuppSnLen;
+    const bool dword = io_->Fuse.EfuseDwordOnly != 0;
+    const std::uint32_t at = io_->Fuse.EfuseSkipByte;
+    TearDown();
+    scratch_.clear();
+    ASSERT_EQ(length, 12u);
+    Bytes sn = {static_cast<std::uint8_t>(0x40 | (length - 1)), static_cast<std::uint8_t>(reg >> 8),
+                static_cast<std::uint8_t>(reg), 0xFF, 0x14, 0x03, '0', '0'};
+    sn.resize(3 + length, 0xFF);
+    // On a dword-only fuse its last dword went whole, with its padding.
+    if (dword) sn.resize((sn.size() + 3) & ~std::size_t{3}, 0x00);
+    Bytes node = {0x25, 0xC0, 0x00, 0x00, 0xE0, 0x4C, 0x68, 0x00, 0x50};
+    if (dword) node.resize(12, 0x00);
+    const Bytes version = chip == 0x4001 ? Bytes{0x23, 0xD3, 0xA0, 0x16, 0xFF, 0xFF, 0xFF, 0xFF}
+                                         : Bytes{0x23, 0xE8, 0x18, 0x16, 0xFF, 0xFF, 0xFF};
+    struct Kind {
+      End end;
+      Bytes preset;
+      PG_Status refused;
+      const char* line;
+    };
+    char snAtEnd[200], snFollowed[200], versionAtEnd[200];
+    std::snprintf(snAtEnd, sizeof snAtEnd,
+                  "#0 SN record at 0x%04X is no serial number of this chip, the write cannot go on (\"/rec\" clears "
+                  "it)\n",
+                  at);
+    std::snprintf(snFollowed, sizeof snFollowed,
+                  "#0 SN record at 0x%04X is no serial number of this chip, the write cannot go on (\"/w /wrsn\" "
+                  "finishes the board)\n",
+                  at);
+    std::snprintf(versionAtEnd, sizeof versionAtEnd,
+                  "#0 PG version record at 0x%04X may be unfinished, its write note is missing, the write cannot go "
+                  "on (\"/rec\" clears it)\n",
+                  at);
+    const Kind kinds[] = {
+        {End::kSnAtEnd, sn, E_PG_EFUSE_CONTENT_ERROR, snAtEnd},
+        {End::kSnFollowed, sn + node, E_PG_EFUSE_CONTENT_ERROR, snFollowed},
+        {End::kVersion, version, E_PG_EFUSE_VERSION_NEWER, versionAtEnd},
+    };
+    for (const Kind& kind : kinds) {
+      SCOPED_TRACE(kind.line);
+      const auto run = [&](std::uint32_t action) {
+        io_->PgAction = action;
+        io_->RecFlag = action == 38 ? 1 : 0;
+        io_->ReadOnlyAction = action == 6 ? 1 : 0;
+        std::memcpy(io_->NodeId, typed, 6);
+        std::strcpy(io_->VidText, "3F1D");
+        std::strcpy(io_->PidText, "7320");
+        io_->PlaWriteAddress = 0xDD90;
+        io_->PlaWriteCount = 2;
+        io_->PlaWriteData[0] = 0x0C;
+        io_->PlaWriteData[1] = 0xA9;
+        EXPECT_EQ(CheckEepromExist(io_.get(), A()), 0u);
+        console_.Clear();
+        return ProgramEfuse(io_.get(), A());
+      };
+      const auto fuseNow = [&] { return Logical(at, static_cast<std::uint32_t>(kind.preset.size()) + 16); };
+      ASSERT_NO_FATAL_FAILURE(Start(chip, cfg, Preset(at, kind.preset)));
+      const Bytes before = fuseNow();
+      // Every job refuses alike and writes nothing.
+      for (const Job& job : jobs) {
+        SCOPED_TRACE(job.name);
+        EXPECT_EQ(run(job.action), kind.refused) << Console();
+        EXPECT_NE(Console().find(kind.line), std::string::npos) << Console();
+        if (kind.end != End::kVersion) {
+          EXPECT_NE(Console().find("Efuse SN Error!!!"), std::string::npos) << Console();
+        }
+        EXPECT_EQ(Console().find("Successful"), std::string::npos) << Console();
+        EXPECT_EQ(fuseNow(), before);
+        EXPECT_EQ(ReadFile(bak_), "(none)") << "no NODEID spent";
+        EXPECT_EQ(ReadFile(plat::kStationLedgerName).find("E04C680050"), std::string::npos) << "typed NODEID kept";
+      }
+      // The way out the line names.
+      if (kind.end == End::kSnFollowed) {
+        // "/rec" says the same and zeroes nothing.
+        EXPECT_EQ(run(38), E_PG_EFUSE_CONTENT_ERROR) << Console();
+        EXPECT_NE(Console().find(kind.line), std::string::npos) << Console();
+        EXPECT_EQ(fuseNow(), before);
+        ASSERT_TRUE(plat::WriteFileAtomically(io_->Files.CfgFile, cfg + "SN = 12 34 56\n", true));
+        io_->WrsnFlag = 1;
+        EXPECT_EQ(run(7), 0u) << Console();
+        io_->WrsnFlag = 0;
+      } else {
+        EXPECT_EQ(run(38), 0u) << Console();
+        EXPECT_NE(Console().find(": cleared\n"), std::string::npos) << Console();
+        EXPECT_EQ(Logical(at, static_cast<std::uint32_t>(kind.preset.size())), Bytes(kind.preset.size(), 0x00));
+        EXPECT_EQ(run(32), 0u) << Console();
+        EXPECT_EQ(run(7), 0u) << Console();
+      }
+      // The board reads back finished, with its NODEID.
+      EXPECT_EQ(run(6), 0u) << Console();
+      EXPECT_EQ(Console().find("Error"), std::string::npos) << Console();
+      EXPECT_EQ(Console().find("cannot go on"), std::string::npos) << Console();
+      EXPECT_NE(Console().find("EFUSE_NODEID = 00 E0 4C "), std::string::npos) << Console();
       EXPECT_EQ(Get("violations"), "0") << Get("violation_last");
       TearDown();
       scratch_.clear();
