@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <string>
 
-#include "otpwriter/chip/cfg_checks.h"
 #include "otpwriter/core/print_pair.h"
 #include "otpwriter/efuse/fuse_access.h"
 #include "otpwriter/efuse/item_table.h"
@@ -52,7 +51,26 @@ bool LastRecordOf(std::span<const std::uint8_t> image, std::uint8_t otpVer, std:
 }
 
 
+bool HexDigit(std::uint8_t c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
 }  // namespace
+
+bool IsSnOfChipForm(const QmIoRequest* io, const std::uint8_t* data) {
+  const std::uint32_t n = io->Caps.HwSuppSnLen;
+  const std::uint8_t format = io->Caps.HwSuppSnFormatVer;
+  if (format == 0) return true;
+  if (!data) return false;
+  if (format == 1) {
+    for (std::uint32_t i = 0; i < n; ++i)
+      if ((i % 2 == 1) ? data[i] != 0 : !HexDigit(data[i])) return false;
+    return true;
+  }
+  if (n < 3) return false;
+  if (data[0] != 0xFF || data[1] != static_cast<std::uint8_t>(2 * n - 4) || data[2] != 3) return false;
+  for (std::uint32_t i = 3; i < n; ++i)
+    if (!HexDigit(data[i])) return false;
+  return true;
+}
 
 void SayRefused(QmIoRequest* io, const PgAdapter* a, Refused kind, std::uint32_t pos, WayOut way) {
   const RefusedText& t = kRefusedTexts[static_cast<std::size_t>(kind)];
@@ -114,7 +132,7 @@ PG_Status ShowEfuseSn(QmIoRequest* io, const std::uint8_t* data, std::uint32_t s
   Say(io, kMsgNormal, "EFUSE_SN = ");
   const std::uint8_t* d = data;
   const std::uint8_t format = io->Caps.HwSuppSnFormatVer;
-  if (CheckSnFormat(io, d)) {
+  if (IsSnOfChipForm(io, d)) {
     std::uint8_t c[6];
     if (format == 1) {
       for (int k = 0; k < 3; ++k) {
@@ -252,7 +270,7 @@ PG_Status CheckChainEndsBeforeAppend(QmIoRequest* io, PgAdapter* a) {
   const ItemSlot& cfg = io->EfuseCfgTable[kEfSn];
   if (io->Caps.HwSuppSnFormatVer == 0 || (cfg.Present && cfg.Changed)) return E_PG_SUCCESS;
   std::uint8_t sn[sizeof cfg.Data];
-  if (!ChainSn(io, image, sn, sizeof sn) || CheckSnFormat(io, sn) != 0) return E_PG_SUCCESS;
+  if (!ChainSn(io, image, sn, sizeof sn) || IsSnOfChipForm(io, sn)) return E_PG_SUCCESS;
   const PG_Status rc = ShowEfuseSn(io, sn, sizeof sn);
   if (LastSnRecord(io, image, &rec, &atEnd))
     SayRefused(io, a, Refused::kSn, static_cast<std::uint32_t>(rec.pos),

@@ -37,6 +37,9 @@ inline RefusedEnd EndOfRecord(const OtpRecord& rec) { return {rec, static_cast<s
 void SayRefused(QmIoRequest* io, const PgAdapter* adapter, Refused kind, std::uint32_t pos, WayOut way);
 void SayRefusedCleared(QmIoRequest* io, const PgAdapter* adapter, Refused kind, std::uint32_t pos);
 
+// Whether `data` (the chip's SN length) is a serial number of the chip's form
+// (any data where the chip has none).
+bool IsSnOfChipForm(const QmIoRequest* io, const std::uint8_t* data);
 // A USB record of the SN registers.
 bool IsSnRecord(const QmIoRequest* io, const OtpRecord& rec);
 // The last SN record of area 0's chain in `image`, and whether it is the

@@ -793,8 +793,9 @@ TEST_F(WriteRun, CutZeroingOfACutRecordIsTakenUpAgain) {
 // cut SN record at the chain's end holds an SN of no form of the chip: "/w"
 // refuses it with 74 before anything is burned and names the record and
 // "/rec"; "/rec" zeroes it, says so and passes, and "/w" then programs the
-// board. An SN record that another record follows is named without "/rec"
-// and kept by it; an SN record of the chip's form is kept by "/rec".
+// board. An SN record that another record follows is named with what
+// finishes the board ("/w /wrsn"), by "/w" and by "/rec" alike, and kept; an
+// SN record of the chip's form is kept by "/rec".
 TEST_F(WriteRun, RecClearsTheChainEndSnRecordTheWriteRefuses) {
   const std::string withSn = std::string(kWriteCfg) + "SN = 00 00 01\n";
   ASSERT_NO_FATAL_FAILURE(Start(0x3101, withSn));
@@ -824,10 +825,11 @@ TEST_F(WriteRun, RecClearsTheChainEndSnRecordTheWriteRefuses) {
                   at);
     std::snprintf(cleared, sizeof cleared, "#0 SN record at 0x%04X is no serial number of this chip: cleared\n", at);
     const std::string recLine = std::string(named) + " (\"/rec\" clears it)\n";
+    const std::string wrsnLine = std::string(named) + " (\"/w /wrsn\" finishes the board)\n";
     if (row.refused) {
       ASSERT_NO_FATAL_FAILURE(Start(0x3101, kWriteCfg, Preset(at, row.preset)));
       EXPECT_EQ(ProgramEfuse(io_.get(), A()), E_PG_EFUSE_CONTENT_ERROR) << Console();
-      EXPECT_NE(Console().find(row.cleared ? recLine : std::string(named) + "\n"), std::string::npos) << Console();
+      EXPECT_NE(Console().find(row.cleared ? recLine : wrsnLine), std::string::npos) << Console();
       ExpectNothingChanged();
       TearDown();
       scratch_.clear();
@@ -835,7 +837,9 @@ TEST_F(WriteRun, RecClearsTheChainEndSnRecordTheWriteRefuses) {
     ASSERT_NO_FATAL_FAILURE(Start(0x3101, kWriteCfg, Preset(at, row.preset)));
     io_->PgAction = 38;
     io_->RecFlag = 1;
-    EXPECT_EQ(ProgramEfuse(io_.get(), A()), 0u) << Console();
+    const bool stays = row.refused && !row.cleared;
+    EXPECT_EQ(ProgramEfuse(io_.get(), A()), stays ? E_PG_EFUSE_CONTENT_ERROR : E_PG_SUCCESS) << Console();
+    EXPECT_EQ(Console().find(wrsnLine) != std::string::npos, stays) << Console();
     EXPECT_EQ(Console().find(cleared) != std::string::npos, row.cleared) << Console();
     Bytes now = row.preset;
     if (row.cleared) std::fill(now.begin(), now.begin() + 15, 0x00);
