@@ -1078,12 +1078,13 @@ TEST_F(WriteRun, OneVerdictForAVersionRecordInEveryJob) {
 
 // Every job that appends to the fuse goes on from no chain end "/w" refuses,
 // and says so with the lines "/w" says, before anything is written or a
-// NODEID handed out: "/w", "/nodeid", "/vidpid" and a PLA record write, on a
-// byte fuse and a dword-only fuse, over an SN record cut inside its data (the
-// chain's last record: "/rec" clears it), the same record with the NODEID
-// record of a later job behind it (what finishes the board is "/w /wrsn",
-// which writes a serial number behind it), and a version record that may be a
-// cut one. Then each way out the line names finishes the board, read back.
+// NODEID handed out: "/w", "/nodeid", "/vidpid" and a PLA record write, on
+// 0x3101 (byte fuse), 0x4001 (dword-only) and 0x2001 (no SN in its fuse),
+// over an SN record cut inside its data (the chain's last record: "/rec"
+// clears it), the same record with the NODEID record of a later job behind it
+// (what finishes the board is "/w /wrsn", which writes a serial number behind
+// it), and a version record that may be a cut one. Then each way out the line
+// names finishes the board, read back.
 TEST_F(WriteRun, EveryJobThatAppendsRefusesTheChainEndsTheWriteRefuses) {
   const std::string cfg = "NODEID = 00 E0 4C 12 34 56\nPRODUCT = Ab\nVERSION_INFO = 1.029\n";
   const std::uint8_t typed[6] = {0x00, 0xE0, 0x4C, 0x68, 0x00, 0x50};
@@ -1093,7 +1094,7 @@ TEST_F(WriteRun, EveryJobThatAppendsRefusesTheChainEndsTheWriteRefuses) {
     std::uint32_t action;
   };
   const Job jobs[] = {{"/w", 7}, {"/nodeid", 32}, {"/vidpid", 33}, {"/wpla", 9}};
-  for (std::uint32_t chip : {0x3101u, 0x4001u}) {
+  for (std::uint32_t chip : {0x3101u, 0x4001u, 0x2001u}) {
     SCOPED_TRACE(chip);
     ASSERT_NO_FATAL_FAILURE(Start(chip, cfg));
     const std::uint16_t reg = io_->RegMap.Sn;
@@ -1102,10 +1103,12 @@ TEST_F(WriteRun, EveryJobThatAppendsRefusesTheChainEndsTheWriteRefuses) {
     const std::uint32_t at = io_->Fuse.EfuseSkipByte;
     TearDown();
     scratch_.clear();
-    ASSERT_EQ(length, 12u);
+    // 0x2001 keeps no SN in its fuse: its version record only.
+    const bool hasSn = chip != 0x2001;
+    ASSERT_EQ(length, hasSn ? 12u : 0u);
     Bytes sn = {static_cast<std::uint8_t>(0x40 | (length - 1)), static_cast<std::uint8_t>(reg >> 8),
                 static_cast<std::uint8_t>(reg), 0xFF, 0x14, 0x03, '0', '0'};
-    sn.resize(3 + length, 0xFF);
+    sn.resize(3 + std::max<std::uint32_t>(length, 1), 0xFF);
     // On a dword-only fuse its last dword went whole, with its padding.
     if (dword) sn.resize((sn.size() + 3) & ~std::size_t{3}, 0x00);
     Bytes node = {0x25, 0xC0, 0x00, 0x00, 0xE0, 0x4C, 0x68, 0x00, 0x50};
@@ -1137,6 +1140,7 @@ TEST_F(WriteRun, EveryJobThatAppendsRefusesTheChainEndsTheWriteRefuses) {
         {End::kVersion, version, E_PG_EFUSE_VERSION_NEWER, versionAtEnd},
     };
     for (const Kind& kind : kinds) {
+      if (!hasSn && kind.end != End::kVersion) continue;
       SCOPED_TRACE(kind.line);
       const auto run = [&](std::uint32_t action) {
         io_->PgAction = action;
