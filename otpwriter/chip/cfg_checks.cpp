@@ -5,6 +5,7 @@
 
 #include "otpwriter/chip/catalogue.h"
 #include "otpwriter/core/print_pair.h"
+#include "otpwriter/efuse/chain_ends.h"
 
 namespace otp {
 namespace {
@@ -25,8 +26,6 @@ bool OneOf(std::uint32_t v, std::initializer_list<std::uint32_t> list) {
     if (v == x) return true;
   return false;
 }
-
-bool HexDigit(std::uint8_t c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 
 // Which models may carry a variant nibble (bits 4-7 of the bcdDevice) of 1, 2
 // or 3: any model, no model, or one of up to two model codes.
@@ -162,20 +161,7 @@ PG_Status CheckLanCfg(QmIoRequest* io, PgAdapter* a) {
 }
 
 std::uint32_t CheckSnFormat(const QmIoRequest* io, const std::uint8_t* data) {
-  const std::uint32_t n = io->Caps.HwSuppSnLen;
-  const std::uint8_t format = io->Caps.HwSuppSnFormatVer;
-  if (format == 0) return 1;
-  if (!data) return 0;
-  if (format == 1) {
-    for (std::uint32_t i = 0; i < n; ++i)
-      if ((i % 2 == 1) ? data[i] != 0 : !HexDigit(data[i])) return 0;
-    return 1;
-  }
-  if (n < 3) return 0;
-  if (data[0] != 0xFF || data[1] != static_cast<std::uint8_t>(2 * n - 4) || data[2] != 3) return 0;
-  for (std::uint32_t i = 3; i < n; ++i)
-    if (!HexDigit(data[i])) return 0;
-  return 1;
+  return IsSnOfChipForm(io, data) ? 1 : 0;
 }
 
 std::uint32_t CheckCFGPID(QmIoRequest* io, PgAdapter* a, std::uint16_t vid, std::uint16_t pid) {

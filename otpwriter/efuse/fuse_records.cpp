@@ -12,6 +12,7 @@
 #include "otpwriter/core/otp_record.h"
 #include "otpwriter/core/print_pair.h"
 #include "otpwriter/core/reg_poll.h"
+#include "otpwriter/efuse/chain_ends.h"
 #include "otpwriter/efuse/fuse_access.h"
 
 namespace otp {
@@ -351,6 +352,8 @@ PG_Status AppendRecord(QmIoRequest* io, PgAdapter* a, const WriterJob& job) {
     Fail(io, job.text.full);
     return E_PG_EFUSE_FULL;
   }
+  // Whatever job appends, it goes on from no chain end "/w" refuses.
+  if (PG_Status rc = CheckChainEndsBeforeAppend(io, a)) return rc;
   std::uint8_t staging[kEfuseStagingSize];
   const WriteNote note(io, a, NoteMedium::kEfuse);
   // An older record of the register is zeroed only where the new one's note
@@ -396,6 +399,7 @@ PG_Status WriteUsbFirstByteAlone(QmIoRequest* io, PgAdapter* a, const WriterJob&
   const std::uint8_t area = job.area;
   const std::uint16_t s = RunningEnd(io, area);
   const std::uint32_t limit = AreaLimit(io, area);
+  if (PG_Status rc = CheckChainEndsBeforeAppend(io, a)) return rc;
   for (;;) {
     std::uint32_t m = 0;
     if (PG_Status rc = SeekEnd(io, a, area, s, &m)) return rc;

@@ -14,6 +14,7 @@
 #include "otpwriter/core/map_file.h"
 #include "otpwriter/core/otp_record.h"
 #include "otpwriter/core/print_pair.h"
+#include "otpwriter/efuse/chain_ends.h"
 #include "otpwriter/efuse/fuse_access.h"
 #include "otpwriter/efuse/fuse_dump.h"
 #include "otpwriter/efuse/fuse_records.h"
@@ -31,6 +32,8 @@ bool In(const std::uint16_t (&table)[N], std::uint32_t reg) {
 }
 // A register of the chip's map; 0 means the chip has none and never matches.
 bool Is(std::uint16_t mapped, std::uint32_t reg) { return mapped != 0 && mapped == reg; }
+// The fuse as last read.
+std::span<const std::uint8_t> FuseImage(QmIoRequest* io) { return {ReadFuseImage(io), kEfuseImageSize}; }
 
 // Hardware settings of the patch table: recognised and passed over.
 constexpr std::uint16_t kPlaRecognised[] = {0xCD00, 0xD390, 0xDC26, 0xDC00, 0xDD92, 0xE040, 0xE84C, 0xEA08, 0xEA0C,
@@ -572,144 +575,6 @@ PG_Status Unrecognised(Parse& ps, const OtpRecord& rec, std::uint32_t end, std::
   return E_PG_EFUSE_CONFIG;
 }
 
-// ---- chain ends a write refuses ----------------------------------------------------
-
-// Chain ends that a write refuses and that a cut leaves when its note is gone
-// (deleted, the folder cleaned, the board run again at another station): "/w"
-// names the record and the way out, "/rec" zeroes it where it is the chain's
-// last record and names it. What a write accepts is never one of them.
-enum class Refused : std::uint8_t {
-  kSn,       // an SN of no form of the chip
-  kVersion,  // a version record whose CFG version's high byte reads 0xFF
-  kInDword,  // on a dword-only fuse, a chain that ends inside a dword
-};
-struct RefusedText {
-  const char* record;
-  const char* why;
-};
-constexpr RefusedText kRefusedTexts[] = {
-    {"SN record", "is no serial number of this chip"},
-    {"PG version record", "may be unfinished, its write note is missing"},
-    {"Record", "ends inside a dword, its write note is missing"},
-};
-static_assert(std::size(kRefusedTexts) == static_cast<std::size_t>(Refused::kInDword) + 1);
-
-void SayRefused(QmIoRequest* io, const PgAdapter* a, Refused kind, std::uint32_t pos, bool recClears) {
-  const RefusedText& t = kRefusedTexts[static_cast<std::size_t>(kind)];
-  SayColored(io, kMsgNormal, kColorError, "#%d %s at 0x%04X %s, the write cannot go on%s\n", Nic(a), t.record, pos,
-             t.why, recClears ? " (\"/rec\" clears it)" : "");
-}
-void SayRefusedCleared(QmIoRequest* io, const PgAdapter* a, Refused kind, std::uint32_t pos) {
-  const RefusedText& t = kRefusedTexts[static_cast<std::size_t>(kind)];
-  Say(io, kMsgNormal, "#%d %s at 0x%04X %s: cleared\n", Nic(a), t.record, pos, t.why);
-}
-
-// The last record of the area chain [first, end) that `match` takes, and
-// whether it is the chain's last record (nothing but invalid-command bytes
-// behind it up to the end marker). False when the chain holds none.
-template <class Match>
-bool LastRecordOf(std::span<const std::uint8_t> image, std::uint8_t otpVer, std::uint32_t first, std::uint32_t end,
-                  Match match, OtpRecord* out, bool* atEnd) {
-  OtpChainWalker walk(otpVer, image, first, std::min<std::size_t>(end, image.size()));
-  OtpRecord rec;
-  bool found = false;
-  *atEnd = false;
-  while (walk.Next(rec)) {
-    if (rec.type == kOtpInvalidCommand || rec.type == kOtpEndOfAutoload) continue;
-    const bool taken = match(rec);
-    if (taken) {
-      *out = rec;
-      found = true;
-    }
-    *atEnd = taken;
-  }
-  *atEnd = *atEnd && walk.StopReason() == OtpChainWalker::Stop::EndOfAutoload;
-  return found;
-}
-
-// A USB record of the SN registers.
-bool IsSnRecord(const QmIoRequest* io, const OtpRecord& rec) {
-  const ChipRegisterMap& m = io->RegMap;
-  const std::uint32_t length = io->Caps.HwSuppSnLen;
-  return io->Caps.HwSuppSnFormatVer != 0 && m.Sn != 0 && rec.complete && rec.type == kOtpUsbAccess &&
-         rec.address >= m.Sn && rec.address < static_cast<std::uint32_t>(m.Sn) + length && rec.dataLength <= length;
-}
-
-// The last SN record of area 0's chain, and whether it is the chain's last
-// record. False when the chain holds none.
-bool LastSnRecord(QmIoRequest* io, OtpRecord* out, bool* atEnd) {
-  return LastRecordOf(
-      std::span<const std::uint8_t>(ReadFuseImage(io), kEfuseImageSize), io->Fuse.HwSuppOtpVer,
-      io->Fuse.EfuseSkipByte, io->Fuse.EfuseAutoloadEnd, [&](const OtpRecord& rec) { return IsSnRecord(io, rec); },
-      out, atEnd);
-}
-
-// Area 0's torn-looking version record (TornLookingVersionRecord).
-bool TornLookingFuseVersionRecord(QmIoRequest* io, OtpRecord* out, bool* atEnd) {
-  return TornLookingVersionRecord(io, std::span<const std::uint8_t>(ReadFuseImage(io), kEfuseImageSize),
-                                  io->Fuse.EfuseSkipByte, io->Fuse.EfuseAutoloadEnd, out, atEnd);
-}
-
-// A chain end a write refuses: its last record, and the bytes that go with
-// it from `from` on.
-struct RefusedEnd {
-  OtpRecord rec;
-  std::uint32_t from = 0;
-};
-RefusedEnd EndOfRecord(const OtpRecord& rec) { return {rec, static_cast<std::uint32_t>(rec.pos)}; }
-
-// On a dword-only fuse, the last record of the area chain [first, end) when
-// the chain ends inside a dword: the dword behind the record was never
-// programmed, so it has no padding, and every append to the area fails (86).
-// A write is padded to the dword, so records that share a dword went in one
-// write: the bytes that go with it start at the last record (or invalid-
-// command byte) that starts a dword, the write that was cut.
-bool InDwordChainEnd(QmIoRequest* io, std::uint32_t first, std::uint32_t end, RefusedEnd* out) {
-  if (!io->Fuse.EfuseDwordOnly || first >= end) return false;
-  OtpChainWalker walk(io->Fuse.HwSuppOtpVer, std::span<const std::uint8_t>(ReadFuseImage(io), kEfuseImageSize), first,
-                      std::min<std::uint32_t>(end, kEfuseImageSize));
-  OtpRecord rec;
-  bool found = false;
-  std::uint32_t dwordStart = first;
-  while (walk.Next(rec)) {
-    if (rec.type == kOtpEndOfAutoload) continue;
-    if (rec.pos % 4 == 0) dwordStart = static_cast<std::uint32_t>(rec.pos);
-    if (rec.type == kOtpInvalidCommand) continue;
-    out->rec = rec;
-    out->from = dwordStart;
-    found = true;
-  }
-  return found && walk.StopReason() == OtpChainWalker::Stop::EndOfAutoload && walk.Position() % 4 != 0;
-}
-
-// The chains a write appends to: area 0, and area 1 of a chip that has one.
-struct ChainArea {
-  std::uint32_t first, end;
-};
-std::vector<ChainArea> ChainAreas(const FuseGeometry& g) {
-  std::vector<ChainArea> out{{g.EfuseSkipByte, g.EfuseAutoloadEnd}};
-  if (g.HwSuppInternalEfuseVer != 0 && g.InternalEfuseStart < g.InternalEfuseEnd)
-    out.push_back({g.InternalEfuseStart, g.InternalEfuseEnd});
-  return out;
-}
-
-// Where zeroing the chain end `e` of an area that ends at `end` stops: its
-// record's end, on a dword-only fuse the end of that dword (the bytes behind
-// it 0x00 as padding, or 0xFF never programmed). 0 where it cannot be zeroed
-// alone: on a dword-only fuse, bytes that start inside a dword share it with
-// what stands before.
-std::uint32_t ClearableTo(const QmIoRequest* io, const std::uint8_t* image, const RefusedEnd& e, std::uint32_t end) {
-  std::uint32_t to = static_cast<std::uint32_t>(e.rec.pos + e.rec.length);
-  if (io->Fuse.EfuseDwordOnly) {
-    if (e.from % 4 != 0) return 0;
-    const std::uint32_t padded = (to + 3) & ~3u;
-    for (std::uint32_t at = to; at < padded; ++at)
-      if (at >= kEfuseImageSize || (image[at] != 0x00 && image[at] != 0xFF)) return 0;
-    to = padded;
-  }
-  return to <= end ? to : 0;
-}
-
 // Zeroes the chain end `e` of an area that ends at `end` where it can be
 // zeroed alone, and names its record. 0 (*cleared tells), or 86.
 PG_Status ClearChainEnd(Parse& ps, Refused kind, const RefusedEnd& e, std::uint32_t end, bool* cleared = nullptr) {
@@ -737,7 +602,7 @@ PG_Status ClearRefusedChainEnds(Parse& ps) {
   QmIoRequest* io = ps.io;
   OtpRecord rec;
   bool atEnd = false;
-  if (!io->NchkverFlag && TornLookingFuseVersionRecord(io, &rec, &atEnd) && atEnd)
+  if (!io->NchkverFlag && TornLookingFuseVersionRecord(io, FuseImage(io), &rec, &atEnd) && atEnd)
     if (PG_Status rc = ClearChainEnd(ps, Refused::kVersion, EndOfRecord(rec), io->Fuse.EfuseAutoloadEnd)) return rc;
   RefusedEnd inDword;
   for (const ChainArea& area : ChainAreas(io->Fuse))
@@ -756,7 +621,13 @@ PG_Status ClearRejectedSn(Parse& ps) {
   if (io->Caps.HwSuppSnFormatVer == 0 || !sn.Present || CheckSnFormat(io, sn.Data)) return E_PG_SUCCESS;
   OtpRecord rec;
   bool atEnd = false;
-  if (!LastSnRecord(io, &rec, &atEnd) || !atEnd) return E_PG_SUCCESS;
+  if (!LastSnRecord(io, FuseImage(io), &rec, &atEnd)) return E_PG_SUCCESS;
+  if (!atEnd) {
+    // Other records follow: it stays, and the job says what finishes the board.
+    ShowEfuseSn(io, sn.Data, sizeof sn.Data);
+    SayRefused(io, ps.a, Refused::kSn, static_cast<std::uint32_t>(rec.pos), WayOut::kWrsn);
+    return E_PG_EFUSE_CONTENT_ERROR;
+  }
   bool cleared = false;
   if (PG_Status rc = ClearChainEnd(ps, Refused::kSn, EndOfRecord(rec), io->Fuse.EfuseAutoloadEnd, &cleared))
     return rc;
@@ -826,8 +697,10 @@ void CheckVersions(Parse& ps, PG_Status* result) {
   // named, with the way out.
   OtpRecord torn;
   bool atEnd = false;
-  if (io->NicCfgVersion > kToolCfgVersion && !io->NchkverFlag && TornLookingFuseVersionRecord(io, &torn, &atEnd)) {
-    SayRefused(io, ps.a, Refused::kVersion, static_cast<std::uint32_t>(torn.pos), atEnd);
+  if (io->NicCfgVersion > kToolCfgVersion && !io->NchkverFlag &&
+      TornLookingFuseVersionRecord(io, FuseImage(io), &torn, &atEnd)) {
+    SayRefused(io, ps.a, Refused::kVersion, static_cast<std::uint32_t>(torn.pos),
+               WayOutOf(io, ps.image, Refused::kVersion, torn, atEnd));
     *result = E_PG_EFUSE_VERSION_NEWER;
     return;
   }
@@ -934,39 +807,6 @@ void SayChars(QmIoRequest* io, const ItemSlot& s, std::uint32_t from, std::uint3
   Say(io, kMsgNormal, "\n");
 }
 
-// The SN line: 0, or 74 when the data are no serial number of the chip's form.
-PG_Status ShowSn(QmIoRequest* io, const ItemSlot& s) {
-  Say(io, kMsgNormal, "EFUSE_SN = ");
-  const std::uint8_t* d = s.Data;
-  const std::uint8_t format = io->Caps.HwSuppSnFormatVer;
-  if (CheckSnFormat(io, d)) {
-    std::uint8_t c[6];
-    if (format == 1) {
-      for (int k = 0; k < 3; ++k) {
-        c[2 * k] = d[4 * k];
-        c[2 * k + 1] = d[4 * k + 2];
-      }
-    } else {
-      const std::uint32_t from = format >= 4 ? 7 : format == 3 ? 6 : 3;
-      std::memcpy(c, d + from, 6);
-    }
-    Say(io, kMsgNormal, "%c%c %c%c %c%c\n", c[0], c[1], c[2], c[3], c[4], c[5]);
-    return E_PG_SUCCESS;
-  }
-  std::string hex;
-  char entry[8];
-  for (std::uint32_t i = 0; i < io->Caps.HwSuppSnLen && i < sizeof s.Data; ++i) {
-    std::snprintf(entry, sizeof entry, "%2.2X ", d[i]);
-    hex += entry;
-  }
-  Say(io, kMsgNormal, "%s\n", hex.c_str());
-  SetConsoleColor(kColorError);
-  PrintMsg(io, kMsgNormal, "Efuse SN Error!!! \n");
-  SetConsoleColor(kColorNormal);
-  PrintMsgToLog(io, kMsgNormal, io->LogStream, "Efuse SN Error!!!\n");
-  return E_PG_EFUSE_CONTENT_ERROR;
-}
-
 // One item's lines; 0 or the display's verdict on it (74).
 PG_Status ShowItem(QmIoRequest* io, std::uint32_t slot) {
   const ItemSlot& s = io->EfuseNicTable[slot];
@@ -987,7 +827,7 @@ PG_Status ShowItem(QmIoRequest* io, std::uint32_t slot) {
       if (io->Caps.HwSuppStrDescVer <= 1) SayChars(io, s, 2, 2);
       else SayChars(io, s, 3, 1);
       break;
-    case Show::kSn: return ShowSn(io, s);
+    case Show::kSn: return ShowEfuseSn(io, s.Data, sizeof s.Data);
     case Show::kCtapShort:
       Say(io, kMsgNormal, ((d[0] & 0x40) && (d[1] & 0x08)) ? "EFUSE_CTAPSHORT = 01\n" : "EFUSE_CTAPSHORT = 00\n");
       if (more) Say(io, kMsgNormal, "EFUSE_CTAPSHORT = %2.2X %2.2X\n", d[1], d[0]);
@@ -1084,42 +924,14 @@ PG_Status CheckKeptNicSn(QmIoRequest* io, PgAdapter* a) {
   const ItemSlot& cfg = io->EfuseCfgTable[kEfSn];
   if (io->Caps.HwSuppSnFormatVer == 0 || !nic.Present || (cfg.Present && cfg.Changed)) return E_PG_SUCCESS;
   if (CheckSnFormat(io, nic.Data)) return E_PG_SUCCESS;
-  const PG_Status rc = ShowSn(io, nic);
+  const PG_Status rc = ShowEfuseSn(io, nic.Data, sizeof nic.Data);
   // The record the write cannot go on from, and the way out when there is one.
   OtpRecord rec;
   bool atEnd = false;
-  if (LastSnRecord(io, &rec, &atEnd)) SayRefused(io, a, Refused::kSn, static_cast<std::uint32_t>(rec.pos), atEnd);
+  if (LastSnRecord(io, FuseImage(io), &rec, &atEnd))
+    SayRefused(io, a, Refused::kSn, static_cast<std::uint32_t>(rec.pos),
+               WayOutOf(io, ReadFuseImage(io), Refused::kSn, rec, atEnd));
   return rc;
-}
-
-bool TornLookingVersionRecord(const QmIoRequest* io, std::span<const std::uint8_t> image, std::uint32_t start,
-                              std::uint32_t end, OtpRecord* out, bool* atEnd) {
-  const std::uint16_t reg = io->RegMap.VersionInfo;
-  if (reg == 0) return false;
-  const bool found = LastRecordOf(
-      image, io->Fuse.HwSuppOtpVer, start, end,
-      [&](const OtpRecord& rec) {
-        return rec.complete && rec.type == kOtpPlaAccess && rec.dataLength == 4 && rec.address == reg;
-      },
-      out, atEnd);
-  return found && image[out->dataOffset + 3] == 0xFF;
-}
-
-void SayTornVersionRecord(QmIoRequest* io, const PgAdapter* a, std::uint32_t pos, bool recClears) {
-  SayRefused(io, a, Refused::kVersion, pos, recClears);
-}
-
-void SayTornVersionRecordCleared(QmIoRequest* io, const PgAdapter* a, std::uint32_t pos) {
-  SayRefusedCleared(io, a, Refused::kVersion, pos);
-}
-
-void NameInDwordChainEnds(QmIoRequest* io, PgAdapter* a) {
-  for (const ChainArea& area : ChainAreas(io->Fuse)) {
-    RefusedEnd e;
-    if (!InDwordChainEnd(io, area.first, area.end, &e)) continue;
-    SayRefused(io, a, Refused::kInDword, static_cast<std::uint32_t>(e.rec.pos),
-               ClearableTo(io, ReadFuseImage(io), e, area.end) != 0);
-  }
 }
 
 bool ShowEfusePgVersion(QmIoRequest* io) {

@@ -16,6 +16,7 @@
 
 #include "otpwriter/core/otp_record.h"
 #include "otpwriter/core/run_record.h"
+#include "otpwriter/efuse/chain_ends.h"
 
 namespace otp {
 
@@ -84,22 +85,7 @@ bool ShowPgVersionLine(QmIoRequest* io, const char* title, std::span<const std::
 // last record), and the job fails with 74 before a NODEID is spent or a byte
 // burned. 0 otherwise.
 PG_Status CheckKeptNicSn(QmIoRequest* io, PgAdapter* adapter);
-// The last version record of the chain in `image` from `start` to `end` when
-// its CFG version's high byte reads 0xFF, what a cut of its write leaves (its
-// bytes go in order, the rest stays 0xFF): a write refuses it as newer. False
-// for a complete version record, however new. *atEnd: it is the chain's last
-// record (nothing but invalid-command bytes behind it up to the end marker).
-bool TornLookingVersionRecord(const QmIoRequest* io, std::span<const std::uint8_t> image, std::uint32_t start,
-                              std::uint32_t end, OtpRecord* out, bool* atEnd);
-// Its lines (the note of its write gone): "... the write cannot go on", with
-// ("/rec" clears it) where "/rec" does, and "...: cleared".
-void SayTornVersionRecord(QmIoRequest* io, const PgAdapter* adapter, std::uint32_t pos, bool recClears);
-void SayTornVersionRecordCleared(QmIoRequest* io, const PgAdapter* adapter, std::uint32_t pos);
-// After a write failed on the dword rule (86; 88 or 77 where it clears a
-// record whose padding is no padding): each chain (area 0, area 1)
-// that ends inside a dword of a dword-only fuse, which no append can go on
-// from, named with "/rec" when that clears it.
-void NameInDwordChainEnds(QmIoRequest* io, PgAdapter* adapter);
+// The chain ends a write refuses, their verdicts and lines: chain_ends.h.
 // The NIC copy as EFUSE_ lines, the version records, the cross-item rules:
 // 0, 70 or 74.
 PG_Status ShowNicEfuseTable(QmIoRequest* io);

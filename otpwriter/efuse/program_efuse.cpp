@@ -12,6 +12,7 @@
 #include "otpwriter/core/print_pair.h"
 #include "otpwriter/core/reg_access.h"
 #include "otpwriter/core/runs.h"
+#include "otpwriter/efuse/chain_ends.h"
 #include "otpwriter/efuse/efuse_actions.h"
 #include "otpwriter/efuse/efuse_encoder.h"
 #include "otpwriter/efuse/fuse_access.h"
@@ -284,7 +285,16 @@ PG_Status ClearExtPatches(QmIoRequest* io, PgAdapter* a) {
   return E_PG_SUCCESS;
 }
 
+// The actions that append records to the fuse from the command line.
+bool AppendsFromCommandLine(std::uint32_t action) {
+  return (action >= 9 && action <= 13) || (action >= 32 && action <= 34) || action == 49;
+}
+
 PG_Status RunAction(QmIoRequest* io, PgAdapter* a) {
+  // A chain end every append refuses ends the job before its first step (a
+  // typed NODEID entered in the ledger, an item's own failure text).
+  if (AppendsFromCommandLine(io->PgAction))
+    if (PG_Status rc = CheckChainEndsBeforeAppend(io, a)) return rc;
   switch (io->PgAction) {
     case 6: return ShowFuse(io, a);
     case 8: return WriteOneByte(io, a);

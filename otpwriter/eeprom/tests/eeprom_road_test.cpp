@@ -1196,6 +1196,45 @@ TEST_F(EepromRoad, RecClearsAVersionRecordTheWriteRefusesWithoutANote) {
   }
 }
 
+// The EEPROM job's patch of the fuse appends like any eFuse job: over a fuse
+// whose SN record was cut inside its data (its note gone) it writes nothing
+// behind it and ends with the lines and the code "/efuse /w" gives (74);
+// "/efuse /rec" clears the record, and the EEPROM job then patches the fuse.
+TEST_F(EepromRoad, FusePatchRefusesTheChainEndsTheFuseWriteRefuses) {
+  const Board b{"chip_code = 0x3003", "93c56", "/93c56", "7320vB", 256};
+  // USB 0xC026, 12 bytes (format 1: digit, 0, ...), cut after its fifth byte.
+  const std::vector<int> cut = {0x4B, 0xC0, 0x26, '1', 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  std::string preset;
+  char line[32];
+  for (std::size_t i = 0; i < cut.size(); ++i) {
+    std::snprintf(line, sizeof line, "fuse.%zX = 0x%02X\n", i, static_cast<unsigned>(cut[i]));
+    preset += line;
+  }
+  ASSERT_NO_FATAL_FAILURE(StartBoard(b, preset));
+  WriteCfg(kCfg);
+  const std::string before = Fuse(32);
+  ASSERT_EQ(Eeprom({"/w"}), 0);
+  EXPECT_NE(Log().find("#00 Result = 0x4A"), std::string::npos) << Log();
+  EXPECT_NE(Stdout().find("Efuse SN Error!!!"), std::string::npos) << Stdout();
+  EXPECT_NE(Stdout().find("#0 SN record at 0x0000 is no serial number of this chip, the write cannot go on "
+                          "(\"/rec\" clears it)\n"),
+            std::string::npos)
+      << Stdout();
+  EXPECT_EQ(Fuse(32), before) << "nothing written behind the cut record";
+  ASSERT_EQ(RunTool({"/#", "0", "/efuse", "/rec", "/log"}), 0);
+  EXPECT_NE(Stdout().find("#0 SN record at 0x0000 is no serial number of this chip: cleared\n"), std::string::npos)
+      << Stdout();
+  ASSERT_EQ(Eeprom({"/w"}), 0);
+  EXPECT_TRUE(Succeeded()) << Stdout();
+  const std::string after = Fuse(32);
+  std::string zeroed;
+  for (std::size_t i = 0; i < cut.size(); ++i) zeroed += "0x00 ";
+  EXPECT_EQ(after.rfind(zeroed, 0), 0u) << after;
+  EXPECT_NE(after.find("0x20 0xDC 0x26 0x01 "), std::string::npos) << after;
+  EXPECT_EQ(Get("violations"), "0") << Get("violation_last");
+  StopLine();
+}
+
 // Failures the closing must carry to the verdict: the eFuse patch file
 // unreadable before EEPROM access (nothing of the part touched, no counter
 // or status byte); a CFG that cannot be written back (the next adapter would

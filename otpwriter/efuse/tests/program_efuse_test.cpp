@@ -16,6 +16,7 @@
 #include "otpwriter/efuse/program_efuse.h"
 #include "otpwriter/efuse/tests/media_test_util.h"
 #include "otpwriter/core/tests/test_util.h"
+#include "platform/station_ledger.h"
 #include "platform/textfile.h"
 #include "platform/testing/table_share.h"
 
@@ -792,8 +793,9 @@ TEST_F(WriteRun, CutZeroingOfACutRecordIsTakenUpAgain) {
 // cut SN record at the chain's end holds an SN of no form of the chip: "/w"
 // refuses it with 74 before anything is burned and names the record and
 // "/rec"; "/rec" zeroes it, says so and passes, and "/w" then programs the
-// board. An SN record that another record follows is named without "/rec"
-// and kept by it; an SN record of the chip's form is kept by "/rec".
+// board. An SN record that another record follows is named with what
+// finishes the board ("/w /wrsn"), by "/w" and by "/rec" alike, and kept; an
+// SN record of the chip's form is kept by "/rec".
 TEST_F(WriteRun, RecClearsTheChainEndSnRecordTheWriteRefuses) {
   const std::string withSn = std::string(kWriteCfg) + "SN = 00 00 01\n";
   ASSERT_NO_FATAL_FAILURE(Start(0x3101, withSn));
@@ -823,10 +825,11 @@ TEST_F(WriteRun, RecClearsTheChainEndSnRecordTheWriteRefuses) {
                   at);
     std::snprintf(cleared, sizeof cleared, "#0 SN record at 0x%04X is no serial number of this chip: cleared\n", at);
     const std::string recLine = std::string(named) + " (\"/rec\" clears it)\n";
+    const std::string wrsnLine = std::string(named) + " (\"/w /wrsn\" finishes the board)\n";
     if (row.refused) {
       ASSERT_NO_FATAL_FAILURE(Start(0x3101, kWriteCfg, Preset(at, row.preset)));
       EXPECT_EQ(ProgramEfuse(io_.get(), A()), E_PG_EFUSE_CONTENT_ERROR) << Console();
-      EXPECT_NE(Console().find(row.cleared ? recLine : std::string(named) + "\n"), std::string::npos) << Console();
+      EXPECT_NE(Console().find(row.cleared ? recLine : wrsnLine), std::string::npos) << Console();
       ExpectNothingChanged();
       TearDown();
       scratch_.clear();
@@ -834,7 +837,9 @@ TEST_F(WriteRun, RecClearsTheChainEndSnRecordTheWriteRefuses) {
     ASSERT_NO_FATAL_FAILURE(Start(0x3101, kWriteCfg, Preset(at, row.preset)));
     io_->PgAction = 38;
     io_->RecFlag = 1;
-    EXPECT_EQ(ProgramEfuse(io_.get(), A()), 0u) << Console();
+    const bool stays = row.refused && !row.cleared;
+    EXPECT_EQ(ProgramEfuse(io_.get(), A()), stays ? E_PG_EFUSE_CONTENT_ERROR : E_PG_SUCCESS) << Console();
+    EXPECT_EQ(Console().find(wrsnLine) != std::string::npos, stays) << Console();
     EXPECT_EQ(Console().find(cleared) != std::string::npos, row.cleared) << Console();
     Bytes now = row.preset;
     if (row.cleared) std::fill(now.begin(), now.begin() + 15, 0x00);
@@ -1001,6 +1006,199 @@ TEST_F(WriteRun, RecFinishesEveryChainEndTheWriteRefusesWithoutANote) {
     EXPECT_EQ(Get("violations"), "0") << Get("violation_last");
     TearDown();
     scratch_.clear();
+  }
+}
+
+// One verdict for one version record whose CFG version's high byte reads
+// 0xFF, whatever the job: "/r", "/w" and "/rec" say the same of it, and
+// "/rec" does what "/w" said. On a dword-only fuse a record is padded to its
+// dword and the dword goes in one program, so a programmed byte behind the
+// 0xFF in that dword shows that the write got past it: the record is whole,
+// really newer, and stays as written ("Please update Otptool !!!", 75, for
+// every job). Where nothing behind the 0xFF was programmed the record may be
+// a cut one: named in every job, and "/rec" clears it. A byte fuse has no such
+// evidence: its record is named alike on every chip.
+TEST_F(WriteRun, OneVerdictForAVersionRecordInEveryJob) {
+  const std::string cfg = "NODEID = 00 E0 4C 12 34 56\nPRODUCT = Ab\nVERSION_INFO = 1.029\n";
+  struct Row {
+    std::uint32_t chip;
+    Bytes preset;
+    bool whole;
+  };
+  const Row rows[] = {
+      {0x4001, {0x23, 0xD3, 0xA0, 0x16, 0x02, 0x0A, 0xFF, 0x00}, true},
+      {0x4001, {0x23, 0xD3, 0xA0, 0x16, 0x02, 0x0A, 0xFF, 0xFF}, false},
+      {0x4001, {0x23, 0xD3, 0xA0, 0x16, 0xFF, 0xFF, 0xFF, 0xFF}, false},
+      {0x3101, {0x23, 0xE8, 0x18, 0x16, 0x02, 0x0A, 0xFF}, false},
+      {0x2001, {0x23, 0xE8, 0x18, 0x16, 0x02, 0x0A, 0xFF}, false},
+  };
+  for (const Row& row : plat::testing::TableShare(rows)) {
+    SCOPED_TRACE(::testing::PrintToString(row.chip) + " " + ::testing::PrintToString(row.preset));
+    const std::uint32_t at = GeometryOfChip(row.chip).EfuseSkipByte;
+    char named[160];
+    std::snprintf(named, sizeof named,
+                  "#0 PG version record at 0x%04X may be unfinished, its write note is missing, the write cannot go "
+                  "on (\"/rec\" clears it)\n",
+                  at);
+    for (std::uint32_t action : {6u, 7u, 38u}) {
+      SCOPED_TRACE(action);
+      ASSERT_NO_FATAL_FAILURE(Start(row.chip, cfg, Preset(at, row.preset)));
+      io_->PgAction = action;
+      io_->RecFlag = action == 38 ? 1 : 0;
+      const PG_Status rc = ProgramEfuse(io_.get(), A());
+      EXPECT_EQ(Console().find("Recover Fail"), std::string::npos) << Console();
+      if (row.whole || action != 38) {
+        EXPECT_EQ(rc, E_PG_EFUSE_VERSION_NEWER) << Console();
+        EXPECT_EQ(Logical(at, static_cast<std::uint32_t>(row.preset.size())), row.preset);
+        EXPECT_EQ(ReadFile(bak_), "(none)") << "no NODEID spent";
+      }
+      if (row.whole) {
+        EXPECT_NE(Console().find("Please update Otptool !!!\n"), std::string::npos) << Console();
+        EXPECT_EQ(Console().find("unfinished"), std::string::npos) << Console();
+        EXPECT_EQ(Console().find("cleared"), std::string::npos) << Console();
+      } else {
+        EXPECT_EQ(Console().find("Please update Otptool"), std::string::npos) << Console();
+        if (action == 38) {
+          EXPECT_EQ(rc, 0u) << Console();
+          char cleared[128];
+          std::snprintf(cleared, sizeof cleared,
+                        "#0 PG version record at 0x%04X may be unfinished, its write note is missing: cleared\n", at);
+          EXPECT_NE(Console().find(cleared), std::string::npos) << Console();
+          EXPECT_EQ(Logical(at, static_cast<std::uint32_t>(row.preset.size())), Bytes(row.preset.size(), 0x00));
+        } else {
+          EXPECT_NE(Console().find(named), std::string::npos) << Console();
+        }
+      }
+      EXPECT_EQ(Get("violations"), "0") << Get("violation_last");
+      TearDown();
+      scratch_.clear();
+    }
+  }
+}
+
+// Every job that appends to the fuse goes on from no chain end "/w" refuses,
+// and says so with the lines "/w" says, before anything is written or a
+// NODEID handed out: "/w", "/nodeid", "/vidpid" and a PLA record write, on
+// 0x3101 (byte fuse), 0x4001 (dword-only) and 0x2001 (no SN in its fuse),
+// over an SN record cut inside its data (the chain's last record: "/rec"
+// clears it), the same record with the NODEID record of a later job behind it
+// (what finishes the board is "/w /wrsn", which writes a serial number behind
+// it), and a version record that may be a cut one. Then each way out the line
+// names finishes the board, read back.
+TEST_F(WriteRun, EveryJobThatAppendsRefusesTheChainEndsTheWriteRefuses) {
+  const std::string cfg = "NODEID = 00 E0 4C 12 34 56\nPRODUCT = Ab\nVERSION_INFO = 1.029\n";
+  const std::uint8_t typed[6] = {0x00, 0xE0, 0x4C, 0x68, 0x00, 0x50};
+  enum class End { kSnAtEnd, kSnFollowed, kVersion };
+  struct Job {
+    const char* name;
+    std::uint32_t action;
+  };
+  const Job jobs[] = {{"/w", 7}, {"/nodeid", 32}, {"/vidpid", 33}, {"/wpla", 9}};
+  for (std::uint32_t chip : {0x3101u, 0x4001u, 0x2001u}) {
+    SCOPED_TRACE(chip);
+    ASSERT_NO_FATAL_FAILURE(Start(chip, cfg));
+    const std::uint16_t reg = io_->RegMap.Sn;
+    const std::uint32_t length = io_->Caps.HwSuppSnLen;
+    const bool dword = io_->Fuse.EfuseDwordOnly != 0;
+    const std::uint32_t at = io_->Fuse.EfuseSkipByte;
+    TearDown();
+    scratch_.clear();
+    // 0x2001 keeps no SN in its fuse: its version record only.
+    const bool hasSn = chip != 0x2001;
+    ASSERT_EQ(length, hasSn ? 12u : 0u);
+    Bytes sn = {static_cast<std::uint8_t>(0x40 | (length - 1)), static_cast<std::uint8_t>(reg >> 8),
+                static_cast<std::uint8_t>(reg), 0xFF, 0x14, 0x03, '0', '0'};
+    sn.resize(3 + std::max<std::uint32_t>(length, 1), 0xFF);
+    // On a dword-only fuse its last dword went whole, with its padding.
+    if (dword) sn.resize((sn.size() + 3) & ~std::size_t{3}, 0x00);
+    Bytes node = {0x25, 0xC0, 0x00, 0x00, 0xE0, 0x4C, 0x68, 0x00, 0x50};
+    if (dword) node.resize(12, 0x00);
+    const Bytes version = chip == 0x4001 ? Bytes{0x23, 0xD3, 0xA0, 0x16, 0xFF, 0xFF, 0xFF, 0xFF}
+                                         : Bytes{0x23, 0xE8, 0x18, 0x16, 0xFF, 0xFF, 0xFF};
+    struct Kind {
+      End end;
+      Bytes preset;
+      PG_Status refused;
+      const char* line;
+    };
+    char snAtEnd[200], snFollowed[200], versionAtEnd[200];
+    std::snprintf(snAtEnd, sizeof snAtEnd,
+                  "#0 SN record at 0x%04X is no serial number of this chip, the write cannot go on (\"/rec\" clears "
+                  "it)\n",
+                  at);
+    std::snprintf(snFollowed, sizeof snFollowed,
+                  "#0 SN record at 0x%04X is no serial number of this chip, the write cannot go on (\"/w /wrsn\" "
+                  "finishes the board)\n",
+                  at);
+    std::snprintf(versionAtEnd, sizeof versionAtEnd,
+                  "#0 PG version record at 0x%04X may be unfinished, its write note is missing, the write cannot go "
+                  "on (\"/rec\" clears it)\n",
+                  at);
+    const Kind kinds[] = {
+        {End::kSnAtEnd, sn, E_PG_EFUSE_CONTENT_ERROR, snAtEnd},
+        {End::kSnFollowed, sn + node, E_PG_EFUSE_CONTENT_ERROR, snFollowed},
+        {End::kVersion, version, E_PG_EFUSE_VERSION_NEWER, versionAtEnd},
+    };
+    for (const Kind& kind : kinds) {
+      if (!hasSn && kind.end != End::kVersion) continue;
+      SCOPED_TRACE(kind.line);
+      const auto run = [&](std::uint32_t action) {
+        io_->PgAction = action;
+        io_->RecFlag = action == 38 ? 1 : 0;
+        io_->ReadOnlyAction = action == 6 ? 1 : 0;
+        std::memcpy(io_->NodeId, typed, 6);
+        std::strcpy(io_->VidText, "3F1D");
+        std::strcpy(io_->PidText, "7320");
+        io_->PlaWriteAddress = 0xDD90;
+        io_->PlaWriteCount = 2;
+        io_->PlaWriteData[0] = 0x0C;
+        io_->PlaWriteData[1] = 0xA9;
+        EXPECT_EQ(CheckEepromExist(io_.get(), A()), 0u);
+        console_.Clear();
+        return ProgramEfuse(io_.get(), A());
+      };
+      const auto fuseNow = [&] { return Logical(at, static_cast<std::uint32_t>(kind.preset.size()) + 16); };
+      ASSERT_NO_FATAL_FAILURE(Start(chip, cfg, Preset(at, kind.preset)));
+      const Bytes before = fuseNow();
+      // Every job refuses alike and writes nothing.
+      for (const Job& job : jobs) {
+        SCOPED_TRACE(job.name);
+        EXPECT_EQ(run(job.action), kind.refused) << Console();
+        EXPECT_NE(Console().find(kind.line), std::string::npos) << Console();
+        if (kind.end != End::kVersion) {
+          EXPECT_NE(Console().find("Efuse SN Error!!!"), std::string::npos) << Console();
+        }
+        EXPECT_EQ(Console().find("Successful"), std::string::npos) << Console();
+        EXPECT_EQ(fuseNow(), before);
+        EXPECT_EQ(ReadFile(bak_), "(none)") << "no NODEID spent";
+        EXPECT_EQ(ReadFile(plat::kStationLedgerName).find("E04C680050"), std::string::npos) << "typed NODEID kept";
+      }
+      // The way out the line names.
+      if (kind.end == End::kSnFollowed) {
+        // "/rec" says the same and zeroes nothing.
+        EXPECT_EQ(run(38), E_PG_EFUSE_CONTENT_ERROR) << Console();
+        EXPECT_NE(Console().find(kind.line), std::string::npos) << Console();
+        EXPECT_EQ(fuseNow(), before);
+        ASSERT_TRUE(plat::WriteFileAtomically(io_->Files.CfgFile, cfg + "SN = 12 34 56\n", true));
+        io_->WrsnFlag = 1;
+        EXPECT_EQ(run(7), 0u) << Console();
+        io_->WrsnFlag = 0;
+      } else {
+        EXPECT_EQ(run(38), 0u) << Console();
+        EXPECT_NE(Console().find(": cleared\n"), std::string::npos) << Console();
+        EXPECT_EQ(Logical(at, static_cast<std::uint32_t>(kind.preset.size())), Bytes(kind.preset.size(), 0x00));
+        EXPECT_EQ(run(32), 0u) << Console();
+        EXPECT_EQ(run(7), 0u) << Console();
+      }
+      // The board reads back finished, with its NODEID.
+      EXPECT_EQ(run(6), 0u) << Console();
+      EXPECT_EQ(Console().find("Error"), std::string::npos) << Console();
+      EXPECT_EQ(Console().find("cannot go on"), std::string::npos) << Console();
+      EXPECT_NE(Console().find("EFUSE_NODEID = 00 E0 4C "), std::string::npos) << Console();
+      EXPECT_EQ(Get("violations"), "0") << Get("violation_last");
+      TearDown();
+      scratch_.clear();
+    }
   }
 }
 
