@@ -490,6 +490,50 @@ TEST_F(FlashIdle, FaultAtAnyRequestOfABitBangEraseSendsNoTornCommand) {
   EXPECT_GT(met, 0u);
 }
 
+// One failed, short or lost answer at any request of a page's window frame
+// (a sector write of a 64-byte page: its erase, the frame's windows, the
+// status reads): whether the window of a failed piece played is not known, so
+// the frame is ended with its windows played out and a window of deselects;
+// every window holds whole SPI bytes, so CS# never rises inside a byte and
+// the part takes no torn command. The writer's erase and retry, or its code,
+// end the write; no protocol fault either way.
+TEST_F(FlashIdle, FaultDuringAPageFrameEndsItBetweenTwoBytes) {
+  StartFlash("w25q80bv", 0x3005, Style::kSw);
+  ASSERT_EQ(otp::GetFlashInfo(io_.get(), A()), E_PG_SUCCESS);
+  const otp::FlashJobState identified = io_->Flash;
+  const Bytes data = Pattern(64, 9);
+  const std::size_t before = DriverRequests();
+  ASSERT_EQ(otp::FlashWriteSector(io_.get(), A(), 0, 0, 5, data.data(), 64), E_PG_SUCCESS);
+  const std::size_t requests = DriverRequests() - before;
+  ASSERT_GT(requests, 100u);
+  std::size_t row = 0, runs = 0, met = 0, failedWrites = 0;
+  for (std::size_t k = 0; k < requests; ++k) {
+    for (const char* fault : {"fail-at", "lose-at", "short-at"}) {
+      if ((fault[0] == 'l' && k % 2 == 0) || (fault[0] == 's' && k % 4 != 1)) continue;
+      if (!plat::testing::TableShareKeeps(row++)) continue;
+      const std::string setup = std::string(fault) + " 0 " + std::to_string(k) + (fault[0] == 's' ? " 0" : " 31");
+      SCOPED_TRACE(setup);
+      ++runs;
+      io_->Flash = identified;
+      const std::uint64_t retries = A()->AccessRetryCount;
+      ASSERT_EQ(Ctl(setup), "ok");
+      const PG_Status s = otp::FlashWriteSector(io_.get(), A(), 0, 0, 5, data.data(), 64);
+      ASSERT_EQ(Ctl("clear 0"), "ok");
+      if (A()->AccessRetryCount != retries) ++met;
+      EXPECT_TRUE(s == E_PG_SUCCESS || s == E_PG_FLASH_PROGRAM_FAILED || s == E_PG_FLASH_ERASE_FAIL) << s;
+      if (s == E_PG_SUCCESS) {
+        EXPECT_EQ(Medium(5 * 4096, 64), data);
+      } else {
+        ++failedWrites;
+      }
+      EXPECT_EQ(io_->HwLost, 0u);
+      ASSERT_EQ(Violations(), 0u) << FlashLog();
+    }
+  }
+  EXPECT_GT(met, 0u);
+  EXPECT_LT(failedWrites, runs) << "the writer's retry rescued no run";
+}
+
 // The flash waits against the parts' data-sheet times (W25Q40-class figures),
 // on the one clock that the tool's sleeps and the part's busy time share: each
 // operation in each transfer style passes at its typical and its maximum time,
