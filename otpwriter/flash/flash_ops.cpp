@@ -90,20 +90,23 @@ bool WaitNotBusy(QmIoRequest* io, PgAdapter* a, std::uint32_t boundMs,
 // The end of a command in the window and bit-bang styles: its closing
 // deselect written at `last` of the window frame that begins at `frame`,
 // which then goes out in pieces of `piece` bytes, or (`frame` null) sent on
-// the port. *commandUs: the platform clock's time before the request that
-// ends the command, where its bound begins (the part's program or erase
-// starts as CS# goes high). 0 or the windows' code.
+// the port. *commandUs: where its bound begins, the platform clock's time
+// once the request that ends the command has been answered (the part's
+// program or erase starts as CS# goes high, which that request does: the
+// deselect on the port, or the frame's last piece, whose window plays the
+// deselect). Its way to the part is not taken from the part's time. 0 or
+// the windows' code.
 PG_Status EndCommand(QmIoRequest* io, PgAdapter* a, const std::uint8_t* frame, std::uint8_t* last, std::uint32_t piece,
                      std::uint64_t* commandUs) {
-  *commandUs = plat::ClockMicroseconds();
   FlashChipSelect(io, a, last, kCsDeselect, frame ? 1 : 0);
-  if (!frame) return E_PG_SUCCESS;
-  const std::size_t length = static_cast<std::size_t>(last + 1 - frame);
-  for (std::size_t at = 0; at < length; at += piece) {
-    const std::uint32_t len = static_cast<std::uint32_t>(length - at < piece ? length - at : piece);
-    *commandUs = plat::ClockMicroseconds();
-    if (PG_Status s = FlashWriteRegisterSW(io, a, frame + at, len)) return s;
+  if (frame) {
+    const std::size_t length = static_cast<std::size_t>(last + 1 - frame);
+    for (std::size_t at = 0; at < length; at += piece) {
+      const std::uint32_t len = static_cast<std::uint32_t>(length - at < piece ? length - at : piece);
+      if (PG_Status s = FlashWriteRegisterSW(io, a, frame + at, len)) return s;
+    }
   }
+  *commandUs = plat::ClockMicroseconds();
   return E_PG_SUCCESS;
 }
 
