@@ -1,6 +1,8 @@
 // Figures of the console tool as a process on a line host (the tests' line,
 // otpwriter/core/tests/tool_line.h): the driver's requests, the wall time
-// from the tool's start to its exit, the tool's CPU time and peak memory, of
+// from the tool's start to its exit, the tool's CPU time and peak memory (its
+// own: the tool runs as the child of the small qm-peak-rss process, since a
+// child of this process takes this process's peak over at its exec), of
 // eFuse, EEPROM and flash jobs at the driver latencies a production line sees, each
 // beside bare round trips on the same driver (perf/socket_floor.h); and a
 // parallel flash run on sixteen adapters against one, beside sixteen bare
@@ -224,7 +226,9 @@ TEST_F(ToolFigures, FlashJobs) {
 // about the time of one, as sixteen bare connections at once do. The rounds
 // alternate one and sixteen; each row is the quietest round of its count,
 // beside bare round trips on the same driver, one connection and sixteen
-// at once. Fails when sixteen take more than 1.5 times one.
+// at once. Fails when sixteen against one take more than 1.5 times what
+// sixteen bare connections against one take (the floor: on two cores the
+// bare round trips alone take some 1.7 times as long on sixteen).
 TEST_F(ToolFigures, ParallelFlashWriteOnSixteenAdapters) {
   constexpr int kLatency = 125;
   constexpr int kRounds = 3;
@@ -267,15 +271,20 @@ TEST_F(ToolFigures, ParallelFlashWriteOnSixteenAdapters) {
     figures::Row("Parallel run \"/all /flash /wr /msciso\" (96 KiB) at latency 125 us, the quietest of " +
                      std::to_string(kRounds) + " rounds (floor = bare round trips, one connection per adapter, all at once)",
                  {"adapters", "requests per adapter", "wall ms", "wall / one adapter's", "wall us per request of an adapter",
-                  "floor wall us/round trip", "floor / one connection's", "tool CPU ms", "tool CPU us/request",
+                  "floor wall us/round trip", "floor / one connection's", "wall ratio / floor ratio", "tool CPU ms",
+                  "tool CPU us/request",
                   "driver CPU us/request", "floor CPU us/round trip"},
                  {std::to_string(adapters), figures::Cell("%.0f", perAdapter), figures::Cell("%.0f", b.wallMs),
                   figures::Ratio(b.wallMs, best[1].wallMs), figures::Cell("%.1f", b.wallMs * 1000.0 / perAdapter),
-                  figures::Cell("%.1f", f.wallUs), figures::Ratio(f.wallUs, floor[1].wallUs), figures::Cell("%.0f", b.cpuMs),
+                  figures::Cell("%.1f", f.wallUs), figures::Ratio(f.wallUs, floor[1].wallUs),
+                  figures::Ratio(b.wallMs / best[1].wallMs, f.wallUs / floor[1].wallUs), figures::Cell("%.0f", b.cpuMs),
                   figures::Cell("%.1f", b.cpuMs * 1000.0 / static_cast<double>(b.requests)),
                   figures::Cell("%.1f", b.driverMs * 1000.0 / static_cast<double>(b.requests)), figures::Cell("%.1f", f.cpuUs)});
   }
-  EXPECT_LE(best[16].wallMs / best[1].wallMs, 1.5) << "sixteen adapters in parallel against one";
+  const double floorRatio = floor[16].wallUs / floor[1].wallUs;
+  EXPECT_LE(best[16].wallMs / best[1].wallMs, 1.5 * std::max(1.0, floorRatio))
+      << "sixteen adapters in parallel against one, beside sixteen bare connections against one ("
+      << floorRatio << ")";
 }
 
 }  // namespace

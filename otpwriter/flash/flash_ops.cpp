@@ -90,20 +90,23 @@ bool WaitNotBusy(QmIoRequest* io, PgAdapter* a, std::uint32_t boundMs,
 // The end of a command in the window and bit-bang styles: its closing
 // deselect written at `last` of the window frame that begins at `frame`,
 // which then goes out in pieces of `piece` bytes, or (`frame` null) sent on
-// the port. *commandUs: the platform clock's time before the request that
-// ends the command, where its bound begins (the part's program or erase
-// starts as CS# goes high). 0 or the windows' code.
+// the port. *commandUs: where its bound begins, the platform clock's time
+// once the request that ends the command has been answered (the part's
+// program or erase starts as CS# goes high, which that request does: the
+// deselect on the port, or the frame's last piece, whose window plays the
+// deselect). Its way to the part is not taken from the part's time. 0 or
+// the windows' code.
 PG_Status EndCommand(QmIoRequest* io, PgAdapter* a, const std::uint8_t* frame, std::uint8_t* last, std::uint32_t piece,
                      std::uint64_t* commandUs) {
-  *commandUs = plat::ClockMicroseconds();
   FlashChipSelect(io, a, last, kCsDeselect, frame ? 1 : 0);
-  if (!frame) return E_PG_SUCCESS;
-  const std::size_t length = static_cast<std::size_t>(last + 1 - frame);
-  for (std::size_t at = 0; at < length; at += piece) {
-    const std::uint32_t len = static_cast<std::uint32_t>(length - at < piece ? length - at : piece);
-    *commandUs = plat::ClockMicroseconds();
-    if (PG_Status s = FlashWriteRegisterSW(io, a, frame + at, len)) return s;
+  if (frame) {
+    const std::size_t length = static_cast<std::size_t>(last + 1 - frame);
+    for (std::size_t at = 0; at < length; at += piece) {
+      const std::uint32_t len = static_cast<std::uint32_t>(length - at < piece ? length - at : piece);
+      if (PG_Status s = FlashWriteRegisterSW(io, a, frame + at, len)) return s;
+    }
   }
+  *commandUs = plat::ClockMicroseconds();
   return E_PG_SUCCESS;
 }
 
@@ -173,6 +176,8 @@ PG_Status Erase(QmIoRequest* io, PgAdapter* a, std::uint8_t opcode, std::uint32_
     // the port only after both flags show idle.
     if (s == E_PG_SUCCESS && wf && ReadCompleteFlag(io, a, 0) != E_PG_SUCCESS) s = E_PG_FLASH_ERASE_FAIL;
     if (s == E_PG_SUCCESS && !WaitNotBusy(io, a, EraseWaitMs(io, opcode), commandUs)) s = E_PG_FLASH_ERASE_FAIL;
+    // A window whose answer failed may have played: the part may be erasing.
+    if (s != E_PG_SUCCESS) io->Flash.FlashIdleSeen = 0;
   } else if (s == E_PG_SUCCESS) {
     std::uint8_t packet[12] = {};
     const std::uint8_t wren = kWriteEnable;
@@ -224,6 +229,26 @@ void ClearStaging(QmIoRequest* io) {
   std::memset(io->Flash.FlashStaging, 0, sizeof io->Flash.FlashStaging);
   io->Flash.FlashStagedPages = 0;
   io->Flash.FlashCfgEnablePending = 1;
+}
+
+// Where the page program's opcode begins in its window frame: after the write
+// enable's 10 bytes and the select, padded with selects to a multiple of 8.
+// The windows are 64 bytes long, so that each of them holds whole SPI bytes:
+// CS# rising after any window of the frame rises between two bytes.
+constexpr std::size_t kFrameCommandAt = 16;
+static_assert(kFrameCommandAt % 8 == 0 && 64 % 8 == 0 && kFrameCommandAt >= 11);
+
+// A piece of a page's window frame failed: whether its window played is not
+// known. The windows are let play out, then a window of deselects ends the
+// frame (every window of it holds whole bytes, so CS# rises between two
+// bytes: the part takes the program of the bytes it has, or none). The part
+// may be programming now: the next command waits for it to be idle.
+void EndTornFrame(QmIoRequest* io, PgAdapter* a) {
+  io->Flash.FlashIdleSeen = 0;
+  if (io->HwLost || io->Flash.FlashFatal) return;
+  if (ReadCompleteFlag(io, a, 0) != E_PG_SUCCESS) return;
+  const std::uint8_t deselect = kWaveDeselect;
+  if (FlashWriteRegisterSW(io, a, &deselect, 1) == E_PG_SUCCESS) ReadCompleteFlag(io, a, 0);
 }
 
 // A page write that failed: nothing stays staged and the interface is off.
@@ -384,7 +409,7 @@ PG_Status WritePage(QmIoRequest* io, PgAdapter* a, std::uint32_t address, const 
   if (!PartReady(io, a)) return PageFailed(io, a, E_PG_FLASH_PROGRAM_FAILED);
   if (io->FlashSwWaveform) {
     const std::uint32_t wf = BitBang(io) ? 0 : 1;
-    std::vector<std::uint8_t> frame(wf ? 44 + 8 * n : 0);
+    std::vector<std::uint8_t> frame(wf ? kFrameCommandAt + 32 + 8 * n + 1 : 0);
     std::uint8_t* p = frame.data();
     auto advance = [&](std::size_t k) {
       if (wf) p += k;
@@ -397,6 +422,12 @@ PG_Status WritePage(QmIoRequest* io, PgAdapter* a, std::uint32_t address, const 
     advance(1);
     FlashChipSelect(io, a, p, kCsSelect, wf);
     advance(1);
+    if (wf) {
+      // Selects without a clock up to the command, so that its bytes begin on
+      // a multiple of 8 and every window of the frame holds whole bytes.
+      std::memset(p, kWaveSelect, frame.data() + kFrameCommandAt - p);
+      p = frame.data() + kFrameCommandAt;
+    }
     FlashSetCommand(io, a, p, kPageProgram, wf);
     advance(8);
     FlashSetAddress(io, a, p, address, wf);
@@ -404,8 +435,10 @@ PG_Status WritePage(QmIoRequest* io, PgAdapter* a, std::uint32_t address, const 
     FlashSetData(io, a, p, data, n, wf);
     advance(8 * n);
     std::uint64_t commandUs = 0;
-    if (PG_Status s = EndCommand(io, a, wf ? frame.data() : nullptr, p, io->MaxFlashWrSize, &commandUs))
+    if (PG_Status s = EndCommand(io, a, wf ? frame.data() : nullptr, p, io->MaxFlashWrSize, &commandUs)) {
+      if (wf) EndTornFrame(io, a);
       return PageFailed(io, a, s);
+    }
     // The status read on the port waits for the windows to have played.
     if (wf)
       if (PG_Status s = ReadCompleteFlag(io, a, 0)) return PageFailed(io, a, s);

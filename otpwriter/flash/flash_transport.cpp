@@ -325,24 +325,35 @@ bool FlashWait::Next() {
   const std::uint64_t now = plat::ClockMicroseconds();
   if (polls_++ == 0) {
     startUs_ = fromUs_ && *fromUs_ < now ? *fromUs_ : now;
-    readUs_ = now;
+    beganUs_ = sampledUs_ = now;
     return true;
   }
   const std::uint64_t boundUs = std::uint64_t{bound_} * 1000;
-  // The verdict is that of a read begun at or after the bound. A read begun
-  // before it that came back late (a slow bus, a host under load) saw the
-  // part as it was then: one more read decides.
-  if (polls_ > FlashPollLimit() || readUs_ - startUs_ >= boundUs) return false;
-  const std::uint64_t spent = now - startUs_;
-  if (polls_ > kQuickPolls && spent < boundUs) {
-    // Never past the bound: within its last millisecond the reads follow each
-    // other at once, so the read that decides begins as it is reached.
-    const std::uint64_t leftMs = (boundUs - spent) / 1000;
-    const std::uint32_t nap = step_ < leftMs ? step_ : static_cast<std::uint32_t>(leftMs);
-    if (nap > 0) plat::Sleep(nap);
-    if (step_ < 64) step_ *= 2;
+  // The verdict is that of a read that sampled the part at or after the
+  // bound. A read that sampled it before the bound and came back late (a
+  // slow bus, a host under load) saw the part as it was then: one more read
+  // decides.
+  if (polls_ > FlashPollLimit() || (sampledUs_ >= startUs_ && sampledUs_ - startUs_ >= boundUs)) return false;
+  // The next read, begun now, samples the part `lead` after it begins, as
+  // the last one did; the reads follow each other every `period`.
+  const std::uint64_t lead = sampledUs_ - beganUs_;
+  const std::uint64_t period = now - beganUs_;
+  const std::uint64_t sampleAt = now + lead - startUs_;
+  if (sampleAt < boundUs) {
+    const std::uint64_t leftUs = boundUs - sampleAt;
+    std::uint64_t napMs = 0;
+    if (leftUs < period) {
+      // The read after this one would sample up to a whole read past the
+      // bound: this one waits instead, to sample as the bound is reached
+      // (within the millisecond the sleeps are counted in).
+      napMs = (leftUs + 999) / 1000;
+    } else if (polls_ > kQuickPolls) {
+      napMs = step_ < leftUs / 1000 ? step_ : leftUs / 1000;
+      if (step_ < 64) step_ *= 2;
+    }
+    if (napMs > 0) plat::Sleep(static_cast<std::uint32_t>(napMs));
   }
-  readUs_ = plat::ClockMicroseconds();
+  beganUs_ = sampledUs_ = plat::ClockMicroseconds();
   return true;
 }
 
@@ -421,7 +432,9 @@ void FlashGetData(QmIoRequest* io, PgAdapter* a, std::uint8_t* dest, std::uint32
 bool FlashWaitNotBusy(QmIoRequest* io, PgAdapter* a, std::uint32_t boundMs, std::optional<std::uint64_t> commandUs) {
   for (FlashWait wait(boundMs, commandUs); wait.Next();) {
     std::uint8_t status = 0xFF;
-    FlashReadStatus(io, a, &status);
+    std::uint64_t sampledUs = 0;
+    FlashReadStatus(io, a, &status, &sampledUs);
+    wait.Sampled(sampledUs);
     if (!(status & 0x01)) return true;
     // A torn port reads nothing more in this operation.
     if (io->HwLost || io->Flash.PortTorn) return false;
@@ -525,10 +538,13 @@ int FlashReadDID(QmIoRequest* io, PgAdapter* a, std::uint8_t* maker, std::uint16
   return 1;
 }
 
-void FlashReadStatus(QmIoRequest* io, PgAdapter* a, std::uint8_t* status) {
+void FlashReadStatus(QmIoRequest* io, PgAdapter* a, std::uint8_t* status, std::uint64_t* sampledUs) {
   Say(io, kMsgTrace, "#%d FlashReadStatus ====>\n", Nic(a));
   Port(io, a, kPortSelect);
   SendBits(io, a, 0x05, 8);
+  // The part takes its status for the byte as the byte's first clock falls:
+  // the first request of the byte.
+  if (sampledUs) *sampledUs = plat::ClockMicroseconds();
   *status = ReceiveByte(io, a);
   Port(io, a, kPortDeselect);
   Say(io, kMsgTrace, "#%d <==== FlashReadStatus\n", Nic(a));

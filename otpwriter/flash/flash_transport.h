@@ -50,9 +50,11 @@ void SetFlashPollLimitForTest(std::uint32_t rounds);
 // after a sector's flushed page covers its packet and the packet of 15 pages
 // before it, so the engine's page bound is per 16 pages. What a bound
 // measures: in the window and bit-bang styles a page's or an erase's bound
-// runs from its command (the time before the request that ends it: the
-// deselect on the port, or the start of the last window of its frame); every
-// other bound runs from its wait's first read.
+// runs from when the part can have started (once the request that ends the
+// command has been answered: the deselect on the port, or the frame's last
+// piece, whose window raises CS#) to the request of a status read that has
+// the part take its status; every other bound runs from its wait's first
+// read to a read begun at or after it.
 inline constexpr std::uint32_t kFlashPageWaitMs = 20;
 inline constexpr std::uint32_t kFlashSectorWaitMs = 2000;
 inline constexpr std::uint32_t kFlashBlockWaitMs = 8000;
@@ -64,13 +66,16 @@ std::uint32_t FlashChipEraseWaitMs(const QmIoRequest* io);
 
 // One bounded wait: the first kQuickPolls reads follow each other at once (a
 // page is done within a few), then the reads are spaced by sleeps on the
-// platform clock that grow from 1 ms to 64 ms. The wait's time is the time
+// platform clock that grow from 1 ms to 64 ms; a read that would leave the
+// next one sampling the part more than a read's time past the bound waits
+// instead to sample it as the bound is reached. The wait's time is the time
 // that has passed on the calling thread's clock since its first read, or
 // since `fromUs` when that is given (the command's start, so that the time
 // between the command and the first read counts: its reads and its sleeps;
 // on the virtual clock each thread has its own, so waits of parallel workers
-// do not shorten each other). Next() is false once a read begun at or after
-// the time bound has been made (a read begun before it decides nothing,
+// do not shorten each other). Next() is false once a read that sampled the
+// part at or after the time bound has been made (when it sampled: Sampled(),
+// else as it began; a read that sampled it before the bound decides nothing,
 // however late it came back), or at the poll limit.
 class FlashWait {
  public:
@@ -78,13 +83,18 @@ class FlashWait {
   explicit FlashWait(std::uint32_t boundMs, std::optional<std::uint64_t> fromUs = std::nullopt)
       : bound_(boundMs), fromUs_(fromUs) {}
   bool Next();
+  // The read now made took the part's state at `us` on the platform clock
+  // (the request that samples it, later than the read's start when the read
+  // is many requests long); without it the read samples as it begins.
+  void Sampled(std::uint64_t us) { sampledUs_ = us; }
 
  private:
   std::uint32_t bound_;
   std::optional<std::uint64_t> fromUs_;
   std::uint32_t polls_ = 0;
   std::uint64_t startUs_ = 0;
-  std::uint64_t readUs_ = 0;  // when the last read began
+  std::uint64_t beganUs_ = 0;    // when the last read began
+  std::uint64_t sampledUs_ = 0;  // when it sampled the part
   std::uint32_t step_ = 1;
 };
 
@@ -118,7 +128,9 @@ void FlashGetData(QmIoRequest* io, PgAdapter* adapter, std::uint8_t* dest, std::
 // part. Always 1: the ID bytes tell a failed read.
 int FlashReadDID(QmIoRequest* io, PgAdapter* adapter, std::uint8_t* maker, std::uint16_t* device);
 // Status register (0x05) on the bit-bang port; the interface must be on.
-void FlashReadStatus(QmIoRequest* io, PgAdapter* adapter, std::uint8_t* status);
+// `sampledUs` (when given): the platform clock's time before the request
+// whose falling clock has the part take the status it sends.
+void FlashReadStatus(QmIoRequest* io, PgAdapter* adapter, std::uint8_t* status, std::uint64_t* sampledUs = nullptr);
 // Waits for the status register's WIP bit on the bit-bang port, at most
 // `boundMs` on the platform clock (and the poll bound) from `commandUs`, the
 // platform clock's time before the command whose end it waits for (else from

@@ -151,6 +151,13 @@ TEST_F(DriverClockTest, HeldTimeAndTheHostsClock) {
   Read(kClockOtherReg);
   EXPECT_EQ(Ctl("get 0 clock_us"), "ok " + std::to_string(t0 + 2 * 200 + 5000));
   EXPECT_EQ(Ctl("hang-at 0 0 x"), "error bad time");
+  // Held on its way to the chip: the chip serves it that much later, and its
+  // answer follows at once.
+  ASSERT_EQ(Ctl("late-at 0 0 3000"), "ok");
+  Read(kClockOtherReg);
+  EXPECT_EQ(Ctl("get 0 clock_us"), "ok " + std::to_string(t0 + 3 * 200 + 5000 + 3000));
+  EXPECT_EQ(Ctl("late-at 0 0 0"), "error bad time");
+  EXPECT_EQ(Ctl("late-at 0 0").rfind("error", 0), 0u);
   struct RealClock {
     RealClock() { plat::testing::UseRealClock(true); }
     ~RealClock() { plat::testing::UseRealClock(false); }

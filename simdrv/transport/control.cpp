@@ -88,7 +88,7 @@ std::string ExecuteControl(Driver& driver, const std::string& line) {
   }
 
   static const char* const kDeviceCommands[] = {"plug", "unplug", "fail", "fail-after", "fail-at", "pending",
-                                                 "hang", "hang-at", "remove-after", "short", "short-at", "lose-at",
+                                                 "hang", "hang-at", "late-at", "remove-after", "short", "short-at", "lose-at",
                                                  "clear", "set",
                                                  "get", "media-read", "media-write", "flash-log"};
   bool known = false;
@@ -168,6 +168,18 @@ std::string ExecuteControl(Driver& driver, const std::string& line) {
     if (!us) return Error("bad time");
     d.faults.hangAt = *k;
     d.faults.hangAtUs = *us;
+    d.faults.hangAtBefore = false;
+    return "ok";
+  }
+  if (cmd == "late-at") {
+    if (w.size() != 4) return Error("usage: late-at NAME K US");
+    auto k = U32(w[2]);
+    if (!k) return Error("bad index");
+    auto us = U32(w[3]);
+    if (!us || *us == 0) return Error("bad time");
+    d.faults.hangAt = *k;
+    d.faults.hangAtUs = *us;
+    d.faults.hangAtBefore = true;
     return "ok";
   }
   if (cmd == "remove-after") {

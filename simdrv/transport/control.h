@@ -16,6 +16,9 @@
 //   hang-at NAME K [US]               the request at index K from now is held as
 //                                     by hang; with US the hold ends by itself
 //                                     after US microseconds
+//   late-at NAME K US                 as hang-at with US, the time spent on the
+//                                     request's way to the chip: it serves the
+//                                     request US late
 //   hang NAME [COUNT|always]          the next COUNT requests (default: all) are
 //                                     announced pending and held unanswered until
 //                                     clear (then served), unplug (the wait fails

@@ -487,13 +487,16 @@ std::optional<std::string> Device::Get(const std::string& keyIn, const std::stri
   return std::nullopt;
 }
 
-bool Device::TakeHold(std::uint64_t* forUs) {
+bool Device::TakeHold(std::uint64_t* forUs, bool* before) {
   *forUs = 0;
+  if (before) *before = false;
   if (faults.hangAt) {
     if (*faults.hangAt == 0) {
       faults.hangAt.reset();
       *forUs = faults.hangAtUs;
+      if (before) *before = faults.hangAtBefore;
       faults.hangAtUs = 0;
+      faults.hangAtBefore = false;
       return true;
     }
     --*faults.hangAt;

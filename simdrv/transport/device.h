@@ -143,6 +143,9 @@ struct FaultPlan {
   // request that comes back late (a slow bus, a host under load).
   std::optional<std::uint32_t> hangAt;
   std::uint64_t hangAtUs = 0;
+  // `late-at`: the held time is spent on the way to the chip, before it
+  // serves the request (a request that reaches it late), not on the answer.
+  bool hangAtBefore = false;
   // `fail-after`: after `skip` more register-block requests, `remaining` of
   // them fail with `code`; reads of the chip version (PLA 0xE612) and other
   // requests still answer (TakeFault's `spared`).
@@ -218,7 +221,7 @@ struct Device {
   std::condition_variable released;
   // Whether the next request is to be held; counts it. `*forUs` is the time
   // of a hold that ends by itself, else 0 (held until `clear`).
-  bool TakeHold(std::uint64_t* forUs);
+  bool TakeHold(std::uint64_t* forUs, bool* before = nullptr);
 
   // Builds a device from its bench section: defaults for the bus, then the
   // model keys in order, then the media loaded from the state folder.

@@ -579,8 +579,10 @@ Driver::Served Driver::ServeDue(Connection& c, std::uint64_t* epoch) {
   {
     std::lock_guard<std::mutex> lock(d.mu);
     std::uint64_t forUs = 0;
-    if (d.TakeHold(&forUs)) {
+    bool before = false;
+    if (d.TakeHold(&forUs, &before)) {
       c.heldUs = forUs;
+      c.heldBefore = before;
       // A hold for a time costs a caller on the virtual clock no real time:
       // the request is served now and ends that much later on the driver's
       // clock (Answer).
@@ -664,9 +666,11 @@ bool Driver::Answer(Connection& c, bool announced) {
       } else if (fault.waitFailure) {
         status = *fault.waitFailure;
       } else {
+        // A request held on its way reaches the chip that much later; one
+        // held otherwise comes back that much later.
+        if (c.heldBefore) d.chip.clock.Lengthen(c.heldUs);
         status = d.Process(code, buffer);
-        // A request held for a time comes back that much later.
-        d.chip.clock.Lengthen(c.heldUs);
+        if (!c.heldBefore) d.chip.clock.Lengthen(c.heldUs);
         if (status == 0) {
           bytes = static_cast<std::uint32_t>(buffer.size());
           d.FlushMedia();
@@ -688,6 +692,7 @@ bool Driver::Answer(Connection& c, bool announced) {
     }
     modelUs = d.chip.clock.now();
     c.heldUs = 0;
+    c.heldBefore = false;
   }
   if ((fault.pending || resetNow) && !announced) SendStatus(fd, wire::kPending, 0);
   if (resetNow) {

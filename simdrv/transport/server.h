@@ -73,6 +73,7 @@ class Driver {
     std::uint64_t callerUs = 0;  // the caller's clock the request carries (platform/wire.h)
     bool callerOnHost = false;   // ... and whether it is the host's (the real clock)
     std::uint64_t heldUs = 0;    // a test holds the request for this time (`hang-at NAME K US`)
+    bool heldBefore = false;     // ... on its way to the chip (`late-at NAME K US`)
     std::vector<std::uint8_t> buffer;
     Nanoseconds deadline = 0;  // its arrival plus the device's latency
     bool waiting = false;      // a loop holds it until its deadline

@@ -242,9 +242,17 @@ const Job kJobs[] = {
      false, true, nullptr, nullptr, false, 6, Rerun::kAtAnotherPort},
     {"EepromWriteAfterAnotherBoard", {"/#", "0", "/eeprom", "/w", "/93C56"}, 0, true, false,
      "benches/slot-eeprom.bench", false, true, nullptr, nullptr, false, 6, Rerun::kAfterAnotherBoard},
+    // The install packet written in the window style (page frames of 64-byte
+    // windows), at a quarter of the runs.
+    {"FlashWriteWindows", {"/#", "0", "/flash", "/wr", "/msciso", kPacketName, "/swwf"}, 0, true, false,
+     "benches/flash.bench", true, false, nullptr, nullptr, false, 4},
 };
 // The jobs before the ones run again elsewhere.
 constexpr int kSlotJobs = 11;
+// The jobs run again elsewhere end before this one; the window-style packet
+// job after them.
+constexpr int kWindowsJob = static_cast<int>(std::size(kJobs)) - 1;
+
 
 const char* Job::CfgName() const { return writesEeprom ? kEeCfgName : cfgName ? cfgName : kCfgName; }
 const char* Job::CfgText() const { return writesEeprom ? kEeCfgText : cfgText ? cfgText : kCfgText; }
@@ -986,6 +994,14 @@ TEST_P(FaultSweep, EveryRequestOfTheJob) {
     // ignored, as its callers do: the job goes on, and the chip keeps each of
     // its EEPROM commands from the part. Those, on the job's adapter, are
     // the only protocol faults such a run may leave.
+    // Nor does a fault during a flash job: a failed piece of a window frame
+    // ends it between two bytes, a failed port write is written again.
+    if (job.writesPacket) {
+      for (std::size_t i = 0; i < o.violations.size(); ++i) {
+        if (o.violations[i] != "ok 0") ++faultedViolations;
+        EXPECT_EQ(o.violations[i], "ok 0") << where << ": protocol faults on adapter " << i << " after the run\n" << o.out;
+      }
+    }
     if (job.writesEeprom) {
       const bool enableFailed = o.out.find("#0 EepromConfigEnable fail!!!") != std::string::npos;
       bool kept = true;
@@ -1286,7 +1302,7 @@ INSTANTIATE_TEST_SUITE_P(Jobs, FaultSweep,
                                   FaultName(std::get<1>(info.param));
                          });
 INSTANTIATE_TEST_SUITE_P(RunAgainElsewhere, FaultSweep,
-                         ::testing::Combine(::testing::Range(kSlotJobs, static_cast<int>(std::size(kJobs))),
+                         ::testing::Combine(::testing::Range(kSlotJobs, kWindowsJob),
                                             ::testing::Values(Fault::kRemove)),
                          [](const ::testing::TestParamInfo<std::tuple<int, Fault>>& info) {
                            return std::string(kJobs[std::get<0>(info.param)].name) +
@@ -1294,6 +1310,14 @@ INSTANTIATE_TEST_SUITE_P(RunAgainElsewhere, FaultSweep,
                          });
 INSTANTIATE_TEST_SUITE_P(WritingJobs, FaultSweep,
                          ::testing::Combine(::testing::ValuesIn(WritingJobs()), ::testing::Values(Fault::kLose)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, Fault>>& info) {
+                           return std::string(kJobs[std::get<0>(info.param)].name) +
+                                  FaultName(std::get<1>(info.param));
+                         });
+
+INSTANTIATE_TEST_SUITE_P(WindowStyle, FaultSweep,
+                         ::testing::Combine(::testing::Values(kWindowsJob),
+                                            ::testing::Values(Fault::kFail, Fault::kShort, Fault::kLose)),
                          [](const ::testing::TestParamInfo<std::tuple<int, Fault>>& info) {
                            return std::string(kJobs[std::get<0>(info.param)].name) +
                                   FaultName(std::get<1>(info.param));

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,7 +23,7 @@ namespace otptest {
 struct ToolExit {
   int code = -1;        // exit code; -1 when it did not exit (a crash or a sanitizer abort)
   double wallMs = 0;    // from spawn to exit
-  long peakKb = 0;      // the child's peak resident memory
+  long peakKb = 0;      // the child's peak resident memory (the tool's own with a peak probe)
   double cpuMs = 0;     // the child's user + system time
   double userMs = 0;    // of which user time
 };
@@ -68,19 +69,41 @@ inline pid_t StartToolProcess(const std::string& exe, const std::string& arg0, c
   return rc == 0 ? pid : 0;
 }
 
-// Runs the tool to its end (StartToolProcess's arguments).
+// Runs the tool to its end (StartToolProcess's arguments). With `peakProbe`
+// (the qm-peak-rss program) the tool runs as the probe's child and the peak
+// is the tool's own: a child of this process would report this process's
+// peak when that is the larger (it takes it over at exec). The CPU times
+// then hold the probe's few pages' worth as well.
 inline ToolExit SpawnTool(const std::string& exe, const std::string& arg0, const std::vector<std::string>& args,
                           const std::string& stdoutPath, const std::string& cwd = "",
-                          const std::string& power = "online", rlim_t fileSizeLimit = 0) {
+                          const std::string& power = "online", rlim_t fileSizeLimit = 0,
+                          const char* peakProbe = nullptr) {
   ToolExit result;
+  const std::string report = stdoutPath + ".peak";
   const auto t0 = std::chrono::steady_clock::now();
-  const pid_t pid = StartToolProcess(exe, arg0, args, stdoutPath, cwd, power, fileSizeLimit);
+  pid_t pid = 0;
+  if (peakProbe) {
+    ::unlink(report.c_str());
+    std::vector<std::string> probeArgs{report, exe, arg0};
+    probeArgs.insert(probeArgs.end(), args.begin(), args.end());
+    pid = StartToolProcess(peakProbe, "qm-peak-rss", probeArgs, stdoutPath, cwd, power, fileSizeLimit);
+  } else {
+    pid = StartToolProcess(exe, arg0, args, stdoutPath, cwd, power, fileSizeLimit);
+  }
   if (pid == 0) return result;
   int status = 0;
   struct rusage usage {};
   if (::wait4(pid, &status, 0, &usage) != pid) return result;
   result.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   result.peakKb = usage.ru_maxrss;
+  if (peakProbe) {
+    result.peakKb = 0;  // unknown unless the probe reported it
+    if (std::FILE* f = std::fopen(report.c_str(), "r")) {
+      long kb = 0;
+      if (std::fscanf(f, "%ld", &kb) == 1 && kb > 0) result.peakKb = kb;
+      std::fclose(f);
+    }
+  }
   result.userMs = static_cast<double>(usage.ru_utime.tv_sec) * 1e3 + static_cast<double>(usage.ru_utime.tv_usec) / 1e3;
   result.cpuMs = result.userMs + static_cast<double>(usage.ru_stime.tv_sec) * 1e3 +
                  static_cast<double>(usage.ru_stime.tv_usec) / 1e3;

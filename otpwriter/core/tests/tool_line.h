@@ -43,9 +43,17 @@ class ToolLine : public ::testing::Test {
     sim_.Stop();
   }
 
+  // The tool's peak memory is its own where the target defines
+  // QM_PEAK_RSS_EXE (SpawnTool's peak probe), else the larger of its own and
+  // this process's.
   int RunTool(const std::vector<std::string>& args) {
+#ifdef QM_PEAK_RSS_EXE
+    const char* probe = QM_PEAK_RSS_EXE;
+#else
+    const char* probe = nullptr;
+#endif
     const ToolExit r =
-        SpawnTool(root_ + "/x64/" + tool_, tool_, args, root_ + "/stdout.txt", "", "online", fileSizeLimit_);
+        SpawnTool(root_ + "/x64/" + tool_, tool_, args, root_ + "/stdout.txt", "", "online", fileSizeLimit_, probe);
     wallMs_ = r.wallMs;
     peakKb_ = r.peakKb;
     cpuMs_ = r.cpuMs;

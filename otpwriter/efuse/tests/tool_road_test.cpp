@@ -56,6 +56,28 @@ const std::string kBench = "[adapter]\nbus = usb\nmodel = QML7320BvA\nservice = 
 const unsigned char kPartHead[] = {0x29, 0x81, 0x00, 0xE0, 0x4C, 0x68, 0x00, 0x01, 0x41, 0xC0,
                                    0x50, 0x34, 0x12, 0x23, 0xE8, 0x18, 0x16, 0x02, 0x05, 0x04};
 
+// The tool's peak memory is its own, whatever the test process holds: with
+// 256 MiB of the test's own touched, an adapter listing reports far less
+// (the tool alone is a few MiB), and the listing still ends as it does.
+TEST_F(ToolRoad, PeakMemoryIsTheToolsOwn) {
+  ASSERT_NO_FATAL_FAILURE(StartLine(kBench));
+  const int code = RunTool({"/s"});
+  const std::string listing = Stdout();
+  ASSERT_NE(listing.find("#00 QuelMar USB GbE Family Controller"), std::string::npos) << listing;
+  const long alone = peakKb_;
+  std::vector<char> held(256u << 20);
+  for (std::size_t i = 0; i < held.size(); i += 4096) held[i] = static_cast<char>(i >> 12);
+  ASSERT_EQ(RunTool({"/s"}), code) << Stdout();
+  EXPECT_EQ(Stdout(), listing);
+  EXPECT_GT(peakKb_, 0);
+  EXPECT_LT(peakKb_, 128L << 10) << "the test process's memory counted as the tool's";
+  EXPECT_LT(peakKb_, 2 * alone + 1024);
+  // The test's memory stays in use to the end.
+  long sum = 0;
+  for (std::size_t i = 0; i < held.size(); i += 1 << 20) sum += held[i];
+  EXPECT_GE(sum, 0);
+}
+
 TEST_F(ToolRoad, EveryActionSwitch) {
   struct Row {
     std::vector<std::string> args;

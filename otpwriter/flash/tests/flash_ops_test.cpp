@@ -490,6 +490,50 @@ TEST_F(FlashIdle, FaultAtAnyRequestOfABitBangEraseSendsNoTornCommand) {
   EXPECT_GT(met, 0u);
 }
 
+// One failed, short or lost answer at any request of a page's window frame
+// (a sector write of a 64-byte page: its erase, the frame's windows, the
+// status reads): whether the window of a failed piece played is not known, so
+// the frame is ended with its windows played out and a window of deselects;
+// every window holds whole SPI bytes, so CS# never rises inside a byte and
+// the part takes no torn command. The writer's erase and retry, or its code,
+// end the write; no protocol fault either way.
+TEST_F(FlashIdle, FaultDuringAPageFrameEndsItBetweenTwoBytes) {
+  StartFlash("w25q80bv", 0x3005, Style::kSw);
+  ASSERT_EQ(otp::GetFlashInfo(io_.get(), A()), E_PG_SUCCESS);
+  const otp::FlashJobState identified = io_->Flash;
+  const Bytes data = Pattern(64, 9);
+  const std::size_t before = DriverRequests();
+  ASSERT_EQ(otp::FlashWriteSector(io_.get(), A(), 0, 0, 5, data.data(), 64), E_PG_SUCCESS);
+  const std::size_t requests = DriverRequests() - before;
+  ASSERT_GT(requests, 100u);
+  std::size_t row = 0, runs = 0, met = 0, failedWrites = 0;
+  for (std::size_t k = 0; k < requests; ++k) {
+    for (const char* fault : {"fail-at", "lose-at", "short-at"}) {
+      if ((fault[0] == 'l' && k % 2 == 0) || (fault[0] == 's' && k % 4 != 1)) continue;
+      if (!plat::testing::TableShareKeeps(row++)) continue;
+      const std::string setup = std::string(fault) + " 0 " + std::to_string(k) + (fault[0] == 's' ? " 0" : " 31");
+      SCOPED_TRACE(setup);
+      ++runs;
+      io_->Flash = identified;
+      const std::uint64_t retries = A()->AccessRetryCount;
+      ASSERT_EQ(Ctl(setup), "ok");
+      const PG_Status s = otp::FlashWriteSector(io_.get(), A(), 0, 0, 5, data.data(), 64);
+      ASSERT_EQ(Ctl("clear 0"), "ok");
+      if (A()->AccessRetryCount != retries) ++met;
+      EXPECT_TRUE(s == E_PG_SUCCESS || s == E_PG_FLASH_PROGRAM_FAILED || s == E_PG_FLASH_ERASE_FAIL) << s;
+      if (s == E_PG_SUCCESS) {
+        EXPECT_EQ(Medium(5 * 4096, 64), data);
+      } else {
+        ++failedWrites;
+      }
+      EXPECT_EQ(io_->HwLost, 0u);
+      ASSERT_EQ(Violations(), 0u) << FlashLog();
+    }
+  }
+  EXPECT_GT(met, 0u);
+  EXPECT_LT(failedWrites, runs) << "the writer's retry rescued no run";
+}
+
 // The flash waits against the parts' data-sheet times (W25Q40-class figures),
 // on the one clock that the tool's sleeps and the part's busy time share: each
 // operation in each transfer style passes at its typical and its maximum time,
@@ -636,24 +680,100 @@ TEST_F(FlashIdle, ReadHeldPastThePageBoundDecidesNothing) {
   }
 }
 
+// The page bound in the two styles that wait on the port runs from when the
+// part can have started (once the request that ends the command is
+// answered: the deselect on the port, the frame's last window) to the
+// request of the deciding status read that has the part take its status. A
+// page of 0.9 times the bound passes, even when the request that ends its
+// command reaches the part 10 ms late (its way is not the part's time); one
+// of 1.25 times fails, on a bus of 125 us a request and on one of 250 us,
+// where a status read (42 requests) takes 10.5 ms: the read that decides
+// samples the part as the bound is reached, not a read's time later.
+TEST_F(FlashIdle, PageBoundFromTheCommandsAnswerToTheSample) {
+  struct Row {
+    std::uint32_t requestUs;
+    int percent;  // the page's time in percent of the bound
+    std::uint32_t lateUs;  // the command's last request reaches the part this late
+    bool passes;
+  } rows[] = {
+      {125, 90, 0, true},  {125, 90, 10000, true}, {125, 125, 0, false},
+      {250, 90, 0, true},  {250, 90, 10000, true}, {250, 125, 0, false},
+  };
+  const std::uint64_t boundUs = otp::kFlashPageWaitMs * 1000;
+  for (Style style : {Style::kBitBang, Style::kSw}) {
+    for (const Row& r : rows) {
+      SCOPED_TRACE(testing::Message() << otptest::StyleName(style) << " bus " << r.requestUs << " us, page " << r.percent
+                                      << "% of the bound, command's end " << r.lateUs << " us late");
+      StartFlash("w25q40bv", 0x3005, style,
+                 "flash_busy.page = 0\n[driver]\nrequest_us = " + std::to_string(r.requestUs) + "\n", true);
+      ASSERT_EQ(otp::GetFlashInfo(io_.get(), A()), E_PG_SUCCESS);
+      const Bytes data = Pattern(16, 11);
+      const auto page = [&](std::uint32_t at) {
+        io_->Flash.FlashIdleSeen = 1;
+        io_->Flash.FlashCfgEnablePending = 1;
+        io_->Flash.FlashPageFlush = 0;
+        io_->Flash.FlashBufSelect = 1;
+        io_->Flash.FlashPartHung = 0;
+        console_.Clear();
+        Mark();
+        return otp::FlashWritePage(io_.get(), A(), 0, 1, at, data.data(), 16);
+      };
+      // A page with the part done at once: the request that ends its command
+      // is the one before the status read (the port's deselect), or the
+      // second-last flag write (the frame's last window, with the deselect).
+      const std::size_t before = DriverRequests();
+      ASSERT_EQ(page(0), E_PG_SUCCESS);
+      const std::vector<otptest::BlockRequest> calm = Since();
+      // Each register request follows a query of the driver's.
+      ASSERT_EQ(2 * calm.size(), DriverRequests() - before);
+      std::size_t end = 0;
+      if (style == Style::kBitBang) {
+        end = calm.size() - 43;
+        // The port is byte 1 of PLA 0xE81C.
+        ASSERT_TRUE(calm[end].write && calm[end].address == 0xE81C && calm[end].mask == 0x02 &&
+                    calm[end].data.size() >= 2)
+            << calm[end].Shape();
+        ASSERT_EQ(calm[end].data[1], 0xC0) << "the deselect";
+      } else {
+        std::vector<std::size_t> flags;
+        for (std::size_t i = 0; i < calm.size(); ++i)
+          if (calm[i].write && (calm[i].address == 0xD380 || calm[i].address == 0xD384)) flags.push_back(i);
+        ASSERT_GE(flags.size(), 2u);
+        end = flags[flags.size() - 2];
+      }
+      ASSERT_EQ(Ctl("set 0 flash_busy.page " + std::to_string(boundUs * r.percent / 100) + "us"), "ok");
+      if (r.lateUs) {
+        ASSERT_EQ(Ctl("late-at 0 " + std::to_string(2 * end + 1) + " " + std::to_string(r.lateUs)), "ok");
+      }
+      const PG_Status s = page(1);
+      EXPECT_EQ(2 * Since().size(), DriverRequests() - before - 2 * calm.size());
+      EXPECT_EQ(s, r.passes ? E_PG_SUCCESS : E_PG_FLASH_PROGRAM_FAILED) << Text();
+      EXPECT_EQ(Text().find("#0 Flash status busy bit not cleared!!!\n") == std::string::npos, r.passes) << Text();
+      EXPECT_EQ(io_->Flash.FlashPartHung, r.passes ? 0u : 1u);
+      const bool sawBusy = (std::stoul(Get("flash_status_last"), nullptr, 16) & 0x01) != 0;
+      EXPECT_EQ(sawBusy, !r.passes);
+      if (r.passes) {
+        EXPECT_EQ(Medium(4096 + 256, 16), data);
+      }
+      EXPECT_EQ(Violations(), 0u) << FlashLog();
+      StopSim();
+    }
+  }
+}
+
 // The page bound on the host's real clock, where the part's time is the
 // host's (its driver clock never ahead of the host's after a request), at a
 // driver latency of 0 and of 125 us, twice each:
 // - a page of 0.5 and 0.9 times the bound passes however late the host's
-//   reads come back: the wait decides on a read begun after the bound;
-// - a page of 1.1 times the bound at 125 us passes as well: the status read
-//   that decides begins once the bound is reached and its byte is clocked
-//   out 18 requests (2.2 ms) later, after the part's end. At latency 0 it
-//   fails when that read saw the part busy (some 0.5 ms on a quiet host) and
-//   passes only when the host was slow enough for the part to end first:
-//   the verdict is the status byte's;
-// - a page of twice the bound fails at 125 us: the deciding read begins
-//   within one status read (42 requests, some 11 ms on a quiet host) of the
-//   bound, counted from the page's command, and its byte is clocked out
-//   before the part's end. A host stalled for longer than the bound's margin
-//   can clock it out after the end: such a run passes, by its status byte,
-//   but of five runs at least one fails (a bound of twice its value would
-//   pass them all). At latency 0 the verdict is the status byte's.
+//   reads come back: the bound runs from the command's answer, and the wait
+//   decides on a read that sampled the part after the bound;
+// - a page of 1.1 times the bound passes only when the read that decides saw
+//   the part idle (a host slow enough for the part to end first): that read
+//   samples the part as the bound is reached, not a status read's time (42
+//   requests) after it, so on a quiet host it fails at 125 us as at 0;
+// - a page of twice the bound fails: its verdict is the status byte's, and of
+//   five runs at 125 us at least one fails (a host stalled for longer than
+//   the bound's margin can sample the part after its end).
 // Short pages (16 bytes) keep the rows to a few seconds.
 TEST_F(FlashIdle, PageBoundOnTheRealClock) {
   struct RealClock {
@@ -684,7 +804,7 @@ TEST_F(FlashIdle, PageBoundOnTheRealClock) {
           const std::uint64_t partUs = std::stoull(Get("clock_us"));
           EXPECT_LE(partUs, plat::ClockMicroseconds()) << "the part ran ahead of the host";
           const bool sawBusy = (std::stoul(Get("flash_status_last"), nullptr, 16) & 0x01) != 0;
-          const bool passes = tenths < 10 || (tenths < 20 && latency > 0) || !sawBusy;
+          const bool passes = tenths < 10 || !sawBusy;
           EXPECT_EQ(s, passes ? E_PG_SUCCESS : E_PG_FLASH_PROGRAM_FAILED) << Text();
           failed += passes ? 0 : 1;
           EXPECT_EQ(io_->Flash.FlashPartHung, passes ? 0u : 1u);
