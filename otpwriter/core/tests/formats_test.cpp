@@ -445,6 +445,85 @@ TEST(WriteNoteIdentity, AWriteAtTheSameBytesReplacesOnlyANoteOfNoByteOfIt) {
   EXPECT_TRUE(note.Read(image).empty());
 }
 
+// Two boards of the same bytes before a write (two blank boards of one CFG),
+// each given its own NODEID at the same offset: the first is cut off inside
+// its write, the second's write there leaves the first's note, whose bytes
+// stand cut off on the first board only, so the first board back finds its
+// cut and the second's whole record stands. Only where the second's whole
+// record would read as the first's write cut off (the noted bytes' beginning,
+// then 0xFF) does the second's write remove that note.
+TEST(WriteNoteIdentity, AnotherBoardsWriteKeepsANoteOfOtherBytes) {
+  otptest::InTempFolder folder;
+  otptest::RecordPtr io = otptest::NewRecord();
+  io->CurChipType = 0x2001;
+  io->Fuse.EfuseSkipByte = 0x10;
+  io->Fuse.EfuseAutoloadEnd = 0xC0;
+  using Bytes = std::vector<std::uint8_t>;
+  const Bytes head = {0x23, 0xE8, 0x18, 0x16, 0x02, 0x05, 0x04};
+  Bytes blank(kEfuseImageSize, 0xFF);
+  std::copy(head.begin(), head.end(), blank.begin() + 0x10);
+  struct Row {
+    Bytes first, second;
+    bool firstNoteStays;
+  };
+  const Row rows[] = {
+      {{0x20, 0xC0, 0x05, 0x01}, {0x20, 0xC0, 0x05, 0x02}, true},
+      {{0x20, 0xC0, 0x05, 0x10}, {0x20, 0xC0, 0x05, 0x11}, true},
+      {{0x20, 0xC0, 0x05, 0x01}, {0x20, 0xC0, 0x05, 0xFF}, false},  // …FF reads as …01 cut off
+  };
+  const PgAdapter a{}, b{};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::PrintToString(row.second));
+    for (const auto& e : std::filesystem::directory_iterator(".")) std::filesystem::remove(e.path());
+    // A: cut after the record's first three bytes.
+    ASSERT_TRUE(WriteNote(io.get(), &a, NoteMedium::kEfuse).Put(blank, 0x17, row.first.data(), row.first.size()));
+    Bytes aCut = blank;
+    std::copy(row.first.begin(), row.first.begin() + 3, aCut.begin() + 0x17);
+    // B: the same bytes before, its own value, written whole.
+    const WriteNote bNote(io.get(), &b, NoteMedium::kEfuse);
+    ASSERT_TRUE(bNote.Put(blank, 0x17, row.second.data(), row.second.size()));
+    bNote.Drop();
+    Bytes bWhole = blank;
+    std::copy(row.second.begin(), row.second.end(), bWhole.begin() + 0x17);
+    OtpRecord aRec, bRec;
+    ASSERT_TRUE(ReadOtpRecordAt(2, aCut, 0x17, kEfuseImageSize, aRec));
+    ASSERT_TRUE(ReadOtpRecordAt(2, bWhole, 0x17, kEfuseImageSize, bRec));
+    CutNote cut;
+    EXPECT_EQ(RecordCutByThisTool(io.get(), &a, NoteMedium::kEfuse, aCut, aRec, &cut), row.firstNoteStays)
+        << "B's write removed A's note";
+    EXPECT_FALSE(RecordCutByThisTool(io.get(), &b, NoteMedium::kEfuse, bWhole, bRec, &cut))
+        << "A's note takes B's whole record as cut off";
+  }
+}
+
+// A board finds its note however many other notes the folder holds (boards
+// that never came back): the note's name begins with a key of the board's
+// bytes before the write, so the search reads no other note.
+TEST(WriteNoteIdentity, ABoardFindsItsNoteAmongManyStaleNotes) {
+  otptest::InTempFolder folder;
+  otptest::RecordPtr io = otptest::NewRecord();
+  io->CurChipType = 0x2001;
+  io->Fuse.EfuseSkipByte = 0x10;
+  io->Fuse.EfuseAutoloadEnd = 0xC0;
+  const PgAdapter a{};
+  std::vector<std::uint8_t> image(kEfuseImageSize, 0xFF);
+  const std::vector<std::uint8_t> write = {0x20, 0xC0, 0x05, 0x02};
+  const WriteNote note(io.get(), &a, NoteMedium::kEfuse);
+  ASSERT_TRUE(note.Put(image, 0x10, write.data(), write.size()));
+  // 20,000 notes of other boards (their content is never read: empty).
+  for (unsigned i = 0; i < 20000; ++i) {
+    char name[40];
+    std::snprintf(name, sizeof name, "otptool.cut.%08X%08X", 0x9E3779B9u * (i + 1), i);
+    std::ofstream{name};
+  }
+  std::copy(write.begin(), write.begin() + 3, image.begin() + 0x10);
+  OtpRecord rec;
+  ASSERT_TRUE(ReadOtpRecordAt(2, image, 0x10, kEfuseImageSize, rec));
+  CutNote cut;
+  EXPECT_TRUE(RecordCutByThisTool(io.get(), &a, NoteMedium::kEfuse, image, rec, &cut));
+  EXPECT_EQ(cut.file, note.FileNameAt(std::vector<std::uint8_t>(kEfuseImageSize, 0xFF), 0x10, write));
+}
+
 // A write of several records that a cut stopped is found whole, wherever the
 // cut fell: what is left of it runs from its start (past the bytes a zeroing
 // of it already made 0x00) to the end of the record the cut lies in, in the
