@@ -242,6 +242,8 @@ const Job kJobs[] = {
      false, true, nullptr, nullptr, false, 6, Rerun::kAtAnotherPort},
     {"EepromWriteAfterAnotherBoard", {"/#", "0", "/eeprom", "/w", "/93C56"}, 0, true, false,
      "benches/slot-eeprom.bench", false, true, nullptr, nullptr, false, 6, Rerun::kAfterAnotherBoard},
+    {"EfuseWriteNoSerialTextAfterAnotherBoard", {"/#", "0", "/efuse", "/w"}, 0, true, true,
+     "benches/slot-2001.bench", false, false, kFeCfgName, kFeCfgText, false, 6, Rerun::kAfterAnotherBoard},
 };
 // The jobs before the ones run again elsewhere.
 constexpr int kSlotJobs = 11;
@@ -1272,7 +1274,7 @@ TEST_P(KillSweep, KilledAndRunAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, KillSweep,
-                         ::testing::Combine(::testing::Values(4, 8, 9, 10, 11, 12, 13, 14, 15, 16),
+                         ::testing::Combine(::testing::Values(4, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17),
                                             ::testing::Values(Fault::kFail)),
                          [](const ::testing::TestParamInfo<std::tuple<int, Fault>>& info) {
                            return std::string(kJobs[std::get<0>(info.param)].name);
