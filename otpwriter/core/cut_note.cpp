@@ -7,6 +7,7 @@
 
 #include "linkprobe/access/linkprobe.h"
 #include "otpwriter/core/crc32.h"
+#include "otpwriter/core/live_sn.h"
 #include "otpwriter/core/print_pair.h"
 #include "otpwriter/core/safe_file.h"
 #include "platform/filelock.h"
@@ -174,12 +175,19 @@ bool FindCutAppend(std::span<const std::uint8_t> medium, const CutNote& note, st
 
 WriteNote::WriteNote(const QmIoRequest* io, const PgAdapter* a, NoteMedium medium)
     : chip_(io->CurChipType), medium_(medium) {
-  // The serial text is the chip's own unless an SN record of this tool can
-  // reach its register (on some chips the SN record is applied there, so the
-  // text reads the CFG's SN once the record is written).
+  // The serial text is the chip's own unless this tool can write the SN over
+  // its register: an SN record applied there, or the SN a write job puts in
+  // the registers once the medium is programmed (0x3101: at 0xC024, widened,
+  // through 0xC037, over the text at 0xC02C). There the text reads the CFG's
+  // SN after the first job and the chip's own again after a power-up.
   std::memset(serial_, 0, sizeof serial_);
-  const std::uint32_t text = a->ChipSnRegister, sn = io->RegMap.Sn, snEnd = sn + io->Caps.HwSuppSnLen;
-  const bool rewritten = sn != 0 && sn < text + sizeof serial_ && text < snEnd;
+  const std::uint32_t text = a->ChipSnRegister, textEnd = text + sizeof serial_;
+  const std::uint32_t sn = io->RegMap.Sn, snEnd = sn + io->Caps.HwSuppSnLen;
+  bool rewritten = sn != 0 && sn < textEnd && text < snEnd;
+  std::uint32_t liveFrom = 0, liveTo = 0;
+  const std::uint32_t family = a->ChipFamily ? a->ChipFamily : io->CurChipFamily;
+  if (LiveSnRegisters(io->CurChipType, family, io->Caps.HwSuppSnFormatVer, io->Caps.HwSuppSnLen, &liveFrom, &liveTo))
+    rewritten = rewritten || (liveFrom < textEnd && text < liveTo);
   static_assert(sizeof serial_ == sizeof a->ChipSnText);
   if (text != 0 && !rewritten) std::memcpy(serial_, a->ChipSnText, sizeof serial_);
   const std::uint32_t none = 0;

@@ -15,7 +15,8 @@
 //
 // A note names the board by what the board carries, not by where it sits:
 // the chip code, the chip's serial text where it is the chip's own (a text no
-// SN record of this tool writes), and the medium's bytes before the write
+// SN record and no live SN write of this tool reach, live_sn.h), and the
+// medium's bytes before the write
 // (every chain area from its start up to the write's offset: the board's
 // earlier records, its MAC among them). Those bytes are what the next run
 // reads back below the write, whatever the write left of itself, so the board

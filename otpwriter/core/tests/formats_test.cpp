@@ -354,12 +354,13 @@ TEST(WriteNoteIdentity, EveryBoardHasANoteOfItsOwn) {
   EXPECT_TRUE(WriteNote(io.get(), &atPort1, NoteMedium::kEfuse).Read(b).empty());
 }
 
-// The serial text names the board only where it is the chip's own: on a chip
-// whose SN record is applied to the serial text's register (0x3101: the SN
-// at 0xC026, 12 bytes, over the text at 0xC02C) the text changes once the
-// board's SN record is written, so it is left out, and the board's note is
-// found with either text; where the text is the chip's own (0x4001), two
-// boards of the same bytes are told apart by it.
+// The serial text names the board only where it is the chip's own: where the
+// tool can write the SN over the serial text's register (an SN record applied
+// there, or the SN a write job puts in the registers after programming: on
+// 0x3101 widened from 0xC024 over the text at 0xC02C) the text reads the
+// CFG's SN after a job and the chip's own after a power-up, so it is left
+// out, and the board's note is found with either text; where no SN reaches
+// it, two boards of the same bytes are told apart by it.
 TEST(WriteNoteIdentity, TheSerialTextCountsWhereItIsTheChipsOwn) {
   otptest::InTempFolder folder;
   otptest::RecordPtr io = otptest::NewRecord();
@@ -375,6 +376,8 @@ TEST(WriteNoteIdentity, TheSerialTextCountsWhereItIsTheChipsOwn) {
     std::uint32_t chip;
     std::uint16_t textReg, snReg, snLength;
     bool textCounts;
+    std::uint32_t family = 0;  // family bits: 4 GbE, 16 2.5G
+    std::uint8_t snFormat = 0;
   };
   const Row rows[] = {
       {0x3101, 0xC02C, 0xC026, 12, false},  // the SN record reaches the text
@@ -382,11 +385,22 @@ TEST(WriteNoteIdentity, TheSerialTextCountsWhereItIsTheChipsOwn) {
       {0x3005, 0xC02E, 0xC026, 8, true},    // it ends right before the text
       {0x4001, 0xC048, 0, 0, true},         // no SN record
       {0x4101, 0xC04A, 0xC4B8, 12, true},   // the SN record elsewhere
+      // The registers as the chips have them: the SN record at 0xC4B8, and
+      // the SN the write job puts in the registers after programming,
+      // widened from 0xC024 (GbE) or 0xC040 (2.5G), over the text.
+      {0x3101, 0xC02C, 0xC4B8, 12, false, 4, 3},
+      {0x3105, 0xC02E, 0xC4B8, 13, false, 4, 4},
+      {0x4001, 0xC048, 0xC4B8, 12, false, 16, 3},
+      {0x4101, 0xC04A, 0xC4B8, 13, false, 16, 4},
+      {0x3003, 0xC02E, 0xC026, 12, false, 4, 1},  // form 1, as it is, from 0xC026
+      {0x3001, 0xC040, 0, 0, true, 4, 0},         // no SN at all
   };
   const std::vector<std::uint8_t> image(kEfuseImageSize, 0xFF), write = {0x20, 0xC0, 0x05, 0x02};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.chip);
     io->CurChipType = row.chip;
+    io->CurChipFamily = row.family;
+    io->Caps.HwSuppSnFormatVer = row.snFormat;
     io->RegMap.Sn = row.snReg;
     io->Caps.HwSuppSnLen = static_cast<std::uint8_t>(row.snLength);
     const PgAdapter before = board(row.textReg, "12A6F8"), after = board(row.textReg, "000001");
