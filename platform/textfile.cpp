@@ -305,8 +305,12 @@ std::vector<std::string> FilesBeginningWith(std::string_view windowsFolder, std:
     if (!e) break;
     const std::size_t n = std::strlen(e->d_name);
     if (n < prefix.size() || ::strncasecmp(e->d_name, prefix.data(), prefix.size()) != 0) continue;
-    struct stat st {};
-    if (::stat((folder + "/" + e->d_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    // The folder's own entry says what most names are; only the others (a
+    // link, a file system that does not say) are looked up.
+    if (e->d_type != DT_REG) {
+      struct stat st {};
+      if (::stat((folder + "/" + e->d_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    }
     names.emplace_back(e->d_name, n);
   }
   ::closedir(dir);

@@ -1,11 +1,13 @@
 #include "otpwriter/core/cut_note.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "linkprobe/access/linkprobe.h"
 #include "otpwriter/core/crc32.h"
+#include "otpwriter/core/live_sn.h"
 #include "otpwriter/core/print_pair.h"
 #include "otpwriter/core/safe_file.h"
 #include "platform/filelock.h"
@@ -34,10 +36,11 @@ static_assert(kChipAt == 7 && kSerialAt == 11 && kOffsetAt == 23 && kBeforeLengt
 constexpr std::size_t kMaxBefore = kEfuseImageSize > kEepromImageSize ? kEfuseImageSize : kEepromImageSize;
 constexpr std::size_t kMaxNoteSize = kHeadSize + kMaxBefore + kCutNoteMaxBytes + 4;
 constexpr char kNotePrefix[] = "otptool.cut.";
-// Notes looked at in the folder, at most: stale notes are few (one a cut
-// that was never run again), so a folder with more than this is not one of
-// this tool's.
-constexpr std::size_t kMaxNotesRead = 4096;
+// Characters of a note's name after the prefix: the place key (8 hex
+// digits, see PlaceKeys) and 8 of a hash over the whole identity, the offset
+// and the bytes to come.
+constexpr std::size_t kPlaceDigits = 8;
+constexpr std::size_t kNameDigits = 16;
 
 void PutLe(std::string& out, std::uint32_t v, int n) {
   for (int i = 0; i < n; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
@@ -56,6 +59,51 @@ std::uint64_t Fnv64(std::string_view bytes) {
     h *= 0x100000001B3ull;
   }
   return h;
+}
+
+// FNV-1a, 32 bits, continued from `h`: the place key.
+std::uint32_t Fnv32(std::uint32_t h, const std::uint8_t* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    h ^= p[i];
+    h *= 0x01000193u;
+  }
+  return h;
+}
+
+std::uint32_t WithOffset(std::uint32_t h, std::uint32_t offset) {
+  const std::uint8_t le[4] = {static_cast<std::uint8_t>(offset), static_cast<std::uint8_t>(offset >> 8),
+                              static_cast<std::uint8_t>(offset >> 16), static_cast<std::uint8_t>(offset >> 24)};
+  return Fnv32(h, le, sizeof le);
+}
+
+// The place key of a note's name, from its hex digits; false for a name that
+// is no note's.
+bool PlaceKeyOfName(std::string_view name, std::uint32_t* key) {
+  const std::size_t prefix = sizeof kNotePrefix - 1;
+  if (name.size() != prefix + kNameDigits) return false;
+  std::uint32_t v = 0;
+  for (std::size_t i = prefix; i < prefix + kPlaceDigits; ++i) {
+    const char c = name[i];
+    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (d < 0) return false;
+    v = v << 4 | static_cast<std::uint32_t>(d);
+  }
+  *key = v;
+  return true;
+}
+
+// Whether `written`, standing whole on a medium, reads as a cut-off write of
+// `noted` (as FindCutAppend reads a medium: bytes zeroed from the start, then
+// the noted bytes' next ones, then 0xFF where the noted write programs
+// something).
+bool ReadsAsCutOf(std::span<const std::uint8_t> written, std::span<const std::uint8_t> noted) {
+  if (noted.empty()) return false;
+  std::vector<std::uint8_t> medium(written.begin(), written.end());
+  if (medium.size() < noted.size()) medium.resize(noted.size(), 0xFF);
+  std::size_t z = 0;
+  while (z < noted.size() && medium[z] == 0x00) ++z;
+  std::size_t cut = 0;
+  return WriteCutAt(medium, z, noted.subspan(z), &cut);
 }
 
 }  // namespace
@@ -127,12 +175,19 @@ bool FindCutAppend(std::span<const std::uint8_t> medium, const CutNote& note, st
 
 WriteNote::WriteNote(const QmIoRequest* io, const PgAdapter* a, NoteMedium medium)
     : chip_(io->CurChipType), medium_(medium) {
-  // The serial text is the chip's own unless an SN record of this tool can
-  // reach its register (on some chips the SN record is applied there, so the
-  // text reads the CFG's SN once the record is written).
+  // The serial text is the chip's own unless this tool can write the SN over
+  // its register: an SN record applied there, or the SN a write job puts in
+  // the registers once the medium is programmed (0x3101: at 0xC024, widened,
+  // through 0xC037, over the text at 0xC02C). There the text reads the CFG's
+  // SN after the first job and the chip's own again after a power-up.
   std::memset(serial_, 0, sizeof serial_);
-  const std::uint32_t text = a->ChipSnRegister, sn = io->RegMap.Sn, snEnd = sn + io->Caps.HwSuppSnLen;
-  const bool rewritten = sn != 0 && sn < text + sizeof serial_ && text < snEnd;
+  const std::uint32_t text = a->ChipSnRegister, textEnd = text + sizeof serial_;
+  const std::uint32_t sn = io->RegMap.Sn, snEnd = sn + io->Caps.HwSuppSnLen;
+  bool rewritten = sn != 0 && sn < textEnd && text < snEnd;
+  std::uint32_t liveFrom = 0, liveTo = 0;
+  const std::uint32_t family = a->ChipFamily ? a->ChipFamily : io->CurChipFamily;
+  if (LiveSnRegisters(io->CurChipType, family, io->Caps.HwSuppSnFormatVer, io->Caps.HwSuppSnLen, &liveFrom, &liveTo))
+    rewritten = rewritten || (liveFrom < textEnd && text < liveTo);
   static_assert(sizeof serial_ == sizeof a->ChipSnText);
   if (text != 0 && !rewritten) std::memcpy(serial_, a->ChipSnText, sizeof serial_);
   const std::uint32_t none = 0;
@@ -163,6 +218,44 @@ void WriteNote::BytesBefore(std::span<const std::uint8_t> medium, std::uint32_t 
   }
 }
 
+std::uint32_t WriteNote::PlaceHead() const {
+  std::string head;
+  head.push_back(static_cast<char>(medium_));
+  PutLe(head, chip_, 4);
+  head.append(reinterpret_cast<const char*>(serial_), sizeof serial_);
+  return Fnv32(0x811C9DC5u, reinterpret_cast<const std::uint8_t*>(head.data()), head.size());
+}
+
+std::uint32_t WriteNote::PlaceKeyAt(std::span<const std::uint8_t> medium, std::uint32_t offset) const {
+  std::string before;
+  BytesBefore(medium, offset, before);
+  return WithOffset(Fnv32(PlaceHead(), reinterpret_cast<const std::uint8_t*>(before.data()), before.size()), offset);
+}
+
+std::vector<std::uint32_t> WriteNote::PlaceKeys(std::span<const std::uint8_t> medium) const {
+  // The bytes before a write at any offset are a beginning of the chain
+  // areas' bytes laid end to end, so one pass hashes them for every offset.
+  std::string all;
+  BytesBefore(medium, static_cast<std::uint32_t>(medium.size()), all);
+  std::vector<std::uint32_t> prefix(all.size() + 1);
+  prefix[0] = PlaceHead();
+  for (std::size_t i = 0; i < all.size(); ++i)
+    prefix[i + 1] = Fnv32(prefix[i], reinterpret_cast<const std::uint8_t*>(all.data()) + i, 1);
+  std::vector<std::uint32_t> keys;
+  keys.reserve(medium.size());
+  for (std::uint32_t offset = 0; offset < medium.size(); ++offset) {
+    std::size_t length = 0;
+    for (const Area& area : areas_) {
+      const std::size_t to = std::min<std::size_t>({area.end, offset, medium.size()});
+      if (area.start < to) length += to - area.start;
+    }
+    keys.push_back(WithOffset(prefix[length], offset));
+  }
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  return keys;
+}
+
 std::string WriteNote::FileNameAt(std::span<const std::uint8_t> medium, std::uint32_t offset,
                                   std::span<const std::uint8_t> bytes) const {
   std::string key;
@@ -175,8 +268,11 @@ std::string WriteNote::FileNameAt(std::span<const std::uint8_t> medium, std::uin
   PutLe(key, static_cast<std::uint32_t>(before.size()), 2);
   key += before;
   key.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  // The place key first: a board finds the notes of its bytes before a write
+  // by their names alone, however many other notes the folder holds.
   char name[40];
-  std::snprintf(name, sizeof name, "%s%016llX", kNotePrefix, static_cast<unsigned long long>(Fnv64(key)));
+  std::snprintf(name, sizeof name, "%s%08X%08X", kNotePrefix, static_cast<unsigned>(PlaceKeyAt(medium, offset)),
+                static_cast<unsigned>(Fnv64(key) & 0xFFFFFFFFu));
   return name;
 }
 
@@ -205,25 +301,30 @@ bool WriteNote::Put(std::span<const std::uint8_t> medium, std::uint32_t offset, 
   const std::string file = FileNameAt(medium, offset, written);
   std::string before;
   BytesBefore(medium, offset, before);
-  // The notes of this identity at this offset: one of the same bytes is this
-  // very evidence, left by this board or by one that carried the same bytes
-  // before the same write; it stays as it is, and this write leaves it
-  // behind (it may be the other board's). Notes of other bytes are of a
-  // write that never reached this board's medium here (this board's own, cut
-  // before its first byte, whose NODEID the write again no longer carries),
-  // or of a board of the same bytes before it whose own value went there
-  // (see cut_note.h): they go once this note is on disk, so that no note of
-  // other bytes ever takes this write's record as cut off.
+  // The notes of this identity at this offset (found by their place key):
+  // one of the same bytes is this very evidence, left by this board or by
+  // one that carried the same bytes before the same write; it stays as it
+  // is, and this write leaves it behind (it may be the other board's). A
+  // note of other bytes is this board's own of a write that never reached
+  // its medium here, or the note of a board of the same bytes before it
+  // that was cut off there (two blank boards of one CFG, each with its own
+  // NODEID): it is no note of this write, and it stays, since the medium
+  // it stands for decides (the note whose bytes stand cut off there is the
+  // evidence). Only a note that would take this write's record, whole, as
+  // its own cut-off write goes once this note is on disk: no note of other
+  // bytes ever takes this write's record as cut off.
   std::vector<std::string> others;
   std::string theirs;
-  for (const std::string& name : plat::FilesBeginningWith("", kNotePrefix, kMaxNotesRead)) {
+  char place[sizeof kNotePrefix + kPlaceDigits];
+  std::snprintf(place, sizeof place, "%s%08X", kNotePrefix, static_cast<unsigned>(PlaceKeyAt(medium, offset)));
+  for (const std::string& name : plat::FilesBeginningWith("", place, SIZE_MAX)) {
     CutNote note;
     if (!Parse(name, note, theirs) || note.offset != offset || theirs != before) continue;
     if (note.bytes.size() == length && std::equal(written.begin(), written.end(), note.bytes.begin())) {
       if (name == file) return true;
       continue;
     }
-    others.push_back(name);
+    if (ReadsAsCutOf(written, note.bytes)) others.push_back(name);
   }
   std::string note(kMagic, sizeof kMagic);
   note.push_back(static_cast<char>(medium_));
@@ -276,8 +377,12 @@ void WriteNote::Drop(const CutNote& found) const {
 
 std::vector<CutNote> WriteNote::Read(std::span<const std::uint8_t> medium) const {
   std::vector<CutNote> found;
+  const std::vector<std::uint32_t> keys = PlaceKeys(medium);
   std::string noted, held;
-  for (const std::string& name : plat::FilesBeginningWith("", kNotePrefix, kMaxNotesRead)) {
+  for (const std::string& name : plat::FilesBeginningWith("", kNotePrefix, SIZE_MAX)) {
+    // Only a name of this board's bytes before some offset is read.
+    std::uint32_t key = 0;
+    if (!PlaceKeyOfName(name, &key) || !std::binary_search(keys.begin(), keys.end(), key)) continue;
     CutNote note;
     if (!Parse(name, note, noted)) continue;
     // The board's bytes before the write, as this medium holds them now.

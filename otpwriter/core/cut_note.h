@@ -15,7 +15,8 @@
 //
 // A note names the board by what the board carries, not by where it sits:
 // the chip code, the chip's serial text where it is the chip's own (a text no
-// SN record of this tool writes), and the medium's bytes before the write
+// SN record and no live SN write of this tool reach, live_sn.h), and the
+// medium's bytes before the write
 // (every chain area from its start up to the write's offset: the board's
 // earlier records, its MAC among them). Those bytes are what the next run
 // reads back below the write, whatever the write left of itself, so the board
@@ -31,12 +32,16 @@
 // Two boards that carry the same bytes before a write (two blank boards of one
 // CFG, both given the same records before the NODEID's) share the identity at
 // that offset. A note of the same bytes is the same evidence for either and
-// stays; the later board's write of a value of its own (its NODEID) there
-// removes the other's note, as it removes this board's own note of a write
-// that never reached the medium; and a note of one can take the other's last
-// record as cut off only where that whole record is the noted bytes'
-// beginning with 0xFF after it (docs/station.md, "After a removal, a kill or
-// a power loss").
+// stays; a note of other bytes (the other board's NODEID, or this board's own
+// of a write that never reached its medium) stays too, since a note is
+// evidence only where its own bytes stand cut off on the medium. The one note
+// a write removes is one that would take this write's whole record as cut
+// off: the noted bytes' beginning with 0xFF after it (docs/station.md, "After
+// a removal, a kill or a power loss").
+//
+// A note's name begins with a key of the identity, the bytes before the
+// write and the offset, so a board finds its notes by their names without
+// reading any other board's.
 //
 // Notes of boards that never come back stay behind, harmlessly: a note is
 // evidence only for the exact bytes it names. Notes of the earlier layouts
@@ -143,6 +148,13 @@ class WriteNote {
   // A whole note of this chip, serial text and medium in `file`, with the
   // bytes before its write.
   bool Parse(const std::string& file, CutNote& note, std::string& before) const;
+  // The hash of the chip, serial text and medium that every place key begins with.
+  std::uint32_t PlaceHead() const;
+  // The place key of a write at `offset`: a hash of the identity, the bytes
+  // before the write and the offset, the first 8 hex digits of the note's name.
+  std::uint32_t PlaceKeyAt(std::span<const std::uint8_t> medium, std::uint32_t offset) const;
+  // The place keys of every offset of `medium`, sorted.
+  std::vector<std::uint32_t> PlaceKeys(std::span<const std::uint8_t> medium) const;
   // The chain areas' bytes that name the board for a write at `offset`.
   void BytesBefore(std::span<const std::uint8_t> medium, std::uint32_t offset, std::string& out) const;
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "otpwriter/core/item_slot.h"
+#include "otpwriter/core/live_sn.h"
 #include "otpwriter/core/otp_record.h"
 #include "otpwriter/core/print_pair.h"
 #include "otpwriter/core/reg_access.h"
@@ -154,7 +155,7 @@ void UpdateGbeFirst(QmIoRequest* io, PgAdapter* a, const Items& items) {
     }
     WriteBlock(io, a, kAccessUsb, 0xC142, text, sizeof text);
   }
-  WriteSn(io, a, items, 0xC024);
+  WriteSn(io, a, items, kGbeLiveSnBase);
   WriteIds(io, a, items, 0xC050, 0xC052, 0xC054);
   if (const ItemSlot* s = items.Cfg("SPI_FLASH_EN"))
     (void)DirectWriteUchar(io, a, kAccessPla, 0xE822, s->Data[0] ? 0x0A : 0x02);
@@ -184,7 +185,7 @@ void UpdateGbeLater(QmIoRequest* io, PgAdapter* a, const Items& items) {
     for (const auto& [keyword, reg] : {std::pair{"VID", 0xC050}, {"PID", 0xC052}, {"BCD_DEVICE", 0xC054}})
       if (const ItemSlot* s = items.Cfg(keyword)) WriteBlock(io, a, kAccessUsb, static_cast<std::uint16_t>(reg), s->Data, 2);
   }
-  WriteSn(io, a, items, 0xC024);
+  WriteSn(io, a, items, kGbeLiveSnBase);
   WriteString(io, a, items.Cfg("MANUFACTURE"), 0xC0DC);
   WriteString(io, a, items.Cfg("PRODUCT"), 0xC100);
 }
@@ -194,7 +195,7 @@ void Update2500(QmIoRequest* io, PgAdapter* a, const Items& items) {
   ChangeBit(io, a, kAccessPla, 0xE85B, 0x02, false);
   ChangeBit(io, a, kAccessUsb, 0xD802, 0x01, false);
   WriteIds(io, a, items, io->RegMap.Vid, io->RegMap.Pid, io->RegMap.BcdDevice);
-  if (io->Caps.HwSuppSnFormatVer >= 2) WriteSn(io, a, items, 0xC040);
+  if (io->Caps.HwSuppSnFormatVer >= 2) WriteSn(io, a, items, k2500LiveSnBase);
   if (io->Caps.HwSuppStrDescVer >= 2) {
     WriteString(io, a, items.Cfg("MANUFACTURE"), 0xC0E0);
     WriteString(io, a, items.Cfg("PRODUCT"), 0xC100);

@@ -7,6 +7,8 @@
 // QM_FAULT_SWEEP_SHARD=I/N keeps every N-th of a sweep's faulted runs from the
 // I-th on (I from 0), so a long sweep can be split over processes and
 // machines; together the N shards make the sweep's runs, each once.
+// QM_FAULT_SWEEP_FROM=K and QM_FAULT_SWEEP_TO=K keep the requests of a
+// stride that lie in [K, K'] (a dense look at one phase of a job).
 #pragma once
 
 #include <algorithm>
@@ -36,7 +38,11 @@ inline std::vector<std::size_t> SweepSample(std::size_t from, std::size_t to, st
   if (const char* env = std::getenv("QM_FAULT_SWEEP_STRIDE"); env && *env) {
     const long n = std::strtol(env, nullptr, 10);
     const std::size_t stride = n > 0 ? static_cast<std::size_t>(n) : 1;
-    for (std::size_t k = from + stride * phase / phases; k <= to; k += stride) sampled.push_back(k);
+    std::size_t low = from, high = to;
+    if (const char* e = std::getenv("QM_FAULT_SWEEP_FROM"); e && *e) low = std::max<std::size_t>(from, std::strtoul(e, nullptr, 10));
+    if (const char* e = std::getenv("QM_FAULT_SWEEP_TO"); e && *e) high = std::min<std::size_t>(to, std::strtoul(e, nullptr, 10));
+    for (std::size_t k = from + stride * phase / phases; k <= high; k += stride)
+      if (k >= low) sampled.push_back(k);
     return sampled;
   }
   runs = std::clamp<std::size_t>(runs, 1, count);

@@ -236,8 +236,11 @@ std::optional<bool> ApplyChipIdentityKey(Device& d, const std::string& key, cons
         *error = c->snTextRegister ? "chip_sn: expected six characters" : "chip_sn: this chip has no serial text";
         return false;
       }
-      for (std::size_t i = 0; i < 6; ++i)
-        m.usb.Poke(c->snTextRegister + 2 * static_cast<std::uint32_t>(i), 2, static_cast<std::uint8_t>(value[i]));
+      for (std::size_t i = 0; i < 6; ++i) {
+        m.presetSnText[2 * i] = static_cast<std::uint8_t>(value[i]);
+        m.presetSnText[2 * i + 1] = 0;
+      }
+      LoadSerialTextRegister(d);
       return true;
     }
     auto v = ParseNumber(value, key == "fuse_wrcnt" ? 16 : 0xFF);
@@ -289,6 +292,13 @@ std::uint32_t BcdDeviceRegister(const Device& d) {
   return chip >= 0x4001 && chip <= 0x4103 ? 0xC00C : 0xC054;
 }
 }  // namespace
+
+void LoadSerialTextRegister(Device& d) {
+  const ChipId* c = FindChipId(d.chip.identityChip);
+  if (!d.usb() || !c || !c->snTextRegister) return;
+  for (std::uint32_t k = 0; k < d.chip.presetSnText.size(); ++k)
+    d.chip.usb.Poke(c->snTextRegister + k, 1, d.chip.presetSnText[k]);
+}
 
 void LoadBcdDeviceRegister(Device& d) {
   if (d.usb()) d.chip.usb.Poke(BcdDeviceRegister(d), 2, d.chip.bcdDevice);

@@ -42,6 +42,9 @@ std::optional<std::string> GetChipIdentityKey(const Device& device, const std::s
 // Power-up load of the bcdDevice identity register (after the bench keys) and
 // its reload at each autoload request (attach before the fuse controller).
 void LoadBcdDeviceRegister(Device& device);
+// Power-up load of the serial text register: the bench's chip_sn (zeros
+// without one), before the media's autoload, which may write over it.
+void LoadSerialTextRegister(Device& device);
 void AttachBcdDeviceReload(Device& device);
 
 }  // namespace simdrv

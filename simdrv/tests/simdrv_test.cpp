@@ -928,9 +928,11 @@ TEST_F(PlugPowerUp, ThePlugLoadsTheAddressFromTheBoardsMedium) {
       {0, "02C0DE6800AA", "02C0DE6800AA"},
       {1, nullptr, "02514DAA0062"},
       {1, "02C0DE6800AA", "02C0DE6800AA"},
-      {1, "000000000000", "02C0DE6800AA"},  // nothing loaded: the last address stays
-      {1, "03C0DE6800BB", "02C0DE6800AA"},  // multicast
-      {1, "FFFFFFFFFFFF", "02C0DE6800AA"},
+      // Nothing loaded: the board's own again, not the address it had
+      // before the power went (its medium no longer gives that one).
+      {1, "000000000000", "02514DAA0062"},
+      {1, "03C0DE6800BB", "02514DAA0062"},  // multicast
+      {1, "FFFFFFFFFFFF", "02514DAA0062"},
       {1, "023020100506", "023020100506"},
       {2, "02C0DE6800CC", "02C0DE6800CC"},
   };
@@ -949,6 +951,34 @@ TEST_F(PlugPowerUp, ThePlugLoadsTheAddressFromTheBoardsMedium) {
               "ok 0x" + loaded.substr(6, 2) + loaded.substr(4, 2) + loaded.substr(2, 2) + loaded.substr(0, 2));
     EXPECT_EQ(Ctl("get " + n + " violations"), "ok 0");
   }
+}
+
+// A power-up loads the serial text register with the chip's own text (the
+// bench's chip_sn, zeros without one), whatever a job wrote there before the
+// power went; the media's autoload then writes over it where they reach it.
+TEST(PlugPowerUpText, ThePlugLoadsTheChipsOwnSerialText) {
+  SimHarness sim;
+  ASSERT_TRUE(sim.StartWithBench("[adapter]\nbus = usb\nchip_code = 0x3101\nchip_sn = 12A701\n"
+                                 "mac = 02:51:4D:50:00:01\n\n"
+                                 "[adapter]\nbus = usb\nchip_code = 0x3101\nmac = 02:51:4D:50:00:02\n",
+                                 true))
+      << sim.Error();
+  struct Case {
+    int adapter;
+    const char* own;  // USB 0xC02C-0xC02F at power-up: "12" as UTF-16, or none
+  };
+  for (const Case& c : {Case{0, "ok 0x00320031"}, Case{1, "ok 0x00000000"}}) {
+    const std::string n = std::to_string(c.adapter);
+    SCOPED_TRACE(n);
+    EXPECT_EQ(sim.Control("get " + n + " usb.C02C"), c.own);
+    ASSERT_EQ(sim.Control("set " + n + " usb.C02C 0x00300030"), "ok");  // "00", as a job's SN
+    ASSERT_EQ(sim.Control("set " + n + " usb.C034 0x00460045"), "ok");
+    ASSERT_EQ(sim.Control("unplug " + n), "ok");
+    ASSERT_EQ(sim.Control("plug " + n), "ok");
+    EXPECT_EQ(sim.Control("get " + n + " usb.C02C"), c.own);
+    EXPECT_EQ(sim.Control("get " + n + " usb.C034"), c.adapter == 0 ? "ok 0x00310030" : "ok 0x00000000");
+  }
+  sim.Stop();
 }
 
 // A restart of the device keeps the chip's power, and its registers with it;

@@ -189,6 +189,7 @@ bool Device::ApplyKey(const std::string& keyIn, const std::string& value, std::s
       *error = "mac: expected six hex bytes";
       return false;
     }
+    c.presetMac = c.macAddress;
     return true;
   }
   if (key == "vendor_id" || key == "pci_device_id" || key == "revision") {

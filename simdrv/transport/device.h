@@ -64,6 +64,10 @@ struct ChipModel {
   PhyWindow phyWindow{&pla, &gphyOcp};  // USB: PLA 0xB000-0xBFFF (simdrv/registers/phy_window.h)
   Link link;
   std::array<std::uint8_t, 6> macAddress{};
+  // What a power-up shows where the media give nothing: the MAC and the
+  // serial text (six UTF-16 characters) the bench or a "set" gave.
+  std::array<std::uint8_t, 6> presetMac{};
+  std::array<std::uint8_t, 12> presetSnText{};
   std::uint16_t vendorId = 0x3F1D;
   std::uint16_t deviceId = 0;
   std::uint8_t revision = 0;

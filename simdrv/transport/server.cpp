@@ -205,11 +205,15 @@ bool Driver::Plug(Device& d, std::string* error) {
     // whatever its fuse controller, its EEPROM access engine and its SPI
     // flash were doing ended with the power, and the registers a power-up
     // loads are loaded again, in the power-up's order: the MAC register comes
-    // up empty, the identity register from the descriptor, then the fuse's
-    // autoload and the EEPROM's (each in its model).
+    // up empty, the identity register from the descriptor, the serial text
+    // from the chip's own, then the fuse's autoload and the EEPROM's (each
+    // in its model): what the media do not give is the chip's own again (the
+    // bench's MAC and serial text), whatever the last job wrote to them.
     d.driver = DriverState{};
     PowerUpAddressRegister(d);
     LoadBcdDeviceRegister(d);
+    LoadSerialTextRegister(d);
+    if (d.usb()) d.chip.macAddress = d.chip.presetMac;
     d.chip.fuse.PowerCycle();
     d.chip.eeprom.PowerCycle();
     d.chip.flash.PowerCycle();

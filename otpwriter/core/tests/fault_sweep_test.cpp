@@ -242,6 +242,8 @@ const Job kJobs[] = {
      false, true, nullptr, nullptr, false, 6, Rerun::kAtAnotherPort},
     {"EepromWriteAfterAnotherBoard", {"/#", "0", "/eeprom", "/w", "/93C56"}, 0, true, false,
      "benches/slot-eeprom.bench", false, true, nullptr, nullptr, false, 6, Rerun::kAfterAnotherBoard},
+    {"EfuseWriteNoSerialTextAfterAnotherBoard", {"/#", "0", "/efuse", "/w"}, 0, true, true,
+     "benches/slot-2001.bench", false, false, kFeCfgName, kFeCfgText, false, 6, Rerun::kAfterAnotherBoard},
     // The install packet written in the window style (page frames of 64-byte
     // windows), at a quarter of the runs.
     {"FlashWriteWindows", {"/#", "0", "/flash", "/wr", "/msciso", kPacketName, "/swwf"}, 0, true, false,
@@ -1288,7 +1290,7 @@ TEST_P(KillSweep, KilledAndRunAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, KillSweep,
-                         ::testing::Combine(::testing::Values(4, 8, 9, 10, 11, 12, 13, 14, 15, 16),
+                         ::testing::Combine(::testing::Values(4, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17),
                                             ::testing::Values(Fault::kFail)),
                          [](const ::testing::TestParamInfo<std::tuple<int, Fault>>& info) {
                            return std::string(kJobs[std::get<0>(info.param)].name);

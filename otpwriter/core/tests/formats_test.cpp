@@ -354,12 +354,13 @@ TEST(WriteNoteIdentity, EveryBoardHasANoteOfItsOwn) {
   EXPECT_TRUE(WriteNote(io.get(), &atPort1, NoteMedium::kEfuse).Read(b).empty());
 }
 
-// The serial text names the board only where it is the chip's own: on a chip
-// whose SN record is applied to the serial text's register (0x3101: the SN
-// at 0xC026, 12 bytes, over the text at 0xC02C) the text changes once the
-// board's SN record is written, so it is left out, and the board's note is
-// found with either text; where the text is the chip's own (0x4001), two
-// boards of the same bytes are told apart by it.
+// The serial text names the board only where it is the chip's own: where the
+// tool can write the SN over the serial text's register (an SN record applied
+// there, or the SN a write job puts in the registers after programming: on
+// 0x3101 widened from 0xC024 over the text at 0xC02C) the text reads the
+// CFG's SN after a job and the chip's own after a power-up, so it is left
+// out, and the board's note is found with either text; where no SN reaches
+// it, two boards of the same bytes are told apart by it.
 TEST(WriteNoteIdentity, TheSerialTextCountsWhereItIsTheChipsOwn) {
   otptest::InTempFolder folder;
   otptest::RecordPtr io = otptest::NewRecord();
@@ -375,6 +376,8 @@ TEST(WriteNoteIdentity, TheSerialTextCountsWhereItIsTheChipsOwn) {
     std::uint32_t chip;
     std::uint16_t textReg, snReg, snLength;
     bool textCounts;
+    std::uint32_t family = 0;  // family bits: 4 GbE, 16 2.5G
+    std::uint8_t snFormat = 0;
   };
   const Row rows[] = {
       {0x3101, 0xC02C, 0xC026, 12, false},  // the SN record reaches the text
@@ -382,11 +385,22 @@ TEST(WriteNoteIdentity, TheSerialTextCountsWhereItIsTheChipsOwn) {
       {0x3005, 0xC02E, 0xC026, 8, true},    // it ends right before the text
       {0x4001, 0xC048, 0, 0, true},         // no SN record
       {0x4101, 0xC04A, 0xC4B8, 12, true},   // the SN record elsewhere
+      // The registers as the chips have them: the SN record at 0xC4B8, and
+      // the SN the write job puts in the registers after programming,
+      // widened from 0xC024 (GbE) or 0xC040 (2.5G), over the text.
+      {0x3101, 0xC02C, 0xC4B8, 12, false, 4, 3},
+      {0x3105, 0xC02E, 0xC4B8, 13, false, 4, 4},
+      {0x4001, 0xC048, 0xC4B8, 12, false, 16, 3},
+      {0x4101, 0xC04A, 0xC4B8, 13, false, 16, 4},
+      {0x3003, 0xC02E, 0xC026, 12, false, 4, 1},  // form 1, as it is, from 0xC026
+      {0x3001, 0xC040, 0, 0, true, 4, 0},         // no SN at all
   };
   const std::vector<std::uint8_t> image(kEfuseImageSize, 0xFF), write = {0x20, 0xC0, 0x05, 0x02};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.chip);
     io->CurChipType = row.chip;
+    io->CurChipFamily = row.family;
+    io->Caps.HwSuppSnFormatVer = row.snFormat;
     io->RegMap.Sn = row.snReg;
     io->Caps.HwSuppSnLen = static_cast<std::uint8_t>(row.snLength);
     const PgAdapter before = board(row.textReg, "12A6F8"), after = board(row.textReg, "000001");
@@ -443,6 +457,85 @@ TEST(WriteNoteIdentity, AWriteAtTheSameBytesReplacesOnlyANoteOfNoByteOfIt) {
   std::filesystem::remove(file);
   std::ofstream("otptool.cut.0123ABCD", std::ios::binary) << bytes;
   EXPECT_TRUE(note.Read(image).empty());
+}
+
+// Two boards of the same bytes before a write (two blank boards of one CFG),
+// each given its own NODEID at the same offset: the first is cut off inside
+// its write, the second's write there leaves the first's note, whose bytes
+// stand cut off on the first board only, so the first board back finds its
+// cut and the second's whole record stands. Only where the second's whole
+// record would read as the first's write cut off (the noted bytes' beginning,
+// then 0xFF) does the second's write remove that note.
+TEST(WriteNoteIdentity, AnotherBoardsWriteKeepsANoteOfOtherBytes) {
+  otptest::InTempFolder folder;
+  otptest::RecordPtr io = otptest::NewRecord();
+  io->CurChipType = 0x2001;
+  io->Fuse.EfuseSkipByte = 0x10;
+  io->Fuse.EfuseAutoloadEnd = 0xC0;
+  using Bytes = std::vector<std::uint8_t>;
+  const Bytes head = {0x23, 0xE8, 0x18, 0x16, 0x02, 0x05, 0x04};
+  Bytes blank(kEfuseImageSize, 0xFF);
+  std::copy(head.begin(), head.end(), blank.begin() + 0x10);
+  struct Row {
+    Bytes first, second;
+    bool firstNoteStays;
+  };
+  const Row rows[] = {
+      {{0x20, 0xC0, 0x05, 0x01}, {0x20, 0xC0, 0x05, 0x02}, true},
+      {{0x20, 0xC0, 0x05, 0x10}, {0x20, 0xC0, 0x05, 0x11}, true},
+      {{0x20, 0xC0, 0x05, 0x01}, {0x20, 0xC0, 0x05, 0xFF}, false},  // …FF reads as …01 cut off
+  };
+  const PgAdapter a{}, b{};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::PrintToString(row.second));
+    for (const auto& e : std::filesystem::directory_iterator(".")) std::filesystem::remove(e.path());
+    // A: cut after the record's first three bytes.
+    ASSERT_TRUE(WriteNote(io.get(), &a, NoteMedium::kEfuse).Put(blank, 0x17, row.first.data(), row.first.size()));
+    Bytes aCut = blank;
+    std::copy(row.first.begin(), row.first.begin() + 3, aCut.begin() + 0x17);
+    // B: the same bytes before, its own value, written whole.
+    const WriteNote bNote(io.get(), &b, NoteMedium::kEfuse);
+    ASSERT_TRUE(bNote.Put(blank, 0x17, row.second.data(), row.second.size()));
+    bNote.Drop();
+    Bytes bWhole = blank;
+    std::copy(row.second.begin(), row.second.end(), bWhole.begin() + 0x17);
+    OtpRecord aRec, bRec;
+    ASSERT_TRUE(ReadOtpRecordAt(2, aCut, 0x17, kEfuseImageSize, aRec));
+    ASSERT_TRUE(ReadOtpRecordAt(2, bWhole, 0x17, kEfuseImageSize, bRec));
+    CutNote cut;
+    EXPECT_EQ(RecordCutByThisTool(io.get(), &a, NoteMedium::kEfuse, aCut, aRec, &cut), row.firstNoteStays)
+        << "B's write removed A's note";
+    EXPECT_FALSE(RecordCutByThisTool(io.get(), &b, NoteMedium::kEfuse, bWhole, bRec, &cut))
+        << "A's note takes B's whole record as cut off";
+  }
+}
+
+// A board finds its note however many other notes the folder holds (boards
+// that never came back): the note's name begins with a key of the board's
+// bytes before the write, so the search reads no other note.
+TEST(WriteNoteIdentity, ABoardFindsItsNoteAmongManyStaleNotes) {
+  otptest::InTempFolder folder;
+  otptest::RecordPtr io = otptest::NewRecord();
+  io->CurChipType = 0x2001;
+  io->Fuse.EfuseSkipByte = 0x10;
+  io->Fuse.EfuseAutoloadEnd = 0xC0;
+  const PgAdapter a{};
+  std::vector<std::uint8_t> image(kEfuseImageSize, 0xFF);
+  const std::vector<std::uint8_t> write = {0x20, 0xC0, 0x05, 0x02};
+  const WriteNote note(io.get(), &a, NoteMedium::kEfuse);
+  ASSERT_TRUE(note.Put(image, 0x10, write.data(), write.size()));
+  // 20,000 notes of other boards (their content is never read: empty).
+  for (unsigned i = 0; i < 20000; ++i) {
+    char name[40];
+    std::snprintf(name, sizeof name, "otptool.cut.%08X%08X", 0x9E3779B9u * (i + 1), i);
+    std::ofstream{name};
+  }
+  std::copy(write.begin(), write.begin() + 3, image.begin() + 0x10);
+  OtpRecord rec;
+  ASSERT_TRUE(ReadOtpRecordAt(2, image, 0x10, kEfuseImageSize, rec));
+  CutNote cut;
+  EXPECT_TRUE(RecordCutByThisTool(io.get(), &a, NoteMedium::kEfuse, image, rec, &cut));
+  EXPECT_EQ(cut.file, note.FileNameAt(std::vector<std::uint8_t>(kEfuseImageSize, 0xFF), 0x10, write));
 }
 
 // A write of several records that a cut stopped is found whole, wherever the

@@ -681,6 +681,79 @@ TEST_F(ToolRoad, AnotherBoardsNoteIsNoEvidence) {
   EXPECT_NE(Log().find("#00 Result = 0x00"), std::string::npos) << Stdout();
 }
 
+// A power-up shows what the media give: the serial text register (0x3101:
+// 0xC02C) the write job rewrote with the CFG's SN reads the chip's own text
+// again (the SN record goes to 0xC4B8), and a fuse made blank leaves the MAC
+// the bench gives. A board whose second job was removed inside its NODEID
+// record, noted while its text read the CFG's SN, is finished when it comes
+// back reading its own: the text the job rewrites is no part of its note.
+TEST_F(ToolRoad, APowerUpShowsTheChipsOwnTextAndACutBoardStillFindsItsNote) {
+  ASSERT_NO_FATAL_FAILURE(StartLine(kBench + "chip_sn = 12A701\nmac = 02:51:4D:50:00:01\n"));
+  std::ofstream(root_ + "/QmOtptoolUI.cfg", std::ios::binary) << "GUI_MODE=1\r\n";
+  auto cfg = [&](const char* last) {
+    std::ofstream(root_ + "/x64/EF7320BvA.cfg", std::ios::binary)
+        << "NODEID = 00 E0 4C 00 00 " << last << "\r\nSN = 00 00 01\r\nPRODUCT = Line\r\nVERSION_INFO = 1.029\r\n";
+  };
+  auto fuse = [&] { return sim_.Control("media-read 0 efuse 0 256"); };
+  auto replug = [&] {
+    EXPECT_EQ(sim_.Control("unplug 0").rfind("ok", 0), 0u);
+    EXPECT_EQ(sim_.Control("plug 0").rfind("ok", 0), 0u);
+  };
+  auto listing = [&] {
+    RunTool({"/s"});
+    return Stdout();
+  };
+  cfg("01");
+  ASSERT_EQ(RunTool({"/#", "0", "/efuse", "/w", "/log"}), 0) << Stdout();
+  ASSERT_NE(Log().find("#00 Result = 0x00"), std::string::npos) << Log();
+  EXPECT_NE(listing().find("(00:E0:4C:00:00:01) - QML7320BvA - 00 - 00 00 01 -"), std::string::npos) << Stdout();
+  replug();
+  EXPECT_NE(listing().find("(00:E0:4C:00:00:01) - QML7320BvA - 00 - 12 A7 01 -"), std::string::npos) << Stdout();
+  const std::string once = fuse();
+  ASSERT_EQ(once.rfind("ok ", 0), 0u);
+  // The second job, removed at request k: each attempt starts from the fuse
+  // after the first job and a job that writes nothing, which puts the CFG's
+  // SN in the registers again, as a line's second job meets it.
+  const int before = std::stoi(Get("requests"));
+  cfg("02");
+  ASSERT_EQ(RunTool({"/#", "0", "/efuse", "/w", "/log"}), 0) << Stdout();
+  const int second = std::stoi(Get("requests")) - before;
+  auto attempt = [&](int k) {
+    EXPECT_EQ(sim_.Control("media-write 0 efuse 0 " + once.substr(3)), "ok");
+    if (Get("plugged") == "0") {
+      EXPECT_EQ(sim_.Control("plug 0").rfind("ok", 0), 0u);
+    }
+    fs::remove(root_ + "/x64/otptool.ledger");
+    for (const auto& e : fs::directory_iterator(root_ + "/x64"))
+      if (e.path().filename().string().rfind("otptool.cut.", 0) == 0) fs::remove(e.path());
+    cfg("01");
+    RunTool({"/#", "0", "/efuse", "/w", "/log"});
+    EXPECT_NE(Stdout().find("No Item Need To Be Modified!!!"), std::string::npos) << Stdout();
+    EXPECT_NE(listing().find(" - 00 00 01 - "), std::string::npos) << Stdout();
+    cfg("02");
+    EXPECT_EQ(sim_.Control("remove-after 0 " + std::to_string(k)).rfind("ok", 0), 0u);
+    RunTool({"/#", "0", "/efuse", "/w", "/log"});
+    EXPECT_EQ(sim_.Control("clear 0").rfind("ok", 0), 0u);
+    return fuse() != once;
+  };
+  int unchanged = 1, changed = second - 1;
+  while (changed - unchanged > 1) {
+    const int k = unchanged + (changed - unchanged) / 2;
+    (attempt(k) ? changed : unchanged) = k;
+  }
+  ASSERT_TRUE(attempt(changed)) << "no removal cut the NODEID record";
+  ASSERT_EQ(Get("plugged"), "0");
+  ASSERT_EQ(sim_.Control("plug 0").rfind("ok", 0), 0u);
+  EXPECT_NE(listing().find(" - 12 A7 01 - "), std::string::npos) << Stdout();
+  RunTool({"/#", "0", "/efuse", "/w", "/log"});
+  EXPECT_NE(Stdout().find("is unfinished !!!"), std::string::npos) << Stdout();
+  EXPECT_NE(Log().find("#00 Result = 0x00"), std::string::npos) << Stdout();
+  // The fuse made blank: the MAC the bench gives, after a power-up.
+  ASSERT_EQ(sim_.Control("media-write 0 efuse 0 " + std::string(once.size() - 3, 'F')), "ok");
+  replug();
+  EXPECT_NE(listing().find("(02:51:4D:50:00:01) - QML7320BvA - 00 - 12 A7 01 -"), std::string::npos) << Stdout();
+}
+
 // A write job whose note cannot be written (a folder where its file would go,
 // or a disk that fails its flush, as a full one does) fails with 0x07 and its
 // line before a byte reaches the fuse: the fuse as it was, no NODEID spent
