@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <initializer_list>
 
 #include "otpwriter/chip/catalogue.h"
@@ -282,37 +283,80 @@ bool InNarrowFrames(QmIoRequest* io, PgAdapter* a) {
   return true;
 }
 
-// The switch against a programmed part, by reading alone: words 0-3 (ID
-// word, node ID) that come again at the switch's size show a part no larger
-// than it (a part of that size wraps there); words that come again at half
-// of it, a smaller part. A part without the ID word tells nothing this way:
-// it is measured before the job's first write. On GbE and 2.5GbE chips the
-// switch picks the frames: a 93C56 or 93C66 read in the frames of a 93C46 is
-// found by its answers (InNarrowFrames); any other word 0 that is neither the
-// ID word nor blank may be a part taken in frames of another width, where a
-// measuring write would land elsewhere: there the switch is trusted. 0 or
-// 103.
+// Words `at` to `at` + n - 1 (n at most 4) equal `window`; false too when a
+// read failed.
+bool RepeatsAt(QmIoRequest* io, PgAdapter* a, const std::uint16_t* window, std::uint16_t n, std::uint16_t at,
+               bool* readFailed) {
+  bool same = true;
+  for (std::uint16_t k = 0; k < n; ++k) {
+    std::uint16_t w = 0xFFFF;
+    if (EepromReadUshort(io, a, static_cast<std::uint16_t>(at + k), &w) != E_PG_SUCCESS) *readFailed = true;
+    same = same && w == window[k];
+  }
+  return same && !*readFailed;
+}
+
+// The switch against the part, by reading alone, in the switch's frames. A
+// part of the switch's size answers every word again one size further on
+// (its index wraps there), whatever it holds; a part of half that size
+// answers it again half a size further on. So the first words that do not
+// all hold one value (words 0-3, else the first word beyond them that differs
+// from word 0) are read again there: not answered again at the switch's
+// size, the part is larger; answered again at half of it, smaller. A part
+// that answers one value over twice the switch's size (blank, or cleared)
+// cannot be told by reading: it is measured before the job's first write, in
+// a job that writes it (such a job measures as soon as words 0-3 hold one
+// value). On GbE and 2.5GbE chips a 93C56 or 93C66 read in the
+// frames of a 93C46 is found by its answers (InNarrowFrames). A read that
+// failed tells nothing. 0 or 103.
 PG_Status SwitchByReading(QmIoRequest* io, PgAdapter* a) {
   io->EepromSwitchCheck = kSwitchMeasureAtWrite;
   const auto words = static_cast<std::uint16_t>(ThreeWireSize(io->EepromType) / 2);
-  std::uint16_t head[4] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
-  bool readFailed = false;
+  if (words == 0) return E_PG_SUCCESS;
+  std::uint16_t window[4] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
   for (std::uint16_t k = 0; k < 4; ++k)
-    if (EepromReadUshort(io, a, k, &head[k]) != E_PG_SUCCESS) readFailed = true;
-  if (readFailed) return E_PG_SUCCESS;
-  if (head[0] != kEepromIdWord) {
-    if (EepromFamily(io, a) & kFamilyFe) return E_PG_SUCCESS;
-    if (io->EepromType == kEeprom93C46 && InNarrowFrames(io, a)) return NotOfItsType(io);
-    if (head[0] != 0xFFFF) io->EepromSwitchCheck = kSwitchSettled;
-    return E_PG_SUCCESS;
+    if (EepromReadUshort(io, a, k, &window[k]) != E_PG_SUCCESS) return E_PG_SUCCESS;
+  constexpr std::uint16_t kLeadMask = 0xE000;
+  constexpr std::uint16_t kLead = 0xC000;
+  if (io->EepromType == kEeprom93C46 && !(EepromFamily(io, a) & kFamilyFe) && (window[0] & kLeadMask) == kLead &&
+      InNarrowFrames(io, a))
+    return NotOfItsType(io);
+  // The word index holds 256 words: no part is larger than a 93C66.
+  const std::uint16_t span = words < 256 ? static_cast<std::uint16_t>(2 * words) : 256;
+  std::uint16_t first = 0;  // the window's first word
+  std::uint16_t n = 4;
+  if (window[1] == window[0] && window[2] == window[0] && window[3] == window[0]) {
+    // A job that writes the part measures it before its first write, which
+    // tells more than reading on: the reading goes on only for a job that
+    // only reads.
+    if (JobWritesEeprom(io)) return E_PG_SUCCESS;
+    const std::uint16_t value = window[0];
+    first = span;
+    for (std::uint16_t k = 4; k < span; ++k) {
+      std::uint16_t w = 0xFFFF;
+      if (EepromReadUshort(io, a, k, &w) != E_PG_SUCCESS) return E_PG_SUCCESS;
+      if (w != value) {
+        first = k;
+        window[0] = w;
+        break;
+      }
+    }
+    if (first == span) return E_PG_SUCCESS;  // one value throughout: reading cannot tell
+    // A part of the switch's size would have answered this word at its
+    // twin below the switch's size.
+    if (first >= words) return NotOfItsType(io);
+    n = 1;
   }
-  // The word index holds 256 words: no part is larger than a 93C66, and none
-  // is smaller than a 93C46.
-  const bool larger = words < 256 && !Repeats(io, a, head, words, &readFailed);
-  const bool smaller = !larger && !readFailed && io->EepromType != kEeprom93C46 &&
-                       Repeats(io, a, head, static_cast<std::uint16_t>(words / 2), &readFailed);
+  bool readFailed = false;
+  const bool larger = words < 256 && !RepeatsAt(io, a, window, n, static_cast<std::uint16_t>(first + words), &readFailed);
   if (readFailed) return E_PG_SUCCESS;
-  if (larger || smaller) return NotOfItsType(io);
+  if (larger) return NotOfItsType(io);
+  const auto half = static_cast<std::uint16_t>(words / 2);
+  const bool smaller = io->EepromType != kEeprom93C46 && first < half &&
+                       RepeatsAt(io, a, window, std::min<std::uint16_t>(n, static_cast<std::uint16_t>(half - first)),
+                                 static_cast<std::uint16_t>(first + half), &readFailed);
+  if (readFailed) return E_PG_SUCCESS;
+  if (smaller) return NotOfItsType(io);
   io->EepromSwitchCheck = kSwitchSettled;
   return E_PG_SUCCESS;
 }

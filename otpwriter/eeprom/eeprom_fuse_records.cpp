@@ -338,6 +338,16 @@ PG_Status PatchEepromType(QmIoRequest* io, PgAdapter* adapter) {
   return PatchType(io, adapter);
 }
 
+void SelectEepromTypeLive(QmIoRequest* io, PgAdapter* adapter) {
+  const std::uint32_t type = io->EepromType;
+  if (type == 0 || type == kEepromUserSize) return;
+  for (const TypeCell& cell : kTypeCells) {
+    if (!(cell.types & (1u << type)) || cell.scheme != io->Caps.HwSuppLanCfgVer) continue;
+    for (const Step& s : cell.steps)
+      if (s.op == Op::kLive) DirectWriteValue(io, adapter, kAccessPla, s.reg, 1, s.value);
+  }
+}
+
 PG_Status ClearEepromConflictParaInEfuse(QmIoRequest* io, PgAdapter* adapter) {
   Say(io, kMsgNormal, "---Clear conflict parameter in Efuse---\n");
   if (io->NoefpatFlag) {

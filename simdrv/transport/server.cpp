@@ -22,6 +22,7 @@
 #include "platform/utf16.h"
 #include "platform/win_types.h"
 #include "platform/wire.h"
+#include "simdrv/media/eeprom.h"
 #include "simdrv/transport/control.h"
 #include "simdrv/transport/latency.h"
 #include "simdrv/transport/serve_loop.h"
@@ -206,10 +207,13 @@ bool Driver::Plug(Device& d, std::string* error) {
     // flash were doing ended with the power, and the registers a power-up
     // loads are loaded again, in the power-up's order: the MAC register comes
     // up empty, the identity register from the descriptor, then the fuse's
-    // autoload and the EEPROM's (each in its model).
+    // autoload and the EEPROM's (each in its model). The EEPROM's select
+    // registers come up from the straps before the fuse's autoload: what a
+    // tool wrote there is gone with the power.
     d.driver = DriverState{};
     PowerUpAddressRegister(d);
     LoadBcdDeviceRegister(d);
+    PresetEepromStraps(d);
     d.chip.fuse.PowerCycle();
     d.chip.eeprom.PowerCycle();
     d.chip.flash.PowerCycle();

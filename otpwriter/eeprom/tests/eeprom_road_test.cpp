@@ -1677,4 +1677,124 @@ TEST_F(EepromRoad, TornFuseRecordRefusedBeforeThePart) {
   EXPECT_EQ(Read(CfgPath()), CfgWithNodeId(0x11));
 }
 
+// Re-plugs adapter 0: the chip loads its fuse, then its part.
+void Replug(plat::testing::SimHarness& sim) {
+  EXPECT_EQ(sim.Control("unplug 0"), "ok");
+  EXPECT_EQ(sim.Control("plug 0"), "ok");
+}
+
+// The type switch is settled against the part, by reading, before the job
+// writes any medium. GbE and 2.5GbE parts programmed with the right switch
+// (the fuse holds its type record): a 93C46 switch, or a switch of the other
+// size, in a read, a dump and a write job ends 0x67 with the fuse, the part,
+// its counter and the CFG file as they were; after a re-plug the chip loads
+// its node ID from the part. The same part put on a fresh board: a wrong
+// switch still writes no fuse byte, and the right one in a job that only
+// reads writes the fuse's type record.
+TEST_F(EepromRoad, ContradictedSwitchWritesNoFuseByte) {
+  struct Case {
+    const Board* board;
+    const char* wrong;
+  };
+  const Case cases[] = {
+      {&k3001, "/93c46"}, {&k3001x66, "/93c46"}, {&k4101x56, "/93c46"}, {&k4101x66, "/93c46"}, {&k3001, "/93c66"}};
+  const std::vector<std::vector<std::string>> jobs = {{"/r"}, {"/dump"}, {"/w"}, {"/cpcfg", "CFG"}};
+  for (const Case& c : plat::testing::TableShare(cases)) {
+    const Board& b = *c.board;
+    SCOPED_TRACE(std::string(b.chip) + " " + b.part + " " + c.wrong);
+    ASSERT_NO_FATAL_FAILURE(StartBoard(b));
+    WriteCfg(kCfg);
+    ASSERT_EQ(Eeprom({"/w"}), 0);
+    ASSERT_TRUE(Succeeded()) << Stdout();
+    const std::vector<int> programmed = Part();
+    const std::string programmedFuse = Fuse(128);
+    auto wrongJobsLeaveAll = [&](const std::string& fuse) {
+      for (const std::vector<std::string>& job : jobs) {
+        SCOPED_TRACE(job[0]);
+        const std::string cfg = Read(CfgPath());
+        const std::string writes = Get("eeprom_writes");
+        std::vector<std::string> args = {"/#", "0", "/eeprom", c.wrong};
+        for (const std::string& a : job) args.push_back(a == "CFG" ? "EE" + std::string(b.stem) + ".bak" : a);
+        args.push_back("/log");
+        ASSERT_EQ(RunTool(args), 0);
+        EXPECT_NE(Log().find("#00 Result = 0x67"), std::string::npos) << Log();
+        EXPECT_EQ(Fuse(128), fuse) << "no fuse byte written";
+        EXPECT_EQ(Get("eeprom_writes"), writes) << "no write command";
+        EXPECT_EQ(Part(), programmed);
+        EXPECT_EQ(Read(CfgPath()), cfg);
+        Replug(sim_);
+        EXPECT_EQ(Get("pla.C000"), "0x004CE000") << "the node ID loaded from the part";
+        EXPECT_EQ(Get("pla.C004").substr(6), "1000");
+      }
+    };
+    wrongJobsLeaveAll(programmedFuse);
+    StopLine();
+
+    ASSERT_NO_FATAL_FAILURE(StartBoard(b));
+    WriteCfg(kCfg);
+    ASSERT_NO_FATAL_FAILURE(PutPart(programmed));
+    Replug(sim_);
+    const std::string fresh = Fuse(128);
+    wrongJobsLeaveAll(fresh);
+    const std::string writes = Get("eeprom_writes");
+    ASSERT_EQ(Eeprom({"/r"}), 0);
+    EXPECT_TRUE(Succeeded()) << Stdout();
+    EXPECT_EQ(Get("eeprom_writes"), writes) << "no write command";
+    EXPECT_EQ(Part(), programmed);
+    const std::string fuse = Fuse(128);
+    EXPECT_EQ(fuse.rfind("0x20 0xDC 0x26 0x01 ", 0), 0u) << fuse;
+    Replug(sim_);
+    EXPECT_EQ(Get("pla.C000"), "0x004CE000");
+    StopLine();
+  }
+}
+
+// Jobs that write the part measure a part that reading cannot tell, before
+// anything is read or written: "/rec" writes (it sets the records it does not
+// recognise to 0xFF), so a switch of another size on a blank FE 93C46 ends
+// 0x67 with the type line, the part as it was. The eFuse write writes a part
+// only where reading finds the ID word: on a blank part it sends no write
+// command and leaves the part blank.
+TEST_F(EepromRoad, OnlyJobsThatWriteThePartMeasureIt) {
+  struct Row {
+    const Board* board;
+    std::vector<std::string> job;  // after "/# 0"
+    bool contradicted;
+  };
+  const Board k2002x66{"chip_code = 0x2002", "93c66", "/93c66", "7350B", 512};
+  const std::vector<Row> rows = {{&k1001, {"/eeprom", "/93c56", "/rec"}, true},
+                                 {&k1001, {"/eeprom", "/93c66", "/rec"}, true},
+                                 {&k2002x66, {"/efuse", "/w"}, false},
+                                 {&k3001, {"/efuse", "/w"}, false}};
+  const Board* started = nullptr;
+  for (const Row& r : plat::testing::TableShare(rows)) {
+    SCOPED_TRACE(std::string(r.board->chip) + " " + r.board->part + " " + r.job[0] + " " + r.job[1]);
+    if (started != r.board) {
+      StopLine();
+      ASSERT_NO_FATAL_FAILURE(StartBoard(*r.board));
+      std::ofstream(root_ + "/x64/EF" + r.board->stem + ".cfg", std::ios::binary) << CfgWithNodeId(0x20);
+      started = r.board;
+    }
+    const std::vector<int> before = Part();
+    ASSERT_EQ(before, std::vector<int>(before.size(), 0xFF));
+    const std::string writes = Get("eeprom_writes");
+    std::vector<std::string> args = {"/#", "0"};
+    args.insert(args.end(), r.job.begin(), r.job.end());
+    args.push_back("/log");
+    ASSERT_EQ(RunTool(args), 0);
+    EXPECT_EQ(Part(), before);
+    if (r.contradicted) {
+      EXPECT_NE(Log().find("#00 Result = 0x67"), std::string::npos) << Log();
+      EXPECT_NE(Stdout().find("Warning!!! EEPROM type may not be 93c56/66.\nPlease check EEPROM type.\n"),
+                std::string::npos)
+          << Stdout();
+      EXPECT_EQ(Stdout().find("Start Dump EEPROM"), std::string::npos) << Stdout();
+    } else {
+      EXPECT_NE(Stdout().find("PG EFuse is Successful!!!\n"), std::string::npos) << Stdout();
+      EXPECT_EQ(Get("eeprom_writes"), writes) << "no write command";
+    }
+  }
+  StopLine();
+}
+
 }  // namespace
