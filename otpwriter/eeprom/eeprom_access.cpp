@@ -190,14 +190,14 @@ constexpr std::uint8_t kSwitchContradicted = 2;
 constexpr std::uint8_t kSwitchUnread = 3;
 
 // A part that is not of the switch's size, said like one that is not its
-// strapped type.
+// strapped type: the two lines say what is wrong (the part is there, so no
+// line says it does not exist).
 PG_Status NotOfItsType(QmIoRequest* io) {
   io->EepromSwitchCheck = kSwitchContradicted;
   SayColored(io, kMsgNormal, kColorWarning, "%s\n",
              io->EepromType == kEeprom93C46 ? "Warning!!! EEPROM type may not be 93c46."
                                             : "Warning!!! EEPROM type may not be 93c56/66.");
   SayColored(io, kMsgNormal, kColorWarning, "Please check EEPROM type.\n");
-  SayColored(io, kMsgNormal, kColorWarning, "EEPROM does not exist!!!\n");
   return E_PG_EEPROM_NOT_SUPPORT;
 }
 
@@ -235,8 +235,8 @@ std::uint32_t SizeByReading(QmIoRequest* io, PgAdapter* a, std::initializer_list
 // by reading; any other is probed by writing (its word 0 and the words that
 // alias it, each written back) only in a job that writes the part anyway: in
 // any other job reading cannot tell a blank part from none, and it is taken
-// as none. 0 when no part is found.
-std::uint32_t ProbeType(QmIoRequest* io, PgAdapter* a, std::uint32_t* twsiSize) {
+// as none, and *untold is set. 0 when no part is found.
+std::uint32_t ProbeType(QmIoRequest* io, PgAdapter* a, std::uint32_t* twsiSize, bool* untold) {
   std::uint16_t w0 = 0xFFFF;
   const bool writes = JobWritesEeprom(io);
   if (IsTwsiEeprom(io, a)) {
@@ -251,6 +251,7 @@ std::uint32_t ProbeType(QmIoRequest* io, PgAdapter* a, std::uint32_t* twsiSize) 
       const std::uint32_t size = SizeByReading(io, a, {256, 512});
       return size == 256 ? kEeprom93C56 : size == 512 ? kEeprom93C66 : 0;
     }
+    *untold = !writes;
     if (!writes || !Holds(io, a, 0, kEepromIdWord)) return 0;
     std::uint16_t w128 = 0xFFFF;
     const bool small = Aliases(io, a, 128, &w128);
@@ -262,6 +263,7 @@ std::uint32_t ProbeType(QmIoRequest* io, PgAdapter* a, std::uint32_t* twsiSize) 
   SetEepromInterfaceType(io, a, kEeprom93C46);
   if (ProbeContent(io, a, &w0, "Warning!!! EEPROM type may not be 93c46.")) return 0;
   if (w0 == kEepromIdWord) return kEeprom93C46;
+  *untold = !writes;
   if (!writes || !Holds(io, a, 0, kEepromIdWord)) return 0;
   EepromWriteUshort(io, a, 0, w0);
   return kEeprom93C46;
@@ -422,7 +424,17 @@ PG_Status DetectType(QmIoRequest* io, PgAdapter* a) {
       io->EepromHwLost = 0;
       return E_PG_EEPROM_CONFIG;
     }
-    io->EepromType = ProbeType(io, a, &twsiSize);
+    bool untold = false;
+    io->EepromType = ProbeType(io, a, &twsiSize, &untold);
+    // An EEPROM job that only reads cannot size a three-wire part without
+    // the ID word (blank, or none at all): the type must be named, as on the
+    // chips that always need it. The compare with the fuse takes such a part
+    // as none, as those chips' compare does.
+    if (untold && EepromIsTarget(io) && io->PgAction != kPgActionEfCompareEeprom) {
+      SayColored(io, kMsgNormal, kColorError, "\n Please Assign EEPROM Type (Using /93c46, /93c56 or /93c66).\n");
+      io->EepromHwLost = 0;
+      return E_PG_EEPROM_CONFIG;
+    }
   }
   std::uint32_t size = ThreeWireSize(io->EepromType);
   if (io->EepromType == kEepromTwsi) size = twsiSize;

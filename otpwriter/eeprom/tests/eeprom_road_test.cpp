@@ -312,10 +312,12 @@ TEST_F(EepromRoad, TypeSwitchForASmallerPartFails) {
     EXPECT_NE(std::vector<int>(part.begin(), part.begin() + 2), (std::vector<int>{0x29, 0x81})) << "no ID word";
     const std::string warning = std::string("Warning!!! EEPROM type may not be ") +
                                 (std::string(c.wrong) == "/93c46" ? "93c46" : "93c56/66") + ".";
-    const std::string said = warning + "\nPlease check EEPROM type.\nEEPROM does not exist!!!\n";
+    // The two lines say what is wrong; no line says the part is missing.
+    const std::string said = warning + "\nPlease check EEPROM type.\n";
     if (c.checked) {
       EXPECT_EQ(part, std::vector<int>(part.size(), 0xFF)) << "the blank part as it was";
       EXPECT_NE(Stdout().find(said), std::string::npos) << Stdout();
+      EXPECT_EQ(Stdout().find("EEPROM does not exist!!!"), std::string::npos) << Stdout();
       EXPECT_NE(Log().find(warning + "\r\nPlease check EEPROM type.\r\n"), std::string::npos) << Log();
       EXPECT_NE(Log().find("#00 Result = 0x67"), std::string::npos) << Log();
     }
@@ -331,6 +333,7 @@ TEST_F(EepromRoad, TypeSwitchForASmallerPartFails) {
     if (c.checked) {
       EXPECT_NE(Log().find("#00 Result = 0x67"), std::string::npos) << Log();
       EXPECT_NE(Stdout().find(said), std::string::npos) << Stdout();
+      EXPECT_EQ(Stdout().find("EEPROM does not exist!!!"), std::string::npos) << Stdout();
       EXPECT_EQ(Part(), programmed);
       EXPECT_EQ(Get("eeprom_writes"), writes) << "no write command, no status byte";
       ASSERT_EQ(RunTool({"/#", "0", "/eeprom", c.wrong, "/w", "/log"}), 0);
@@ -400,9 +403,8 @@ TEST_F(EepromRoad, TypeSwitchContradictedEndsEveryJobAlike) {
     const std::string& kind = (*r.job)[0];
     const bool reads = kind == "/r" || kind == "/b" || kind == "/d" || kind == "/dump" || kind == "/cpcfg";
     if (r.programmed || narrow || !reads) {
-      EXPECT_NE(Stdout().find(warning + "\nPlease check EEPROM type.\nEEPROM does not exist!!!\n"),
-                std::string::npos)
-          << Stdout();
+      EXPECT_NE(Stdout().find(warning + "\nPlease check EEPROM type.\n"), std::string::npos) << Stdout();
+      EXPECT_EQ(Stdout().find("EEPROM does not exist!!!"), std::string::npos) << Stdout();
       EXPECT_NE(Log().find("#00 Result = 0x67"), std::string::npos) << Log();
     }
     // A blank part in the frames of its width is measured by a job that
@@ -1795,6 +1797,41 @@ TEST_F(EepromRoad, OnlyJobsThatWriteThePartMeasureIt) {
     }
   }
   StopLine();
+}
+
+// A blank FE part read without a switch: reading cannot size it (nor tell it
+// from none), so every EEPROM job that only reads asks for the type with the
+// line the chips that always need it print, and ends 0x60, with no write and
+// no line that says the part is missing. The compare with the fuse takes it as
+// none. With the switch the same job passes.
+TEST_F(EepromRoad, BlankPartReadWithoutASwitchAsksForTheType) {
+  const Board k2002x46{"chip_code = 0x2002", "93c46", "/93c46", "7350B", 128};
+  const Board k1001x56{"chip_code = 0x1001", "93c56", "/93c56", "7310B", 256};
+  const std::vector<std::vector<std::string>> jobs = {{"/r"}, {"/b"}, {"/d"}, {"/dump"}, {"/v"}, {"/cpcfg", "CFG"}};
+  for (const Board* b : plat::testing::TableShare(std::vector<const Board*>{&k1001x56, &k2002x46})) {
+    SCOPED_TRACE(std::string(b->chip) + " " + b->part);
+    ASSERT_NO_FATAL_FAILURE(StartBoard(*b));
+    WriteCfg(kCfg);
+    for (const std::vector<std::string>& job : jobs) {
+      SCOPED_TRACE(job[0]);
+      const std::string writes = Get("eeprom_writes");
+      std::vector<std::string> args = {"/#", "0", "/eeprom"};
+      for (const std::string& a : job) args.push_back(a == "CFG" ? "EE" + std::string(b->stem) + ".cfg" : a);
+      args.push_back("/log");
+      ASSERT_EQ(RunTool(args), 0);
+      EXPECT_NE(Stdout().find("\n Please Assign EEPROM Type (Using /93c46, /93c56 or /93c66).\n"), std::string::npos)
+          << Stdout();
+      EXPECT_EQ(Stdout().find("EEPROM does not exist!!!"), std::string::npos) << Stdout();
+      EXPECT_NE(Log().find("#00 Result = 0x60"), std::string::npos) << Log();
+      EXPECT_EQ(Get("eeprom_writes"), writes) << "no write command";
+      EXPECT_EQ(Part(), std::vector<int>(static_cast<std::size_t>(b->size), 0xFF));
+    }
+    ASSERT_EQ(RunTool({"/#", "0", "/eeprom", "/efcpeep", "/log"}), 0);
+    EXPECT_EQ(Stdout().find("Please Assign"), std::string::npos) << Stdout();
+    ASSERT_EQ(Eeprom({"/r"}), 0);
+    EXPECT_TRUE(Succeeded()) << Stdout();
+    StopLine();
+  }
 }
 
 }  // namespace

@@ -100,9 +100,9 @@ TEST_F(TypeSwitch, AgainstThePart) {
     EXPECT_EQ(Part(0, partSize), expected);
     const std::string warning = std::string("Warning!!! EEPROM type may not be ") +
                                 (c.type == kEeprom93C46 ? "93c46" : "93c56/66") + ".";
-    EXPECT_EQ(Log().find(warning + "\nPlease check EEPROM type.\nEEPROM does not exist!!!\n") != std::string::npos,
-              c.rc != E_PG_SUCCESS)
+    EXPECT_EQ(Log().find(warning + "\nPlease check EEPROM type.\n") != std::string::npos, c.rc != E_PG_SUCCESS)
         << Log();
+    EXPECT_EQ(Log().find("EEPROM does not exist!!!"), std::string::npos) << Log();
     EXPECT_EQ(sim_.Violations(), "");
     StopSim();
   }

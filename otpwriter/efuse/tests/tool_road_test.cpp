@@ -181,7 +181,9 @@ TEST_F(ToolRoad, EepromProbeOfTheReadRoad) {
   const Row rows[] = {
       {"0x4101", "93c56", {}, "\n Please Assign EEPROM Type (Using /93c46, /93c56, /93c66 or /twsi).\n",
        "#00 Result = 0x60", true},
-      {"0x2002", "none", {}, "EEPROM does not exist!!!\nCheck Component Failed !!!\n", "#00 Result = 0x67", true},
+      // (reading cannot tell a missing part from a blank one: the type is asked for)
+      {"0x2002", "none", {}, "\n Please Assign EEPROM Type (Using /93c46, /93c56 or /93c66).\nCheck Component Failed !!!\n",
+       "#00 Result = 0x60", true},
       {"0x2002", "none", {"/93c46"}, nullptr, "#00 Result = 0x", false},
   };
   for (const Row& r : rows) {
