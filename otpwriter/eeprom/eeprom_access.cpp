@@ -429,8 +429,9 @@ PG_Status DetectType(QmIoRequest* io, PgAdapter* a) {
     // An EEPROM job that only reads cannot size a three-wire part without
     // the ID word (blank, or none at all): the type must be named, as on the
     // chips that always need it. The compare with the fuse takes such a part
-    // as none, as those chips' compare does.
-    if (untold && EepromIsTarget(io) && io->PgAction != kPgActionEfCompareEeprom) {
+    // as none, as those chips' compare does; an engine left busy has said
+    // why it read nothing.
+    if (untold && !Hung(io, a) && EepromIsTarget(io) && io->PgAction != kPgActionEfCompareEeprom) {
       SayColored(io, kMsgNormal, kColorError, "\n Please Assign EEPROM Type (Using /93c46, /93c56 or /93c66).\n");
       io->EepromHwLost = 0;
       return E_PG_EEPROM_CONFIG;

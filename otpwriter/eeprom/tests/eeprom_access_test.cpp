@@ -348,6 +348,36 @@ TEST_F(Access, FirstCommandWaitsForAnIdleEngine) {
   }
 }
 
+// An access engine that a killed run left busy for good: each later job
+// finds it busy at its first command, says once why and what clears it, and
+// sends it nothing more (a re-plug ends the command: PowerCycleEndsARunningCommand).
+TEST_F(Access, EngineLeftBusySaysAReplugClearsIt) {
+  const char* kStillBusy =
+      "#0 EEPROM access engine is still busy with an earlier command, re-plug the adapter to clear it !!!\n";
+  ASSERT_NO_FATAL_FAILURE(SetUpPart(0x3001, "93c46", "eeprom_busy_write = never", false));
+  Sized(kEeprom93C46, 128);
+  EepromConfigEnable(io_.get(), A());
+  ASSERT_EQ(DirectWriteValue(io_.get(), A(), kAccessPla, kEepromAccessReg, 4, kEepromWriteCmd | 3u << 16 | 0x1234),
+            1);
+  for (int job = 0; job < 2; ++job) {
+    SCOPED_TRACE(job);
+    ResetRegAccessState(io_.get());
+    console_.Clear();
+    std::uint16_t v = 0;
+    EXPECT_EQ(EepromReadUshort(io_.get(), A(), 3, &v), E_PG_EEPROM_READ_FAIL);
+    const std::size_t before = DriverRequests();
+    EXPECT_EQ(EepromReadUshort(io_.get(), A(), 4, &v), E_PG_EEPROM_READ_FAIL);
+    EXPECT_EQ(EepromWriteUshort(io_.get(), A(), 5, 0x1), E_PG_EEPROM_WRITE);
+    EXPECT_EQ(DriverRequests(), before) << "the engine left alone";
+    const std::string text = console_.Text();
+    const std::size_t at = text.find(kStillBusy);
+    EXPECT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.find(kStillBusy, at + 1), std::string::npos) << "said once a job\n" << text;
+  }
+  EXPECT_EQ(sim_.Violations(), "");
+  StopSim();
+}
+
 // A power cycle (re-plug) ends a running command: the access register no
 // longer shows it, so the next job's idle check finds the engine idle.
 TEST_F(Access, PowerCycleEndsARunningCommand) {
