@@ -1,8 +1,8 @@
 #include "otpwriter/eeprom/eeprom_access.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <initializer_list>
 
 #include "otpwriter/chip/catalogue.h"

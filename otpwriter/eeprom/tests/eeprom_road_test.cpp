@@ -1834,4 +1834,33 @@ TEST_F(EepromRoad, BlankPartReadWithoutASwitchAsksForTheType) {
   }
 }
 
+// An "/all" read over three boards whose first board's access engine a write
+// that never ended left busy: that board says once that a re-plug clears it
+// and fails; no later board is named with its failure: each runs its own job
+// and passes.
+TEST_F(EepromRoad, AllRunAfterABoardWithItsEngineLeftBusy) {
+  std::string bench;
+  for (int i = 0; i < 3; ++i)
+    bench += std::string("[adapter]\nbus = usb\n") + k3001.chip + "\nservice = qmusb\neeprom = " + k3001.part + "\n" +
+             (i == 0 ? "eeprom_busy_write = never\n" : "");
+  ASSERT_NO_FATAL_FAILURE(StartLine(bench));
+  board_ = k3001;
+  WriteCfg(kCfg);
+  ASSERT_EQ(Eeprom({"/w"}), 0);
+  EXPECT_FALSE(Succeeded()) << Stdout();
+  ASSERT_EQ(RunTool({"/all", "/eeprom", "/93c56", "/r", "/log"}), 0);
+  const std::string out = Stdout();
+  const std::string log = Log();
+  const std::string still =
+      "#0 EEPROM access engine is still busy with an earlier command, re-plug the adapter to clear it !!!\n";
+  EXPECT_EQ(Count(out, still), 1) << out;
+  EXPECT_NE(log.find("#00 Result = 0x62"), std::string::npos) << log;
+  EXPECT_EQ(out.find("EEPROM does not exist!!!"), std::string::npos) << out;
+  // The read failure does not stop the run: the later boards run their own
+  // jobs on their own parts.
+  EXPECT_NE(log.find("#01 Result = 0x00"), std::string::npos) << log;
+  EXPECT_NE(log.find("#02 Result = 0x00"), std::string::npos) << log;
+  EXPECT_EQ(out.find("was not run"), std::string::npos) << out;
+}
+
 }  // namespace
