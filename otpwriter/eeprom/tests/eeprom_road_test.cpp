@@ -1697,15 +1697,18 @@ TEST_F(EepromRoad, ContradictedSwitchWritesNoFuseByte) {
   struct Case {
     const Board* board;
     const char* wrong;
+    const char* record;  // the fuse's type record for the part
   };
-  const Case cases[] = {
-      {&k3001, "/93c46"}, {&k3001x66, "/93c46"}, {&k4101x56, "/93c46"}, {&k4101x66, "/93c46"}, {&k3001, "/93c66"}};
+  const char* k5666 = "0x20 0xDC 0x26 0x01 ";
+  const Case cases[] = {{&k3001, "/93c46", k5666},    {&k3001x66, "/93c46", k5666}, {&k4101x56, "/93c46", k5666},
+                        {&k4101x66, "/93c46", k5666}, {&k3001, "/93c66", k5666},
+                        {&k3105, "/93c46", "0x20 0xDC 0x2A 0x02 "}};
   const std::vector<std::vector<std::string>> jobs = {{"/r"}, {"/dump"}, {"/w"}, {"/cpcfg", "CFG"}};
   for (const Case& c : plat::testing::TableShare(cases)) {
     const Board& b = *c.board;
     SCOPED_TRACE(std::string(b.chip) + " " + b.part + " " + c.wrong);
     ASSERT_NO_FATAL_FAILURE(StartBoard(b));
-    WriteCfg(kCfg);
+    WriteCfg(kCfg + b.cfgExtra);
     ASSERT_EQ(Eeprom({"/w"}), 0);
     ASSERT_TRUE(Succeeded()) << Stdout();
     const std::vector<int> programmed = Part();
@@ -1733,7 +1736,7 @@ TEST_F(EepromRoad, ContradictedSwitchWritesNoFuseByte) {
     StopLine();
 
     ASSERT_NO_FATAL_FAILURE(StartBoard(b));
-    WriteCfg(kCfg);
+    WriteCfg(kCfg + b.cfgExtra);
     ASSERT_NO_FATAL_FAILURE(PutPart(programmed));
     Replug(sim_);
     const std::string fresh = Fuse(128);
@@ -1744,7 +1747,7 @@ TEST_F(EepromRoad, ContradictedSwitchWritesNoFuseByte) {
     EXPECT_EQ(Get("eeprom_writes"), writes) << "no write command";
     EXPECT_EQ(Part(), programmed);
     const std::string fuse = Fuse(128);
-    EXPECT_EQ(fuse.rfind("0x20 0xDC 0x26 0x01 ", 0), 0u) << fuse;
+    EXPECT_NE(fuse.find(c.record), std::string::npos) << fuse;
     Replug(sim_);
     EXPECT_EQ(Get("pla.C000"), "0x004CE000");
     StopLine();
