@@ -310,8 +310,14 @@ PG_Status CheckEepromExist(QmIoRequest* io, PgAdapter* a) {
   Enter(io, a, "CheckEepromExist");
   // The chips whose fuse selects the part's interface get their type records
   // first; the part is then probed like on every other chip, which sets its
-  // size.
-  if (chip == 0x3005 || InRange(chip, 0x3103, 0x3106) || InRange(chip, 0x3201, 0x3205)) {
+  // size. An EEPROM job with a three-wire type switch probes nothing here: it
+  // checks the switch against the part before it writes any medium, and
+  // writes the records after.
+  constexpr std::uint32_t kLastThreeWireType = 3;
+  const bool settledByTheJob = (io->PgTarget & (kTargetEfuse | kTargetFlash)) == 0 && io->EepromTypeGiven &&
+                               io->EepromType >= 1 && io->EepromType <= kLastThreeWireType &&
+                               io->Caps.HwSuppEepromTypeDetect;
+  if ((chip == 0x3005 || InRange(chip, 0x3103, 0x3106) || InRange(chip, 0x3201, 0x3205)) && !settledByTheJob) {
     const PG_Status patched = PLAConfigEnable(io, a) ? ops.PatchEepromType(io, a) : PG_Status{E_PG_EFUSE_READ_FAIL};
     PLAConfigDisable(io, a);
     if (patched != E_PG_SUCCESS) {

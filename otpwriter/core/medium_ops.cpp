@@ -35,7 +35,9 @@ const MediumOps kDefaultMediumOps = {NoEeprom, NoEeprom,    NoEeprom,    Nothing
 
 constexpr std::uint32_t kActionWrite = 7;
 constexpr std::uint32_t kActionCompareWithEeprom = 31;
-constexpr std::uint32_t kEepromReadActions[] = {6, 14, 16, 30, 31, 35, 36, 37, 38};
+// "/rec" (38) is none of them: it sets the records it does not recognise to
+// 0xFF.
+constexpr std::uint32_t kEepromReadActions[] = {6, 14, 16, 30, 31, 35, 36, 37};
 
 }  // namespace
 
@@ -52,7 +54,10 @@ bool JobTouchesEeprom(const QmIoRequest* io) {
 
 bool JobWritesEeprom(const QmIoRequest* io) {
   if (!JobTouchesEeprom(io)) return false;
-  if (io->PgTarget & kTargetEfuse) return io->PgAction == kActionWrite;
+  // The eFuse write brings a part in use in line after the fuse: its steps
+  // find the ID word, which reading finds too. Only "/wreepfss" writes its
+  // patch to the part whatever it holds.
+  if (io->PgTarget & kTargetEfuse) return io->PgAction == kActionWrite && io->WreepfssFlag;
   for (const std::uint32_t action : kEepromReadActions)
     if (io->PgAction == action) return false;
   return true;

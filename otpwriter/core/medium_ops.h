@@ -42,8 +42,9 @@ const MediumOps& MediumOpsOf(const QmIoRequest* io);
 // line after the fuse, "/effreep" reads it first) and the eFuse's compare
 // with the EEPROM; a flash job and any other eFuse job leave it alone. Of
 // those, every job writes it but the EEPROM jobs that only read ("/r", "/d",
-// "/b", "/dump", "/de", "/efcpeep", "/cpcfg", "/v", "/vMAC", "/rec") and the
-// eFuse's compare.
+// "/b", "/dump", "/de", "/efcpeep", "/cpcfg", "/v", "/vMAC"), the eFuse's
+// compare, and the eFuse write without "/wreepfss" (it writes a part only
+// where reading finds the ID word, so a part is never measured for it).
 bool JobTouchesEeprom(const QmIoRequest* io);
 bool JobWritesEeprom(const QmIoRequest* io);
 

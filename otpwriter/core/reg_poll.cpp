@@ -15,6 +15,8 @@ struct StillBusyLine {
 };
 constexpr StillBusyLine kStillBusy[] = {
     {kCtlFuse, "#%d EFuse controller is still busy with an earlier command, re-plug the adapter to clear it !!!\n"},
+    {kCtlEeprom,
+     "#%d EEPROM access engine is still busy with an earlier command, re-plug the adapter to clear it !!!\n"},
 };
 
 void SayStillBusy(const QmIoRequest* io, const PgAdapter* adapter, std::uint8_t controller) {

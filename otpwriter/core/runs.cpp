@@ -327,11 +327,17 @@ double SecondsSince(std::int64_t startNs) {
 }
 
 // An "/all" run that stops early: every adapter after the one that stopped it
-// gets the stopping code, so that no adapter that never ran reads as passed.
+// gets the stopping code, so that no adapter that never ran reads as passed,
+// and a line that says it was not run and why, so that the code is not read
+// as its own failure.
 void MarkNotRun(QmIoRequest* io, std::uint32_t from, PG_Status code) {
   if (!io->AllNics) return;
   const std::uint32_t count = std::min<std::uint32_t>(io->NicCount, kMaxAdapters);
-  for (std::uint32_t i = from; i < count; ++i) io->ResultCode[i] = code;
+  for (std::uint32_t i = from; i < count; ++i) {
+    io->ResultCode[i] = code;
+    Say(io, kMsgNormal, "#%d was not run: the run stopped at #%d (0x%02X) !!!\n", static_cast<int>(i),
+        static_cast<int>(from - 1), static_cast<unsigned>(code));
+  }
 }
 
 }  // namespace

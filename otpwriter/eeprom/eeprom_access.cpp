@@ -1,5 +1,6 @@
 #include "otpwriter/eeprom/eeprom_access.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -189,14 +190,14 @@ constexpr std::uint8_t kSwitchContradicted = 2;
 constexpr std::uint8_t kSwitchUnread = 3;
 
 // A part that is not of the switch's size, said like one that is not its
-// strapped type.
+// strapped type: the two lines say what is wrong (the part is there, so no
+// line says it does not exist).
 PG_Status NotOfItsType(QmIoRequest* io) {
   io->EepromSwitchCheck = kSwitchContradicted;
   SayColored(io, kMsgNormal, kColorWarning, "%s\n",
              io->EepromType == kEeprom93C46 ? "Warning!!! EEPROM type may not be 93c46."
                                             : "Warning!!! EEPROM type may not be 93c56/66.");
   SayColored(io, kMsgNormal, kColorWarning, "Please check EEPROM type.\n");
-  SayColored(io, kMsgNormal, kColorWarning, "EEPROM does not exist!!!\n");
   return E_PG_EEPROM_NOT_SUPPORT;
 }
 
@@ -234,8 +235,8 @@ std::uint32_t SizeByReading(QmIoRequest* io, PgAdapter* a, std::initializer_list
 // by reading; any other is probed by writing (its word 0 and the words that
 // alias it, each written back) only in a job that writes the part anyway: in
 // any other job reading cannot tell a blank part from none, and it is taken
-// as none. 0 when no part is found.
-std::uint32_t ProbeType(QmIoRequest* io, PgAdapter* a, std::uint32_t* twsiSize) {
+// as none, and *untold is set. 0 when no part is found.
+std::uint32_t ProbeType(QmIoRequest* io, PgAdapter* a, std::uint32_t* twsiSize, bool* untold) {
   std::uint16_t w0 = 0xFFFF;
   const bool writes = JobWritesEeprom(io);
   if (IsTwsiEeprom(io, a)) {
@@ -250,6 +251,7 @@ std::uint32_t ProbeType(QmIoRequest* io, PgAdapter* a, std::uint32_t* twsiSize) 
       const std::uint32_t size = SizeByReading(io, a, {256, 512});
       return size == 256 ? kEeprom93C56 : size == 512 ? kEeprom93C66 : 0;
     }
+    *untold = !writes;
     if (!writes || !Holds(io, a, 0, kEepromIdWord)) return 0;
     std::uint16_t w128 = 0xFFFF;
     const bool small = Aliases(io, a, 128, &w128);
@@ -261,6 +263,7 @@ std::uint32_t ProbeType(QmIoRequest* io, PgAdapter* a, std::uint32_t* twsiSize) 
   SetEepromInterfaceType(io, a, kEeprom93C46);
   if (ProbeContent(io, a, &w0, "Warning!!! EEPROM type may not be 93c46.")) return 0;
   if (w0 == kEepromIdWord) return kEeprom93C46;
+  *untold = !writes;
   if (!writes || !Holds(io, a, 0, kEepromIdWord)) return 0;
   EepromWriteUshort(io, a, 0, w0);
   return kEeprom93C46;
@@ -282,37 +285,80 @@ bool InNarrowFrames(QmIoRequest* io, PgAdapter* a) {
   return true;
 }
 
-// The switch against a programmed part, by reading alone: words 0-3 (ID
-// word, node ID) that come again at the switch's size show a part no larger
-// than it (a part of that size wraps there); words that come again at half
-// of it, a smaller part. A part without the ID word tells nothing this way:
-// it is measured before the job's first write. On GbE and 2.5GbE chips the
-// switch picks the frames: a 93C56 or 93C66 read in the frames of a 93C46 is
-// found by its answers (InNarrowFrames); any other word 0 that is neither the
-// ID word nor blank may be a part taken in frames of another width, where a
-// measuring write would land elsewhere: there the switch is trusted. 0 or
-// 103.
+// Words `at` to `at` + n - 1 (n at most 4) equal `window`; false too when a
+// read failed.
+bool RepeatsAt(QmIoRequest* io, PgAdapter* a, const std::uint16_t* window, std::uint16_t n, std::uint16_t at,
+               bool* readFailed) {
+  bool same = true;
+  for (std::uint16_t k = 0; k < n; ++k) {
+    std::uint16_t w = 0xFFFF;
+    if (EepromReadUshort(io, a, static_cast<std::uint16_t>(at + k), &w) != E_PG_SUCCESS) *readFailed = true;
+    same = same && w == window[k];
+  }
+  return same && !*readFailed;
+}
+
+// The switch against the part, by reading alone, in the switch's frames. A
+// part of the switch's size answers every word again one size further on
+// (its index wraps there), whatever it holds; a part of half that size
+// answers it again half a size further on. So the first words that do not
+// all hold one value (words 0-3, else the first word beyond them that differs
+// from word 0) are read again there: not answered again at the switch's
+// size, the part is larger; answered again at half of it, smaller. A part
+// that answers one value over twice the switch's size (blank, or cleared)
+// cannot be told by reading: it is measured before the job's first write, in
+// a job that writes it (such a job measures as soon as words 0-3 hold one
+// value). On GbE and 2.5GbE chips a 93C56 or 93C66 read in the
+// frames of a 93C46 is found by its answers (InNarrowFrames). A read that
+// failed tells nothing. 0 or 103.
 PG_Status SwitchByReading(QmIoRequest* io, PgAdapter* a) {
   io->EepromSwitchCheck = kSwitchMeasureAtWrite;
   const auto words = static_cast<std::uint16_t>(ThreeWireSize(io->EepromType) / 2);
-  std::uint16_t head[4] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
-  bool readFailed = false;
+  if (words == 0) return E_PG_SUCCESS;
+  std::uint16_t window[4] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
   for (std::uint16_t k = 0; k < 4; ++k)
-    if (EepromReadUshort(io, a, k, &head[k]) != E_PG_SUCCESS) readFailed = true;
-  if (readFailed) return E_PG_SUCCESS;
-  if (head[0] != kEepromIdWord) {
-    if (EepromFamily(io, a) & kFamilyFe) return E_PG_SUCCESS;
-    if (io->EepromType == kEeprom93C46 && InNarrowFrames(io, a)) return NotOfItsType(io);
-    if (head[0] != 0xFFFF) io->EepromSwitchCheck = kSwitchSettled;
-    return E_PG_SUCCESS;
+    if (EepromReadUshort(io, a, k, &window[k]) != E_PG_SUCCESS) return E_PG_SUCCESS;
+  constexpr std::uint16_t kLeadMask = 0xE000;
+  constexpr std::uint16_t kLead = 0xC000;
+  if (io->EepromType == kEeprom93C46 && !(EepromFamily(io, a) & kFamilyFe) && (window[0] & kLeadMask) == kLead &&
+      InNarrowFrames(io, a))
+    return NotOfItsType(io);
+  // The word index holds 256 words: no part is larger than a 93C66.
+  const std::uint16_t span = words < 256 ? static_cast<std::uint16_t>(2 * words) : 256;
+  std::uint16_t first = 0;  // the window's first word
+  std::uint16_t n = 4;
+  if (window[1] == window[0] && window[2] == window[0] && window[3] == window[0]) {
+    // A job that writes the part measures it before its first write, which
+    // tells more than reading on: the reading goes on only for a job that
+    // only reads.
+    if (JobWritesEeprom(io)) return E_PG_SUCCESS;
+    const std::uint16_t value = window[0];
+    first = span;
+    for (std::uint16_t k = 4; k < span; ++k) {
+      std::uint16_t w = 0xFFFF;
+      if (EepromReadUshort(io, a, k, &w) != E_PG_SUCCESS) return E_PG_SUCCESS;
+      if (w != value) {
+        first = k;
+        window[0] = w;
+        break;
+      }
+    }
+    if (first == span) return E_PG_SUCCESS;  // one value throughout: reading cannot tell
+    // A part of the switch's size would have answered this word at its
+    // twin below the switch's size.
+    if (first >= words) return NotOfItsType(io);
+    n = 1;
   }
-  // The word index holds 256 words: no part is larger than a 93C66, and none
-  // is smaller than a 93C46.
-  const bool larger = words < 256 && !Repeats(io, a, head, words, &readFailed);
-  const bool smaller = !larger && !readFailed && io->EepromType != kEeprom93C46 &&
-                       Repeats(io, a, head, static_cast<std::uint16_t>(words / 2), &readFailed);
+  bool readFailed = false;
+  const bool larger = words < 256 && !RepeatsAt(io, a, window, n, static_cast<std::uint16_t>(first + words), &readFailed);
   if (readFailed) return E_PG_SUCCESS;
-  if (larger || smaller) return NotOfItsType(io);
+  if (larger) return NotOfItsType(io);
+  const auto half = static_cast<std::uint16_t>(words / 2);
+  const bool smaller = io->EepromType != kEeprom93C46 && first < half &&
+                       RepeatsAt(io, a, window, std::min<std::uint16_t>(n, static_cast<std::uint16_t>(half - first)),
+                                 static_cast<std::uint16_t>(first + half), &readFailed);
+  if (readFailed) return E_PG_SUCCESS;
+  if (smaller) return NotOfItsType(io);
   io->EepromSwitchCheck = kSwitchSettled;
   return E_PG_SUCCESS;
 }
@@ -378,7 +424,18 @@ PG_Status DetectType(QmIoRequest* io, PgAdapter* a) {
       io->EepromHwLost = 0;
       return E_PG_EEPROM_CONFIG;
     }
-    io->EepromType = ProbeType(io, a, &twsiSize);
+    bool untold = false;
+    io->EepromType = ProbeType(io, a, &twsiSize, &untold);
+    // An EEPROM job that only reads cannot size a three-wire part without
+    // the ID word (blank, or none at all): the type must be named, as on the
+    // chips that always need it. The compare with the fuse takes such a part
+    // as none, as those chips' compare does; an engine left busy has said
+    // why it read nothing.
+    if (untold && !Hung(io, a) && EepromIsTarget(io) && io->PgAction != kPgActionEfCompareEeprom) {
+      SayColored(io, kMsgNormal, kColorError, "\n Please Assign EEPROM Type (Using /93c46, /93c56 or /93c66).\n");
+      io->EepromHwLost = 0;
+      return E_PG_EEPROM_CONFIG;
+    }
   }
   std::uint32_t size = ThreeWireSize(io->EepromType);
   if (io->EepromType == kEepromTwsi) size = twsiSize;

@@ -338,6 +338,21 @@ PG_Status PatchEepromType(QmIoRequest* io, PgAdapter* adapter) {
   return PatchType(io, adapter);
 }
 
+void SelectEepromTypeLive(QmIoRequest* io, PgAdapter* adapter) {
+  const std::uint32_t type = io->EepromType;
+  if (type == 0 || type == kEepromUserSize) return;
+  for (const TypeCell& cell : kTypeCells) {
+    if (!(cell.types & (1u << type)) || cell.scheme != io->Caps.HwSuppLanCfgVer) continue;
+    for (const Step& s : cell.steps)
+      if (s.op == Op::kLive) DirectWriteValue(io, adapter, kAccessPla, s.reg, 1, s.value);
+  }
+  // Scheme 4 selects a 93C56/93C66 by its record alone (0xDC2A = 02, loaded
+  // by the chip's reload): the live register takes the same value here.
+  constexpr std::uint8_t kScheme4 = 4;
+  if (io->Caps.HwSuppLanCfgVer == kScheme4 && (type == kEeprom93C56 || type == kEeprom93C66))
+    DirectWriteValue(io, adapter, kAccessPla, 0xDC2A, 1, 0x02);
+}
+
 PG_Status ClearEepromConflictParaInEfuse(QmIoRequest* io, PgAdapter* adapter) {
   Say(io, kMsgNormal, "---Clear conflict parameter in Efuse---\n");
   if (io->NoefpatFlag) {

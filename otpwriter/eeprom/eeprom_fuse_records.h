@@ -24,6 +24,12 @@ namespace otp {
 // code, or the autoload's code on the chips that reload their configuration.
 PG_Status PatchEepromType(QmIoRequest* io, PgAdapter* adapter);
 
+// The live select registers of PatchEepromType alone, the fuse left as it is:
+// the part is then reached in the frames of the type switch, so that the
+// switch can be checked against the part by reading before any record of it
+// is written.
+void SelectEepromTypeLive(QmIoRequest* io, PgAdapter* adapter);
+
 // 0, 77 (a clear failed), or the SN range clear's code. Nothing with "/noefpat".
 PG_Status ClearEepromConflictParaInEfuse(QmIoRequest* io, PgAdapter* adapter);
 

@@ -88,8 +88,9 @@ PG_Status CheckLanConflicts(QmIoRequest* io, PgAdapter* a) {
   return E_PG_INPUT_ARGS_ERROR;
 }
 
-// Steps 4 to 7: 0, or the code with which the job returns at once.
-PG_Status PrepareFuse(QmIoRequest* io, PgAdapter* a) {
+// Steps 4 and 5, which only read the fuse: 0, or the code with which the job
+// returns at once.
+PG_Status CheckFuse(QmIoRequest* io, PgAdapter* a) {
   const std::uint32_t nchkct = io->NchkctFlag;
   // A write job patches the fuse after the part, through a parse that stops
   // at content it does not recognise (a record torn by a removal). Such
@@ -103,7 +104,12 @@ PG_Status PrepareFuse(QmIoRequest* io, PgAdapter* a) {
     PLAConfigDisable(io, a);
     return parsed;
   }
-  if (PG_Status rc = CheckLanConflicts(io, a)) return rc;
+  return CheckLanConflicts(io, a);
+}
+
+// Steps 6 and 7, which write the fuse, after the type switch is settled: 0,
+// or the code with which the job returns at once.
+PG_Status PatchFuseForThePart(QmIoRequest* io, PgAdapter* a) {
   if (io->Caps.HwSuppInvalidCmdPatch) {
     if (PG_Status rc = WrEfuseInvalidCmdPatch(io, a)) {
       PLAConfigDisable(io, a);
@@ -408,15 +414,27 @@ PG_Status ProgramEeprom(QmIoRequest* io, PgAdapter* a) {
   // 3.
   InitEfuseItemTable(io);
   if (PG_Status rc = SetPatchTableFromExtPatchFile(io, a, kMediumEfuse)) return Closing(j, rc);
-  // 4-7.
-  if (PG_Status rc = PrepareFuse(io, a)) return rc;
+  // 4, 5.
+  if (PG_Status rc = CheckFuse(io, a)) return rc;
+  // The type switch is settled against the part, by reading, before the job
+  // writes any medium: a switch the part contradicts ends every job kind
+  // here, alike, with the fuse's type records as they were. The part is
+  // reached in the switch's frames without touching the fuse.
+  PLAConfigDisable(io, a);
+  if (io->Caps.HwSuppEepromTypeDetect && io->EepromTypeGiven) SelectEepromTypeLive(io, a);
+  EepromConfigEnable(io, a);
+  j.opened = true;
+  ShowSelectedType(io, a);
+  if (PG_Status rc = SettleEepromTypeSwitch(io, a)) return Closing(j, rc);
+  EepromConfigDisable(io, a);
+  j.opened = false;
+  if (!PLAConfigEnable(io, a)) return Closing(j, E_PG_EFUSE_READ_FAIL);
+  // 6, 7.
+  if (PG_Status rc = PatchFuseForThePart(io, a)) return rc;
   // 8-11.
   PLAConfigDisable(io, a);
   EepromConfigEnable(io, a);
   j.opened = true;
-  ShowSelectedType(io, a);
-  // A switch the part contradicts ends every job kind here, alike.
-  if (PG_Status rc = SettleEepromTypeSwitch(io, a)) return Closing(j, rc);
   if (io->DbginfoFlag) ShowStatusByte(io, a);
   ShowEepromWriteCount(io, a);
   j.m = EepromChainEnd(io, a);

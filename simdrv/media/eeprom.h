@@ -18,7 +18,8 @@
 //   is a protocol fault. Three-wire frames of the wrong width reach the part
 //   and are taken as it takes them (eeprom_port.cpp).
 //   PLA 0xDC00 bits 0, 1, 3, 0xDC26 bit 0, 0xDC2A and 0xDC90 come up from the
-//   straps before the fuse autoload, which may then change them.
+//   straps before the fuse autoload, which may then change them; a plug
+//   (power-up) brings them up again.
 //
 // Autoload: after the fuse autoload (power-up and USB 0xCFFE bit 1) a part
 // reachable through the selected interface whose word 0 is 0x8129 loads bytes

@@ -22,6 +22,7 @@
 #include "platform/utf16.h"
 #include "platform/win_types.h"
 #include "platform/wire.h"
+#include "simdrv/media/eeprom.h"
 #include "simdrv/transport/control.h"
 #include "simdrv/transport/latency.h"
 #include "simdrv/transport/serve_loop.h"
@@ -206,13 +207,16 @@ bool Driver::Plug(Device& d, std::string* error) {
     // flash were doing ended with the power, and the registers a power-up
     // loads are loaded again, in the power-up's order: the MAC register comes
     // up empty, the identity register from the descriptor, the serial text
-    // from the chip's own, then the fuse's autoload and the EEPROM's (each
-    // in its model): what the media do not give is the chip's own again (the
-    // bench's MAC and serial text), whatever the last job wrote to them.
+    // from the chip's own, the EEPROM's select registers from the straps
+    // (what a tool wrote there is gone with the power), then the fuse's
+    // autoload and the EEPROM's (each in its model): what the media do not
+    // give is the chip's own again (the bench's MAC and serial text),
+    // whatever the last job wrote to them.
     d.driver = DriverState{};
     PowerUpAddressRegister(d);
     LoadBcdDeviceRegister(d);
     LoadSerialTextRegister(d);
+    PresetEepromStraps(d);
     if (d.usb()) d.chip.macAddress = d.chip.presetMac;
     d.chip.fuse.PowerCycle();
     d.chip.eeprom.PowerCycle();

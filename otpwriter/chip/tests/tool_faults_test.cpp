@@ -134,6 +134,30 @@ TEST_F(ToolFaultTest, AdapterWhoseIdentificationFailsKeepsItsNumber) {
   }
 }
 
+// An "/all" run that stops at its first board: every later board keeps the
+// stopping code (none reads as passed), is not entered, and gets a line that
+// says it was not run and why.
+TEST_F(ToolFaultTest, BoardsAfterAStoppedAllRunSayTheyWereNotRun) {
+  ASSERT_NO_FATAL_FAILURE(StartLine(DemoBench(), 3));
+  int enters[3];
+  for (int i = 0; i < 3; ++i) enters[i] = std::stoi(Get("pg_enters", i));
+  ASSERT_EQ(Ctl("fail 0 1 31 0xFF735001"), "ok");
+  RunTool({"/all", "/efuse", "/r", "/log"});
+  ASSERT_EQ(Ctl("clear 0"), "ok");
+  const std::string out = Stdout();
+  const std::string log = ToolLog();
+  EXPECT_NE(log.find("#00 Result = 0x18\r\n"), std::string::npos) << log;
+  EXPECT_EQ(out.find("#0 was not run"), std::string::npos) << out;
+  for (int i = 1; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const std::string line = "#" + std::to_string(i) + " was not run: the run stopped at #0 (0x18) !!!";
+    EXPECT_NE(out.find(line + "\n"), std::string::npos) << out;
+    EXPECT_NE(log.find(line + "\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("#0" + std::to_string(i) + " Result = 0x18"), std::string::npos) << log;
+    EXPECT_EQ(std::stoi(Get("pg_enters", i)), enters[i]);
+  }
+}
+
 // An adapter whose information cannot be read while the adapters are
 // searched ends the run with 0x14; the result line is that adapter's own
 // slot, not the healthy board found before it.

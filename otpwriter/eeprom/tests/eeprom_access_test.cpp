@@ -55,9 +55,11 @@ TEST_F(Access, DetectsEveryPartOnEveryFamilyAndRestoresIt) {
         SCOPED_TRACE(testing::Message() << std::hex << chip.code << " " << chip.extra << " " << part.name
                                         << (programmed ? " programmed" : " blank"));
         ASSERT_NO_FATAL_FAILURE(SetUpPart(chip.code, part.name, chip.extra));
-        // Probing allowed on every chip for the compare and for the eFuse
-        // write, which brings the EEPROM in line after the fuse.
-        io_->PgTarget = programmed ? kTargetEeprom : kTargetEfuse;
+        // A programmed part is sized by reading in the compare, which only
+        // reads; a blank one is probed by an EEPROM write job, which writes
+        // the part anyway. A chip that needs the type named for that job
+        // says so and sends the part nothing.
+        io_->PgTarget = kTargetEeprom;
         io_->PgAction = programmed ? kPgActionEfCompareEeprom : kPgActionWrite;
         Bytes content(part.size, 0xFF);
         if (programmed) {
@@ -68,7 +70,16 @@ TEST_F(Access, DetectsEveryPartOnEveryFamilyAndRestoresIt) {
         }
         const std::string before06 = Get("pla.DC06"), before08 = Get("pla.DC08"), before84 = Get("pla.DC84");
         Mark();
-        ASSERT_EQ(Detect(), 0u) << console_.Text();
+        const PG_Status rc = Detect();
+        if (!programmed && rc == E_PG_EEPROM_CONFIG) {
+          EXPECT_NE(Log().find("Please Assign EEPROM Type"), std::string::npos) << Log();
+          EXPECT_EQ(WriteCommands(), 0u);
+          EXPECT_EQ(Part(0, part.size), content);
+          EXPECT_EQ(sim_.Violations(), "");
+          StopSim();
+          continue;
+        }
+        ASSERT_EQ(rc, 0u) << console_.Text();
         EXPECT_EQ(io_->EepromType, part.type);
         EXPECT_EQ(io_->EepromSize, part.size);
         EXPECT_EQ(io_->EepromUsableEnd, part.size - 6);
@@ -214,8 +225,10 @@ TEST_F(Access, PleaseAssignTheType) {
       EXPECT_EQ(rc, E_PG_EEPROM_CONFIG);
       EXPECT_EQ(io_->EepromHwLost, 0);
       EXPECT_NE(Log().find(c.text), std::string::npos) << Log();
-    } else if (c.action == kPgActionEfCompareEeprom) {
-      // The compare only reads: a blank part is none to it, and it is told so.
+    } else if (c.action == kPgActionEfCompareEeprom || (c.target == kTargetEfuse && !c.wreepfss)) {
+      // The compare only reads, and the eFuse write without "/wreepfss"
+      // writes only a part in use: a blank part is none to them, and they
+      // are told so.
       EXPECT_EQ(rc, E_PG_EEPROM_NOT_SUPPORT);
       EXPECT_EQ(Log().find("Please Assign"), std::string::npos) << Log();
     } else {
@@ -333,6 +346,36 @@ TEST_F(Access, FirstCommandWaitsForAnIdleEngine) {
     EXPECT_EQ(sim_.Violations(), "");
     StopSim();
   }
+}
+
+// An access engine that a killed run left busy for good: each later job
+// finds it busy at its first command, says once why and what clears it, and
+// sends it nothing more (a re-plug ends the command: PowerCycleEndsARunningCommand).
+TEST_F(Access, EngineLeftBusySaysAReplugClearsIt) {
+  const char* kStillBusy =
+      "#0 EEPROM access engine is still busy with an earlier command, re-plug the adapter to clear it !!!\n";
+  ASSERT_NO_FATAL_FAILURE(SetUpPart(0x3001, "93c46", "eeprom_busy_write = never", false));
+  Sized(kEeprom93C46, 128);
+  EepromConfigEnable(io_.get(), A());
+  ASSERT_EQ(DirectWriteValue(io_.get(), A(), kAccessPla, kEepromAccessReg, 4, kEepromWriteCmd | 3u << 16 | 0x1234),
+            1);
+  for (int job = 0; job < 2; ++job) {
+    SCOPED_TRACE(job);
+    ResetRegAccessState(io_.get());
+    console_.Clear();
+    std::uint16_t v = 0;
+    EXPECT_EQ(EepromReadUshort(io_.get(), A(), 3, &v), E_PG_EEPROM_READ_FAIL);
+    const std::size_t before = DriverRequests();
+    EXPECT_EQ(EepromReadUshort(io_.get(), A(), 4, &v), E_PG_EEPROM_READ_FAIL);
+    EXPECT_EQ(EepromWriteUshort(io_.get(), A(), 5, 0x1), E_PG_EEPROM_WRITE);
+    EXPECT_EQ(DriverRequests(), before) << "the engine left alone";
+    const std::string text = console_.Text();
+    const std::size_t at = text.find(kStillBusy);
+    EXPECT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.find(kStillBusy, at + 1), std::string::npos) << "said once a job\n" << text;
+  }
+  EXPECT_EQ(sim_.Violations(), "");
+  StopSim();
 }
 
 // A power cycle (re-plug) ends a running command: the access register no

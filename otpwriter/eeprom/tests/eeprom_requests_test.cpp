@@ -32,19 +32,23 @@ TEST_F(EepromRequests, PerOperation) {
   Mark();
   ASSERT_EQ(EepromWriteUshort(io_.get(), A(), 7, 0x1234), 0u);
   EXPECT_EQ(Registers(), 5u);
-  // Probe of a blank 93C66 on a GbE chip: the two-wire strap twice (two reads
-  // each), the 93C56/66 strap, words 0 and 56, the ID word written and read
-  // back, the aliasing test (two writes, three reads) and the two restores.
+  // Probe of a blank 93C66 on an FE chip by an EEPROM write job, which
+  // writes the part anyway: the two-wire strap (two reads), the 93C56/66
+  // strap, words 0 and 56, the ID word written and read back, the aliasing
+  // test (two writes, three reads) and the two restores. (GbE chips have the
+  // type named for such a job.)
+  EepromConfigDisable(io_.get(), A());
+  StopSim();
+  ASSERT_NO_FATAL_FAILURE(SetUpPart(0x2002, "93c66", "eeprom_straps = 2"));
+  ASSERT_NE(EepromConfigEnable(io_.get(), A()), 0);
   Mark();
-  // The eFuse write brings the EEPROM in line: it writes the part, and so
-  // probes a blank one.
-  io_->PgTarget = kTargetEfuse;
+  io_->PgTarget = kTargetEeprom;
   io_->PgAction = kPgActionWrite;
   ASSERT_EQ(CheckEepromType(io_.get(), A()), 0u);
   EXPECT_EQ(io_->EepromType, kEeprom93C66);
   const std::size_t probe = Registers();
-  //  straps 2 + 2 + 1, reads w0 w56 3 + 3, ID 5 + 3, aliasing 5 + 3 + 5 + 3 + 3, restores 5 + 5
-  EXPECT_EQ(probe, 48u);
+  //  straps 2 + 1, reads w0 w56 3 + 3, ID 5 + 3, aliasing 5 + 3 + 5 + 3 + 3, restores 5 + 5
+  EXPECT_EQ(probe, 46u);
   // Erase without "/eraseall": 253 words, then the odd byte 506 (read, write).
   Mark();
   ASSERT_EQ(EepromEraseAll(io_.get(), A()), 0u);

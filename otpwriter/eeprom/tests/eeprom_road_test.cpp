@@ -312,10 +312,12 @@ TEST_F(EepromRoad, TypeSwitchForASmallerPartFails) {
     EXPECT_NE(std::vector<int>(part.begin(), part.begin() + 2), (std::vector<int>{0x29, 0x81})) << "no ID word";
     const std::string warning = std::string("Warning!!! EEPROM type may not be ") +
                                 (std::string(c.wrong) == "/93c46" ? "93c46" : "93c56/66") + ".";
-    const std::string said = warning + "\nPlease check EEPROM type.\nEEPROM does not exist!!!\n";
+    // The two lines say what is wrong; no line says the part is missing.
+    const std::string said = warning + "\nPlease check EEPROM type.\n";
     if (c.checked) {
       EXPECT_EQ(part, std::vector<int>(part.size(), 0xFF)) << "the blank part as it was";
       EXPECT_NE(Stdout().find(said), std::string::npos) << Stdout();
+      EXPECT_EQ(Stdout().find("EEPROM does not exist!!!"), std::string::npos) << Stdout();
       EXPECT_NE(Log().find(warning + "\r\nPlease check EEPROM type.\r\n"), std::string::npos) << Log();
       EXPECT_NE(Log().find("#00 Result = 0x67"), std::string::npos) << Log();
     }
@@ -331,6 +333,7 @@ TEST_F(EepromRoad, TypeSwitchForASmallerPartFails) {
     if (c.checked) {
       EXPECT_NE(Log().find("#00 Result = 0x67"), std::string::npos) << Log();
       EXPECT_NE(Stdout().find(said), std::string::npos) << Stdout();
+      EXPECT_EQ(Stdout().find("EEPROM does not exist!!!"), std::string::npos) << Stdout();
       EXPECT_EQ(Part(), programmed);
       EXPECT_EQ(Get("eeprom_writes"), writes) << "no write command, no status byte";
       ASSERT_EQ(RunTool({"/#", "0", "/eeprom", c.wrong, "/w", "/log"}), 0);
@@ -400,9 +403,8 @@ TEST_F(EepromRoad, TypeSwitchContradictedEndsEveryJobAlike) {
     const std::string& kind = (*r.job)[0];
     const bool reads = kind == "/r" || kind == "/b" || kind == "/d" || kind == "/dump" || kind == "/cpcfg";
     if (r.programmed || narrow || !reads) {
-      EXPECT_NE(Stdout().find(warning + "\nPlease check EEPROM type.\nEEPROM does not exist!!!\n"),
-                std::string::npos)
-          << Stdout();
+      EXPECT_NE(Stdout().find(warning + "\nPlease check EEPROM type.\n"), std::string::npos) << Stdout();
+      EXPECT_EQ(Stdout().find("EEPROM does not exist!!!"), std::string::npos) << Stdout();
       EXPECT_NE(Log().find("#00 Result = 0x67"), std::string::npos) << Log();
     }
     // A blank part in the frames of its width is measured by a job that
@@ -1714,6 +1716,193 @@ TEST_F(EepromRoad, TornFuseRecordRefusedBeforeThePart) {
   EXPECT_TRUE(Succeeded()) << Stdout();
   EXPECT_EQ(Part()[7], 0x10);
   EXPECT_EQ(Read(CfgPath()), CfgWithNodeId(0x11));
+}
+
+// Re-plugs adapter 0: the chip loads its fuse, then its part.
+void Replug(plat::testing::SimHarness& sim) {
+  EXPECT_EQ(sim.Control("unplug 0"), "ok");
+  EXPECT_EQ(sim.Control("plug 0"), "ok");
+}
+
+// The type switch is settled against the part, by reading, before the job
+// writes any medium. GbE and 2.5GbE parts programmed with the right switch
+// (the fuse holds its type record): a 93C46 switch, or a switch of the other
+// size, in a read, a dump and a write job ends 0x67 with the fuse, the part,
+// its counter and the CFG file as they were; after a re-plug the chip loads
+// its node ID from the part. The same part put on a fresh board: a wrong
+// switch still writes no fuse byte, and the right one in a job that only
+// reads writes the fuse's type record.
+TEST_F(EepromRoad, ContradictedSwitchWritesNoFuseByte) {
+  struct Case {
+    const Board* board;
+    const char* wrong;
+    const char* record;  // the fuse's type record for the part
+  };
+  const char* k5666 = "0x20 0xDC 0x26 0x01 ";
+  const Case cases[] = {{&k3001, "/93c46", k5666},    {&k3001x66, "/93c46", k5666}, {&k4101x56, "/93c46", k5666},
+                        {&k4101x66, "/93c46", k5666}, {&k3001, "/93c66", k5666},
+                        {&k3105, "/93c46", "0x20 0xDC 0x2A 0x02 "}};
+  const std::vector<std::vector<std::string>> jobs = {{"/r"}, {"/dump"}, {"/w"}, {"/cpcfg", "CFG"}};
+  for (const Case& c : plat::testing::TableShare(cases)) {
+    const Board& b = *c.board;
+    SCOPED_TRACE(std::string(b.chip) + " " + b.part + " " + c.wrong);
+    ASSERT_NO_FATAL_FAILURE(StartBoard(b));
+    WriteCfg(kCfg + b.cfgExtra);
+    ASSERT_EQ(Eeprom({"/w"}), 0);
+    ASSERT_TRUE(Succeeded()) << Stdout();
+    const std::vector<int> programmed = Part();
+    const std::string programmedFuse = Fuse(128);
+    auto wrongJobsLeaveAll = [&](const std::string& fuse) {
+      for (const std::vector<std::string>& job : jobs) {
+        SCOPED_TRACE(job[0]);
+        const std::string cfg = Read(CfgPath());
+        const std::string writes = Get("eeprom_writes");
+        std::vector<std::string> args = {"/#", "0", "/eeprom", c.wrong};
+        for (const std::string& a : job) args.push_back(a == "CFG" ? "EE" + std::string(b.stem) + ".bak" : a);
+        args.push_back("/log");
+        ASSERT_EQ(RunTool(args), 0);
+        EXPECT_NE(Log().find("#00 Result = 0x67"), std::string::npos) << Log();
+        EXPECT_EQ(Fuse(128), fuse) << "no fuse byte written";
+        EXPECT_EQ(Get("eeprom_writes"), writes) << "no write command";
+        EXPECT_EQ(Part(), programmed);
+        EXPECT_EQ(Read(CfgPath()), cfg);
+        Replug(sim_);
+        EXPECT_EQ(Get("pla.C000"), "0x004CE000") << "the node ID loaded from the part";
+        EXPECT_EQ(Get("pla.C004").substr(6), "1000");
+      }
+    };
+    wrongJobsLeaveAll(programmedFuse);
+    StopLine();
+
+    ASSERT_NO_FATAL_FAILURE(StartBoard(b));
+    WriteCfg(kCfg + b.cfgExtra);
+    ASSERT_NO_FATAL_FAILURE(PutPart(programmed));
+    Replug(sim_);
+    const std::string fresh = Fuse(128);
+    wrongJobsLeaveAll(fresh);
+    const std::string writes = Get("eeprom_writes");
+    ASSERT_EQ(Eeprom({"/r"}), 0);
+    EXPECT_TRUE(Succeeded()) << Stdout();
+    EXPECT_EQ(Get("eeprom_writes"), writes) << "no write command";
+    EXPECT_EQ(Part(), programmed);
+    const std::string fuse = Fuse(128);
+    EXPECT_NE(fuse.find(c.record), std::string::npos) << fuse;
+    Replug(sim_);
+    EXPECT_EQ(Get("pla.C000"), "0x004CE000");
+    StopLine();
+  }
+}
+
+// Jobs that write the part measure a part that reading cannot tell, before
+// anything is read or written: "/rec" writes (it sets the records it does not
+// recognise to 0xFF), so a switch of another size on a blank FE 93C46 ends
+// 0x67 with the type line, the part as it was. The eFuse write writes a part
+// only where reading finds the ID word: on a blank part it sends no write
+// command and leaves the part blank.
+TEST_F(EepromRoad, OnlyJobsThatWriteThePartMeasureIt) {
+  struct Row {
+    const Board* board;
+    std::vector<std::string> job;  // after "/# 0"
+    bool contradicted;
+  };
+  const Board k2002x66{"chip_code = 0x2002", "93c66", "/93c66", "7350B", 512};
+  const std::vector<Row> rows = {{&k1001, {"/eeprom", "/93c56", "/rec"}, true},
+                                 {&k1001, {"/eeprom", "/93c66", "/rec"}, true},
+                                 {&k2002x66, {"/efuse", "/w"}, false},
+                                 {&k3001, {"/efuse", "/w"}, false}};
+  const Board* started = nullptr;
+  for (const Row& r : plat::testing::TableShare(rows)) {
+    SCOPED_TRACE(std::string(r.board->chip) + " " + r.board->part + " " + r.job[0] + " " + r.job[1]);
+    if (started != r.board) {
+      StopLine();
+      ASSERT_NO_FATAL_FAILURE(StartBoard(*r.board));
+      std::ofstream(root_ + "/x64/EF" + r.board->stem + ".cfg", std::ios::binary) << CfgWithNodeId(0x20);
+      started = r.board;
+    }
+    const std::vector<int> before = Part();
+    ASSERT_EQ(before, std::vector<int>(before.size(), 0xFF));
+    const std::string writes = Get("eeprom_writes");
+    std::vector<std::string> args = {"/#", "0"};
+    args.insert(args.end(), r.job.begin(), r.job.end());
+    args.push_back("/log");
+    ASSERT_EQ(RunTool(args), 0);
+    EXPECT_EQ(Part(), before);
+    if (r.contradicted) {
+      EXPECT_NE(Log().find("#00 Result = 0x67"), std::string::npos) << Log();
+      EXPECT_NE(Stdout().find("Warning!!! EEPROM type may not be 93c56/66.\nPlease check EEPROM type.\n"),
+                std::string::npos)
+          << Stdout();
+      EXPECT_EQ(Stdout().find("Start Dump EEPROM"), std::string::npos) << Stdout();
+    } else {
+      EXPECT_NE(Stdout().find("PG EFuse is Successful!!!\n"), std::string::npos) << Stdout();
+      EXPECT_EQ(Get("eeprom_writes"), writes) << "no write command";
+    }
+  }
+  StopLine();
+}
+
+// A blank FE part read without a switch: reading cannot size it (nor tell it
+// from none), so every EEPROM job that only reads asks for the type with the
+// line the chips that always need it print, and ends 0x60, with no write and
+// no line that says the part is missing. The compare with the fuse takes it as
+// none. With the switch the same job passes.
+TEST_F(EepromRoad, BlankPartReadWithoutASwitchAsksForTheType) {
+  const Board k2002x46{"chip_code = 0x2002", "93c46", "/93c46", "7350B", 128};
+  const Board k1001x56{"chip_code = 0x1001", "93c56", "/93c56", "7310B", 256};
+  const std::vector<std::vector<std::string>> jobs = {{"/r"}, {"/b"}, {"/d"}, {"/dump"}, {"/v"}, {"/cpcfg", "CFG"}};
+  for (const Board* b : plat::testing::TableShare(std::vector<const Board*>{&k1001x56, &k2002x46})) {
+    SCOPED_TRACE(std::string(b->chip) + " " + b->part);
+    ASSERT_NO_FATAL_FAILURE(StartBoard(*b));
+    WriteCfg(kCfg);
+    for (const std::vector<std::string>& job : jobs) {
+      SCOPED_TRACE(job[0]);
+      const std::string writes = Get("eeprom_writes");
+      std::vector<std::string> args = {"/#", "0", "/eeprom"};
+      for (const std::string& a : job) args.push_back(a == "CFG" ? "EE" + std::string(b->stem) + ".cfg" : a);
+      args.push_back("/log");
+      ASSERT_EQ(RunTool(args), 0);
+      EXPECT_NE(Stdout().find("\n Please Assign EEPROM Type (Using /93c46, /93c56 or /93c66).\n"), std::string::npos)
+          << Stdout();
+      EXPECT_EQ(Stdout().find("EEPROM does not exist!!!"), std::string::npos) << Stdout();
+      EXPECT_NE(Log().find("#00 Result = 0x60"), std::string::npos) << Log();
+      EXPECT_EQ(Get("eeprom_writes"), writes) << "no write command";
+      EXPECT_EQ(Part(), std::vector<int>(static_cast<std::size_t>(b->size), 0xFF));
+    }
+    ASSERT_EQ(RunTool({"/#", "0", "/eeprom", "/efcpeep", "/log"}), 0);
+    EXPECT_EQ(Stdout().find("Please Assign"), std::string::npos) << Stdout();
+    ASSERT_EQ(Eeprom({"/r"}), 0);
+    EXPECT_TRUE(Succeeded()) << Stdout();
+    StopLine();
+  }
+}
+
+// An "/all" read over three boards whose first board's access engine a write
+// that never ended left busy: that board says once that a re-plug clears it
+// and fails; no later board is named with its failure: each runs its own job
+// and passes.
+TEST_F(EepromRoad, AllRunAfterABoardWithItsEngineLeftBusy) {
+  std::string bench;
+  for (int i = 0; i < 3; ++i)
+    bench += std::string("[adapter]\nbus = usb\n") + k3001.chip + "\nservice = qmusb\neeprom = " + k3001.part + "\n" +
+             (i == 0 ? "eeprom_busy_write = never\n" : "");
+  ASSERT_NO_FATAL_FAILURE(StartLine(bench));
+  board_ = k3001;
+  WriteCfg(kCfg);
+  ASSERT_EQ(Eeprom({"/w"}), 0);
+  EXPECT_FALSE(Succeeded()) << Stdout();
+  ASSERT_EQ(RunTool({"/all", "/eeprom", "/93c56", "/r", "/log"}), 0);
+  const std::string out = Stdout();
+  const std::string log = Log();
+  const std::string still =
+      "#0 EEPROM access engine is still busy with an earlier command, re-plug the adapter to clear it !!!\n";
+  EXPECT_EQ(Count(out, still), 1) << out;
+  EXPECT_NE(log.find("#00 Result = 0x62"), std::string::npos) << log;
+  EXPECT_EQ(out.find("EEPROM does not exist!!!"), std::string::npos) << out;
+  // The read failure does not stop the run: the later boards run their own
+  // jobs on their own parts.
+  EXPECT_NE(log.find("#01 Result = 0x00"), std::string::npos) << log;
+  EXPECT_NE(log.find("#02 Result = 0x00"), std::string::npos) << log;
+  EXPECT_EQ(out.find("was not run"), std::string::npos) << out;
 }
 
 }  // namespace

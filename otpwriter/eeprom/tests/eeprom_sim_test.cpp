@@ -166,6 +166,23 @@ TEST_F(SimPart, EepromAutoloadFollowsTheFuse) {
   EXPECT_EQ(Get("pla.DD8A 1"), "0x33");
 }
 
+// A plug powers the chip up: the select registers come up from the straps
+// again, whatever a tool left in them, before the fuse's autoload and the
+// part's; the part is then reached in its own frames and loads its node ID.
+TEST_F(SimPart, PlugBringsTheStrapsUpAgain) {
+  ASSERT_NO_FATAL_FAILURE(SetUpPart(0x3001, "93c56"));
+  Put(0, Bytes{0x29, 0x81, 0x00, 0xE0, 0x4C, 0x11, 0x22, 0x33, 0xFF});
+  EXPECT_EQ(Get("pla.DC26 1"), "0x01");
+  SetReg(0xDC26, 1, 0x00);
+  EXPECT_EQ(Get("eeprom_reachable"), "0");
+  ASSERT_EQ(Ctl("unplug 0"), "ok");
+  ASSERT_EQ(Ctl("plug 0"), "ok");
+  EXPECT_EQ(Get("pla.DC26 1"), "0x01");
+  EXPECT_EQ(Get("eeprom_reachable"), "1");
+  EXPECT_EQ(Get("pla.C000"), "0x114CE000");
+  EXPECT_EQ(sim_.Violations(), "");
+}
+
 // FE chips: the pad registers must hold the EEPROM values of their sources;
 // 0xDC08's source is 0xD038 on chip 0x2001 without breakpoints, else 0xD03A.
 TEST_F(SimPart, FePadMultiplexingEnablesThePart) {

@@ -100,9 +100,83 @@ TEST_F(TypeSwitch, AgainstThePart) {
     EXPECT_EQ(Part(0, partSize), expected);
     const std::string warning = std::string("Warning!!! EEPROM type may not be ") +
                                 (c.type == kEeprom93C46 ? "93c46" : "93c56/66") + ".";
-    EXPECT_EQ(Log().find(warning + "\nPlease check EEPROM type.\nEEPROM does not exist!!!\n") != std::string::npos,
-              c.rc != E_PG_SUCCESS)
+    EXPECT_EQ(Log().find(warning + "\nPlease check EEPROM type.\n") != std::string::npos, c.rc != E_PG_SUCCESS)
         << Log();
+    EXPECT_EQ(Log().find("EEPROM does not exist!!!"), std::string::npos) << Log();
+    EXPECT_EQ(sim_.Violations(), "");
+    StopSim();
+  }
+}
+
+// A switch decided on what the part answers, whatever word 0 holds: a part
+// of the switch's size answers its words again one size further on, a part
+// of half of it half a size further on. Parts with word 0 not the ID word
+// (cleared words, a stray word, a part torn by a cut probe) on FE, GbE and
+// 2.5GbE chips: a part that answers otherwise than the switch's size ends
+// 103 by reading, before any write command; a part of the switch's size
+// passes and takes the write; a part that answers one value throughout
+// cannot be told by reading and is measured at the first write.
+TEST_F(TypeSwitch, DecidedOnWhatThePartAnswers) {
+  enum class Fill { kZeroThenA55A, kZero, kStrayWord200, kStrayWord0 };
+  struct Case {
+    std::uint32_t chip;
+    const char* part;
+    std::uint32_t type;  // the switch
+    Fill fill;
+    PG_Status byReading;  // of the check by reading
+    PG_Status atWrite;    // of the first write
+  };
+  const Case cases[] = {
+      {0x3001, "93c66", kEeprom93C56, Fill::kZeroThenA55A, E_PG_EEPROM_NOT_SUPPORT, E_PG_EEPROM_NOT_SUPPORT},
+      {0x4101, "93c66", kEeprom93C56, Fill::kZeroThenA55A, E_PG_EEPROM_NOT_SUPPORT, E_PG_EEPROM_NOT_SUPPORT},
+      {0x3001, "93c56", kEeprom93C66, Fill::kZeroThenA55A, E_PG_EEPROM_NOT_SUPPORT, E_PG_EEPROM_NOT_SUPPORT},
+      {0x3001, "93c56", kEeprom93C56, Fill::kZeroThenA55A, E_PG_SUCCESS, E_PG_SUCCESS},
+      {0x4101, "93c66", kEeprom93C66, Fill::kZeroThenA55A, E_PG_SUCCESS, E_PG_SUCCESS},
+      {0x3001, "93c66", kEeprom93C56, Fill::kStrayWord200, E_PG_EEPROM_NOT_SUPPORT, E_PG_EEPROM_NOT_SUPPORT},
+      {0x4101, "93c56", kEeprom93C56, Fill::kStrayWord0, E_PG_SUCCESS, E_PG_SUCCESS},
+      {0x1001, "93c56", kEeprom93C46, Fill::kZeroThenA55A, E_PG_EEPROM_NOT_SUPPORT, E_PG_EEPROM_NOT_SUPPORT},
+      {0x1001, "93c46", kEeprom93C56, Fill::kStrayWord0, E_PG_EEPROM_NOT_SUPPORT, E_PG_EEPROM_NOT_SUPPORT},
+      {0x2002, "93c66", kEeprom93C56, Fill::kZero, E_PG_SUCCESS, E_PG_EEPROM_NOT_SUPPORT},
+      {0x3001, "93c56", kEeprom93C56, Fill::kZero, E_PG_SUCCESS, E_PG_SUCCESS},
+  };
+  for (const Case& c : plat::testing::TableShare(cases)) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.chip << " " << c.part << " switch " << c.type << " fill "
+                                    << static_cast<int>(c.fill));
+    ASSERT_NO_FATAL_FAILURE(SetUpPart(c.chip, c.part));
+    io_->MsgMask = 0xFF;
+    io_->EepromType = c.type;
+    io_->EepromTypeGiven = 1;
+    const std::string part = c.part;
+    const std::uint32_t partSize = part == "93c46" ? 128 : part == "93c56" ? 256 : 512;
+    Bytes fill(partSize, 0xFF);
+    switch (c.fill) {
+      case Fill::kZeroThenA55A:
+        for (std::uint32_t i = 0; i < partSize; i += 2) {
+          fill[i] = i == 0 ? 0x00 : 0x5A;
+          fill[i + 1] = i == 0 ? 0x00 : 0xA5;
+        }
+        break;
+      case Fill::kZero: std::fill(fill.begin(), fill.end(), 0x00); break;
+      case Fill::kStrayWord200: fill[400] = 0x34, fill[401] = 0x12; break;
+      case Fill::kStrayWord0: fill[0] = 0x34, fill[1] = 0x12; break;
+    }
+    Put(0, fill);
+    // A job that only reads: the part is read on where words 0-3 hold one
+    // value (a job that writes measures it instead).
+    io_->PgAction = 6;
+    EepromConfigEnable(io_.get(), A());
+    ASSERT_EQ(CheckEepromType(io_.get(), A()), E_PG_SUCCESS);
+    Mark();
+    EXPECT_EQ(CheckEepromTypeSwitch(io_.get(), A()), c.byReading);
+    EXPECT_EQ(WriteCommands(), 0u) << "the check by reading writes nothing";
+    EXPECT_EQ(EepromWriteUshort(io_.get(), A(), 60, 0x1234), c.atWrite);
+    EepromConfigDisable(io_.get(), A());
+    Bytes expected = fill;
+    if (c.atWrite == E_PG_SUCCESS) expected[120] = 0x34, expected[121] = 0x12;
+    EXPECT_EQ(Part(0, partSize), expected);
+    if (c.byReading != E_PG_SUCCESS) {
+      EXPECT_EQ(WriteCommands(), 0u) << "a part found by reading is sent no write";
+    }
     EXPECT_EQ(sim_.Violations(), "");
     StopSim();
   }

@@ -203,7 +203,9 @@ TEST_F(ToolRoad, EepromProbeOfTheReadRoad) {
   const Row rows[] = {
       {"0x4101", "93c56", {}, "\n Please Assign EEPROM Type (Using /93c46, /93c56, /93c66 or /twsi).\n",
        "#00 Result = 0x60", true},
-      {"0x2002", "none", {}, "EEPROM does not exist!!!\nCheck Component Failed !!!\n", "#00 Result = 0x67", true},
+      // (reading cannot tell a missing part from a blank one: the type is asked for)
+      {"0x2002", "none", {}, "\n Please Assign EEPROM Type (Using /93c46, /93c56 or /93c66).\nCheck Component Failed !!!\n",
+       "#00 Result = 0x60", true},
       {"0x2002", "none", {"/93c46"}, nullptr, "#00 Result = 0x", false},
   };
   for (const Row& r : rows) {
@@ -245,7 +247,8 @@ TEST_F(ToolRoad, EfuseFromTheEepromChain) {
 // fuse: the LAN configuration record the run asks to clear is cut from the
 // EEPROM chain, a LED_SEL_CFG record it holds is rewritten in place with the
 // CFG's value, the fuse's node ID replaces the EEPROM's; an erased EEPROM is
-// left alone; an EEPROM without room for the run's patches (the ID-only
+// left alone, not measured and not followed up on (reading cannot tell it
+// from none); an EEPROM without room for the run's patches (the ID-only
 // model's HID chain on a 93C56) fails the run though the fuse was
 // programmed, and the CFG does not advance.
 TEST_F(ToolRoad, EfuseWriteFollowsUpOnTheEeprom) {
@@ -277,7 +280,7 @@ TEST_F(ToolRoad, EfuseWriteFollowsUpOnTheEeprom) {
         " Clear EEPROM: LED_SEL_CFG\n", "Copy NODEID to EEPROM...\n", "PG EFuse is Successful!!!\n"},
        {}},
       {"erased part", "chip_code = 0x3001", "93c56", {}, {}, "", "#00 Result = 0x00",
-       {"---Clear conflict parameter in EEPROM---\n", "PG EFuse is Successful!!!\n"}, Bytes(256, 0xFF)},
+       {"EEPROM does not exist!!!\n", "PG EFuse is Successful!!!\n"}, Bytes(256, 0xFF)},
       {"no room for the HID chain", "model = QML7350BPU", "93c56", id, {}, "",
        "#00 Result = 0x64", {"EEPROM does not have enough space to PG.\n", "PG EFuse is Failed!!!\n"},
        cat({id, Bytes(248, 0xFF)})},
@@ -309,6 +312,12 @@ TEST_F(ToolRoad, EfuseWriteFollowsUpOnTheEeprom) {
                 std::stoul(Get("requests")) - requestsBefore);
     const std::string out = Stdout();
     for (const char* line : r.shown) EXPECT_NE(out.find(line), std::string::npos) << line << out;
+    // A part without the ID word is not in use: the write neither measures
+    // it by writing nor follows up on it.
+    if (r.content.empty()) {
+      EXPECT_EQ(out.find("---Clear conflict parameter in EEPROM---"), std::string::npos) << out;
+      EXPECT_EQ(Get("eeprom_writes"), "0");
+    }
     const std::string log = Log();
     EXPECT_NE(log.find(r.result), std::string::npos) << log;
     const std::string read = sim_.Control("media-read 0 eeprom 0 " + std::to_string(part.size()));
