@@ -48,6 +48,21 @@ bool WriteFrame(int fd, const Header& h, const void* data) {
   return true;
 }
 
+bool WriteAll(int fd, const void* data, std::size_t len) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  while (len > 0) {
+    const ssize_t r = ::send(fd, p, len, MSG_NOSIGNAL);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (r == 0) return false;
+    p += r;
+    len -= static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
 bool ReadExact(int fd, void* buf, std::size_t len) {
   auto* p = static_cast<std::uint8_t*>(buf);
   while (len > 0) {

@@ -105,6 +105,7 @@ inline Header Decode(const std::uint8_t in[kHeaderSize]) {
 // Blocking helpers on a connected stream socket. They retry on EINTR and short
 // transfers, and return false when the peer is gone.
 bool WriteFrame(int fd, const Header& h, const void* data);
+bool WriteAll(int fd, const void* data, std::size_t len);
 bool ReadExact(int fd, void* buf, std::size_t len);
 // Reads one header and validates its length against kMaxData.
 bool ReadHeader(int fd, Header* h);

@@ -35,6 +35,7 @@
 
 #include "simdrv/transport/bench.h"
 #include "simdrv/transport/server.h"
+#include "platform/wire.h"
 
 namespace {
 
@@ -131,14 +132,7 @@ bool ReadCommand(int fd, std::string* line) {
 
 bool Reply(int fd, const std::string& text) {
   const std::string line = text + "\n";
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::send(fd, line.data() + done, line.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
+  return wire::WriteAll(fd, line.data(), line.size());
 }
 
 std::vector<std::string> SplitTabs(const std::string& line) {

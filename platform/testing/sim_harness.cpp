@@ -2,6 +2,7 @@
 
 #include "platform/sim_control.h"
 #include "platform/system.h"
+#include "platform/wire.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -142,16 +143,7 @@ pid_t SpawnPoolProcess(const char* exe, int* fd, std::string* error) {
   return pid;
 }
 
-bool SendLine(int fd, const std::string& line) {
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::send(fd, line.data() + done, line.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
+bool SendLine(int fd, const std::string& line) { return wire::WriteAll(fd, line.data(), line.size()); }
 
 // One reply line of a pool process within `ms`, without its line end; false
 // when the process ended or went quiet.
@@ -198,6 +190,10 @@ bool SimHarness::MakeRoot() {
     return false;
   }
   root_ = tmpl;
+  return MakeFolders();
+}
+
+bool SimHarness::MakeFolders() {
   std::error_code ec;
   fs::create_directory(root_ + "/dev", ec);
   fs::create_directory(root_ + "/state", ec);
@@ -226,14 +222,12 @@ bool SimHarness::AdoptParked() {
     pid_ = p.pid;
     poolFd_ = p.fd;
     poolEnv_ = std::move(p.env);
+    if (MakeFolders()) return true;
+    EndProcess();
     std::error_code ec;
-    fs::create_directory(root_ + "/dev", ec);
-    fs::create_directory(root_ + "/state", ec);
-    if (ec) {
-      error_ = "cannot create dev/ or state/: " + ec.message();
-      return false;
-    }
-    return true;
+    fs::remove_all(root_, ec);
+    root_.clear();
+    return false;
   }
   return false;
 }

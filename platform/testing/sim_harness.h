@@ -88,6 +88,7 @@ class SimHarness {
 
  private:
   bool MakeRoot();
+  bool MakeFolders();  // dev/ and state/ in root_
   // Takes a parked driver process and its folder, made again; false when
   // none can serve.
   bool AdoptParked();
