@@ -279,26 +279,37 @@ void Dialog::ShowNextFreeNode() {
 // holds it past it (the counter never hands out a number the station handed
 // out), so the NODEIDs between that counter and the typed MAC are never
 // handed out: one typo could retire a whole block. The operator is told
-// first and may go back.
+// first and may go back: once for the files whose counters stand alike (a
+// station's model files often share one range), their names listed.
 bool Dialog::TypedNodeIdAheadConfirmed() {
   const auto typed = MacNumber(ui_.Text(IDC_MAC_CURRENT));
   if (!typed) return true;
   HandedOut handed = HandedOutIn(toolFolder_);
-  const std::vector<CounterFile> files = handed.files;
+  std::vector<CounterFile> files = handed.files;
+  std::sort(files.begin(), files.end(), [](const CounterFile& a, const CounterFile& b) { return a.name < b.name; });
+  HandedOut before = handed;
   handed.ledger.push_back(*typed);
+  struct Passed {
+    std::uint64_t now;
+    std::string next, names;
+  };
+  std::vector<Passed> passed;
   for (const CounterFile& f : files) {
     const Counters& c = f.counters;
     if (!c.node || !c.end || *typed <= *c.node || *typed > *c.end) continue;
     // The counter as the edits would show it now, and after the typed MAC.
-    HandedOut before = handed;
-    before.ledger.pop_back();
     const auto now = NextFreeNode(before, *c.node, c.end);
-    if (!now || *typed < *now) continue;
+    if (!now || *typed <= *now) continue;  // at the counter's own next nothing is passed over
     const auto after = NextFreeNode(handed, *c.node, c.end);
-    if (*typed == *now) continue;  // the counter's own next: nothing is passed over
     const std::string next = after ? MacText(*after) : MacText(*typed + 1);
-    const std::string question = Format(msg::kTypedAheadOfCounter, MacText(*typed).c_str(), MacText(*now).c_str(),
-                                        f.name.c_str(), next.c_str(), MacText(*now).c_str(),
+    auto same = std::find_if(passed.begin(), passed.end(),
+                             [&](const Passed& p) { return p.now == *now && p.next == next; });
+    if (same == passed.end()) passed.push_back({*now, next, f.name});
+    else same->names += ", " + f.name;
+  }
+  for (const Passed& p : passed) {
+    const std::string question = Format(msg::kTypedAheadOfCounter, MacText(*typed).c_str(), MacText(p.now).c_str(),
+                                        p.names.c_str(), p.next.c_str(), MacText(p.now).c_str(),
                                         MacText(*typed - 1).c_str(), MacText(*typed).c_str());
     if (ui_.MessageBox(question, BoxStyle::YesNo, BoxIcon::Question) != BoxAnswer::Yes) return false;
   }

@@ -623,6 +623,26 @@ TEST_F(CounterFiles, ATypedMacAheadOfACounterIsConfirmedFirst) {
   EXPECT_EQ(ui.Text(IDC_MAC_CURRENT), "02C0DE680006");
 }
 
+// A station's model files often share one range, and their counters then
+// stand alike: they are named in one question, in the order of their names;
+// a file whose range does not hold the typed MAC is not named.
+TEST_F(CounterFiles, CountersThatStandAlikeAreAskedAboutOnce) {
+  WriteFile(kChip, ChipCfg("02C0DE680005"));
+  WriteFile("x64/EE7320BvB.CFG", ChipCfg("02C0DE680005"));
+  WriteFile("x64/EF7350B.CFG", ChipCfg("02C0DE680015", "00 00 01", "02C0DE680010"));
+  WriteFile("x64/EE7350B.CFG", ChipCfg("02C0DE690001", "00 00 01", "02C0DE690001", "02C0DE69FFFF"));
+  Init(AdapterLine(0, "QML7320BvB") + AdapterLine(1, "QML7320BvB"));
+  Select(IDC_DEVICE_SELECT, 2);
+  Select(IDC_PROGRAM_ITEM, 2);
+  ui.Type(IDC_MAC_CURRENT, "02C0DE680020");
+  ui.ExpectBox("NODEID 02C0DE680020 lies ahead of the NODEID 02C0DE680015 of EE7320BvB.CFG, EF7320BvB.CFG, "
+               "EF7350B.CFG: its next Program then writes 02C0DE680021, and 02C0DE680015 to 02C0DE68001F are never "
+               "handed out. Program NODEID 02C0DE680020?",
+               BoxAnswer::No);
+  EXPECT_FALSE(Program(1));  // "No" goes back: nothing runs
+  EXPECT_TRUE(ui.AllExpectedShown());
+}
+
 }  // namespace
 
 }  // namespace otpui::testing

@@ -978,6 +978,11 @@ std::vector<ConformanceCase> Cases() {
          "select IDC_DEVICE_SELECT 1\nclick IDC_COMPARE\nwait-idle\nsnapshot\nselect IDC_DEVICE_SELECT 1\n"
          "select IDC_PROGRAM_ITEM 1\nsnapshot\ntype IDC_VID 0BDB\ntype IDC_PID 8153\nclick IDC_PROGRAM\nwait-idle\n"
          "snapshot\nselect IDC_DEVICE_SELECT 1\nselect IDC_PROGRAM_ITEM 2\ntype IDC_MAC_CURRENT 02C0DE6800AA\n"
+         // The typed MAC lies ahead of the fixture files' counters, which stand
+         // alike: the dialog asks once, naming them all.
+         "answer NODEID 02C0DE6800AA lies ahead of the NODEID 02C0DE680001 of 7330APFL.CFG, EE7320BvB.CFG, "
+         "EE7350B.CFG, EF7320BvB.CFG, EF7330AP.CFG, EF7350B.CFG: its next Program then writes 02C0DE6800AB, and "
+         "02C0DE680001 to 02C0DE6800A9 are never handed out. Program NODEID 02C0DE6800AA? Yes\n"
          "click IDC_PROGRAM\nwait-idle\nsnapshot\n",
          e.logs,
          {"/drvsrvkey", "/s", std::string("/# 0 ") + e.program + " /chkbetapat", "/drvsrvkey", "/s",
