@@ -633,7 +633,7 @@ TEST_F(CounterFiles, ATypedMacAheadOfACounterIsConfirmedFirst) {
 // a ledger that holds entries, or a fresh station whose files have handed out
 // nothing, hears nothing. A ledger lost later in the session is said again.
 TEST_F(CounterFiles, ALostLedgerIsSaidOnce) {
-  const std::string notice = Format(msg::kLedgerMissing, "EF7320BvB.CFG");
+  std::string notice = Format(msg::kLedgerMissing, "EF7320BvB.CFG");
   const auto said = [&](const std::string& text) {
     std::size_t n = 0;
     for (std::size_t at = text.find(notice); at != std::string::npos; at = text.find(notice, at + 1)) ++n;
@@ -654,18 +654,25 @@ TEST_F(CounterFiles, ALostLedgerIsSaidOnce) {
     const char* node;              // the chip CFG's NODEID (STARTID ...0001)
     std::optional<std::string> ledger;  // nothing: no ledger file
     bool spoken;
+    const char* nodeFile = nullptr;     // the NodeID file's NODEID (STARTID ...0001), nullptr: none
+    std::size_t badLine = 0;            // the ledger's line that is no entry, 0: none
   } cases[] = {
       {"deleted", "02C0DE680004", std::nullopt, true},
       {"emptied", "02C0DE680004", std::string(), true},
       {"kept", "02C0DE680004", Ledger({"02C0DE680001", "02C0DE680002", "02C0DE680003"}), false},
       {"fresh station", "02C0DE680001", std::nullopt, false},
+      {"the NodeID file has handed out", "02C0DE680001", std::nullopt, true, "02C0DE680003"},
+      {"a line that is no entry (refused elsewhere)", "02C0DE680004", std::string("N 02C0DE68 0001\n"), false, nullptr, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(root_ + "/" + kLedger);
+    std::filesystem::remove(root_ + "/" + kNodeFile);
     std::filesystem::remove(root_ + "/QmOtptool.LOG");
     WriteFile(kChip, ChipCfg(c.node));
     if (c.ledger) WriteFile(kLedger, *c.ledger);
+    if (c.nodeFile) WriteFile(kNodeFile, NodeFile(c.nodeFile));
+    notice = Format(msg::kLedgerMissing, c.nodeFile ? "EFNodeID.CFG" : "EF7320BvB.CFG");
     Init(AdapterLine(0, "QML7320BvB"));
     EXPECT_EQ(listed(), c.spoken ? 1u : 0u);
     EXPECT_EQ(said(ReadFile("QmOtptool.LOG")), c.spoken ? 1u : 0u);
@@ -682,8 +689,14 @@ TEST_F(CounterFiles, ALostLedgerIsSaidOnce) {
     rescan();
     rescan();
     EXPECT_EQ(listed(), c.spoken ? 1u : 0u);
-    ASSERT_TRUE(Program());
-    Finish();
+    if (c.badLine) {  // Program is refused before any tool starts
+      ui.ExpectBox(Format(msg::kLedgerBadLine, "otptool.ledger", c.badLine));
+      EXPECT_FALSE(Program());
+      EXPECT_TRUE(ui.AllExpectedShown());
+    } else {
+      ASSERT_TRUE(Program());
+      Finish();
+    }
     EXPECT_EQ(listed(), 0u);
     EXPECT_EQ(said(ReadFile("QmOtptool.LOG")), c.spoken ? 1u : 0u);
     dialog_.reset();

@@ -1353,7 +1353,7 @@ TEST_F(ToolRoad, ANodeIdTheStationHandedOutIsNeverHandedOutAgain) {
 // whose files have handed out nothing, is not spoken of.
 TEST_F(ToolRoad, ALostLedgerIsSaidOnceAJob) {
   const std::string bva = "[adapter]\nbus = usb\nmodel = QML7320BvA\nservice = qmusb\n";
-  ASSERT_NO_FATAL_FAILURE(StartLine(bva + bva + bva + bva + bva));
+  ASSERT_NO_FATAL_FAILURE(StartLine(bva + bva + bva + bva + bva + bva));
   const std::string x64 = root_ + "/x64/";
   auto cfg = [](const char* node) {
     return std::string("NODEID = ") + node + "\r\nSTARTID = 02 C0 DE 68 00 01\r\nENDID = 02 C0 DE 68 FF FF\r\n" +
@@ -1383,6 +1383,8 @@ TEST_F(ToolRoad, ALostLedgerIsSaidOnceAJob) {
        "N 02C0DE680009\nN 02C0DE68000A\n"},
       {"fresh station", {"/#", "4", "/efuse", "/w", "/log"}, "02 C0 DE 68 00 01", std::nullopt, 0,
        "N 02C0DE680001\n"},
+      {"deleted, a typed NODEID", {"/#", "5", "/efuse", "/nodeid", "02C0DE689000", "/log"}, "02 C0 DE 68 00 04",
+       std::nullopt, 1, "N 02C0DE689000\n"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -1391,11 +1393,11 @@ TEST_F(ToolRoad, ALostLedgerIsSaidOnceAJob) {
     if (r.ledger) std::ofstream(x64 + "otptool.ledger", std::ios::binary) << *r.ledger;
     // The first job writes boards 0 and 1; each other job writes a board of its own.
     if (r.args[0] == "/all") {
-      for (int n = 2; n < 5; ++n) ASSERT_EQ(sim_.Control("unplug " + std::to_string(n)), "ok");
+      for (int n = 2; n < 6; ++n) ASSERT_EQ(sim_.Control("unplug " + std::to_string(n)), "ok");
     }
     RunTool(r.args);
     if (r.args[0] == "/all") {
-      for (int n = 2; n < 5; ++n) ASSERT_EQ(sim_.Control("plug " + std::to_string(n)), "ok");
+      for (int n = 2; n < 6; ++n) ASSERT_EQ(sim_.Control("plug " + std::to_string(n)), "ok");
     }
     // Every board of the job passes.
     const auto results = [&](const std::string& what) {
