@@ -145,13 +145,14 @@ struct HandedOut {
   std::vector<CounterFile> files;
   std::vector<std::uint64_t> ledger;
   std::size_t ledgerBadLine = 0;  // the ledger's first line that is no entry
+  bool ledgerRead = false;        // read whole (a missing file reads as empty)
 };
 HandedOut HandedOutIn(const std::string& folder) {
-  HandedOut h{CounterFiles(folder), {}, 0};
+  HandedOut h{CounterFiles(folder), {}, 0, false};
   // The tool refuses a ledger it cannot read; the dialog goes by the files
   // then, and refuses what the tool would (a line that is no entry).
-  if (!plat::ReadStationLedger(folder + "/" + plat::kStationLedgerName, &h.ledger, &h.ledgerBadLine))
-    h.ledger.clear();
+  h.ledgerRead = plat::ReadStationLedger(folder + "/" + plat::kStationLedgerName, &h.ledger, &h.ledgerBadLine);
+  if (!h.ledgerRead) h.ledger.clear();
   return h;
 }
 
@@ -159,6 +160,17 @@ HandedOut HandedOutIn(const std::string& folder) {
 std::string LedgerRefusal(const HandedOut& h) {
   if (!h.ledgerBadLine) return {};
   return Format(msg::kLedgerBadLine, plat::kStationLedgerName, h.ledgerBadLine);
+}
+
+// The first CFG file by name that shows NODEIDs handed out (its STARTID
+// below its NODEID) while the ledger, read whole, holds none: the ledger was
+// deleted or emptied after the files handed them out. Empty otherwise.
+std::string FileOutlivingLedger(const HandedOut& h) {
+  std::string first;
+  if (!h.ledgerRead || !h.ledger.empty()) return first;
+  for (const CounterFile& f : h.files)
+    if (Spent(f.counters) && (first.empty() || f.name < first)) first = f.name;
+  return first;
 }
 
 // The lowest NODEID from which `node` on up to `end` reaches no number that
@@ -260,6 +272,12 @@ bool Dialog::CounterWritesAllowed(const std::vector<CounterWrite>& writes, bool 
   // What the window shows again is what the next Program writes.
   SelectChipModel();
   return false;
+}
+
+void Dialog::CheckLedgerKept() {
+  const HandedOut handed = HandedOutIn(toolFolder_);
+  if (!handed.ledger.empty()) ledgerMissingSaid_ = false;  // a later loss is said again
+  if (const std::string file = FileOutlivingLedger(handed); !file.empty()) SayLedgerMissing(file);
 }
 
 // The NODEID the controls show, moved past every number that the station may

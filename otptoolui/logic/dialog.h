@@ -160,6 +160,9 @@ class Dialog {
   void ShowDumpedValues();
   bool AppendHistoryLog(const std::string& stamp, const std::string& mac, const std::string& action, int verdict,
                         bool selectAll);
+  // Appends rows to the history log, its header first when the file is new;
+  // false, after a message, when it cannot be written.
+  bool AppendHistoryRows(const std::string& rows);
   std::string CurrentChipName() const;
   int CurrentChipPackaging() const;
   bool Holds(int featureIndex) const;
@@ -240,6 +243,11 @@ class Dialog {
 
   // CFG files
   bool CheckCfgFields(std::string* message) const;
+  // After a scan has read the files: whether the station's ledger holds no
+  // NODEID (deleted or emptied) while a CFG file of the folder shows NODEIDs
+  // handed out (its STARTID below its NODEID); said once (SayLedgerMissing).
+  void CheckLedgerKept();
+  void SayLedgerMissing(const std::string& cfgFile);
   // Writes the files in order once CounterWritesAllowed has passed them all.
   bool WriteCfgFiles(const std::vector<CounterWrite>& writes, bool saving);
 
@@ -260,6 +268,8 @@ class Dialog {
   int testmode_ = 0;
   int nchkct_ = 0;
   bool exiting_ = false;
+  // The loss of the station's ledger has been said (CheckLedgerKept).
+  bool ledgerMissingSaid_ = false;
   int progressPos_ = 0;
   std::uint32_t resultColour_ = 0;
   std::atomic<int> busy_{0};

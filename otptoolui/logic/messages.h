@@ -70,6 +70,8 @@ inline constexpr const char* kNodeIdHandedOut = "NODEID %s was handed out by thi
 inline constexpr const char* kLedgerBadLine =
     "%s line %zu is no NODEID entry, nothing is written. Please check this station's record of MACs handed out.";
 inline constexpr const char* kLedgerName = "this station's record of MACs handed out, %s";
+inline constexpr const char* kLedgerMissing =
+    "The station's record of handed-out NODEIDs is missing (otptool.ledger), while %s shows NODEIDs handed out.";
 inline constexpr const char* kTypedAheadOfCounter =
     "NODEID %s lies ahead of the NODEID %s of %s: its next Program then writes %s, and %s to %s are never handed "
     "out. Program NODEID %s?";

@@ -334,12 +334,7 @@ bool Dialog::AppendHistoryLog(const std::string& stamp, const std::string& mac, 
   char date[16], time[16];
   std::strftime(date, sizeof(date), "%Y/%m/%d", &t);
   std::strftime(time, sizeof(time), "%H:%M:%S", &t);
-  const std::string path = JoinPath(toolFolder_, "..\\QmOtptool.LOG");
-
   std::string text;
-  if (!FileExists(path))
-    text += "Serial No.\t\tRESULT\tACTION\t\tNO.\tPreMacAddress\tNowMacAddress\tNic SN\tDate\t\tTime\n" +
-            std::string(118, '=') + "\n";
   const bool serial = Holds(static_cast<int>(Feature::AllowsSerialNumber));
   auto row = [&](int i) {
     const AdapterEntry& a = adapters_[static_cast<std::size_t>(i)];
@@ -374,11 +369,37 @@ bool Dialog::AppendHistoryLog(const std::string& stamp, const std::string& mac, 
   } else {
     for (int i = 0; i < stored; ++i) row(i);
   }
+  return AppendHistoryRows(text);
+}
+
+bool Dialog::AppendHistoryRows(const std::string& rows) {
+  const std::string path = JoinPath(toolFolder_, "..\\QmOtptool.LOG");
+  std::string text;
+  if (!FileExists(path))
+    text += "Serial No.\t\tRESULT\tACTION\t\tNO.\tPreMacAddress\tNowMacAddress\tNic SN\tDate\t\tTime\n" +
+            std::string(118, '=') + "\n";
+  text += rows;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(plat::OpenFile(path, "at"), &std::fclose);
   bool ok = file && std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
   if (file) ok = std::fflush(file.get()) == 0 && ok;
   if (!ok) ui_.MessageBox(msg::kHistoryFail, BoxStyle::Ok, BoxIcon::Warning);
   return ok;
+}
+
+// A loss of the station's ledger is said where the operator reads the runs
+// (the execute log, until the next run) and where the line's history is kept
+// (a row of its own in the history log, with its time), once: the next scans
+// say nothing more until the ledger has been seen holding entries again.
+void Dialog::SayLedgerMissing(const std::string& cfgFile) {
+  if (ledgerMissingSaid_) return;
+  ledgerMissingSaid_ = true;
+  const std::string notice = Format(msg::kLedgerMissing, cfgFile.c_str());
+  ui_.ListInsert(IDC_EXECUTE_LOG, -1, notice);
+  std::tm t = host_.LocalTime();
+  char date[16], time[16];
+  std::strftime(date, sizeof(date), "%Y/%m/%d", &t);
+  std::strftime(time, sizeof(time), "%H:%M:%S", &t);
+  AppendHistoryRows(TimeStamp() + "\t" + notice + "\t" + date + "\t" + time + "\n");
 }
 
 std::string Dialog::SelectedAdapterMac() const {

@@ -231,6 +231,7 @@ void Dialog::ScanOnce() {
   SelectProgramItem(0);
   LayoutForChip();
   SelectChipModel();
+  CheckLedgerKept();
   EndBusy();
   Stamp("scan-end");
 }

@@ -4,7 +4,10 @@
 // out a NODEID that a CFG file of the folder may have handed out. The tool's
 // write-back is played by the test: it advances the file the run took its
 // NODEID from.
+#include <algorithm>
+#include <optional>
 #include <set>
+#include <sstream>
 
 #include "otptoolui/logic/messages.h"
 #include "otptoolui/tests/fixture.h"
@@ -641,6 +644,96 @@ TEST_F(CounterFiles, CountersThatStandAlikeAreAskedAboutOnce) {
                BoxAnswer::No);
   EXPECT_FALSE(Program(1));  // "No" goes back: nothing runs
   EXPECT_TRUE(ui.AllExpectedShown());
+}
+
+// A ledger deleted or emptied while a CFG file shows NODEIDs handed out (its
+// STARTID below its NODEID): the station no longer remembers what a new
+// range or another file would hand out again. The dialog says so once, in
+// the execute log and as a row of the history log, not again at each scan;
+// a ledger that holds entries, or a fresh station whose files have handed out
+// nothing, hears nothing. A ledger lost later in the session is said again.
+TEST_F(CounterFiles, ALostLedgerIsSaidOnce) {
+  std::string notice = Format(msg::kLedgerMissing, "EF7320BvB.CFG");
+  const auto said = [&](const std::string& text) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(notice); at != std::string::npos; at = text.find(notice, at + 1)) ++n;
+    return n;
+  };
+  const auto listed = [&] {
+    std::string all;
+    for (const std::string& line : ui.State(IDC_EXECUTE_LOG).items) all += line + "\n";
+    return said(all);
+  };
+  const auto rescan = [&] {
+    runner.logs = {"## ServiceKeyCount = 00\r\n", ScanLog(initLines_)};
+    dialog_->ScanAdapters();
+    runner.logs.clear();
+  };
+  const struct {
+    const char* name;
+    const char* node;              // the chip CFG's NODEID (STARTID ...0001)
+    std::optional<std::string> ledger;  // nothing: no ledger file
+    bool spoken;
+    const char* nodeFile = nullptr;     // the NodeID file's NODEID (STARTID ...0001), nullptr: none
+    std::size_t badLine = 0;            // the ledger's line that is no entry, 0: none
+  } cases[] = {
+      {"deleted", "02C0DE680004", std::nullopt, true},
+      {"emptied", "02C0DE680004", std::string(), true},
+      {"kept", "02C0DE680004", Ledger({"02C0DE680001", "02C0DE680002", "02C0DE680003"}), false},
+      {"fresh station", "02C0DE680001", std::nullopt, false},
+      {"the NodeID file has handed out", "02C0DE680001", std::nullopt, true, "02C0DE680003"},
+      {"a line that is no entry (refused elsewhere)", "02C0DE680004", std::string("N 02C0DE68 0001\n"), false, nullptr, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(root_ + "/" + kLedger);
+    std::filesystem::remove(root_ + "/" + kNodeFile);
+    std::filesystem::remove(root_ + "/QmOtptool.LOG");
+    WriteFile(kChip, ChipCfg(c.node));
+    if (c.ledger) WriteFile(kLedger, *c.ledger);
+    if (c.nodeFile) WriteFile(kNodeFile, NodeFile(c.nodeFile));
+    notice = Format(msg::kLedgerMissing, c.nodeFile ? "EFNodeID.CFG" : "EF7320BvB.CFG");
+    Init(AdapterLine(0, "QML7320BvB"));
+    EXPECT_EQ(listed(), c.spoken ? 1u : 0u);
+    EXPECT_EQ(said(ReadFile("QmOtptool.LOG")), c.spoken ? 1u : 0u);
+    if (c.spoken) {  // a row of the history log's own shape: stamp, text, date, time
+      std::istringstream history(ReadFile("QmOtptool.LOG"));
+      std::vector<std::string> rows;  // past the header's two lines
+      for (std::string line; std::getline(history, line);) rows.push_back(line);
+      ASSERT_EQ(rows.size(), 3u);
+      rows.erase(rows.begin(), rows.begin() + 2);
+      EXPECT_EQ(std::count(rows[0].begin(), rows[0].end(), '\t'), 3);
+      EXPECT_NE(rows[0].find("\t" + notice + "\t"), std::string::npos);
+    }
+    // Further scans and a run say nothing more.
+    rescan();
+    rescan();
+    EXPECT_EQ(listed(), c.spoken ? 1u : 0u);
+    if (c.badLine) {  // Program is refused before any tool starts
+      ui.ExpectBox(Format(msg::kLedgerBadLine, "otptool.ledger", c.badLine));
+      EXPECT_FALSE(Program());
+      EXPECT_TRUE(ui.AllExpectedShown());
+    } else {
+      ASSERT_TRUE(Program());
+      Finish();
+    }
+    EXPECT_EQ(listed(), 0u);
+    EXPECT_EQ(said(ReadFile("QmOtptool.LOG")), c.spoken ? 1u : 0u);
+    dialog_.reset();
+    runner.starts.clear();
+  }
+
+  // Seen holding entries, then deleted in the session: said at the next scan.
+  std::filesystem::remove(root_ + "/QmOtptool.LOG");
+  WriteFile(kChip, ChipCfg("02C0DE680004"));
+  WriteFile(kLedger, Ledger({"02C0DE680003"}));
+  Init(AdapterLine(0, "QML7320BvB"));
+  EXPECT_EQ(listed(), 0u);
+  std::filesystem::remove(root_ + "/" + kLedger);
+  rescan();
+  EXPECT_EQ(listed(), 1u);
+  rescan();
+  EXPECT_EQ(said(ReadFile("QmOtptool.LOG")), 1u);
 }
 
 }  // namespace

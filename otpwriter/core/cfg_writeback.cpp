@@ -1,6 +1,12 @@
 #include "otpwriter/core/cfg_writeback.h"
 
 #include <algorithm>
+#include <cctype>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -496,6 +502,104 @@ bool NextFreeNodeId(QmIoRequest* io, const std::uint8_t id[6], std::uint8_t next
   }
 }
 
+// The first NODEID and STARTID lines of a CFG file's text as numbers: a ';'
+// in the first column makes a comment, the keyword is what stands before the
+// '=' without its blanks, the value the next piece, six hexadecimal bytes.
+bool CfgValue(std::string_view value, std::uint64_t* number) {
+  std::string digits;
+  for (char c : value)
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') digits.push_back(c);
+  if (digits.size() != 12 ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+    return false;
+  *number = std::stoull(digits, nullptr, 16);
+  return true;
+}
+bool ShowsHandedOut(std::string_view text) {
+  std::optional<std::uint64_t> node, start;
+  bool nodeSeen = false, startSeen = false;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (line.empty() || line[0] == ';') continue;
+    const std::size_t from = line.find_first_not_of('=');
+    if (from == std::string_view::npos) continue;
+    line.remove_prefix(from);
+    const std::size_t eq = line.find('=');
+    std::string keyword;
+    for (char c : line.substr(0, eq))
+      if (c != ' ' && c != '\t' && c != '\r') keyword.push_back(c);
+    std::string_view value = eq == std::string_view::npos ? std::string_view() : line.substr(eq + 1);
+    value = value.substr(0, value.find('='));
+    std::uint64_t n = 0;
+    if (keyword == "NODEID" && !std::exchange(nodeSeen, true) && CfgValue(value, &n)) node = n;
+    if (keyword == "STARTID" && !std::exchange(startSeen, true) && CfgValue(value, &n)) start = n;
+  }
+  return node && start && *start < *node;
+}
+
+// The first CFG file of the tool's folder (chip CFG files of every model and
+// medium, NodeID files) whose STARTID lies below its NODEID: it has handed
+// out NODEIDs. Empty when none does. As many files and bytes as the dialog
+// reads of them.
+std::string CfgFileShowingHandedOut() {
+  namespace fs = std::filesystem;
+  constexpr std::size_t kFileBytes = 64 * 1024;
+  constexpr int kFilesRead = 256;
+  std::error_code ec;
+  int examined = 0;
+  std::vector<std::string> names;
+  for (fs::directory_iterator it(plat::ResolvePath("."), ec), end; !ec && it != end && examined < kFilesRead;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() < 4) continue;
+    std::string ext = name.substr(name.size() - 4);
+    for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::error_code typeError;
+    if (ext != ".CFG" || !it->is_regular_file(typeError)) continue;
+    ++examined;
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(plat::OpenFile(name, "rb"), &std::fclose);
+    if (!f) continue;
+    std::string text(kFileBytes, '\0');
+    text.resize(std::fread(text.data(), 1, text.size(), f.get()));
+    if (ShowsHandedOut(text)) return name;
+  }
+  return {};
+}
+
+// The ledger holds no NODEID: no file, an empty one, or nothing but empty or
+// torn lines. A file over 64 KiB is taken to hold entries here (it is not
+// read again for this); its lines are checked where its NODEIDs are searched.
+bool LedgerHoldsNothing() {
+  constexpr std::uintmax_t kReadWhole = 64 * 1024;
+  std::error_code ec;
+  const std::string path = plat::ResolvePath(plat::kStationLedgerName);
+  if (!std::filesystem::exists(path, ec)) return !ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec || size > kReadWhole) return false;
+  std::vector<std::uint64_t> held;
+  return plat::ReadStationLedger(plat::kStationLedgerName, &held) && held.empty();
+}
+
+// Before the job's first entry: a ledger that holds nothing while the
+// folder's CFG files show NODEIDs handed out was deleted or emptied, and
+// what the station handed out before is forgotten. Said once a job, before
+// the entry starts a new ledger.
+void SayLedgerMissing(QmIoRequest* io, PgAdapter* adapter) {
+  if (io->LedgerMissingSaid || !LedgerHoldsNothing()) return;
+  const std::string file = CfgFileShowingHandedOut();
+  if (file.empty()) return;
+  io->LedgerMissingSaid = 1;
+  SayColored(io, kMsgNormal, kColorWarning,
+             "#%d The station's record of handed-out NODEIDs is missing (%s), while %s shows NODEIDs handed out.\n",
+             Nic(adapter), plat::kStationLedgerName, file.c_str());
+}
+
 }  // namespace
 
 PG_Status CheckNodeIdNotHandedOut(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[6], PG_Status code) {
@@ -543,8 +647,10 @@ PG_Status HandOutNodeId(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t 
     // The ledger keeps it first: a ledger that cannot take it ends the job
     // before the CFG advances or the medium is written. A NODEID the board's
     // medium holds already is no new one.
-    if (!handedOut && !carried)
+    if (!handedOut && !carried) {
+      SayLedgerMissing(io, adapter);
       if (PG_Status rc = EnterNodeIdInLedger(io, adapter, id)) return rc;
+    }
     io->NodeIdHandedOut = 1;
     std::memcpy(io->HandedOutNodeId, id, 6);
   }
@@ -624,6 +730,7 @@ void StartNodeIdJob(QmIoRequest* io) {
   std::memset(io->HandedOutNodeId, 0, sizeof io->HandedOutNodeId);
   io->ManchgKeptNodeId = 0;
   io->CfgEndIdGiven = 0;
+  io->LedgerMissingSaid = 0;
 }
 
 bool CfgWriteBackFailed(const QmIoRequest* io) {

@@ -472,6 +472,9 @@ struct QmIoRequest {
   // the ENDID of the file the job's NODEID comes from, as its parse read it
   std::uint32_t CfgEndIdGiven;
   std::uint8_t CfgEndId[6];
+  // the job has said that the station's ledger holds nothing while its CFG
+  // files show NODEIDs handed out
+  std::uint32_t LedgerMissingSaid;
   // the adapter whose information could not be read while the adapters were
   // searched (its place in the driver's list) plus one; 0: none
   std::uint32_t LostAdapterSlot;

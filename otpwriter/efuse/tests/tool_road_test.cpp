@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <fstream>
 
@@ -1353,6 +1354,77 @@ TEST_F(ToolRoad, ANodeIdTheStationHandedOutIsNeverHandedOutAgain) {
   EXPECT_NE(Stdout().find("NODE ID: 02 C0 DE 68 00 02"), std::string::npos) << Stdout();
 }
 
+
+// A ledger deleted or emptied while the folder's CFG files show NODEIDs
+// handed out (a STARTID below the NODEID): the write job says so in its log,
+// one line a job however many boards it writes, before its first entry
+// starts the ledger anew. A ledger that holds entries, or a fresh station
+// whose files have handed out nothing, is not spoken of.
+TEST_F(ToolRoad, ALostLedgerIsSaidOnceAJob) {
+  const std::string bva = "[adapter]\nbus = usb\nmodel = QML7320BvA\nservice = qmusb\n";
+  ASSERT_NO_FATAL_FAILURE(StartLine(bva + bva + bva + bva + bva + bva));
+  const std::string x64 = root_ + "/x64/";
+  auto cfg = [](const char* node) {
+    return std::string("NODEID = ") + node + "\r\nSTARTID = 02 C0 DE 68 00 01\r\nENDID = 02 C0 DE 68 FF FF\r\n" +
+           "PRODUCT = Line\r\nVERSION_INFO = 1.029\r\n";
+  };
+  const std::string line =
+      "The station's record of handed-out NODEIDs is missing (otptool.ledger), while EF7320BvA.cfg shows NODEIDs "
+      "handed out.";
+  auto count = [&](const std::string& text) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+  };
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    const char* node;                   // the CFG's NODEID before the job
+    std::optional<std::string> ledger;  // nothing: no ledger file
+    std::size_t said;
+    std::string ledgerAfter;
+  };
+  const Row rows[] = {
+      {"deleted, two boards", {"/all", "/efuse", "/w", "/log"}, "02 C0 DE 68 00 04", std::nullopt, 1,
+       "N 02C0DE680004\nN 02C0DE680005\n"},
+      {"emptied", {"/#", "2", "/efuse", "/w", "/log"}, "02 C0 DE 68 00 08", std::string(), 1, "N 02C0DE680008\n"},
+      {"kept", {"/#", "3", "/efuse", "/w", "/log"}, "02 C0 DE 68 00 0A", std::string("N 02C0DE680009\n"), 0,
+       "N 02C0DE680009\nN 02C0DE68000A\n"},
+      {"fresh station", {"/#", "4", "/efuse", "/w", "/log"}, "02 C0 DE 68 00 01", std::nullopt, 0,
+       "N 02C0DE680001\n"},
+      {"deleted, a typed NODEID", {"/#", "5", "/efuse", "/nodeid", "02C0DE689000", "/log"}, "02 C0 DE 68 00 04",
+       std::nullopt, 1, "N 02C0DE689000\n"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::ofstream(x64 + "EF7320BvA.cfg", std::ios::binary) << cfg(r.node);
+    fs::remove(x64 + "otptool.ledger");
+    if (r.ledger) std::ofstream(x64 + "otptool.ledger", std::ios::binary) << *r.ledger;
+    // The first job writes boards 0 and 1; each other job writes a board of its own.
+    if (r.args[0] == "/all") {
+      for (int n = 2; n < 6; ++n) ASSERT_EQ(sim_.Control("unplug " + std::to_string(n)), "ok");
+    }
+    RunTool(r.args);
+    if (r.args[0] == "/all") {
+      for (int n = 2; n < 6; ++n) ASSERT_EQ(sim_.Control("plug " + std::to_string(n)), "ok");
+    }
+    // Every board of the job passes.
+    const auto results = [&](const std::string& what) {
+      std::size_t n = 0;
+      for (std::size_t at = Log().find(what); at != std::string::npos; at = Log().find(what, at + 1)) ++n;
+      return n;
+    };
+    EXPECT_EQ(results("Result = 0x00"), r.args[0] == "/all" ? 2u : 1u) << Log();
+    EXPECT_EQ(results("Result = 0x"), results("Result = 0x00")) << Log();
+    EXPECT_EQ(count(Log()), r.said) << Log();
+    EXPECT_EQ(count(Stdout()), r.said) << Stdout();
+    // Said before the entry that starts the ledger, and before the NODEID is written.
+    if (r.said) {
+      EXPECT_LT(Stdout().find(line), Stdout().find("is being written")) << Stdout();
+    }
+    EXPECT_EQ(Read(x64 + "otptool.ledger"), r.ledgerAfter);
+  }
+}
 
 // The result of adapter `nic` in the log's last result line of it; -1 without one.
 int LastResult(const std::string& log, int nic) {
