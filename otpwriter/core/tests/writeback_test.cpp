@@ -836,8 +836,12 @@ TEST_F(WriteBack, ATemporaryFileItsWriterStillHoldsIsNotStale) {
   EXPECT_TRUE(std::filesystem::exists(held)) << "a file its writer holds is no stale one";
   EXPECT_FALSE(std::filesystem::exists(dir_ / ".EF7320BvB.cfg.qmtmpK1LLED"));
   std::fclose(writing);
-  EXPECT_EQ(plat::RemoveStaleTempFilesOf("EF7320BvB.cfg"), 1) << "its writer is gone";
+  // A name of that form that is no file the sweep can wait on (a pipe) is
+  // looked at without waiting.
+  ASSERT_EQ(::mkfifo((dir_ / ".EF7320BvB.cfg.qmtmpP1PE00").c_str(), 0644), 0);
+  EXPECT_EQ(plat::RemoveStaleTempFilesOf("EF7320BvB.cfg"), 2) << "its writer is gone";
   EXPECT_FALSE(std::filesystem::exists(held));
+  EXPECT_EQ(dir_.Names(), std::vector<std::string>{"EF7320BvB.cfg"});
 
   // Two writers of one file, each sweeping before it writes: the first
   // still puts its content in place, also when the second sweeps between
