@@ -30,6 +30,8 @@ std::string FolderOf(const std::string& hostPath) {
 // find the ones a killed process left.
 constexpr std::string_view kTempMark = ".qmtmp";
 constexpr std::size_t kTempUnique = 6;
+// New temporary names drawn when a sweep took the one drawn before.
+constexpr int kClaimAttempts = 8;
 // Links followed in a chain, as the system follows them.
 constexpr int kMaxLinkHops = 40;
 
@@ -135,8 +137,23 @@ std::FILE* CreateTempFileBeside(std::string_view windowsPath, std::string& tempP
   std::string tmpl = FolderOf(path) + "/" + TempPrefixOf(path) + "XXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
-  int fd = ::mkstemp(name.data());
-  if (fd < 0) return nullptr;
+  // The writer holds the file's lock while it exists under this name: a
+  // stale-file sweep of another process (two tool folders that reach one
+  // file through a link) passes it by. A sweep that took a brand-new file
+  // first removes it; another name is drawn then.
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    std::vector<char> drawn = name;
+    fd = ::mkstemp(drawn.data());
+    if (fd < 0) return nullptr;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      name = drawn;
+      break;
+    }
+    ::close(fd);
+    fd = -1;
+    if (attempt == kClaimAttempts) return nullptr;
+  }
   ::fchmod(fd, 0644);
   std::FILE* f = ::fdopen(fd, "wb");
   if (!f) {
@@ -245,6 +262,21 @@ FilePlace ExamineFilePlace(std::string_view windowsPath, std::size_t* size) {
   return FilePlace::kReplaceable;
 }
 
+TempFileHold::~TempFileHold() { Release(); }
+
+bool TempFileHold::Take(std::FILE* stream) {
+  Release();
+  const int fd = stream ? DescriptorOf(stream) : -1;
+  // The copy shares the open file, and with it the lock.
+  fd_ = fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  return fd_ >= 0;
+}
+
+void TempFileHold::Release() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
 bool RemoveTempFile(const std::string& tempPath) { return ::unlink(tempPath.c_str()) == 0; }
 
 int RemoveStaleTempFilesOf(std::string_view windowsPath) {
@@ -261,8 +293,19 @@ int RemoveStaleTempFilesOf(std::string_view windowsPath) {
       stale.emplace_back(name);
   }
   ::closedir(dir);
-  for (const std::string& name : stale)
-    if (::unlink((folder + "/" + name).c_str()) == 0) ++removed;
+  for (const std::string& name : stale) {
+    // Only a file no living writer holds: a killed process's lock went with
+    // it. The name is removed while its lock is held here, and only while it
+    // still names the file that was locked.
+    const std::string full = folder + "/" + name;
+    const int fd = ::open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held, named;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && ::lstat(full.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino && ::unlink(full.c_str()) == 0)
+      ++removed;
+    ::close(fd);
+  }
   return removed;
 }
 

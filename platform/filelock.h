@@ -52,8 +52,29 @@ std::string ReplacementTarget(std::string_view windowsPath);
 
 // A new, empty temporary file in the folder of `windowsPath`, opened for binary
 // writing; its host path goes to `tempPath`, its name is "." + the file's name
-// + ".qmtmp" + six characters. nullptr on failure.
+// + ".qmtmp" + six characters. nullptr on failure. The file stays locked
+// (as FileLock locks) until the stream is closed: a file that is still being
+// written is never taken for a stale one, while a killed writer's lock goes
+// with its process.
 std::FILE* CreateTempFileBeside(std::string_view windowsPath, std::string& tempPath);
+
+// Keeps the lock of a temporary file from CreateTempFileBeside after its
+// stream is closed, until the file is renamed or removed: the close comes
+// before the rename (a close that fails leaves the old file in place).
+class TempFileHold {
+ public:
+  TempFileHold() = default;
+  ~TempFileHold();
+  TempFileHold(const TempFileHold&) = delete;
+  TempFileHold& operator=(const TempFileHold&) = delete;
+
+  // False when the stream has no descriptor to share.
+  bool Take(std::FILE* stream);
+  void Release();
+
+ private:
+  int fd_ = -1;
+};
 
 // Writes the stream's buffer and makes the system put the data on disk.
 // Failures can be injected, as a full disk (28) or a failing one (5) gives
@@ -73,8 +94,10 @@ bool RemoveTempFile(const std::string& tempPath);
 
 // Deletes the temporary files that replacements of this file (by its name,
 // without regard to case) left behind when their process was killed before
-// the rename. Returns how many were removed. Only one process replaces a file
-// at a time (the tool's folder lock), so none of them is in use.
+// the rename. Returns how many were removed. A temporary file whose stream
+// is open in any process (its lock is held) is in use and stays: one tool
+// folder's lock does not keep out a tool of another folder that reaches the
+// same file through a link.
 int RemoveStaleTempFilesOf(std::string_view windowsPath);
 
 // Flushes the folder that holds the file, so that renames in it are on disk.

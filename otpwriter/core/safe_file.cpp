@@ -29,6 +29,7 @@ void SafeFileWriter::Abandon() {
   file_ = nullptr;
   if (!temp_.empty()) plat::RemoveTempFile(temp_);
   temp_.clear();
+  hold_.Release();
 }
 
 bool SafeFileWriter::Begin(std::string_view fileName) {
@@ -47,7 +48,12 @@ bool SafeFileWriter::Begin(std::string_view fileName) {
 bool SafeFileWriter::Commit(std::string_view bytes) {
   if (!file_ || stopped_) return false;
   auto stop = [&] {
-    stopped_ = true;  // as if the process died here: what is on disk stays
+    // As if the process died here: what is on disk stays, and the system
+    // drops what the process held (its streams, the temporary file's lock).
+    stopped_ = true;
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+    hold_.Release();
     return false;
   };
   if (Crash(fileName_, SafeWriteStep::WriteTemp)) return stop();
@@ -55,12 +61,16 @@ bool SafeFileWriter::Commit(std::string_view bytes) {
   if (Crash(fileName_, SafeWriteStep::FlushTemp)) return stop();
   if (!plat::FlushFileToDisk(file_)) return false;
   if (Crash(fileName_, SafeWriteStep::CloseTemp)) return stop();
+  // Still locked after the close, up to the rename: no other process's sweep
+  // takes it for a killed writer's file.
+  if (!hold_.Take(file_)) return false;
   const int closed = std::fclose(file_);
   file_ = nullptr;
   if (closed != 0) return false;
   if (Crash(fileName_, SafeWriteStep::Rename)) return stop();
   if (!plat::ReplaceWithTemp(temp_, fileName_)) return false;
   temp_.clear();
+  hold_.Release();
   if (Crash(fileName_, SafeWriteStep::FlushFolder)) return stop();
   return plat::FlushFolderOf(fileName_);
 }

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/filelock.h"
+
 namespace otp {
 
 // Largest text file the tool reads whole (CFG, NodeID and patch files are a
@@ -29,7 +31,8 @@ bool ReplaceFileSafely(std::string_view fileName, std::string_view bytes);
 // before it produces the content (a dump creates its file before it reads the
 // fuse): Begin fails when the name cannot be replaced (a folder, a file
 // marked read-only), removes the temporary files an earlier, killed
-// replacement of this file left, and creates the new temporary file; Commit
+// replacement of this file left (never one another process is writing now),
+// and creates the new temporary file; Commit
 // writes the content and puts it in place. A writer that is not committed
 // removes its temporary file when it ends.
 class SafeFileWriter {
@@ -51,6 +54,7 @@ class SafeFileWriter {
   std::string fileName_;
   std::string temp_;
   std::FILE* file_ = nullptr;
+  plat::TempFileHold hold_;  // the temporary file's lock between close and rename
   bool stopped_ = false;  // a test's simulated death: nothing is cleaned up
 };
 

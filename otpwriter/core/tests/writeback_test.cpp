@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstring>
 #include <filesystem>
@@ -720,6 +723,147 @@ TEST_F(WriteBack, StaleTemporaryFilesAreFoundWithoutRegardToCase) {
   otptest::WriteBytes(dir_ / ".EF7320BvB.cfg.qmtmp0000000", "not one of ours: one character too many");
   ASSERT_EQ(Run(), 0u) << console_.Text();
   EXPECT_EQ(dir_.Names(), (std::vector<std::string>{".EF7320BvB.cfg.qmtmp0000000", "EF7320BVB.CFG", "EF7320BvB.bak"}));
+}
+
+// The tool killed (SIGKILL, a process of its own) inside the write-back,
+// between a temporary file's creation and its rename, for the ".bak" and for
+// the CFG; then the next job as a station runs it. What the kill left stays
+// until a job that writes that CFG back, which removes it and says nothing
+// of it; after a write-back of that CFG none is left, and the CFG counts on
+// from what the killed job left.
+TEST_F(WriteBack, WhatAKilledWriteBackLeftIsGoneAfterTheNextWriteBackOfItsFile) {
+  static std::string killFile;
+  static SafeWriteStep killStep;
+  enum class Next { kSameCfg, kOtherModelsCfg, kReadJob, kJobFailingBeforeItsWriteBack };
+  struct Row {
+    const char* what;
+    Next next;
+    bool leftAfterNext;  // the killed job's temporary files after the next job
+  };
+  const Row rows[] = {
+      {"a write job of the same CFG", Next::kSameCfg, false},
+      {"a write job of another model's CFG", Next::kOtherModelsCfg, true},
+      {"a read job", Next::kReadJob, true},
+      {"a write job that fails before its write-back", Next::kJobFailingBeforeItsWriteBack, false},
+  };
+  const std::string otherCfg = "NODEID = 12 34 56 00 01 00\r\nVERSION_INFO = 1.029\r\n";
+  auto temporaries = [&] {
+    std::vector<std::string> left;
+    for (const std::string& name : dir_.Names())
+      if (name.find(".qmtmp") != std::string::npos) left.push_back(name);
+    return left;
+  };
+  for (const char* file : {"EF7320BvB.bak", "EF7320BvB.cfg"}) {
+    for (SafeWriteStep step : {SafeWriteStep::FlushTemp, SafeWriteStep::Rename}) {
+      for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << "killed at " << file << " step " << static_cast<int>(step) << ", then "
+                                          << row.what);
+        for (const std::string& name : dir_.Names()) std::remove((dir_ / name).c_str());
+        otptest::WriteBytes(dir_ / "EF7320BvB.cfg", kCfg);
+        otptest::WriteBytes(dir_ / "EF7320BvA.cfg", otherCfg);
+        killFile = file;
+        killStep = step;
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+          otp::testing::SetSafeWriteFaultHook([](std::string_view name, SafeWriteStep s) {
+            if (name == killFile && s == killStep) ::raise(SIGKILL);
+            return false;
+          });
+          Run();
+          ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the job was not killed";
+        const std::vector<std::string> killedLeft = temporaries();
+        ASSERT_EQ(killedLeft.size(), 1u);
+        EXPECT_EQ(killedLeft[0].rfind(std::string(".") + file + ".qmtmp", 0), 0u) << killedLeft[0];
+        EXPECT_EQ(Cfg(), kCfg) << "killed before the CFG's rename";
+
+        StartNodeIdJob(io_.get());
+        switch (row.next) {
+          case Next::kSameCfg: ASSERT_EQ(Run(), 0u) << console_.Text(); break;
+          case Next::kOtherModelsCfg:
+            std::snprintf(io_->Files.CfgFile, sizeof io_->Files.CfgFile, "EF7320BvA.cfg");
+            std::snprintf(io_->Files.BakFile, sizeof io_->Files.BakFile, "EF7320BvA.bak");
+            ASSERT_EQ(Run(), 0u) << console_.Text();
+            EXPECT_EQ(Cfg("EF7320BvA.bak"), otherCfg);
+            std::snprintf(io_->Files.CfgFile, sizeof io_->Files.CfgFile, "EF7320BvB.cfg");
+            std::snprintf(io_->Files.BakFile, sizeof io_->Files.BakFile, "EF7320BvB.bak");
+            break;
+          case Next::kReadJob:
+            io_->PgAction = 1;
+            console_.Clear();
+            EXPECT_EQ(CheckCfgWriteBack(io_.get(), &adapter_), E_PG_SUCCESS);
+            io_->PgAction = 7;
+            break;
+          case Next::kJobFailingBeforeItsWriteBack:
+            // The job's checks before its first write pass; it fails later
+            // (a board refused), before any NODEID is spent.
+            console_.Clear();
+            EXPECT_EQ(CheckCfgWriteBack(io_.get(), &adapter_), E_PG_SUCCESS);
+            EXPECT_EQ(Cfg(), kCfg);
+            break;
+        }
+        EXPECT_EQ(temporaries(), row.leftAfterNext ? killedLeft : std::vector<std::string>{});
+        EXPECT_EQ(console_.Text().find("qmtmp"), std::string::npos) << console_.Text();
+
+        // The next write-back of that CFG (the NODEID its parse gave, 0F,
+        // advanced): nothing of the killed job is left.
+        ASSERT_EQ(Run(), 0u) << console_.Text();
+        EXPECT_EQ(console_.Text(), "Update Efuse/Eeprom CFG file...\n");
+        EXPECT_EQ(temporaries(), std::vector<std::string>{});
+        EXPECT_NE(Cfg().find("NODEID = 12 34 56 00 00 10\r\n"), std::string::npos) << Cfg();
+        EXPECT_EQ(Cfg("EF7320BvB.bak"), row.next == Next::kSameCfg ? Cfg() : kCfg);
+      }
+    }
+  }
+}
+
+// A temporary file is stale only when its writer is gone: a process that
+// writes the same file now (a tool of another folder reaching it through a
+// link; the folder lock keeps out only a second tool of the same folder)
+// keeps its own, from its creation to its rename.
+TEST_F(WriteBack, ATemporaryFileItsWriterStillHoldsIsNotStale) {
+  otptest::WriteBytes(dir_ / "EF7320BvB.cfg", kCfg);
+  otptest::WriteBytes(dir_ / ".EF7320BvB.cfg.qmtmpK1LLED", "a killed writer's");
+  std::string held;
+  std::FILE* writing = plat::CreateTempFileBeside("EF7320BvB.cfg", held);
+  ASSERT_NE(writing, nullptr);
+  EXPECT_EQ(plat::RemoveStaleTempFilesOf("EF7320BvB.cfg"), 1);
+  EXPECT_TRUE(std::filesystem::exists(held)) << "a file its writer holds is no stale one";
+  EXPECT_FALSE(std::filesystem::exists(dir_ / ".EF7320BvB.cfg.qmtmpK1LLED"));
+  std::fclose(writing);
+  // A name of that form that is no file the sweep can wait on (a pipe) is
+  // looked at without waiting.
+  ASSERT_EQ(::mkfifo((dir_ / ".EF7320BvB.cfg.qmtmpP1PE00").c_str(), 0644), 0);
+  EXPECT_EQ(plat::RemoveStaleTempFilesOf("EF7320BvB.cfg"), 2) << "its writer is gone";
+  EXPECT_FALSE(std::filesystem::exists(held));
+  EXPECT_EQ(dir_.Names(), std::vector<std::string>{"EF7320BvB.cfg"});
+
+  // Two writers of one file, each sweeping before it writes: the first
+  // still puts its content in place, also when the second sweeps between
+  // its close and its rename.
+  for (SafeWriteStep sweptAt : {SafeWriteStep::WriteTemp, SafeWriteStep::Rename}) {
+    SCOPED_TRACE(static_cast<int>(sweptAt));
+    static SafeWriteStep sweepStep;
+    sweepStep = sweptAt;
+    SafeFileWriter first;
+    ASSERT_TRUE(first.Begin("EF7320BvB.cfg"));
+    otp::testing::SetSafeWriteFaultHook([](std::string_view name, SafeWriteStep s) {
+      if (s == sweepStep) {
+        SafeFileWriter second;  // abandoned: sweeps, then removes its own file
+        EXPECT_TRUE(second.Begin(name));
+      }
+      return false;
+    });
+    EXPECT_TRUE(first.Commit("the first writer's\r\n"));
+    otp::testing::SetSafeWriteFaultHook(nullptr);
+    EXPECT_EQ(Cfg(), "the first writer's\r\n");
+    EXPECT_EQ(dir_.Names(), std::vector<std::string>{"EF7320BvB.cfg"});
+  }
 }
 
 // ---- single instance ---------------------------------------------------------------------------
