@@ -47,12 +47,18 @@ struct NoteFolder {
   }
 };
 
-void BM_NotesOfAJob(benchmark::State& state) {
-  NoteFolder folder(static_cast<int>(state.range(0)));
+// The FE chip 0x2001, its fuse's chain from 0x10 and its autoload to 0xC0.
+std::unique_ptr<otp::QmIoRequest> FeRecord() {
   std::unique_ptr<otp::QmIoRequest> io(new otp::QmIoRequest{});
   io->CurChipType = 0x2001;
   io->Fuse.EfuseSkipByte = 0x10;
   io->Fuse.EfuseAutoloadEnd = 0xC0;
+  return io;
+}
+
+void BM_NotesOfAJob(benchmark::State& state) {
+  NoteFolder folder(static_cast<int>(state.range(0)));
+  const std::unique_ptr<otp::QmIoRequest> io = FeRecord();
   const otp::PgAdapter board{};
   std::vector<std::uint8_t> image(otp::kEfuseImageSize, 0xFF);
   const std::uint8_t write[4] = {0x20, 0xC0, 0x05, 0x77};
@@ -69,10 +75,7 @@ BENCHMARK(BM_NotesOfAJob)->Arg(0)->Arg(1000)->Arg(10000)->Unit(benchmark::kMilli
 // The search alone (what a job that finds nothing to write pays).
 void BM_SearchForABoardsNotes(benchmark::State& state) {
   NoteFolder folder(static_cast<int>(state.range(0)));
-  std::unique_ptr<otp::QmIoRequest> io(new otp::QmIoRequest{});
-  io->CurChipType = 0x2001;
-  io->Fuse.EfuseSkipByte = 0x10;
-  io->Fuse.EfuseAutoloadEnd = 0xC0;
+  const std::unique_ptr<otp::QmIoRequest> io = FeRecord();
   const otp::PgAdapter board{};
   const std::vector<std::uint8_t> image(otp::kEfuseImageSize, 0xFF);
   for (auto _ : state) benchmark::DoNotOptimize(otp::WriteNote(io.get(), &board, otp::NoteMedium::kEfuse).Read(image));

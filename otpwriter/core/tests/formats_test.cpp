@@ -275,10 +275,7 @@ TEST(OtpRecordCut, OnlyTheNoteOfTheWriteThatCutItMakesARecordCutOff) {
 // removes another board's note.
 TEST(WriteNoteIdentity, EveryBoardHasANoteOfItsOwn) {
   otptest::InTempFolder folder;
-  otptest::RecordPtr io = otptest::NewRecord();
-  io->CurChipType = 0x2001;
-  io->Fuse.EfuseSkipByte = 0x10;
-  io->Fuse.EfuseAutoloadEnd = 0xC0;
+  otptest::RecordPtr io = otptest::NewFeRecord();
   auto board = [](std::uint16_t hub, std::uint16_t port, std::uint32_t number) {
     PgAdapter a{};
     a.NicNumber = number;
@@ -419,10 +416,7 @@ TEST(WriteNoteIdentity, TheSerialTextCountsWhereItIsTheChipsOwn) {
 // wrote it. Notes of the earlier layouts are no notes.
 TEST(WriteNoteIdentity, AWriteAtTheSameBytesReplacesOnlyANoteOfNoByteOfIt) {
   otptest::InTempFolder folder;
-  otptest::RecordPtr io = otptest::NewRecord();
-  io->CurChipType = 0x2001;
-  io->Fuse.EfuseSkipByte = 0x10;
-  io->Fuse.EfuseAutoloadEnd = 0xC0;
+  otptest::RecordPtr io = otptest::NewFeRecord();
   const PgAdapter a{};
   const WriteNote note(io.get(), &a, NoteMedium::kEfuse);
   std::vector<std::uint8_t> image(kEfuseImageSize, 0xFF);
@@ -468,10 +462,7 @@ TEST(WriteNoteIdentity, AWriteAtTheSameBytesReplacesOnlyANoteOfNoByteOfIt) {
 // then 0xFF) does the second's write remove that note.
 TEST(WriteNoteIdentity, AnotherBoardsWriteKeepsANoteOfOtherBytes) {
   otptest::InTempFolder folder;
-  otptest::RecordPtr io = otptest::NewRecord();
-  io->CurChipType = 0x2001;
-  io->Fuse.EfuseSkipByte = 0x10;
-  io->Fuse.EfuseAutoloadEnd = 0xC0;
+  otptest::RecordPtr io = otptest::NewFeRecord();
   using Bytes = std::vector<std::uint8_t>;
   const Bytes head = {0x23, 0xE8, 0x18, 0x16, 0x02, 0x05, 0x04};
   Bytes blank(kEfuseImageSize, 0xFF);
@@ -515,10 +506,7 @@ TEST(WriteNoteIdentity, AnotherBoardsWriteKeepsANoteOfOtherBytes) {
 // bytes before the write, so the search reads no other note.
 TEST(WriteNoteIdentity, ABoardFindsItsNoteAmongManyStaleNotes) {
   otptest::InTempFolder folder;
-  otptest::RecordPtr io = otptest::NewRecord();
-  io->CurChipType = 0x2001;
-  io->Fuse.EfuseSkipByte = 0x10;
-  io->Fuse.EfuseAutoloadEnd = 0xC0;
+  otptest::RecordPtr io = otptest::NewFeRecord();
   const PgAdapter a{};
   std::vector<std::uint8_t> image(kEfuseImageSize, 0xFF);
   const std::vector<std::uint8_t> write = {0x20, 0xC0, 0x05, 0x02};

@@ -29,6 +29,16 @@ inline RecordPtr NewRecord() {
   return io;
 }
 
+// A record of the FE chip 0x2001, its fuse's chain from 0x10 and its
+// autoload to 0xC0: the board the write-note tests write on.
+inline RecordPtr NewFeRecord() {
+  RecordPtr io = NewRecord();
+  io->CurChipType = 0x2001;
+  io->Fuse.EfuseSkipByte = 0x10;
+  io->Fuse.EfuseAutoloadEnd = 0xC0;
+  return io;
+}
+
 // The keywords the shared code relies on, at their slots of the eFuse and
 // EEPROM tables (both copies).
 inline void NameTables(otp::QmIoRequest* io) {

@@ -48,6 +48,31 @@ class ToolRoad : public otptest::ToolLine {
     return path;
   }
 
+  // Puts adapter `nic` back as a removal road test tries a cut from: its
+  // fuse as `fuse` ("ok HEX" of media-read), plugged, and a station that has
+  // handed out nothing and noted nothing since (the ledger would refuse the
+  // NODEID the second time; what is tried is the note).
+  void BackToTheAttemptsStart(int nic, const std::string& fuse) {
+    const std::string n = std::to_string(nic);
+    EXPECT_EQ(sim_.Control("media-write " + n + " efuse 0 " + fuse.substr(3)), "ok");
+    if (Get("plugged", nic) == "0") {
+      EXPECT_EQ(sim_.Control("plug " + n).rfind("ok", 0), 0u);
+    }
+    fs::remove(root_ + "/x64/otptool.ledger");
+    for (const auto& e : fs::directory_iterator(root_ + "/x64"))
+      if (e.path().filename().string().rfind("otptool.cut.", 0) == 0) fs::remove(e.path());
+  }
+  // The first removal point in (unchanged, changed] at which `cuts` holds,
+  // found by halving: a job's later requests cut it too.
+  template <class Cuts>
+  static int FirstCut(int unchanged, int changed, Cuts cuts) {
+    while (changed - unchanged > 1) {
+      const int k = unchanged + (changed - unchanged) / 2;
+      (cuts(k) ? changed : unchanged) = k;
+    }
+    return changed;
+  }
+
   std::vector<std::string> scratch_;
 };
 
@@ -654,25 +679,14 @@ TEST_F(ToolRoad, AnotherBoardsNoteIsNoEvidence) {
   // station that has handed out nothing since (the ledger would refuse …02
   // the second time; what is tried here is the note).
   auto attempt = [&](int k) {
-    EXPECT_EQ(sim_.Control("media-write 0 efuse 0 " + once.substr(3)), "ok");
-    if (Get("plugged") == "0") {
-      EXPECT_EQ(sim_.Control("plug 0").rfind("ok", 0), 0u);
-    }
-    fs::remove(root_ + "/x64/otptool.ledger");
-    for (const auto& e : fs::directory_iterator(root_ + "/x64"))
-      if (e.path().filename().string().rfind("otptool.cut.", 0) == 0) fs::remove(e.path());
+    BackToTheAttemptsStart(0, once);
     cfg("02");
     EXPECT_EQ(sim_.Control("remove-after 0 " + std::to_string(k)).rfind("ok", 0), 0u);
     RunTool({"/#", "0", "/efuse", "/w", "/log"});
     EXPECT_EQ(sim_.Control("clear 0").rfind("ok", 0), 0u);
     return fuse(0) != once;
   };
-  int unchanged = 1, changed = second - 1;
-  while (changed - unchanged > 1) {
-    const int k = unchanged + (changed - unchanged) / 2;
-    (attempt(k) ? changed : unchanged) = k;
-  }
-  const bool cut = attempt(changed) && notes() > 0;
+  const bool cut = attempt(FirstCut(1, second - 1, attempt)) && notes() > 0;
   ASSERT_TRUE(cut) << "no removal cut A's NODEID record";
   // B back in the slot (A, removed, is gone from it).
   ASSERT_EQ(Get("plugged"), "0");
@@ -729,13 +743,7 @@ TEST_F(ToolRoad, APowerUpShowsTheChipsOwnTextAndACutBoardStillFindsItsNote) {
   ASSERT_EQ(RunTool({"/#", "0", "/efuse", "/w", "/log"}), 0) << Stdout();
   const int second = std::stoi(Get("requests")) - before;
   auto attempt = [&](int k) {
-    EXPECT_EQ(sim_.Control("media-write 0 efuse 0 " + once.substr(3)), "ok");
-    if (Get("plugged") == "0") {
-      EXPECT_EQ(sim_.Control("plug 0").rfind("ok", 0), 0u);
-    }
-    fs::remove(root_ + "/x64/otptool.ledger");
-    for (const auto& e : fs::directory_iterator(root_ + "/x64"))
-      if (e.path().filename().string().rfind("otptool.cut.", 0) == 0) fs::remove(e.path());
+    BackToTheAttemptsStart(0, once);
     cfg("01");
     RunTool({"/#", "0", "/efuse", "/w", "/log"});
     EXPECT_NE(Stdout().find("No Item Need To Be Modified!!!"), std::string::npos) << Stdout();
@@ -746,12 +754,7 @@ TEST_F(ToolRoad, APowerUpShowsTheChipsOwnTextAndACutBoardStillFindsItsNote) {
     EXPECT_EQ(sim_.Control("clear 0").rfind("ok", 0), 0u);
     return fuse() != once;
   };
-  int unchanged = 1, changed = second - 1;
-  while (changed - unchanged > 1) {
-    const int k = unchanged + (changed - unchanged) / 2;
-    (attempt(k) ? changed : unchanged) = k;
-  }
-  ASSERT_TRUE(attempt(changed)) << "no removal cut the NODEID record";
+  ASSERT_TRUE(attempt(FirstCut(1, second - 1, attempt))) << "no removal cut the NODEID record";
   ASSERT_EQ(Get("plugged"), "0");
   ASSERT_EQ(sim_.Control("plug 0").rfind("ok", 0), 0u);
   EXPECT_NE(listing().find(" - 12 A7 01 - "), std::string::npos) << Stdout();

@@ -308,6 +308,23 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using otptest::Style;
 
+// One fault a run at every request of an operation's `requests`: every
+// request fails once; the answers of every other one (the register requests:
+// each follows a query of the driver's) are lost, of every fourth short.
+// Every eighth in the sanitizer builds (platform/testing/table_share.h).
+std::vector<std::string> OneFaultAtEveryRequest(std::size_t requests) {
+  std::vector<std::string> setups;
+  std::size_t row = 0;
+  for (std::size_t k = 0; k < requests; ++k) {
+    for (const char* fault : {"fail-at", "lose-at", "short-at"}) {
+      if ((fault[0] == 'l' && k % 2 == 0) || (fault[0] == 's' && k % 4 != 1)) continue;
+      if (!plat::testing::TableShareKeeps(row++)) continue;
+      setups.push_back(std::string(fault) + " 0 " + std::to_string(k) + (fault[0] == 's' ? " 0" : " 31"));
+    }
+  }
+  return setups;
+}
+
 class FlashIdle : public otptest::FlashTool {
  protected:
   std::string Text() { return console_.Text(); }
@@ -459,33 +476,25 @@ TEST_F(FlashIdle, FaultAtAnyRequestOfABitBangEraseSendsNoTornCommand) {
   ASSERT_GT(requests, 100u);
   // "SECTOR BLOCK CHIP PAGES": the erases that took effect.
   const auto sectorErases = [&] { return std::stoul(Get("flash_ops")); };
-  std::size_t row = 0, met = 0;
-  for (std::size_t k = 0; k < requests; ++k) {
-    for (const char* fault : {"fail-at", "lose-at", "short-at"}) {
-      // Every request fails once; the answers of every other one (the
-      // register requests: each follows a query of the driver's) are lost, of
-      // every fourth short.
-      if ((fault[0] == 'l' && k % 2 == 0) || (fault[0] == 's' && k % 4 != 1)) continue;
-      if (!plat::testing::TableShareKeeps(row++)) continue;
-      const std::string setup = std::string(fault) + " 0 " + std::to_string(k) + (fault[0] == 's' ? " 0" : " 31");
-      SCOPED_TRACE(setup);
-      SetMedium(0x5000, zeros);
-      io_->Flash = identified;  // the next erase waits for the part to be idle first
-      const std::uint64_t retries = A()->AccessRetryCount;
-      const std::uint64_t faults = Violations();
-      const unsigned long erases = sectorErases();
-      ASSERT_EQ(Ctl(setup), "ok");
-      const PG_Status s = otp::FlashEraseSector(io_.get(), A(), 5);
-      ASSERT_EQ(Ctl("clear 0"), "ok");
-      if (A()->AccessRetryCount != retries) ++met;
-      EXPECT_TRUE(s == E_PG_SUCCESS || s == E_PG_FLASH_ERASE_FAIL) << s;
-      const unsigned long erased = sectorErases() - erases;
-      EXPECT_EQ(erased, s == E_PG_SUCCESS ? 1u : erased) << "erases that took effect";
-      EXPECT_LE(erased, 1u);
-      EXPECT_EQ(Medium(0x5000, 1)[0], erased ? 0xFF : 0x00) << "the sector erased";
-      EXPECT_EQ(io_->HwLost, 0u);
-      EXPECT_EQ(Violations(), faults) << FlashLog();
-    }
+  std::size_t met = 0;
+  for (const std::string& setup : OneFaultAtEveryRequest(requests)) {
+    SCOPED_TRACE(setup);
+    SetMedium(0x5000, zeros);
+    io_->Flash = identified;  // the next erase waits for the part to be idle first
+    const std::uint64_t retries = A()->AccessRetryCount;
+    const std::uint64_t faults = Violations();
+    const unsigned long erases = sectorErases();
+    ASSERT_EQ(Ctl(setup), "ok");
+    const PG_Status s = otp::FlashEraseSector(io_.get(), A(), 5);
+    ASSERT_EQ(Ctl("clear 0"), "ok");
+    if (A()->AccessRetryCount != retries) ++met;
+    EXPECT_TRUE(s == E_PG_SUCCESS || s == E_PG_FLASH_ERASE_FAIL) << s;
+    const unsigned long erased = sectorErases() - erases;
+    EXPECT_EQ(erased, s == E_PG_SUCCESS ? 1u : erased) << "erases that took effect";
+    EXPECT_LE(erased, 1u);
+    EXPECT_EQ(Medium(0x5000, 1)[0], erased ? 0xFF : 0x00) << "the sector erased";
+    EXPECT_EQ(io_->HwLost, 0u);
+    EXPECT_EQ(Violations(), faults) << FlashLog();
   }
   EXPECT_GT(met, 0u);
 }
@@ -506,29 +515,24 @@ TEST_F(FlashIdle, FaultDuringAPageFrameEndsItBetweenTwoBytes) {
   ASSERT_EQ(otp::FlashWriteSector(io_.get(), A(), 0, 0, 5, data.data(), 64), E_PG_SUCCESS);
   const std::size_t requests = DriverRequests() - before;
   ASSERT_GT(requests, 100u);
-  std::size_t row = 0, runs = 0, met = 0, failedWrites = 0;
-  for (std::size_t k = 0; k < requests; ++k) {
-    for (const char* fault : {"fail-at", "lose-at", "short-at"}) {
-      if ((fault[0] == 'l' && k % 2 == 0) || (fault[0] == 's' && k % 4 != 1)) continue;
-      if (!plat::testing::TableShareKeeps(row++)) continue;
-      const std::string setup = std::string(fault) + " 0 " + std::to_string(k) + (fault[0] == 's' ? " 0" : " 31");
-      SCOPED_TRACE(setup);
-      ++runs;
-      io_->Flash = identified;
-      const std::uint64_t retries = A()->AccessRetryCount;
-      ASSERT_EQ(Ctl(setup), "ok");
-      const PG_Status s = otp::FlashWriteSector(io_.get(), A(), 0, 0, 5, data.data(), 64);
-      ASSERT_EQ(Ctl("clear 0"), "ok");
-      if (A()->AccessRetryCount != retries) ++met;
-      EXPECT_TRUE(s == E_PG_SUCCESS || s == E_PG_FLASH_PROGRAM_FAILED || s == E_PG_FLASH_ERASE_FAIL) << s;
-      if (s == E_PG_SUCCESS) {
-        EXPECT_EQ(Medium(5 * 4096, 64), data);
-      } else {
-        ++failedWrites;
-      }
-      EXPECT_EQ(io_->HwLost, 0u);
-      ASSERT_EQ(Violations(), 0u) << FlashLog();
+  std::size_t runs = 0, met = 0, failedWrites = 0;
+  for (const std::string& setup : OneFaultAtEveryRequest(requests)) {
+    SCOPED_TRACE(setup);
+    ++runs;
+    io_->Flash = identified;
+    const std::uint64_t retries = A()->AccessRetryCount;
+    ASSERT_EQ(Ctl(setup), "ok");
+    const PG_Status s = otp::FlashWriteSector(io_.get(), A(), 0, 0, 5, data.data(), 64);
+    ASSERT_EQ(Ctl("clear 0"), "ok");
+    if (A()->AccessRetryCount != retries) ++met;
+    EXPECT_TRUE(s == E_PG_SUCCESS || s == E_PG_FLASH_PROGRAM_FAILED || s == E_PG_FLASH_ERASE_FAIL) << s;
+    if (s == E_PG_SUCCESS) {
+      EXPECT_EQ(Medium(5 * 4096, 64), data);
+    } else {
+      ++failedWrites;
     }
+    EXPECT_EQ(io_->HwLost, 0u);
+    ASSERT_EQ(Violations(), 0u) << FlashLog();
   }
   EXPECT_GT(met, 0u);
   EXPECT_LT(failedWrites, runs) << "the writer's retry rescued no run";
