@@ -235,13 +235,15 @@ std::uint32_t SizeByReading(QmIoRequest* io, PgAdapter* a, std::initializer_list
 // by reading; any other is probed by writing (its word 0 and the words that
 // alias it, each written back) only in a job that writes the part anyway: in
 // any other job reading cannot tell a blank part from none, and it is taken
-// as none, and *untold is set. 0 when no part is found.
+// as none, and *untold is set (a two-wire part is measured likewise only in a
+// job that writes it). 0 when no part is found.
 std::uint32_t ProbeType(QmIoRequest* io, PgAdapter* a, std::uint32_t* twsiSize, bool* untold) {
   std::uint16_t w0 = 0xFFFF;
   const bool writes = JobWritesEeprom(io);
   if (IsTwsiEeprom(io, a)) {
     SetEepromInterfaceType(io, a, kEepromTwsi);
     if (ProbeContent(io, a, &w0, "Warning!!! EEPROM type may not be twsi.")) return 0;
+    *untold = w0 != kEepromIdWord && !writes;
     return CheckTwsiEepromSize(io, a, twsiSize) == E_PG_SUCCESS && *twsiSize ? kEepromTwsi : 0;
   }
   if (Strap5666(io, a)) {
@@ -426,13 +428,16 @@ PG_Status DetectType(QmIoRequest* io, PgAdapter* a) {
     }
     bool untold = false;
     io->EepromType = ProbeType(io, a, &twsiSize, &untold);
-    // An EEPROM job that only reads cannot size a three-wire part without
-    // the ID word (blank, or none at all): the type must be named, as on the
-    // chips that always need it. The compare with the fuse takes such a part
-    // as none, as those chips' compare does; an engine left busy has said
-    // why it read nothing.
-    if (untold && !Hung(io, a) && EepromIsTarget(io) && io->PgAction != kPgActionEfCompareEeprom) {
-      SayColored(io, kMsgNormal, kColorError, "\n Please Assign EEPROM Type (Using /93c46, /93c56 or /93c66).\n");
+    // An EEPROM job that only reads cannot size a part without the ID word
+    // (blank, or none at all): the type must be named, with the line the
+    // chip's other jobs ask for it with (the one that names "/twsi" where
+    // the straps pick a two-wire part). Every such job asks, the compare
+    // with the fuse too; an engine left busy has said why it read nothing.
+    if (untold && !Hung(io, a) && EepromIsTarget(io)) {
+      const bool twoWire = ver == 2 || IsTwsiEeprom(io, a);
+      SayColored(io, kMsgNormal, kColorError,
+                 twoWire ? "\n Please Assign EEPROM Type (Using /93c46, /93c56, /93c66 or /twsi).\n"
+                         : "\n Please Assign EEPROM Type (Using /93c46, /93c56 or /93c66).\n");
       io->EepromHwLost = 0;
       return E_PG_EEPROM_CONFIG;
     }

@@ -196,7 +196,9 @@ TEST_F(Access, FailedTwsiMeasurementKeepsTheSwitch) {
   EXPECT_EQ(io_->EepromSize, 256);
 }
 
-// Chips that need the type named: 96 with their text; "/efcpeep" probes.
+// Chips that need the type named: 96 with their text. "/efcpeep" reads the
+// part first; a blank part cannot be sized by reading, and it asks with the
+// same text.
 TEST_F(Access, PleaseAssignTheType) {
   const char* k93 = "\n Please Assign EEPROM Type (Using /93c46, /93c56 or /93c66).\n";
   const char* kAll = "\n Please Assign EEPROM Type (Using /93c46, /93c56, /93c66 or /twsi).\n";
@@ -210,7 +212,7 @@ TEST_F(Access, PleaseAssignTheType) {
   const Case cases[] = {
       {0x3001, kTargetEeprom, 6, 0, k93},    {0x3001, kTargetEfuse, 7, 1, k93},
       {0x4101, kTargetEeprom, 6, 0, kAll},   {0x4101, kTargetEfuse, 7, 1, kAll},
-      {0x3001, kTargetEeprom, 31, 0, nullptr}, {0x4101, kTargetEeprom, 31, 0, nullptr},
+      {0x3001, kTargetEeprom, 31, 0, k93},   {0x4101, kTargetEeprom, 31, 0, kAll},
       {0x4101, kTargetEfuse, 7, 0, nullptr},
   };
   for (const Case& c : cases) {
@@ -225,10 +227,9 @@ TEST_F(Access, PleaseAssignTheType) {
       EXPECT_EQ(rc, E_PG_EEPROM_CONFIG);
       EXPECT_EQ(io_->EepromHwLost, 0);
       EXPECT_NE(Log().find(c.text), std::string::npos) << Log();
-    } else if (c.action == kPgActionEfCompareEeprom || (c.target == kTargetEfuse && !c.wreepfss)) {
-      // The compare only reads, and the eFuse write without "/wreepfss"
-      // writes only a part in use: a blank part is none to them, and they
-      // are told so.
+    } else if (c.target == kTargetEfuse && !c.wreepfss) {
+      // The eFuse write without "/wreepfss" writes only a part in use: a
+      // blank part is none to it, and it is told so.
       EXPECT_EQ(rc, E_PG_EEPROM_NOT_SUPPORT);
       EXPECT_EQ(Log().find("Please Assign"), std::string::npos) << Log();
     } else {

@@ -1841,16 +1841,27 @@ TEST_F(EepromRoad, OnlyJobsThatWriteThePartMeasureIt) {
   StopLine();
 }
 
-// A blank FE part read without a switch: reading cannot size it (nor tell it
-// from none), so every EEPROM job that only reads asks for the type with the
-// line the chips that always need it print, and ends 0x60, with no write and
-// no line that says the part is missing. The compare with the fuse takes it as
-// none. With the switch the same job passes.
+// A blank part read without a switch: reading cannot size it (nor tell it
+// from none), so every EEPROM job that only reads, the compare with the fuse
+// too, asks for the type with the line the chip's other jobs ask with (the
+// one that names "/twsi" on 2.5GbE chips and for a two-wire part), and ends
+// 0x60, with no write and no line that says the part is missing; FE, GbE and
+// 2.5GbE chips alike. With the switch the same job passes.
 TEST_F(EepromRoad, BlankPartReadWithoutASwitchAsksForTheType) {
+  const std::string k93 = "\n Please Assign EEPROM Type (Using /93c46, /93c56 or /93c66).\n";
+  const std::string kAll = "\n Please Assign EEPROM Type (Using /93c46, /93c56, /93c66 or /twsi).\n";
   const Board k2002x46{"chip_code = 0x2002", "93c46", "/93c46", "7350B", 128};
   const Board k1001x56{"chip_code = 0x1001", "93c56", "/93c56", "7310B", 256};
-  const std::vector<std::vector<std::string>> jobs = {{"/r"}, {"/b"}, {"/d"}, {"/dump"}, {"/v"}, {"/cpcfg", "CFG"}};
-  for (const Board* b : plat::testing::TableShare(std::vector<const Board*>{&k1001x56, &k2002x46})) {
+  struct Row {
+    const Board* board;
+    const std::string* ask;
+  };
+  const std::vector<Row> rows = {{&k1001x56, &k93},   {&k2002x46, &k93},   {&k3001, &k93},
+                                 {&k4101x46, &kAll},  {&k4101twsi, &kAll}, {&k3001twsi, &kAll}};
+  const std::vector<std::vector<std::string>> jobs = {{"/r"}, {"/b"},           {"/d"},      {"/dump"},
+                                                      {"/v"}, {"/cpcfg", "CFG"}, {"/efcpeep"}};
+  for (const Row& r : plat::testing::TableShare(rows)) {
+    const Board* b = r.board;
     SCOPED_TRACE(std::string(b->chip) + " " + b->part);
     ASSERT_NO_FATAL_FAILURE(StartBoard(*b));
     WriteCfg(kCfg);
@@ -1861,17 +1872,17 @@ TEST_F(EepromRoad, BlankPartReadWithoutASwitchAsksForTheType) {
       for (const std::string& a : job) args.push_back(a == "CFG" ? "EE" + std::string(b->stem) + ".cfg" : a);
       args.push_back("/log");
       ASSERT_EQ(RunTool(args), 0);
-      EXPECT_NE(Stdout().find("\n Please Assign EEPROM Type (Using /93c46, /93c56 or /93c66).\n"), std::string::npos)
-          << Stdout();
+      EXPECT_NE(Stdout().find(*r.ask), std::string::npos) << Stdout();
+      EXPECT_EQ(Count(Stdout(), "Please Assign"), 1) << Stdout();
       EXPECT_EQ(Stdout().find("EEPROM does not exist!!!"), std::string::npos) << Stdout();
       EXPECT_NE(Log().find("#00 Result = 0x60"), std::string::npos) << Log();
       EXPECT_EQ(Get("eeprom_writes"), writes) << "no write command";
       EXPECT_EQ(Part(), std::vector<int>(static_cast<std::size_t>(b->size), 0xFF));
+      EXPECT_EQ(Get("violations"), "0") << Get("violation_last");
     }
-    ASSERT_EQ(RunTool({"/#", "0", "/eeprom", "/efcpeep", "/log"}), 0);
-    EXPECT_EQ(Stdout().find("Please Assign"), std::string::npos) << Stdout();
     ASSERT_EQ(Eeprom({"/r"}), 0);
     EXPECT_TRUE(Succeeded()) << Stdout();
+    EXPECT_EQ(Get("violations"), "0") << Get("violation_last");
     StopLine();
   }
 }
