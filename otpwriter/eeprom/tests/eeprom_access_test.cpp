@@ -148,7 +148,9 @@ TEST_F(Access, TypeSwitchesAndAbsentParts) {
     std::uint32_t action = kPgActionEfCompareEeprom;
   };
   const Case cases[] = {
-      {"no part", 0x2002, "none", 0, 0, E_PG_EEPROM_NOT_SUPPORT, 0, true},
+      // Reading cannot tell no part from a blank one: the compare asks for
+      // the type, as every job that only reads does.
+      {"no part", 0x2002, "none", 0, 0, E_PG_EEPROM_CONFIG, 0, true},
       {"/93c46 without a part", 0x2002, "none", kEeprom93C46, 0, E_PG_SUCCESS, 128, false},
       {"FE /93c46 on a 93C46", 0x1001, "93c46", kEeprom93C46, 0, E_PG_SUCCESS, 128, false},
       {"FE /93c46 on a 93C56", 0x1001, "93c56", kEeprom93C46, 0, E_PG_SUCCESS, 128, false},
