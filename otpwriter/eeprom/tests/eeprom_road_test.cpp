@@ -421,9 +421,10 @@ TEST_F(EepromRoad, TypeSwitchContradictedEndsEveryJobAlike) {
 // read, the compare with the CFG the part was programmed from, the dumps to
 // the map and the binary file and to the console. Each passes and sends the
 // part no write command; the part stays as it was. Without a switch the same
-// holds for the EEPROM read and for the eFuse jobs that leave the EEPROM
-// alone (the read and the compare with a CFG file), on FE and GbE boards
-// with 93C56 and 93C66 parts, whose size the tool tells by reading.
+// holds for the EEPROM read, for the compare with the fuse (which compares,
+// asking for no type) and for the eFuse jobs that leave the EEPROM alone (the
+// read and the compare with a CFG file), on FE, GbE and 2.5GbE boards, whose
+// part's size the tool tells by reading.
 TEST_F(EepromRoad, JobsThatOnlyReadWriteNothing) {
   struct Row {
     const Board* board;
@@ -440,8 +441,9 @@ TEST_F(EepromRoad, JobsThatOnlyReadWriteNothing) {
              {"/r"}, {"/cpcfg", bak}, {"/b"}, {"/d"}, {"/dump"}})
       rows.push_back({b, job});
   }
-  // (GbE chips need the switch for an EEPROM job but the compare with the fuse)
-  for (const Board* b : {&k1001x56, &k1001x66, &k3001, &k3001x66}) {
+  // (GbE and 2.5GbE chips need the switch for an EEPROM job but the compare
+  // with the fuse)
+  for (const Board* b : {&k1001x56, &k1001x66, &k3001, &k3001x66, &k4101x46}) {
     const std::string bak = std::string("EE") + b->stem + ".bak";
     const bool fe = std::string(b->chip) == "chip_code = 0x1001";
     std::vector<std::vector<std::string>> jobs = {{"/eeprom", "/efcpeep"}, {"/efuse", "/r"}, {"/efuse", "/cpcfg", bak}};
@@ -471,10 +473,15 @@ TEST_F(EepromRoad, JobsThatOnlyReadWriteNothing) {
       args.insert(args.end(), r.job.begin(), r.job.end());
       args.push_back("/log");
       ASSERT_EQ(RunTool(args), 0);
-      // The EEPROM's own jobs pass, sized by reading.
+      // The EEPROM's own jobs pass, sized by reading; the compare with the
+      // fuse, sized alike, compares.
       if (r.job[0] == "/eeprom" && r.job[1] != "/efcpeep") {
         EXPECT_TRUE(Succeeded()) << Stdout();
       }
+      if (r.job[1] == "/efcpeep") {
+        EXPECT_NE(Stdout().find("Compare EEPROM and Efuse content ...\n"), std::string::npos) << Stdout();
+      }
+      EXPECT_EQ(Stdout().find("Please Assign"), std::string::npos) << Stdout();
     }
     EXPECT_EQ(Get("eeprom_writes"), writes) << "no write command";
     EXPECT_EQ(Part(), programmed);
