@@ -25,6 +25,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+struct LedgerRow {
+  const char* name;
+  std::string node;                // the CFG's NODEID, "" leaves the CFG as it is
+  const char* driverMac;           // the MAC the driver reports for the board, null: its own
+  std::vector<std::string> args;   // after "/# N /MEDIUM"
+  int result;
+  bool mediumChanges;
+  std::string ledgerAdds;          // entries the job appends
+  std::string nodeAfter;           // the CFG's NODEID afterwards, "" : as before
+  const char* said = nullptr;      // a line the console shows
+};
+
 class ToolRoad : public otptest::ToolLine {
  protected:
   void TearDown() override {
@@ -72,6 +84,11 @@ class ToolRoad : public otptest::ToolLine {
     }
     return changed;
   }
+
+  // The NODEID writers' table of one medium (below).
+  template <class Cfg>
+  void RunLedgerRows(std::span<const LedgerRow> rows, const std::string& x64, const std::string& cfgName, Cfg cfg,
+                     const std::vector<std::string>& medium, const std::string& mediumRead, std::string* ledger);
 
   std::vector<std::string> scratch_;
 };
@@ -1440,17 +1457,42 @@ int LastResult(const std::string& log, int nic) {
 
 // One job of a ledger table: what the station's folder holds before it, the
 // job, and what it leaves.
-struct LedgerRow {
-  const char* name;
-  std::string node;                // the CFG's NODEID, "" leaves the CFG as it is
-  const char* driverMac;           // the MAC the driver reports for the board, null: its own
-  std::vector<std::string> args;   // after "/# N /MEDIUM"
-  int result;
-  bool mediumChanges;
-  std::string ledgerAdds;          // entries the job appends
-  std::string nodeAfter;           // the CFG's NODEID afterwards, "" : as before
-  const char* said = nullptr;      // a line the console shows
-};
+// Runs the rows on adapter 0: the CFG `cfgName` of the folder `x64` written
+// from `cfg`, the job "/# 0 MEDIUM... ROW-ARGS /log", and what it leaves: its
+// result, whether the medium (`mediumRead`, a media-read command) changed,
+// the line it says, the ledger (kept in *ledger) and the CFG.
+template <class Cfg>
+void ToolRoad::RunLedgerRows(std::span<const LedgerRow> rows, const std::string& x64, const std::string& cfgName,
+                             Cfg cfg, const std::vector<std::string>& medium, const std::string& mediumRead,
+                             std::string* ledger) {
+  const std::string ownMac = Get("mac", 0);
+  for (const LedgerRow& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string text = r.node.empty() ? Read(x64 + cfgName) : cfg(r.node);
+    std::ofstream(x64 + cfgName, std::ios::binary) << text;
+    if (r.driverMac) {
+      ASSERT_EQ(sim_.Control(std::string("set 0 mac ") + r.driverMac), "ok");
+    }
+    const std::string before = sim_.Control(mediumRead);
+    std::vector<std::string> args = {"/#", "0"};
+    args.insert(args.end(), medium.begin(), medium.end());
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    args.push_back("/log");
+    RunTool(args);
+    if (r.driverMac) {
+      ASSERT_EQ(sim_.Control("set 0 mac " + ownMac), "ok");
+    }
+    EXPECT_EQ(LastResult(Log(), 0), r.result) << Stdout();
+    EXPECT_EQ(sim_.Control(mediumRead) != before, r.mediumChanges) << Stdout();
+    if (r.said) {
+      EXPECT_NE(Stdout().find(r.said), std::string::npos) << Stdout();
+    }
+    *ledger += r.ledgerAdds;
+    EXPECT_EQ(Read(x64 + "otptool.ledger"), *ledger);
+    EXPECT_EQ(Read(x64 + cfgName), r.nodeAfter.empty() ? text : cfg(r.nodeAfter));
+  }
+}
+
 
 // Every job that writes a NODEID to the fuse, whatever its switch: a NODEID
 // the station handed out (a retired board holds 02C0DE680001) is written
@@ -1466,7 +1508,6 @@ TEST_F(ToolRoad, EveryNodeIdWriteOfTheFuseMeetsTheLedger) {
     return "NODEID = " + node + "\r\nSTARTID = 02 C0 DE 68 00 01\r\nENDID = 02 C0 DE 68 FF FF\r\n" +
            "PRODUCT = Line\r\nVERSION_INFO = 1.029\r\n";
   };
-  const std::string ownMac = Get("mac", 0);
   std::string ledger = "N 02C0DE680001\n";
   std::ofstream(x64 + "otptool.ledger", std::ios::binary) << ledger;
   const std::string retired = "02 C0 DE 68 00 01";
@@ -1483,30 +1524,7 @@ TEST_F(ToolRoad, EveryNodeIdWriteOfTheFuseMeetsTheLedger) {
       {"the board's own typed back", "02 C0 DE 68 00 02", nullptr, {"/w"}, 0x00, false, "", "02 C0 DE 68 00 03"},
       {"/nodeid of the board's own", "", nullptr, {"/nodeid", "02C0DE680002"}, 0x00, false, "", ""},
   };
-  for (const LedgerRow& r : rows) {
-    SCOPED_TRACE(r.name);
-    const std::string text = r.node.empty() ? Read(x64 + "EF7320BvA.cfg") : cfg(r.node);
-    std::ofstream(x64 + "EF7320BvA.cfg", std::ios::binary) << text;
-    if (r.driverMac) {
-      ASSERT_EQ(sim_.Control(std::string("set 0 mac ") + r.driverMac), "ok");
-    }
-    const std::string before = sim_.Control("media-read 0 efuse 0 512");
-    std::vector<std::string> args = {"/#", "0", "/efuse"};
-    args.insert(args.end(), r.args.begin(), r.args.end());
-    args.push_back("/log");
-    RunTool(args);
-    if (r.driverMac) {
-      ASSERT_EQ(sim_.Control("set 0 mac " + ownMac), "ok");
-    }
-    EXPECT_EQ(LastResult(Log(), 0), r.result) << Stdout();
-    EXPECT_EQ(sim_.Control("media-read 0 efuse 0 512") != before, r.mediumChanges) << Stdout();
-    if (r.said) {
-      EXPECT_NE(Stdout().find(r.said), std::string::npos) << Stdout();
-    }
-    ledger += r.ledgerAdds;
-    EXPECT_EQ(Read(x64 + "otptool.ledger"), ledger);
-    EXPECT_EQ(Read(x64 + "EF7320BvA.cfg"), r.nodeAfter.empty() ? text : cfg(r.nodeAfter));
-  }
+  RunLedgerRows(rows, x64, "EF7320BvA.cfg", cfg, {"/efuse"}, "media-read 0 efuse 0 512", &ledger);
   RunTool({"/#", "0", "/efuse", "/v"});
   EXPECT_NE(Stdout().find("NODE ID: 02 C0 DE 68 00 02"), std::string::npos) << Stdout();
   // The board the retired MAC was refused to was never given one.
@@ -1520,7 +1538,6 @@ TEST_F(ToolRoad, EveryNodeIdWriteOfTheEepromMeetsTheLedger) {
   ASSERT_NO_FATAL_FAILURE(StartLine(board + board));
   const std::string x64 = root_ + "/x64/";
   auto cfg = [](const std::string& node) { return "NODEID = " + node + "\r\nVERSION_INFO = 1.029\r\n"; };
-  const std::string ownMac = Get("mac", 0);
   std::string ledger = "N 02C0DE691000\n";
   std::ofstream(x64 + "otptool.ledger", std::ios::binary) << ledger;
   const std::string retired = "02 C0 DE 69 10 00";
@@ -1535,30 +1552,7 @@ TEST_F(ToolRoad, EveryNodeIdWriteOfTheEepromMeetsTheLedger) {
        "N 02C0DE691001\n", "02 C0 DE 69 10 02"},
       {"/manchg keeps the board's own", "02 C0 DE 69 10 02", nullptr, {"/w", "/manchg"}, 0x00, false, "", ""},
   };
-  for (const LedgerRow& r : rows) {
-    SCOPED_TRACE(r.name);
-    const std::string text = r.node.empty() ? Read(x64 + "EE7320vA.cfg") : cfg(r.node);
-    std::ofstream(x64 + "EE7320vA.cfg", std::ios::binary) << text;
-    if (r.driverMac) {
-      ASSERT_EQ(sim_.Control(std::string("set 0 mac ") + r.driverMac), "ok");
-    }
-    const std::string before = sim_.Control("media-read 0 eeprom 0 256");
-    std::vector<std::string> args = {"/#", "0", "/eeprom", "/93c56"};
-    args.insert(args.end(), r.args.begin(), r.args.end());
-    args.push_back("/log");
-    RunTool(args);
-    if (r.driverMac) {
-      ASSERT_EQ(sim_.Control("set 0 mac " + ownMac), "ok");
-    }
-    EXPECT_EQ(LastResult(Log(), 0), r.result) << Stdout();
-    EXPECT_EQ(sim_.Control("media-read 0 eeprom 0 256") != before, r.mediumChanges) << Stdout();
-    if (r.said) {
-      EXPECT_NE(Stdout().find(r.said), std::string::npos) << Stdout();
-    }
-    ledger += r.ledgerAdds;
-    EXPECT_EQ(Read(x64 + "otptool.ledger"), ledger);
-    EXPECT_EQ(Read(x64 + "EE7320vA.cfg"), r.nodeAfter.empty() ? text : cfg(r.nodeAfter));
-  }
+  RunLedgerRows(rows, x64, "EE7320vA.cfg", cfg, {"/eeprom", "/93c56"}, "media-read 0 eeprom 0 256", &ledger);
   EXPECT_EQ(sim_.Control("media-read 0 eeprom 2 6"), "ok 02C0DE691001");
 }
 
