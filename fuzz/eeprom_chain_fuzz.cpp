@@ -91,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (otp::PatchEeprom(io.get(), &a, 1) != 0) __builtin_trap();  // the cuts of the version; no patches
   if (!Trailer(io.get(), &a, after) || std::memcmp(before, after, sizeof before) != 0) __builtin_trap();
   const std::string map = qmfuzz::WriteScratchFile("eeprom.map", mapText.data(), mapText.size());
+  const qmfuzz::ToolFolder folder;  // an empty station ledger: the map's NODEID is new
   const PG_Status load = otp::LoadEepromMap(io.get(), &a, map.c_str());
   if (load != 0 && load != E_PG_FORMAT_MISMATCH) __builtin_trap();
   if (!Trailer(io.get(), &a, after) || std::memcmp(before, after, sizeof before) != 0) __builtin_trap();

@@ -140,6 +140,7 @@ EepromFuseOutcome RunEepromFuse(const std::uint8_t* data, std::size_t size, bool
   std::string error;
   if (!model.Start(bench, &error)) Fatal("bench: " + error);  // the bench is ours: it must build
 
+  const ToolFolder folder;  // the write notes of this input alone
   // The run record as the identification and the per-adapter set-up leave it
   // for an EEPROM job with a type switch.
   otptest::RecordPtr io = otptest::NewRecord();

@@ -29,6 +29,7 @@ constexpr std::uint16_t kTcr = 0x5C10;  // the version register the bench sets
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   qmfuzz::QuietConsole();
+  const qmfuzz::ToolFolder folder;  // write notes the fuse's reading looks for: none but this input's
   qmfuzz::Input in(data, size);
   const std::uint32_t chip = kChips[in.U8() % std::size(kChips)];
   const std::uint16_t chainEnd = in.U16();

@@ -44,6 +44,19 @@ std::string WriteScratchFile(const std::string& name, std::string_view text) {
   return WriteScratchFile(name, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
+ToolFolder::ToolFolder() {
+  std::error_code ec;
+  before_ = std::filesystem::current_path(ec).string();
+  const std::filesystem::path folder = ScratchDir() + "/tool";
+  std::filesystem::remove_all(folder, ec);
+  std::filesystem::create_directories(folder, ec);
+  if (ec || ::chdir(folder.c_str()) != 0) Fatal("no tool folder " + folder.string());
+}
+
+ToolFolder::~ToolFolder() {
+  if (!before_.empty() && ::chdir(before_.c_str()) != 0) Fatal("no way back to " + before_);
+}
+
 void Fatal(const std::string& what) {
   std::fprintf(stderr, "harness fault: %s\n", what.c_str());
   std::abort();

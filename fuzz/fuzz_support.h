@@ -21,6 +21,21 @@ const std::string& ScratchDir();
 std::string WriteScratchFile(const std::string& name, const std::uint8_t* data, std::size_t size);
 std::string WriteScratchFile(const std::string& name, std::string_view text);
 
+// For its lifetime, the process's current folder is the tool's folder of
+// one input: ScratchDir()/tool, emptied first, so that the station's files
+// the code under test keeps beside it (the NODEID ledger, write notes) start
+// anew with every input and never land in the folder the fuzzer runs in.
+class ToolFolder {
+ public:
+  ToolFolder();
+  ~ToolFolder();
+  ToolFolder(const ToolFolder&) = delete;
+  ToolFolder& operator=(const ToolFolder&) = delete;
+
+ private:
+  std::string before_;
+};
+
 // A fault of the harness itself (not of the code under test): says what and
 // aborts.
 [[noreturn]] void Fatal(const std::string& what);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -167,6 +168,10 @@ std::FILE* CreateTempFileBeside(std::string_view windowsPath, std::string& tempP
 
 namespace {
 
+// The injected "error" that lets the flush succeed and then ends the process
+// at once, as a power cut right after the data reached the disk would.
+constexpr int kKillAfterFlush = -1;
+
 struct FlushFault {
   std::string pathPart;
   int error;
@@ -188,9 +193,11 @@ std::vector<FlushFault>& FlushFaults() {
       if (eq == std::string_view::npos || eq == 0) continue;
       const std::string value(item.substr(eq + 1));
       const std::size_t at = value.find('@');
-      const int error = std::atoi(value.substr(0, at).c_str());
+      const std::string kind = value.substr(0, at);
+      const int error = kind == "kill" ? kKillAfterFlush : std::atoi(kind.c_str());
       const int from = at == std::string::npos ? 1 : std::atoi(value.substr(at + 1).c_str());
-      if (error > 0 && from > 0) parsed.push_back({std::string(item.substr(0, eq)), error, from, 0});
+      if ((error > 0 || error == kKillAfterFlush) && from > 0)
+        parsed.push_back({std::string(item.substr(0, eq)), error, from, 0});
     }
     return parsed;
   }();
@@ -229,6 +236,10 @@ bool FlushFileToDisk(std::FILE* file) {
   const int fd = DescriptorOf(file);
   if (fd < 0) return false;
   if (const int injected = InjectedFlushError(fd)) {
+    if (injected == kKillAfterFlush) {
+      ::fsync(fd);
+      ::kill(::getpid(), SIGKILL);
+    }
     errno = injected;
     return false;
   }

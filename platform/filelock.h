@@ -81,7 +81,9 @@ class TempFileHold {
 // them: QM_FILE_FAIL="TEXT=ERRNO[@N][,...]" makes every flush of a file
 // whose host path contains TEXT fail with that errno (from the N-th such
 // flush of the process on), in this process and the child processes it
-// starts (testing::InjectFlushFailure in-process).
+// starts (testing::InjectFlushFailure in-process). "TEXT=kill[@N]" lets that
+// flush put the data on disk and then kills the process, as a power cut
+// would.
 bool FlushFileToDisk(std::FILE* file);
 
 // Renames the temporary file (a host path from CreateTempFileBeside) over the

@@ -456,13 +456,13 @@ bool BoardCarries(QmIoRequest* io, const std::uint8_t id[6]) {
   return false;
 }
 
-// The code a refused NODEID ends the job with: the medium's NODEID code for a
-// typed "/nodeid", else the CFG's.
+// The code a refused NODEID ends the job with: the CFG's for a write job,
+// else the medium's NODEID code (a typed "/nodeid", a map file, one byte or
+// register record).
 PG_Status RefusalCode(const QmIoRequest* io) {
-  constexpr std::uint32_t kNodeIdAction = 32;
   constexpr PG_Status kFlashNodeIdFailed = static_cast<PG_Status>(44);
   if (io->PgTarget & kTargetFlash) return kFlashNodeIdFailed;
-  if (io->PgAction != kNodeIdAction) return E_PG_CHECK_CFG_FILE;
+  if (io->PgAction == kWriteAction) return E_PG_CHECK_CFG_FILE;
   return (io->PgTarget & kTargetEfuse) ? E_PG_EFUSE_NODEID : E_PG_EEPROM_NODEID;
 }
 
@@ -635,11 +635,14 @@ PG_Status CheckCfgNodeIdNotHandedOut(QmIoRequest* io, PgAdapter* adapter) {
   return rc;
 }
 
-PG_Status HandOutNodeId(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[6]) {
+namespace {
+
+// The rule of HandOutNodeId, `carried` telling whether the board's medium,
+// read in this job, holds `id` already.
+PG_Status PassNodeId(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[6], bool carried) {
   if (!io->NodeIdHandedOut || std::memcmp(io->HandedOutNodeId, id, 6) != 0) {
     bool handedOut = false;
     if (!LedgerHas(io, adapter, id, &handedOut)) return E_PG_FILE_OPEN_ERROR;
-    const bool carried = BoardCarries(io, id);
     if (handedOut && !carried) {
       SayHandedOut(io, adapter, id);
       return RefusalCode(io);
@@ -655,6 +658,25 @@ PG_Status HandOutNodeId(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t 
     std::memcpy(io->HandedOutNodeId, id, 6);
   }
   return SpendNodeId(io, adapter, id);
+}
+
+// No NODEID: a cleared or never written one.
+bool IsNoNodeId(const std::uint8_t id[6]) {
+  return std::all_of(id, id + 6, [](std::uint8_t b) { return b == 0xFF; }) ||
+         std::all_of(id, id + 6, [](std::uint8_t b) { return b == 0x00; });
+}
+
+}  // namespace
+
+PG_Status HandOutNodeId(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[6]) {
+  return PassNodeId(io, adapter, id, BoardCarries(io, id));
+}
+
+PG_Status PassNodeIdChange(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t* before,
+                           const std::uint8_t after[6]) {
+  if (before && std::memcmp(before, after, 6) == 0) return E_PG_SUCCESS;
+  if (IsNoNodeId(after)) return E_PG_SUCCESS;
+  return PassNodeId(io, adapter, after, false);
 }
 
 // A job that may write a NODEID to a medium: "/w" and "/nodeid" on the eFuse
@@ -690,7 +712,16 @@ PG_Status CheckLedgerTakesEntry(QmIoRequest* io, PgAdapter* adapter) {
 }
 
 PG_Status EnterNodeIdInLedger(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[6]) {
-  (void)adapter;
+  // Named in the log, on disk, before the ledger retires it: a run killed
+  // from here on (before the CFG's write-back, after its rename, before the
+  // line that the NODEID is being written) leaves the NODEID it retired in
+  // its log, not only in the ledger.
+  Say(io, kMsgNormal, "#%d NODEID %s is entered in this station's record of handed-out NODEIDs\n", Nic(adapter),
+      NodeIdText(id).c_str());
+  if (io->LogStream && !plat::FlushFileToDisk(io->LogStream)) {
+    OpenFailed(io, kLogFileName);
+    return E_PG_FILE_OPEN_ERROR;
+  }
   if (plat::AppendStationLedger(plat::kStationLedgerName, NodeIdNumber(id))) return E_PG_SUCCESS;
   OpenFailed(io, plat::kStationLedgerName);
   return E_PG_FILE_OPEN_ERROR;

@@ -75,6 +75,14 @@ PG_Status SpendNodeId(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id
 // NODEID code for "/nodeid", else 14); a new one is entered into the ledger
 // on disk (7 when it cannot be); then SpendNodeId. Once a job per NODEID.
 PG_Status HandOutNodeId(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[6]);
+// A write that hands out no NODEID of its own (a map file loaded, one byte
+// or one register record written) yet changes the NODEID the medium holds,
+// from `before` (as read in this job; nullptr: the medium held none) to
+// `after`: the rule above for `after`, which the board does not carry. A
+// NODEID the medium held already, or none after (all 0x00 or all 0xFF), is
+// let through untouched.
+PG_Status PassNodeIdChange(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t* before,
+                           const std::uint8_t after[6]);
 // The checks below are the same rule looked at before a job writes anything,
 // so that a refusal leaves the board untouched.
 //

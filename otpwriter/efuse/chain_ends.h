@@ -98,4 +98,11 @@ void NameInDwordChainEnds(QmIoRequest* io, PgAdapter* adapter);
 // the job writes no SN over it: its SN line and 74. 0 otherwise.
 PG_Status CheckChainEndsBeforeAppend(QmIoRequest* io, PgAdapter* adapter);
 
+// The NODEID a fuse image shows to the chip's load: the bytes of the PLA
+// records of the address registers in area 0 from the chain's start up to
+// `end` (the last record wins each byte), walked as the parser walks them up
+// to the first record it would not know. False unless all six bytes are set.
+bool FuseImageNodeId(const QmIoRequest* io, std::span<const std::uint8_t> image, std::uint32_t end,
+                     std::uint8_t id[6]);
+
 }  // namespace otp

@@ -4,13 +4,16 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "otpwriter/chip/fuse_geometry.h"
+#include "otpwriter/core/cfg_writeback.h"
 #include "otpwriter/core/map_file.h"
 #include "otpwriter/core/otp_record.h"
 #include "otpwriter/core/print_pair.h"
 #include "otpwriter/core/safe_file.h"
+#include "otpwriter/efuse/chain_ends.h"
 #include "otpwriter/efuse/fuse_access.h"
 #include "otpwriter/efuse/fuse_records.h"
 
@@ -286,6 +289,15 @@ PG_Status LoadEFuse(QmIoRequest* io, PgAdapter* adapter) {
       SayColored(io, kMsgNormal, kColorError, "Not support load from file !!!\n");
       return leave(E_PG_EFUSE_NOT_EMPTY);
     }
+  }
+  // The map's NODEID meets the station's rule before its first byte: the
+  // fuse holds none yet, or (chip 0x7320CvA) what the map holds up to s.
+  const std::span<const std::uint8_t> mapImage(map, kEfuseImageSize);
+  std::uint8_t before[6];
+  std::uint8_t after[6];
+  if (FuseImageNodeId(io, mapImage, mapEnd, after)) {
+    const bool held = s > g.EfuseHideByte && FuseImageNodeId(io, mapImage, s, before);
+    if (PG_Status rc = PassNodeIdChange(io, adapter, held ? before : nullptr, after)) return leave(rc);
   }
   PG_Status rc = E_PG_SUCCESS;
   std::uint32_t p = s;

@@ -264,13 +264,9 @@ PG_Status WriteBytes(QmIoRequest* io, PgAdapter* a, std::uint32_t m, const std::
 PG_Status BeginAppend(QmIoRequest* io, PgAdapter* a, const WriteNote& note, std::uint32_t m, const std::uint8_t* bytes,
                       std::uint32_t len, const std::uint8_t* nodeId) {
   if (PG_Status rc = note.Begin(io, a, {ExpectedFuseImage(io), kEfuseImageSize}, m, bytes, len)) return rc;
-  if (nodeId) {
-    if (PG_Status rc = HandOutNodeId(io, a, nodeId)) {
-      note.Drop();
-      return rc;
-    }
-  }
-  return E_PG_SUCCESS;
+  const PG_Status rc = nodeId ? HandOutNodeId(io, a, nodeId) : PassFuseBytesNodeId(io, a, m, bytes, len);
+  if (rc != E_PG_SUCCESS) note.Drop();
+  return rc;
 }
 
 // Writes `len` bytes at m in the chip's write mode, after BeginAppend with
@@ -573,6 +569,21 @@ std::uint16_t EfuseSeekGphyUphyAndEndOfOtp(QmIoRequest* io, PgAdapter* adapter, 
   }
   Leave(io, adapter, "EfuseSeekGphyUphyAndEndOfOtp");
   return static_cast<std::uint16_t>(r);
+}
+
+PG_Status PassFuseBytesNodeId(QmIoRequest* io, PgAdapter* adapter, std::uint32_t at, const std::uint8_t* bytes,
+                              std::uint32_t len) {
+  const std::span<const std::uint8_t> fuse(ExpectedFuseImage(io), kEfuseImageSize);
+  if (at >= fuse.size() || len > fuse.size() - at) return E_PG_SUCCESS;
+  const std::uint32_t end = io->Fuse.EfuseAutoloadEnd;
+  std::uint8_t before[6];
+  const bool held = FuseImageNodeId(io, fuse, end, before);
+  std::array<std::uint8_t, kEfuseImageSize> image;
+  std::copy(fuse.begin(), fuse.end(), image.begin());
+  std::copy(bytes, bytes + len, image.begin() + at);
+  std::uint8_t after[6];
+  if (!FuseImageNodeId(io, image, end, after)) return E_PG_SUCCESS;
+  return PassNodeIdChange(io, adapter, held ? before : nullptr, after);
 }
 
 PG_Status EfuseWritePLA(QmIoRequest* io, PgAdapter* adapter, std::uint16_t reg, std::uint16_t length,

@@ -56,6 +56,13 @@ std::uint16_t EfuseSeekGphyUphyAndEndOfOtp(QmIoRequest* io, PgAdapter* adapter, 
                                            const std::uint8_t* data, std::uint16_t length, std::uint8_t area,
                                            std::uint16_t start);
 
+// Bytes about to be written at `at` that give the fuse (its expected image,
+// as this job read and wrote it) another NODEID than it shows now: the
+// station's rule for that NODEID (PassNodeIdChange), before the first byte.
+// Every append without a NODEID of its own passes here, and "/c".
+PG_Status PassFuseBytesNodeId(QmIoRequest* io, PgAdapter* adapter, std::uint32_t at, const std::uint8_t* bytes,
+                              std::uint32_t len);
+
 // The record writers: 0, 7 (the write's note could not be written), 67 (write failed, or the adapter is gone), 68 (full),
 // 72 (retries exhausted), 76 (a failed record could not be zeroed), 86 (not
 // dword-aligned), 66 (the walk could not read the fuse), 255 (no eFuse

@@ -104,7 +104,9 @@ PG_Status WriteOneByte(QmIoRequest* io, PgAdapter* a) {
                offset);
     return E_PG_EFUSE_NOT_EMPTY;
   }
-  if (PG_Status rc = EFuseWrite(io, a, static_cast<std::uint16_t>(offset), static_cast<std::uint8_t>(value))) return rc;
+  const auto byte = static_cast<std::uint8_t>(value);
+  if (PG_Status rc = PassFuseBytesNodeId(io, a, offset, &byte, 1)) return rc;
+  if (PG_Status rc = EFuseWrite(io, a, static_cast<std::uint16_t>(offset), byte)) return rc;
   SayColored(io, kMsgNormal, kColorSuccess, "Write 0x%02lX to offset 0x%02lX Successfully.\n", value, offset);
   return E_PG_SUCCESS;
 }

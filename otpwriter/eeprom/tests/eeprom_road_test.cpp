@@ -887,6 +887,9 @@ TEST_F(EepromRoad, ReadAndCompareAfterProgramming) {
   EXPECT_EQ(Part(), programmed) << "reading and comparing write nothing";
 }
 
+constexpr const char* kRefusedMapNodeId =
+    "#0 NODEID 00 E0 4C 00 00 10 was handed out by this station before, nothing is written !!!\n";
+
 // The dump, the erase and the load of the map file: the erase keeps the status
 // byte and the counter and marks the part erased; the map file brings the
 // chain back.
@@ -911,10 +914,19 @@ TEST_F(EepromRoad, DumpEraseAndLoad) {
   ASSERT_EQ(Eeprom({"/dump", "/dbginfo"}), 0);
   EXPECT_NE(Stdout().find("Error Status = \nEEPROM_IO_ERR_ERASED \n"), std::string::npos) << Stdout();
   EXPECT_NE(Stdout().find("Start Dump EEPROM Content.\n"), std::string::npos);
-  ASSERT_EQ(Eeprom({"/l"}), 0);
+  // The erased part no longer shows whose dump the map is: the map's NODEID,
+  // handed out by this station, is refused and nothing is written.
+  Eeprom({"/l"});
+  EXPECT_NE(Stdout().find(kRefusedMapNodeId), std::string::npos) << Stdout();
+  EXPECT_NE(Log().find("#00 Result = 0x65"), std::string::npos) << Log();
+  EXPECT_EQ(Part(), erased);
+  // With "/manchg" the map goes back without it, the NODEID words left blank.
+  ASSERT_EQ(Eeprom({"/l", "/manchg"}), 0);
   ASSERT_TRUE(Succeeded()) << Stdout();
   std::vector<int> loaded = Part();
-  EXPECT_TRUE(std::equal(programmed.begin(), programmed.begin() + 250, loaded.begin()));
+  std::vector<int> withoutNodeId(programmed);
+  std::fill(withoutNodeId.begin() + 2, withoutNodeId.begin() + 8, 0xFF);
+  EXPECT_TRUE(std::equal(withoutNodeId.begin(), withoutNodeId.begin() + 250, loaded.begin()));
   ASSERT_EQ(Eeprom({"/b"}), 0);
   const std::string bin = Read(root_ + "/x64/EE7320vA.bin");
   ASSERT_EQ(bin.size(), 256u);
@@ -1548,9 +1560,15 @@ TEST_F(EepromRoad, EraseAndLoadOnTheSmallAndTheLargePart) {
     EXPECT_EQ(Part(), erased);
     EXPECT_EQ(Get("pla.C004").substr(6), "2000") << "the fuse's node ID";
 
-    ASSERT_EQ(Eeprom({"/l"}), 0);
+    // The map's NODEID, handed out by this station, is no longer on the
+    // erased part: refused, nothing written; "/manchg" loads the rest.
+    Eeprom({"/l"});
+    EXPECT_NE(Stdout().find(kRefusedMapNodeId), std::string::npos) << Stdout();
+    EXPECT_EQ(Part(), erased);
+    ASSERT_EQ(Eeprom({"/l", "/manchg"}), 0);
     ASSERT_TRUE(Succeeded()) << Stdout();
     std::vector<int> loaded(programmed);
+    std::fill(loaded.begin() + 2, loaded.begin() + 8, 0xFF);
     loaded[b.size - 3] = erased[b.size - 3];
     loaded[b.size - 1] = 0xFC;  // the chain grew: the counter's second run
     EXPECT_EQ(Part(), loaded);

@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <regex>
 #include <span>
 #include <fstream>
 
@@ -893,24 +895,82 @@ TEST_F(ToolRoad, ANoteThatFailsAtAnyAppendSpendsNoNodeIdItDidNotBegin) {
   ADD_FAILURE() << "the job has more appends than tried";
 }
 
-// The "NODEID .. is being written" line is on disk before the NODEID's first
-// byte: a log that cannot be flushed ends the job there, the NODEID's record
-// not written (the CFG, already past it, names it spent).
+// The NODEID is named in the log, on disk, before the ledger retires it,
+// and the "NODEID .. is being written" line before its first byte: a log
+// that cannot be flushed ends the job there, the NODEID's record not written
+// (from the ledger's entry on, the NODEID is spent: the CFG is past it, or
+// names it when its write-back is what the job did not reach).
 TEST_F(ToolRoad, TheNodeIdLineIsOnDiskBeforeTheNodeId) {
   const std::string cfg = "NODEID = 00 E0 4C 00 00 10\r\nPRODUCT = Line\r\nVERSION_INFO = 1.029\r\n";
-  ASSERT_NO_FATAL_FAILURE(StartLine(kBench));
-  std::ofstream(root_ + "/x64/EF7320BvA.cfg", std::ios::binary) << cfg;
-  setenv("QM_FILE_FAIL", "otptool.log=5", 1);
-  RunTool({"/#", "0", "/efuse", "/w", "/log"});
-  unsetenv("QM_FILE_FAIL");
-  EXPECT_NE(Stdout().find("#0 NODEID 00 E0 4C 00 00 10 is being written to this adapter\n"), std::string::npos)
-      << Stdout();
-  EXPECT_NE(Stdout().find("open file otptool.log Failed\n"), std::string::npos) << Stdout();
-  EXPECT_NE(Log().find("#00 Result = 0x07"), std::string::npos) << Log();
-  // What the fuse's records give, as "/v" shows it.
-  RunTool({"/#", "0", "/efuse", "/v"});
-  EXPECT_NE(Stdout().find("NODE ID: "), std::string::npos) << Stdout();
-  EXPECT_EQ(Stdout().find("NODE ID: 00 E0 4C 00 00 10"), std::string::npos) << "the NODEID reached the fuse";
+  const std::string advanced = "NODEID = 00 E0 4C 00 00 11\r\nPRODUCT = Line\r\nVERSION_INFO = 1.029\r\n";
+  struct Row {
+    const char* fault;
+    const char* lastLine;   // the line whose flush failed
+    const char* ledger;     // the ledger afterwards
+    bool cfgAdvanced;
+  };
+  const Row rows[] = {
+      {"otptool.log=5", "#0 NODEID 00 E0 4C 00 00 10 is entered in this station's record of handed-out NODEIDs\n", "",
+       false},
+      {"otptool.log=5@2", "#0 NODEID 00 E0 4C 00 00 10 is being written to this adapter\n", "N 00E04C000010\n", true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.fault);
+    ASSERT_NO_FATAL_FAILURE(StartLine(kBench));
+    std::ofstream(root_ + "/x64/EF7320BvA.cfg", std::ios::binary) << cfg;
+    setenv("QM_FILE_FAIL", r.fault, 1);
+    RunTool({"/#", "0", "/efuse", "/w", "/log"});
+    unsetenv("QM_FILE_FAIL");
+    const std::string out = Stdout();
+    const std::size_t line = out.find(r.lastLine);
+    ASSERT_NE(line, std::string::npos) << out;
+    EXPECT_EQ(out.find("open file otptool.log Failed\n", line), line + std::strlen(r.lastLine)) << out;
+    EXPECT_NE(Log().find("#00 Result = 0x07"), std::string::npos) << Log();
+    EXPECT_EQ(Read(root_ + "/x64/otptool.ledger"), r.ledger);
+    EXPECT_EQ(Read(root_ + "/x64/EF7320BvA.cfg"), r.cfgAdvanced ? advanced : cfg);
+    // What the fuse's records give, as "/v" shows it.
+    RunTool({"/#", "0", "/efuse", "/v"});
+    EXPECT_NE(Stdout().find("NODE ID: "), std::string::npos) << Stdout();
+    EXPECT_EQ(Stdout().find("NODE ID: 00 E0 4C 00 00 10"), std::string::npos) << "the NODEID reached the fuse";
+    StopLine();
+  }
+}
+
+// A run killed anywhere from the ledger's entry on (the power cut right
+// after the entry reached the disk, before or after the CFG's replacement)
+// leaves the NODEID it retired named in its log, never in the ledger alone;
+// the NODEID not on the fuse. Killed before the entry, nothing is retired.
+TEST_F(ToolRoad, ARunKilledAfterTheLedgersEntryNamesTheNodeIdInItsLog) {
+  const std::string cfg = "NODEID = 00 E0 4C 00 00 10\r\nPRODUCT = Line\r\nVERSION_INFO = 1.029\r\n";
+  const std::string advanced = "NODEID = 00 E0 4C 00 00 11\r\nPRODUCT = Line\r\nVERSION_INFO = 1.029\r\n";
+  const char* named = "#0 NODEID 00 E0 4C 00 00 10 is entered in this station's record of handed-out NODEIDs";
+  struct Row {
+    const char* kill;  // QM_FILE_FAIL: the flush after which the run dies
+    const char* ledger;
+    bool cfgAdvanced;
+  };
+  const Row rows[] = {
+      {"otptool.log=kill", "N 02C0DE680001\n", false},
+      {"otptool.ledger=kill@3", "N 02C0DE680001\nN 00E04C000010\n", false},
+      {"EF7320BvA.bak.qmtmp=kill", "N 02C0DE680001\nN 00E04C000010\n", false},
+      {"otptool.log=kill@2", "N 02C0DE680001\nN 00E04C000010\n", true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.kill);
+    ASSERT_NO_FATAL_FAILURE(StartLine(kBench));
+    std::ofstream(root_ + "/x64/EF7320BvA.cfg", std::ios::binary) << cfg;
+    std::ofstream(root_ + "/x64/otptool.ledger", std::ios::binary) << "N 02C0DE680001\n";
+    setenv("QM_FILE_FAIL", r.kill, 1);
+    RunTool({"/#", "0", "/efuse", "/w", "/log"});
+    unsetenv("QM_FILE_FAIL");
+    EXPECT_NE(Log().find(named), std::string::npos) << Log();
+    EXPECT_EQ(Log().find("Result = "), std::string::npos) << "the run went on after the kill";
+    EXPECT_EQ(Read(root_ + "/x64/otptool.ledger"), r.ledger);
+    EXPECT_EQ(Read(root_ + "/x64/EF7320BvA.cfg"), r.cfgAdvanced ? advanced : cfg);
+    RunTool({"/#", "0", "/efuse", "/v"});
+    EXPECT_EQ(Stdout().find("NODE ID: 00 E0 4C 00 00 10"), std::string::npos) << "the NODEID reached the fuse";
+    StopLine();
+  }
 }
 
 // A CFG longer than the write-back reads (1 MiB) is refused before anything
@@ -1588,6 +1648,95 @@ TEST_F(ToolRoad, TheFlashNodeIdMeetsTheLedger) {
   EXPECT_NE(Stdout().find("#0 This chip keeps no NODEID in its flash, no NODEID is written.\n"), std::string::npos)
       << Stdout();
   EXPECT_FALSE(fs::exists(root_ + "/x64/otptool.ledger"));
+}
+
+// The writes that hand out no NODEID of their own (a map file loaded, one
+// byte, a record of the address registers) meet the same rule where they
+// change the NODEID a medium holds: one the station handed out is written
+// only to a board whose medium holds it already, a new one is entered. So a
+// map can go back onto its own board, but neither a retired board's map nor
+// one map onto two boards, nor one byte or register record that makes a
+// retired MAC. Each refusal leaves the medium and the ledger as they were.
+TEST_F(ToolRoad, EveryRawWriteThatMakesANodeIdMeetsTheLedger) {
+  const std::string bva = "[adapter]\nbus = usb\nmodel = QML7320BvA\nservice = qmusb\n";
+  const std::string ee = "[adapter]\nbus = usb\nchip_code = 0x3001\nservice = qmusb\neeprom = 93c56\n";
+  ASSERT_NO_FATAL_FAILURE(StartLine(bva + bva + bva + ee + ee));
+  const std::string x64 = root_ + "/x64/";
+  std::string ledger = "N 02C0DE680001\n";
+  std::ofstream(x64 + "otptool.ledger", std::ios::binary) << ledger;
+  std::ofstream(x64 + "EE7320vA.cfg", std::ios::binary) << "NODEID = 02 C0 DE 69 10 00\r\nVERSION_INFO = 1.029\r\n";
+  // A map from elsewhere: board 0's dump with another NODEID in its record.
+  auto otherMap = [&] {
+    const std::string map = Read(x64 + "EF7320BvA.map");
+    const std::regex id("02 (\r\n)?C0 (\r\n)?DE (\r\n)?68 (\r\n)?00 (\r\n)?09");
+    std::ofstream(x64 + "EF7320BvA.map", std::ios::binary)
+        << std::regex_replace(map, id, "02 $01C0 $02DE $0368 $0400 $0530");
+  };
+  constexpr int kAny = -1;
+  struct Row {
+    const char* name;
+    int nic;
+    std::vector<std::string> args;  // after "/# N /MEDIUM"
+    int result;
+    int mediumChanges;              // 0, 1 or kAny
+    std::string ledgerAdds;
+    const char* said = nullptr;
+    std::function<void()> before = nullptr;
+  };
+  const char* refused01 = "NODEID 02 C0 DE 68 00 01 was handed out by this station before, nothing is written !!!\n";
+  const Row rows[] = {
+      {"fuse /wpla of a retired MAC", 0, {"/wpla", "C000", "02C0DE680001"}, 0x45, 0, "", refused01},
+      {"fuse /wpla of a new MAC", 0, {"/wpla", "C000", "02C0DE680009"}, 0x00, 1, "N 02C0DE680009\n"},
+      {"fuse /d", 0, {"/d"}, 0x00, 0, ""},
+      {"fuse /wpla of one byte the fuse holds", 0, {"/wpla", "C005", "09"}, 0x00, 1, ""},
+      {"fuse /wpla of one byte making a retired MAC", 0, {"/wpla", "C005", "01"}, 0x45, 0, "", refused01},
+      {"fuse /l of the map onto another board", 1, {"/l"}, 0x45, 0, "",
+       "NODEID 02 C0 DE 68 00 09 was handed out by this station before, nothing is written !!!\n"},
+      {"fuse /l of a map from elsewhere", 1, {"/l"}, 0x00, 1, "N 02C0DE680030\n", nullptr, otherMap},
+      {"fuse /l of that map onto a second board", 2, {"/l"}, 0x45, 0, "",
+       "NODEID 02 C0 DE 68 00 30 was handed out by this station before, nothing is written !!!\n"},
+      {"EEPROM /w", 3, {"/w"}, 0x00, 1, "N 02C0DE691000\n"},
+      {"EEPROM /c of a NODEID byte, a new MAC", 3, {"/c", "7", "01"}, 0x00, 1, "N 02C0DE691001\n"},
+      {"EEPROM /c of a NODEID byte, a retired MAC", 3, {"/c", "7", "00"}, 0x65, 0, "",
+       "NODEID 02 C0 DE 69 10 00 was handed out by this station before, nothing is written !!!\n"},
+      {"EEPROM /d", 3, {"/d"}, 0x00, 0, ""},
+      {"EEPROM /l onto another board", 4, {"/l"}, 0x65, 0, "",
+       "NODEID 02 C0 DE 69 10 01 was handed out by this station before, nothing is written !!!\n"},
+      {"EEPROM /l /manchg onto another board", 4, {"/l", "/manchg"}, 0x00, 1, ""},
+      {"EEPROM /wpla of a retired MAC", 4, {"/wpla", "C000", "02C0DE691000"}, 0x65, 0, "",
+       "NODEID 02 C0 DE 69 10 00 was handed out by this station before, nothing is written !!!\n"},
+      {"EEPROM /l onto its own board", 3, {"/l"}, 0x00, kAny, ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    if (r.before) r.before();
+    const bool fuse = r.nic < 3;
+    const std::string medium = std::to_string(r.nic) + (fuse ? " efuse 0 512" : " eeprom 0 256");
+    const std::string before = sim_.Control("media-read " + medium);
+    std::vector<std::string> args = {"/#", std::to_string(r.nic), fuse ? "/efuse" : "/eeprom"};
+    if (!fuse) args.push_back("/93c56");
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    args.push_back("/log");
+    RunTool(args);
+    EXPECT_EQ(LastResult(Log(), r.nic), r.result) << Stdout();
+    if (r.mediumChanges != kAny) {
+      EXPECT_EQ(sim_.Control("media-read " + medium) != before, r.mediumChanges == 1) << Stdout();
+    }
+    if (r.said) {
+      EXPECT_NE(Stdout().find("#" + std::to_string(r.nic) + " " + r.said), std::string::npos) << Stdout();
+    }
+    ledger += r.ledgerAdds;
+    EXPECT_EQ(Read(x64 + "otptool.ledger"), ledger);
+  }
+  // What each board carries now.
+  const std::pair<int, const char*> carried[] = {
+      {0, "NODE ID: 02 C0 DE 68 00 09"}, {1, "NODE ID: 02 C0 DE 68 00 30"}, {2, "NODE ID: 00 00 00 00 00 00"}};
+  for (const auto& [nic, shown] : carried) {
+    RunTool({"/#", std::to_string(nic), "/efuse", "/v"});
+    EXPECT_NE(Stdout().find(shown), std::string::npos) << Stdout();
+  }
+  EXPECT_EQ(sim_.Control("media-read 3 eeprom 2 6"), "ok 02C0DE691001");
+  EXPECT_EQ(sim_.Control("media-read 4 eeprom 2 6"), "ok FFFFFFFFFFFF");
 }
 
 // A ledger that cannot take the NODEID's entry (a full or failing disk, a
