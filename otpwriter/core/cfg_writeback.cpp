@@ -722,6 +722,12 @@ PG_Status EnterNodeIdInLedger(QmIoRequest* io, PgAdapter* adapter, const std::ui
     OpenFailed(io, kLogFileName);
     return E_PG_FILE_OPEN_ERROR;
   }
+  // And marked as this run's until it ends, for the next run to name should
+  // this one be cut off before its log is read.
+  if (!MarkNodeIdOfThisRun(NodeIdNumber(id))) {
+    OpenFailed(io, kLockFileName);
+    return E_PG_FILE_OPEN_ERROR;
+  }
   if (plat::AppendStationLedger(plat::kStationLedgerName, NodeIdNumber(id))) return E_PG_SUCCESS;
   OpenFailed(io, plat::kStationLedgerName);
   return E_PG_FILE_OPEN_ERROR;

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "otpwriter/core/args.h"
 #include "otpwriter/core/hex_text.h"
@@ -12,6 +14,7 @@
 #include "otpwriter/core/text_util.h"
 #include "platform/filelock.h"
 #include "platform/host.h"
+#include "platform/station_ledger.h"
 #include "platform/system.h"
 #include "platform/textfile.h"
 #include "platform/utf16.h"
@@ -84,6 +87,49 @@ void PrintBanner(QmIoRequest* io) {
 struct RunRange {
   std::uint32_t first = 0;
   std::uint32_t end = 0;
+};
+
+// The marks of MarkNodeIdOfThisRun left by a run that was cut off: each
+// NODEID the ledger holds (its entry was made) is named, on the console and
+// in the log.
+void NameNodeIdsOfACutRun(std::FILE* log) {
+  std::vector<std::uint64_t> marked;
+  if (!plat::ReadStationLedger(kLockFileName, &marked) || marked.empty()) return;
+  for (const std::uint64_t id : marked) {
+    bool held = false;
+    std::size_t badLine = 0;
+    if (!plat::StationLedgerHas(plat::kStationLedgerName, id, &held, &badLine) || !held) continue;
+    char text[24];
+    std::snprintf(text, sizeof text, "%02X %02X %02X %02X %02X %02X", static_cast<unsigned>(id >> 40 & 0xFF),
+                  static_cast<unsigned>(id >> 32 & 0xFF), static_cast<unsigned>(id >> 24 & 0xFF),
+                  static_cast<unsigned>(id >> 16 & 0xFF), static_cast<unsigned>(id >> 8 & 0xFF),
+                  static_cast<unsigned>(id & 0xFF));
+    SetConsoleColor(kColorWarning);
+    PrintMsg(nullptr, kMsgAlways, "NODEID %s was handed out by a run that was cut off, it is spent\n", text);
+    SetConsoleColor(kColorNormal);
+    PrintMsgToLog(nullptr, kMsgAlways, log, "NODEID %s was handed out by a run that was cut off, it is spent\n", text);
+  }
+  plat::FlushFileToDisk(log);
+}
+
+// At the run's end (any return after the lock is held, not a kill): the
+// lock file's marks go. `path` is the lock file's host path, as the exit
+// sequence leaves the tool's folder.
+class RunMarksCleared {
+ public:
+  explicit RunMarksCleared(const std::string& path) {
+    std::error_code ec;
+    path_ = std::filesystem::absolute(path, ec).string();
+  }
+  ~RunMarksCleared() {
+    std::error_code ec;
+    if (std::filesystem::file_size(path_, ec) > 0 && !ec) std::filesystem::resize_file(path_, 0, ec);
+  }
+  RunMarksCleared(const RunMarksCleared&) = delete;
+  RunMarksCleared& operator=(const RunMarksCleared&) = delete;
+
+ private:
+  std::string path_;
 };
 
 // The exit sequence: dump, log closed, result slots and lines, record freed,
@@ -339,6 +385,10 @@ int OtpwriterMain(int argc, char16_t** argv, const RunSteps& steps) {
   // crash leaves every line printed before it (the NODEID a job spends among
   // them).
   std::setvbuf(log, nullptr, _IOLBF, BUFSIZ);
+  // What a run cut off before its end handed out, named in this run's log;
+  // the marks go when this run ends, whatever its result.
+  NameNodeIdsOfACutRun(log);
+  const RunMarksCleared marksCleared(plat::ResolvePath(kLockFileName));
 
   // 5. The run record, zero-filled.
   auto* io = static_cast<QmIoRequest*>(std::calloc(1, sizeof(QmIoRequest)));
@@ -509,5 +559,7 @@ int OtpwriterMain(int argc, char16_t** argv, const RunSteps& steps) {
   }
   return ExitRun(io, s, range, savedFolder, steps);
 }
+
+bool MarkNodeIdOfThisRun(std::uint64_t nodeId) { return plat::AppendStationLedger(kLockFileName, nodeId); }
 
 }  // namespace otp

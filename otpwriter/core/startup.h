@@ -13,6 +13,14 @@ inline constexpr const char* kLogFileName = "otptool.log";
 // Held from start-up to the end of the exit sequence: two instances in one tool
 // folder would read the same NODEID and recreate each other's log.
 inline constexpr const char* kLockFileName = "otptool.lck";
+
+// The NODEIDs a run enters into the station ledger are also kept in the lock
+// file, each on disk before its ledger entry, until the run ends; a run cut
+// off (a kill, a power cut) leaves them there. The next run names those the
+// ledger holds in its log, so that the NODEIDs a cut run retired are named
+// even after its own log is recreated: "NODEID %s was handed out by a run that
+// was cut off, it is spent". False when the mark cannot be put on disk.
+bool MarkNodeIdOfThisRun(std::uint64_t nodeId);
 inline constexpr const char16_t* kToolVersion = u"2.0.22.2";
 inline constexpr const char16_t* kToolDate = u"09/27/2023";
 

@@ -938,12 +938,14 @@ TEST_F(ToolRoad, TheNodeIdLineIsOnDiskBeforeTheNodeId) {
 
 // A run killed anywhere from the ledger's entry on (the power cut right
 // after the entry reached the disk, before or after the CFG's replacement)
-// leaves the NODEID it retired named in its log, never in the ledger alone;
-// the NODEID not on the fuse. Killed before the entry, nothing is retired.
+// leaves the NODEID it retired named in its log, never in the ledger alone,
+// and the next run names it again in its own; the NODEID not on the fuse.
+// Killed before the entry, nothing is retired and nothing named after.
 TEST_F(ToolRoad, ARunKilledAfterTheLedgersEntryNamesTheNodeIdInItsLog) {
   const std::string cfg = "NODEID = 00 E0 4C 00 00 10\r\nPRODUCT = Line\r\nVERSION_INFO = 1.029\r\n";
   const std::string advanced = "NODEID = 00 E0 4C 00 00 11\r\nPRODUCT = Line\r\nVERSION_INFO = 1.029\r\n";
   const char* named = "#0 NODEID 00 E0 4C 00 00 10 is entered in this station's record of handed-out NODEIDs";
+  const char* cutRun = "NODEID 00 E0 4C 00 00 10 was handed out by a run that was cut off, it is spent";
   struct Row {
     const char* kill;  // QM_FILE_FAIL: the flush after which the run dies
     const char* ledger;
@@ -951,6 +953,7 @@ TEST_F(ToolRoad, ARunKilledAfterTheLedgersEntryNamesTheNodeIdInItsLog) {
   };
   const Row rows[] = {
       {"otptool.log=kill", "N 02C0DE680001\n", false},
+      {"otptool.lck=kill", "N 02C0DE680001\n", false},
       {"otptool.ledger=kill@3", "N 02C0DE680001\nN 00E04C000010\n", false},
       {"EF7320BvA.bak.qmtmp=kill", "N 02C0DE680001\nN 00E04C000010\n", false},
       {"otptool.log=kill@2", "N 02C0DE680001\nN 00E04C000010\n", true},
@@ -967,8 +970,15 @@ TEST_F(ToolRoad, ARunKilledAfterTheLedgersEntryNamesTheNodeIdInItsLog) {
     EXPECT_EQ(Log().find("Result = "), std::string::npos) << "the run went on after the kill";
     EXPECT_EQ(Read(root_ + "/x64/otptool.ledger"), r.ledger);
     EXPECT_EQ(Read(root_ + "/x64/EF7320BvA.cfg"), r.cfgAdvanced ? advanced : cfg);
-    RunTool({"/#", "0", "/efuse", "/v"});
+    // The next run names what the cut run retired (its log is recreated),
+    // and only that; the run after it, the cut one's marks gone, no more.
+    const bool retired = std::string(r.ledger).find("00E04C000010") != std::string::npos;
+    RunTool({"/#", "0", "/efuse", "/v", "/log"});
     EXPECT_EQ(Stdout().find("NODE ID: 00 E0 4C 00 00 10"), std::string::npos) << "the NODEID reached the fuse";
+    EXPECT_EQ(Log().find(cutRun) != std::string::npos, retired) << Log();
+    EXPECT_EQ(Log().find("02 C0 DE 68 00 01"), std::string::npos) << "an earlier run's NODEID named";
+    RunTool({"/#", "0", "/efuse", "/v", "/log"});
+    EXPECT_EQ(Log().find(cutRun), std::string::npos) << Log();
     StopLine();
   }
 }
