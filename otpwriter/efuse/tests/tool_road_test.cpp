@@ -1670,7 +1670,20 @@ TEST_F(ToolRoad, TheFlashNodeIdMeetsTheLedger) {
 TEST_F(ToolRoad, EveryRawWriteThatMakesANodeIdMeetsTheLedger) {
   const std::string bva = "[adapter]\nbus = usb\nmodel = QML7320BvA\nservice = qmusb\n";
   const std::string ee = "[adapter]\nbus = usb\nchip_code = 0x3001\nservice = qmusb\neeprom = 93c56\n";
-  ASSERT_NO_FATAL_FAILURE(StartLine(bva + bva + bva + ee + ee));
+  // Board 5's fuse holds a record of the address registers but its header
+  // byte: "/c" of that byte would complete it. The chain starts at 0x30 (the
+  // chip keeps its first 48 bytes hidden).
+  const std::uint32_t s = 0x30;
+  const std::uint8_t tail[] = {0xC0, 0x00, 0x02, 0xC0, 0xDE, 0x68, 0x00, 0x01};
+  std::string torn = bva;
+  for (std::uint32_t i = 0; i < sizeof tail; ++i) {
+    char line[32];
+    std::snprintf(line, sizeof line, "fuse.%X = 0x%02X\n", static_cast<unsigned>(s + 1 + i), tail[i]);
+    torn += line;
+  }
+  char header[8];
+  std::snprintf(header, sizeof header, "%X", static_cast<unsigned>(s));
+  ASSERT_NO_FATAL_FAILURE(StartLine(bva + bva + bva + ee + ee + torn));
   const std::string x64 = root_ + "/x64/";
   std::string ledger = "N 02C0DE680001\n";
   std::ofstream(x64 + "otptool.ledger", std::ios::binary) << ledger;
@@ -1716,11 +1729,12 @@ TEST_F(ToolRoad, EveryRawWriteThatMakesANodeIdMeetsTheLedger) {
       {"EEPROM /wpla of a retired MAC", 4, {"/wpla", "C000", "02C0DE691000"}, 0x65, 0, "",
        "NODEID 02 C0 DE 69 10 00 was handed out by this station before, nothing is written !!!\n"},
       {"EEPROM /l onto its own board", 3, {"/l"}, 0x00, kAny, ""},
+      {"fuse /c completing a record of a retired MAC", 5, {"/c", header, "25"}, 0x45, 0, "", refused01},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     if (r.before) r.before();
-    const bool fuse = r.nic < 3;
+    const bool fuse = r.nic < 3 || r.nic == 5;
     const std::string medium = std::to_string(r.nic) + (fuse ? " efuse 0 512" : " eeprom 0 256");
     const std::string before = sim_.Control("media-read " + medium);
     std::vector<std::string> args = {"/#", std::to_string(r.nic), fuse ? "/efuse" : "/eeprom"};
