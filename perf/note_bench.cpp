@@ -1,10 +1,14 @@
 // The cost of a job's write notes in a folder that holds many stale notes
 // (boards that were cut off and never came back): what one eFuse write job
-// does with them, the search for the board's notes (Read), then the note put
-// before its append and dropped after it. The figure to hold: under 50 ms a
-// job with 10,000 stale notes.
+// does with them, as the tool does it holding its folder: the search for the
+// board's notes (Read), then for each of the job's appends (a write job makes
+// about a dozen) the note put before it and dropped after it. The figure to
+// hold: under 50 ms a job with 10,000 stale notes. The search alone is also
+// timed as a process that does not hold the folder does it (every look lists
+// the notes' folder).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -32,9 +36,10 @@ struct NoteFolder {
     // the tool is flushed to disk): files of a note's size under notes'
     // names, so that a search that read them would pay for it.
     const std::string body(200, '\x5A');
+    std::filesystem::create_directory("otptool.cut");
     for (int i = 0; i < stale; ++i) {
-      char file[40];
-      std::snprintf(file, sizeof file, "otptool.cut.%08X%08X", 0x9E3779B9u * static_cast<unsigned>(i + 1),
+      char file[60];
+      std::snprintf(file, sizeof file, "otptool.cut/otptool.cut.%08X%08X", 0x9E3779B9u * static_cast<unsigned>(i + 1),
                     static_cast<unsigned>(i));
       std::ofstream(file, std::ios::binary) << body;
     }
@@ -56,23 +61,34 @@ std::unique_ptr<otp::QmIoRequest> FeRecord() {
   return io;
 }
 
+constexpr int kAppendsOfAJob = 12;
+
 void BM_NotesOfAJob(benchmark::State& state) {
   NoteFolder folder(static_cast<int>(state.range(0)));
   const std::unique_ptr<otp::QmIoRequest> io = FeRecord();
   const otp::PgAdapter board{};
   std::vector<std::uint8_t> image(otp::kEfuseImageSize, 0xFF);
-  const std::uint8_t write[4] = {0x20, 0xC0, 0x05, 0x77};
   for (auto _ : state) {
-    const otp::WriteNote note(io.get(), &board, otp::NoteMedium::kEfuse);
-    benchmark::DoNotOptimize(note.Read(image));
-    if (!note.Put(image, 0x10, write, sizeof write)) state.SkipWithError("the note could not be put");
-    note.Drop();
+    otp::HoldNotesFolder();  // a run's start: the folder listed anew
+    const otp::WriteNote first(io.get(), &board, otp::NoteMedium::kEfuse);
+    benchmark::DoNotOptimize(first.Read(image));
+    // The job's appends, each 4 bytes behind the one before.
+    for (int k = 0; k < kAppendsOfAJob; ++k) {
+      const std::uint32_t at = 0x10 + 4u * static_cast<std::uint32_t>(k);
+      const std::uint8_t write[4] = {0x20, 0xC0, 0x05, static_cast<std::uint8_t>(k)};
+      const otp::WriteNote note(io.get(), &board, otp::NoteMedium::kEfuse);
+      if (!note.Put(image, at, write, sizeof write)) state.SkipWithError("the note could not be put");
+      std::copy(write, write + 4, image.begin() + at);
+      note.Drop();
+    }
+    std::fill(image.begin(), image.end(), 0xFF);
   }
-  state.SetLabel(std::to_string(state.range(0)) + " stale notes");
+  state.SetLabel(std::to_string(state.range(0)) + " stale notes, " + std::to_string(kAppendsOfAJob) + " appends");
 }
 BENCHMARK(BM_NotesOfAJob)->Arg(0)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The search alone (what a job that finds nothing to write pays).
+// The search alone, by a process that does not hold the folder (every look
+// lists the notes' folder).
 void BM_SearchForABoardsNotes(benchmark::State& state) {
   NoteFolder folder(static_cast<int>(state.range(0)));
   const std::unique_ptr<otp::QmIoRequest> io = FeRecord();

@@ -246,6 +246,36 @@ bool FlushFileToDisk(std::FILE* file) {
   return ::fsync(fd) == 0;
 }
 
+bool WriteNewFile(std::string_view windowsFolder, std::string_view name, std::string_view bytes) {
+  const std::string folder = windowsFolder.empty() ? std::string(".") : ResolvePath(windowsFolder);
+  const std::string path = folder + "/" + std::string(name);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  std::FILE* f = ::fdopen(fd, "wb");
+  if (!f) {
+    const int error = errno;
+    ::close(fd);
+    ::unlink(path.c_str());
+    errno = error;
+    return false;
+  }
+  bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  ok = FlushFileToDisk(f) && ok;
+  int error = errno;
+  ok = std::fclose(f) == 0 && ok;
+  if (ok) {
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ok = dir >= 0 && ::fsync(dir) == 0;
+    error = errno;
+    if (dir >= 0) ::close(dir);
+  }
+  if (!ok) {
+    ::unlink(path.c_str());
+    errno = error;
+  }
+  return ok;
+}
+
 bool ReplaceWithTemp(const std::string& tempPath, std::string_view windowsPath) {
   std::string path = ReplacementTarget(windowsPath);
   struct stat st;

@@ -58,6 +58,15 @@ std::string ReplacementTarget(std::string_view windowsPath);
 // with its process.
 std::FILE* CreateTempFileBeside(std::string_view windowsPath, std::string& tempPath);
 
+// Writes a new file under exactly `name` in `windowsFolder` ("" the current
+// folder), flushed to disk as FlushFileToDisk does, and then the folder
+// flushed. For a program's own files under names it makes, which it writes
+// once and never replaces: the name is not looked for without regard to case
+// (that would read the whole folder). False, with errno, when a file of the
+// name is there (EEXIST) or the bytes did not reach the disk; a file it began
+// is removed again.
+bool WriteNewFile(std::string_view windowsFolder, std::string_view name, std::string_view bytes);
+
 // Keeps the lock of a temporary file from CreateTempFileBeside after its
 // stream is closed, until the file is renamed or removed: the close comes
 // before the rename (a close that fails leaves the old file in place).

@@ -3,13 +3,18 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <string>
+#include <strings.h>
+#include <vector>
 
 #include "linkprobe/access/linkprobe.h"
 #include "otpwriter/core/crc32.h"
 #include "otpwriter/core/live_sn.h"
 #include "otpwriter/core/print_pair.h"
-#include "otpwriter/core/safe_file.h"
 #include "platform/filelock.h"
 #include "platform/textfile.h"
 
@@ -41,6 +46,86 @@ constexpr char kNotePrefix[] = "otptool.cut.";
 // and the bytes to come.
 constexpr std::size_t kPlaceDigits = 8;
 constexpr std::size_t kNameDigits = 16;
+
+// The notes' folder in the tool's folder: the notes of boards that never came
+// back stay out of the tool's folder, which every job's station files look
+// through. Notes of builds before it stand in the tool's folder itself and
+// are still read there.
+constexpr char kNotesFolder[] = "otptool.cut";
+
+// A note's file name without its folder.
+std::string_view LeafOf(std::string_view path) {
+  const std::size_t cut = path.find_last_of("\\/");
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+// The notes of the notes' folder (as paths from the tool's folder) and of the
+// tool's folder. While this process holds the tool's folder (one tool at a
+// time), they are listed once and then kept by its own puts and drops: a job
+// pays for the notes of boards that never came back once, not at every
+// append. Otherwise every look lists the folders.
+std::vector<std::string> ListNotes(std::string_view prefix) {
+  std::vector<std::string> paths = plat::FilesBeginningWith(kNotesFolder, prefix, SIZE_MAX);
+  for (std::string& name : paths) name = std::string(kNotesFolder) + "/" + name;
+  std::vector<std::string> older = plat::FilesBeginningWith("", prefix, SIZE_MAX);
+  paths.insert(paths.end(), older.begin(), older.end());
+  return paths;
+}
+
+struct NoteIndex {
+  bool held = false;
+  bool listed = false;
+  bool folderMade = false;
+  std::vector<std::string> names;  // paths from the tool's folder
+};
+NoteIndex& Index() {
+  static NoteIndex index;
+  return index;
+}
+
+bool BeginsWith(std::string_view name, std::string_view prefix) {
+  return name.size() >= prefix.size() && ::strncasecmp(name.data(), prefix.data(), prefix.size()) == 0;
+}
+
+// The notes whose names begin with `prefix` (without regard to case).
+std::vector<std::string> NotesNamed(std::string_view prefix) {
+  NoteIndex& index = Index();
+  if (!index.held) return ListNotes(prefix);
+  if (!index.listed) {
+    index.names = ListNotes(kNotePrefix);
+    index.listed = true;
+  }
+  std::vector<std::string> found;
+  for (const std::string& path : index.names)
+    if (BeginsWith(LeafOf(path), prefix)) found.push_back(path);
+  return found;
+}
+
+// The notes' folder is there, its entry on disk. Once a process where it
+// holds the tool's folder.
+bool MakeNotesFolder() {
+  NoteIndex& index = Index();
+  if (index.held && index.folderMade) return true;
+  std::error_code ec;
+  const std::string path = plat::ResolvePath(kNotesFolder);
+  if (!std::filesystem::is_directory(path, ec)) {
+    std::filesystem::create_directory(path, ec);
+    if (ec || !plat::FlushFolderOf(kNotesFolder)) return false;
+  }
+  index.folderMade = index.held;
+  return true;
+}
+
+void NoteWritten(const std::string& name) {
+  NoteIndex& index = Index();
+  if (index.held && index.listed) index.names.push_back(name);
+}
+
+void RemoveNote(const std::string& name) {
+  plat::RemoveFile(name);
+  NoteIndex& index = Index();
+  std::erase_if(index.names, [&](const std::string& n) { return ::strcasecmp(n.c_str(), name.c_str()) == 0; });
+}
 
 void PutLe(std::string& out, std::uint32_t v, int n) {
   for (int i = 0; i < n; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
@@ -78,7 +163,8 @@ std::uint32_t WithOffset(std::uint32_t h, std::uint32_t offset) {
 
 // The place key of a note's name, from its hex digits; false for a name that
 // is no note's.
-bool PlaceKeyOfName(std::string_view name, std::uint32_t* key) {
+bool PlaceKeyOfName(std::string_view path, std::uint32_t* key) {
+  const std::string_view name = LeafOf(path);
   const std::size_t prefix = sizeof kNotePrefix - 1;
   if (name.size() != prefix + kNameDigits) return false;
   std::uint32_t v = 0;
@@ -273,7 +359,7 @@ std::string WriteNote::FileNameAt(std::span<const std::uint8_t> medium, std::uin
   char name[40];
   std::snprintf(name, sizeof name, "%s%08X%08X", kNotePrefix, static_cast<unsigned>(PlaceKeyAt(medium, offset)),
                 static_cast<unsigned>(Fnv64(key) & 0xFFFFFFFFu));
-  return name;
+  return std::string(kNotesFolder) + "/" + name;
 }
 
 bool WriteNote::Parse(const std::string& file, CutNote& out, std::string& before) const {
@@ -317,7 +403,7 @@ bool WriteNote::Put(std::span<const std::uint8_t> medium, std::uint32_t offset, 
   std::string theirs;
   char place[sizeof kNotePrefix + kPlaceDigits];
   std::snprintf(place, sizeof place, "%s%08X", kNotePrefix, static_cast<unsigned>(PlaceKeyAt(medium, offset)));
-  for (const std::string& name : plat::FilesBeginningWith("", place, SIZE_MAX)) {
+  for (const std::string& name : NotesNamed(place)) {
     CutNote note;
     if (!Parse(name, note, theirs) || note.offset != offset || theirs != before) continue;
     if (note.bytes.size() == length && std::equal(written.begin(), written.end(), note.bytes.begin())) {
@@ -337,15 +423,22 @@ bool WriteNote::Put(std::span<const std::uint8_t> medium, std::uint32_t offset, 
   note.append(reinterpret_cast<const char*>(bytes), length);
   PutLe(note, Crc32(reinterpret_cast<const std::uint8_t*>(note.data()), note.size()), 4);
   put_ = file;
-  // In one step: a note that cannot be written leaves the one before it.
-  if (!ReplaceFileSafely(file, note)) return false;
-  for (const std::string& name : others) plat::RemoveFile(name);
+  // A new file of its own name, whole and on disk before the write's first
+  // byte, or none: a note cut off while it was written stands for a write
+  // that never began, and its check sum refuses it. A note of this name is
+  // one of these very bytes (the name hashes them), found above.
+  if (!MakeNotesFolder() || !plat::WriteNewFile(kNotesFolder, LeafOf(file), note)) {
+    put_.clear();
+    return false;
+  }
+  NoteWritten(file);
+  for (const std::string& name : others) RemoveNote(name);
   return true;
 }
 
 namespace {
 PG_Status Unwritable(QmIoRequest* io, const PgAdapter* a, const std::string& file) {
-  SayColored(io, kMsgNormal, kColorError, "open file %s Failed\n", file.c_str());
+  SayColored(io, kMsgNormal, kColorError, "open file %s Failed\n", std::string(LeafOf(file)).c_str());
   SayColored(io, kMsgNormal, kColorError, "#%d Write note can not be written, nothing more is written !!!\n",
              static_cast<int>(a->NicNumber));
   return E_PG_FILE_OPEN_ERROR;
@@ -353,11 +446,15 @@ PG_Status Unwritable(QmIoRequest* io, const PgAdapter* a, const std::string& fil
 }  // namespace
 
 PG_Status WriteNote::Check(QmIoRequest* io, const PgAdapter* a) const {
-  // Any name of the notes' folder will do: the rehearsal writes only its
-  // temporary file, which it removes again.
+  // A note of the greatest size, written and removed again, under the name
+  // of a write of no bytes
+  // (no note is of no bytes). One a rehearsal left behind, killed, goes first.
   const std::string file = FileNameAt({}, 0, {});
-  SafeFileWriter rehearsal;
-  if (rehearsal.Begin(file) && rehearsal.Rehearse(std::string(kMaxNoteSize, '\xFF'))) return E_PG_SUCCESS;
+  const std::string_view leaf = LeafOf(file);
+  const std::string bytes(kMaxNoteSize, '\xFF');
+  bool written = MakeNotesFolder() && plat::WriteNewFile(kNotesFolder, leaf, bytes);
+  if (!written && errno == EEXIST) written = plat::RemoveFile(file) && plat::WriteNewFile(kNotesFolder, leaf, bytes);
+  if (written && plat::RemoveFile(file)) return E_PG_SUCCESS;
   return Unwritable(io, a, file);
 }
 
@@ -368,18 +465,18 @@ PG_Status WriteNote::Begin(QmIoRequest* io, const PgAdapter* a, std::span<const 
 }
 
 void WriteNote::Drop() const {
-  if (!put_.empty()) plat::RemoveFile(put_);
+  if (!put_.empty()) RemoveNote(put_);
 }
 
 void WriteNote::Drop(const CutNote& found) const {
-  if (!found.file.empty()) plat::RemoveFile(found.file);
+  if (!found.file.empty()) RemoveNote(found.file);
 }
 
 std::vector<CutNote> WriteNote::Read(std::span<const std::uint8_t> medium) const {
   std::vector<CutNote> found;
   const std::vector<std::uint32_t> keys = PlaceKeys(medium);
   std::string noted, held;
-  for (const std::string& name : plat::FilesBeginningWith("", kNotePrefix, SIZE_MAX)) {
+  for (const std::string& name : NotesNamed(kNotePrefix)) {
     // Only a name of this board's bytes before some offset is read.
     std::uint32_t key = 0;
     if (!PlaceKeyOfName(name, &key) || !std::binary_search(keys.begin(), keys.end(), key)) continue;
@@ -406,6 +503,13 @@ bool RecordCutByThisTool(const QmIoRequest* io, const PgAdapter* a, NoteMedium m
     return true;
   }
   return false;
+}
+
+void HoldNotesFolder() {
+  NoteIndex& index = Index();
+  index.held = true;
+  index.listed = false;
+  index.names.clear();
 }
 
 }  // namespace otp

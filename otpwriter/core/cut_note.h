@@ -25,9 +25,9 @@
 // note file is "otptool.cut." and 16 hex digits (a hash of that identity, the
 // offset and the bytes to come) in the current folder, the tool's folder,
 // beside its log: a board's write never replaces another board's note. It is
-// replaced in one step (a temporary file, flushed, renamed, the folder
-// flushed), so a note that cannot be written leaves the one before it as it
-// was.
+// written once, as a new file of its own name, flushed with its folder before
+// the write's first byte; a note cut off while it was written stands for a
+// write that never began, and its check sum refuses it.
 //
 // Two boards that carry the same bytes before a write (two blank boards of one
 // CFG, both given the same records before the NODEID's) share the identity at
@@ -109,6 +109,12 @@ bool FindCutAppend(std::span<const std::uint8_t> medium, const CutNote& note, st
                    CutAppend* cut);
 
 // The notes of the adapter's board for a medium.
+// The tool holds its folder from here on (startup's lock: one tool at a
+// time): the notes in it are listed once and then kept by this process's own
+// puts and drops, so a job pays for the notes of boards that never came back
+// once, not at every append. Called again, the folder is listed anew.
+void HoldNotesFolder();
+
 class WriteNote {
  public:
   WriteNote(const QmIoRequest* io, const PgAdapter* adapter, NoteMedium medium);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "otpwriter/core/args.h"
+#include "otpwriter/core/cut_note.h"
 #include "otpwriter/core/hex_text.h"
 #include "otpwriter/core/print.h"
 #include "otpwriter/core/text_util.h"
@@ -370,6 +371,9 @@ int OtpwriterMain(int argc, char16_t** argv, const RunSteps& steps) {
     plat::SetCurrentDirectory(savedFolder);
     return E_PG_FILE_OPEN_ERROR;
   }
+
+  // The write notes in the folder are this process's to keep from here on.
+  HoldNotesFolder();
 
   // 4. The log is recreated.
   plat::RemoveFile(kLogFileName);

@@ -404,7 +404,7 @@ TEST(WriteNoteIdentity, TheSerialTextCountsWhereItIsTheChipsOwn) {
     ASSERT_TRUE(WriteNote(io.get(), &before, NoteMedium::kEfuse).Put(image, 0x10, write.data(), write.size()));
     EXPECT_EQ(WriteNote(io.get(), &after, NoteMedium::kEfuse).Read(image).empty(), row.textCounts);
     EXPECT_EQ(WriteNote(io.get(), &before, NoteMedium::kEfuse).Read(image).size(), 1u);
-    for (const auto& e : std::filesystem::directory_iterator(".")) std::filesystem::remove(e.path());
+    for (const auto& e : std::filesystem::directory_iterator(".")) std::filesystem::remove_all(e.path());
   }
 }
 
@@ -479,7 +479,7 @@ TEST(WriteNoteIdentity, AnotherBoardsWriteKeepsANoteOfOtherBytes) {
   const PgAdapter a{}, b{};
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::PrintToString(row.second));
-    for (const auto& e : std::filesystem::directory_iterator(".")) std::filesystem::remove(e.path());
+    for (const auto& e : std::filesystem::directory_iterator(".")) std::filesystem::remove_all(e.path());
     // A: cut after the record's first three bytes.
     ASSERT_TRUE(WriteNote(io.get(), &a, NoteMedium::kEfuse).Put(blank, 0x17, row.first.data(), row.first.size()));
     Bytes aCut = blank;
@@ -512,18 +512,25 @@ TEST(WriteNoteIdentity, ABoardFindsItsNoteAmongManyStaleNotes) {
   const std::vector<std::uint8_t> write = {0x20, 0xC0, 0x05, 0x02};
   const WriteNote note(io.get(), &a, NoteMedium::kEfuse);
   ASSERT_TRUE(note.Put(image, 0x10, write.data(), write.size()));
-  // 20,000 notes of other boards (their content is never read: empty).
+  // 20,000 notes of other boards in the notes' folder (their content is
+  // never read: empty).
   for (unsigned i = 0; i < 20000; ++i) {
-    char name[40];
-    std::snprintf(name, sizeof name, "otptool.cut.%08X%08X", 0x9E3779B9u * (i + 1), i);
+    char name[60];
+    std::snprintf(name, sizeof name, "otptool.cut/otptool.cut.%08X%08X", 0x9E3779B9u * (i + 1), i);
     std::ofstream{name};
   }
   std::copy(write.begin(), write.begin() + 3, image.begin() + 0x10);
   OtpRecord rec;
   ASSERT_TRUE(ReadOtpRecordAt(2, image, 0x10, kEfuseImageSize, rec));
   CutNote cut;
+  const std::string file = note.FileNameAt(std::vector<std::uint8_t>(kEfuseImageSize, 0xFF), 0x10, write);
   EXPECT_TRUE(RecordCutByThisTool(io.get(), &a, NoteMedium::kEfuse, image, rec, &cut));
-  EXPECT_EQ(cut.file, note.FileNameAt(std::vector<std::uint8_t>(kEfuseImageSize, 0xFF), 0x10, write));
+  EXPECT_EQ(cut.file, file);
+  // A note an earlier build left in the tool's folder itself is found too.
+  const std::string leaf = file.substr(file.rfind('/') + 1);
+  std::filesystem::rename(file, leaf);
+  EXPECT_TRUE(RecordCutByThisTool(io.get(), &a, NoteMedium::kEfuse, image, rec, &cut));
+  EXPECT_EQ(cut.file, leaf);
 }
 
 // A write of several records that a cut stopped is found whole, wherever the

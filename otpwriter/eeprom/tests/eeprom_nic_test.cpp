@@ -215,7 +215,8 @@ TEST_F(EepromNic, CutRecordAtTheChainEndIsNoUnknownContentOnlyWithTheWritesNote)
   EXPECT_EQ(ParseNic(), E_PG_SUCCESS) << Console();
   EXPECT_NE(Console().find("Recover 0x000E to 0xFF Successfully\n"), std::string::npos) << Console();
   EXPECT_EQ(Part(13, 7), Bytes(7, 0xFF));
-  EXPECT_TRUE(plat::FilesBeginningWith("", "otptool.cut.", 8).empty()) << "the blanked record's note is gone";
+  EXPECT_TRUE(plat::FilesBeginningWith("otptool.cut", "otptool.cut.", 8).empty()) << "the blanked record's note is gone";
+  EXPECT_TRUE(plat::FilesBeginningWith("", "otptool.cut.", 8).empty());
   io_->RecFlag = 0;
   Clean();
   TearDown();

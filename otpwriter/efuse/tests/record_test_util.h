@@ -46,7 +46,11 @@ inline Bytes ImageWith(std::uint32_t pos, const Bytes& bytes) {
 }
 
 // Whether a note of a write is left in the current folder.
-inline bool NoteLeft() { return !plat::FilesBeginningWith("", "otptool.cut.", 8).empty(); }
+// A write note left in the notes' folder (or, from earlier builds, the tool's).
+inline bool NoteLeft() {
+  return !plat::FilesBeginningWith("otptool.cut", "otptool.cut.", 8).empty() ||
+         !plat::FilesBeginningWith("", "otptool.cut.", 8).empty();
+}
 
 class RecordSim : public FuseSim {
  protected:

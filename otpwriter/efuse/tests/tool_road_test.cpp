@@ -73,8 +73,7 @@ class ToolRoad : public otptest::ToolLine {
       EXPECT_EQ(sim_.Control("plug " + n).rfind("ok", 0), 0u);
     }
     fs::remove(root_ + "/x64/otptool.ledger");
-    for (const auto& e : fs::directory_iterator(root_ + "/x64"))
-      if (e.path().filename().string().rfind("otptool.cut.", 0) == 0) fs::remove(e.path());
+    fs::remove_all(root_ + "/x64/otptool.cut");
   }
   // The first removal point in (unchanged, changed] at which `cuts` holds,
   // found by halving: a job's later requests cut it too.
@@ -669,7 +668,8 @@ TEST_F(ToolRoad, AnotherBoardsNoteIsNoEvidence) {
   auto fuse = [&](int n) { return sim_.Control("media-read " + std::to_string(n) + " efuse 0 256"); };
   auto notes = [&] {
     int n = 0;
-    for (const auto& e : fs::directory_iterator(root_ + "/x64"))
+    std::error_code none;
+    for (const auto& e : fs::directory_iterator(root_ + "/x64/otptool.cut", none))
       n += e.path().filename().string().rfind("otptool.cut.", 0) == 0 ? 1 : 0;
     return n;
   };
@@ -824,7 +824,7 @@ TEST_F(ToolRoad, AWriteThatCannotBeNotedBurnsNothing) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     ASSERT_NO_FATAL_FAILURE(fresh());
-    if (row.folder) fs::create_directory(root_ + "/x64/" + note);
+    if (row.folder) fs::create_directories(root_ + "/x64/otptool.cut/" + note);
     const std::string before = sim_.Control("media-read 0 efuse 0 512");
     if (row.flushFault) setenv("QM_FILE_FAIL", row.flushFault, 1);
     RunTool({"/#", "0", "/efuse", "/w", "/log"});
@@ -843,7 +843,7 @@ TEST_F(ToolRoad, AWriteThatCannotBeNotedBurnsNothing) {
 // A file-size limit too small for a note ("ulimit -f 1": 1,024 bytes) fails
 // the note's rehearsal as a full disk does: the job ends 0x07 with its line
 // before a byte reaches the fuse or a NODEID is spent, the tool exits by
-// itself (no signal), and no temporary note is left behind.
+// itself (no signal), and no note, whole or begun, is left behind.
 TEST_F(ToolRoad, AFileSizeLimitIsANoteThatCannotBeWritten) {
   const std::string cfg = "NODEID = 00 E0 4C 00 00 10\r\nPRODUCT = Line\r\nVERSION_INFO = 1.029\r\n";
   ASSERT_NO_FATAL_FAILURE(StartLine(kBench));
@@ -860,6 +860,9 @@ TEST_F(ToolRoad, AFileSizeLimitIsANoteThatCannotBeWritten) {
   EXPECT_EQ(Read(root_ + "/x64/EF7320BvA.cfg"), cfg) << "a NODEID was spent";
   for (const auto& e : fs::directory_iterator(root_ + "/x64"))
     EXPECT_NE(e.path().filename().string().rfind(".otptool.cut", 0), 0u) << "left behind: " << e.path();
+  std::error_code none;
+  for (const auto& e : fs::directory_iterator(root_ + "/x64/otptool.cut", none))
+    ADD_FAILURE() << "left behind: " << e.path();
 }
 
 // The note of every append of the job fails in turn (the N-th note's flush
