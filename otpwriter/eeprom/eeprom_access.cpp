@@ -125,13 +125,16 @@ bool Holds(QmIoRequest* io, PgAdapter* a, std::uint16_t index, std::uint16_t val
   return back == value;
 }
 
-// Writes 0 to word `far` after 0xFFFF to word 0: true when word `far` is word 0
-// of a smaller part. *saved is word `far` as it was.
-bool Aliases(QmIoRequest* io, PgAdapter* a, std::uint16_t far, std::uint16_t* saved, bool clearWord0 = true) {
-  std::uint16_t x = 0xFFFF, y = 0xFFFF;
-  if (clearWord0) EepromWriteUshort(io, a, 0, 0xFFFF);
+// Writes 0xFFFF to word `far` while word 0 holds the ID word: true when word
+// `far` is word 0 of a smaller part (word 0 then reads 0xFFFF as well).
+// *saved is word `far` as it was. The probe writes the blank value: a job
+// cut off before the word is written back leaves nothing but blank bytes
+// there (a probe of 0x0000 left a byte that the run again refused as stray
+// content behind the chain).
+bool Aliases(QmIoRequest* io, PgAdapter* a, std::uint16_t far, std::uint16_t* saved) {
+  std::uint16_t x = 0x0000, y = 0x0000;
   EepromReadUshort(io, a, far, saved);
-  EepromWriteUshort(io, a, far, 0);
+  EepromWriteUshort(io, a, far, 0xFFFF);
   EepromReadUshort(io, a, far, &x);
   EepromReadUshort(io, a, 0, &y);
   return x == y;
@@ -151,10 +154,9 @@ bool MeasureByAliasing(QmIoRequest* io, PgAdapter* a, std::uint32_t* size) {
     *size = 128;
     return true;
   }
-  EepromWriteUshort(io, a, 0, 0xFFFF);
   EepromWriteUshort(io, a, 64, w64);
   std::uint16_t w128 = 0xFFFF;
-  const bool aliased = Aliases(io, a, 128, &w128, false);
+  const bool aliased = Aliases(io, a, 128, &w128);
   EepromWriteUshort(io, a, 0, w0);
   if (aliased) {
     *size = 256;

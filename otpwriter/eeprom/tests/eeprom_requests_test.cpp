@@ -35,8 +35,8 @@ TEST_F(EepromRequests, PerOperation) {
   // Probe of a blank 93C66 on an FE chip by an EEPROM write job, which
   // writes the part anyway: the two-wire strap (two reads), the 93C56/66
   // strap, words 0 and 56, the ID word written and read back, the aliasing
-  // test (two writes, three reads) and the two restores. (GbE chips have the
-  // type named for such a job.)
+  // test (word 128 read, written blank and read, word 0 read) and the two
+  // restores. (GbE chips have the type named for such a job.)
   EepromConfigDisable(io_.get(), A());
   StopSim();
   ASSERT_NO_FATAL_FAILURE(SetUpPart(0x2002, "93c66", "eeprom_straps = 2"));
@@ -47,8 +47,8 @@ TEST_F(EepromRequests, PerOperation) {
   ASSERT_EQ(CheckEepromType(io_.get(), A()), 0u);
   EXPECT_EQ(io_->EepromType, kEeprom93C66);
   const std::size_t probe = Registers();
-  //  straps 2 + 1, reads w0 w56 3 + 3, ID 5 + 3, aliasing 5 + 3 + 5 + 3 + 3, restores 5 + 5
-  EXPECT_EQ(probe, 46u);
+  //  straps 2 + 1, reads w0 w56 3 + 3, ID 5 + 3, aliasing 3 + 5 + 3 + 3, restores 5 + 5
+  EXPECT_EQ(probe, 41u);
   // Erase without "/eraseall": 253 words, then the odd byte 506 (read, write).
   Mark();
   ASSERT_EQ(EepromEraseAll(io_.get(), A()), 0u);
@@ -71,6 +71,38 @@ TEST_F(EepromRequests, EraseOfAWholePart) {
   before = DriverRequests();
   ASSERT_EQ(EepromEraseAll(io_.get(), A()), 0u);
   EXPECT_EQ(DriverRequests() - before, requests);
+}
+
+// A write job's size measurement cut off at each of its requests (the
+// adapter removed there): whatever the cut left, the part holds its own bytes
+// and blank ones, at most the ID word in word 0, never a byte the next run
+// takes for stray content behind the chain (the aliasing test's probe once
+// left 0x0000 in word 128 of a blank 93C66 cut before its restore).
+TEST_F(EepromRequests, ASizeMeasurementCutAnywhereLeavesOnlyBlankBytes) {
+  ASSERT_NO_FATAL_FAILURE(SetUpPart(0x2002, "93c66", "eeprom_straps = 2"));
+  const std::uint64_t before = Count("requests");
+  ASSERT_NE(EepromConfigEnable(io_.get(), A()), 0);
+  io_->PgAction = kPgActionWrite;
+  ASSERT_EQ(CheckEepromType(io_.get(), A()), 0u);
+  const std::uint64_t probe = Count("requests") - before;
+  EepromConfigDisable(io_.get(), A());
+  StopSim();
+  for (std::uint64_t k = 1; k <= probe; ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_NO_FATAL_FAILURE(SetUpPart(0x2002, "93c66", "eeprom_straps = 2", false));
+    ASSERT_EQ(Ctl("remove-after 0 " + std::to_string(Count("requests") + k)).rfind("ok", 0), 0u);
+    if (EepromConfigEnable(io_.get(), A()) != 0) {
+      io_->PgAction = kPgActionWrite;
+      CheckEepromType(io_.get(), A());
+    }
+    const Bytes part = Part(0, 512);
+    ASSERT_EQ(part.size(), 512u);
+    const bool word0Blank = part[0] == 0xFF && part[1] == 0xFF;
+    const bool word0Id = part[0] == 0x29 && part[1] == 0x81;
+    EXPECT_TRUE(word0Blank || word0Id) << HexOf(Bytes(part.begin(), part.begin() + 2));
+    for (std::size_t i = 2; i < part.size(); ++i) ASSERT_EQ(part[i], 0xFF) << "byte " << i;
+    StopSim();
+  }
 }
 
 }  // namespace
