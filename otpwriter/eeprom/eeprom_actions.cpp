@@ -57,25 +57,11 @@ PG_Status Refused(QmIoRequest* io) { return ResultLine(io, E_PG_INPUT_ARGS_ERROR
 
 bool CountOk(std::uint32_t n) { return n >= 1 && n <= kPlaUsbWriteMax; }
 
-// A write of `n` bytes at offset `at` of the part that reaches its NODEID
-// bytes (from EepromNodeIdPos): the station's rule for the NODEID the part
-// then holds (PassNodeIdChange), the part's own read now, before the first
+// A write of `n` bytes at offset `at` of the part: the station's rule for
+// the NODEID the board then loads (PassEepromBytesNodeId), before the first
 // word is written.
 PG_Status PassPartNodeId(QmIoRequest* io, PgAdapter* a, std::uint32_t at, const std::uint8_t* bytes, std::uint32_t n) {
-  const std::uint32_t pos = io->Caps.EepromNodeIdPos;
-  if (at >= pos + 6 || at + n <= pos) return E_PG_SUCCESS;
-  std::uint8_t before[6];
-  for (std::uint32_t w = pos / 2; w <= (pos + 5) / 2; ++w) {
-    std::uint16_t word = 0xFFFF;
-    if (const PG_Status rc = EepromReadUshort(io, a, static_cast<std::uint16_t>(w), &word)) return rc;
-    for (std::uint32_t b = 0; b < 2; ++b)
-      if (2 * w + b >= pos && 2 * w + b < pos + 6) before[2 * w + b - pos] = static_cast<std::uint8_t>(word >> (8 * b));
-  }
-  std::uint8_t after[6];
-  std::memcpy(after, before, 6);
-  for (std::uint32_t i = 0; i < n; ++i)
-    if (at + i >= pos && at + i < pos + 6) after[at + i - pos] = bytes[i];
-  return PassNodeIdChange(io, a, before, after);
+  return PassEepromBytesNodeId(io, a, at, bytes, n);
 }
 bool GbeOr2500(QmIoRequest* io, PgAdapter* a) { return (EepromFamily(io, a) & (kFamilyGbe | kFamily2500)) != 0; }
 
@@ -111,11 +97,8 @@ PG_Status WritePla(QmIoRequest* io, PgAdapter* a) {
   const std::uint32_t n = io->PlaWriteCount;
   if (!CountOk(n)) return Refused(io);
   const auto reg = static_cast<std::uint16_t>(io->PlaWriteAddress);
-  // A record of the address registers sets the NODEID the part loads.
-  if (reg >= kMacRegister && reg < kMacRegister + 6) {
-    const std::uint32_t at = io->Caps.EepromNodeIdPos + (reg - kMacRegister);
-    if (const PG_Status rc = PassPartNodeId(io, a, at, io->PlaWriteData, n)) return rc;
-  }
+  // A record that writes an address register meets the station's rule in
+  // the chain write (EepromWriteChainBytes).
   const PG_Status rc = EepromWritePLA(io, a, reg, static_cast<std::uint16_t>(n), io->PlaWriteData);
   ShowValue(io, "PLAMACOCP access - Offset 0x%02X\n", reg, io->PlaWriteData, n, true);
   return ResultLine(io, rc);
@@ -338,8 +321,12 @@ PG_Status LoadEepromMap(QmIoRequest* io, PgAdapter* adapter, const char* fileNam
   // The status byte and the write counter are not written; "/manchg" keeps
   // the part's node ID.
   const std::uint32_t words = std::min(io->EepromUsableEnd, size) / 2;
-  if (!io->ManchgFlag)
-    if (const PG_Status rc = PassPartNodeId(io, adapter, 0, io->EepromImage, 2 * words)) return rc;
+  // The part after the load: with "/manchg" its own node ID words, the map's
+  // chain either way (a record of the address registers in it counts).
+  std::uint8_t load[kEepromImageSize];
+  std::memcpy(load, io->EepromImage, sizeof load);
+  if (io->ManchgFlag) std::memcpy(load + 2, io->EepromImageCopy + 2, 6);
+  if (const PG_Status rc = PassPartNodeId(io, adapter, 0, load, 2 * words)) return rc;
   for (std::uint32_t w = 0; w < words; ++w) {
     if (io->ManchgFlag && w >= 1 && w <= 3) continue;
     const auto word = static_cast<std::uint16_t>(io->EepromImage[2 * w] | io->EepromImage[2 * w + 1] << 8);

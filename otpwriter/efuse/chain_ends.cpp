@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "otpwriter/core/loaded_node_id.h"
 #include "otpwriter/core/print_pair.h"
 #include "otpwriter/efuse/fuse_access.h"
 #include "otpwriter/efuse/item_table.h"
@@ -278,30 +279,13 @@ PG_Status CheckChainEndsBeforeAppend(QmIoRequest* io, PgAdapter* a) {
   return rc != E_PG_SUCCESS ? rc : E_PG_EFUSE_CONTENT_ERROR;
 }
 
-namespace {
-// The MAC address registers; a PLA record of them in area 0 is the NODEID.
-constexpr std::uint32_t kAddressRegister = 0xC000;
-}  // namespace
-
 bool FuseImageNodeId(const QmIoRequest* io, std::span<const std::uint8_t> image, std::uint32_t end,
                      std::uint8_t id[6]) {
   const std::uint32_t stop =
       std::min<std::uint32_t>({end, io->Fuse.EfuseAutoloadEnd, static_cast<std::uint32_t>(image.size())});
-  bool known[6] = {};
-  OtpChainWalker walk(io->Fuse.HwSuppOtpVer, image, io->Fuse.EfuseSkipByte, stop);
-  OtpRecord rec;
-  while (walk.Next(rec)) {
-    if (rec.type == kOtpInvalidCommand) continue;
-    if (!rec.complete || rec.type == kOtpUnknownType) break;
-    const std::uint32_t reg = rec.address;
-    const std::uint32_t n = rec.dataLength;
-    if (rec.type != kOtpPlaAccess || reg < kAddressRegister || reg > kAddressRegister + 5 || n < 1 || n > 6) continue;
-    for (std::uint32_t i = 0; i < n && reg - kAddressRegister + i < 6; ++i) {
-      id[reg - kAddressRegister + i] = image[rec.dataOffset + i];
-      known[reg - kAddressRegister + i] = true;
-    }
-  }
-  return std::all_of(known, known + 6, [](bool k) { return k; });
+  const LoadedNodeId loaded = FuseLoadedNodeId(io->Fuse.HwSuppOtpVer, image, io->Fuse.EfuseSkipByte, stop);
+  std::copy(loaded.id.begin(), loaded.id.end(), id);
+  return loaded.written != 0;
 }
 
 }  // namespace otp

@@ -98,10 +98,10 @@ void NameInDwordChainEnds(QmIoRequest* io, PgAdapter* adapter);
 // the job writes no SN over it: its SN line and 74. 0 otherwise.
 PG_Status CheckChainEndsBeforeAppend(QmIoRequest* io, PgAdapter* adapter);
 
-// The NODEID a fuse image shows to the chip's load: the bytes of the PLA
-// records of the address registers in area 0 from the chain's start up to
-// `end` (the last record wins each byte), walked as the parser walks them up
-// to the first record it would not know. False unless all six bytes are set.
+// The NODEID the chip loads from a fuse image (core/loaded_node_id.h): area
+// 0's chain from its start up to `end`, every record that writes an address
+// register, the last writer of each byte winning, the registers no record
+// writes at their power-up value. True when some record writes one of them.
 bool FuseImageNodeId(const QmIoRequest* io, std::span<const std::uint8_t> image, std::uint32_t end,
                      std::uint8_t id[6]);
 

@@ -290,15 +290,15 @@ PG_Status LoadEFuse(QmIoRequest* io, PgAdapter* adapter) {
       return leave(E_PG_EFUSE_NOT_EMPTY);
     }
   }
-  // The map's NODEID meets the station's rule before its first byte: the
-  // fuse holds none yet, or (chip 0x7320CvA) what the map holds up to s.
+  // The NODEID the board loads after the map meets the station's rule before
+  // its first byte: the fuse loads the power-up value yet, or (chip
+  // 0x7320CvA) what the map holds up to s.
   const std::span<const std::uint8_t> mapImage(map, kEfuseImageSize);
   std::uint8_t before[6];
   std::uint8_t after[6];
-  if (FuseImageNodeId(io, mapImage, mapEnd, after)) {
-    const bool held = s > g.EfuseHideByte && FuseImageNodeId(io, mapImage, s, before);
-    if (PG_Status rc = PassNodeIdChange(io, adapter, held ? before : nullptr, after)) return leave(rc);
-  }
+  FuseImageNodeId(io, mapImage, s, before);
+  FuseImageNodeId(io, mapImage, mapEnd, after);
+  if (PG_Status rc = PassNodeIdChange(io, adapter, before, after)) return leave(rc);
   PG_Status rc = E_PG_SUCCESS;
   std::uint32_t p = s;
   while (p < mapEnd) {

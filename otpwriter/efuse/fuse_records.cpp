@@ -577,13 +577,13 @@ PG_Status PassFuseBytesNodeId(QmIoRequest* io, PgAdapter* adapter, std::uint32_t
   if (at >= fuse.size() || len > fuse.size() - at) return E_PG_SUCCESS;
   const std::uint32_t end = io->Fuse.EfuseAutoloadEnd;
   std::uint8_t before[6];
-  const bool held = FuseImageNodeId(io, fuse, end, before);
+  FuseImageNodeId(io, fuse, end, before);
   std::array<std::uint8_t, kEfuseImageSize> image;
   std::copy(fuse.begin(), fuse.end(), image.begin());
   std::copy(bytes, bytes + len, image.begin() + at);
   std::uint8_t after[6];
-  if (!FuseImageNodeId(io, image, end, after)) return E_PG_SUCCESS;
-  return PassNodeIdChange(io, adapter, held ? before : nullptr, after);
+  FuseImageNodeId(io, image, end, after);
+  return PassNodeIdChange(io, adapter, before, after);
 }
 
 PG_Status EfuseWritePLA(QmIoRequest* io, PgAdapter* adapter, std::uint16_t reg, std::uint16_t length,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "simdrv/media/chip_chain.h"
 #include "simdrv/media/fuse_factory.h"
 
 #include "simdrv/transport/device.h"
@@ -277,50 +278,7 @@ void FuseController::Autoload() {
   if (!present() || !pla_ || !usb_) return;
   ++autoloads_;
   const std::uint32_t end = std::min<std::uint32_t>(area0End_, kV2Dwords * 4);
-  std::uint32_t pos = area0Start_;
-  auto at = [&](std::uint32_t p) { return LogicalByte(p); };
-  while (pos < end) {
-    const std::uint8_t h = at(pos);
-    if (otpVer_ == 0 || h == 0xFF) return;  // end of the chain
-    std::uint32_t length = 1;
-    if (h >= 0x20 && h <= 0x5F) {
-      // PLA (0x20-0x3F) or USB (0x40-0x5F) Access: register high, low, n bytes.
-      const std::uint32_t n = (h & 0x1F) + 1u;
-      length = 3 + n;
-      if (pos + length > end) return;  // a record must end inside area 0
-      const std::uint32_t reg = static_cast<std::uint32_t>(at(pos + 1)) << 8 | at(pos + 2);
-      std::uint8_t data[32];
-      for (std::uint32_t k = 0; k < n; ++k) data[k] = at(pos + 3 + k);
-      const bool pla = h < 0x40;
-      if (pla && reg == 0xEA08 && n == 8) {
-        // Indirect write: value bytes, target (LE), type (LE: 0x80 | nibble).
-        const std::uint32_t target = static_cast<std::uint32_t>(data[4] | data[5] << 8) & ~3u;
-        const std::uint32_t type = static_cast<std::uint32_t>(data[6] | data[7] << 8);
-        if (type & 0x80) {
-          for (std::uint32_t k = 0; k < 4; ++k)
-            if ((type >> k) & 1) usb_->Poke(target + k, 1, data[k]);
-        }
-      } else {
-        RegSpace* space = pla ? pla_ : usb_;
-        for (std::uint32_t k = 0; k < n && reg + k < kRegSpaceSize; ++k) space->Poke(reg + k, 1, data[k]);
-      }
-    } else if (h == 0x00 || h < 0x20) {
-      length = 1;
-    } else if (h >= 0x60 && h <= 0x7F) {
-      length = otpVer_ == 1 ? 1 : 4;
-    } else if (h >= 0x80 && h <= 0x9F) {
-      if (otpVer_ == 5 && h >= 0x81 && h <= 0x8F) length = 5 + (h & 0x0Fu) * 4;
-      else if (otpVer_ == 5 && h >= 0x90) length = 4 + 2u * (pos + 1 < end ? at(pos + 1) : 0);
-      else length = 5;
-    } else if (h >= 0xA0 && h <= 0xBF) {
-      length = 2;
-    } else if (h >= 0xC0 && h <= 0xDF) {
-      length = 4;
-    } else {  // 0xE0-0xFE
-      length = (otpVer_ >= 3 && otpVer_ <= 5) ? 7 : 1;
-    }
-    pos += length;
-  }
+  LoadChipChain(otpVer_, [this](std::uint32_t p) { return LogicalByte(p); }, area0Start_, end, {pla_, usb_, nullptr});
 }
 
 const char* FuseController::Refusal(Op op, std::uint32_t index) const {

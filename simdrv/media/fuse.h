@@ -111,8 +111,11 @@ class FuseController {
   std::uint8_t LogicalByte(std::uint32_t position) const;
   // Programs a byte the way the chip would (0 bits of `value` program).
   void ProgramLogicalByte(std::uint32_t position, std::uint8_t value);
-  // Walks area 0 and applies its PLA and USB Access records.
+  // Walks area 0 as the chip loads it (media/chip_chain.h; no PHY records).
   void Autoload();
+  // The chip's record chain format version (0: no chain), the same for its
+  // EEPROM.
+  std::uint8_t OtpFormat() const { return otpVer_; }
   // The adapter lost power (removed and plugged back): a command in flight is
   // over, its busy bit reads clear and the eLDO is off.
   // The fuse keeps what was programmed before the power went, and the

@@ -38,6 +38,7 @@
 //   write of both command bits, a command on a board with a part that the
 //   access enable or the selected interface keeps from it (also counted
 //   alone, `eeprom_unreached`).
+#include "simdrv/media/chip_chain.h"
 #include "simdrv/media/eeprom.h"
 #include "simdrv/registers/ocp_window.h"
 #include "simdrv/registers/regspace.h"
@@ -269,45 +270,10 @@ bool EepromPart::Autoload() {
     c.pla.Poke(0xC000 + k, 1, b[2 + k]);
     c.pla.Poke(0xD000 + k, 1, b[2 + k]);
   }
-  // The record chain from byte 8 to the end of the record area (size - 6).
+  // The record chain from byte 8 to the end of the record area (size - 6),
+  // in the chip's chain format.
   const std::uint32_t end = static_cast<std::uint32_t>(b.size()) - 6;
-  std::uint32_t pos = 8;
-  while (pos < end) {
-    const std::uint8_t h = b[pos];
-    if (h == 0xFF) break;
-    std::uint32_t length = 1;
-    if (h >= 0x20 && h <= 0x5F) {
-      const std::uint32_t n = (h & 0x1Fu) + 1;
-      length = 3 + n;
-      if (pos + length > end) break;
-      const std::uint32_t reg = static_cast<std::uint32_t>(b[pos + 1]) << 8 | b[pos + 2];
-      const std::uint8_t* data = &b[pos + 3];
-      const bool pla = h < 0x40;
-      if (pla && reg == 0xEA08 && n == 8) {
-        // Indirect write: value bytes, target (LE), type (LE: 0x80 | byte enables).
-        const std::uint32_t target = static_cast<std::uint32_t>(data[4] | data[5] << 8) & ~3u;
-        const std::uint32_t type = static_cast<std::uint32_t>(data[6] | data[7] << 8);
-        if (type & 0x80)
-          for (std::uint32_t k = 0; k < 4; ++k)
-            if ((type >> k) & 1) c.usb.Poke(target + k, 1, data[k]);
-      } else {
-        RegSpace& space = pla ? c.pla : c.usb;
-        for (std::uint32_t k = 0; k < n && reg + k < kRegSpaceSize; ++k) space.Poke(reg + k, 1, data[k]);
-      }
-    } else if (h == 0x80) {
-      length = 5;
-      if (pos + length > end) break;
-      c.gphyOcp.Poke(static_cast<std::uint16_t>(b[pos + 1] << 8 | b[pos + 2]),
-                     static_cast<std::uint16_t>(b[pos + 3] << 8 | b[pos + 4]));
-    } else if (h >= 0x60 && h <= 0x7F) {
-      length = 4;  // UPHY 3.0
-    } else if (h >= 0xA0 && h <= 0xBF) {
-      length = 2;  // UPHY 2.0
-    } else if (h >= 0xC0 && h <= 0xDF) {
-      length = 4;  // SW-defined
-    }
-    pos += length;
-  }
+  LoadChipChain(c.fuse.OtpFormat(), [&b](std::uint32_t p) { return b[p]; }, 8, end, {&c.pla, &c.usb, &c.gphyOcp});
   return true;
 }
 
