@@ -126,6 +126,12 @@ const char* KindName(FuseKind kind) {
 
 }  // namespace
 
+std::uint8_t ChipChainFormat(std::uint32_t chipCode) {
+  for (const ChipFuse& c : kChips)
+    if (chipCode >= c.first && chipCode <= c.last) return c.otpVer;
+  return 0;
+}
+
 std::size_t FuseController::StorageSize() const {
   switch (kind_) {
     case FuseKind::kV1: return kV1Rows * 4;

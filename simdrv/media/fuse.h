@@ -90,6 +90,10 @@ struct FuseBitRef {
   std::uint32_t bit = 0;
 };
 
+// The record chain format version of a chip code (0: none known), for the
+// fuse and the EEPROM alike.
+std::uint8_t ChipChainFormat(std::uint32_t chipCode);
+
 class FuseController {
  public:
   FuseKind kind() const { return kind_; }

@@ -271,9 +271,11 @@ bool EepromPart::Autoload() {
     c.pla.Poke(0xD000 + k, 1, b[2 + k]);
   }
   // The record chain from byte 8 to the end of the record area (size - 6),
-  // in the chip's chain format.
+  // in the chain format of the chip the part answers (of its fuse where the
+  // chip code names none).
+  const std::uint8_t format = ChipChainFormat(ChipCode()) != 0 ? ChipChainFormat(ChipCode()) : c.fuse.OtpFormat();
   const std::uint32_t end = static_cast<std::uint32_t>(b.size()) - 6;
-  LoadChipChain(c.fuse.OtpFormat(), [&b](std::uint32_t p) { return b[p]; }, 8, end, {&c.pla, &c.usb, &c.gphyOcp});
+  LoadChipChain(format, [&b](std::uint32_t p) { return b[p]; }, 8, end, {&c.pla, &c.usb, &c.gphyOcp});
   return true;
 }
 
