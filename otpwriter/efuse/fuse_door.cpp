@@ -40,8 +40,12 @@ std::uint32_t Dword(const std::uint8_t* b) {
 
 }  // namespace
 
+bool FuseSwitchOpen(const QmIoRequest* io) {
+  return io->EepromSwitchCheck == kSwitchUnread || io->EepromSwitchCheck == kSwitchContradicted;
+}
+
 PG_Status FuseSwitchVerdict(QmIoRequest* io, PgAdapter* adapter) {
-  if (io->EepromSwitchCheck != kSwitchUnread && io->EepromSwitchCheck != kSwitchContradicted) return E_PG_SUCCESS;
+  if (!FuseSwitchOpen(io)) return E_PG_SUCCESS;
   SayColored(io, kMsgNormal, kColorError, "#%d The EEPROM type switch is not settled, no eFuse byte is written !!!\n",
              Nic(adapter));
   return E_PG_EEPROM_NOT_SUPPORT;

@@ -78,6 +78,9 @@ class FuseAppend {
   bool open_ = false;
 };
 
+// Whether the job's EEPROM type switch is unread or contradicted: no fuse
+// byte may be written.
+bool FuseSwitchOpen(const QmIoRequest* io);
 // 0 while the job's EEPROM type switch lets the fuse be written, else 103
 // with the door's line.
 PG_Status FuseSwitchVerdict(QmIoRequest* io, PgAdapter* adapter);

@@ -531,8 +531,11 @@ PG_Status SettleCutWrite(Parse& ps) {
     SayColored(io, kMsgNormal, kColorWarning, "#%d PG version record at 0x%04X is unfinished !!!\n", Nic(ps.a), pos);
   else
     SayColored(io, kMsgNormal, kColorWarning, "#%d Record at 0x%04X is unfinished !!!\n", Nic(ps.a), pos);
-  const bool writesFuse = (io->PgTarget & kTargetEfuse) ? (io->RecFlag || io->PgAction == 7)
-                                                        : (io->PgAction == 7 && !io->NoefpatFlag);
+  // Not before the job's EEPROM type switch is settled: the EEPROM write job
+  // parses again after its verdict, and zeroes it then.
+  const bool writesFuse = ((io->PgTarget & kTargetEfuse) ? (io->RecFlag || io->PgAction == 7)
+                                                         : (io->PgAction == 7 && !io->NoefpatFlag)) &&
+                          !FuseSwitchOpen(io);
   if (!writesFuse) {
     ps.cutStart = note.offset;
     ps.cutEnd = static_cast<std::uint32_t>(cut.to);
