@@ -14,6 +14,7 @@
 #include "otpwriter/chip/fuse_geometry.h"
 #include "otpwriter/core/reg_access.h"
 #include "otpwriter/efuse/fuse_access.h"
+#include "otpwriter/efuse/fuse_program.h"
 #include "platform/testing/sim_harness.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "otpwriter/core/print_pair.h"
 #include "otpwriter/core/reg_access.h"
 #include "otpwriter/efuse/fuse_access.h"
-#include "otpwriter/efuse/fuse_records.h"
+#include "otpwriter/efuse/fuse_walk.h"
 #include "platform/system.h"
 
 namespace otp {

@@ -13,7 +13,6 @@
 #include "otpwriter/core/reg_access.h"
 #include "otpwriter/core/run_steps.h"
 #include "otpwriter/core/runs.h"
-#include "otpwriter/efuse/fuse_access.h"
 #include "platform/system.h"
 
 namespace otp {

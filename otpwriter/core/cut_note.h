@@ -61,9 +61,9 @@ namespace otp {
 
 enum class NoteMedium : std::uint8_t { kEfuse = 1, kEeprom = 2 };
 
-// At most this many bytes are noted for one write (an external patch is the
-// longest append: 512 bytes and its padding).
-inline constexpr std::size_t kCutNoteMaxBytes = 1024;
+// At most this many bytes are noted for one write (a map file loaded is the
+// longest append: up to the whole fuse).
+inline constexpr std::size_t kCutNoteMaxBytes = kEfuseImageSize;
 
 // What one note says, and the file it was read from.
 struct CutNote {

@@ -534,4 +534,15 @@ void ResetRegAccessState(QmIoRequest* io) {
   io->EepromHwLost = 0;
 }
 
+void ResetFuseState(QmIoRequest* io) {
+  std::memset(io->EfuseImage, 0xFF, sizeof io->EfuseImage);
+  std::memset(io->EfuseImageCopy, 0xFF, sizeof io->EfuseImageCopy);
+  std::memset(io->EfuseBlockImage, 0xFF, sizeof io->EfuseBlockImage);
+  io->Fuse.EfuseLastEndByte = 0;
+  io->Fuse.InternalEfuseLastEndByte = 0;
+  io->EfuseAccessLost = 0;
+  io->EfuseRetryCount = 0;
+  io->EfuseIoErrFlags = 0;
+}
+
 }  // namespace otp

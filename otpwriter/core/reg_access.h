@@ -115,4 +115,9 @@ void MailboxBytes(const MailboxEntry& entry, std::uint8_t out[8]);
 // 4,096 and the hardware-lost latch cleared. The per-adapter reset calls it.
 void ResetRegAccessState(QmIoRequest* io);
 
+// The fuse state of a new adapter's job: the four images blank (0xFF), the
+// running ends, the fuse-access-lost flag, the retry counter and the error
+// flags cleared. The per-adapter reset calls it.
+void ResetFuseState(QmIoRequest* io);
+
 }  // namespace otp

@@ -11,6 +11,7 @@
 #include "otpwriter/core/progress.h"
 #include "otpwriter/core/reg_access.h"
 #include "otpwriter/core/reg_poll.h"
+#include "otpwriter/core/switch_verdict.h"
 #include "otpwriter/eeprom/eeprom_util.h"
 
 namespace otp {
@@ -185,11 +186,6 @@ std::uint32_t ThreeWireSize(std::uint32_t type) {
     default: return 0;
   }
 }
-
-constexpr std::uint8_t kSwitchSettled = 0;
-constexpr std::uint8_t kSwitchMeasureAtWrite = 1;
-constexpr std::uint8_t kSwitchContradicted = 2;
-constexpr std::uint8_t kSwitchUnread = 3;
 
 // A part that is not of the switch's size, said like one that is not its
 // strapped type: the two lines say what is wrong (the part is there, so no

@@ -21,6 +21,7 @@
 #include "otpwriter/eeprom/eeprom_util.h"
 #include "otpwriter/efuse/efuse_encoder.h"
 #include "otpwriter/efuse/efuse_patch.h"
+#include "otpwriter/efuse/fuse_door.h"
 #include "otpwriter/efuse/fuse_dump.h"
 #include "otpwriter/efuse/fuse_records.h"
 #include "otpwriter/efuse/item_table.h"
@@ -88,8 +89,9 @@ PG_Status CheckLanConflicts(QmIoRequest* io, PgAdapter* a) {
   return E_PG_INPUT_ARGS_ERROR;
 }
 
-// Steps 4 and 5, which only read the fuse: 0, or the code with which the job
-// returns at once.
+// Steps 4 and 5: the fuse is read, and a write job whose type switch is
+// settled zeroes a record its note shows cut off. 0, or the code with which
+// the job returns at once.
 PG_Status CheckFuse(QmIoRequest* io, PgAdapter* a) {
   const std::uint32_t nchkct = io->NchkctFlag;
   // A write job patches the fuse after the part, through a parse that stops
@@ -414,12 +416,15 @@ PG_Status ProgramEeprom(QmIoRequest* io, PgAdapter* a) {
   // 3.
   InitEfuseItemTable(io);
   if (PG_Status rc = SetPatchTableFromExtPatchFile(io, a, kMediumEfuse)) return Closing(j, rc);
-  // 4, 5.
+  // 4, 5. While the type switch is unread a record its note shows cut off is
+  // left out of the parse (the fuse's write layer writes no byte before the
+  // verdict); the write job parses again after it and zeroes it then.
+  const bool repairAfterVerdict = FuseSwitchOpen(io) && io->PgAction == kPgActionWrite && !io->NoefpatFlag;
   if (PG_Status rc = CheckFuse(io, a)) return rc;
   // The type switch is settled against the part, by reading, before the job
   // writes any medium: a switch the part contradicts ends every job kind
-  // here, alike, with the fuse's type records as they were. The part is
-  // reached in the switch's frames without touching the fuse.
+  // here, alike, with the fuse as it was. The part is reached in the
+  // switch's frames without touching the fuse.
   PLAConfigDisable(io, a);
   if (io->Caps.HwSuppEepromTypeDetect && io->EepromTypeGiven) SelectEepromTypeLive(io, a);
   EepromConfigEnable(io, a);
@@ -429,6 +434,8 @@ PG_Status ProgramEeprom(QmIoRequest* io, PgAdapter* a) {
   EepromConfigDisable(io, a);
   j.opened = false;
   if (!PLAConfigEnable(io, a)) return Closing(j, E_PG_EFUSE_READ_FAIL);
+  if (repairAfterVerdict)
+    if (PG_Status rc = CheckFuse(io, a)) return rc;
   // 6, 7.
   if (PG_Status rc = PatchFuseForThePart(io, a)) return rc;
   // 8-11.

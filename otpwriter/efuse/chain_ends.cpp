@@ -23,8 +23,9 @@ constexpr RefusedText kRefusedTexts[] = {
     {"SN record", "is no serial number of this chip"},
     {"PG version record", "may be unfinished, its write note is missing"},
     {"Record", "ends inside a dword, its write note is missing"},
+    {"Record", "is not recognised"},
 };
-static_assert(std::size(kRefusedTexts) == static_cast<std::size_t>(Refused::kInDword) + 1);
+static_assert(std::size(kRefusedTexts) == static_cast<std::size_t>(Refused::kUnknown) + 1);
 constexpr const char* kWayOutTexts[] = {"", " (\"/rec\" clears it)", " (\"/w /wrsn\" finishes the board)"};
 static_assert(std::size(kWayOutTexts) == static_cast<std::size_t>(WayOut::kWrsn) + 1);
 

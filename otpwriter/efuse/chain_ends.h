@@ -19,6 +19,7 @@ enum class Refused : std::uint8_t {
   kSn,       // an SN of no form of the chip
   kVersion,  // a version record whose CFG version's high byte reads 0xFF
   kInDword,  // on a dword-only fuse, a chain that ends inside a dword
+  kUnknown,  // content the parse does not recognise (a record torn by a cut whose note is gone)
 };
 // What finishes a board that holds a refused chain end: "/rec" clears it (the
 // chain's last record, where it can be zeroed alone); "/w /wrsn" writes a

@@ -9,6 +9,7 @@
 #include "otpwriter/core/print_pair.h"
 #include "otpwriter/core/reg_access.h"
 #include "otpwriter/efuse/fuse_access.h"
+#include "otpwriter/efuse/fuse_door.h"
 #include "otpwriter/efuse/fuse_records.h"
 #include "otpwriter/efuse/item_table.h"
 #include "otpwriter/efuse/record_clears.h"
@@ -564,8 +565,8 @@ PG_Status Repair3002(QmIoRequest* io, PgAdapter* a) {
   if (PG_Status rc = EFuseRead(io, a, 197, &b197)) return rc;
   if (PG_Status rc = EFuseRead(io, a, 198, &b198)) return rc;
   if (b197 == 0xFF && b198 == 0xFF) {
-    if (PG_Status rc = EFuseWrite(io, a, 197, 0x7F)) return rc;
-    if (PG_Status rc = EFuseWrite(io, a, 198, 0xF6)) return rc;
+    if (PG_Status rc = FuseMarkByte(io, a, 197, 0x7F)) return rc;
+    if (PG_Status rc = FuseMarkByte(io, a, 198, 0xF6)) return rc;
     wrote = true;
   }
   bool has3 = false, hasBlank2 = false, has2 = false;
@@ -813,7 +814,7 @@ PG_Status ZeroChain(QmIoRequest* io, PgAdapter* a, PatchChain chain, std::uint16
   if (std::memcmp(ReadFuseImage(io) + q, c.data(), c.size()) != 0) return E_PG_SUCCESS;
   ClearLine(io, clear, kColorNormal);
   for (std::size_t k = 0; k < c.size(); ++k)
-    if (PG_Status rc = EFuseWrite(io, a, static_cast<std::uint16_t>(q + k), 0x00)) return rc;
+    if (PG_Status rc = FuseZeroByte(io, a, static_cast<std::uint16_t>(q + k))) return rc;
   return E_PG_SUCCESS;
 }
 

@@ -1,4 +1,5 @@
 #include "otpwriter/efuse/fuse_access.h"
+#include "otpwriter/efuse/fuse_program.h"
 
 #include <cstring>
 
@@ -549,17 +550,6 @@ PG_Status EFuseWriteTableEx(QmIoRequest* io, PgAdapter* adapter, std::uint16_t p
   if (written) *written = static_cast<std::uint16_t>(count);
   Leave(io, adapter, "EFuseWriteTableEx");
   return rc;
-}
-
-void ResetFuseState(QmIoRequest* io) {
-  std::memset(io->EfuseImage, 0xFF, sizeof io->EfuseImage);
-  std::memset(io->EfuseImageCopy, 0xFF, sizeof io->EfuseImageCopy);
-  std::memset(io->EfuseBlockImage, 0xFF, sizeof io->EfuseBlockImage);
-  io->Fuse.EfuseLastEndByte = 0;
-  io->Fuse.InternalEfuseLastEndByte = 0;
-  io->EfuseAccessLost = 0;
-  io->EfuseRetryCount = 0;
-  io->EfuseIoErrFlags = 0;
 }
 
 }  // namespace otp

@@ -1,4 +1,6 @@
-// The nine fuse operations: the only way the eFuse code reaches the fuse. They
+// The fuse operations: the only way the eFuse code reaches the fuse. The reads
+// and the write enable are here; the programs are the write layer's own
+// (fuse_program.h, fuse_door.h). They
 // speak one of three controller protocols, chosen by the chip's access version
 // (run record `Fuse.EfuseAccessVer`), through PLA registers with access type 1:
 //
@@ -14,6 +16,7 @@
 
 #include <cstdint>
 
+#include "otpwriter/core/reg_access.h"
 #include "otpwriter/core/run_record.h"
 
 namespace otp {
@@ -50,21 +53,14 @@ PG_Status EFuseReadDword(QmIoRequest* io, PgAdapter* adapter, std::uint16_t posi
 PG_Status EFuseProgramMarginRead(QmIoRequest* io, PgAdapter* adapter, std::uint16_t position, std::uint8_t* value);
 PG_Status EFuseProgramMarginReadDword(QmIoRequest* io, PgAdapter* adapter, std::uint16_t position,
                                       std::uint32_t* value);
-PG_Status EFuseWrite(QmIoRequest* io, PgAdapter* adapter, std::uint16_t position, std::uint8_t value);
-PG_Status EFuseWriteDword(QmIoRequest* io, PgAdapter* adapter, std::uint16_t position, std::uint32_t value);
-// Version-2 writer of a byte run: leading bytes, whole dwords, trailing bytes.
-// Stops at the first failure; *written counts the bytes that were written.
-PG_Status EFuseWriteTableEx(QmIoRequest* io, PgAdapter* adapter, std::uint16_t position, std::uint16_t length,
-                            const std::uint8_t* data, std::uint16_t* written);
+// The three program operations are declared in fuse_program.h, which only the
+// fuse's write layer (fuse_door.h) includes.
 
 // The images the eFuse code keeps: what the fuse must hold after programming,
 // and the fuse as last read.
 inline std::uint8_t* ExpectedFuseImage(QmIoRequest* io) { return io->EfuseImage; }
 inline std::uint8_t* ReadFuseImage(QmIoRequest* io) { return io->EfuseImageCopy; }
 
-// The fuse state of a new adapter's job: the four images blank (0xFF), the
-// running ends, the fuse-access-lost flag, the retry counter and the error
-// flags cleared. The per-adapter reset calls it.
-void ResetFuseState(QmIoRequest* io);
+// The fuse state of a new adapter's job: ResetFuseState (core/reg_access.h).
 
 }  // namespace otp

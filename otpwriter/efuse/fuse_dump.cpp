@@ -1,6 +1,7 @@
 #include "otpwriter/efuse/fuse_dump.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -9,12 +10,14 @@
 
 #include "otpwriter/chip/fuse_geometry.h"
 #include "otpwriter/core/cfg_writeback.h"
+#include "otpwriter/core/cut_note.h"
 #include "otpwriter/core/map_file.h"
 #include "otpwriter/core/otp_record.h"
 #include "otpwriter/core/print_pair.h"
 #include "otpwriter/core/safe_file.h"
 #include "otpwriter/efuse/chain_ends.h"
 #include "otpwriter/efuse/fuse_access.h"
+#include "otpwriter/efuse/fuse_door.h"
 #include "otpwriter/efuse/fuse_records.h"
 
 namespace otp {
@@ -281,36 +284,54 @@ PG_Status LoadEFuse(QmIoRequest* io, PgAdapter* adapter) {
       }
     }
   }
-  for (std::uint32_t p = s; p < base; ++p) {
-    std::uint8_t b = 0;
-    if (PG_Status rc = EFuseRead(io, adapter, static_cast<std::uint16_t>(p), &b)) return leave(rc);
+  // The fuse as it stands: below s what this job knows of it (the start of
+  // the map on chip 0x7320CvA, compared above), from s on as read now.
+  std::uint8_t* known = ExpectedFuseImage(io);
+  if (s > g.EfuseHideByte) std::copy(map + g.EfuseHideByte, map + s, known + g.EfuseHideByte);
+  std::array<std::uint8_t, kEfuseImageSize> fuse;
+  std::copy(known, known + kEfuseImageSize, fuse.begin());
+  for (std::uint32_t p = s; p < base; ++p)
+    if (PG_Status rc = EFuseRead(io, adapter, static_cast<std::uint16_t>(p), &fuse[p])) return leave(rc);
+  // A load of this map on this board that a cut stopped (its note, the fuse
+  // holding the map's first bytes and blank behind them) goes on where it
+  // stopped: the ordinary rerun finishes it.
+  FuseAppend load(io, adapter);
+  std::uint32_t from = s;
+  if (s < mapEnd) {
+    const std::uint32_t unit = g.EfuseDwordOnly ? 4 : 1;
+    const std::span<const std::uint8_t> wanted(map + s, mapEnd - s);
+    for (const CutNote& n : WriteNote(io, adapter, NoteMedium::kEfuse).Read(fuse)) {
+      std::size_t cut = 0;
+      if (n.offset != s || !std::equal(n.bytes.begin(), n.bytes.end(), wanted.begin(), wanted.end())) continue;
+      if (!WriteCutAt(fuse, s, n.bytes, &cut) || cut == 0 || cut % unit != 0) continue;
+      if (PG_Status rc = load.Resume(n, static_cast<std::uint32_t>(cut))) return leave(rc);
+      SayColored(io, kMsgNormal, kColorWarning, "#%d Map load at 0x%04X is unfinished, it goes on !!!\n", nic,
+                 static_cast<unsigned>(s + cut));
+      from = s + static_cast<std::uint32_t>(cut);
+      break;
+    }
+  }
+  for (std::uint32_t p = from; p < base; ++p) {
+    const std::uint8_t b = fuse[p];
     if (b != 0xFF) {
       Say(io, kMsgNormal, "Error: EFUSE not empty !!! offset = %x, data = %x\n", p, b);
       SayColored(io, kMsgNormal, kColorError, "Not support load from file !!!\n");
       return leave(E_PG_EFUSE_NOT_EMPTY);
     }
   }
-  // The NODEID the board loads after the map meets the station's rule before
-  // its first byte: the fuse loads the power-up value yet, or (chip
-  // 0x7320CvA) what the map holds up to s.
-  const std::span<const std::uint8_t> mapImage(map, kEfuseImageSize);
-  std::uint8_t before[6];
-  std::uint8_t after[6];
-  FuseImageNodeId(io, mapImage, s, before);
-  FuseImageNodeId(io, mapImage, mapEnd, after);
-  if (PG_Status rc = PassNodeIdChange(io, adapter, before, after)) return leave(rc);
+  // The load is one append under one note, like every append: a run cut off
+  // inside it leaves the note, which the next run finds; and the map's NODEID
+  // meets the station's rule before its first byte (the fuse holds none yet,
+  // or what the map holds up to s).
+  std::copy(fuse.begin() + s, fuse.begin() + std::max(s, base), known + s);
   PG_Status rc = E_PG_SUCCESS;
-  std::uint32_t p = s;
-  while (p < mapEnd) {
-    Say(io, kMsgTrace, "offset = %x\n", p);
-    if (g.EfuseDwordOnly) {
-      const std::uint32_t dw = map[p] | map[p + 1] << 8 | map[p + 2] << 16 | static_cast<std::uint32_t>(map[p + 3]) << 24;
-      if ((rc = EFuseWriteDword(io, adapter, static_cast<std::uint16_t>(p), dw)) != E_PG_SUCCESS) break;
-      p += 4;
-    } else {
-      if (map[p] != 0xFF && (rc = EFuseWrite(io, adapter, static_cast<std::uint16_t>(p), map[p])) != E_PG_SUCCESS) break;
-      p += 1;
-    }
+  std::uint32_t p = from;
+  if (from < mapEnd) {
+    if (from == s && (rc = load.Begin(s, map + s, mapEnd - s, nullptr)) != E_PG_SUCCESS) return leave(rc);
+    std::uint32_t written = 0;
+    rc = load.Write(from, mapEnd - from, g.EfuseDwordOnly ? FuseWriteMode::kEachDword : FuseWriteMode::kEachByteSkipBlank,
+                    &written);
+    p = from + written;
   }
   if (rc != E_PG_SUCCESS || p != io->EfuseMapEndOfAutoload) SayColored(io, kMsgNormal, kColorError, "Write EFUSE Failed !!!\n");
   return leave(rc);
@@ -382,10 +403,9 @@ PG_Status CheckNICEfuseContent(QmIoRequest* io, PgAdapter* adapter) {
     // the chain runs on past it.
     if (g.EfuseDwordOnly) {
       const std::uint32_t top = i & ~3u;
-      const std::uint32_t copy = g.EfuseDualBlock ? g.EfuseBlock1StartPos : 0;
       for (std::uint32_t q = top + 4; q > repairedTo && ok;) {
         q -= 4;
-        if (EFuseWriteDword(io, adapter, static_cast<std::uint16_t>(q + copy), 0) != E_PG_SUCCESS) {
+        if (FuseZeroDword(io, adapter, static_cast<std::uint16_t>(q)) != E_PG_SUCCESS) {
           SayColored(io, kMsgNormal, kColorError, "Recover Fail !!!\n");
           ok = false;
         } else {
@@ -397,7 +417,7 @@ PG_Status CheckNICEfuseContent(QmIoRequest* io, PgAdapter* adapter) {
     } else {
       for (std::uint32_t q = i + 1; q > repairedTo && ok;) {
         --q;
-        if (EFuseWrite(io, adapter, static_cast<std::uint16_t>(q), 0x00) != E_PG_SUCCESS) {
+        if (FuseZeroByte(io, adapter, static_cast<std::uint16_t>(q)) != E_PG_SUCCESS) {
           SayColored(io, kMsgNormal, kColorError, "Recover Fail !!!\n");
           ok = false;
         } else {
@@ -427,7 +447,7 @@ PG_Status WrEfuseIoErrToNic(QmIoRequest* io, PgAdapter* adapter) {
       if (io->EfuseIoErrFlags & kEfuseErrPreRead) nb &= static_cast<std::uint8_t>(~kEfuseIoErrPreRead);
       if (io->EfuseIoErrFlags & kEfuseErrRecovery) nb &= static_cast<std::uint8_t>(~kEfuseIoErrRecovery);
       if (io->EfuseIoErrFlags & kEfuseErrRetryExceeded) nb &= static_cast<std::uint8_t>(~kEfuseIoErrRecoveryCountExceed);
-      if (nb != b) rc = EFuseWrite(io, adapter, static_cast<std::uint16_t>(at.statusByte), nb);
+      if (nb != b) rc = FuseMarkByte(io, adapter, static_cast<std::uint16_t>(at.statusByte), nb);
     }
   }
   Leave(io, adapter, "WrEfuseIoErrToNic");
@@ -462,7 +482,7 @@ PG_Status CountEfuseWritingNum(QmIoRequest* io, PgAdapter* adapter) {
       if ((rc = EFuseRead(io, adapter, static_cast<std::uint16_t>(pos), &b)) != E_PG_SUCCESS) break;
       if (b == 0) continue;
       if ((rc = EFuseRead(io, adapter, static_cast<std::uint16_t>(pos), &b)) != E_PG_SUCCESS) break;
-      rc = EFuseWrite(io, adapter, static_cast<std::uint16_t>(pos), static_cast<std::uint8_t>(b & (b - 1)));
+      rc = FuseMarkByte(io, adapter, static_cast<std::uint16_t>(pos), static_cast<std::uint8_t>(b & (b - 1)));
       break;
     }
   }

@@ -14,6 +14,7 @@
 #include "otpwriter/core/reg_poll.h"
 #include "otpwriter/efuse/chain_ends.h"
 #include "otpwriter/efuse/fuse_access.h"
+#include "otpwriter/efuse/fuse_door.h"
 
 namespace otp {
 namespace {
@@ -224,73 +225,16 @@ std::uint32_t BuildRecord(const QmIoRequest* io, const PgAdapter* a, const Write
   return len;
 }
 
-// WriteRun's bytes, without the note.
-PG_Status WriteBytes(QmIoRequest* io, PgAdapter* a, std::uint32_t m, const std::uint8_t* bytes, std::uint32_t len,
-                     bool bytesOnly, std::uint32_t* written) {
-  *written = 0;
-  if (io->Fuse.EfuseDwordOnly) {
-    for (std::uint32_t k = 0; k + 4 <= len; k += 4) {
-      const std::uint32_t dw = bytes[k] | bytes[k + 1] << 8 | bytes[k + 2] << 16 | static_cast<std::uint32_t>(bytes[k + 3]) << 24;
-      // A dword takes one program only. The walker ends the chain at the first
-      // 0xFF byte, so the bytes behind it in the same dword may already hold
-      // programmed bits: such a dword is not programmed again but fails like a
-      // write that did not take, and the record is zeroed there and appended
-      // behind it.
-      std::uint32_t now = 0;
-      if (PG_Status rc = EFuseReadDword(io, a, static_cast<std::uint16_t>(m + k), &now)) return rc;
-      if (now != 0xFFFFFFFFu) return E_PG_EFUSE_WRITE;
-      if (PG_Status rc = EFuseWriteDword(io, a, static_cast<std::uint16_t>(m + k), dw)) return rc;
-      *written = k + 4;
-    }
-    return E_PG_SUCCESS;
-  }
-  if (!bytesOnly && io->Fuse.EfuseAccessVer == kFuseAccessDword) {
-    std::uint16_t count = 0;
-    const PG_Status rc = EFuseWriteTableEx(io, a, static_cast<std::uint16_t>(m), static_cast<std::uint16_t>(len), bytes,
-                                           &count);
-    *written = count;
-    return rc;
-  }
-  for (std::uint32_t k = 0; k < len; ++k) {
-    if (PG_Status rc = EFuseWrite(io, a, static_cast<std::uint16_t>(m + k), bytes[k])) return rc;
-    *written = k + 1;
-  }
-  return E_PG_SUCCESS;
-}
-
-// Before the first byte of an append at m: its note (cut_note.h) on disk, and
-// then the NODEID it carries let through the station ledger and spent. 0, or the code that ends the job with no
-// byte of the append written.
-PG_Status BeginAppend(QmIoRequest* io, PgAdapter* a, const WriteNote& note, std::uint32_t m, const std::uint8_t* bytes,
-                      std::uint32_t len, const std::uint8_t* nodeId) {
-  if (PG_Status rc = note.Begin(io, a, {ExpectedFuseImage(io), kEfuseImageSize}, m, bytes, len)) return rc;
-  const PG_Status rc = nodeId ? HandOutNodeId(io, a, nodeId) : PassFuseBytesNodeId(io, a, m, bytes, len);
-  if (rc != E_PG_SUCCESS) note.Drop();
-  return rc;
-}
-
-// Writes `len` bytes at m in the chip's write mode, after BeginAppend with
-// `note`; *written counts the bytes before the failing unit. The note goes
-// once the last byte is written: a run cut off in between leaves the evidence
-// that the next run finds.
-PG_Status WriteRun(QmIoRequest* io, PgAdapter* a, const WriteNote& note, std::uint32_t m, const std::uint8_t* bytes,
-                   std::uint32_t len, bool bytesOnly, std::uint32_t* written) {
-  const PG_Status rc = WriteBytes(io, a, m, bytes, len, bytesOnly, written);
-  if (rc == E_PG_SUCCESS && *written == len) note.Drop();
-  return rc;
-}
-
 // Zeroes a record that failed: on dword-only chips the dwords written and the
 // failing one (their block-1 copies on dual-block chips), else every byte.
 PG_Status ZeroFailedRecord(QmIoRequest* io, PgAdapter* a, std::uint32_t m, std::uint32_t len, std::uint32_t written) {
   if (io->Fuse.EfuseDwordOnly) {
-    const std::uint32_t copy = io->Fuse.EfuseDualBlock ? io->Fuse.EfuseBlock1StartPos : 0;
     for (std::uint32_t k = 0; k <= written && k < len; k += 4)
-      if (PG_Status rc = EFuseWriteDword(io, a, static_cast<std::uint16_t>(m + k + copy), 0)) return rc;
+      if (PG_Status rc = FuseZeroDword(io, a, static_cast<std::uint16_t>(m + k))) return rc;
     return E_PG_SUCCESS;
   }
   for (std::uint32_t k = 0; k < len; ++k)
-    if (PG_Status rc = EFuseWrite(io, a, static_cast<std::uint16_t>(m + k), 0x00)) return rc;
+    if (PG_Status rc = FuseZeroByte(io, a, static_cast<std::uint16_t>(m + k))) return rc;
   return E_PG_SUCCESS;
 }
 
@@ -351,12 +295,12 @@ PG_Status AppendRecord(QmIoRequest* io, PgAdapter* a, const WriterJob& job) {
   // Whatever job appends, it goes on from no chain end "/w" refuses.
   if (PG_Status rc = CheckChainEndsBeforeAppend(io, a)) return rc;
   std::uint8_t staging[kEfuseStagingSize];
-  const WriteNote note(io, a, NoteMedium::kEfuse);
+  FuseAppend append(io, a);
   // An older record of the register is zeroed only where the new one's note
   // can be written.
   const bool clearsOlder = (job.kind == RecordKind::kUphy20 || job.kind == RecordKind::kUphy30) && area == kEfuseArea0;
   if (clearsOlder)
-    if (PG_Status rc = note.Check(io, a)) return rc;
+    if (PG_Status rc = append.Check()) return rc;
   for (;;) {
     if (job.kind == RecordKind::kUphy20 && area == kEfuseArea0)
       if (PG_Status rc = ClearOlderUphy(io, a, kOtpUphy2Access, 0x08, job.reg, m)) return rc;
@@ -373,8 +317,8 @@ PG_Status AppendRecord(QmIoRequest* io, PgAdapter* a, const WriterJob& job) {
       if (PG_Status rc = ClearOlderUphy(io, a, kOtpUphy3Access, 0x10, job.reg, m)) return rc;
     std::uint32_t written = 0;
     const bool bytesOnly = job.kind == RecordKind::kUphy20 || job.kind == RecordKind::kChain;
-    if (PG_Status rc = BeginAppend(io, a, note, m, staging, len, job.nodeId)) return rc;
-    const PG_Status wrc = WriteRun(io, a, note, m, staging, len, bytesOnly, &written);
+    if (PG_Status rc = append.Begin(m, staging, len, job.nodeId)) return rc;
+    const PG_Status wrc = append.WriteAll(bytesOnly ? FuseWriteMode::kBytes : FuseWriteMode::kChipMode, &written);
     if (wrc == E_PG_SUCCESS && written == len) return E_PG_SUCCESS;
     DataError(io, job);
     // A vanished adapter is not written to again, nor a controller whose
@@ -412,17 +356,17 @@ PG_Status WriteUsbFirstByteAlone(QmIoRequest* io, PgAdapter* a, const WriterJob&
     // The padding byte and the record are one append, under one note.
     const std::uint8_t append[5] = {0x00, 0x40, static_cast<std::uint8_t>(job.reg >> 8),
                                     static_cast<std::uint8_t>(job.reg & 0xFF), job.data[0]};
-    const WriteNote note(io, a, NoteMedium::kEfuse);
-    if (PG_Status rc = BeginAppend(io, a, note, m, append + 1 - pad, 4 + pad, nullptr)) return rc;
+    FuseAppend door(io, a);
+    if (PG_Status rc = door.Begin(m, append + 1 - pad, 4 + pad, nullptr)) return rc;
+    std::uint32_t written = 0;
     if (pad) {
-      if (EFuseWrite(io, a, static_cast<std::uint16_t>(m), 0x00) != E_PG_SUCCESS) {
+      if (door.Write(m, 1, FuseWriteMode::kEachByte, &written) != E_PG_SUCCESS) {
         Say(io, kMsgNormal, "%s", job.text.dataError);
         return E_PG_EFUSE_WRITE;
       }
       ++m;
     }
-    std::uint32_t written = 0;
-    if (WriteRun(io, a, note, m, append + 1, 4, true, &written) == E_PG_SUCCESS && written == 4) return E_PG_SUCCESS;
+    if (door.Write(m, 4, FuseWriteMode::kBytes, &written) == E_PG_SUCCESS && written == 4) return E_PG_SUCCESS;
     Say(io, kMsgNormal, "%s", job.text.dataError);
     if (io->EfuseAccessLost || ControllerHung(io, a, kCtlFuse)) return E_PG_EFUSE_WRITE;
     if (PG_Status rc = AfterFailedWrite(io, a, m, 4, written)) return rc;
@@ -657,8 +601,13 @@ PG_Status EfuseWriteInvalidCmd(QmIoRequest* io, PgAdapter* adapter, std::uint16_
   Enter(io, adapter, "EfuseWriteInvalidCmd");
   PG_Status rc = E_PG_EFUSE_RETRY_EXCEED;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    // The write's own verdict does not matter: what the fuse reads back does.
-    (void)EFuseWrite(io, adapter, position, 0x00);
+    // The write's own verdict does not matter: what the fuse reads back does;
+    // but a write the door refuses is not tried again.
+    if (PG_Status refused = FuseSwitchVerdict(io, adapter)) {
+      rc = refused;
+      break;
+    }
+    (void)FuseZeroByte(io, adapter, position);
     std::uint8_t b = 0xFF;
     if (PG_Status read = EFuseRead(io, adapter, position, &b)) {
       rc = read;
@@ -678,9 +627,9 @@ PG_Status EfuseInvalidateRun(QmIoRequest* io, PgAdapter* adapter, std::uint32_t 
   if (io->Fuse.EfuseDwordOnly) {
     const std::uint32_t copy = io->Fuse.EfuseDualBlock ? io->Fuse.EfuseBlock1StartPos : 0;
     for (std::uint32_t k = 0; k < count; k += 4) {
-      const std::uint32_t at = position + k + copy;
-      if (PG_Status rc = EFuseWriteDword(io, adapter, static_cast<std::uint16_t>(at), 0)) {
-        if (failedAt) *failedAt = at;
+      const std::uint32_t at = position + k;
+      if (PG_Status rc = FuseZeroDword(io, adapter, static_cast<std::uint16_t>(at))) {
+        if (failedAt) *failedAt = at + copy;
         return rc;
       }
     }

@@ -18,16 +18,9 @@
 #include <cstdint>
 
 #include "otpwriter/core/run_record.h"
+#include "otpwriter/efuse/fuse_walk.h"
 
 namespace otp {
-
-inline constexpr std::uint8_t kEfuseArea0 = 0;
-inline constexpr std::uint8_t kEfuseArea1 = 1;
-
-// The walker's answer when a fuse read failed during the walk. It is no
-// position of any fuse, so no caller can take it for "full" or "present";
-// callers turn it into 66.
-inline constexpr std::uint16_t kEfuseSeekReadFailed = 0xFFFF;
 
 // Room of the staging area a writer builds its bytes in: records need at
 // most 35 bytes with their padding, external patches up to 512.
@@ -42,24 +35,11 @@ inline constexpr std::uint32_t kEfuseErrRetryExceeded = 4;
 // Failed writes of one job that are retried; the next one ends with 72.
 inline constexpr std::uint32_t kEfuseRetryLimit = 3;
 
-// The walker. `type` is a record class (OtpDataType); the key of a record is
-// its class plus, by class: register and data length (PLA, USB, GPHY Access
-// 1), register (GPHY, UPHY 2.0, UPHY 3.0), data length (MAC, GPHY Access 2);
-// SW-defined records never match. Returns the position of the last record of
-// that key when its data equal `data` (any data when `data` is null),
-// otherwise the position of the end marker; `EfuseTotalSize` (or the last
-// match) when the area has no end marker; kEfuseSeekReadFailed when a read
-// failed. Class 2 (end of autoload) matches no record: the result is the
-// append position. The walk begins at `start` when it lies strictly inside the
-// area, else at the area's first byte.
-std::uint16_t EfuseSeekGphyUphyAndEndOfOtp(QmIoRequest* io, PgAdapter* adapter, int type, int reg,
-                                           const std::uint8_t* data, std::uint16_t length, std::uint8_t area,
-                                           std::uint16_t start);
-
 // Bytes about to be written at `at` that give the fuse (its expected image,
 // as this job read and wrote it) another NODEID than it shows now: the
 // station's rule for that NODEID (PassNodeIdChange), before the first byte.
-// Every append without a NODEID of its own passes here, and "/c".
+// The fuse's write layer (fuse_door.h) calls it for every write that hands out
+// no NODEID of its own; no other code does.
 PG_Status PassFuseBytesNodeId(QmIoRequest* io, PgAdapter* adapter, std::uint32_t at, const std::uint8_t* bytes,
                               std::uint32_t len);
 

@@ -5,6 +5,7 @@
 #include "otpwriter/core/reg_access.h"
 #include "otpwriter/core/reg_poll.h"
 #include "otpwriter/efuse/fuse_access.h"
+#include "otpwriter/efuse/fuse_door.h"
 #include "otpwriter/efuse/fuse_records.h"
 
 namespace otp {
@@ -174,9 +175,9 @@ PG_Status EfuseWriteKeyRegion(QmIoRequest* io, PgAdapter* adapter, std::uint8_t 
     return leave(E_PG_EFUSE_FULL);
   }
   const std::uint16_t marker = KeyMarker(slot);
-  PG_Status rc = EFuseWriteDword(io, adapter, marker, 0);
+  PG_Status rc = FuseMarkDword(io, adapter, marker, 0);
   if (rc == E_PG_SUCCESS && io->Fuse.EfuseDualBlock)
-    rc = EFuseWriteDword(io, adapter, static_cast<std::uint16_t>(marker + kDualBlockOffset), 0);
+    rc = FuseMarkDword(io, adapter, static_cast<std::uint16_t>(marker + kDualBlockOffset), 0);
   if (rc != E_PG_SUCCESS) {
     SayColored(io, kMsgNormal, kColorError, "#%d Number of key Error. wDataPos = %X, data = %08X\n", nic, marker, 0u);
     ++io->EfuseRetryCount;

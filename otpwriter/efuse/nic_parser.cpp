@@ -16,6 +16,7 @@
 #include "otpwriter/core/print_pair.h"
 #include "otpwriter/efuse/chain_ends.h"
 #include "otpwriter/efuse/fuse_access.h"
+#include "otpwriter/efuse/fuse_door.h"
 #include "otpwriter/efuse/fuse_dump.h"
 #include "otpwriter/efuse/fuse_records.h"
 #include "otpwriter/efuse/item_table.h"
@@ -456,12 +457,8 @@ PG_Status ZeroFuse(Parse& ps, std::uint32_t from, std::uint32_t to, bool skipZer
     const std::uint8_t* now = ReadFuseImage(io) + at;
     if (skipZeroed && std::all_of(now, now + unit, [](std::uint8_t b) { return b == 0x00; })) continue;
     PG_Status rc;
-    if (g.EfuseDwordOnly) {
-      const std::uint32_t copy = g.EfuseDualBlock ? g.EfuseBlock1StartPos : 0;
-      rc = EFuseWriteDword(io, ps.a, static_cast<std::uint16_t>(at + copy), 0);
-    } else {
-      rc = EFuseWrite(io, ps.a, static_cast<std::uint16_t>(at), 0x00);
-    }
+    if (g.EfuseDwordOnly) rc = FuseZeroDword(io, ps.a, static_cast<std::uint16_t>(at));
+    else rc = FuseZeroByte(io, ps.a, static_cast<std::uint16_t>(at));
     io->EfuseIoErrFlags |= kEfuseErrRecovery;
     if (rc != E_PG_SUCCESS) {
       SayColored(io, kMsgNormal, kColorError, "Recover Fail !!!\n");
@@ -534,8 +531,11 @@ PG_Status SettleCutWrite(Parse& ps) {
     SayColored(io, kMsgNormal, kColorWarning, "#%d PG version record at 0x%04X is unfinished !!!\n", Nic(ps.a), pos);
   else
     SayColored(io, kMsgNormal, kColorWarning, "#%d Record at 0x%04X is unfinished !!!\n", Nic(ps.a), pos);
-  const bool writesFuse = (io->PgTarget & kTargetEfuse) ? (io->RecFlag || io->PgAction == 7)
-                                                        : (io->PgAction == 7 && !io->NoefpatFlag);
+  // Not before the job's EEPROM type switch is settled: the EEPROM write job
+  // parses again after its verdict, and zeroes it then.
+  const bool writesFuse = ((io->PgTarget & kTargetEfuse) ? (io->RecFlag || io->PgAction == 7)
+                                                         : (io->PgAction == 7 && !io->NoefpatFlag)) &&
+                          !FuseSwitchOpen(io);
   if (!writesFuse) {
     ps.cutStart = note.offset;
     ps.cutEnd = static_cast<std::uint32_t>(cut.to);
@@ -572,6 +572,8 @@ PG_Status Unrecognised(Parse& ps, const OtpRecord& rec, std::uint32_t end, std::
     return E_PG_SUCCESS;
   }
   Say(io, kMsgNormal, "Efuse(%04X) = 0x%02X\n", pos, ps.image[pos]);
+  // Named as every chain end the write refuses is, with what clears it.
+  SayRefused(io, ps.a, Refused::kUnknown, pos, WayOut::kRec);
   return E_PG_EFUSE_CONFIG;
 }
 

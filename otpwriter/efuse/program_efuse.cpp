@@ -16,6 +16,7 @@
 #include "otpwriter/efuse/efuse_actions.h"
 #include "otpwriter/efuse/efuse_encoder.h"
 #include "otpwriter/efuse/fuse_access.h"
+#include "otpwriter/efuse/fuse_door.h"
 #include "otpwriter/efuse/fuse_dump.h"
 #include "otpwriter/efuse/fuse_ext_patch.h"
 #include "otpwriter/efuse/fuse_records.h"
@@ -105,8 +106,10 @@ PG_Status WriteOneByte(QmIoRequest* io, PgAdapter* a) {
     return E_PG_EFUSE_NOT_EMPTY;
   }
   const auto byte = static_cast<std::uint8_t>(value);
-  if (PG_Status rc = PassFuseBytesNodeId(io, a, offset, &byte, 1)) return rc;
-  if (PG_Status rc = EFuseWrite(io, a, static_cast<std::uint16_t>(offset), byte)) return rc;
+  FuseAppend door(io, a);
+  if (PG_Status rc = door.Begin(offset, &byte, 1, nullptr)) return rc;
+  std::uint32_t written = 0;
+  if (PG_Status rc = door.WriteAll(FuseWriteMode::kEachByte, &written)) return rc;
   SayColored(io, kMsgNormal, kColorSuccess, "Write 0x%02lX to offset 0x%02lX Successfully.\n", value, offset);
   return E_PG_SUCCESS;
 }
@@ -492,7 +495,7 @@ PG_Status WrEfuseInvalidCmdPatch(QmIoRequest* io, PgAdapter* a) {
     for (const std::uint16_t pos : kInvalidCmdBytes) {
       std::uint8_t b = 0;
       if ((rc = EFuseRead(io, a, pos, &b)) != E_PG_SUCCESS) break;
-      if (b == 0xFF && (rc = EFuseWrite(io, a, pos, 0x00)) != E_PG_SUCCESS) break;
+      if (b == 0xFF && (rc = FuseZeroByte(io, a, pos)) != E_PG_SUCCESS) break;
     }
   }
   Say(io, kMsgTrace, "#%d <==== WrEfuseInvalidCmdPatch\n", Nic(a));

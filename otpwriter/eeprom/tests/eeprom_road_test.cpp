@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -1109,6 +1110,71 @@ TEST_F(EepromRoad, TornRecordAfterTheNodeIdIsRewritten) {
   ASSERT_EQ(clean.size(), 256u);
   ExpectCutOffPartRewritten(clean, {0x29, 0x81, 0x00, 0xE0, 0x4C, 0x00, 0x00, 0x10, 0x23, 0xE8},
                             "#0 Record at 0x0008 is unfinished !!!", "not recongized");
+}
+
+// A fuse record that its note shows cut off ("/efuse /wpla" removed while
+// it wrote) is zeroed by the next job that writes the fuse, but not before that
+// job's EEPROM type switch is settled: an EEPROM write with a switch the part
+// contradicts ends 0x67 at its verdict with no fuse byte written (no
+// "Recover" line) and the note kept; the write with the right switch then
+// finishes the record.
+TEST_F(EepromRoad, CutFuseRecordWaitsForTheSwitchVerdict) {
+  ASSERT_NO_FATAL_FAILURE(StartBoard(k3001));
+  WriteCfg(kCfg);
+  ASSERT_EQ(Eeprom({"/w"}), 0);
+  ASSERT_TRUE(Succeeded()) << Stdout();
+  const std::string programmed = sim_.Control("media-read 0 efuse 0 256");
+  const std::vector<std::string> raw = {"/#", "0", "/efuse", "/wpla", "E000", "01020304", "/log"};
+  ASSERT_EQ(RunTool(raw), 0);
+  ASSERT_TRUE(Log().find("#00 Result = 0x00") != std::string::npos) << Log();
+  const long requests = std::stol(Get("requests"));
+  const std::string whole = sim_.Control("media-read 0 efuse 0 256");
+  ASSERT_NE(whole, programmed);
+  auto notes = [&] {
+    int n = 0;
+    std::error_code none;
+    for (const auto& e : std::filesystem::directory_iterator(root_ + "/x64/otptool.cut", none))
+      n += e.path().filename().string().rfind("otptool.cut.", 0) == 0 ? 1 : 0;
+    return n;
+  };
+  // The first removal point at which the record's first byte is on the fuse:
+  // the record is cut there, under its note.
+  auto cutAt = [&](long k) {
+    EXPECT_EQ(sim_.Control("media-write 0 efuse 0 " + programmed.substr(3)), "ok");
+    if (Get("plugged") == "0") {
+      EXPECT_EQ(sim_.Control("plug 0").rfind("ok", 0), 0u);
+    }
+    std::filesystem::remove_all(root_ + "/x64/otptool.cut");
+    EXPECT_EQ(sim_.Control("remove-after 0 " + std::to_string(k)).rfind("ok", 0), 0u);
+    RunTool(raw);
+    return sim_.Control("media-read 0 efuse 0 256") != programmed;
+  };
+  long low = 0, high = requests;
+  while (low < high) {
+    const long mid = low + (high - low) / 2;
+    if (cutAt(mid)) high = mid;
+    else low = mid + 1;
+  }
+  ASSERT_TRUE(cutAt(low));
+  const std::string cut = sim_.Control("media-read 0 efuse 0 256");
+  ASSERT_NE(cut, whole) << "removed after request " << low;
+  ASSERT_EQ(notes(), 1);
+  ASSERT_EQ(sim_.Control("plug 0").rfind("ok", 0), 0u);
+  const std::string part = Read(CfgPath());
+  const std::string writes = Get("eeprom_writes");
+  ASSERT_EQ(RunTool({"/#", "0", "/eeprom", "/93c46", "/w", "/log"}), 0);
+  EXPECT_NE(Stdout().find("Warning!!! EEPROM type may not be 93c46.\n"), std::string::npos) << Stdout();
+  EXPECT_NE(Log().find("#00 Result = 0x67"), std::string::npos) << Log();
+  EXPECT_EQ(Stdout().find("Recover"), std::string::npos) << Stdout();
+  EXPECT_EQ(sim_.Control("media-read 0 efuse 0 256"), cut);
+  EXPECT_EQ(Get("eeprom_writes"), writes);
+  EXPECT_EQ(notes(), 1);
+  EXPECT_EQ(Read(CfgPath()), part);
+  // The write with the right switch finishes the record.
+  ASSERT_EQ(Eeprom({"/w"}), 0);
+  EXPECT_TRUE(Succeeded()) << Stdout();
+  EXPECT_NE(Stdout().find("is unfinished !!!"), std::string::npos) << Stdout();
+  EXPECT_EQ(notes(), 0);
 }
 
 // Records that a removal or a kill could also leave, each legal (any register

@@ -3,6 +3,7 @@
 // version, and the faults.
 #include <gtest/gtest.h>
 
+#include "otpwriter/efuse/fuse_program.h"
 #include "otpwriter/efuse/tests/fuse_test_util.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "otpwriter/core/reg_poll.h"
+#include "otpwriter/efuse/fuse_program.h"
 #include "otpwriter/efuse/tests/fuse_test_util.h"
 #include "platform/testing/table_share.h"
 

@@ -1766,6 +1766,92 @@ TEST_F(ToolRoad, EveryRawWriteThatMakesANodeIdMeetsTheLedger) {
   EXPECT_EQ(sim_.Control("media-read 4 eeprom 2 6"), "ok FFFFFFFFFFFF");
 }
 
+// A map load ("/l") is one append under one note, like every append: cut
+// off at any request (the board removed), the ordinary rerun, the same "/l"
+// on the board plugged again, finishes it with the map's NODEID, which the cut
+// run entered in the ledger for this board (or, cut before its first byte,
+// loads it whole); the fuse then holds what a load never cut holds. 24
+// removal points spread over the load's requests (a share of them in the
+// sanitizer builds).
+TEST_F(ToolRoad, ACutMapLoadIsFinishedByTheRerun) {
+  const std::string bva = "[adapter]\nbus = usb\nmodel = QML7320BvA\nservice = qmusb\n";
+  ASSERT_NO_FATAL_FAILURE(StartLine(bva + bva));
+  const std::string x64 = root_ + "/x64/";
+  // Board 0's dump, with a NODEID of its own, is the map.
+  ASSERT_EQ(RunTool({"/#", "0", "/efuse", "/wpla", "C000", "02C0DE680009", "/log"}), 0);
+  ASSERT_EQ(LastResult(Log(), 0), 0x00) << Stdout();
+  ASSERT_EQ(RunTool({"/#", "0", "/efuse", "/d", "/log"}), 0);
+  ASSERT_EQ(LastResult(Log(), 0), 0x00) << Stdout();
+  const std::string blank = sim_.Control("media-read 1 efuse 0 512");
+  auto fresh = [&] {
+    EXPECT_EQ(sim_.Control("media-write 1 efuse 0 " + blank.substr(3)), "ok");
+    if (Get("plugged", 1) == "0") {
+      EXPECT_EQ(sim_.Control("plug 1").rfind("ok", 0), 0u);
+    }
+    fs::remove(x64 + "otptool.ledger");
+    fs::remove_all(x64 + "otptool.cut");
+  };
+  fresh();
+  ASSERT_EQ(RunTool({"/#", "1", "/efuse", "/l", "/log"}), 0);
+  ASSERT_EQ(LastResult(Log(), 1), 0x00) << Stdout();
+  const std::string whole = sim_.Control("media-read 1 efuse 0 512");
+  ASSERT_EQ(whole.substr(0, 2 + 2 * 0x50), sim_.Control("media-read 0 efuse 0 512").substr(0, 2 + 2 * 0x50));
+  const int requests = std::stoi(Get("requests", 1));
+  // The chain area (area 0 ends at 0xBA), as media-read shows it.
+  auto chain = [](const std::string& fuse) { return fuse.substr(3, 2 * 0xBA); };
+  // The map's bytes go to the fuse between the first removal point that
+  // leaves any of them and the first that leaves them all.
+  auto chainAfterCutAt = [&](int k) {
+    fresh();
+    EXPECT_EQ(sim_.Control("remove-after 1 " + std::to_string(k)).rfind("ok", 0), 0u);
+    RunTool({"/#", "1", "/efuse", "/l", "/log"});
+    return chain(sim_.Control("media-read 1 efuse 0 512"));
+  };
+  const int first = FirstCut(0, requests, [&](int k) { return chainAfterCutAt(k) != chain(blank); });
+  const int last = FirstCut(first - 1, requests, [&](int k) { return chainAfterCutAt(k) == chain(whole); });
+  std::vector<int> points;
+  const int step = std::max(1, (last - first) / 16);
+  for (int k = std::max(1, first - 1); k <= last; k += step) points.push_back(k);
+  for (int i = 0; i < 4; ++i) points.push_back(1 + (requests - 1) * i / 4);
+  int cutInside = 0;
+  for (const int k : plat::testing::TableShare(std::span<const int>(points))) {
+    SCOPED_TRACE("removed after request " + std::to_string(k));
+    fresh();
+    ASSERT_EQ(sim_.Control("remove-after 1 " + std::to_string(k)).rfind("ok", 0), 0u);
+    RunTool({"/#", "1", "/efuse", "/l", "/log"});
+    const std::string cut = sim_.Control("media-read 1 efuse 0 512");
+    if (chain(cut) != chain(blank) && chain(cut) != chain(whole)) ++cutInside;
+    ASSERT_EQ(sim_.Control("plug 1").rfind("ok", 0), 0u);
+    RunTool({"/#", "1", "/efuse", "/l", "/log"});
+    if (chain(cut) == chain(whole)) {
+      // The map was whole before the removal (the job's closing bytes may
+      // not be): the rerun finds the fuse not empty and writes nothing.
+      EXPECT_EQ(sim_.Control("media-read 1 efuse 0 512"), cut);
+      continue;
+    }
+    if (cut == blank && LastResult(Log(), 1) == 0x45) {
+      // Removed after the ledger took the map's NODEID and before its first
+      // byte: nothing on the board tells it from a blank board of the same
+      // bytes, so the NODEID is not taken as its own; the line names it.
+      EXPECT_NE(Stdout().find("#1 NODEID 02 C0 DE 68 00 09 was handed out by this station before"),
+                std::string::npos) << Stdout();
+      EXPECT_EQ(sim_.Control("media-read 1 efuse 0 512"), blank);
+      continue;
+    }
+    EXPECT_EQ(LastResult(Log(), 1), 0x00) << Stdout();
+    EXPECT_EQ(chain(sim_.Control("media-read 1 efuse 0 512")), chain(whole)) << Stdout();
+    if (cut != blank) {
+      EXPECT_NE(Stdout().find("#1 Map load at 0x"), std::string::npos) << Stdout();
+    }
+    std::error_code none;
+    int notes = 0;
+    for (const auto& e : fs::directory_iterator(x64 + "otptool.cut", none))
+      notes += e.path().filename().string().rfind("otptool.cut.", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(notes, 0);
+  }
+  EXPECT_GE(cutInside, 1) << "no removal cut the load";
+}
+
 // A ledger that cannot take the NODEID's entry (a full or failing disk, a
 // link to a folder that is gone) ends the job before its first byte, on the
 // fuse and the EEPROM, for "/w" and "/nodeid" alike.

@@ -1,0 +1,23 @@
+// The fuse's three program operations. Only the fuse's write layer
+// (fuse_door.cpp) and the protocol itself (fuse_access.cpp) include this
+// header, and the tests and the benchmark of the protocol; every other write
+// of the fuse goes through fuse_door.h, which settles the switch verdict, puts
+// the write-ahead note and passes the NODEID to the station's ledger first. A
+// test (otpwriter/efuse/tests/CMakeLists.txt, "fuse_program_header_private")
+// fails when any other file includes it.
+#pragma once
+
+#include <cstdint>
+
+#include "otpwriter/core/run_record.h"
+
+namespace otp {
+
+PG_Status EFuseWrite(QmIoRequest* io, PgAdapter* adapter, std::uint16_t position, std::uint8_t value);
+PG_Status EFuseWriteDword(QmIoRequest* io, PgAdapter* adapter, std::uint16_t position, std::uint32_t value);
+// Version-2 writer of a byte run: leading bytes, whole dwords, trailing bytes.
+// Stops at the first failure; *written counts the bytes that were written.
+PG_Status EFuseWriteTableEx(QmIoRequest* io, PgAdapter* adapter, std::uint16_t position, std::uint16_t length,
+                            const std::uint8_t* data, std::uint16_t* written);
+
+}  // namespace otp
