@@ -906,6 +906,87 @@ TEST_F(FlashIdle, PageBoundDecidesOnWhatIsCertain) {
   }
 }
 
+// The sector erase's bound decided on what is certain in every style: in
+// the window and bit-bang styles its command's end held 300 ms (the clock
+// read before it stalled), in the engine's the request of the read that
+// finds the engine idle answered 300 ms late (its bound runs from the wait's
+// first read). An erase of 0.9 times the bound passes, named in the log as
+// passed on the second bound; one of half the bound passes without it; one
+// of 1.25 times fails, also with its command's end held 2 ms.
+TEST_F(FlashIdle, EraseBoundDecidesOnWhatIsCertainInEveryStyle) {
+  struct Row {
+    int percent;
+    std::uint32_t stallUs;
+    bool passes;
+    bool named;
+  } rows[] = {{50, 0, true, false}, {90, 0, true, false}, {90, 1, true, true}, {125, 0, false, false}, {125, 2, false, false}};
+  const std::uint64_t boundUs = otp::kFlashSectorWaitMs * 1000;
+  for (Style style : {Style::kBitBang, Style::kSw, Style::kHw}) {
+    StartFlash("w25q40bv", 0x3005, style, "[driver]\nrequest_us = 125\n", true);
+    ASSERT_EQ(otp::GetFlashInfo(io_.get(), A()), E_PG_SUCCESS);
+    std::uint32_t sector = 1;
+    for (const Row& r : rows) {
+      const bool engine = style == Style::kHw;
+      // 1: the stall of a 0.9 row (300 ms, longer than the bound's tenth), 2: 2 ms.
+      const std::uint32_t stallUs = r.stallUs == 1 ? 300000 : r.stallUs == 2 ? 2000 : 0;
+      if (engine && r.stallUs == 2) continue;  // the engine's bound has no command's end
+      SCOPED_TRACE(testing::Message() << otptest::StyleName(style) << ", erase " << r.percent << "% of the bound, held "
+                                      << stallUs << " us");
+      ASSERT_EQ(Ctl("set 0 flash_busy.sector " + std::to_string(boundUs * r.percent / 100) + "us"), "ok");
+      const auto erase = [&](std::uint32_t at) {
+        io_->Flash.FlashIdleSeen = 1;
+        io_->Flash.FlashPartHung = 0;
+        console_.Clear();
+        Mark();
+        return otp::FlashEraseSector(io_.get(), A(), at);
+      };
+      // The calm erase of this time: where the stall goes.
+      ASSERT_EQ(erase(sector++), r.percent < 100 ? E_PG_SUCCESS : E_PG_FLASH_ERASE_FAIL) << Text();
+      plat::Sleep(otp::kFlashSectorWaitMs);
+      const std::vector<otptest::BlockRequest> calm = Since();
+      std::string fault;
+      if (stallUs && !engine) {
+        std::size_t end = 0;
+        if (style == Style::kBitBang) {
+          std::size_t deselects = 0;
+          for (std::size_t i = 0; i < calm.size() && deselects < 2; ++i)
+            if (calm[i].write && calm[i].address == 0xE81C && calm[i].mask == 0x02 && calm[i].data.size() >= 2 &&
+                calm[i].data[1] == 0xC0 && ++deselects == 2)
+              end = i;
+          ASSERT_EQ(deselects, 2u);
+        } else {
+          std::vector<std::size_t> flags;
+          for (std::size_t i = 0; i < calm.size(); ++i)
+            if (calm[i].write && (calm[i].address == 0xD380 || calm[i].address == 0xD384)) flags.push_back(i);
+          ASSERT_GE(flags.size(), 2u);
+          end = flags[flags.size() - 2];
+        }
+        fault = "late-at 0 " + std::to_string(2 * end + 1) + " " + std::to_string(stallUs);
+      } else if (stallUs) {
+        // The engine's last read before the interface's disable (four
+        // registers read and written).
+        ASSERT_GE(calm.size(), 9u);
+        const otptest::BlockRequest& last = calm[calm.size() - 9];
+        ASSERT_TRUE(!last.write && (last.address == 0xD384 || last.address == 0xD394)) << last.Shape();
+        fault = "hang-at 0 " + std::to_string(2 * (calm.size() - 9) + 1) + " " + std::to_string(stallUs);
+      }
+      if (!fault.empty()) {
+        ASSERT_EQ(Ctl(fault), "ok");
+      }
+      const std::uint32_t at = sector++;
+      const PG_Status s = erase(at);
+      EXPECT_EQ(s, r.passes ? E_PG_SUCCESS : E_PG_FLASH_ERASE_FAIL) << Text();
+      EXPECT_EQ(Text().find("#0 Flash status busy bit not cleared!!!\n") == std::string::npos, r.passes) << Text();
+      char note[64];
+      std::snprintf(note, sizeof note, "#0 Flash erase 0x%06X passed only on the second bound\n", at * 4096);
+      EXPECT_EQ(Text().find(note) != std::string::npos, r.named) << Text();
+      plat::Sleep(otp::kFlashSectorWaitMs);
+    }
+    EXPECT_EQ(Violations(), 0u) << FlashLog();
+    StopSim();
+  }
+}
+
 // The page bound on the host's real clock, where the part's time is the
 // host's (its driver clock never ahead of the host's after a request), at a
 // driver latency of 0 and of 125 us, twice each:
