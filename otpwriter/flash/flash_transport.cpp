@@ -340,7 +340,7 @@ bool FlashWait::Next() {
     latestUs_ = start_ && start_->latestUs < now ? start_->latestUs : now;
     earliestUs_ = start_ && start_->earliestUs < latestUs_ ? start_->earliestUs : latestUs_;
     beganUs_ = sampledFromUs_ = now;
-    sampledToUs_ = 0;
+    sampledToUs_.reset();
     return true;
   }
   const std::uint64_t boundUs = std::uint64_t{bound_} * 1000;
@@ -373,12 +373,12 @@ bool FlashWait::Next() {
     if (napMs > 0) plat::Sleep(static_cast<std::uint32_t>(napMs));
   }
   beganUs_ = sampledFromUs_ = plat::ClockMicroseconds();
-  sampledToUs_ = 0;
+  sampledToUs_.reset();
   return true;
 }
 
 bool FlashWait::Done() {
-  const std::uint64_t to = sampledToUs_ ? sampledToUs_ : plat::ClockMicroseconds();
+  const std::uint64_t to = sampledToUs_ ? *sampledToUs_ : plat::ClockMicroseconds();
   return to <= earliestUs_ || to - earliestUs_ <= std::uint64_t{bound_} * 1000;
 }
 

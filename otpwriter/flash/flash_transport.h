@@ -89,7 +89,9 @@ struct FlashStart {
 //   (Done() false; the caller names a page or an erase in the log).
 // So a part of 0.9 times the bound passes whatever the host's stalls, and one
 // of 1.25 times fails wherever the stalls around the command's end and the
-// deciding read are shorter than a quarter of the bound together.
+// read that samples the part as the bound is reached are shorter than a
+// quarter of the bound together (less the millisecond the sleeps are counted
+// in, and a read's time up to its sample).
 //
 // Pacing: the first kQuickPolls reads follow each other at once (a page is
 // done within a few), then the reads are spaced by sleeps on the platform
@@ -126,7 +128,7 @@ class FlashWait {
   std::uint64_t latestUs_ = 0;
   std::uint64_t beganUs_ = 0;        // when the last read began
   std::uint64_t sampledFromUs_ = 0;  // when it sampled the part, at the earliest
-  std::uint64_t sampledToUs_ = 0;    // ... and at the latest (0: not given)
+  std::optional<std::uint64_t> sampledToUs_;  // ... and at the latest, when given
   std::uint64_t leadUs_ = ~std::uint64_t{0};    // shortest time from a read's start to its sample
   std::uint64_t periodUs_ = ~std::uint64_t{0};  // shortest read
   std::uint32_t step_ = 1;

@@ -328,6 +328,39 @@ std::vector<std::string> OneFaultAtEveryRequest(std::size_t requests) {
 class FlashIdle : public otptest::FlashTool {
  protected:
   std::string Text() { return console_.Text(); }
+  // A write of the port: byte 1 of PLA 0xE81C.
+  static bool PortWrite(const otptest::BlockRequest& r) {
+    return r.write && r.address == 0xE81C && r.mask == 0x02 && r.data.size() >= 2;
+  }
+  // One page of a job on the identified part, on the port or in windows, not
+  // flushed: its requests from Mark().
+  PG_Status PortPage(std::uint32_t page, const Bytes& data) {
+    io_->Flash.FlashIdleSeen = 1;
+    io_->Flash.FlashCfgEnablePending = 1;
+    io_->Flash.FlashPageFlush = 0;
+    io_->Flash.FlashBufSelect = 1;
+    io_->Flash.FlashPartHung = 0;
+    console_.Clear();
+    Mark();
+    return otp::FlashWritePage(io_.get(), A(), 0, 1, page, data.data(), static_cast<std::uint32_t>(data.size()));
+  }
+  // The request that ends a page's or an erase's command among its requests:
+  // the port's deselect after the write enable's, or the second-last flag
+  // write (the frame's last window, with the deselect).
+  static std::size_t CommandEnd(const std::vector<otptest::BlockRequest>& requests, Style style) {
+    if (style == Style::kBitBang) {
+      std::size_t deselects = 0;
+      for (std::size_t i = 0; i < requests.size(); ++i)
+        if (PortWrite(requests[i]) && requests[i].data[1] == 0xC0 && ++deselects == 2) return i;
+    } else {
+      std::vector<std::size_t> flags;
+      for (std::size_t i = 0; i < requests.size(); ++i)
+        if (requests[i].write && (requests[i].address == 0xD380 || requests[i].address == 0xD384)) flags.push_back(i);
+      if (flags.size() >= 2) return flags[flags.size() - 2];
+    }
+    ADD_FAILURE() << "no command's end";
+    return 0;
+  }
   // A new job on the same adapter reads the part's ID: `info` its result. A
   // failure is the busy text after `boundMs`, with nothing written to the
   // adapter (only the registers of the wait were read).
@@ -712,44 +745,23 @@ TEST_F(FlashIdle, PageBoundFromTheCommandsAnswerToTheSample) {
                  "flash_busy.page = 0\n[driver]\nrequest_us = " + std::to_string(r.requestUs) + "\n", true);
       ASSERT_EQ(otp::GetFlashInfo(io_.get(), A()), E_PG_SUCCESS);
       const Bytes data = Pattern(16, 11);
-      const auto page = [&](std::uint32_t at) {
-        io_->Flash.FlashIdleSeen = 1;
-        io_->Flash.FlashCfgEnablePending = 1;
-        io_->Flash.FlashPageFlush = 0;
-        io_->Flash.FlashBufSelect = 1;
-        io_->Flash.FlashPartHung = 0;
-        console_.Clear();
-        Mark();
-        return otp::FlashWritePage(io_.get(), A(), 0, 1, at, data.data(), 16);
-      };
       // A page with the part done at once: the request that ends its command
       // is the one before the status read (the port's deselect), or the
       // second-last flag write (the frame's last window, with the deselect).
       const std::size_t before = DriverRequests();
-      ASSERT_EQ(page(0), E_PG_SUCCESS);
+      ASSERT_EQ(PortPage(0, data), E_PG_SUCCESS);
       const std::vector<otptest::BlockRequest> calm = Since();
       // Each register request follows a query of the driver's.
       ASSERT_EQ(2 * calm.size(), DriverRequests() - before);
-      std::size_t end = 0;
+      const std::size_t end = CommandEnd(calm, style);
       if (style == Style::kBitBang) {
-        end = calm.size() - 43;
-        // The port is byte 1 of PLA 0xE81C.
-        ASSERT_TRUE(calm[end].write && calm[end].address == 0xE81C && calm[end].mask == 0x02 &&
-                    calm[end].data.size() >= 2)
-            << calm[end].Shape();
-        ASSERT_EQ(calm[end].data[1], 0xC0) << "the deselect";
-      } else {
-        std::vector<std::size_t> flags;
-        for (std::size_t i = 0; i < calm.size(); ++i)
-          if (calm[i].write && (calm[i].address == 0xD380 || calm[i].address == 0xD384)) flags.push_back(i);
-        ASSERT_GE(flags.size(), 2u);
-        end = flags[flags.size() - 2];
+        ASSERT_EQ(end, calm.size() - 43) << "the deselect before the status read";
       }
       ASSERT_EQ(Ctl("set 0 flash_busy.page " + std::to_string(boundUs * r.percent / 100) + "us"), "ok");
       if (r.lateUs) {
         ASSERT_EQ(Ctl("late-at 0 " + std::to_string(2 * end + 1) + " " + std::to_string(r.lateUs)), "ok");
       }
-      const PG_Status s = page(1);
+      const PG_Status s = PortPage(1, data);
       EXPECT_EQ(2 * Since().size(), DriverRequests() - before - 2 * calm.size());
       EXPECT_EQ(s, r.passes ? E_PG_SUCCESS : E_PG_FLASH_PROGRAM_FAILED) << Text();
       EXPECT_EQ(Text().find("#0 Flash status busy bit not cleared!!!\n") == std::string::npos, r.passes) << Text();
@@ -810,45 +822,19 @@ TEST_F(FlashIdle, PageBoundDecidesOnWhatIsCertain) {
     ASSERT_EQ(otp::GetFlashInfo(io_.get(), A()), E_PG_SUCCESS);
     const Bytes data = Pattern(16, 13);
     std::uint32_t page = 0;
-    const auto write = [&](std::uint32_t at) {
-      io_->Flash.FlashIdleSeen = 1;
-      io_->Flash.FlashCfgEnablePending = 1;
-      io_->Flash.FlashPageFlush = 0;
-      io_->Flash.FlashBufSelect = 1;
-      io_->Flash.FlashPartHung = 0;
-      console_.Clear();
-      Mark();
-      return otp::FlashWritePage(io_.get(), A(), 0, 1, at, data.data(), 16);
-    };
     for (const Row& r : rows) {
       ASSERT_EQ(Ctl("set 0 flash_busy.page " + std::to_string(boundUs * r.percent / 100) + "us"), "ok");
       // The calm page of this time: where its command ends and where its
       // status reads begin (the port's select after the deselect, and in the
       // window style after the polls of the windows' flags).
       const bool calmPasses = r.percent < 100;
-      ASSERT_EQ(write(page), calmPasses ? E_PG_SUCCESS : E_PG_FLASH_PROGRAM_FAILED) << Text();
+      ASSERT_EQ(PortPage(page, data), calmPasses ? E_PG_SUCCESS : E_PG_FLASH_PROGRAM_FAILED) << Text();
       ++page;
       // A part left busy is over before the next page.
       plat::Sleep(otp::kFlashPageWaitMs);
       const std::vector<otptest::BlockRequest> calm = Since();
-      std::size_t end = 0;
-      const auto port = [&](std::size_t i) {
-        // The port is byte 1 of PLA 0xE81C.
-        return calm[i].write && calm[i].address == 0xE81C && calm[i].mask == 0x02 && calm[i].data.size() >= 2;
-      };
-      if (style == Style::kBitBang) {
-        // The write enable's deselect, then the program's.
-        std::size_t deselects = 0;
-        for (std::size_t i = 0; i < calm.size() && deselects < 2; ++i)
-          if (port(i) && calm[i].data[1] == 0xC0 && ++deselects == 2) end = i;
-        ASSERT_EQ(deselects, 2u);
-      } else {
-        std::vector<std::size_t> flags;
-        for (std::size_t i = 0; i < calm.size(); ++i)
-          if (calm[i].write && (calm[i].address == 0xD380 || calm[i].address == 0xD384)) flags.push_back(i);
-        ASSERT_GE(flags.size(), 2u);
-        end = flags[flags.size() - 2];
-      }
+      const std::size_t end = CommandEnd(calm, style);
+      const auto port = [&](std::size_t i) { return PortWrite(calm[i]); };
       std::size_t first = end + 1;
       while (first < calm.size() && !port(first)) ++first;
       // The status reads, each from the port's select to its deselect (a
@@ -879,7 +865,7 @@ TEST_F(FlashIdle, PageBoundDecidesOnWhatIsCertain) {
         if (r.at != At::kNone) {
           ASSERT_EQ(Ctl("late-at 0 " + std::to_string(2 * stalls[k] + 1) + " " + std::to_string(r.stallUs)), "ok");
         }
-        const PG_Status s = write(page);
+        const PG_Status s = PortPage(page, data);
         const std::vector<otptest::BlockRequest> held = Since();
         EXPECT_EQ(s, r.passes ? E_PG_SUCCESS : E_PG_FLASH_PROGRAM_FAILED) << Text();
         EXPECT_EQ(Text().find("#0 Flash status busy bit not cleared!!!\n") == std::string::npos, r.passes) << Text();
@@ -946,22 +932,7 @@ TEST_F(FlashIdle, EraseBoundDecidesOnWhatIsCertainInEveryStyle) {
       const std::vector<otptest::BlockRequest> calm = Since();
       std::string fault;
       if (stallUs && !engine) {
-        std::size_t end = 0;
-        if (style == Style::kBitBang) {
-          std::size_t deselects = 0;
-          for (std::size_t i = 0; i < calm.size() && deselects < 2; ++i)
-            if (calm[i].write && calm[i].address == 0xE81C && calm[i].mask == 0x02 && calm[i].data.size() >= 2 &&
-                calm[i].data[1] == 0xC0 && ++deselects == 2)
-              end = i;
-          ASSERT_EQ(deselects, 2u);
-        } else {
-          std::vector<std::size_t> flags;
-          for (std::size_t i = 0; i < calm.size(); ++i)
-            if (calm[i].write && (calm[i].address == 0xD380 || calm[i].address == 0xD384)) flags.push_back(i);
-          ASSERT_GE(flags.size(), 2u);
-          end = flags[flags.size() - 2];
-        }
-        fault = "late-at 0 " + std::to_string(2 * end + 1) + " " + std::to_string(stallUs);
+        fault = "late-at 0 " + std::to_string(2 * CommandEnd(calm, style) + 1) + " " + std::to_string(stallUs);
       } else if (stallUs) {
         // The engine's last read before the interface's disable (four
         // registers read and written).
