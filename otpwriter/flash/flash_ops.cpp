@@ -82,31 +82,33 @@ void Trace(QmIoRequest* io, PgAdapter* a, const char* name, bool entry) {
   else Say(io, kMsgTrace, "#%d <==== %s\n", Nic(a), name);
 }
 
-bool WaitNotBusy(QmIoRequest* io, PgAdapter* a, std::uint32_t boundMs,
-                 std::optional<std::uint64_t> commandUs = std::nullopt) {
-  return FlashWaitNotBusy(io, a, boundMs, commandUs);
+bool WaitNotBusy(QmIoRequest* io, PgAdapter* a, std::uint32_t boundMs, std::optional<FlashStart> start = std::nullopt,
+                 std::optional<FlashWaitFor> named = std::nullopt) {
+  return FlashWaitNotBusy(io, a, boundMs, start, named);
 }
 
 // The end of a command in the window and bit-bang styles: its closing
 // deselect written at `last` of the window frame that begins at `frame`,
 // which then goes out in pieces of `piece` bytes, or (`frame` null) sent on
-// the port. *commandUs: where its bound begins, the platform clock's time
-// once the request that ends the command has been answered (the part's
-// program or erase starts as CS# goes high, which that request does: the
-// deselect on the port, or the frame's last piece, whose window plays the
-// deselect). Its way to the part is not taken from the part's time. 0 or
-// the windows' code.
+// the port. The part's program or erase starts as CS# goes high, which the
+// request that ends the command does (the deselect on the port, or the
+// frame's last piece, whose window plays the deselect). *start: the platform
+// clock read before that request (the deselect, or the last piece's first
+// request) was sent, and once it was answered; a stall of the host around it
+// is not taken from the part's time. 0 or the windows' code.
 PG_Status EndCommand(QmIoRequest* io, PgAdapter* a, const std::uint8_t* frame, std::uint8_t* last, std::uint32_t piece,
-                     std::uint64_t* commandUs) {
+                     FlashStart* start) {
+  if (!frame) start->earliestUs = plat::ClockMicroseconds();
   FlashChipSelect(io, a, last, kCsDeselect, frame ? 1 : 0);
   if (frame) {
     const std::size_t length = static_cast<std::size_t>(last + 1 - frame);
     for (std::size_t at = 0; at < length; at += piece) {
       const std::uint32_t len = static_cast<std::uint32_t>(length - at < piece ? length - at : piece);
+      start->earliestUs = plat::ClockMicroseconds();
       if (PG_Status s = FlashWriteRegisterSW(io, a, frame + at, len)) return s;
     }
   }
-  *commandUs = plat::ClockMicroseconds();
+  start->latestUs = plat::ClockMicroseconds();
   return E_PG_SUCCESS;
 }
 
@@ -170,12 +172,13 @@ PG_Status Erase(QmIoRequest* io, PgAdapter* a, std::uint8_t opcode, std::uint32_
       FlashSetAddress(io, a, p, address, wf);
       p += wf ? 24 : 0;
     }
-    std::uint64_t commandUs = 0;
-    s = EndCommand(io, a, wf ? frame : nullptr, p, sizeof frame, &commandUs);
+    FlashStart start;
+    s = EndCommand(io, a, wf ? frame : nullptr, p, sizeof frame, &start);
     // The windows hold the pins until they have played: the status is read on
     // the port only after both flags show idle.
     if (s == E_PG_SUCCESS && wf && ReadCompleteFlag(io, a, 0) != E_PG_SUCCESS) s = E_PG_FLASH_ERASE_FAIL;
-    if (s == E_PG_SUCCESS && !WaitNotBusy(io, a, EraseWaitMs(io, opcode), commandUs)) s = E_PG_FLASH_ERASE_FAIL;
+    if (s == E_PG_SUCCESS && !WaitNotBusy(io, a, EraseWaitMs(io, opcode), start, FlashWaitFor{"erase", address}))
+      s = E_PG_FLASH_ERASE_FAIL;
     // A window whose answer failed may have played: the part may be erasing.
     if (s != E_PG_SUCCESS) io->Flash.FlashIdleSeen = 0;
   } else if (s == E_PG_SUCCESS) {
@@ -188,7 +191,8 @@ PG_Status Erase(QmIoRequest* io, PgAdapter* a, std::uint8_t opcode, std::uint32_
     s = FlashWriteRegisterHW(io, a, packet, ShippedLength(static_cast<std::uint32_t>(n)));
     // The engine waits out the erase: an engine still busy is an erase that
     // did not end.
-    if (s == E_PG_SUCCESS && ReadCompleteFlag(io, a, 1, EraseWaitMs(io, opcode)) != E_PG_SUCCESS)
+    if (s == E_PG_SUCCESS &&
+        ReadCompleteFlag(io, a, 1, EraseWaitMs(io, opcode), FlashWaitFor{"erase", address}) != E_PG_SUCCESS)
       s = E_PG_FLASH_ERASE_FAIL;
   }
   // A failed enable or port access may have kept the transaction off the wire.
@@ -259,9 +263,13 @@ PG_Status PageFailed(QmIoRequest* io, PgAdapter* a, PG_Status code) {
   return code;
 }
 
-// The end of a flushed page: wait, then the interface off until the next page.
-PG_Status EndFlushedPage(QmIoRequest* io, PgAdapter* a, std::uint8_t engine) {
-  if (PG_Status s = ReadCompleteFlag(io, a, engine)) return PageFailed(io, a, s);
+// The end of a flushed page at `address`: wait, then the interface off until
+// the next page. The engine's wait is the part's (its packet waits out each
+// page); the windows' only that they played.
+PG_Status EndFlushedPage(QmIoRequest* io, PgAdapter* a, std::uint8_t engine, std::uint32_t address) {
+  const std::optional<FlashWaitFor> named =
+      engine ? std::optional<FlashWaitFor>(FlashWaitFor{"page", address}) : std::nullopt;
+  if (PG_Status s = ReadCompleteFlag(io, a, engine, kFlashTransferWaitMs, named)) return PageFailed(io, a, s);
   io->Flash.FlashPageFlush = 0;
   io->Flash.FlashCfgEnablePending = 1;
   FlashConfigDisable(io, a, 1);
@@ -434,17 +442,17 @@ PG_Status WritePage(QmIoRequest* io, PgAdapter* a, std::uint32_t address, const 
     advance(24);
     FlashSetData(io, a, p, data, n, wf);
     advance(8 * n);
-    std::uint64_t commandUs = 0;
-    if (PG_Status s = EndCommand(io, a, wf ? frame.data() : nullptr, p, io->MaxFlashWrSize, &commandUs)) {
+    FlashStart start;
+    if (PG_Status s = EndCommand(io, a, wf ? frame.data() : nullptr, p, io->MaxFlashWrSize, &start)) {
       if (wf) EndTornFrame(io, a);
       return PageFailed(io, a, s);
     }
     // The status read on the port waits for the windows to have played.
     if (wf)
       if (PG_Status s = ReadCompleteFlag(io, a, 0)) return PageFailed(io, a, s);
-    if (!WaitNotBusy(io, a, kFlashPageWaitMs, commandUs) || f.CarriedFailures != carried)
+    if (!WaitNotBusy(io, a, kFlashPageWaitMs, start, FlashWaitFor{"page", address}) || f.CarriedFailures != carried)
       return PageFailed(io, a, E_PG_FLASH_PROGRAM_FAILED);
-    if (f.FlashPageFlush) return EndFlushedPage(io, a, 0);
+    if (f.FlashPageFlush) return EndFlushedPage(io, a, 0, address);
     return E_PG_SUCCESS;
   }
   // The engine's page packet, staged behind the pages before it.
@@ -471,7 +479,7 @@ PG_Status WritePage(QmIoRequest* io, PgAdapter* a, std::uint32_t address, const 
   if (PG_Status s = FlashWriteRegisterHW(io, a, f.FlashStaging, length)) return PageFailed(io, a, s);
   std::memset(f.FlashStaging, 0, sizeof f.FlashStaging);
   f.FlashStagedPages = 0;
-  if (f.FlashPageFlush) return EndFlushedPage(io, a, 1);
+  if (f.FlashPageFlush) return EndFlushedPage(io, a, 1, address);
   return E_PG_SUCCESS;
 }
 

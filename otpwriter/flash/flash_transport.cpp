@@ -121,10 +121,13 @@ void SendBits(QmIoRequest* io, PgAdapter* a, std::uint32_t value, int bits) {
   }
 }
 
-std::uint8_t ReceiveByte(QmIoRequest* io, PgAdapter* a) {
+// *firstAnsweredUs (when given): the platform clock once the byte's first
+// request (its first falling clock) was answered.
+std::uint8_t ReceiveByte(QmIoRequest* io, PgAdapter* a, std::uint64_t* firstAnsweredUs = nullptr) {
   std::uint8_t v = 0;
   for (int i = 0; i < 8; ++i) {
     Port(io, a, kPortSelect);
+    if (i == 0 && firstAnsweredUs) *firstAnsweredUs = plat::ClockMicroseconds();
     Port(io, a, kPortSelect | kPortClockHigh);
     std::uint32_t r = 0xFF;  // a failed read counts as MISO 1
     if (io->Flash.PortTorn) CarryFailure(io);
@@ -147,6 +150,15 @@ void LengthRegisters(const QmIoRequest* io, std::uint16_t* l0, std::uint16_t* l1
 
 void BusyTimeout(QmIoRequest* io, PgAdapter* a) {
   Say(io, kMsgNormal, "#%d Flash status busy bit not cleared!!!\n", Nic(a));
+}
+
+// A page or an erase whose end was not seen certainly within its bound (a
+// host stalled around the command's end or the read that found it done):
+// it passed on the second bound, and the log says which.
+void NoteSecondBound(QmIoRequest* io, PgAdapter* a, const std::optional<FlashWaitFor>& named) {
+  if (named)
+    Say(io, kMsgNormal, "#%d Flash %s 0x%06X passed only on the second bound\n", Nic(a), named->what,
+        static_cast<unsigned>(named->address));
 }
 
 // The command engine waits out the part's busy time after each command it
@@ -324,25 +336,32 @@ std::uint32_t FlashChipEraseWaitMs(const QmIoRequest* io) {
 bool FlashWait::Next() {
   const std::uint64_t now = plat::ClockMicroseconds();
   if (polls_++ == 0) {
-    startUs_ = fromUs_ && *fromUs_ < now ? *fromUs_ : now;
-    beganUs_ = sampledUs_ = now;
+    // Without a start the part's state is what the first read finds.
+    latestUs_ = start_ && start_->latestUs < now ? start_->latestUs : now;
+    earliestUs_ = start_ && start_->earliestUs < latestUs_ ? start_->earliestUs : latestUs_;
+    beganUs_ = sampledFromUs_ = now;
+    sampledToUs_.reset();
     return true;
   }
   const std::uint64_t boundUs = std::uint64_t{bound_} * 1000;
-  // The verdict is that of a read that sampled the part at or after the
-  // bound. A read that sampled it before the bound and came back late (a
-  // slow bus, a host under load) saw the part as it was then: one more read
-  // decides.
-  if (polls_ > FlashPollLimit() || (sampledUs_ >= startUs_ && sampledUs_ - startUs_ >= boundUs)) return false;
-  // The next read, begun now, samples the part `lead` after it begins, as
-  // the last one did; the reads follow each other every `period`.
-  const std::uint64_t lead = sampledUs_ - beganUs_;
+  // The last read found the part busy. It fails the wait when it sampled the
+  // part certainly at or past the bound of its latest start; a read that
+  // sampled it before that and came back late (a slow bus, a host under load)
+  // decides nothing: one more read does.
+  const std::uint64_t from = sampledFromUs_ > latestUs_ ? sampledFromUs_ : latestUs_;
+  if (polls_ > FlashPollLimit() || from - latestUs_ >= boundUs) return false;
+  // The next read, begun now, samples the part `lead` after it begins, and
+  // the reads follow each other every `period`: the shortest seen, as a
+  // stall of the last read is not one of the next.
+  const std::uint64_t lead = sampledFromUs_ - beganUs_;
   const std::uint64_t period = now - beganUs_;
-  const std::uint64_t sampleAt = now + lead - startUs_;
+  if (lead < leadUs_) leadUs_ = lead;
+  if (period < periodUs_) periodUs_ = period;
+  const std::uint64_t sampleAt = now + leadUs_ - latestUs_;
   if (sampleAt < boundUs) {
     const std::uint64_t leftUs = boundUs - sampleAt;
     std::uint64_t napMs = 0;
-    if (leftUs < period) {
+    if (leftUs < periodUs_) {
       // The read after this one would sample up to a whole read past the
       // bound: this one waits instead, to sample as the bound is reached
       // (within the millisecond the sleeps are counted in).
@@ -353,8 +372,14 @@ bool FlashWait::Next() {
     }
     if (napMs > 0) plat::Sleep(static_cast<std::uint32_t>(napMs));
   }
-  beganUs_ = sampledUs_ = plat::ClockMicroseconds();
+  beganUs_ = sampledFromUs_ = plat::ClockMicroseconds();
+  sampledToUs_.reset();
   return true;
+}
+
+bool FlashWait::Done() {
+  const std::uint64_t to = sampledToUs_ ? *sampledToUs_ : plat::ClockMicroseconds();
+  return to <= earliestUs_ || to - earliestUs_ <= std::uint64_t{bound_} * 1000;
 }
 
 void NoteFlashPartHung(QmIoRequest* io) { io->Flash.FlashPartHung = 1; }
@@ -429,13 +454,17 @@ void FlashGetData(QmIoRequest* io, PgAdapter* a, std::uint8_t* dest, std::uint32
   for (std::uint32_t i = 0; i < count; ++i) dest[i] = ReceiveByte(io, a);
 }
 
-bool FlashWaitNotBusy(QmIoRequest* io, PgAdapter* a, std::uint32_t boundMs, std::optional<std::uint64_t> commandUs) {
-  for (FlashWait wait(boundMs, commandUs); wait.Next();) {
+bool FlashWaitNotBusy(QmIoRequest* io, PgAdapter* a, std::uint32_t boundMs, std::optional<FlashStart> start,
+                      std::optional<FlashWaitFor> named) {
+  for (FlashWait wait(boundMs, start); wait.Next();) {
     std::uint8_t status = 0xFF;
-    std::uint64_t sampledUs = 0;
-    FlashReadStatus(io, a, &status, &sampledUs);
-    wait.Sampled(sampledUs);
-    if (!(status & 0x01)) return true;
+    std::uint64_t fromUs = 0, toUs = 0;
+    FlashReadStatus(io, a, &status, &fromUs, &toUs);
+    wait.Sampled(fromUs, toUs);
+    if (!(status & 0x01)) {
+      if (!wait.Done()) NoteSecondBound(io, a, named);
+      return true;
+    }
     // A torn port reads nothing more in this operation.
     if (io->HwLost || io->Flash.PortTorn) return false;
   }
@@ -538,19 +567,21 @@ int FlashReadDID(QmIoRequest* io, PgAdapter* a, std::uint8_t* maker, std::uint16
   return 1;
 }
 
-void FlashReadStatus(QmIoRequest* io, PgAdapter* a, std::uint8_t* status, std::uint64_t* sampledUs) {
+void FlashReadStatus(QmIoRequest* io, PgAdapter* a, std::uint8_t* status, std::uint64_t* sampledFromUs,
+                     std::uint64_t* sampledToUs) {
   Say(io, kMsgTrace, "#%d FlashReadStatus ====>\n", Nic(a));
   Port(io, a, kPortSelect);
   SendBits(io, a, 0x05, 8);
   // The part takes its status for the byte as the byte's first clock falls:
   // the first request of the byte.
-  if (sampledUs) *sampledUs = plat::ClockMicroseconds();
-  *status = ReceiveByte(io, a);
+  if (sampledFromUs) *sampledFromUs = plat::ClockMicroseconds();
+  *status = ReceiveByte(io, a, sampledToUs);
   Port(io, a, kPortDeselect);
   Say(io, kMsgTrace, "#%d <==== FlashReadStatus\n", Nic(a));
 }
 
-PG_Status ReadCompleteFlag(QmIoRequest* io, PgAdapter* a, std::uint8_t engine, std::uint32_t boundMs) {
+PG_Status ReadCompleteFlag(QmIoRequest* io, PgAdapter* a, std::uint8_t engine, std::uint32_t boundMs,
+                           std::optional<FlashWaitFor> named) {
   Say(io, kMsgTrace, "#%d ReadCompleteFlag ====>\n", Nic(a));
   std::uint16_t r0 = kFlag0, r1 = kFlag1;
   if (engine) LengthRegisters(io, &r0, &r1);
@@ -568,6 +599,7 @@ PG_Status ReadCompleteFlag(QmIoRequest* io, PgAdapter* a, std::uint8_t engine, s
       io->Flash.FlashBufSelect = 1;
       s = E_PG_SUCCESS;
       done = true;
+      if (!wait.Done()) NoteSecondBound(io, a, named);
     }
   }
   if (!done && !readFailed) {

@@ -48,13 +48,12 @@ void SetFlashPollLimitForTest(std::uint32_t rounds);
 // MiB of the part (at least kFlashChipEraseMinMs). A window played, an engine
 // packet or a read through the read engine get kFlashTransferWaitMs; the wait
 // after a sector's flushed page covers its packet and the packet of 15 pages
-// before it, so the engine's page bound is per 16 pages. What a bound
-// measures: in the window and bit-bang styles a page's or an erase's bound
-// runs from when the part can have started (once the request that ends the
-// command has been answered: the deselect on the port, or the frame's last
-// piece, whose window raises CS#) to the request of a status read that has
-// the part take its status; every other bound runs from its wait's first
-// read to a read begun at or after it.
+// before it, so the engine's page bound is per 16 pages. Where the window and
+// bit-bang styles wait for a page or an erase, the bound runs from when the
+// part can have started (FlashStart: the request that ends the command, the
+// deselect on the port or the frame's last piece, whose window raises CS#) to
+// the request of a status read that has the part take its status; every
+// other bound runs from its wait's first read.
 inline constexpr std::uint32_t kFlashPageWaitMs = 20;
 inline constexpr std::uint32_t kFlashSectorWaitMs = 2000;
 inline constexpr std::uint32_t kFlashBlockWaitMs = 8000;
@@ -64,38 +63,82 @@ inline constexpr std::uint32_t kFlashTransferWaitMs = 1000;
 // The bound of a chip erase of the identified part.
 std::uint32_t FlashChipEraseWaitMs(const QmIoRequest* io);
 
-// One bounded wait: the first kQuickPolls reads follow each other at once (a
-// page is done within a few), then the reads are spaced by sleeps on the
-// platform clock that grow from 1 ms to 64 ms; a read that would leave the
-// next one sampling the part more than a read's time past the bound waits
-// instead to sample it as the bound is reached. The wait's time is the time
-// that has passed on the calling thread's clock since its first read, or
-// since `fromUs` when that is given (the command's start, so that the time
-// between the command and the first read counts: its reads and its sleeps;
-// on the virtual clock each thread has its own, so waits of parallel workers
-// do not shorten each other). Next() is false once a read that sampled the
-// part at or after the time bound has been made (when it sampled: Sampled(),
-// else as it began; a read that sampled it before the bound decides nothing,
-// however late it came back), or at the poll limit.
+// When the part can have started what a wait waits for, on the platform
+// clock: no earlier than `earliestUs` (read before the request that ends the
+// command was sent) and no later than `latestUs` (read once it was answered).
+// A host stalled between a clock reading and its request widens the two
+// apart; the wait decides only on what holds anywhere between them.
+struct FlashStart {
+  std::uint64_t earliestUs = 0;
+  std::uint64_t latestUs = 0;
+};
+
+// The one bounded wait of the flash code, in every style (the status on the
+// port, the windows' flags, the engine's length registers): a read sampled
+// the part somewhere between a clock reading before its request and one after
+// its answer (Sampled; else between the read's start and the next call).
+// What is certain decides:
+// - a read that found the part done passes when it sampled the part certainly
+//   within the bound of its earliest start (Done() true);
+// - a read that found it busy fails the wait when it sampled the part
+//   certainly at or past the bound of its latest start (Next() false);
+// - while neither is certain the part is read again, up to the second bound:
+//   the bound counted from the latest start, at which every busy read is
+//   certain. A part seen done stays done, so a later read cannot tell more of
+//   a done read that was not certain: that part passes on the second bound
+//   (Done() false; the caller names a page or an erase in the log).
+// So a part of 0.9 times the bound passes whatever the host's stalls, and one
+// of 1.25 times fails wherever the stalls around the command's end and the
+// read that samples the part as the bound is reached are shorter than a
+// quarter of the bound together (less the millisecond the sleeps are counted
+// in, and a read's time up to its sample).
+//
+// Pacing: the first kQuickPolls reads follow each other at once (a page is
+// done within a few), then the reads are spaced by sleeps on the platform
+// clock that grow from 1 ms to 64 ms; a read that would leave the next one
+// sampling the part more than a read's time past the bound waits instead, to
+// sample it as the bound is reached. A read's time and the time from its
+// start to its sample are taken as the shortest seen (a stall of one read is
+// not expected of the next). The wait's start is the calling thread's clock
+// at its first read, or the given FlashStart (on the virtual clock each
+// thread has its own, so waits of parallel workers do not shorten each
+// other). Next() is also false at the poll limit.
 class FlashWait {
  public:
   static constexpr std::uint32_t kQuickPolls = 8;
-  explicit FlashWait(std::uint32_t boundMs, std::optional<std::uint64_t> fromUs = std::nullopt)
-      : bound_(boundMs), fromUs_(fromUs) {}
+  explicit FlashWait(std::uint32_t boundMs, std::optional<FlashStart> start = std::nullopt)
+      : bound_(boundMs), start_(start) {}
   bool Next();
-  // The read now made took the part's state at `us` on the platform clock
-  // (the request that samples it, later than the read's start when the read
-  // is many requests long); without it the read samples as it begins.
-  void Sampled(std::uint64_t us) { sampledUs_ = us; }
+  // The read now made took the part's state no earlier than `fromUs` (the
+  // clock read before the request that samples it) and no later than `toUs`
+  // (read once that request was answered).
+  void Sampled(std::uint64_t fromUs, std::uint64_t toUs) {
+    sampledFromUs_ = fromUs;
+    sampledToUs_ = toUs;
+  }
+  // The read now made found the part done: true when certainly within the
+  // bound, false when it passes only on the second bound.
+  bool Done();
 
  private:
   std::uint32_t bound_;
-  std::optional<std::uint64_t> fromUs_;
+  std::optional<FlashStart> start_;
   std::uint32_t polls_ = 0;
-  std::uint64_t startUs_ = 0;
-  std::uint64_t beganUs_ = 0;    // when the last read began
-  std::uint64_t sampledUs_ = 0;  // when it sampled the part
+  std::uint64_t earliestUs_ = 0;
+  std::uint64_t latestUs_ = 0;
+  std::uint64_t beganUs_ = 0;        // when the last read began
+  std::uint64_t sampledFromUs_ = 0;  // when it sampled the part, at the earliest
+  std::optional<std::uint64_t> sampledToUs_;  // ... and at the latest, when given
+  std::uint64_t leadUs_ = ~std::uint64_t{0};    // shortest time from a read's start to its sample
+  std::uint64_t periodUs_ = ~std::uint64_t{0};  // shortest read
   std::uint32_t step_ = 1;
+};
+
+// What a page or an erase that passed only on the second bound is named as in
+// the log (nothing for the other waits).
+struct FlashWaitFor {
+  const char* what;  // "page" or "erase"
+  std::uint32_t address;
 };
 
 // A wait on the part ran out: the part is taken as busy for the rest of the
@@ -128,16 +171,19 @@ void FlashGetData(QmIoRequest* io, PgAdapter* adapter, std::uint8_t* dest, std::
 // part. Always 1: the ID bytes tell a failed read.
 int FlashReadDID(QmIoRequest* io, PgAdapter* adapter, std::uint8_t* maker, std::uint16_t* device);
 // Status register (0x05) on the bit-bang port; the interface must be on.
-// `sampledUs` (when given): the platform clock's time before the request
-// whose falling clock has the part take the status it sends.
-void FlashReadStatus(QmIoRequest* io, PgAdapter* adapter, std::uint8_t* status, std::uint64_t* sampledUs = nullptr);
-// Waits for the status register's WIP bit on the bit-bang port, at most
-// `boundMs` on the platform clock (and the poll bound) from `commandUs`, the
-// platform clock's time before the command whose end it waits for (else from
-// its first read), given up when the adapter is gone or a failed port access
-// tore the port. A part that stays busy takes no further command this job.
+// `sampledFromUs`, `sampledToUs` (when given): the platform clock's time
+// before the request whose falling clock has the part take the status it
+// sends, and once that request was answered.
+void FlashReadStatus(QmIoRequest* io, PgAdapter* adapter, std::uint8_t* status, std::uint64_t* sampledFromUs = nullptr,
+                     std::uint64_t* sampledToUs = nullptr);
+// Waits for the status register's WIP bit on the bit-bang port (FlashWait),
+// at most `boundMs` on the platform clock (and the poll bound) from `start`,
+// when the command whose end it waits for can have started (else from its
+// first read), given up when the adapter is gone or a failed port access tore
+// the port. A part that stays busy takes no further command this job. With
+// `named`, a part that passed only on the second bound is named in the log.
 bool FlashWaitNotBusy(QmIoRequest* io, PgAdapter* adapter, std::uint32_t boundMs,
-                      std::optional<std::uint64_t> commandUs = std::nullopt);
+                      std::optional<FlashStart> start = std::nullopt, std::optional<FlashWaitFor> named = std::nullopt);
 
 // Before a job drives the port (FlashPortFree): a packet of an earlier job
 // may still play and hold the pins. Waits until both engine buffers are idle,
@@ -167,9 +213,12 @@ bool FlashWindowsIdle(QmIoRequest* io, PgAdapter* adapter, std::uint32_t boundMs
 bool FlashPortFree(QmIoRequest* io, PgAdapter* adapter);
 
 // Waits until both engine buffers (`engine` nonzero) or both windows are
-// idle, at most `boundMs` on the platform clock. 0 or 34.
+// idle, at most `boundMs` on the platform clock (FlashWait). With `named`, an
+// engine's page or erase that passed only on the second bound is named in
+// the log. 0 or 34.
 PG_Status ReadCompleteFlag(QmIoRequest* io, PgAdapter* adapter, std::uint8_t engine,
-                           std::uint32_t boundMs = kFlashTransferWaitMs);
+                           std::uint32_t boundMs = kFlashTransferWaitMs,
+                           std::optional<FlashWaitFor> named = std::nullopt);
 // Ships one piece of a waveform frame. 0, 34, 39.
 PG_Status FlashWriteRegisterSW(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t* piece, std::uint32_t length);
 // Ships one engine packet. 0, 34, 39.

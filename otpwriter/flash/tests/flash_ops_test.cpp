@@ -328,6 +328,39 @@ std::vector<std::string> OneFaultAtEveryRequest(std::size_t requests) {
 class FlashIdle : public otptest::FlashTool {
  protected:
   std::string Text() { return console_.Text(); }
+  // A write of the port: byte 1 of PLA 0xE81C.
+  static bool PortWrite(const otptest::BlockRequest& r) {
+    return r.write && r.address == 0xE81C && r.mask == 0x02 && r.data.size() >= 2;
+  }
+  // One page of a job on the identified part, on the port or in windows, not
+  // flushed: its requests from Mark().
+  PG_Status PortPage(std::uint32_t page, const Bytes& data) {
+    io_->Flash.FlashIdleSeen = 1;
+    io_->Flash.FlashCfgEnablePending = 1;
+    io_->Flash.FlashPageFlush = 0;
+    io_->Flash.FlashBufSelect = 1;
+    io_->Flash.FlashPartHung = 0;
+    console_.Clear();
+    Mark();
+    return otp::FlashWritePage(io_.get(), A(), 0, 1, page, data.data(), static_cast<std::uint32_t>(data.size()));
+  }
+  // The request that ends a page's or an erase's command among its requests:
+  // the port's deselect after the write enable's, or the second-last flag
+  // write (the frame's last window, with the deselect).
+  static std::size_t CommandEnd(const std::vector<otptest::BlockRequest>& requests, Style style) {
+    if (style == Style::kBitBang) {
+      std::size_t deselects = 0;
+      for (std::size_t i = 0; i < requests.size(); ++i)
+        if (PortWrite(requests[i]) && requests[i].data[1] == 0xC0 && ++deselects == 2) return i;
+    } else {
+      std::vector<std::size_t> flags;
+      for (std::size_t i = 0; i < requests.size(); ++i)
+        if (requests[i].write && (requests[i].address == 0xD380 || requests[i].address == 0xD384)) flags.push_back(i);
+      if (flags.size() >= 2) return flags[flags.size() - 2];
+    }
+    ADD_FAILURE() << "no command's end";
+    return 0;
+  }
   // A new job on the same adapter reads the part's ID: `info` its result. A
   // failure is the busy text after `boundMs`, with nothing written to the
   // adapter (only the registers of the wait were read).
@@ -712,44 +745,23 @@ TEST_F(FlashIdle, PageBoundFromTheCommandsAnswerToTheSample) {
                  "flash_busy.page = 0\n[driver]\nrequest_us = " + std::to_string(r.requestUs) + "\n", true);
       ASSERT_EQ(otp::GetFlashInfo(io_.get(), A()), E_PG_SUCCESS);
       const Bytes data = Pattern(16, 11);
-      const auto page = [&](std::uint32_t at) {
-        io_->Flash.FlashIdleSeen = 1;
-        io_->Flash.FlashCfgEnablePending = 1;
-        io_->Flash.FlashPageFlush = 0;
-        io_->Flash.FlashBufSelect = 1;
-        io_->Flash.FlashPartHung = 0;
-        console_.Clear();
-        Mark();
-        return otp::FlashWritePage(io_.get(), A(), 0, 1, at, data.data(), 16);
-      };
       // A page with the part done at once: the request that ends its command
       // is the one before the status read (the port's deselect), or the
       // second-last flag write (the frame's last window, with the deselect).
       const std::size_t before = DriverRequests();
-      ASSERT_EQ(page(0), E_PG_SUCCESS);
+      ASSERT_EQ(PortPage(0, data), E_PG_SUCCESS);
       const std::vector<otptest::BlockRequest> calm = Since();
       // Each register request follows a query of the driver's.
       ASSERT_EQ(2 * calm.size(), DriverRequests() - before);
-      std::size_t end = 0;
+      const std::size_t end = CommandEnd(calm, style);
       if (style == Style::kBitBang) {
-        end = calm.size() - 43;
-        // The port is byte 1 of PLA 0xE81C.
-        ASSERT_TRUE(calm[end].write && calm[end].address == 0xE81C && calm[end].mask == 0x02 &&
-                    calm[end].data.size() >= 2)
-            << calm[end].Shape();
-        ASSERT_EQ(calm[end].data[1], 0xC0) << "the deselect";
-      } else {
-        std::vector<std::size_t> flags;
-        for (std::size_t i = 0; i < calm.size(); ++i)
-          if (calm[i].write && (calm[i].address == 0xD380 || calm[i].address == 0xD384)) flags.push_back(i);
-        ASSERT_GE(flags.size(), 2u);
-        end = flags[flags.size() - 2];
+        ASSERT_EQ(end, calm.size() - 43) << "the deselect before the status read";
       }
       ASSERT_EQ(Ctl("set 0 flash_busy.page " + std::to_string(boundUs * r.percent / 100) + "us"), "ok");
       if (r.lateUs) {
         ASSERT_EQ(Ctl("late-at 0 " + std::to_string(2 * end + 1) + " " + std::to_string(r.lateUs)), "ok");
       }
-      const PG_Status s = page(1);
+      const PG_Status s = PortPage(1, data);
       EXPECT_EQ(2 * Since().size(), DriverRequests() - before - 2 * calm.size());
       EXPECT_EQ(s, r.passes ? E_PG_SUCCESS : E_PG_FLASH_PROGRAM_FAILED) << Text();
       EXPECT_EQ(Text().find("#0 Flash status busy bit not cleared!!!\n") == std::string::npos, r.passes) << Text();
@@ -762,6 +774,187 @@ TEST_F(FlashIdle, PageBoundFromTheCommandsAnswerToTheSample) {
       EXPECT_EQ(Violations(), 0u) << FlashLog();
       StopSim();
     }
+  }
+}
+
+// The page bound decided on what is certain, with the host stalled after a
+// clock reading (the driver holds the request after it on its way to the
+// part): after the one before the request that ends the command, after the
+// one that begins a status read, and after the one before the request at
+// which a status read has the part take its status; each status read of the
+// calm page in turn. A bus of 125 us a request (a status read is 42 of them,
+// 5.25 ms, a quarter of the bound).
+// - a page of 0.9 times the bound passes whatever the stall (2 ms or 30 ms);
+// - one of 1.25 times fails wherever the stall is 2 ms: the stall of one
+//   read does not move the read that samples the part as the bound is
+//   reached, and a read that sampled it before the bound, however late it
+//   came back, is followed by one more;
+// - a page whose end was not seen certainly within the bound of its earliest
+//   start passes, named in the log: with the command's end held 30 ms; a page
+//   of half the bound, quiet, passes without it.
+TEST_F(FlashIdle, PageBoundDecidesOnWhatIsCertain) {
+  enum class At { kNone, kCommandEnd, kReadStart, kReadSample };
+  struct Row {
+    At at;
+    std::uint32_t stallUs;
+    int percent;  // the page's time in percent of the bound
+    bool passes;
+    int named;  // 1: named in the log as passed on the second bound, 0: not, -1: either
+    bool lastButOne = false;  // only the status read before the calm page's last
+  } rows[] = {
+      {At::kNone, 0, 50, true, 0},          {At::kNone, 0, 125, false, 0},
+      {At::kCommandEnd, 2000, 90, true, -1}, {At::kCommandEnd, 30000, 90, true, 1},
+      {At::kCommandEnd, 2000, 125, false, 0}, {At::kReadStart, 2000, 90, true, -1},
+      {At::kReadStart, 30000, 90, true, -1}, {At::kReadStart, 2000, 125, false, 0},
+      {At::kReadSample, 2000, 90, true, -1}, {At::kReadSample, 30000, 90, true, -1},
+      {At::kReadSample, 2000, 125, false, 0},
+      // The read before the last samples the part 8 ms late, past the bound
+      // but begun before it: it decides nothing, and the read after it finds
+      // the part done, not certainly in time.
+      {At::kReadSample, 8000, 125, true, 1, true},
+  };
+  constexpr std::size_t kStatusRead = 42;
+  constexpr std::size_t kSampleAt = 17;  // the select and the opcode's 16 edges before it
+  const char* const names[] = {"no stall", "command's end", "a status read's start", "a status read's sample"};
+  const std::uint64_t boundUs = otp::kFlashPageWaitMs * 1000;
+  for (Style style : {Style::kBitBang, Style::kSw}) {
+    StartFlash("w25q40bv", 0x3005, style, "flash_busy.page = 0\n[driver]\nrequest_us = 125\n", true);
+    ASSERT_EQ(otp::GetFlashInfo(io_.get(), A()), E_PG_SUCCESS);
+    const Bytes data = Pattern(16, 13);
+    std::uint32_t page = 0;
+    for (const Row& r : rows) {
+      ASSERT_EQ(Ctl("set 0 flash_busy.page " + std::to_string(boundUs * r.percent / 100) + "us"), "ok");
+      // The calm page of this time: where its command ends and where its
+      // status reads begin (the port's select after the deselect, and in the
+      // window style after the polls of the windows' flags).
+      const bool calmPasses = r.percent < 100;
+      ASSERT_EQ(PortPage(page, data), calmPasses ? E_PG_SUCCESS : E_PG_FLASH_PROGRAM_FAILED) << Text();
+      ++page;
+      // A part left busy is over before the next page.
+      plat::Sleep(otp::kFlashPageWaitMs);
+      const std::vector<otptest::BlockRequest> calm = Since();
+      const std::size_t end = CommandEnd(calm, style);
+      const auto port = [&](std::size_t i) { return PortWrite(calm[i]); };
+      std::size_t first = end + 1;
+      while (first < calm.size() && !port(first)) ++first;
+      // The status reads, each from the port's select to its deselect (a
+      // failed page switches the interface off after them).
+      std::size_t reads = 0;
+      while (first + (reads + 1) * kStatusRead <= calm.size() && port(first + reads * kStatusRead) &&
+             calm[first + reads * kStatusRead].data[1] == 0x80 && port(first + (reads + 1) * kStatusRead - 1) &&
+             calm[first + (reads + 1) * kStatusRead - 1].data[1] == 0xC0)
+        ++reads;
+      ASSERT_TRUE(first + reads * kStatusRead == calm.size() || !calmPasses) << "status reads to the page's end";
+      ASSERT_GE(reads, 3u);
+      std::vector<std::size_t> stalls;
+      std::vector<std::size_t> readOf;  // the status read each stall is in
+      if (r.at == At::kCommandEnd) stalls.push_back(end);
+      for (std::size_t k = r.lastButOne ? reads - 2 : 0; k < reads && r.at != At::kNone && r.at != At::kCommandEnd;
+           ++k) {
+        stalls.push_back(first + k * kStatusRead + (r.at == At::kReadSample ? kSampleAt : 0));
+        readOf.push_back(k);
+        if (r.lastButOne) break;
+      }
+      if (r.at == At::kNone) stalls.push_back(0);
+      for (std::size_t k = 0; k < stalls.size(); ++k) {
+        SCOPED_TRACE(testing::Message() << otptest::StyleName(style) << ", page " << r.percent << "% of the bound, "
+                                        << names[static_cast<int>(r.at)] << " held " << r.stallUs << " us"
+                                        << (r.at == At::kReadStart || r.at == At::kReadSample
+                                                ? ", status read " + std::to_string(readOf[k])
+                                                : std::string()));
+        if (r.at != At::kNone) {
+          ASSERT_EQ(Ctl("late-at 0 " + std::to_string(2 * stalls[k] + 1) + " " + std::to_string(r.stallUs)), "ok");
+        }
+        const PG_Status s = PortPage(page, data);
+        const std::vector<otptest::BlockRequest> held = Since();
+        EXPECT_EQ(s, r.passes ? E_PG_SUCCESS : E_PG_FLASH_PROGRAM_FAILED) << Text();
+        EXPECT_EQ(Text().find("#0 Flash status busy bit not cleared!!!\n") == std::string::npos, r.passes) << Text();
+        EXPECT_EQ(io_->Flash.FlashPartHung, r.passes ? 0u : 1u);
+        char note[64];
+        std::snprintf(note, sizeof note, "#0 Flash page 0x%06X passed only on the second bound\n", 4096 + 256 * page);
+        if (r.named >= 0) {
+          EXPECT_EQ(Text().find(note) != std::string::npos, r.named == 1) << Text();
+        }
+        if (r.lastButOne) {
+          // The stalled read was followed by another.
+          EXPECT_GE(held.size(), stalls[k] - kSampleAt + 2 * kStatusRead) << Text();
+        }
+        if (r.passes) {
+          EXPECT_EQ(Medium(4096 + 256 * page, 16), data);
+        }
+        ++page;
+        plat::Sleep(otp::kFlashPageWaitMs);
+        ASSERT_LT(page, 256u);
+      }
+    }
+    EXPECT_EQ(Violations(), 0u) << FlashLog();
+    StopSim();
+  }
+}
+
+// The sector erase's bound decided on what is certain in every style: in
+// the window and bit-bang styles its command's end held 300 ms (the clock
+// read before it stalled), in the engine's the request of the read that
+// finds the engine idle answered 300 ms late (its bound runs from the wait's
+// first read). An erase of 0.9 times the bound passes, named in the log as
+// passed on the second bound; one of half the bound passes without it; one
+// of 1.25 times fails, also with its command's end held 2 ms.
+TEST_F(FlashIdle, EraseBoundDecidesOnWhatIsCertainInEveryStyle) {
+  struct Row {
+    int percent;
+    std::uint32_t stallUs;
+    bool passes;
+    bool named;
+  } rows[] = {{50, 0, true, false}, {90, 0, true, false}, {90, 1, true, true}, {125, 0, false, false}, {125, 2, false, false}};
+  const std::uint64_t boundUs = otp::kFlashSectorWaitMs * 1000;
+  for (Style style : {Style::kBitBang, Style::kSw, Style::kHw}) {
+    StartFlash("w25q40bv", 0x3005, style, "[driver]\nrequest_us = 125\n", true);
+    ASSERT_EQ(otp::GetFlashInfo(io_.get(), A()), E_PG_SUCCESS);
+    std::uint32_t sector = 1;
+    for (const Row& r : rows) {
+      const bool engine = style == Style::kHw;
+      // 1: the stall of a 0.9 row (300 ms, longer than the bound's tenth), 2: 2 ms.
+      const std::uint32_t stallUs = r.stallUs == 1 ? 300000 : r.stallUs == 2 ? 2000 : 0;
+      if (engine && r.stallUs == 2) continue;  // the engine's bound has no command's end
+      SCOPED_TRACE(testing::Message() << otptest::StyleName(style) << ", erase " << r.percent << "% of the bound, held "
+                                      << stallUs << " us");
+      ASSERT_EQ(Ctl("set 0 flash_busy.sector " + std::to_string(boundUs * r.percent / 100) + "us"), "ok");
+      const auto erase = [&](std::uint32_t at) {
+        io_->Flash.FlashIdleSeen = 1;
+        io_->Flash.FlashPartHung = 0;
+        console_.Clear();
+        Mark();
+        return otp::FlashEraseSector(io_.get(), A(), at);
+      };
+      // The calm erase of this time: where the stall goes.
+      ASSERT_EQ(erase(sector++), r.percent < 100 ? E_PG_SUCCESS : E_PG_FLASH_ERASE_FAIL) << Text();
+      plat::Sleep(otp::kFlashSectorWaitMs);
+      const std::vector<otptest::BlockRequest> calm = Since();
+      std::string fault;
+      if (stallUs && !engine) {
+        fault = "late-at 0 " + std::to_string(2 * CommandEnd(calm, style) + 1) + " " + std::to_string(stallUs);
+      } else if (stallUs) {
+        // The engine's last read before the interface's disable (four
+        // registers read and written).
+        ASSERT_GE(calm.size(), 9u);
+        const otptest::BlockRequest& last = calm[calm.size() - 9];
+        ASSERT_TRUE(!last.write && (last.address == 0xD384 || last.address == 0xD394)) << last.Shape();
+        fault = "hang-at 0 " + std::to_string(2 * (calm.size() - 9) + 1) + " " + std::to_string(stallUs);
+      }
+      if (!fault.empty()) {
+        ASSERT_EQ(Ctl(fault), "ok");
+      }
+      const std::uint32_t at = sector++;
+      const PG_Status s = erase(at);
+      EXPECT_EQ(s, r.passes ? E_PG_SUCCESS : E_PG_FLASH_ERASE_FAIL) << Text();
+      EXPECT_EQ(Text().find("#0 Flash status busy bit not cleared!!!\n") == std::string::npos, r.passes) << Text();
+      char note[64];
+      std::snprintf(note, sizeof note, "#0 Flash erase 0x%06X passed only on the second bound\n", at * 4096);
+      EXPECT_EQ(Text().find(note) != std::string::npos, r.named) << Text();
+      plat::Sleep(otp::kFlashSectorWaitMs);
+    }
+    EXPECT_EQ(Violations(), 0u) << FlashLog();
+    StopSim();
   }
 }
 
