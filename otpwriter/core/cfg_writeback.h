@@ -111,6 +111,17 @@ PG_Status CheckLedgerTakesEntry(QmIoRequest* io, PgAdapter* adapter);
 bool CfgWriteBackFailed(const QmIoRequest* io);
 // A medium's job starts: no NODEID spent, no write-back run yet.
 void StartNodeIdJob(QmIoRequest* io);
+// An adapter's job has ended (however): the disk space CheckLedgerTakesEntry
+// held goes, and the marks a cut run left in the lock file are done with
+// (NoteBoardJobEnded).
+void EndNodeIdJob();
+// A write job that keeps the NODEID the board carries ("/manchg" on a board
+// with its own, "/nicmac", "/effreep", "/eepfref"), once its tables hold it:
+// a kept NODEID that lies in the STARTID-ENDID range of a CFG file of the
+// tool's folder and that the ledger does not hold (a board programmed at
+// another station) is entered, so that no counter of this station hands it
+// out again. 0, or 7 as EnterNodeIdInLedger.
+PG_Status EnterKeptNodeId(QmIoRequest* io, PgAdapter* adapter);
 // For a failed job that spent its NODEID: "#%d NODEID .. was written to this
 // adapter and is spent", so that the NODEID can be retired.
 void ReportSpentNodeId(QmIoRequest* io, PgAdapter* adapter);

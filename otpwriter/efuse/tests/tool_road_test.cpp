@@ -956,7 +956,7 @@ TEST_F(ToolRoad, ARunKilledAfterTheLedgersEntryNamesTheNodeIdInItsLog) {
   };
   const Row rows[] = {
       {"otptool.log=kill", "N 02C0DE680001\n", false},
-      {"otptool.lck=kill", "N 02C0DE680001\n", false},
+      {"otptool.lck=kill@2", "N 02C0DE680001\n", false},  // the first flush: the rehearsal
       {"otptool.ledger=kill@3", "N 02C0DE680001\nN 00E04C000010\n", false},
       {"EF7320BvA.bak.qmtmp=kill", "N 02C0DE680001\nN 00E04C000010\n", false},
       {"otptool.log=kill@2", "N 02C0DE680001\nN 00E04C000010\n", true},
