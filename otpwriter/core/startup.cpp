@@ -107,7 +107,7 @@ void NameNodeIdsOfACutRun(std::FILE* log) {
   char line[96];
   std::vector<std::uint64_t> marked;
   std::size_t badLine = 0;
-  if (!plat::ReadStationLedgerMarks(kLockFileName, &marked, &badLine)) return;
+  if (!plat::ReadStationLedgerMarks(kLockFileName, &marked, &badLine) || (marked.empty() && badLine == 0)) return;
   if (badLine) {
     std::snprintf(line, sizeof line, "%s line %zu is no NODEID mark, it is passed over", kLockFileName, badLine);
     say(line);
