@@ -724,9 +724,10 @@ namespace {
 // then on as a temporary file beside the ledger (its writer never commits)
 // until the job enters a NODEID: the notes and the log lines written in
 // between cannot use it up. A run killed meanwhile leaves the file, which the
-// next rehearsal removes.
+// next rehearsal removes. One a job, and a job runs in one thread (the
+// parallel flash workers each hold their own).
 std::optional<SafeFileWriter>& LedgerReserve() {
-  static std::optional<SafeFileWriter> reserve;
+  thread_local std::optional<SafeFileWriter> reserve;
   return reserve;
 }
 

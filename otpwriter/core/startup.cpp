@@ -1,5 +1,6 @@
 #include "otpwriter/core/startup.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -91,7 +92,7 @@ struct RunRange {
 };
 
 // Set once an adapter's job has ended in this run (NoteBoardJobEnded).
-bool g_boardJobEnded = false;
+std::atomic<bool> g_boardJobEnded{false};
 
 // The marks of MarkNodeIdOfThisRun left by a run that was cut off: each
 // NODEID the ledger holds (its entry was made) is named, on the console and
