@@ -687,7 +687,11 @@ PG_Status PassNodeId(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[
     // The ledger keeps it first: a ledger that cannot take it ends the job
     // before the CFG advances or the medium is written. A NODEID the board's
     // medium holds already is no new one.
-    if (!handedOut && !carried) {
+    // A NODEID the board carries is no new one, but one this station's
+    // counters may reach (another station gave it) is entered all the same
+    // (EnterKeptNodeId; here for a writer that writes the board's own again,
+    // such as the DASH chip's NODEID item kept by "/nicmac").
+    if (!handedOut && (!carried || InsideAFolderRange(NodeIdNumber(id)))) {
       SayLedgerMissing(io, adapter);
       if (PG_Status rc = EnterNodeIdInLedger(io, adapter, id)) return rc;
     }

@@ -790,6 +790,15 @@ TEST_F(WriteBack, AKeptNodeIdInAFolderRangeIsEntered) {
     io_->EepromNicTable[1] = ItemSlot{};
     io_->EfuseNicTable[1] = ItemSlot{};
     if (!r.entered) continue;
+    // A writer that writes the board's own again enters it as well (the DASH
+    // chip's NODEID item kept by "/nicmac" is written through HandOutNodeId).
+    std::filesystem::remove(dir_ / "otptool.ledger");
+    StartNodeIdJob(io_.get());
+    otptest::SetData(cfg[1], outside);  // no CFG NODEID of this job: nothing to write back
+    otptest::SetData(nic[1], *r.id);
+    EXPECT_EQ(HandOutNodeId(io_.get(), &adapter_, r.id->data()), E_PG_SUCCESS) << console_.Text();
+    EXPECT_EQ(otptest::ReadBytes(dir_ / "otptool.ledger"), entry);
+    nic[1] = ItemSlot{};
     // A blank board's "/w" from a CFG whose counter reaches it is refused
     // and told the next NODEID the station has not handed out.
     otptest::SetData(cfg[1], inRange);
@@ -803,6 +812,26 @@ TEST_F(WriteBack, AKeptNodeIdInAFolderRangeIsEntered) {
 // Address registers that read zero ("/nicmac" on a board without a MAC) and
 // a cleared record give no NODEID: nothing is entered, so the next such
 // board is not refused.
+TEST_F(WriteBack, TheFlashNodeIdItemKeptByNicmacIsEntered) {
+  otptest::WriteBytes(dir_ / "EF7320BvA.CFG",
+                      "NODEID = 00 E0 4C 68 00 04\r\nSTARTID = 00 E0 4C 68 00 01\r\nENDID = 00 E0 4C 68 00 FF\r\n");
+  const Bytes id = {0x00, 0xE0, 0x4C, 0x68, 0x00, 0x05};
+  io_->PgTarget = kTargetFlash;
+  io_->PgAction = 0;
+  io_->FlashAction = 7;
+  io_->NicmacFlag = 1;
+  otptest::SetData(io_->FlashNicTable[0], id);  // the controller's item, read in this job
+  otptest::SetData(io_->FlashCfgTable[0], id);
+  StartNodeIdJob(io_.get());
+  EXPECT_EQ(HandOutNodeId(io_.get(), &adapter_, id.data()), E_PG_SUCCESS) << console_.Text();
+  EXPECT_EQ(otptest::ReadBytes(dir_ / "otptool.ledger"), "N 00E04C680005\n");
+  StartNodeIdJob(io_.get());
+  EXPECT_EQ(HandOutNodeId(io_.get(), &adapter_, id.data()), E_PG_SUCCESS) << console_.Text();
+  EXPECT_EQ(otptest::ReadBytes(dir_ / "otptool.ledger"), "N 00E04C680005\n");
+  io_->NicmacFlag = 0;
+  io_->FlashNicTable[0] = ItemSlot{};
+}
+
 TEST_F(WriteBack, AnAllZeroNodeIdIsNoNodeId) {
   otptest::WriteBytes(dir_ / "EF7320BvB.cfg", kCfg);
   io_->PgTarget = kTargetEfuse;
