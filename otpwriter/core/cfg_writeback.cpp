@@ -686,9 +686,8 @@ PG_Status PassNodeId(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[
     }
     // The ledger keeps it first: a ledger that cannot take it ends the job
     // before the CFG advances or the medium is written. A NODEID the board's
-    // medium holds already is no new one.
-    // A NODEID the board carries is no new one, but one this station's
-    // counters may reach (another station gave it) is entered all the same
+    // medium holds already is no new one, but one this station's counters
+    // may reach (another station gave it) is entered all the same
     // (EnterKeptNodeId; here for a writer that writes the board's own again,
     // such as the DASH chip's NODEID item kept by "/nicmac").
     if (!handedOut && (!carried || InsideAFolderRange(NodeIdNumber(id)))) {
@@ -865,11 +864,11 @@ PG_Status EnterKeptNodeId(QmIoRequest* io, PgAdapter* adapter) {
   if (!InsideAFolderRange(NodeIdNumber(node.Data))) return E_PG_SUCCESS;
   bool held = false;
   if (!LedgerHas(io, adapter, node.Data, &held)) return E_PG_FILE_OPEN_ERROR;
-  if (!held) {
-    SayLedgerMissing(io, adapter);
-    if (PG_Status rc = EnterNodeIdInLedger(io, adapter, node.Data)) return rc;
-  }
-  // The job's writer then takes it as this job's own.
+  // One the ledger held before stays the writer's to judge (the board must
+  // carry it); one entered now is this job's own.
+  if (held) return E_PG_SUCCESS;
+  SayLedgerMissing(io, adapter);
+  if (PG_Status rc = EnterNodeIdInLedger(io, adapter, node.Data)) return rc;
   io->NodeIdHandedOut = 1;
   std::memcpy(io->HandedOutNodeId, node.Data, 6);
   return E_PG_SUCCESS;

@@ -774,6 +774,7 @@ TEST_F(WriteBack, AKeptNodeIdInAFolderRangeIsEntered) {
     if (r.flag == &R::EepfrefFlag) otptest::SetData(io_->EfuseNicTable[1], *r.id);
     if (r.flag) io_.get()->*r.flag = 1;
     for (int job = 0; job < 2; ++job) {  // the same board twice: entered once
+      if (job == 1 && r.entered) otptest::SetData(nic[1], *r.id);  // the first job wrote it
       StartNodeIdJob(io_.get());
       io_->ManchgKeptNodeId = r.manchgKept;
       console_.Clear();
@@ -786,6 +787,16 @@ TEST_F(WriteBack, AKeptNodeIdInAFolderRangeIsEntered) {
       }
     }
     if (r.flag) io_.get()->*r.flag = 0;
+    // A ledgered one the board does not carry stays refused, "/nicmac" or not
+    // (the address registers are no proof of what the board carries).
+    if (r.entered && r.flag == &R::NicmacFlag) {
+      nic[1] = ItemSlot{};
+      io_->NicmacFlag = 1;
+      StartNodeIdJob(io_.get());
+      EXPECT_EQ(EnterKeptNodeId(io_.get(), &adapter_), E_PG_SUCCESS);
+      EXPECT_EQ(HandOutNodeId(io_.get(), &adapter_, r.id->data()), E_PG_CHECK_CFG_FILE);
+      io_->NicmacFlag = 0;
+    }
     nic[1] = ItemSlot{};
     io_->EepromNicTable[1] = ItemSlot{};
     io_->EfuseNicTable[1] = ItemSlot{};
