@@ -1878,6 +1878,48 @@ TEST_F(ToolRoad, AKeptNodeIdOfAnotherStationIsEnteredAndNeverHandedOutAgain) {
   EXPECT_EQ(Read(x64 + "otptool.ledger"), "N 02C0DE680005\nN 02C0DE680004\nN 02C0DE680006\n");
 }
 
+// The same on the EEPROM, for each job that keeps the part's NODEID: it is
+// entered once, the part read back holding it, and this station's counter
+// reaching it is refused.
+TEST_F(ToolRoad, AKeptEepromNodeIdOfAnotherStationIsEntered) {
+  const std::string board = "[adapter]\nbus = usb\nchip_code = 0x3001\nservice = qmusb\neeprom = 93c56\n";
+  ASSERT_NO_FATAL_FAILURE(StartLine(board));
+  const std::string x64 = root_ + "/x64/";
+  auto cfg = [](const char* node) {
+    return std::string("NODEID = ") + node + "\r\nSTARTID = 02 C0 DE 69 10 01\r\nENDID = 02 C0 DE 69 FF FF\r\n" +
+           "VERSION_INFO = 1.029\r\n";
+  };
+  std::ofstream(x64 + "EE7320vA.cfg", std::ios::binary) << cfg("02 C0 DE 69 10 05");
+  RunTool({"/#", "0", "/eeprom", "/93c56", "/w", "/log"});  // the other station
+  ASSERT_EQ(LastResult(Log(), 0), 0x00) << Stdout();
+  const std::vector<std::vector<std::string>> jobs = {{"/w", "/manchg"}, {"/w", "/nicmac"}};
+  for (const auto& job : jobs) {
+    SCOPED_TRACE(job[1]);
+    fs::remove(x64 + "otptool.ledger");
+    std::ofstream(x64 + "EE7320vA.cfg", std::ios::binary) << cfg("02 C0 DE 69 10 04");
+    std::vector<std::string> args = {"/#", "0", "/eeprom", "/93c56"};
+    args.insert(args.end(), job.begin(), job.end());
+    args.push_back("/log");
+    RunTool(args);
+    EXPECT_EQ(LastResult(Log(), 0), 0x00) << Stdout();
+    EXPECT_NE(Stdout().find("#0 NODEID 02 C0 DE 69 10 05 is entered in this station's record of handed-out NODEIDs"),
+              std::string::npos)
+        << Stdout();
+    EXPECT_EQ(Read(x64 + "otptool.ledger"), "N 02C0DE691005\n");
+    EXPECT_EQ(Read(x64 + "EE7320vA.cfg"), cfg("02 C0 DE 69 10 04"));
+    EXPECT_EQ(sim_.Control("media-read 0 eeprom 2 6"), "ok 02C0DE691005");
+  }
+  // The counter that reaches it is refused before the part is touched.
+  std::ofstream(x64 + "EE7320vA.cfg", std::ios::binary) << cfg("02 C0 DE 69 10 05");
+  const std::string before = sim_.Control("media-read 0 eeprom 0 256");
+  ASSERT_EQ(sim_.Control("media-write 0 eeprom 2 FFFFFFFFFFFF"), "ok");
+  const std::string blank = sim_.Control("media-read 0 eeprom 0 256");
+  RunTool({"/#", "0", "/eeprom", "/93c56", "/w", "/log"});
+  EXPECT_EQ(LastResult(Log(), 0), 0x0E) << Stdout();
+  EXPECT_EQ(sim_.Control("media-read 0 eeprom 0 256"), blank);
+  EXPECT_NE(before, blank);
+}
+
 // The marks a cut run left in the lock file: a line that is no mark is named
 // and passed over (every mark still named), and runs that end no job (a
 // scan) leave them, named again, until a job of a board ends.
