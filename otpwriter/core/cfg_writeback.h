@@ -102,9 +102,13 @@ PG_Status CheckTypedNodeId(QmIoRequest* io, PgAdapter* adapter, PG_Status code);
 // Failed").
 PG_Status EnterNodeIdInLedger(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[6]);
 // Before a job that may write a NODEID writes anything (with the notes'
-// check): the ledger takes an entry, as the append will open and flush it,
-// and its folder takes a few entries' bytes. 0, or 7 with "open file
-// otptool.ledger Failed" and a line that nothing is written.
+// check): the lock file takes the NODEID's mark and the ledger its entry, as
+// the appends will open and flush them, and the folder takes what the entry
+// and the files written with it need (the mark, the entry, the log's line,
+// the CFG and its backup): that space stays held until EnterNodeIdInLedger
+// or EndNodeIdJob, so that the job's notes and log cannot use it up on a
+// nearly full disk. 0, or 7 with "open file otptool.lck Failed" or "open
+// file otptool.ledger Failed" and a line that nothing is written.
 PG_Status CheckLedgerTakesEntry(QmIoRequest* io, PgAdapter* adapter);
 
 // The job's write-back ran and failed.
