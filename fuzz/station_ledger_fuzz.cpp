@@ -1,6 +1,8 @@
 // The station ledger: the input as the ledger text (torn lines, zeroed bytes,
 // CR LF lines, lower-case digits, a byte-order mark, lines that are no
-// entry), parsed; a ledger that reads holds no more NODEIDs than its lines,
+// entry, a last entry without its line end), parsed, and as the lock file's
+// marks (lines that are no entry passed over, the first one named as the
+// ledger's read names it); a ledger that reads holds no more NODEIDs than its lines,
 // the search over the file agrees with the read on every NODEID read and on
 // the line a refused ledger names, and an entry appended after a ledger that
 // reads reads back as the last NODEID with every earlier one kept.
@@ -16,7 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   std::vector<std::uint64_t> ids;
   const std::size_t bad = plat::ParseStationLedger(text, &ids);
-  if (ids.size() > size / plat::kStationLedgerEntryBytes) std::abort();
+  // An entry takes its line end but the last one (which may lack it).
+  if (ids.size() > (size + 1) / plat::kStationLedgerEntryBytes) std::abort();
+  // The lock file's reading passes over lines that are no entry: every
+  // entry of a ledger that reads, the same first line that is none.
+  std::vector<std::uint64_t> marks;
+  if (plat::ParseStationLedgerMarks(text, &marks) != bad || (bad == 0 && marks != ids) || marks.size() < ids.size())
+    std::abort();
   if (bad != 0 && (!ids.empty() || bad > static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1))
     std::abort();
   for (std::uint64_t id : ids)
@@ -30,6 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (plat::StationLedgerHas(path, id, &has, &searchBad) != (bad == 0) || searchBad != bad) std::abort();
     if (has != (std::find(ids.begin(), ids.end(), id) != ids.end())) std::abort();
   }
+  std::size_t marksBad = 0;
+  if (!plat::ReadStationLedgerMarks(path, &marks, &marksBad) || marksBad != bad) std::abort();
   if (bad != 0) return 0;
   if (!plat::AppendStationLedger(path, kAppended)) std::abort();
   std::vector<std::uint64_t> after;

@@ -53,38 +53,41 @@ class LedgerLine {
       if (c != '\0') zeroTail_ = false;
     long_ = long_ || part.size() > room;
   }
-  // The line judged: `ended` when its line end was read, `first` for the
-  // file's first line (which may start with a byte-order mark).
-  LineKind Judge(bool ended, bool first, std::uint64_t* nodeId) const {
+  // The line judged, `first` for the file's first line (which may start
+  // with a byte-order mark). A complete entry counts whether or not its line
+  // end follows (an editor may save the last line without one; an append
+  // cut off just before its line end is on the safe side retired too).
+  LineKind Judge(bool first, std::uint64_t* nodeId) const {
     if (long_ && !zeroTail_) return LineKind::kBad;
     std::string_view text(head_, size_);
     if (first && text.substr(0, 3) == kByteOrderMark) text.remove_prefix(3);
-    if (!long_ && !text.empty() && text.back() == '\r') text.remove_suffix(1);  // a CR LF line
-    if (!long_ && text.size() == kEntryText && text[0] == 'N' && text[1] == ' ') {
+    // The text before any zeroed bytes; nothing but zeroed bytes may follow.
+    const std::size_t zeros = text.find('\0');
+    if (zeros != std::string_view::npos && text.find_first_not_of('\0', zeros) != std::string_view::npos)
+      return LineKind::kBad;
+    // A line of zeroed bytes only holds no text at all: a power loss leaves
+    // that of whole entries too, so it is never taken for an empty line.
+    if (zeros == 0) return LineKind::kBad;
+    std::string_view start = text.substr(0, zeros);
+    // A CR LF line (an append never writes a CR, so none before zeroed bytes).
+    if (zeros == std::string_view::npos && !start.empty() && start.back() == '\r') start.remove_suffix(1);
+    if (start.size() == kEntryText && start[0] == 'N' && start[1] == ' ') {
       std::uint64_t value = 0;
       bool digits = true;
-      for (std::size_t i = 2; i < text.size() && digits; ++i) {
-        const int d = DigitValue(text[i]);
+      for (std::size_t i = 2; i < start.size() && digits; ++i) {
+        const int d = DigitValue(start[i]);
         digits = d >= 0;
         value = value << 4 | static_cast<std::uint64_t>(d & 0xF);
       }
       if (digits) {
-        // Only a line with its line end is an entry: without one it is the
-        // last append, cut off before it returned (its NODEID reached no
-        // board).
-        if (!ended) return LineKind::kNone;
         *nodeId = value;
         return LineKind::kEntry;
       }
     }
-    // A torn append: the start of an entry, then zeroed bytes (the next
-    // append gave it a line end of its own); an empty line holds nothing.
-    const std::size_t zeros = text.find('\0');
-    const std::string_view start = text.substr(0, zeros);
-    if (!EntryPrefix(start)) return LineKind::kBad;
-    if (zeros != std::string_view::npos && text.find_first_not_of('\0', zeros) != std::string_view::npos)
-      return LineKind::kBad;
-    return LineKind::kNone;
+    // A torn append: the start of an entry, then zeroed bytes or the file's
+    // end (the next append gives it a line end of its own); an empty line
+    // holds nothing.
+    return EntryPrefix(start) ? LineKind::kNone : LineKind::kBad;
   }
 
  private:
@@ -104,10 +107,16 @@ std::string StationLedgerEntry(std::uint64_t nodeId) {
   return entry;
 }
 
-std::size_t ParseStationLedger(std::string_view text, std::vector<std::uint64_t>* nodeIds) {
+namespace {
+
+// The lines of `text`: the entries into *nodeIds; the number (from 1) of the
+// first line that is neither an entry, nor torn, nor empty, or 0. With
+// `strict` the parse stops there and *nodeIds is emptied; else such lines are
+// passed over.
+std::size_t ParseLines(std::string_view text, std::vector<std::uint64_t>* nodeIds, bool strict) {
   nodeIds->clear();
-  nodeIds->reserve(text.size() / kStationLedgerEntryBytes);
-  std::size_t pos = 0, number = 0;
+  nodeIds->reserve(text.size() / kStationLedgerEntryBytes + 1);
+  std::size_t pos = 0, number = 0, firstBad = 0;
   while (pos < text.size()) {
     const std::size_t end = text.find('\n', pos);
     const std::size_t stop = end == std::string_view::npos ? text.size() : end;
@@ -115,29 +124,65 @@ std::size_t ParseStationLedger(std::string_view text, std::vector<std::uint64_t>
     line.Add(text.substr(pos, stop - pos));
     std::uint64_t id = 0;
     ++number;
-    switch (line.Judge(end != std::string_view::npos, number == 1, &id)) {
+    switch (line.Judge(number == 1, &id)) {
       case LineKind::kEntry: nodeIds->push_back(id); break;
       case LineKind::kNone: break;
-      case LineKind::kBad: nodeIds->clear(); return number;
+      case LineKind::kBad:
+        if (firstBad == 0) firstBad = number;
+        if (strict) {
+          nodeIds->clear();
+          return number;
+        }
+        break;
     }
     pos = stop + 1;
   }
-  return 0;
+  return firstBad;
+}
+
+// The whole file into *bytes: a missing file is none (true, *exists false).
+bool ReadWhole(std::string_view windowsPath, std::string* bytes, bool* exists) {
+  bytes->clear();
+  std::error_code ec;
+  *exists = std::filesystem::exists(ResolvePath(windowsPath), ec) || ec;
+  if (!*exists) return true;
+  // One positioned read of the whole file: a million entries are 15 MB.
+  ReadOnlyFile file;
+  if (!file.Open(windowsPath) || file.Size() > kStationLedgerMaxBytes) return false;
+  bytes->assign(static_cast<std::size_t>(file.Size()), '\0');
+  return bytes->empty() || file.ReadAt(0, bytes->data(), bytes->size());
+}
+
+}  // namespace
+
+std::size_t ParseStationLedger(std::string_view text, std::vector<std::uint64_t>* nodeIds) {
+  return ParseLines(text, nodeIds, true);
+}
+
+std::size_t ParseStationLedgerMarks(std::string_view text, std::vector<std::uint64_t>* nodeIds) {
+  return ParseLines(text, nodeIds, false);
 }
 
 bool ReadStationLedger(std::string_view windowsPath, std::vector<std::uint64_t>* nodeIds, std::size_t* badLine) {
   nodeIds->clear();
   if (badLine) *badLine = 0;
-  std::error_code ec;
-  if (!std::filesystem::exists(ResolvePath(windowsPath), ec) && !ec) return true;
-  // One positioned read of the whole file: a million entries are 15 MB.
-  ReadOnlyFile file;
-  if (!file.Open(windowsPath) || file.Size() > kStationLedgerMaxBytes) return false;
-  std::string bytes(static_cast<std::size_t>(file.Size()), '\0');
-  if (!bytes.empty() && !file.ReadAt(0, bytes.data(), bytes.size())) return false;
+  std::string bytes;
+  bool exists = false;
+  if (!ReadWhole(windowsPath, &bytes, &exists)) return false;
   const std::size_t bad = ParseStationLedger(bytes, nodeIds);
   if (badLine) *badLine = bad;
   return bad == 0;
+}
+
+bool ReadStationLedgerMarks(std::string_view windowsPath, std::vector<std::uint64_t>* nodeIds,
+                            std::size_t* badLine) {
+  nodeIds->clear();
+  *badLine = 0;
+  std::string bytes;
+  bool exists = false;
+  if (!ReadWhole(windowsPath, &bytes, &exists)) return false;
+  *badLine = ParseStationLedgerMarks(bytes, nodeIds);
+  return true;
 }
 
 bool StationLedgerHas(std::string_view windowsPath, std::uint64_t nodeId, bool* has, std::size_t* badLine) {
@@ -165,7 +210,7 @@ bool StationLedgerHas(std::string_view windowsPath, std::uint64_t nodeId, bool* 
       pos = stop + 1;
       if (end == std::string_view::npos) break;
       std::uint64_t id = 0;
-      const LineKind kind = line.Judge(true, number == 1, &id);
+      const LineKind kind = line.Judge(number == 1, &id);
       if (kind == LineKind::kBad) {
         if (badLine) *badLine = number;
         return false;
@@ -175,13 +220,15 @@ bool StationLedgerHas(std::string_view windowsPath, std::uint64_t nodeId, bool* 
       ++number;
     }
   }
-  // The last line, when the file does not end with a line end.
+  // The last line, when the file does not end with a line end (an entry
+  // there counts).
   std::uint64_t id = 0;
-  if (file.Size() > 0 && line.Judge(false, number == 1, &id) == LineKind::kBad) {
+  const LineKind last = file.Size() > 0 ? line.Judge(number == 1, &id) : LineKind::kNone;
+  if (last == LineKind::kBad) {
     if (badLine) *badLine = number;
     return false;
   }
-  *has = found;
+  *has = found || (last == LineKind::kEntry && id == nodeId);
   return true;
 }
 

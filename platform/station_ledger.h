@@ -9,12 +9,14 @@
 // Format: one entry a line, "N " and the NODEID's twelve upper-case
 // hexadecimal digits, then '\n' (15 bytes, no CR). Read, an entry may also
 // have lower-case digits and end in CR LF, and the first line may start with
-// a byte-order mark (a ledger copied as text or saved by an editor). A kill
-// or a power loss mid-append leaves at most a torn line (the start of an
-// entry, then zeroed bytes), which is no entry, and the next append starts on
-// a line of its own; an entry whose line end was never written is torn too.
-// Empty lines hold nothing. Any other line makes the ledger unreadable: it is
-// never read as fewer NODEIDs than it holds.
+// a byte-order mark (a ledger copied as text or saved by an editor). A
+// complete entry counts with or without its line end (the last line of a file
+// an editor saved). A kill or a power loss mid-append leaves at most a torn
+// line (the start of an entry, then zeroed bytes or the file's end), which is
+// no entry, and the next append starts on a line of its own. Empty lines hold
+// nothing. Any other line makes the ledger unreadable, a line of nothing but
+// zeroed bytes among them (a power loss may leave that of whole entries): it
+// is never read as fewer NODEIDs than it holds.
 #pragma once
 
 #include <cstddef>
@@ -41,11 +43,22 @@ std::string StationLedgerEntry(std::uint64_t nodeId);
 // neither an entry, nor torn, nor empty; *nodeIds is then empty.
 std::size_t ParseStationLedger(std::string_view text, std::vector<std::uint64_t>* nodeIds);
 
+// The same, passing over the lines that are no entry (the marks a run keeps
+// in its lock file: each one readable is named, whatever else the file
+// holds): every entry into *nodeIds, and the number of the first line that
+// is no entry, or 0.
+std::size_t ParseStationLedgerMarks(std::string_view text, std::vector<std::uint64_t>* nodeIds);
+
 // The ledger file's NODEIDs into *nodeIds. A missing file is an empty
 // ledger; false when the file cannot be read, is larger than the bound or
 // holds a line that is no entry (its number into *badLine, else 0).
 bool ReadStationLedger(std::string_view windowsPath, std::vector<std::uint64_t>* nodeIds,
                        std::size_t* badLine = nullptr);
+
+// ParseStationLedgerMarks of a file (a missing one holds none): false only
+// when it cannot be read or is larger than the bound.
+bool ReadStationLedgerMarks(std::string_view windowsPath, std::vector<std::uint64_t>* nodeIds,
+                            std::size_t* badLine);
 
 // Whether the ledger file holds the entry of `nodeId` into *has: one pass
 // over the whole file in pieces. A missing file holds nothing; false as for

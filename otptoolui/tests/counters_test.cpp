@@ -549,6 +549,11 @@ TEST_F(CounterFiles, TheLedgerIsReadAsWrittenOrRefused) {
       {"\xEF\xBB\xBFN 02c0de680003\nN 02C0DE680004\n", "02C0DE680005", 0},
       {"N 02C0DE680003\nN 02C0DE68 0004\n", "02C0DE680003", 2},
       {"N 02C0DE680003\r\n# 02C0DE680004\r\n", "02C0DE680003", 2},
+      // The last entry saved without its line end counts.
+      {"N 02C0DE680003\nN 02C0DE680004", "02C0DE680005", 0},
+      // Zeroed bytes alone (a power loss) are no ledger to read.
+      {std::string(15, '\0'), "02C0DE680003", 1},
+      {"N 02C0DE680003\n" + std::string(15, '\0'), "02C0DE680003", 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.ledger));

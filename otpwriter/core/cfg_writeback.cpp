@@ -466,6 +466,12 @@ PG_Status RefusalCode(const QmIoRequest* io) {
   return (io->PgTarget & kTargetEfuse) ? E_PG_EFUSE_NODEID : E_PG_EEPROM_NODEID;
 }
 
+// No NODEID: a cleared or never written one.
+bool IsNoNodeId(const std::uint8_t id[6]) {
+  return std::all_of(id, id + 6, [](std::uint8_t b) { return b == 0xFF; }) ||
+         std::all_of(id, id + 6, [](std::uint8_t b) { return b == 0x00; });
+}
+
 bool LedgerHas(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[6], bool* has) {
   std::size_t badLine = 0;
   if (plat::StationLedgerHas(plat::kStationLedgerName, NodeIdNumber(id), has, &badLine)) return true;
@@ -515,9 +521,13 @@ bool CfgValue(std::string_view value, std::uint64_t* number) {
   *number = std::stoull(digits, nullptr, 16);
   return true;
 }
-bool ShowsHandedOut(std::string_view text) {
-  std::optional<std::uint64_t> node, start;
-  bool nodeSeen = false, startSeen = false;
+// The first NODEID, STARTID and ENDID values of a CFG file's text.
+struct CfgCounterLines {
+  std::optional<std::uint64_t> node, start, end;
+};
+CfgCounterLines CounterLinesOf(std::string_view text) {
+  CfgCounterLines lines;
+  bool nodeSeen = false, startSeen = false, endSeen = false;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
@@ -533,17 +543,21 @@ bool ShowsHandedOut(std::string_view text) {
     std::string_view value = eq == std::string_view::npos ? std::string_view() : line.substr(eq + 1);
     value = value.substr(0, value.find('='));
     std::uint64_t n = 0;
-    if (keyword == "NODEID" && !std::exchange(nodeSeen, true) && CfgValue(value, &n)) node = n;
-    if (keyword == "STARTID" && !std::exchange(startSeen, true) && CfgValue(value, &n)) start = n;
+    if (keyword == "NODEID" && !std::exchange(nodeSeen, true) && CfgValue(value, &n)) lines.node = n;
+    if (keyword == "STARTID" && !std::exchange(startSeen, true) && CfgValue(value, &n)) lines.start = n;
+    if (keyword == "ENDID" && !std::exchange(endSeen, true) && CfgValue(value, &n)) lines.end = n;
   }
-  return node && start && *start < *node;
+  return lines;
+}
+bool ShowsHandedOut(std::string_view text) {
+  const CfgCounterLines lines = CounterLinesOf(text);
+  return lines.node && lines.start && *lines.start < *lines.node;
 }
 
-// The first CFG file of the tool's folder (chip CFG files of every model and
-// medium, NodeID files) whose STARTID lies below its NODEID: it has handed
-// out NODEIDs. Empty when none does. As many files and bytes as the dialog
-// reads of them.
-std::string CfgFileShowingHandedOut() {
+// The CFG files of the tool's folder (chip CFG files of every model and
+// medium, NodeID files) by name, each with its first bytes: as many files and
+// bytes as the dialog reads of them.
+std::vector<std::pair<std::string, std::string>> FolderCfgTexts() {
   namespace fs = std::filesystem;
   constexpr std::size_t kFileBytes = 64 * 1024;
   constexpr int kFilesRead = 256;
@@ -562,14 +576,33 @@ std::string CfgFileShowingHandedOut() {
     names.push_back(name);
   }
   std::sort(names.begin(), names.end());
+  std::vector<std::pair<std::string, std::string>> texts;
   for (const std::string& name : names) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(plat::OpenFile(name, "rb"), &std::fclose);
     if (!f) continue;
     std::string text(kFileBytes, '\0');
     text.resize(std::fread(text.data(), 1, text.size(), f.get()));
-    if (ShowsHandedOut(text)) return name;
+    texts.emplace_back(name, std::move(text));
   }
+  return texts;
+}
+
+// The first CFG file of the tool's folder whose STARTID lies below its
+// NODEID: it has handed out NODEIDs. Empty when none does.
+std::string CfgFileShowingHandedOut() {
+  for (const auto& [name, text] : FolderCfgTexts())
+    if (ShowsHandedOut(text)) return name;
   return {};
+}
+
+// Whether `id` lies in the STARTID-ENDID range of a CFG file of the tool's
+// folder: a NODEID a counter of this station may reach.
+bool InsideAFolderRange(std::uint64_t id) {
+  for (const auto& file : FolderCfgTexts()) {
+    const CfgCounterLines lines = CounterLinesOf(file.second);
+    if (lines.start && lines.end && *lines.start <= id && id <= *lines.end) return true;
+  }
+  return false;
 }
 
 // The ledger holds no NODEID: no file, an empty one, or nothing but empty or
@@ -607,6 +640,7 @@ PG_Status CheckNodeIdNotHandedOut(QmIoRequest* io, PgAdapter* adapter, const std
   // only this tool appends to it while the folder's lock is held, and its
   // own entries are on disk before the next check.
   if (io->NodeIdHandedOut && std::memcmp(io->HandedOutNodeId, id, 6) == 0) return E_PG_SUCCESS;
+  if (IsNoNodeId(id)) return E_PG_SUCCESS;  // no MAC: nothing to hand out or refuse
   bool handedOut = false;
   if (!LedgerHas(io, adapter, id, &handedOut)) return E_PG_FILE_OPEN_ERROR;
   if (!handedOut || BoardCarries(io, id)) return E_PG_SUCCESS;
@@ -640,6 +674,9 @@ namespace {
 // The rule of HandOutNodeId, `carried` telling whether the board's medium,
 // read in this job, holds `id` already.
 PG_Status PassNodeId(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[6], bool carried) {
+  // A NODEID of all 0x00 or all 0xFF is none (address registers that read
+  // zero, a cleared record): never entered, so never refused either.
+  if (IsNoNodeId(id)) return SpendNodeId(io, adapter, id);
   if (!io->NodeIdHandedOut || std::memcmp(io->HandedOutNodeId, id, 6) != 0) {
     bool handedOut = false;
     if (!LedgerHas(io, adapter, id, &handedOut)) return E_PG_FILE_OPEN_ERROR;
@@ -649,8 +686,11 @@ PG_Status PassNodeId(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[
     }
     // The ledger keeps it first: a ledger that cannot take it ends the job
     // before the CFG advances or the medium is written. A NODEID the board's
-    // medium holds already is no new one.
-    if (!handedOut && !carried) {
+    // medium holds already is no new one, but one this station's counters
+    // may reach (another station gave it) is entered all the same
+    // (EnterKeptNodeId; here for a writer that writes the board's own again,
+    // such as the DASH chip's NODEID item kept by "/nicmac").
+    if (!handedOut && (!carried || InsideAFolderRange(NodeIdNumber(id)))) {
       SayLedgerMissing(io, adapter);
       if (PG_Status rc = EnterNodeIdInLedger(io, adapter, id)) return rc;
     }
@@ -658,12 +698,6 @@ PG_Status PassNodeId(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[
     std::memcpy(io->HandedOutNodeId, id, 6);
   }
   return SpendNodeId(io, adapter, id);
-}
-
-// No NODEID: a cleared or never written one.
-bool IsNoNodeId(const std::uint8_t id[6]) {
-  return std::all_of(id, id + 6, [](std::uint8_t b) { return b == 0xFF; }) ||
-         std::all_of(id, id + 6, [](std::uint8_t b) { return b == 0x00; });
 }
 
 }  // namespace
@@ -687,31 +721,75 @@ bool JobMayWriteNodeId(const QmIoRequest* io) {
   return io->PgAction == kNodeIdAction || io->PgAction == kWriteAction;
 }
 
+namespace {
+
+// The disk space the rehearsal of the ledger's append proved, held from
+// then on as a temporary file beside the ledger (its writer never commits)
+// until the job enters a NODEID: the notes and the log lines written in
+// between cannot use it up. A run killed meanwhile leaves the file, which the
+// next rehearsal removes. One a job, and a job runs in one thread (the
+// parallel flash workers each hold their own).
+std::optional<SafeFileWriter>& LedgerReserve() {
+  thread_local std::optional<SafeFileWriter> reserve;
+  return reserve;
+}
+
+// What the entries of a hand-out write: the log's line, the lock file's mark
+// and the ledger's entry a page each at most, and the CFG (and NodeID file)
+// with its backup, each whole.
+std::size_t ReserveBytes(const QmIoRequest* io) {
+  constexpr std::size_t kPage = 4096;
+  std::size_t bytes = 3 * kPage;
+  const WriteBackFiles files = FilesOf(io);
+  for (std::size_t i = 0; i < files.count; i += 2) {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(plat::ResolvePath(files.names[i]), ec);
+    const std::size_t file = ec || size > kMaxTextFileBytes ? 0 : static_cast<std::size_t>(size);
+    bytes += 2 * (file + kPage);
+  }
+  return bytes;
+}
+
+// Whether the stream of `name` opened for appending (no byte written) can be
+// put on disk. A missing file is left missing.
+bool TakesAppend(const char* name) {
+  std::error_code ec;
+  if (!std::filesystem::exists(plat::ResolvePath(name), ec)) return !ec;
+  std::FILE* f = plat::OpenFile(name, "ab");
+  bool ok = f && plat::FlushFileToDisk(f);
+  if (f) ok = std::fclose(f) == 0 && ok;
+  return ok;
+}
+
+}  // namespace
+
 PG_Status CheckLedgerTakesEntry(QmIoRequest* io, PgAdapter* adapter) {
   if (!JobMayWriteNodeId(io)) return E_PG_SUCCESS;
   const char* name = plat::kStationLedgerName;
-  // As the append will: the ledger opened for appending (no byte written) and
-  // put on disk, and its folder taking a few entries' bytes.
-  bool ok = true;
-  std::error_code ec;
-  if (std::filesystem::exists(plat::ResolvePath(name), ec)) {
-    std::FILE* f = plat::OpenFile(name, "ab");
-    ok = f && plat::FlushFileToDisk(f);
-    if (f) ok = std::fclose(f) == 0 && ok;
+  // As the entry will: the lock file's mark and the ledger's append, each
+  // opened for appending (no byte written) and put on disk, and the folder
+  // taking what the entry and the files written with it need, held until
+  // the entry.
+  const char* failed = TakesAppend(kLockFileName) ? nullptr : kLockFileName;
+  if (!failed && !TakesAppend(name)) failed = name;
+  if (!failed) {
+    std::optional<SafeFileWriter>& reserve = LedgerReserve();
+    reserve.emplace();
+    if (!reserve->Begin(plat::ReplacementTarget(name)) || !reserve->Reserve(std::string(ReserveBytes(io), 'N'))) {
+      reserve.reset();
+      failed = name;
+    }
   }
-  if (ok) {
-    SafeFileWriter rehearsal;  // writes only its temporary file, then removes it
-    ok = rehearsal.Begin(plat::ReplacementTarget(name)) &&
-         rehearsal.Rehearse(std::string(4 * plat::kStationLedgerEntryBytes, 'N'));
-  }
-  if (ok) return E_PG_SUCCESS;
-  OpenFailed(io, name);
+  if (!failed) return E_PG_SUCCESS;
+  OpenFailed(io, failed);
   SayColored(io, kMsgNormal, kColorError, "#%d The station ledger can not take a NODEID, nothing is written !!!\n",
              Nic(adapter));
   return E_PG_FILE_OPEN_ERROR;
 }
 
 PG_Status EnterNodeIdInLedger(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[6]) {
+  // The space the rehearsal held goes to what is written from here on.
+  LedgerReserve().reset();
   // Named in the log, on disk, before the ledger retires it: a run killed
   // from here on (before the CFG's write-back, after its rename, before the
   // line that the NODEID is being written) leaves the NODEID it retired in
@@ -768,6 +846,32 @@ void StartNodeIdJob(QmIoRequest* io) {
   io->ManchgKeptNodeId = 0;
   io->CfgEndIdGiven = 0;
   io->LedgerMissingSaid = 0;
+}
+
+void EndNodeIdJob() {
+  LedgerReserve().reset();
+  NoteBoardJobEnded();
+}
+
+PG_Status EnterKeptNodeId(QmIoRequest* io, PgAdapter* adapter) {
+  if (io->PgAction != kWriteAction || (io->PgTarget & kTargetFlash)) return E_PG_SUCCESS;
+  const bool efuse = (io->PgTarget & kTargetEfuse) != 0;
+  const bool keeps = (io->ManchgFlag && io->ManchgKeptNodeId) || io->NicmacFlag ||
+                     (efuse ? io->EffreepFlag : io->EepfrefFlag);
+  const ItemSlot& node = TargetTable(io).cfg[kSlotNodeId];
+  if (!keeps || !node.Present || node.DataLength < 6 || IsNoNodeId(node.Data)) return E_PG_SUCCESS;
+  if (io->NodeIdHandedOut && std::memcmp(io->HandedOutNodeId, node.Data, 6) == 0) return E_PG_SUCCESS;
+  if (!InsideAFolderRange(NodeIdNumber(node.Data))) return E_PG_SUCCESS;
+  bool held = false;
+  if (!LedgerHas(io, adapter, node.Data, &held)) return E_PG_FILE_OPEN_ERROR;
+  // One the ledger held before stays the writer's to judge (the board must
+  // carry it); one entered now is this job's own.
+  if (held) return E_PG_SUCCESS;
+  SayLedgerMissing(io, adapter);
+  if (PG_Status rc = EnterNodeIdInLedger(io, adapter, node.Data)) return rc;
+  io->NodeIdHandedOut = 1;
+  std::memcpy(io->HandedOutNodeId, node.Data, 6);
+  return E_PG_SUCCESS;
 }
 
 bool CfgWriteBackFailed(const QmIoRequest* io) {

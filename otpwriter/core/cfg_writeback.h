@@ -102,15 +102,30 @@ PG_Status CheckTypedNodeId(QmIoRequest* io, PgAdapter* adapter, PG_Status code);
 // Failed").
 PG_Status EnterNodeIdInLedger(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[6]);
 // Before a job that may write a NODEID writes anything (with the notes'
-// check): the ledger takes an entry, as the append will open and flush it,
-// and its folder takes a few entries' bytes. 0, or 7 with "open file
-// otptool.ledger Failed" and a line that nothing is written.
+// check): the lock file takes the NODEID's mark and the ledger its entry, as
+// the appends will open and flush them, and the folder takes what the entry
+// and the files written with it need (the mark, the entry, the log's line,
+// the CFG and its backup): that space stays held until EnterNodeIdInLedger
+// or EndNodeIdJob, so that the job's notes and log cannot use it up on a
+// nearly full disk. 0, or 7 with "open file otptool.lck Failed" or "open
+// file otptool.ledger Failed" and a line that nothing is written.
 PG_Status CheckLedgerTakesEntry(QmIoRequest* io, PgAdapter* adapter);
 
 // The job's write-back ran and failed.
 bool CfgWriteBackFailed(const QmIoRequest* io);
 // A medium's job starts: no NODEID spent, no write-back run yet.
 void StartNodeIdJob(QmIoRequest* io);
+// An adapter's job has ended (however): the disk space CheckLedgerTakesEntry
+// held goes, and the marks a cut run left in the lock file are done with
+// (NoteBoardJobEnded).
+void EndNodeIdJob();
+// A write job that keeps the NODEID the board carries ("/manchg" on a board
+// with its own, "/nicmac", "/effreep", "/eepfref"), once its tables hold it:
+// a kept NODEID that lies in the STARTID-ENDID range of a CFG file of the
+// tool's folder and that the ledger does not hold (a board programmed at
+// another station) is entered, so that no counter of this station hands it
+// out again. 0, or 7 as EnterNodeIdInLedger.
+PG_Status EnterKeptNodeId(QmIoRequest* io, PgAdapter* adapter);
 // For a failed job that spent its NODEID: "#%d NODEID .. was written to this
 // adapter and is spent", so that the NODEID can be retired.
 void ReportSpentNodeId(QmIoRequest* io, PgAdapter* adapter);

@@ -157,6 +157,10 @@ PG_Status RunMediumStep(QmIoRequest* io, PgAdapter* a, const JobSteps& js, bool*
 PG_Status RunProgrammingJob(QmIoRequest* io, PgAdapter* a, const JobSteps& js, bool serialMedia, bool* stopsRun) {
   *stopsRun = false;
   StartNodeIdJob(io);
+  // However the job ends, it ends: EndNodeIdJob.
+  struct JobEnd {
+    ~JobEnd() { EndNodeIdJob(); }
+  } const jobEnd;
   // A CFG that cannot be written back would hand this adapter's NODEID to
   // the next one: such a job writes nothing, and the run ends here.
   if (serialMedia) {

@@ -76,10 +76,16 @@ bool SafeFileWriter::Commit(std::string_view bytes) {
 }
 
 bool SafeFileWriter::Rehearse(std::string_view bytes) {
+  const bool ok = Reserve(bytes);
+  Abandon();
+  return ok;
+}
+
+bool SafeFileWriter::Reserve(std::string_view bytes) {
   if (!file_ || stopped_) return false;
   const bool ok = (bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size()) &&
                   plat::FlushFileToDisk(file_);
-  Abandon();
+  if (!ok) Abandon();
   return ok;
 }
 

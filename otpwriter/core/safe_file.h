@@ -48,6 +48,11 @@ class SafeFileWriter {
   // it to disk, then removes it, the file left as it is. True when the
   // content could be written (a full or failing disk fails here).
   bool Rehearse(std::string_view bytes);
+  // Instead of Commit: writes the content to the temporary file and flushes
+  // it to disk, and keeps it there until the writer ends (or Begins again),
+  // the file left as it is: the disk space it proved stays held for what
+  // is written once it is released. False (nothing kept) as for Rehearse.
+  bool Reserve(std::string_view bytes);
 
  private:
   void Abandon();

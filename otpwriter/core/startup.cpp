@@ -1,5 +1,6 @@
 #include "otpwriter/core/startup.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -90,32 +91,48 @@ struct RunRange {
   std::uint32_t end = 0;
 };
 
+// Set once an adapter's job has ended in this run (NoteBoardJobEnded).
+std::atomic<bool> g_boardJobEnded{false};
+
 // The marks of MarkNodeIdOfThisRun left by a run that was cut off: each
 // NODEID the ledger holds (its entry was made) is named, on the console and
-// in the log.
+// in the log; a line of the lock file that is no mark is named too, and the
+// marks beside it still are.
 void NameNodeIdsOfACutRun(std::FILE* log) {
+  auto say = [log](const char* line) {
+    SetConsoleColor(kColorWarning);
+    PrintMsg(nullptr, kMsgAlways, "%s\n", line);
+    SetConsoleColor(kColorNormal);
+    PrintMsgToLog(nullptr, kMsgAlways, log, "%s\n", line);
+  };
+  char line[96];
   std::vector<std::uint64_t> marked;
-  if (!plat::ReadStationLedger(kLockFileName, &marked) || marked.empty()) return;
+  std::size_t badLine = 0;
+  if (!plat::ReadStationLedgerMarks(kLockFileName, &marked, &badLine) || (marked.empty() && badLine == 0)) return;
+  if (badLine) {
+    std::snprintf(line, sizeof line, "%s line %zu is no NODEID mark, it is passed over", kLockFileName, badLine);
+    say(line);
+  }
   for (const std::uint64_t id : marked) {
     bool held = false;
-    std::size_t badLine = 0;
-    if (!plat::StationLedgerHas(plat::kStationLedgerName, id, &held, &badLine) || !held) continue;
+    std::size_t ledgerBad = 0;
+    if (!plat::StationLedgerHas(plat::kStationLedgerName, id, &held, &ledgerBad) || !held) continue;
     char text[24];
     std::snprintf(text, sizeof text, "%02X %02X %02X %02X %02X %02X", static_cast<unsigned>(id >> 40 & 0xFF),
                   static_cast<unsigned>(id >> 32 & 0xFF), static_cast<unsigned>(id >> 24 & 0xFF),
                   static_cast<unsigned>(id >> 16 & 0xFF), static_cast<unsigned>(id >> 8 & 0xFF),
                   static_cast<unsigned>(id & 0xFF));
-    SetConsoleColor(kColorWarning);
-    PrintMsg(nullptr, kMsgAlways, "NODEID %s was handed out by a run that was cut off, it is spent\n", text);
-    SetConsoleColor(kColorNormal);
-    PrintMsgToLog(nullptr, kMsgAlways, log, "NODEID %s was handed out by a run that was cut off, it is spent\n", text);
+    std::snprintf(line, sizeof line, "NODEID %s was handed out by a run that was cut off, it is spent", text);
+    say(line);
   }
   plat::FlushFileToDisk(log);
 }
 
 // At the run's end (any return after the lock is held, not a kill): the
-// lock file's marks go. `path` is the lock file's host path, as the exit
-// sequence leaves the tool's folder.
+// lock file's marks go once an adapter's job has ended in this run. A run
+// that ran no job (a scan, a refused command line) leaves a cut run's marks,
+// so that they are named again until a job of the board is done. `path` is
+// the lock file's host path, as the exit sequence leaves the tool's folder.
 class RunMarksCleared {
  public:
   explicit RunMarksCleared(const std::string& path) {
@@ -124,7 +141,7 @@ class RunMarksCleared {
   }
   ~RunMarksCleared() {
     std::error_code ec;
-    if (std::filesystem::file_size(path_, ec) > 0 && !ec) std::filesystem::resize_file(path_, 0, ec);
+    if (g_boardJobEnded && std::filesystem::file_size(path_, ec) > 0 && !ec) std::filesystem::resize_file(path_, 0, ec);
   }
   RunMarksCleared(const RunMarksCleared&) = delete;
   RunMarksCleared& operator=(const RunMarksCleared&) = delete;
@@ -565,5 +582,7 @@ int OtpwriterMain(int argc, char16_t** argv, const RunSteps& steps) {
 }
 
 bool MarkNodeIdOfThisRun(std::uint64_t nodeId) { return plat::AppendStationLedger(kLockFileName, nodeId); }
+
+void NoteBoardJobEnded() { g_boardJobEnded = true; }
 
 }  // namespace otp

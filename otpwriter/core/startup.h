@@ -21,6 +21,10 @@ inline constexpr const char* kLockFileName = "otptool.lck";
 // even after its own log is recreated: "NODEID %s was handed out by a run that
 // was cut off, it is spent". False when the mark cannot be put on disk.
 bool MarkNodeIdOfThisRun(std::uint64_t nodeId);
+// An adapter's job has ended in this run: the marks go when the run ends. A
+// run that ends no job (a scan, "/s") leaves a cut run's marks to be named
+// again by the next run.
+void NoteBoardJobEnded();
 inline constexpr const char16_t* kToolVersion = u"2.0.22.2";
 inline constexpr const char16_t* kToolDate = u"09/27/2023";
 

@@ -168,6 +168,7 @@ PG_Status PrepareItems(Job& j) {
   if (PG_Status rc = SetEepromTableFromNic(io, a)) return rc;
   if (io->PgAction == kPgActionWrite) {
     if (PG_Status rc = io->EepfrefFlag ? SetEepromTableFromEFuse(io, a) : SetEepromTableFromCfg(io, a)) return rc;
+    if (PG_Status rc = EnterKeptNodeId(io, a)) return rc;
     if (PG_Status rc = SetEepromHidSuperSpeed(io, a)) return rc;
     if (PG_Status rc = SetExtPatchFromCfg(io, a, kMediumEeprom)) return rc;
   }

@@ -160,6 +160,7 @@ PG_Status FillEfuseCfgCopy(QmIoRequest* io, PgAdapter* a) {
   }
   const PG_Status filled = io->EffreepFlag ? SetEFuseTableFromEeprom(io, a) : SetEFuseTableFromCfg(io, a);
   if (filled != E_PG_SUCCESS) return filled;
+  if (PG_Status rc = EnterKeptNodeId(io, a)) return rc;
   if (PG_Status rc = SetEfusePatchTable(io, a)) return rc;
   return SetExtPatchFromCfg(io, a, kMediumEfuse);
 }

@@ -57,23 +57,28 @@ TEST_F(StationLedgerTest, AppendedEntriesReadBackInOrderAsFixedLines) {
 // torn piece is no entry, and the next append is a whole line of its own.
 TEST_F(StationLedgerTest, TornLastAppendLosesNothingAndGluesNothing) {
   const std::string before = "N 02C0DE680001\n";
+  const Ids one = {0x02C0DE680001};
   const struct {
     std::string torn;
-    Ids after;  // what the ledger holds once the next entry is appended
+    Ids read;   // what the ledger holds with it
+    Ids after;  // and once the next entry is appended
   } cases[] = {
-      {"N", {0x02C0DE680001, 0x02C0DE680003}},
-      {"N 02C0DE68", {0x02C0DE680001, 0x02C0DE680003}},
-      {"N 02C0DE68000", {0x02C0DE680001, 0x02C0DE680003}},
-      {std::string(9, '\0'), {0x02C0DE680001, 0x02C0DE680003}},
-      {std::string("N 02C0\0\0\0\0\0\0\0\0", 14), {0x02C0DE680001, 0x02C0DE680003}},
-      // Cut just before its line end: the line end written first completes
-      // it, and the number stays retired (the safe side: never handed out).
-      {"N 02C0DE680002", {0x02C0DE680001, 0x02C0DE680002, 0x02C0DE680003}},
+      {"N", one, {0x02C0DE680001, 0x02C0DE680003}},
+      {"N 02C0DE68", one, {0x02C0DE680001, 0x02C0DE680003}},
+      {"N 02C0DE68000", one, {0x02C0DE680001, 0x02C0DE680003}},
+      {std::string("N 02C0\0\0\0\0\0\0\0\0", 14), one, {0x02C0DE680001, 0x02C0DE680003}},
+      // A whole entry cut just before its line end (or saved without one by
+      // an editor) counts: the number stays retired (the safe side: never
+      // handed out again), and the line end written first completes it.
+      {"N 02C0DE680002", {0x02C0DE680001, 0x02C0DE680002}, {0x02C0DE680001, 0x02C0DE680002, 0x02C0DE680003}},
+      {"N 02C0DE680002\r", {0x02C0DE680001, 0x02C0DE680002}, {0x02C0DE680001, 0x02C0DE680002, 0x02C0DE680003}},
+      {std::string("N 02C0DE680002\0\0", 16), {0x02C0DE680001, 0x02C0DE680002},
+       {0x02C0DE680001, 0x02C0DE680002, 0x02C0DE680003}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.torn));
     Put(before + c.torn);
-    EXPECT_EQ(Read(), Ids{0x02C0DE680001});
+    EXPECT_EQ(Read(), c.read);
     ASSERT_TRUE(plat::AppendStationLedger(path_, 0x02C0DE680003));
     EXPECT_EQ(Bytes(), before + c.torn + "\nN 02C0DE680003\n");
     EXPECT_EQ(Read(), c.after);
@@ -96,8 +101,11 @@ TEST_F(StationLedgerTest, EveryLineIsAnEntryATornAppendOrRefusesTheLedger) {
       {"N 000000000001\n\r\n\nN 000000000002\n", {1, 2}, 0},  // empty lines hold nothing
       {"N 000000000001\nN 02C0DE68\nN 000000000002\n", {1, 2}, 0},
       {std::string("N 000000000001\nN 02C0\0\0\0\0\0\0\0\0\nN 000000000002\n", 45), {1, 2}, 0},
-      {"N 000000000001\n" + std::string(70000, '\0') + "\nN 000000000002\n", {1, 2}, 0},
-      {"N 000000000001\r\nN 000000000002\r", {1}, 0},  // torn before its line end
+      {"N 000000000001\nN 0" + std::string(70000, '\0') + "\nN 000000000002\n", {1, 2}, 0},
+      // A whole last entry counts without its line end (an editor's save).
+      {"N 000000000001\r\nN 000000000002\r", {1, 2}, 0},
+      {"N 00E04C680001", {0x00E04C680001}, 0},
+      {"\xEF\xBB\xBFN 00E04C680001", {0x00E04C680001}, 0},
       {"N 000000000001\nN 00000000000", {1}, 0},
       // Not entries: each refuses the ledger at its line.
       {"N 000000000001\nN 000000000002\nS 02C0DE680001\n", {}, 3},
@@ -114,6 +122,14 @@ TEST_F(StationLedgerTest, EveryLineIsAnEntryATornAppendOrRefusesTheLedger) {
       {"N 000000000001\n" + std::string(70000, 'x') + "\n", {}, 2},
       {"N 000000000001\n" + std::string(70000, '\0') + "x\n", {}, 2},
       {std::string("N 02\0\0x\n", 8), {}, 1},
+      // Zeroed bytes alone are no text: what a power loss leaves of whole
+      // entries as well, so never taken for a torn append or an empty line.
+      {std::string(15, '\0'), {}, 1},
+      {std::string(15, '\0') + "\nN 000000000001\n", {}, 1},
+      {"N 000000000001\n" + std::string(15, '\0'), {}, 2},
+      {"N 000000000001\n" + std::string(70000, '\0') + "\nN 000000000002\n", {}, 2},
+      {"\xEF\xBB\xBF" + std::string(15, '\0'), {}, 1},
+      {"N 000000000001\r\n\r" + std::string(3, '\0') + "\n", {}, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.text.substr(0, 60)));
@@ -134,6 +150,43 @@ TEST_F(StationLedgerTest, EveryLineIsAnEntryATornAppendOrRefusesTheLedger) {
       EXPECT_EQ(has, std::find(c.ids.begin(), c.ids.end(), id) != c.ids.end()) << id;
     }
   }
+}
+
+// The lock file's marks are read line by line: a line that is no mark is
+// named (the first one) and passed over, every mark around it still read; a
+// missing file holds none.
+TEST_F(StationLedgerTest, MarksAreReadPastALineThatIsNoMark) {
+  const struct {
+    std::string text;
+    Ids ids;
+    std::size_t badLine;
+  } cases[] = {
+      {"N 000000000001\nN 000000000002\n", {1, 2}, 0},
+      {"garbage\n", {}, 1},
+      {"N 000000000001\ngarbage\nN 000000000002\nmore\n", {1, 2}, 2},
+      {std::string(15, '\0') + "\nN 000000000003", {3}, 1},
+      {"N 000000000001\nN 02C0", {1}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.text));
+    Ids ids{7};
+    EXPECT_EQ(plat::ParseStationLedgerMarks(c.text, &ids), c.badLine);
+    EXPECT_EQ(ids, c.ids);
+    Put(c.text);
+    std::size_t bad = 99;
+    ids = {7};
+    ASSERT_TRUE(plat::ReadStationLedgerMarks(path_, &ids, &bad));
+    EXPECT_EQ(ids, c.ids);
+    EXPECT_EQ(bad, c.badLine);
+  }
+  fs::remove(path_);
+  std::size_t bad = 99;
+  Ids ids{7};
+  ASSERT_TRUE(plat::ReadStationLedgerMarks(path_, &ids, &bad));
+  EXPECT_EQ(ids, Ids{});
+  EXPECT_EQ(bad, 0u);
+  fs::create_directory(dir_ + "/folder");
+  EXPECT_FALSE(plat::ReadStationLedgerMarks(dir_ + "/folder", &ids, &bad));
 }
 
 TEST_F(StationLedgerTest, AppendThatCannotReachTheDiskFails) {
@@ -160,11 +213,13 @@ TEST_F(StationLedgerTest, SearchFindsExactlyTheEntriesTheReadFinds) {
       std::string(65536 - 15 - 1, 'w') + "\n" + entry,
       // Lines that read, across the pieces: zeroed torn appends, CR LF and
       // lower-case entries.
-      std::string(65536 - 3, '\0') + "\n" + entry, std::string(70000, '\0') + "\n" + body + "\r\n",
-      std::string(65536 - 2, '\0') + "\n" + "N 02c0de680001\r\n"};
+      "N" + std::string(65536 - 4, '\0') + "\n" + entry, "N 02" + std::string(69996, '\0') + "\n" + body + "\r\n",
+      "N " + std::string(65536 - 4, '\0') + "\n" + "N 02c0de680001\r\n",
+      // Zeroed bytes alone refuse the ledger, across the pieces too.
+      std::string(65536 + 20, '\0') + "\n" + entry};
   for (const std::string& before : kinds)
     for (const std::string& tail : {entry, body, body + "1\n", std::string("\n") + entry, std::string()}) {
-      const std::string text = std::string(65536 * 2 - 7, '\0') + "\n" + before + "N 000000000001\n" + tail;
+      const std::string text = "N 0" + std::string(65536 * 2 - 10, '\0') + "\n" + before + "N 000000000001\n" + tail;
       SCOPED_TRACE(testing::Message() << before.size() << " " << tail.size());
       for (const std::string& bytes : {before + tail, text}) {
         Put(bytes);
@@ -180,7 +235,11 @@ TEST_F(StationLedgerTest, SearchFindsExactlyTheEntriesTheReadFinds) {
         }
       }
     }
-  Put(std::string(65536 - 7, '\0') + "\n" + entry);  // the entry across two pieces
+  Put("N" + std::string(65536 - 8, '\0') + "\n" + entry);  // the entry across two pieces
+  ASSERT_TRUE(plat::StationLedgerHas(path_, 0x02C0DE680001, &has));
+  EXPECT_TRUE(has);
+  // Without its line end, at the end of the file, across two pieces.
+  Put("N 0" + std::string(65536 - 10, '\0') + "\n" + body);
   ASSERT_TRUE(plat::StationLedgerHas(path_, 0x02C0DE680001, &has));
   EXPECT_TRUE(has);
   fs::create_directory(dir_ + "/folder");

@@ -3,6 +3,9 @@
 // MAC registers against the simulated driver.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -714,6 +717,225 @@ TEST_F(WriteBack, EveryNodeIdWriteMeetsTheLedgerWhereItReachesTheMedium) {
   EXPECT_EQ(Cfg(), kCfg);
   EXPECT_EQ(io_->NodeIdSpent, 0u);
   EXPECT_EQ(CheckLedgerTakesEntry(io_.get(), &adapter_), E_PG_SUCCESS);
+}
+
+// A write job that keeps the NODEID its board carries (a board programmed at
+// another station of the line, whose range this station's files share)
+// enters it when it lies in a STARTID-ENDID range of the tool's folder, with
+// the entry's line, so that no counter here hands it out again; the job's
+// writer then takes it as the board's. Rows: the medium, the switch, the
+// kept NODEID and whether it is entered.
+TEST_F(WriteBack, AKeptNodeIdInAFolderRangeIsEntered) {
+  using R = QmIoRequest;
+  const Bytes inRange = {0x00, 0xE0, 0x4C, 0x68, 0x00, 0x05};
+  const Bytes outside = {0x00, 0xE0, 0x4C, 0x69, 0x00, 0x05};
+  const Bytes zero(6, 0x00);
+  const Bytes ones(6, 0xFF);
+  struct Row {
+    const char* name;
+    std::uint32_t target;
+    std::uint32_t QmIoRequest::*flag;  // null: a plain "/w"
+    bool manchgKept;                   // the parse kept the board's NODEID for "/manchg"
+    const Bytes* id;
+    bool entered;
+  };
+  const Row rows[] = {
+      {"fuse /manchg, the board's own", kTargetEfuse, &R::ManchgFlag, true, &inRange, true},
+      {"EEPROM /manchg, the board's own", kTargetEeprom, &R::ManchgFlag, true, &inRange, true},
+      {"fuse /nicmac", kTargetEfuse, &R::NicmacFlag, false, &inRange, true},
+      {"EEPROM /nicmac", kTargetEeprom, &R::NicmacFlag, false, &inRange, true},
+      {"fuse /effreep", kTargetEfuse, &R::EffreepFlag, false, &inRange, true},
+      {"EEPROM /eepfref", kTargetEeprom, &R::EepfrefFlag, false, &inRange, true},
+      {"fuse /manchg, outside every range", kTargetEfuse, &R::ManchgFlag, true, &outside, false},
+      {"fuse /nicmac, registers that read zero", kTargetEfuse, &R::NicmacFlag, false, &zero, false},
+      {"EEPROM /eepfref, a blank fuse", kTargetEeprom, &R::EepfrefFlag, false, &ones, false},
+      {"fuse /manchg, a blank board (the CFG's is handed out by its writer)", kTargetEfuse, &R::ManchgFlag, false,
+       &inRange, false},
+      {"fuse /w (the CFG's is handed out by its writer)", kTargetEfuse, nullptr, false, &inRange, false},
+      {"fuse /effreep on an EEPROM job is no copy", kTargetEeprom, &R::EffreepFlag, false, &inRange, false},
+  };
+  // This station's files: the range the other station shares, its counter
+  // behind the kept NODEID.
+  otptest::WriteBytes(dir_ / "EF7320BvA.CFG",
+                      "NODEID = 00 E0 4C 68 00 04\r\nSTARTID = 00 E0 4C 68 00 01\r\nENDID = 00 E0 4C 68 00 FF\r\n");
+  const std::string entry = "N 00E04C680005\n";
+  const char* line = "#0 NODEID 00 E0 4C 68 00 05 is entered in this station's record of handed-out NODEIDs";
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::filesystem::remove(dir_ / "otptool.ledger");
+    io_->PgTarget = r.target;
+    io_->PgAction = 7;
+    ItemSlot* cfg = r.target == kTargetEeprom ? io_->EepromCfgTable : io_->EfuseCfgTable;
+    ItemSlot* nic = r.target == kTargetEeprom ? io_->EepromNicTable : io_->EfuseNicTable;
+    otptest::SetData(cfg[1], *r.id);
+    nic[1] = ItemSlot{};
+    if (r.flag == &R::ManchgFlag && r.manchgKept) otptest::SetData(nic[1], *r.id);
+    if (r.flag == &R::EffreepFlag) otptest::SetData(io_->EepromNicTable[1], *r.id);
+    if (r.flag == &R::EepfrefFlag) otptest::SetData(io_->EfuseNicTable[1], *r.id);
+    if (r.flag) io_.get()->*r.flag = 1;
+    for (int job = 0; job < 2; ++job) {  // the same board twice: entered once
+      if (job == 1 && r.entered) otptest::SetData(nic[1], *r.id);  // the first job wrote it
+      StartNodeIdJob(io_.get());
+      io_->ManchgKeptNodeId = r.manchgKept;
+      console_.Clear();
+      EXPECT_EQ(EnterKeptNodeId(io_.get(), &adapter_), E_PG_SUCCESS) << console_.Text();
+      EXPECT_EQ(console_.Text().find(line) != std::string::npos, r.entered && job == 0) << console_.Text();
+      EXPECT_EQ(otptest::ReadBytes(dir_ / "otptool.ledger"), r.entered ? entry : "");
+      // The job's writer of the kept NODEID lets it through.
+      if (r.entered) {
+        EXPECT_EQ(HandOutNodeId(io_.get(), &adapter_, r.id->data()), E_PG_SUCCESS) << console_.Text();
+      }
+    }
+    if (r.flag) io_.get()->*r.flag = 0;
+    // A ledgered one the board does not carry stays refused, "/nicmac" or not
+    // (the address registers are no proof of what the board carries).
+    if (r.entered && r.flag == &R::NicmacFlag) {
+      nic[1] = ItemSlot{};
+      io_->NicmacFlag = 1;
+      StartNodeIdJob(io_.get());
+      EXPECT_EQ(EnterKeptNodeId(io_.get(), &adapter_), E_PG_SUCCESS);
+      EXPECT_EQ(HandOutNodeId(io_.get(), &adapter_, r.id->data()), E_PG_CHECK_CFG_FILE);
+      io_->NicmacFlag = 0;
+    }
+    nic[1] = ItemSlot{};
+    io_->EepromNicTable[1] = ItemSlot{};
+    io_->EfuseNicTable[1] = ItemSlot{};
+    if (!r.entered) continue;
+    // A writer that writes the board's own again enters it as well (the DASH
+    // chip's NODEID item kept by "/nicmac" is written through HandOutNodeId).
+    std::filesystem::remove(dir_ / "otptool.ledger");
+    StartNodeIdJob(io_.get());
+    otptest::SetData(cfg[1], outside);  // no CFG NODEID of this job: nothing to write back
+    otptest::SetData(nic[1], *r.id);
+    EXPECT_EQ(HandOutNodeId(io_.get(), &adapter_, r.id->data()), E_PG_SUCCESS) << console_.Text();
+    EXPECT_EQ(otptest::ReadBytes(dir_ / "otptool.ledger"), entry);
+    nic[1] = ItemSlot{};
+    // A blank board's "/w" from a CFG whose counter reaches it is refused
+    // and told the next NODEID the station has not handed out.
+    otptest::SetData(cfg[1], inRange);
+    StartNodeIdJob(io_.get());
+    console_.Clear();
+    EXPECT_EQ(HandOutNodeId(io_.get(), &adapter_, inRange.data()), E_PG_CHECK_CFG_FILE);
+    EXPECT_EQ(otptest::ReadBytes(dir_ / "otptool.ledger"), entry);
+  }
+}
+
+// Address registers that read zero ("/nicmac" on a board without a MAC) and
+// a cleared record give no NODEID: nothing is entered, so the next such
+// board is not refused.
+TEST_F(WriteBack, TheFlashNodeIdItemKeptByNicmacIsEntered) {
+  otptest::WriteBytes(dir_ / "EF7320BvA.CFG",
+                      "NODEID = 00 E0 4C 68 00 04\r\nSTARTID = 00 E0 4C 68 00 01\r\nENDID = 00 E0 4C 68 00 FF\r\n");
+  const Bytes id = {0x00, 0xE0, 0x4C, 0x68, 0x00, 0x05};
+  io_->PgTarget = kTargetFlash;
+  io_->PgAction = 0;
+  io_->FlashAction = 7;
+  io_->NicmacFlag = 1;
+  otptest::SetData(io_->FlashNicTable[0], id);  // the controller's item, read in this job
+  otptest::SetData(io_->FlashCfgTable[0], id);
+  StartNodeIdJob(io_.get());
+  EXPECT_EQ(HandOutNodeId(io_.get(), &adapter_, id.data()), E_PG_SUCCESS) << console_.Text();
+  EXPECT_EQ(otptest::ReadBytes(dir_ / "otptool.ledger"), "N 00E04C680005\n");
+  StartNodeIdJob(io_.get());
+  EXPECT_EQ(HandOutNodeId(io_.get(), &adapter_, id.data()), E_PG_SUCCESS) << console_.Text();
+  EXPECT_EQ(otptest::ReadBytes(dir_ / "otptool.ledger"), "N 00E04C680005\n");
+  io_->NicmacFlag = 0;
+  io_->FlashNicTable[0] = ItemSlot{};
+}
+
+TEST_F(WriteBack, AnAllZeroNodeIdIsNoNodeId) {
+  otptest::WriteBytes(dir_ / "EF7320BvB.cfg", kCfg);
+  io_->PgTarget = kTargetEfuse;
+  io_->PgAction = 7;
+  io_->NicmacFlag = 1;
+  for (const Bytes& id : {Bytes(6, 0x00), Bytes(6, 0xFF)}) {
+    for (int board = 0; board < 2; ++board) {
+      SCOPED_TRACE(board);
+      otptest::SetData(io_->EfuseCfgTable[1], id);
+      StartNodeIdJob(io_.get());
+      console_.Clear();
+      EXPECT_EQ(CheckNodeIdNotHandedOut(io_.get(), &adapter_, id.data(), E_PG_CHECK_CFG_FILE), E_PG_SUCCESS);
+      EXPECT_EQ(HandOutNodeId(io_.get(), &adapter_, id.data()), E_PG_SUCCESS) << console_.Text();
+      EXPECT_FALSE(std::filesystem::exists(dir_ / "otptool.ledger"));
+    }
+  }
+  io_->NicmacFlag = 0;
+  // A ledger that holds one from before refuses no such board either.
+  otptest::WriteBytes(dir_ / "otptool.ledger", "N 000000000000\n");
+  StartNodeIdJob(io_.get());
+  const Bytes zero(6, 0x00);
+  EXPECT_EQ(CheckNodeIdNotHandedOut(io_.get(), &adapter_, zero.data(), E_PG_CHECK_CFG_FILE), E_PG_SUCCESS);
+}
+
+// The rehearsal before a job's first byte covers the lock file's mark as
+// well as the ledger's entry: a lock file that cannot be put on disk ends the
+// job there.
+TEST_F(WriteBack, TheRehearsalCoversTheLockFilesMark) {
+  otptest::WriteBytes(dir_ / "EF7320BvB.cfg", kCfg);
+  otptest::WriteBytes(dir_ / "otptool.lck", "");
+  StartNodeIdJob(io_.get());
+  plat::testing::InjectFlushFailure("otptool.lck", 28);
+  console_.Clear();
+  EXPECT_EQ(CheckLedgerTakesEntry(io_.get(), &adapter_), E_PG_FILE_OPEN_ERROR);
+  plat::testing::InjectFlushFailure("", 0);
+  EXPECT_NE(console_.Text().find("open file otptool.lck Failed\n"), std::string::npos) << console_.Text();
+  EXPECT_NE(console_.Text().find("#0 The station ledger can not take a NODEID, nothing is written !!!"),
+            std::string::npos)
+      << console_.Text();
+  EXPECT_EQ(CheckLedgerTakesEntry(io_.get(), &adapter_), E_PG_SUCCESS);
+  EndNodeIdJob();
+}
+
+// On a nearly full disk the space the rehearsal proved stays held for the
+// entry: whatever the job writes in between (its notes, its log) fills the
+// disk, and the mark, the ledger's entry and the CFG's write-back still go
+// on disk. A small file system of its own (tmpfs in a user and mount
+// namespace, in a child process); skipped where the host allows none.
+TEST_F(WriteBack, TheSpaceTheRehearsalProvedIsKeptForTheEntry) {
+  const std::filesystem::path small = dir_ / "small";
+  std::filesystem::create_directory(small);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    auto write = [](const char* file, const std::string& text) {
+      const int fd = ::open(file, O_WRONLY);
+      const bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      if (fd >= 0) ::close(fd);
+      return ok;
+    };
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(77);
+    if (!write("/proc/self/setgroups", "deny") || !write("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
+        !write("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n") ||
+        ::mount("none", small.c_str(), "tmpfs", 0, "size=64k") != 0 || ::chdir(small.c_str()) != 0)
+      ::_exit(77);
+    otptest::WriteBytes(small / "EF7320BvB.cfg", kCfg);
+    otptest::WriteBytes(small / "otptool.ledger", "N 02C0DE680001\n");
+    otptest::WriteBytes(small / "otptool.lck", "");
+    StartNodeIdJob(io_.get());
+    if (CheckLedgerTakesEntry(io_.get(), &adapter_) != E_PG_SUCCESS) ::_exit(10);
+    // The job's notes and log take every page that is left.
+    const int fill = ::open("filler", O_WRONLY | O_CREAT, 0644);
+    const std::string page(4096, 'x');
+    while (::write(fill, page.data(), page.size()) > 0) {
+    }
+    ::fsync(fill);
+    ::close(fill);
+    const Bytes id = {0x12, 0x34, 0x56, 0x00, 0x00, 0x0F};
+    if (HandOutNodeId(io_.get(), &adapter_, id.data()) != E_PG_SUCCESS) ::_exit(11);
+    if (otptest::ReadBytes(small / "otptool.ledger") != "N 02C0DE680001\nN 12345600000F\n") ::_exit(12);
+    if (otptest::ReadBytes(small / "otptool.lck") != "N 12345600000F\n") ::_exit(13);
+    if (otptest::ReadBytes(small / "EF7320BvB.cfg").find("NODEID = 12 34 56 00 00 10") == std::string::npos)
+      ::_exit(14);
+    EndNodeIdJob();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no tmpfs of its own here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: rehearsal, 11: hand-out, 12: ledger, 13: mark, 14: CFG";
 }
 
 TEST_F(WriteBack, StaleTemporaryFilesAreFoundWithoutRegardToCase) {

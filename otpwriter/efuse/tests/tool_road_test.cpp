@@ -956,7 +956,7 @@ TEST_F(ToolRoad, ARunKilledAfterTheLedgersEntryNamesTheNodeIdInItsLog) {
   };
   const Row rows[] = {
       {"otptool.log=kill", "N 02C0DE680001\n", false},
-      {"otptool.lck=kill", "N 02C0DE680001\n", false},
+      {"otptool.lck=kill@2", "N 02C0DE680001\n", false},  // the first flush: the rehearsal
       {"otptool.ledger=kill@3", "N 02C0DE680001\nN 00E04C000010\n", false},
       {"EF7320BvA.bak.qmtmp=kill", "N 02C0DE680001\nN 00E04C000010\n", false},
       {"otptool.log=kill@2", "N 02C0DE680001\nN 00E04C000010\n", true},
@@ -1870,9 +1870,15 @@ TEST_F(ToolRoad, ALedgerThatCannotTakeTheEntryStopsTheJobBeforeAnyByte) {
     const char* fileFail;  // QM_FILE_FAIL, null: the ledger a link to a folder that is gone
     std::vector<std::string> args;
     const char* medium;    // "N MEDIUM 0 LENGTH"
+    const char* failed = "otptool.ledger";  // the file "open file .. Failed" names
   };
   const Row rows[] = {
       {"fuse /w, full disk", "otptool.ledger=28", {"/#", "0", "/efuse", "/w"}, "0 efuse 0 512"},
+      // The mark that goes into the lock file before the entry is rehearsed too.
+      {"fuse /w, the lock file on a full disk", "otptool.lck=28", {"/#", "0", "/efuse", "/w"}, "0 efuse 0 512",
+       "otptool.lck"},
+      {"EEPROM /w, the lock file on a failing disk", "otptool.lck=5", {"/#", "1", "/eeprom", "/93c56", "/w"},
+       "1 eeprom 0 256", "otptool.lck"},
       {"fuse /w, dangling link", nullptr, {"/#", "0", "/efuse", "/w"}, "0 efuse 0 512"},
       {"fuse /nodeid, full disk", "otptool.ledger=28", {"/#", "0", "/efuse", "/nodeid", "02C0DE680009"},
        "0 efuse 0 512"},
@@ -1895,12 +1901,136 @@ TEST_F(ToolRoad, ALedgerThatCannotTakeTheEntryStopsTheJobBeforeAnyByte) {
     unsetenv("QM_FILE_FAIL");
     const int nic = r.args[1] == "0" ? 0 : 1;
     EXPECT_EQ(LastResult(Log(), nic), 0x07) << Stdout();
-    EXPECT_NE(Stdout().find("open file otptool.ledger Failed\n"), std::string::npos) << Stdout();
+    EXPECT_NE(Stdout().find(std::string("open file ") + r.failed + " Failed\n"), std::string::npos) << Stdout();
+    EXPECT_NE(Stdout().find("The station ledger can not take a NODEID, nothing is written !!!"), std::string::npos)
+        << Stdout();
     EXPECT_EQ(sim_.Control(std::string("media-read ") + r.medium), before) << "no byte before the ledger's entry";
     EXPECT_EQ(Read(x64 + "EF7320BvA.cfg"), efCfg);
     EXPECT_EQ(Read(x64 + "EE7320vA.cfg"), eeCfg);
   }
   fs::remove(x64 + "otptool.ledger");
+}
+
+// A board given a NODEID by another station of the line (another folder, its
+// own ledger), inside this station's range and ahead of its counter:
+// "/manchg" keeps it and enters it, with the entry's line, so that this
+// station's counter never hands it to a second board; the next blank boards
+// get the counter's NODEID and then are told the next free one. Every
+// board's fuse read back.
+TEST_F(ToolRoad, AKeptNodeIdOfAnotherStationIsEnteredAndNeverHandedOutAgain) {
+  const std::string bva = "[adapter]\nbus = usb\nmodel = QML7320BvA\nservice = qmusb\n";
+  ASSERT_NO_FATAL_FAILURE(StartLine(bva + bva + bva));
+  const std::string x64 = root_ + "/x64/";
+  auto cfg = [](const char* node) {
+    return std::string("NODEID = ") + node + "\r\nSTARTID = 02 C0 DE 68 00 01\r\nENDID = 02 C0 DE 68 FF FF\r\n" +
+           "PRODUCT = Line\r\nVERSION_INFO = 1.029\r\n";
+  };
+  // The other station programs board 0 with ...05 from its own files: its
+  // ledger is not this station's.
+  std::ofstream(x64 + "EF7320BvA.cfg", std::ios::binary) << cfg("02 C0 DE 68 00 05");
+  RunTool({"/#", "0", "/efuse", "/w", "/log"});
+  ASSERT_EQ(LastResult(Log(), 0), 0x00) << Stdout();
+  fs::remove(x64 + "otptool.ledger");
+  // This station, its counter at ...04.
+  std::ofstream(x64 + "EF7320BvA.cfg", std::ios::binary) << cfg("02 C0 DE 68 00 04");
+  RunTool({"/#", "0", "/efuse", "/w", "/manchg", "/log"});
+  EXPECT_EQ(LastResult(Log(), 0), 0x00) << Stdout();
+  EXPECT_NE(Stdout().find("#0 NODEID 02 C0 DE 68 00 05 is entered in this station's record of handed-out NODEIDs"),
+            std::string::npos)
+      << Stdout();
+  EXPECT_EQ(Read(x64 + "otptool.ledger"), "N 02C0DE680005\n");
+  EXPECT_EQ(Read(x64 + "EF7320BvA.cfg"), cfg("02 C0 DE 68 00 04"));
+  // Programmed again: kept, not entered twice.
+  RunTool({"/#", "0", "/efuse", "/w", "/manchg", "/log"});
+  EXPECT_EQ(LastResult(Log(), 0), 0x00) << Stdout();
+  EXPECT_EQ(Read(x64 + "otptool.ledger"), "N 02C0DE680005\n");
+  // The next blank board gets ...04; the one after is not given ...05.
+  RunTool({"/#", "1", "/efuse", "/w", "/log"});
+  EXPECT_EQ(LastResult(Log(), 1), 0x00) << Stdout();
+  const std::string blank = sim_.Control("media-read 2 efuse 0 512");
+  RunTool({"/#", "2", "/efuse", "/w", "/log"});
+  EXPECT_EQ(LastResult(Log(), 2), 0x0E) << Stdout();
+  EXPECT_NE(Stdout().find("#2 Please set NODEID = 02 C0 DE 68 00 06 in EF7320BvA.cfg"), std::string::npos)
+      << Stdout();
+  EXPECT_EQ(sim_.Control("media-read 2 efuse 0 512"), blank);
+  std::ofstream(x64 + "EF7320BvA.cfg", std::ios::binary) << cfg("02 C0 DE 68 00 06");
+  RunTool({"/#", "2", "/efuse", "/w", "/log"});
+  EXPECT_EQ(LastResult(Log(), 2), 0x00) << Stdout();
+  const char* held[] = {"02 C0 DE 68 00 05", "02 C0 DE 68 00 04", "02 C0 DE 68 00 06"};
+  for (int n = 0; n < 3; ++n) {
+    RunTool({"/#", std::to_string(n), "/efuse", "/v"});
+    EXPECT_NE(Stdout().find(std::string("NODE ID: ") + held[n]), std::string::npos) << n << Stdout();
+  }
+  EXPECT_EQ(Read(x64 + "otptool.ledger"), "N 02C0DE680005\nN 02C0DE680004\nN 02C0DE680006\n");
+}
+
+// The same on the EEPROM, for each job that keeps the part's NODEID: it is
+// entered once, the part read back holding it, and this station's counter
+// reaching it is refused.
+TEST_F(ToolRoad, AKeptEepromNodeIdOfAnotherStationIsEntered) {
+  const std::string board = "[adapter]\nbus = usb\nchip_code = 0x3001\nservice = qmusb\neeprom = 93c56\n";
+  ASSERT_NO_FATAL_FAILURE(StartLine(board));
+  const std::string x64 = root_ + "/x64/";
+  auto cfg = [](const char* node) {
+    return std::string("NODEID = ") + node + "\r\nSTARTID = 02 C0 DE 69 10 01\r\nENDID = 02 C0 DE 69 FF FF\r\n" +
+           "VERSION_INFO = 1.029\r\n";
+  };
+  std::ofstream(x64 + "EE7320vA.cfg", std::ios::binary) << cfg("02 C0 DE 69 10 05");
+  RunTool({"/#", "0", "/eeprom", "/93c56", "/w", "/log"});  // the other station
+  ASSERT_EQ(LastResult(Log(), 0), 0x00) << Stdout();
+  const std::vector<std::vector<std::string>> jobs = {{"/w", "/manchg"}, {"/w", "/nicmac"}};
+  for (const auto& job : jobs) {
+    SCOPED_TRACE(job[1]);
+    fs::remove(x64 + "otptool.ledger");
+    std::ofstream(x64 + "EE7320vA.cfg", std::ios::binary) << cfg("02 C0 DE 69 10 04");
+    std::vector<std::string> args = {"/#", "0", "/eeprom", "/93c56"};
+    args.insert(args.end(), job.begin(), job.end());
+    args.push_back("/log");
+    RunTool(args);
+    EXPECT_EQ(LastResult(Log(), 0), 0x00) << Stdout();
+    EXPECT_NE(Stdout().find("#0 NODEID 02 C0 DE 69 10 05 is entered in this station's record of handed-out NODEIDs"),
+              std::string::npos)
+        << Stdout();
+    EXPECT_EQ(Read(x64 + "otptool.ledger"), "N 02C0DE691005\n");
+    EXPECT_EQ(Read(x64 + "EE7320vA.cfg"), cfg("02 C0 DE 69 10 04"));
+    EXPECT_EQ(sim_.Control("media-read 0 eeprom 2 6"), "ok 02C0DE691005");
+  }
+  // The counter that reaches it is refused before the part is touched.
+  std::ofstream(x64 + "EE7320vA.cfg", std::ios::binary) << cfg("02 C0 DE 69 10 05");
+  const std::string before = sim_.Control("media-read 0 eeprom 0 256");
+  ASSERT_EQ(sim_.Control("media-write 0 eeprom 2 FFFFFFFFFFFF"), "ok");
+  const std::string blank = sim_.Control("media-read 0 eeprom 0 256");
+  RunTool({"/#", "0", "/eeprom", "/93c56", "/w", "/log"});
+  EXPECT_EQ(LastResult(Log(), 0), 0x0E) << Stdout();
+  EXPECT_EQ(sim_.Control("media-read 0 eeprom 0 256"), blank);
+  EXPECT_NE(before, blank);
+}
+
+// The marks a cut run left in the lock file: a line that is no mark is named
+// and passed over (every mark still named), and runs that end no job (a
+// scan) leave them, named again, until a job of a board ends.
+TEST_F(ToolRoad, ACutRunsMarksAreNamedUntilAJobEnds) {
+  const std::string bva = "[adapter]\nbus = usb\nmodel = QML7320BvA\nservice = qmusb\n";
+  ASSERT_NO_FATAL_FAILURE(StartLine(bva));
+  const std::string x64 = root_ + "/x64/";
+  std::ofstream(x64 + "otptool.ledger", std::ios::binary) << "N 02C0DE680001\nN 02C0DE680002\n";
+  std::ofstream(x64 + "otptool.lck", std::ios::binary) << "N 02C0DE680001\nX\nN 02C0DE680002\n";
+  const char* first = "NODEID 02 C0 DE 68 00 01 was handed out by a run that was cut off, it is spent";
+  const char* second = "NODEID 02 C0 DE 68 00 02 was handed out by a run that was cut off, it is spent";
+  const char* junk = "otptool.lck line 2 is no NODEID mark, it is passed over";
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    RunTool({"/s", "/log"});
+    EXPECT_NE(Stdout().find(first), std::string::npos) << Stdout();
+    EXPECT_NE(Stdout().find(second), std::string::npos) << Stdout();
+    EXPECT_NE(Stdout().find(junk), std::string::npos) << Stdout();
+  }
+  RunTool({"/#", "0", "/efuse", "/v", "/log"});
+  EXPECT_NE(Log().find(first), std::string::npos) << Log();
+  EXPECT_NE(Log().find(second), std::string::npos) << Log();
+  RunTool({"/#", "0", "/efuse", "/v", "/log"});
+  EXPECT_EQ(Log().find("was handed out by a run that was cut off"), std::string::npos) << Log();
+  EXPECT_EQ(Read(x64 + "otptool.lck"), "");
 }
 
 // A CFG left at a NODEID the station handed out (a run killed between the
