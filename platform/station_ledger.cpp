@@ -25,9 +25,24 @@ int DigitValue(char c) {
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 constexpr std::size_t kEntryText = kStationLedgerEntryBytes - 1;  // "N " and the digits
 
+// A serial number's entry without its line end: 'h' stands for a
+// hexadecimal digit, every other character for itself.
+constexpr std::string_view kSerialShape = "S hhhh hhhh hhhhhh";
+static_assert(kStationSerialEntryBytes == kSerialShape.size() + 1);
+
+// Whether `text` matches the start of `shape` (of any length up to the whole).
+bool FitsShapeStart(std::string_view text, std::string_view shape) {
+  if (text.size() > shape.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (shape[i] == 'h' ? DigitValue(text[i]) < 0 : text[i] != shape[i]) return false;
+  return true;
+}
+
 // Whether `text` is the start of an entry's text (of any length up to a
-// whole one): what an append cut off leaves before its zeroed bytes.
+// whole one, a NODEID's or a serial number's): what an append cut off
+// leaves before its zeroed bytes.
 bool EntryPrefix(std::string_view text) {
+  if (FitsShapeStart(text, kSerialShape)) return true;
   if (text.size() > kEntryText) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const bool ok = i == 0 ? text[i] == 'N' : i == 1 ? text[i] == ' ' : DigitValue(text[i]) >= 0;
@@ -36,7 +51,23 @@ bool EntryPrefix(std::string_view text) {
   return true;
 }
 
-enum class LineKind { kEntry, kNone, kBad };
+// The hexadecimal number of `digits` (every one a digit, at most eight).
+std::uint32_t HexNumber(std::string_view digits) {
+  std::uint32_t n = 0;
+  for (char c : digits) n = n << 4 | static_cast<std::uint32_t>(DigitValue(c));
+  return n;
+}
+
+// The serial number's entry of `text` (a line without its line end), if it is one.
+bool SerialEntryOf(std::string_view text, StationSerial* serial) {
+  if (text.size() != kSerialShape.size() || !FitsShapeStart(text, kSerialShape)) return false;
+  serial->vid = static_cast<std::uint16_t>(HexNumber(text.substr(2, 4)));
+  serial->pid = static_cast<std::uint16_t>(HexNumber(text.substr(7, 4)));
+  serial->serial = HexNumber(text.substr(12, 6));
+  return true;
+}
+
+enum class LineKind { kEntry, kSerial, kNone, kBad };
 
 // One line as read: the whole of it when short, else its first bytes and
 // whether every byte past them is zero (a zeroed tail of any length is a
@@ -55,11 +86,18 @@ class LedgerLine {
   }
   // The line judged: `ended` when its line end was read, `first` for the
   // file's first line (which may start with a byte-order mark).
-  LineKind Judge(bool ended, bool first, std::uint64_t* nodeId) const {
+  LineKind Judge(bool ended, bool first, std::uint64_t* nodeId, StationSerial* serial = nullptr) const {
     if (long_ && !zeroTail_) return LineKind::kBad;
     std::string_view text(head_, size_);
     if (first && text.substr(0, 3) == kByteOrderMark) text.remove_prefix(3);
     if (!long_ && !text.empty() && text.back() == '\r') text.remove_suffix(1);  // a CR LF line
+    // A serial number's entry counts, as a NODEID's does, only with its line end.
+    StationSerial held;
+    if (!long_ && SerialEntryOf(text, &held)) {
+      if (!ended) return LineKind::kNone;
+      if (serial) *serial = held;
+      return LineKind::kSerial;
+    }
     if (!long_ && text.size() == kEntryText && text[0] == 'N' && text[1] == ' ') {
       std::uint64_t value = 0;
       bool digits = true;
@@ -104,9 +142,16 @@ std::string StationLedgerEntry(std::uint64_t nodeId) {
   return entry;
 }
 
-std::size_t ParseStationLedger(std::string_view text, std::vector<std::uint64_t>* nodeIds) {
-  nodeIds->clear();
-  nodeIds->reserve(text.size() / kStationLedgerEntryBytes);
+namespace {
+
+// The ledger's text read line by line: the NODEIDs into *nodeIds, the serial
+// numbers into *serials (either may be null). 0, or the number of the first
+// line that is no entry; both are then empty.
+std::size_t ParseLedgerText(std::string_view text, std::vector<std::uint64_t>* nodeIds,
+                            std::vector<StationSerial>* serials) {
+  if (nodeIds) nodeIds->clear();
+  if (serials) serials->clear();
+  if (nodeIds) nodeIds->reserve(text.size() / kStationLedgerEntryBytes);
   std::size_t pos = 0, number = 0;
   while (pos < text.size()) {
     const std::size_t end = text.find('\n', pos);
@@ -114,27 +159,70 @@ std::size_t ParseStationLedger(std::string_view text, std::vector<std::uint64_t>
     LedgerLine line;
     line.Add(text.substr(pos, stop - pos));
     std::uint64_t id = 0;
+    StationSerial serial;
     ++number;
-    switch (line.Judge(end != std::string_view::npos, number == 1, &id)) {
-      case LineKind::kEntry: nodeIds->push_back(id); break;
+    switch (line.Judge(end != std::string_view::npos, number == 1, &id, &serial)) {
+      case LineKind::kEntry:
+        if (nodeIds) nodeIds->push_back(id);
+        break;
+      case LineKind::kSerial:
+        if (serials) serials->push_back(serial);
+        break;
       case LineKind::kNone: break;
-      case LineKind::kBad: nodeIds->clear(); return number;
+      case LineKind::kBad:
+        if (nodeIds) nodeIds->clear();
+        if (serials) serials->clear();
+        return number;
     }
     pos = stop + 1;
   }
   return 0;
 }
 
-bool ReadStationLedger(std::string_view windowsPath, std::vector<std::uint64_t>* nodeIds, std::size_t* badLine) {
-  nodeIds->clear();
-  if (badLine) *badLine = 0;
+// The ledger file's bytes into *bytes: empty for a missing file; false when
+// it cannot be read or is larger than the bound.
+bool ReadLedgerBytes(std::string_view windowsPath, std::string* bytes) {
+  bytes->clear();
   std::error_code ec;
   if (!std::filesystem::exists(ResolvePath(windowsPath), ec) && !ec) return true;
   // One positioned read of the whole file: a million entries are 15 MB.
   ReadOnlyFile file;
   if (!file.Open(windowsPath) || file.Size() > kStationLedgerMaxBytes) return false;
-  std::string bytes(static_cast<std::size_t>(file.Size()), '\0');
-  if (!bytes.empty() && !file.ReadAt(0, bytes.data(), bytes.size())) return false;
+  bytes->assign(static_cast<std::size_t>(file.Size()), '\0');
+  return bytes->empty() || file.ReadAt(0, bytes->data(), bytes->size());
+}
+
+// Appends one whole entry (`entry`, its line end included) and puts it on
+// disk (the folder too when the file is new). A file whose last byte is no
+// line end (a torn append) gets one first.
+bool AppendLedgerEntry(std::string_view windowsPath, std::string entry) {
+  std::error_code ec;
+  const bool existed = std::filesystem::exists(ResolvePath(windowsPath), ec);
+  std::FILE* f = OpenFile(windowsPath, "a+b");
+  if (!f) return false;
+  // The torn piece of an append cut off stays a line of its own.
+  if (std::fseek(f, -1, SEEK_END) == 0) {
+    const int last = std::fgetc(f);
+    if (last != '\n') entry.insert(entry.begin(), '\n');
+  }
+  bool ok = std::fseek(f, 0, SEEK_END) == 0 && std::fwrite(entry.data(), 1, entry.size(), f) == entry.size();
+  ok = FlushFileToDisk(f) && ok;
+  ok = std::fclose(f) == 0 && ok;
+  if (ok && !existed) ok = FlushFolderOf(windowsPath);
+  return ok;
+}
+
+}  // namespace
+
+std::size_t ParseStationLedger(std::string_view text, std::vector<std::uint64_t>* nodeIds) {
+  return ParseLedgerText(text, nodeIds, nullptr);
+}
+
+bool ReadStationLedger(std::string_view windowsPath, std::vector<std::uint64_t>* nodeIds, std::size_t* badLine) {
+  nodeIds->clear();
+  if (badLine) *badLine = 0;
+  std::string bytes;
+  if (!ReadLedgerBytes(windowsPath, &bytes)) return false;
   const std::size_t bad = ParseStationLedger(bytes, nodeIds);
   if (badLine) *badLine = bad;
   return bad == 0;
@@ -186,21 +274,49 @@ bool StationLedgerHas(std::string_view windowsPath, std::uint64_t nodeId, bool* 
 }
 
 bool AppendStationLedger(std::string_view windowsPath, std::uint64_t nodeId) {
-  std::error_code ec;
-  const bool existed = std::filesystem::exists(ResolvePath(windowsPath), ec);
-  std::FILE* f = OpenFile(windowsPath, "a+b");
-  if (!f) return false;
-  std::string entry = StationLedgerEntry(nodeId);
-  // The torn piece of an append cut off stays a line of its own.
-  if (std::fseek(f, -1, SEEK_END) == 0) {
-    const int last = std::fgetc(f);
-    if (last != '\n') entry.insert(entry.begin(), '\n');
+  return AppendLedgerEntry(windowsPath, StationLedgerEntry(nodeId));
+}
+
+// ---- serial numbers handed out --------------------------------------------------------
+
+std::string StationSerialEntry(const StationSerial& s) {
+  char text[kStationSerialEntryBytes + 1];
+  std::snprintf(text, sizeof text, "S %04X %04X %06X\n", static_cast<unsigned>(s.vid), static_cast<unsigned>(s.pid),
+                static_cast<unsigned>(s.serial & kLastSerialNumber));
+  return text;
+}
+
+std::size_t ParseStationSerials(std::string_view text, std::vector<StationSerial>* serials) {
+  return ParseLedgerText(text, nullptr, serials);
+}
+
+bool ReadStationSerials(std::string_view windowsPath, std::vector<StationSerial>* serials, std::size_t* badLine) {
+  serials->clear();
+  if (badLine) *badLine = 0;
+  std::string bytes;
+  if (!ReadLedgerBytes(windowsPath, &bytes)) return false;
+  const std::size_t bad = ParseStationSerials(bytes, serials);
+  if (badLine) *badLine = bad;
+  return bad == 0;
+}
+
+bool AppendStationSerial(std::string_view windowsPath, const StationSerial& serial) {
+  return AppendLedgerEntry(windowsPath, StationSerialEntry(serial));
+}
+
+std::optional<std::uint32_t> NextFreeStationSerial(const std::vector<StationSerial>& serials, std::uint16_t vid,
+                                                   std::uint16_t pid, std::uint32_t from) {
+  std::vector<std::uint32_t> held;
+  for (const StationSerial& s : serials)
+    if (s.vid == vid && s.pid == pid && s.serial >= from) held.push_back(s.serial);
+  std::sort(held.begin(), held.end());
+  std::uint32_t next = from;
+  for (std::uint32_t h : held) {
+    if (h > next) break;
+    if (h == next) ++next;
   }
-  bool ok = std::fseek(f, 0, SEEK_END) == 0 && std::fwrite(entry.data(), 1, entry.size(), f) == entry.size();
-  ok = FlushFileToDisk(f) && ok;
-  ok = std::fclose(f) == 0 && ok;
-  if (ok && !existed) ok = FlushFolderOf(windowsPath);
-  return ok;
+  if (next > kLastSerialNumber) return std::nullopt;
+  return next;
 }
 
 }  // namespace plat
