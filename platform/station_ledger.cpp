@@ -192,6 +192,21 @@ bool ReadLedgerBytes(std::string_view windowsPath, std::string* bytes) {
   return bytes->empty() || file.ReadAt(0, bytes->data(), bytes->size());
 }
 
+// The ledger file's entries of either kind (as ParseLedgerText); false when
+// it cannot be read, is larger than the bound or holds a line that is no
+// entry (its number into *badLine, else 0).
+bool ReadLedgerFile(std::string_view windowsPath, std::vector<std::uint64_t>* nodeIds,
+                    std::vector<StationSerial>* serials, std::size_t* badLine) {
+  if (nodeIds) nodeIds->clear();
+  if (serials) serials->clear();
+  if (badLine) *badLine = 0;
+  std::string bytes;
+  if (!ReadLedgerBytes(windowsPath, &bytes)) return false;
+  const std::size_t bad = ParseLedgerText(bytes, nodeIds, serials);
+  if (badLine) *badLine = bad;
+  return bad == 0;
+}
+
 // Appends one whole entry (`entry`, its line end included) and puts it on
 // disk (the folder too when the file is new). A file whose last byte is no
 // line end (a torn append) gets one first.
@@ -219,13 +234,7 @@ std::size_t ParseStationLedger(std::string_view text, std::vector<std::uint64_t>
 }
 
 bool ReadStationLedger(std::string_view windowsPath, std::vector<std::uint64_t>* nodeIds, std::size_t* badLine) {
-  nodeIds->clear();
-  if (badLine) *badLine = 0;
-  std::string bytes;
-  if (!ReadLedgerBytes(windowsPath, &bytes)) return false;
-  const std::size_t bad = ParseStationLedger(bytes, nodeIds);
-  if (badLine) *badLine = bad;
-  return bad == 0;
+  return ReadLedgerFile(windowsPath, nodeIds, nullptr, badLine);
 }
 
 bool StationLedgerHas(std::string_view windowsPath, std::uint64_t nodeId, bool* has, std::size_t* badLine) {
@@ -291,13 +300,7 @@ std::size_t ParseStationSerials(std::string_view text, std::vector<StationSerial
 }
 
 bool ReadStationSerials(std::string_view windowsPath, std::vector<StationSerial>* serials, std::size_t* badLine) {
-  serials->clear();
-  if (badLine) *badLine = 0;
-  std::string bytes;
-  if (!ReadLedgerBytes(windowsPath, &bytes)) return false;
-  const std::size_t bad = ParseStationSerials(bytes, serials);
-  if (badLine) *badLine = bad;
-  return bad == 0;
+  return ReadLedgerFile(windowsPath, nullptr, serials, badLine);
 }
 
 bool AppendStationSerial(std::string_view windowsPath, const StationSerial& serial) {
