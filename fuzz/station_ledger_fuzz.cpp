@@ -5,7 +5,8 @@
 // ledger's read names it); a ledger that reads holds no more NODEIDs than its lines,
 // the search over the file agrees with the read on every NODEID read and on
 // the line a refused ledger names, and an entry appended after a ledger that
-// reads reads back as the last NODEID with every earlier one kept.
+// reads reads back as the last NODEID with every earlier one kept; the
+// serial numbers' entries are judged and read back alike.
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -29,6 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   for (std::uint64_t id : ids)
     if (id >> 48) std::abort();
+  // The serial numbers' reader judges every line as the NODEIDs' does.
+  std::vector<plat::StationSerial> serials;
+  if (plat::ParseStationSerials(text, &serials) != bad) std::abort();
+  if (serials.size() + ids.size() > size / plat::kStationLedgerEntryBytes) std::abort();
+  for (const plat::StationSerial& s : serials)
+    if (s.serial > plat::kLastSerialNumber) std::abort();
   static const std::string path = qmfuzz::ScratchDir() + "/" + plat::kStationLedgerName;
   qmfuzz::WriteScratchFile(plat::kStationLedgerName, data, size);
   constexpr std::uint64_t kAppended = 0x02C0DE68ABCD;
@@ -47,5 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (after.size() < ids.size() + 1 || after.back() != kAppended) std::abort();
   for (std::size_t i = 0; i < ids.size(); ++i)
     if (after[i] != ids[i]) std::abort();
+  // A serial number appended after them reads back last, the NODEIDs kept.
+  const plat::StationSerial appended{0x3F1D, 0x7320, 0xABCDEF};
+  if (!plat::AppendStationSerial(path, appended)) std::abort();
+  std::vector<plat::StationSerial> serialsAfter;
+  if (!plat::ReadStationSerials(path, &serialsAfter) || serialsAfter.size() < serials.size() + 1 ||
+      !(serialsAfter.back() == appended) || !plat::ReadStationLedger(path, &after) || after.back() != kAppended)
+    std::abort();
   return 0;
 }

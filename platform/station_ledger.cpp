@@ -25,9 +25,24 @@ int DigitValue(char c) {
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 constexpr std::size_t kEntryText = kStationLedgerEntryBytes - 1;  // "N " and the digits
 
+// A serial number's entry without its line end: 'h' stands for a
+// hexadecimal digit, every other character for itself.
+constexpr std::string_view kSerialShape = "S hhhh hhhh hhhhhh";
+static_assert(kStationSerialEntryBytes == kSerialShape.size() + 1);
+
+// Whether `text` matches the start of `shape` (of any length up to the whole).
+bool FitsShapeStart(std::string_view text, std::string_view shape) {
+  if (text.size() > shape.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (shape[i] == 'h' ? DigitValue(text[i]) < 0 : text[i] != shape[i]) return false;
+  return true;
+}
+
 // Whether `text` is the start of an entry's text (of any length up to a
-// whole one): what an append cut off leaves before its zeroed bytes.
+// whole one, a NODEID's or a serial number's): what an append cut off
+// leaves before its zeroed bytes.
 bool EntryPrefix(std::string_view text) {
+  if (FitsShapeStart(text, kSerialShape)) return true;
   if (text.size() > kEntryText) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const bool ok = i == 0 ? text[i] == 'N' : i == 1 ? text[i] == ' ' : DigitValue(text[i]) >= 0;
@@ -36,7 +51,23 @@ bool EntryPrefix(std::string_view text) {
   return true;
 }
 
-enum class LineKind { kEntry, kNone, kBad };
+// The hexadecimal number of `digits` (every one a digit, at most eight).
+std::uint32_t HexNumber(std::string_view digits) {
+  std::uint32_t n = 0;
+  for (char c : digits) n = n << 4 | static_cast<std::uint32_t>(DigitValue(c));
+  return n;
+}
+
+// The serial number's entry of `text` (a line without its line end), if it is one.
+bool SerialEntryOf(std::string_view text, StationSerial* serial) {
+  if (text.size() != kSerialShape.size() || !FitsShapeStart(text, kSerialShape)) return false;
+  serial->vid = static_cast<std::uint16_t>(HexNumber(text.substr(2, 4)));
+  serial->pid = static_cast<std::uint16_t>(HexNumber(text.substr(7, 4)));
+  serial->serial = HexNumber(text.substr(12, 6));
+  return true;
+}
+
+enum class LineKind { kEntry, kSerial, kNone, kBad };
 
 // One line as read: the whole of it when short, else its first bytes and
 // whether every byte past them is zero (a zeroed tail of any length is a
@@ -57,7 +88,7 @@ class LedgerLine {
   // with a byte-order mark). A complete entry counts whether or not its line
   // end follows (an editor may save the last line without one; an append
   // cut off just before its line end is on the safe side retired too).
-  LineKind Judge(bool first, std::uint64_t* nodeId) const {
+  LineKind Judge(bool first, std::uint64_t* nodeId, StationSerial* serial = nullptr) const {
     if (long_ && !zeroTail_) return LineKind::kBad;
     std::string_view text(head_, size_);
     if (first && text.substr(0, 3) == kByteOrderMark) text.remove_prefix(3);
@@ -71,6 +102,11 @@ class LedgerLine {
     std::string_view start = text.substr(0, zeros);
     // A CR LF line (an append never writes a CR, so none before zeroed bytes).
     if (zeros == std::string_view::npos && !start.empty() && start.back() == '\r') start.remove_suffix(1);
+    StationSerial held;
+    if (SerialEntryOf(start, &held)) {
+      if (serial) *serial = held;
+      return LineKind::kSerial;
+    }
     if (start.size() == kEntryText && start[0] == 'N' && start[1] == ' ') {
       std::uint64_t value = 0;
       bool digits = true;
@@ -109,13 +145,15 @@ std::string StationLedgerEntry(std::uint64_t nodeId) {
 
 namespace {
 
-// The lines of `text`: the entries into *nodeIds; the number (from 1) of the
-// first line that is neither an entry, nor torn, nor empty, or 0. With
-// `strict` the parse stops there and *nodeIds is emptied; else such lines are
-// passed over.
-std::size_t ParseLines(std::string_view text, std::vector<std::uint64_t>* nodeIds, bool strict) {
-  nodeIds->clear();
-  nodeIds->reserve(text.size() / kStationLedgerEntryBytes + 1);
+// The lines of `text`: the NODEIDs into *nodeIds, the serial numbers into
+// *serials (either may be null); the number (from 1) of the first line that
+// is neither an entry, nor torn, nor empty, or 0. With `strict` the parse
+// stops there and both are emptied; else such lines are passed over.
+std::size_t ParseLines(std::string_view text, std::vector<std::uint64_t>* nodeIds,
+                       std::vector<StationSerial>* serials, bool strict) {
+  if (nodeIds) nodeIds->clear();
+  if (serials) serials->clear();
+  if (nodeIds) nodeIds->reserve(text.size() / kStationLedgerEntryBytes + 1);
   std::size_t pos = 0, number = 0, firstBad = 0;
   while (pos < text.size()) {
     const std::size_t end = text.find('\n', pos);
@@ -123,14 +161,21 @@ std::size_t ParseLines(std::string_view text, std::vector<std::uint64_t>* nodeId
     LedgerLine line;
     line.Add(text.substr(pos, stop - pos));
     std::uint64_t id = 0;
+    StationSerial serial;
     ++number;
-    switch (line.Judge(number == 1, &id)) {
-      case LineKind::kEntry: nodeIds->push_back(id); break;
+    switch (line.Judge(number == 1, &id, &serial)) {
+      case LineKind::kEntry:
+        if (nodeIds) nodeIds->push_back(id);
+        break;
+      case LineKind::kSerial:
+        if (serials) serials->push_back(serial);
+        break;
       case LineKind::kNone: break;
       case LineKind::kBad:
         if (firstBad == 0) firstBad = number;
         if (strict) {
-          nodeIds->clear();
+          if (nodeIds) nodeIds->clear();
+          if (serials) serials->clear();
           return number;
         }
         break;
@@ -153,25 +198,54 @@ bool ReadWhole(std::string_view windowsPath, std::string* bytes, bool* exists) {
   return bytes->empty() || file.ReadAt(0, bytes->data(), bytes->size());
 }
 
-}  // namespace
-
-std::size_t ParseStationLedger(std::string_view text, std::vector<std::uint64_t>* nodeIds) {
-  return ParseLines(text, nodeIds, true);
-}
-
-std::size_t ParseStationLedgerMarks(std::string_view text, std::vector<std::uint64_t>* nodeIds) {
-  return ParseLines(text, nodeIds, false);
-}
-
-bool ReadStationLedger(std::string_view windowsPath, std::vector<std::uint64_t>* nodeIds, std::size_t* badLine) {
-  nodeIds->clear();
+// The ledger file's entries of either kind (as ParseLines, strict); false
+// when it cannot be read, is larger than the bound or holds a line that is
+// no entry (its number into *badLine, else 0).
+bool ReadLedgerFile(std::string_view windowsPath, std::vector<std::uint64_t>* nodeIds,
+                    std::vector<StationSerial>* serials, std::size_t* badLine) {
+  if (nodeIds) nodeIds->clear();
+  if (serials) serials->clear();
   if (badLine) *badLine = 0;
   std::string bytes;
   bool exists = false;
   if (!ReadWhole(windowsPath, &bytes, &exists)) return false;
-  const std::size_t bad = ParseStationLedger(bytes, nodeIds);
+  const std::size_t bad = ParseLines(bytes, nodeIds, serials, true);
   if (badLine) *badLine = bad;
   return bad == 0;
+}
+
+// Appends one whole entry (`entry`, its line end included) and puts it on
+// disk (the folder too when the file is new). A file whose last byte is no
+// line end (a torn append) gets one first.
+bool AppendLedgerEntry(std::string_view windowsPath, std::string entry) {
+  std::error_code ec;
+  const bool existed = std::filesystem::exists(ResolvePath(windowsPath), ec);
+  std::FILE* f = OpenFile(windowsPath, "a+b");
+  if (!f) return false;
+  // The torn piece of an append cut off stays a line of its own.
+  if (std::fseek(f, -1, SEEK_END) == 0) {
+    const int last = std::fgetc(f);
+    if (last != '\n') entry.insert(entry.begin(), '\n');
+  }
+  bool ok = std::fseek(f, 0, SEEK_END) == 0 && std::fwrite(entry.data(), 1, entry.size(), f) == entry.size();
+  ok = FlushFileToDisk(f) && ok;
+  ok = std::fclose(f) == 0 && ok;
+  if (ok && !existed) ok = FlushFolderOf(windowsPath);
+  return ok;
+}
+
+}  // namespace
+
+std::size_t ParseStationLedger(std::string_view text, std::vector<std::uint64_t>* nodeIds) {
+  return ParseLines(text, nodeIds, nullptr, true);
+}
+
+std::size_t ParseStationLedgerMarks(std::string_view text, std::vector<std::uint64_t>* nodeIds) {
+  return ParseLines(text, nodeIds, nullptr, false);
+}
+
+bool ReadStationLedger(std::string_view windowsPath, std::vector<std::uint64_t>* nodeIds, std::size_t* badLine) {
+  return ReadLedgerFile(windowsPath, nodeIds, nullptr, badLine);
 }
 
 bool ReadStationLedgerMarks(std::string_view windowsPath, std::vector<std::uint64_t>* nodeIds,
@@ -233,21 +307,43 @@ bool StationLedgerHas(std::string_view windowsPath, std::uint64_t nodeId, bool* 
 }
 
 bool AppendStationLedger(std::string_view windowsPath, std::uint64_t nodeId) {
-  std::error_code ec;
-  const bool existed = std::filesystem::exists(ResolvePath(windowsPath), ec);
-  std::FILE* f = OpenFile(windowsPath, "a+b");
-  if (!f) return false;
-  std::string entry = StationLedgerEntry(nodeId);
-  // The torn piece of an append cut off stays a line of its own.
-  if (std::fseek(f, -1, SEEK_END) == 0) {
-    const int last = std::fgetc(f);
-    if (last != '\n') entry.insert(entry.begin(), '\n');
+  return AppendLedgerEntry(windowsPath, StationLedgerEntry(nodeId));
+}
+
+// ---- serial numbers handed out --------------------------------------------------------
+
+std::string StationSerialEntry(const StationSerial& s) {
+  char text[kStationSerialEntryBytes + 1];
+  std::snprintf(text, sizeof text, "S %04X %04X %06X\n", static_cast<unsigned>(s.vid), static_cast<unsigned>(s.pid),
+                static_cast<unsigned>(s.serial & kLastSerialNumber));
+  return text;
+}
+
+std::size_t ParseStationSerials(std::string_view text, std::vector<StationSerial>* serials) {
+  return ParseLines(text, nullptr, serials, true);
+}
+
+bool ReadStationSerials(std::string_view windowsPath, std::vector<StationSerial>* serials, std::size_t* badLine) {
+  return ReadLedgerFile(windowsPath, nullptr, serials, badLine);
+}
+
+bool AppendStationSerial(std::string_view windowsPath, const StationSerial& serial) {
+  return AppendLedgerEntry(windowsPath, StationSerialEntry(serial));
+}
+
+std::optional<std::uint32_t> NextFreeStationSerial(const std::vector<StationSerial>& serials, std::uint16_t vid,
+                                                   std::uint16_t pid, std::uint32_t from) {
+  std::vector<std::uint32_t> held;
+  for (const StationSerial& s : serials)
+    if (s.vid == vid && s.pid == pid && s.serial >= from) held.push_back(s.serial);
+  std::sort(held.begin(), held.end());
+  std::uint32_t next = from;
+  for (std::uint32_t h : held) {
+    if (h > next) break;
+    if (h == next) ++next;
   }
-  bool ok = std::fseek(f, 0, SEEK_END) == 0 && std::fwrite(entry.data(), 1, entry.size(), f) == entry.size();
-  ok = FlushFileToDisk(f) && ok;
-  ok = std::fclose(f) == 0 && ok;
-  if (ok && !existed) ok = FlushFolderOf(windowsPath);
-  return ok;
+  if (next > kLastSerialNumber) return std::nullopt;
+  return next;
 }
 
 }  // namespace plat

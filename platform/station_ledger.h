@@ -14,13 +14,15 @@
 // an editor saved). A kill or a power loss mid-append leaves at most a torn
 // line (the start of an entry, then zeroed bytes or the file's end), which is
 // no entry, and the next append starts on a line of its own. Empty lines hold
-// nothing. Any other line makes the ledger unreadable, a line of nothing but
-// zeroed bytes among them (a power loss may leave that of whole entries): it
-// is never read as fewer NODEIDs than it holds.
+// nothing; the entries of serial numbers (below) are passed over by the
+// NODEID readers. Any other line makes the ledger unreadable, a line of
+// nothing but zeroed bytes among them (a power loss may leave that of whole
+// entries): it is never read as fewer NODEIDs than it holds.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,5 +74,53 @@ bool StationLedgerHas(std::string_view windowsPath, std::uint64_t nodeId, bool* 
 // file is new). A file whose last byte is no line end (a torn append) gets one
 // first. False when it cannot be opened, written or flushed.
 bool AppendStationLedger(std::string_view windowsPath, std::uint64_t nodeId);
+
+// ---- serial numbers handed out --------------------------------------------------------
+//
+// The ledger also remembers every serial number the tool's counter
+// ("/cfgsnchg") has handed out, with the VID and PID of the board it went
+// to: boards of one VID and PID that carry one serial number are one device
+// to the host, and the CFG files of one product (one model's eFuse and
+// EEPROM files, its variants) each count on their own and may start alike.
+// Entry: "S ", the VID and the PID as four upper-case hexadecimal digits
+// each, a blank after each, the serial number's six, then '\n' (19 bytes):
+// "S 3F1D 7320 000001". Read as the NODEID entries are (CR LF, lower case,
+// torn appends alike); a ledger of NODEID entries alone reads as one that
+// has handed out no serial number, and the NODEID readers pass these lines
+// over.
+inline constexpr std::size_t kStationSerialEntryBytes = 19;
+// The last serial number the six characters of an SN line can hold: the
+// counter's range ends there, it never wraps to 00 00 00.
+inline constexpr std::uint32_t kLastSerialNumber = 0xFFFFFF;
+
+struct StationSerial {
+  std::uint16_t vid = 0;
+  std::uint16_t pid = 0;
+  std::uint32_t serial = 0;
+  bool operator==(const StationSerial&) const = default;
+};
+
+// The entry of one serial number, line end included.
+std::string StationSerialEntry(const StationSerial& serial);
+
+// The serial numbers of the ledger's text into *serials, in the order they
+// were appended. 0, or the number of the first line that is no entry of
+// either kind; *serials is then empty.
+std::size_t ParseStationSerials(std::string_view text, std::vector<StationSerial>* serials);
+
+// The ledger file's serial numbers into *serials, as ReadStationLedger reads
+// its NODEIDs (a missing file holds none).
+bool ReadStationSerials(std::string_view windowsPath, std::vector<StationSerial>* serials,
+                        std::size_t* badLine = nullptr);
+
+// Appends the entry of `serial` and puts it on disk, as AppendStationLedger.
+bool AppendStationSerial(std::string_view windowsPath, const StationSerial& serial);
+
+// The first serial number from `from` on, up to kLastSerialNumber, that
+// `serials` does not hold for `vid` and `pid`; nothing when every one is held.
+// The one rule of the tool, which passes over a held serial number, and of
+// the dialog, which shows the counter past them.
+std::optional<std::uint32_t> NextFreeStationSerial(const std::vector<StationSerial>& serials, std::uint16_t vid,
+                                                   std::uint16_t pid, std::uint32_t from);
 
 }  // namespace plat

@@ -543,13 +543,103 @@ bool Dialog::WriteChipCfg(bool saving) {
 // Every chip CFG and NodeID file the dialog writes is written here, after
 // the counter check of all of them; each is replaced whole or kept as it was.
 bool Dialog::WriteCfgFiles(const std::vector<CounterWrite>& writes, bool saving) {
-  if (!CounterWritesAllowed(writes, saving)) return false;
+  if (!CounterWritesAllowed(writes, saving) || !SerialWriteAllowed(writes, saving)) return false;
   for (const CounterWrite& w : writes)
     if (w.fileName.empty() || !ReplaceTextFile(ToolPath(w.fileName), w.text)) {
       ui_.MessageBox(Format(msg::kCfgSaveFail, w.fileName.c_str()), BoxStyle::Ok, BoxIcon::Error);
       return false;
     }
   return true;
+}
+
+// ---- serial numbers handed out ----------------------------------------------------
+
+namespace {
+
+// A VID or PID as a CFG line or an edit gives it: four hexadecimal digits.
+std::optional<std::uint16_t> IdNumber(const std::string& text) {
+  const std::string digits = RemoveBlanks(text);
+  if (digits.size() != 4 || !IsHexText(digits)) return std::nullopt;
+  return static_cast<std::uint16_t>(std::stoul(digits, nullptr, 16));
+}
+
+std::string SerialText(std::uint32_t serial) {
+  return Format("%02X %02X %02X", static_cast<unsigned>(serial >> 16 & 0xFF), static_cast<unsigned>(serial >> 8 & 0xFF),
+                static_cast<unsigned>(serial & 0xFF));
+}
+
+// The serial number the tool would hand out from a chip CFG's text, with its
+// VID and PID (the first line of each keyword, as the dialog reads it).
+std::optional<plat::StationSerial> SerialOf(const std::string& text) {
+  std::string key, value;
+  std::optional<std::string> sn, vid, pid;
+  for (const std::string& line : SplitLines(text)) {
+    if (!SplitCfgLine(line, &key, &value)) continue;
+    if (key == "SN" && !sn) sn = value;
+    else if (key == "VID" && !vid) vid = value;
+    else if (key == "PID" && !pid) pid = value;
+  }
+  const auto number = sn ? SerialNumber(*sn) : std::nullopt;
+  const auto v = vid ? IdNumber(*vid) : std::nullopt;
+  const auto p = pid ? IdNumber(*pid) : std::nullopt;
+  if (!number || !v || !p) return std::nullopt;
+  return plat::StationSerial{*v, *p, *number};
+}
+
+// The serial numbers the station's ledger holds; nothing when it cannot be
+// read (the tool refuses such a ledger).
+std::optional<std::vector<plat::StationSerial>> SerialsIn(const std::string& folder) {
+  std::vector<plat::StationSerial> held;
+  if (!plat::ReadStationSerials(folder + "/" + plat::kStationLedgerName, &held)) return std::nullopt;
+  return held;
+}
+
+}  // namespace
+
+// A preview of the tool's rule (otpwriter/core/serial_handout.h), which
+// passes over a held serial number by itself: the edits show what the next
+// Program writes.
+bool Dialog::SerialWriteAllowed(const std::vector<CounterWrite>& writes, bool saving) {
+  if (!ui_.Checked(IDC_INCREMENT)) return true;
+  for (const CounterWrite& w : writes) {
+    const std::optional<plat::StationSerial> s = SerialOf(w.text);
+    if (!s) continue;
+    const auto held = SerialsIn(toolFolder_);
+    if (!held) return true;
+    const std::string vid = Format("%04X", static_cast<unsigned>(s->vid));
+    const std::string pid = Format("%04X", static_cast<unsigned>(s->pid));
+    const std::optional<std::uint32_t> next = plat::NextFreeStationSerial(*held, s->vid, s->pid, s->serial);
+    if (next && *next == s->serial) {
+      // The last serial number ends the counter's range: asked before it is handed out.
+      if (s->serial != plat::kLastSerialNumber) continue;
+      const std::string question =
+          Format(msg::kSerialLast, SerialText(s->serial).c_str(), vid.c_str(), pid.c_str());
+      if (ui_.MessageBox(question, BoxStyle::YesNo, BoxIcon::Question) == BoxAnswer::Yes) continue;
+      return false;
+    }
+    ui_.MessageBox(next ? Format(msg::kSerialHandedOut, SerialText(s->serial).c_str(),
+                                 Format(msg::kSerialLedgerName, plat::kStationLedgerName).c_str(),
+                                 saving ? "save" : "Program")
+                        : Format(msg::kSerialNoneLeft, SerialText(s->serial).c_str(), vid.c_str(), pid.c_str()),
+                   BoxStyle::Ok, BoxIcon::Warning);
+    // What the window shows again is what the next Program writes.
+    SelectChipModel();
+    return false;
+  }
+  return true;
+}
+
+void Dialog::ShowNextFreeSerial() {
+  if (!ui_.Checked(IDC_INCREMENT) || !Holds(static_cast<int>(F::AllowsSerialNumber))) return;
+  const auto shown = SerialNumber(ui_.Text(IDC_SN));
+  const auto vid = IdNumber(ui_.Text(IDC_VID));
+  const auto pid = IdNumber(ui_.Text(IDC_PID));
+  if (!shown || !vid || !pid) return;
+  const auto held = SerialsIn(toolFolder_);
+  if (!held) return;
+  // None left keeps what it shows: Program then refuses it.
+  const auto next = plat::NextFreeStationSerial(*held, *vid, *pid, *shown);
+  if (next && *next != *shown) ui_.SetText(IDC_SN, SerialText(*next));
 }
 
 int Dialog::ParseChipCfg(const std::string& fileName) {

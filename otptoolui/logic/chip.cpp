@@ -261,7 +261,10 @@ void Dialog::SelectChipModel() {
     selection_.bakFile = "NULL";
   }
   if (ui_.Checked(IDC_MGMT_MAC)) ParseChipCfg(listMedium == kMediumEfuse ? "EFNodeID.CFG" : "EENodeID.CFG");
-  if (medium_ != kMediumFlash && CurrentChipName() != "QML7350BPU") ShowNextFreeNode();
+  if (medium_ != kMediumFlash && CurrentChipName() != "QML7350BPU") {
+    ShowNextFreeNode();
+    ShowNextFreeSerial();
+  }
 }
 
 void Dialog::ApplyModelDefaults() {

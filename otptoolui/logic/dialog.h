@@ -148,6 +148,15 @@ class Dialog {
   // Moves the NODEID the controls show past every NODEID a CFG file of the
   // folder may have handed out in the range the controls show.
   void ShowNextFreeNode();
+  // With "Increment": false, after a message, when the chip CFG about to be
+  // written would have the tool hand out a serial number the station's
+  // ledger holds for the file's VID and PID (the CFG files are then read
+  // into the controls again), when none is left up to FF FF FF, or when it
+  // holds the last one, FF FF FF, and the operator goes back.
+  bool SerialWriteAllowed(const std::vector<CounterWrite>& writes, bool saving);
+  // With "Increment": moves the serial number the controls show past every
+  // one the station's ledger holds for the VID and PID the controls show.
+  void ShowNextFreeSerial();
   // False, after a message, when the typed "Program NODEID ONLY" MAC is one
   // the station may have handed out and is not the chosen board's list entry
   // (whether the board carries it is the tool's to decide, by its medium).

@@ -76,6 +76,15 @@ inline constexpr const char* kTypedAheadOfCounter =
     "NODEID %s lies ahead of the NODEID %s of %s: its next Program then writes %s, and %s to %s are never handed "
     "out. Program NODEID %s?";
 inline constexpr const char* kRangeUsedUp = "No NODEID is left up to ENDID %s, please enter a new range.";
+// The serial numbers the tool's counter ("Increment") hands out, per VID and PID.
+inline constexpr const char* kSerialHandedOut =
+    "SN %s was handed out by this station (%s), the CFG file is shown again. Please check it and %s again.";
+inline constexpr const char* kSerialLedgerName = "this station's record of serial numbers handed out, %s";
+inline constexpr const char* kSerialNoneLeft =
+    "No SN is left after %s for VID %s, PID %s, please enter a new serial start.";
+inline constexpr const char* kSerialLast =
+    "SN %s is the last serial number: after it no SN is left for VID %s, PID %s, and Increment refuses the next "
+    "board until a new serial start is entered. Go on?";
 inline constexpr const char* kNoFlashCfg = "This model has no FLASH CFG file.";
 inline constexpr const char* kUiCfgSaveFail = "Cannot Save UI config file";
 inline constexpr const char* kLogCopyFail = "Cannot copy log file to ErrMessage";

@@ -741,6 +741,108 @@ TEST_F(CounterFiles, ALostLedgerIsSaidOnce) {
   EXPECT_EQ(said(ReadFile("QmOtptool.LOG")), 1u);
 }
 
+// ---- serial numbers handed out ----------------------------------------------------
+
+// The ledger's serial numbers' entries as the tool writes them, for VID
+// 3F 1D and PID 73 20 (the test files' product).
+std::string Serials(std::initializer_list<const char*> serials) {
+  std::string text;
+  for (const char* s : serials) text += std::string("S 3F1D 7320 ") + s + "\n";
+  return text;
+}
+
+// One product's files (VID 3F 1D, PID 73 20), each starting at 00 00 01,
+// with "Increment": the edits show, and Program writes, the next serial
+// number the station has not handed out for that product, after a model or
+// medium change too; a held one typed is refused and named; without
+// "Increment" the counter hands out nothing and the SN is shown as the file
+// has it.
+TEST_F(CounterFiles, OneProductsFilesShowTheNextSerialNumberNotHandedOut) {
+  Settings("Increment = 1\r\n");
+  WriteFile(kChip, ChipCfg("02C0DE680001"));
+  WriteFile("x64/EE7320BvB.CFG", ChipCfg("02C0DE690001", "00 00 01", "02C0DE690001", "02C0DE69FFFF"));
+  // The eFuse's board got 00 00 01 (the tool entered it, and NODEID ...01).
+  WriteFile(kLedger, Ledger({"02C0DE680001"}) + Serials({"000001"}));
+  WriteFile(kChip, ChipCfg("02C0DE680002", "00 00 02"));
+  Init(AdapterLine(0, "QML7320BvB"));
+  EXPECT_EQ(ui.Text(IDC_SN), "00 00 02");
+  // Model Select to the EEPROM: its file stands at 00 00 01, which the
+  // eFuse's board holds.
+  ui.ComboSelect(IDC_MODEL_SELECT, kMedium93C46);
+  dialog_->OnSelectionEnded(IDC_MODEL_SELECT);
+  ASSERT_EQ(dialog_->Selection().cfgFile, "EE7320BvB.CFG");
+  EXPECT_EQ(ui.Text(IDC_SN), "00 00 02");
+  ASSERT_TRUE(Program());
+  EXPECT_EQ(Value("x64/EE7320BvB.CFG", "SN"), "000002");
+  EXPECT_NE(Finish().find(" /cfgsnchg"), std::string::npos);
+  // The tool entered 00 00 02; the file's line typed back to 00 00 01 (a new
+  // serial start, typed while the dialog was closed) is shown past both.
+  WriteFile(kLedger, Ledger({"02C0DE680001", "02C0DE690001"}) + Serials({"000001", "000002"}));
+  std::string typedBack = ReadFile("x64/EE7320BvB.CFG");
+  typedBack.replace(typedBack.find("SN = 00 00 02"), 13, "SN = 00 00 01");
+  WriteFile("x64/EE7320BvB.CFG", typedBack);
+  dialog_->OnSelectionEnded(IDC_MODEL_SELECT);
+  EXPECT_EQ(ui.Text(IDC_SN), "00 00 03");
+  // A held serial number typed above the file's is refused, named, and the
+  // edits show the next one again.
+  WriteFile(kLedger, Ledger({"02C0DE680001", "02C0DE690001"}) + Serials({"000001", "000002", "000005"}));
+  ui.Type(IDC_SN, "00 00 05");
+  ui.ExpectBox(Format(msg::kSerialHandedOut, "00 00 05", Format(msg::kSerialLedgerName, "otptool.ledger").c_str(),
+                      "Program"));
+  EXPECT_FALSE(Program());
+  EXPECT_EQ(ReadFile("x64/EE7320BvB.CFG"), typedBack);
+  EXPECT_EQ(ui.Text(IDC_SN), "00 00 03");
+  ui.Type(IDC_SN, "00 00 05");
+  SaveCfg(BoxAnswer::No, Format(msg::kSerialHandedOut, "00 00 05",
+                                Format(msg::kSerialLedgerName, "otptool.ledger").c_str(), "save"));
+  EXPECT_EQ(ReadFile("x64/EE7320BvB.CFG"), typedBack);
+  // Another product's serial numbers are its own.
+  WriteFile(kLedger, "S 3F1D 7330 000003\nS 17EF 7320 000003\n");
+  dialog_->OnSelectionEnded(IDC_MODEL_SELECT);
+  EXPECT_EQ(ui.Text(IDC_SN), "00 00 01");
+  // Without "Increment" the file's serial number goes on every board as it is.
+  WriteFile(kLedger, Serials({"000001"}));
+  ui.SetCheck(IDC_INCREMENT, false);
+  dialog_->OnCommand(IDC_INCREMENT);
+  dialog_->OnSelectionEnded(IDC_MODEL_SELECT);
+  EXPECT_EQ(ui.Text(IDC_SN), "00 00 01");
+  ASSERT_TRUE(Program());
+  EXPECT_EQ(Finish().find(" /cfgsnchg"), std::string::npos);
+}
+
+// The last serial number, FF FF FF, ends the counter's range: Save CFG and
+// Program ask before it is handed out ("No" writes nothing), and once the
+// station has handed it out for the product, both refuse before any tool
+// starts (before, Save CFG took FF FF FF without a word and the tool's
+// counter wrapped to 00 00 00).
+TEST_F(CounterFiles, TheLastSerialNumberIsAskedForAndThenRefused) {
+  Settings("Increment = 1\r\n");
+  WriteFile(kChip, ChipCfg("02C0DE680001", "00 00 05"));
+  Init(AdapterLine(0, "QML7320BvB"));
+  const std::string question = Format(msg::kSerialLast, "FF FF FF", "3F1D", "7320");
+  ui.Type(IDC_SN, "FF FF FF");
+  ui.ExpectBox(msg::kDisableUiQuestion, BoxAnswer::No);
+  ui.ExpectBox(question, BoxAnswer::No);
+  dialog_->OnCommand(IDC_SAVE_CFG);
+  EXPECT_EQ(Value(kChip, "SN"), "000005");
+  ui.ExpectBox(msg::kDisableUiQuestion, BoxAnswer::No);
+  ui.ExpectBox(question, BoxAnswer::Yes);
+  dialog_->OnCommand(IDC_SAVE_CFG);
+  EXPECT_EQ(Value(kChip, "SN"), "FFFFFF");
+  ui.ExpectBox(question, BoxAnswer::Yes);
+  ASSERT_TRUE(Program());
+  // The tool handed it out (and NODEID ...01); its SN line stays at it.
+  Advance(kChip);
+  WriteFile(kLedger, Ledger({"02C0DE680001"}) + Serials({"FFFFFF"}));
+  EXPECT_NE(Finish().find(" /cfgsnchg"), std::string::npos);
+  const std::string none = Format(msg::kSerialNoneLeft, "FF FF FF", "3F1D", "7320");
+  ui.ExpectBox(none);
+  EXPECT_FALSE(Program());
+  EXPECT_EQ(ui.Text(IDC_SN), "FF FF FF");
+  SaveCfg(BoxAnswer::No, none);
+  EXPECT_EQ(Value(kChip, "SN"), "FFFFFF");
+}
+
 }  // namespace
 
 }  // namespace otpui::testing

@@ -8,6 +8,7 @@
 #include "otpwriter/core/item_values.h"
 #include "otpwriter/core/print_pair.h"
 #include "otpwriter/core/reg_access.h"
+#include "otpwriter/core/serial_handout.h"
 #include "otpwriter/efuse/item_table.h"
 
 namespace otp {
@@ -110,7 +111,10 @@ PG_Status ParseNodeIdAndCfgFiles(QmIoRequest* io, PgAdapter* a, const std::strin
     return r;
   // A NODEID the station has handed out before ends the job here, before
   // anything is written.
-  return CheckCfgNodeIdNotHandedOut(io, a);
+  if (const PG_Status r = CheckCfgNodeIdNotHandedOut(io, a)) return r;
+  // So does a serial number when none is left; one handed out before is
+  // passed over.
+  return HandOutCfgSn(io, a);
 }
 
 // ---- the lines --------------------------------------------------------------------

@@ -204,11 +204,11 @@ CfgRewriteOutcome RewriteCfgText(QmIoRequest* io, std::string_view text, const C
     }
     const bool nodeLine = plan.nodeId && slot == kSlotNodeId;
     bool snLine = plan.sn && slot == kSlotSn;
-    // A board that kept a lower serial number of its own leaves the counter
-    // where it stands.
-    if (snLine && plan.snCarried) {
+    // The counter never moves below the line's serial number: a board that
+    // kept a lower one of its own leaves it where it stands.
+    if (snLine && plan.snNext) {
       const std::optional<std::uint32_t> held = plat::SerialTextNumber(values);
-      if (held && *held > *plan.snCarried) snLine = false;
+      if (held && *held >= *plan.snNext) snLine = false;
     }
     if (nodeLine || snLine) {
       std::memset(line, 0, sizeof line);
@@ -328,13 +328,21 @@ PG_Status WriteBack(QmIoRequest* io, PgAdapter* adapter) {
       if (i > 0 && i % 2 == 0) pairs += ' ';
       pairs += text[i];
     }
-    plan.snCarried = plat::SerialTextNumber(pairs);
+    const std::optional<std::uint32_t> carriedSn = plat::SerialTextNumber(pairs);
     // A medium's text that is no serial number gives the counter nothing to
-    // count on from: the line stays.
-    if (plan.snCarried) {
+    // count on from: the line stays. Nor does the last serial number: the
+    // counter's range ends there, and a wrap would hand out the line's
+    // first serial numbers again.
+    if (carriedSn && *carriedSn < plat::kLastSerialNumber) {
+      plan.snNext = *carriedSn + 1;
+      plat::ReadSerialDigits(pairs, text);  // upper case
       AdvanceSerialText(text);
       std::memcpy(plan.snValue, text, 6);
       plan.sn = true;
+    } else if (carriedSn && &carried == &sn) {
+      SayColored(io, kMsgNormal, kColorWarning,
+                 "#%d Warning: SN FF FF FF is the last serial number, the SN line of %s stays at it !!!\n",
+                 Nic(adapter), plat::ExistingFileName(io->Files.CfgFile).c_str());
     }
   }
   plan.nodeId = node.Present && !keepNodeIds && !io->MgmtmacFlag;
@@ -846,6 +854,7 @@ void StartNodeIdJob(QmIoRequest* io) {
   io->ManchgKeptNodeId = 0;
   io->CfgEndIdGiven = 0;
   io->LedgerMissingSaid = 0;
+  io->SnHandedOut = 0;
 }
 
 void EndNodeIdJob() {

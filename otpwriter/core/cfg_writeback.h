@@ -162,10 +162,10 @@ struct CfgRewritePlan {
   std::uint8_t nodeIdValue[6] = {};
   bool sn = false;
   std::uint8_t snValue[6] = {};
-  // The serial number the board carries after the job, snValue's one before:
-  // an SN line holding a higher one is left as it is (the counter never
-  // moves back to a number a board holds).
-  std::optional<std::uint32_t> snCarried;
+  // snValue as a number, the serial number the board carries after the job
+  // plus one: an SN line holding it or a higher one is left as it is (the
+  // counter never moves back to a number a board holds).
+  std::optional<std::uint32_t> snNext;
 };
 struct CfgRewriteOutcome {
   std::string text;

@@ -475,6 +475,14 @@ struct QmIoRequest {
   // the job has said that the station's ledger holds nothing while its CFG
   // files show NODEIDs handed out
   std::uint32_t LedgerMissingSaid;
+  // the serial number this job's counter ("/cfgsnchg") handed out
+  // (serial_handout.h): whether it has, the CFG's serial number it counted
+  // from, the one written (past those the ledger holds) and its VID and PID
+  std::uint32_t SnHandedOut;
+  std::uint32_t SnFromCfg;
+  std::uint32_t HandedOutSn;
+  std::uint16_t HandedOutSnVid;
+  std::uint16_t HandedOutSnPid;
   // the adapter whose information could not be read while the adapters were
   // searched (its place in the driver's list) plus one; 0: none
   std::uint32_t LostAdapterSlot;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -244,6 +245,86 @@ TEST_F(StationLedgerTest, SearchFindsExactlyTheEntriesTheReadFinds) {
   EXPECT_TRUE(has);
   fs::create_directory(dir_ + "/folder");
   EXPECT_FALSE(plat::StationLedgerHas(dir_ + "/folder", 1, &has));  // unreadable: not an empty ledger
+}
+
+// ---- serial numbers handed out ----------------------------------------------------
+
+using Serials = std::vector<plat::StationSerial>;
+
+// A ledger holds both kinds: each reader takes its own entries and passes
+// the other kind over, torn appends of either kind alike; an old ledger of
+// NODEIDs alone has handed out no serial number.
+TEST_F(StationLedgerTest, SerialEntriesAndNodeIdEntriesShareTheLedger) {
+  Put("N 02C0DE680001\n");
+  Serials serials;
+  ASSERT_TRUE(plat::ReadStationSerials(path_, &serials));
+  EXPECT_EQ(serials, Serials{});
+  ASSERT_TRUE(plat::AppendStationSerial(path_, {0x3F1D, 0x7320, 0x000001}));
+  ASSERT_TRUE(plat::AppendStationLedger(path_, 0x02C0DE680002));
+  ASSERT_TRUE(plat::AppendStationSerial(path_, {0x3F1D, 0x7320, 0xFFFFFF}));
+  EXPECT_EQ(Bytes(), "N 02C0DE680001\nS 3F1D 7320 000001\nN 02C0DE680002\nS 3F1D 7320 FFFFFF\n");
+  EXPECT_EQ(Read(), (Ids{0x02C0DE680001, 0x02C0DE680002}));
+  ASSERT_TRUE(plat::ReadStationSerials(path_, &serials));
+  EXPECT_EQ(serials, (Serials{{0x3F1D, 0x7320, 1}, {0x3F1D, 0x7320, 0xFFFFFF}}));
+  bool has = true;
+  ASSERT_TRUE(plat::StationLedgerHas(path_, 0x02C0DE680002, &has));
+  EXPECT_TRUE(has);
+
+  const struct {
+    const char* name;
+    std::string text;
+    std::size_t bad;
+    Serials serials;
+    Ids ids;
+  } cases[] = {
+      {"as an editor saves it", "\xEF\xBB\xBFS 3f1d 7320 00000a\r\nN 02c0de680001\r\n", 0, {{0x3F1D, 0x7320, 10}},
+       {0x02C0DE680001}},
+      {"torn serial entry", std::string("S 3F1D 7320 0000\0\0\0\nN 000000000001\n", 35), 0, {}, {1}},
+      {"serial entry without its line end", "N 000000000001\nS 3F1D 7320 000002", 0, {}, {1}},
+      {"a serial entry with more after it", "S 3F1D 7320 000001 7\n", 1, {}, {}},
+      {"no blank before the serial number", "S 3F1D 7320000001\n", 1, {}, {}},
+      {"a serial entry with a letter", "N 000000000001\nS 3F1D 732G 000001\n", 2, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(plat::ParseStationSerials(c.text, &serials), c.bad);
+    EXPECT_EQ(serials, c.serials);
+    Ids ids;
+    EXPECT_EQ(plat::ParseStationLedger(c.text, &ids), c.bad);
+    EXPECT_EQ(ids, c.ids);
+    Put(c.text);
+    std::size_t searchBad = 99;
+    EXPECT_EQ(plat::StationLedgerHas(path_, 1, &has, &searchBad), c.bad == 0);
+    EXPECT_EQ(searchBad, c.bad);
+  }
+  // A torn serial entry stays a line of its own under the next append.
+  Put("S 3F1D 73");
+  ASSERT_TRUE(plat::AppendStationSerial(path_, {0x3F1D, 0x7320, 3}));
+  ASSERT_TRUE(plat::ReadStationSerials(path_, &serials));
+  EXPECT_EQ(serials, (Serials{{0x3F1D, 0x7320, 3}}));
+}
+
+// The next free serial number of a VID and PID passes over what the ledger
+// holds for them alone, and ends at FF FF FF: it never wraps.
+TEST_F(StationLedgerTest, NextFreeSerialPassesOverTheProductsOwnAndEndsAtTheLast) {
+  const Serials held = {{0x3F1D, 0x7320, 1}, {0x3F1D, 0x7320, 2}, {0x3F1D, 0x7320, 4},
+                        {0x3F1D, 0x7330, 5}, {0x17EF, 0x7320, 5}, {0x3F1D, 0x7320, 0xFFFFFE},
+                        {0x3F1D, 0x7320, 0xFFFFFF}};
+  const struct {
+    std::uint16_t vid, pid;
+    std::uint32_t from;
+    std::optional<std::uint32_t> next;
+  } cases[] = {
+      {0x3F1D, 0x7320, 0, 0},        {0x3F1D, 0x7320, 1, 3},     {0x3F1D, 0x7320, 3, 3},
+      {0x3F1D, 0x7320, 4, 5},        {0x3F1D, 0x7330, 5, 6},     {0x3F1D, 0x7330, 1, 1},
+      {0x17EF, 0x7320, 1, 1},        {0x3F1D, 0x7320, 0xFFFFFD, 0xFFFFFD},
+      {0x3F1D, 0x7320, 0xFFFFFE, std::nullopt}, {0x3F1D, 0x7320, 0xFFFFFF, std::nullopt},
+      {0x3F1D, 0x7331, 0xFFFFFF, 0xFFFFFF},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.vid << " " << c.pid << " " << c.from);
+    EXPECT_EQ(plat::NextFreeStationSerial(held, c.vid, c.pid, c.from), c.next);
+  }
 }
 
 }  // namespace

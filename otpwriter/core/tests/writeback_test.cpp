@@ -286,7 +286,9 @@ TEST_F(WriteBack, TheSerialNumberCounterNeverMovesBack) {
       {"blank board", "00 00 04", "000004", nullptr, false, "00 00 05"},
       {"board holds the file's SN", "00 00 04", "000004", "000004", false, "00 00 05"},
       {"board holds a higher SN", "00 00 04", "000009", "000009", false, "00 00 0A"},
-      {"the last SN wraps", "FF FF FF", "FFFFFF", nullptr, false, "00 00 00"},
+      {"the last SN ends the range: the line stays", "FF FF FF", "FFFFFF", nullptr, false, "FF FF FF"},
+      {"board keeps the last SN, the line lower", "00 00 01", "000001", "FFFFFF", false, "00 00 01"},
+      {"lower-case digits on the board count as hexadecimal", "00 00 04", "000004", "00000f", false, "00 00 10"},
       {"a line the parser refuses is rewritten", "00 0 004", "000004", nullptr, false, "00 00 05"},
   };
   io_->Caps.HwSuppSnFormatVer = 4;  // characters 7 to 12
@@ -306,6 +308,12 @@ TEST_F(WriteBack, TheSerialNumberCounterNeverMovesBack) {
     io_->WrsnFlag = c.wrsn ? 1 : 0;
     ASSERT_EQ(Run(), 0u) << console_.Text();
     EXPECT_EQ(Cfg(), std::string("NODEID = 12 34 56 00 00 10\r\nSN = ") + c.after + "\r\nVERSION_INFO = 1.029\r\n");
+    // The job that wrote the last serial number says that the line stays.
+    const bool last = std::string(c.board && !c.wrsn ? c.board : c.cfg) == "FFFFFF";
+    EXPECT_EQ(console_.Text().find("#0 Warning: SN FF FF FF is the last serial number, the SN line of EF7320BvB.cfg "
+                                   "stays at it !!!\n") != std::string::npos,
+              last && (!c.board || c.wrsn))
+        << console_.Text();
   }
 }
 

@@ -14,6 +14,7 @@
 #include <regex>
 #include <span>
 #include <fstream>
+#include <sstream>
 
 #include "otpwriter/chip/catalogue.h"
 #include "otpwriter/chip/fuse_geometry.h"
@@ -2127,6 +2128,203 @@ TEST_F(ToolRoad, ALedgerIsReadAsWrittenOrRefusedNeverReadAsFewerNodeIds) {
     EXPECT_EQ(Read(x64 + "otptool.ledger"), r.ledger);
   }
   StopLine();  // every run kept the chip's protocols
+}
+
+
+// ---- serial numbers handed out ------------------------------------------------------
+
+// Three 0x3101 boards with 93C46 parts and one station, the counter
+// ("/cfgsnchg") on each medium.
+class SerialRoad : public ToolRoad {
+ protected:
+  void StartBoards(int boards) {
+    std::string bench;
+    for (int i = 0; i < boards; ++i)
+      bench += "[adapter]\nbus = usb\nmodel = QML7320BvA\npackaging = 3\nservice = qmusb\neeprom = 93c46\n";
+    ASSERT_NO_FATAL_FAILURE(StartLine(bench));
+    x64_ = root_ + "/x64/";
+  }
+  // A station CFG file of the product VID 3F 1D, PID 73 20 at SN `sn`, its
+  // MAC range its own (the eFuse's 02 C0 DE 68, the EEPROM's 69).
+  void PutCfg(const std::string& file, const std::string& sn) {
+    const std::string range = file.rfind("EF", 0) == 0 ? "02 C0 DE 68 " : "02 C0 DE 69 ";
+    std::ofstream(x64_ + file, std::ios::binary)
+        << "NODEID = " + range + "00 01\r\nSTARTID = " + range + "00 01\r\nENDID = " + range + "FF FF\r\n" +
+               "VID = 3F 1D\r\nPID = 73 20\r\nPRODUCT = Line\r\nSN = " + sn + "\r\nVERSION_INFO = 1.029\r\n";
+  }
+  // The file's SN line typed to `sn`, the rest as it stands.
+  void TypeSn(const std::string& file, const std::string& sn) {
+    std::string text = Read(x64_ + file);
+    const std::size_t at = text.find("SN = ");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at + 5, 8, sn);
+    std::ofstream(x64_ + file, std::ios::binary) << text;
+  }
+  std::string SnLine(const std::string& file) {
+    const std::string text = Read(x64_ + file);
+    const std::size_t at = text.find("SN = ");
+    return at == std::string::npos ? "" : text.substr(at + 5, text.find('\r', at) - at - 5);
+  }
+  // The medium of board `nic` as the driver holds it ("eeprom" or "efuse").
+  std::string Medium(int nic, const std::string& medium) {
+    return sim_.Control("media-read " + std::to_string(nic) + " " + medium + " 0 " +
+                        (medium == "eeprom" ? "128" : "512"));
+  }
+  // The serial number the board's medium holds as the tool's read shows it
+  // ("00 00 01"; "" : none). The tool's console and log are then the read's.
+  std::string ReadSn(int nic, const std::string& medium) {
+    std::vector<std::string> args = {"/#", std::to_string(nic), "/" + medium};
+    if (medium == "eeprom") args.push_back("/93c46");
+    args.insert(args.end(), {"/r", "/log"});
+    RunTool(args);  // a blank part reads as no chain: no serial number
+    const std::string key = medium == "eeprom" ? "\nEEPROM_SN = " : "\nEFUSE_SN = ";
+    const std::string log = Log();
+    const std::size_t at = log.find(key);
+    return at == std::string::npos ? "" : log.substr(at + key.size(), 8);
+  }
+  static std::string RemoveBlanks(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+    return text;
+  }
+  // The ledger's serial numbers' lines.
+  std::string SerialLines() {
+    std::string out;
+    std::istringstream in(Read(x64_ + "otptool.ledger"));
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("S ", 0) == 0) out += line + "\n";
+    return out;
+  }
+  int Job(int nic, const std::string& medium, std::vector<std::string> more) {
+    std::vector<std::string> args = {"/#", std::to_string(nic), "/" + medium};
+    if (medium == "eeprom") args.push_back("/93c46");
+    args.insert(args.end(), {"/w", "/cfgsnchg", "/log"});
+    args.insert(args.end(), more.begin(), more.end());
+    return RunTool(args);
+  }
+  std::string Result(int nic) {
+    const std::string log = Log();
+    const std::string key = "#0" + std::to_string(nic) + " Result = 0x";
+    const std::size_t at = log.find(key);
+    return at == std::string::npos ? "" : log.substr(at + key.size(), 2);
+  }
+  // The last serial number and the counter's wrap, on `medium` from `file`.
+  void LastSerialNumberIsARangesEnd(const std::string& medium, const std::string& file);
+
+  std::string x64_;
+};
+
+void SerialRoad::LastSerialNumberIsARangesEnd(const std::string& medium, const std::string& file) {
+  ASSERT_NO_FATAL_FAILURE(StartBoards(3));
+  PutCfg(file, "FF FF FF");
+  // Board 0, "Force": the last serial number; the line stays at it, with a word.
+  ASSERT_EQ(Job(0, medium, {"/wrsn"}), 0) << Stdout();
+  EXPECT_EQ(Result(0), "00") << Log();
+  EXPECT_EQ(SnLine(file), "FF FF FF");
+  EXPECT_NE(Stdout().find("#0 Warning: SN FF FF FF is the last serial number, the SN line of " + file +
+                          " stays at it !!!\n"),
+            std::string::npos)
+      << Stdout();
+  EXPECT_NE(Log().find("#0 SN FF FF FF is entered in this station's record of handed-out serial numbers (VID 3F1D, "
+                       "PID 7320)"),
+            std::string::npos)
+      << Log();
+  EXPECT_EQ(SerialLines(), "S 3F1D 7320 FFFFFF\n");
+  EXPECT_EQ(ReadSn(0, medium), "FF FF FF");
+  // Boards 1 and 2 are refused before anything is written: no serial number
+  // is left.
+  const std::string none = "No SN is left after FF FF FF for VID 3F1D, PID 7320, please enter a new serial start in ";
+  for (int nic : {1, 2}) {
+    SCOPED_TRACE(nic);
+    const std::string before = Medium(nic, medium);
+    Job(nic, medium, nic == 1 ? std::vector<std::string>{"/wrsn"} : std::vector<std::string>{});
+    EXPECT_EQ(Result(nic), "0E") << Log();
+    EXPECT_NE(Stdout().find("#" + std::to_string(nic) + " " + none + file + " !!!\n"), std::string::npos)
+        << Stdout();
+    EXPECT_EQ(Medium(nic, medium), before);
+    EXPECT_EQ(SnLine(file), "FF FF FF");
+    if (nic == 1) {
+      // Board 0 programmed again keeps its own: the line stays where it is.
+      ASSERT_EQ(Job(0, medium, {"/manchg"}), 0) << Stdout();
+      EXPECT_EQ(SnLine(file), "FF FF FF");
+      EXPECT_EQ(ReadSn(0, medium), "FF FF FF");
+    }
+  }
+  EXPECT_EQ(SerialLines(), "S 3F1D 7320 FFFFFF\n");
+  // A new serial start typed into the file: the next board gets it.
+  TypeSn(file, "00 00 01");
+  ASSERT_EQ(Job(2, medium, {}), 0) << Stdout();
+  EXPECT_EQ(SnLine(file), "00 00 02");
+  EXPECT_EQ(SerialLines(), "S 3F1D 7320 FFFFFF\nS 3F1D 7320 000001\n");
+  EXPECT_EQ(ReadSn(0, medium), "FF FF FF");
+  EXPECT_EQ(ReadSn(1, medium), "");
+  EXPECT_EQ(ReadSn(2, medium), "00 00 01");
+}
+
+// The last serial number, FF FF FF, ends the counter's range as ENDID ends
+// a NODEID range: it is handed out once, the line stays at it and says so,
+// the next board is refused before anything is written, and a board
+// programmed again never moves the line back to 00 00 00 (before, the line
+// wrapped and board 2 got the serial number board 1 held).
+TEST_F(SerialRoad, TheLastSerialNumberEndsTheCountersRangeOnTheEeprom) {
+  LastSerialNumberIsARangesEnd("eeprom", "EE7320BvA.CFG");
+}
+TEST_F(SerialRoad, TheLastSerialNumberEndsTheCountersRangeOnTheEfuse) {
+  LastSerialNumberIsARangesEnd("efuse", "EF7320BvA.CFG");
+}
+
+// One product (VID 3F 1D, PID 73 20), four station files that all start at
+// 00 00 01: each serial number reaches one board only. A file's counter
+// passes over what another file (or its own line typed back) handed out, and
+// says so; a board programmed again with its own serial number is the one
+// reuse taken. Every board's medium is read back.
+TEST_F(SerialRoad, OneProductsFilesNeverHandOutOneSerialNumberTwice) {
+  ASSERT_NO_FATAL_FAILURE(StartBoards(5));
+  for (const char* f : {"EF7320BvA.CFG", "EE7320BvA.CFG"}) PutCfg(f, "00 00 01");
+  const struct {
+    int nic;
+    const char* medium;
+    const char* file;
+    const char* typed;   // the file's SN line typed before the job, null: as it stands
+    std::vector<std::string> more;
+    const char* serial;  // what the board's medium holds after the job
+    const char* passed;  // the serial number passed over, null: none
+    const char* lineAfter;
+    bool carried = false;  // the board carries it already: nothing new is handed out
+  } rows[] = {
+      {0, "efuse", "EF7320BvA.CFG", nullptr, {}, "00 00 01", nullptr, "00 00 02"},
+      {1, "eeprom", "EE7320BvA.CFG", nullptr, {}, "00 00 02", "00 00 01", "00 00 03"},
+      // The start typed back into the file.
+      {2, "efuse", "EF7320BvA.CFG", "00 00 01", {}, "00 00 03", "00 00 01", "00 00 04"},
+      // Board 0 again with "Force" and the line typed back to its own: it
+      // carries it, nothing new is handed out.
+      {0, "efuse", "EF7320BvA.CFG", "00 00 01", {"/wrsn", "/manchg"}, "00 00 01", nullptr, "00 00 02", true},
+      {3, "eeprom", "EE7320BvA.CFG", nullptr, {"/wrsn"}, "00 00 04", "00 00 03", "00 00 05"},
+      // A serial number past the held ones is taken as it stands.
+      {4, "efuse", "EF7320BvA.CFG", "00 00 09", {}, "00 00 09", nullptr, "00 00 0A"},
+  };
+  std::string ledger;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::to_string(r.nic) + " " + r.medium);
+    if (r.typed) {
+      ASSERT_NO_FATAL_FAILURE(TypeSn(r.file, r.typed));
+    }
+    ASSERT_EQ(Job(r.nic, r.medium, r.more), 0) << Stdout();
+    EXPECT_EQ(Result(r.nic), "00") << Log();
+    EXPECT_EQ(SnLine(r.file), r.lineAfter);
+    const std::string passed = std::string("#") + std::to_string(r.nic) + " SN " + (r.passed ? r.passed : "") +
+                               " was handed out by this station before (VID 3F1D, PID 7320), SN ";
+    EXPECT_EQ(Stdout().find(passed) != std::string::npos, r.passed != nullptr) << Stdout();
+    if (!r.carried) ledger += "S 3F1D 7320 " + RemoveBlanks(r.serial) + "\n";
+    EXPECT_EQ(SerialLines(), ledger);
+    EXPECT_EQ(ReadSn(r.nic, r.medium), r.serial);
+  }
+  // No two boards hold one serial number, on either medium.
+  const char* serials[] = {"00 00 01", "00 00 02", "00 00 03", "00 00 04", "00 00 09"};
+  for (int nic = 0; nic < 5; ++nic) {
+    const bool efuse = nic % 2 == 0;
+    EXPECT_EQ(ReadSn(nic, efuse ? "efuse" : "eeprom"), serials[nic]) << nic;
+    EXPECT_EQ(ReadSn(nic, efuse ? "eeprom" : "efuse"), "") << nic;
+  }
 }
 
 }  // namespace
