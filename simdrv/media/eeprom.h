@@ -23,8 +23,10 @@
 //
 // Autoload: after the fuse autoload (power-up and USB 0xCFFE bit 1) a part
 // reachable through the selected interface whose word 0 is 0x8129 loads bytes
-// 2-7 (the node ID) into PLA 0xC000-0xC005 and 0xD000-0xD005 and applies its
-// PLA, USB (the indirect write at PLA 0xEA08 too) and GPHY records.
+// 2-7 (the node ID) into PLA 0xC000-0xC005 and 0xD000-0xD005 and then walks
+// its chain from byte 8 as the chip does (media/chip_chain.h: PLA, USB, the
+// indirect write at PLA 0xEA08, GPHY and MACID Access V2 records, in the
+// chain format of the chip the part answers).
 //
 // Busy: a command runs for `eeprom_busy_read` / `eeprom_busy_write` on the
 // driver's clock (transport/driver_clock.h; default 0), then the first read of
