@@ -198,7 +198,8 @@ PG_Status NotOfItsType(QmIoRequest* io) {
   io->EepromSwitchCheck = kSwitchContradicted;
   SayColored(io, kMsgNormal, kColorWarning, "%s\n",
              io->EepromType == kEeprom93C46 ? "Warning!!! EEPROM type may not be 93c46."
-                                            : "Warning!!! EEPROM type may not be 93c56/66.");
+             : io->EepromType == kEepromTwsi ? "Warning!!! EEPROM type may not be twsi."
+                                             : "Warning!!! EEPROM type may not be 93c56/66.");
   SayColored(io, kMsgNormal, kColorWarning, "Please check EEPROM type.\n");
   return E_PG_EEPROM_NOT_SUPPORT;
 }
@@ -657,6 +658,12 @@ PG_Status CheckEepromType(QmIoRequest* io, PgAdapter* adapter) {
   return rc;
 }
 
+PG_Status CheckTwsiSwitch(QmIoRequest* io, PgAdapter* adapter) {
+  if (!io->EepromTypeGiven || io->EepromType != kEepromTwsi || !io->Caps.HwSuppTwsiEeprom) return E_PG_SUCCESS;
+  if (IsTwsiEeprom(io, adapter)) return E_PG_SUCCESS;
+  return NotOfItsType(io);
+}
+
 PG_Status CheckEepromTypeSwitch(QmIoRequest* io, PgAdapter* adapter) {
   if (io->EepromSwitchCheck == kSwitchContradicted) return E_PG_EEPROM_NOT_SUPPORT;
   if (io->EepromSwitchCheck != kSwitchUnread) return E_PG_SUCCESS;
@@ -676,9 +683,10 @@ PG_Status CheckTwsiEepromSize(QmIoRequest* io, PgAdapter* adapter, std::uint32_t
   Say(io, kMsgTrace, "#%d CheckTwsiEepromSize....\n", EepromNic(adapter));
   *size = SizeByReading(io, adapter, {128, 256, 512});
   if (*size) return E_PG_SUCCESS;
-  // "/twsi" names no size: a part reading cannot size is measured for it
-  // (written and written back), as for a job that writes the part.
-  if ((JobWritesEeprom(io) || io->EepromTypeGiven) && MeasureByAliasing(io, adapter, size)) return E_PG_SUCCESS;
+  // "/twsi" names no size: a part reading cannot size is measured (written
+  // and written back) only in a job that writes the part anyway; a job that
+  // only reads writes nothing for it and ends here.
+  if (JobWritesEeprom(io) && MeasureByAliasing(io, adapter, size)) return E_PG_SUCCESS;
   *size = 0;
   if (io->EepromTypeGiven) Say(io, kMsgNormal, "#%d CheckTwsiEepromSize fail!!!\n", EepromNic(adapter));
   return E_PG_EEPROM_NOT_SUPPORT;
