@@ -54,6 +54,11 @@ PG_Status ReadWordRaw(QmIoRequest* io, PgAdapter* a, std::uint16_t index, const 
                       std::uint16_t* value) {
   *value = 0xFFFF;
   if (Hung(io, a)) return E_PG_EEPROM_READ_FAIL;
+  const std::size_t at = index & 0xFF;
+  if (io->EepromWordRead[at]) {
+    *value = io->EepromWordsRead[at];
+    return E_PG_SUCCESS;
+  }
   const std::uint32_t command = kEepromReadCmd | static_cast<std::uint32_t>(index & 0xFF) << 16;
   switch (Command(io, a, command, kEepromReadCmd)) {
     case Issue::kDone: break;
@@ -67,8 +72,16 @@ PG_Status ReadWordRaw(QmIoRequest* io, PgAdapter* a, std::uint16_t index, const 
   std::uint32_t v = 0;
   if (!DirectReadValue(io, a, kAccessPla, kEepromAccessReg, 4, &v)) return E_PG_EEPROM_READ_FAIL;
   *value = static_cast<std::uint16_t>(v);
+  if (io->EepromKeepReads) {
+    io->EepromWordsRead[at] = *value;
+    io->EepromWordRead[at] = 1;
+  }
   return E_PG_SUCCESS;
 }
+
+// Every word kept from the switch check forgotten: a write command may change
+// any word (a word beyond the part's size is one of its words).
+void ForgetWordsRead(QmIoRequest* io) { std::memset(io->EepromWordRead, 0, sizeof io->EepromWordRead); }
 
 // One register of 1 or 2 bytes changed by `keep` and `set`.
 int Modify(QmIoRequest* io, PgAdapter* a, std::uint16_t reg, std::uint16_t width, std::uint32_t keep,
@@ -316,7 +329,7 @@ bool RepeatsAt(QmIoRequest* io, PgAdapter* a, const std::uint16_t* window, std::
 // value). On GbE and 2.5GbE chips a 93C56 or 93C66 read in the
 // frames of a 93C46 is found by its answers (InNarrowFrames). A read that
 // failed tells nothing. 0 or 103.
-PG_Status SwitchByReading(QmIoRequest* io, PgAdapter* a) {
+PG_Status ReadTheSwitch(QmIoRequest* io, PgAdapter* a) {
   io->EepromSwitchCheck = kSwitchMeasureAtWrite;
   const auto words = static_cast<std::uint16_t>(ThreeWireSize(io->EepromType) / 2);
   if (words == 0) return E_PG_SUCCESS;
@@ -366,6 +379,15 @@ PG_Status SwitchByReading(QmIoRequest* io, PgAdapter* a) {
   if (smaller) return NotOfItsType(io);
   io->EepromSwitchCheck = kSwitchSettled;
   return E_PG_SUCCESS;
+}
+
+// ReadTheSwitch with the words it reads kept for the job's own reads of the
+// part, so that the content the check has read is not read twice.
+PG_Status SwitchByReading(QmIoRequest* io, PgAdapter* a) {
+  io->EepromKeepReads = 1;
+  const PG_Status rc = ReadTheSwitch(io, a);
+  io->EepromKeepReads = 0;
+  return rc;
 }
 
 // Before the job's first write: the switch checked when the job has not done
@@ -492,6 +514,7 @@ PG_Status EepromWriteUshort(QmIoRequest* io, PgAdapter* adapter, std::uint16_t i
   io->EepromImageCopy[at + 1] = static_cast<std::uint8_t>(value >> 8);
   const std::uint32_t command = kEepromWriteCmd | static_cast<std::uint32_t>(index & 0xFF) << 16 | value;
   if (Hung(io, adapter)) return E_PG_EEPROM_WRITE;
+  ForgetWordsRead(io);
   for (int attempt = 0;;) {
     switch (Command(io, adapter, command, kEepromWriteCmd)) {
       case Issue::kDone: break;

@@ -2036,4 +2036,26 @@ TEST_F(EepromRoad, TwoWireSwitchReadsTheTwoWirePart) {
   StopLine();
 }
 
+// Jobs that only read a blank part, with the switch of the part's size: the
+// switch check scans twice the switch's size (the index's 256 words at most)
+// for a word that tells the sizes apart and finds none; the job's own reads
+// of the content are what the scan read, so every word is read once.
+TEST_F(EepromRoad, ReadJobsOfABlankPartReadNoWordTwice) {
+  const std::vector<std::vector<std::string>> jobs = {{"/r"}, {"/d"}, {"/dump"}, {"/b"}};
+  for (const Board* b : {&k3001, &k3001x66, &k1001}) {
+    SCOPED_TRACE(std::string(b->chip) + " " + b->part);
+    ASSERT_NO_FATAL_FAILURE(StartBoard(*b));
+    WriteCfg(kCfg);
+    const long words = b->size / 2;
+    for (const std::vector<std::string>& job : jobs) {
+      SCOPED_TRACE(job[0]);
+      const long before = std::stol(Get("eeprom_reads"));
+      ASSERT_EQ(Eeprom(job), 0);
+      EXPECT_EQ(std::stol(Get("eeprom_reads")) - before, std::min(2 * words, 256L));
+    }
+    EXPECT_EQ(Part(), std::vector<int>(b->size, 0xFF));
+    StopLine();
+  }
+}
+
 }  // namespace
