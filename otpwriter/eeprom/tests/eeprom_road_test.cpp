@@ -1871,7 +1871,7 @@ TEST_F(EepromRoad, OnlyJobsThatWriteThePartMeasureIt) {
 // too, asks for the type with the line the chip's other jobs ask with (the
 // one that names "/twsi" on 2.5GbE chips and for a two-wire part), and ends
 // 0x60, with no write and no line that says the part is missing; FE, GbE and
-// 2.5GbE chips alike. With the switch the same job passes.
+// 2.5GbE chips alike. With a three-wire switch the same job passes.
 TEST_F(EepromRoad, BlankPartReadWithoutASwitchAsksForTheType) {
   const std::string k93 = "\n Please Assign EEPROM Type (Using /93c46, /93c56 or /93c66).\n";
   const std::string kAll = "\n Please Assign EEPROM Type (Using /93c46, /93c56, /93c66 or /twsi).\n";
@@ -1905,8 +1905,18 @@ TEST_F(EepromRoad, BlankPartReadWithoutASwitchAsksForTheType) {
       EXPECT_EQ(Part(), std::vector<int>(static_cast<std::size_t>(b->size), 0xFF));
       EXPECT_EQ(Get("violations"), "0") << Get("violation_last");
     }
+    // With a three-wire switch the same job passes. "/twsi" names no size,
+    // and a job that only reads measures nothing: it ends 0x67 on the blank
+    // two-wire part, nothing written.
+    const std::string writes = Get("eeprom_writes");
     ASSERT_EQ(Eeprom({"/r"}), 0);
-    EXPECT_TRUE(Succeeded()) << Stdout();
+    if (std::string(b->type) == "/twsi") {
+      EXPECT_NE(Stdout().find("#0 CheckTwsiEepromSize fail!!!\n"), std::string::npos) << Stdout();
+      EXPECT_NE(Log().find("#00 Result = 0x67"), std::string::npos) << Log();
+      EXPECT_EQ(Get("eeprom_writes"), writes) << "no write command";
+    } else {
+      EXPECT_TRUE(Succeeded()) << Stdout();
+    }
     EXPECT_EQ(Get("violations"), "0") << Get("violation_last");
     StopLine();
   }
