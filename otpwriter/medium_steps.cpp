@@ -30,6 +30,7 @@ const MediumOps& ToolMediumOps() {
     // EEPROM: the probe of the presence check.
     o.EepromConfigEnable = EepromConfigEnable;
     o.CheckEepromType = CheckEepromType;
+    o.CheckTwsiSwitch = CheckTwsiSwitch;
     o.EepromConfigDisable = EepromConfigDisable;
     // EEPROM: the type records in the fuse (presence check, dispatchers).
     o.PatchEepromType = PatchEepromType;

@@ -21,6 +21,7 @@ const MediumOps& ToolFlowMediumOps() {
   static const MediumOps ops = [] {
     MediumOps o = ToolMediumOps();
     o.PatchEepromType = PatchEepromType;
+    o.CheckTwsiSwitch = SelectTwsiSwitchLive;
     return o;
   }();
   return ops;

@@ -308,16 +308,23 @@ PG_Status CheckEepromExist(QmIoRequest* io, PgAdapter* a) {
   // A job that leaves the EEPROM alone probes nothing of it.
   if (io->Caps.EepromPresent == 0 || !JobTouchesEeprom(io)) return E_PG_SUCCESS;
   Enter(io, a, "CheckEepromExist");
+  // "/twsi" is checked against the board first: a part the switch does not
+  // name is neither sent a command nor given a type record (the job goes on
+  // as without a part).
+  PG_Status probe = ops.CheckTwsiSwitch ? ops.CheckTwsiSwitch(io, a) : E_PG_SUCCESS;
   // The chips whose fuse selects the part's interface get their type records
   // first; the part is then probed like on every other chip, which sets its
-  // size. An EEPROM job with a three-wire type switch probes nothing here: it
-  // checks the switch against the part before it writes any medium, and
-  // writes the records after.
-  constexpr std::uint32_t kLastThreeWireType = 3;
+  // size. An EEPROM job with a type switch writes no record here: with a
+  // three-wire switch it probes nothing and checks the switch against the
+  // part before it writes any medium; with "/twsi" the live registers select
+  // the two-wire part, which is sized here (by reading alone in a job that
+  // only reads). The records are written after.
+  constexpr std::uint32_t kLastSwitchType = 4;  // 93C46, 93C56, 93C66, two-wire
   const bool settledByTheJob = (io->PgTarget & (kTargetEfuse | kTargetFlash)) == 0 && io->EepromTypeGiven &&
-                               io->EepromType >= 1 && io->EepromType <= kLastThreeWireType &&
+                               io->EepromType >= 1 && io->EepromType <= kLastSwitchType &&
                                io->Caps.HwSuppEepromTypeDetect;
-  if ((chip == 0x3005 || InRange(chip, 0x3103, 0x3106) || InRange(chip, 0x3201, 0x3205)) && !settledByTheJob) {
+  if (probe == E_PG_SUCCESS && (chip == 0x3005 || InRange(chip, 0x3103, 0x3106) || InRange(chip, 0x3201, 0x3205)) &&
+      !settledByTheJob) {
     const PG_Status patched = PLAConfigEnable(io, a) ? ops.PatchEepromType(io, a) : PG_Status{E_PG_EFUSE_READ_FAIL};
     PLAConfigDisable(io, a);
     if (patched != E_PG_SUCCESS) {
@@ -325,9 +332,11 @@ PG_Status CheckEepromExist(QmIoRequest* io, PgAdapter* a) {
       return patched;
     }
   }
-  ops.EepromConfigEnable(io, a);
-  const PG_Status probe = ops.CheckEepromType(io, a);
-  ops.EepromConfigDisable(io, a);
+  if (probe == E_PG_SUCCESS) {
+    ops.EepromConfigEnable(io, a);
+    probe = ops.CheckEepromType(io, a);
+    ops.EepromConfigDisable(io, a);
+  }
   PG_Status rc = E_PG_SUCCESS;
   if (probe == E_PG_SUCCESS) io->EepromFound = 1;
   else if ((io->PgTarget & kTargetEeprom) || (io->PgAction == 7 && io->WreepfssFlag)) rc = probe;

@@ -460,6 +460,8 @@ void ResetIoRequest(QmIoRequest* io) {
   io->EepromChainEnd = 0;
   io->EepromPgRetry = 0;
   io->EepromSwitchCheck = 0;
+  std::memset(io->EepromWordRead, 0, sizeof io->EepromWordRead);
+  io->EepromKeepReads = 0;
   io->EepromState = 0;
   if (!io->EepromTypeGiven) io->EepromType = 0;
   // external patch masks

@@ -30,8 +30,10 @@ PG_Status NoFlash(QmIoRequest* io, PgAdapter* a) {
   return E_PG_FLASH_NOT_SUPPORT;
 }
 
-const MediumOps kDefaultMediumOps = {NoEeprom, NoEeprom,    NoEeprom,    NothingToPatch, NoDump,
-                                     NoItemWrite, NoInterface, NoInterface, NoFlash};
+PG_Status NoSwitchToCheck(QmIoRequest*, PgAdapter*) { return E_PG_SUCCESS; }
+
+const MediumOps kDefaultMediumOps = {NoEeprom,    NoEeprom,    NoEeprom,    NothingToPatch, NoDump,
+                                     NoItemWrite, NoInterface, NoInterface, NoFlash,        NoSwitchToCheck};
 
 constexpr std::uint32_t kActionWrite = 7;
 constexpr std::uint32_t kActionCompareWithEeprom = 31;

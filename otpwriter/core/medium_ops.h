@@ -27,12 +27,16 @@ struct MediumOps {
   std::uint32_t (*EepromConfigDisable)(QmIoRequest* io, PgAdapter* adapter);
   // flash
   PG_Status (*GetFlashInfo)(QmIoRequest* io, PgAdapter* adapter);
+  // EEPROM: "/twsi" against the board before anything reaches the part or the
+  // fuse, and the two-wire interface then selected in the live registers
+  // alone. 0, or 103 when the board's part is not a two-wire one.
+  PG_Status (*CheckTwsiSwitch)(QmIoRequest* io, PgAdapter* adapter);
 };
 
 // No EEPROM: CheckEepromType, SetEepromOtpTable, CompareEepromEfuse,
 // DumpEeprom and WriteOtpData2Eeprom give 103 with "EEPROM does not exist!!!"; PatchEepromType has nothing to patch (0);
-// the EEPROM interface switches succeed without an access. No flash:
-// GetFlashInfo gives 35.
+// the EEPROM interface switches succeed without an access, and so does
+// CheckTwsiSwitch. No flash: GetFlashInfo gives 35.
 const MediumOps& DefaultMediumOps();
 // The table of a run record: its MediumOpsTable, else the default.
 const MediumOps& MediumOpsOf(const QmIoRequest* io);

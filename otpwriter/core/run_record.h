@@ -277,6 +277,12 @@ struct QmIoRequest {
   std::uint8_t EepromPgRetry;    // failed program attempts of this adapter's job
   std::uint8_t EepromSwitchCheck;  // a three-wire type switch against the part: 0 settled, 1 measure at the
                                    // first write, 2 contradicted, 3 not yet read
+  // The words the switch check read, by word index, for the job's own reads
+  // of the part: kept until the job's next write command (which may change
+  // any word through the index's wrap) and the next adapter's job.
+  std::uint16_t EepromWordsRead[kEepromImageSize / 2];
+  std::uint8_t EepromWordRead[kEepromImageSize / 2];  // 1: EepromWordsRead holds the word
+  std::uint8_t EepromKeepReads;                       // 1 while the switch check reads
 
   // ---- 9. result slots ----
   PG_Status ResultCode[kMaxAdapters];

@@ -55,6 +55,11 @@ PG_Status ReadWordRaw(QmIoRequest* io, PgAdapter* a, std::uint16_t index, const 
                       std::uint16_t* value) {
   *value = 0xFFFF;
   if (Hung(io, a)) return E_PG_EEPROM_READ_FAIL;
+  const std::size_t at = index & 0xFF;
+  if (io->EepromWordRead[at]) {
+    *value = io->EepromWordsRead[at];
+    return E_PG_SUCCESS;
+  }
   const std::uint32_t command = kEepromReadCmd | static_cast<std::uint32_t>(index & 0xFF) << 16;
   switch (Command(io, a, command, kEepromReadCmd)) {
     case Issue::kDone: break;
@@ -68,8 +73,16 @@ PG_Status ReadWordRaw(QmIoRequest* io, PgAdapter* a, std::uint16_t index, const 
   std::uint32_t v = 0;
   if (!DirectReadValue(io, a, kAccessPla, kEepromAccessReg, 4, &v)) return E_PG_EEPROM_READ_FAIL;
   *value = static_cast<std::uint16_t>(v);
+  if (io->EepromKeepReads) {
+    io->EepromWordsRead[at] = *value;
+    io->EepromWordRead[at] = 1;
+  }
   return E_PG_SUCCESS;
 }
+
+// Every word kept from the switch check forgotten: a write command may change
+// any word (a word beyond the part's size is one of its words).
+void ForgetWordsRead(QmIoRequest* io) { std::memset(io->EepromWordRead, 0, sizeof io->EepromWordRead); }
 
 // One register of 1 or 2 bytes changed by `keep` and `set`.
 int Modify(QmIoRequest* io, PgAdapter* a, std::uint16_t reg, std::uint16_t width, std::uint32_t keep,
@@ -194,7 +207,8 @@ PG_Status NotOfItsType(QmIoRequest* io) {
   io->EepromSwitchCheck = kSwitchContradicted;
   SayColored(io, kMsgNormal, kColorWarning, "%s\n",
              io->EepromType == kEeprom93C46 ? "Warning!!! EEPROM type may not be 93c46."
-                                            : "Warning!!! EEPROM type may not be 93c56/66.");
+             : io->EepromType == kEepromTwsi ? "Warning!!! EEPROM type may not be twsi."
+                                             : "Warning!!! EEPROM type may not be 93c56/66.");
   SayColored(io, kMsgNormal, kColorWarning, "Please check EEPROM type.\n");
   return E_PG_EEPROM_NOT_SUPPORT;
 }
@@ -311,7 +325,7 @@ bool RepeatsAt(QmIoRequest* io, PgAdapter* a, const std::uint16_t* window, std::
 // value). On GbE and 2.5GbE chips a 93C56 or 93C66 read in the
 // frames of a 93C46 is found by its answers (InNarrowFrames). A read that
 // failed tells nothing. 0 or 103.
-PG_Status SwitchByReading(QmIoRequest* io, PgAdapter* a) {
+PG_Status ReadTheSwitch(QmIoRequest* io, PgAdapter* a) {
   io->EepromSwitchCheck = kSwitchMeasureAtWrite;
   const auto words = static_cast<std::uint16_t>(ThreeWireSize(io->EepromType) / 2);
   if (words == 0) return E_PG_SUCCESS;
@@ -361,6 +375,15 @@ PG_Status SwitchByReading(QmIoRequest* io, PgAdapter* a) {
   if (smaller) return NotOfItsType(io);
   io->EepromSwitchCheck = kSwitchSettled;
   return E_PG_SUCCESS;
+}
+
+// ReadTheSwitch with the words it reads kept for the job's own reads of the
+// part, so that the content the check has read is not read twice.
+PG_Status SwitchByReading(QmIoRequest* io, PgAdapter* a) {
+  io->EepromKeepReads = 1;
+  const PG_Status rc = ReadTheSwitch(io, a);
+  io->EepromKeepReads = 0;
+  return rc;
 }
 
 // Before the job's first write: the switch checked when the job has not done
@@ -487,6 +510,7 @@ PG_Status EepromWriteUshort(QmIoRequest* io, PgAdapter* adapter, std::uint16_t i
   io->EepromImageCopy[at + 1] = static_cast<std::uint8_t>(value >> 8);
   const std::uint32_t command = kEepromWriteCmd | static_cast<std::uint32_t>(index & 0xFF) << 16 | value;
   if (Hung(io, adapter)) return E_PG_EEPROM_WRITE;
+  ForgetWordsRead(io);
   for (int attempt = 0;;) {
     switch (Command(io, adapter, command, kEepromWriteCmd)) {
       case Issue::kDone: break;
@@ -653,6 +677,12 @@ PG_Status CheckEepromType(QmIoRequest* io, PgAdapter* adapter) {
   return rc;
 }
 
+PG_Status CheckTwsiSwitch(QmIoRequest* io, PgAdapter* adapter) {
+  if (!io->EepromTypeGiven || io->EepromType != kEepromTwsi || !io->Caps.HwSuppTwsiEeprom) return E_PG_SUCCESS;
+  if (IsTwsiEeprom(io, adapter)) return E_PG_SUCCESS;
+  return NotOfItsType(io);
+}
+
 PG_Status CheckEepromTypeSwitch(QmIoRequest* io, PgAdapter* adapter) {
   if (io->EepromSwitchCheck == kSwitchContradicted) return E_PG_EEPROM_NOT_SUPPORT;
   if (io->EepromSwitchCheck != kSwitchUnread) return E_PG_SUCCESS;
@@ -672,9 +702,10 @@ PG_Status CheckTwsiEepromSize(QmIoRequest* io, PgAdapter* adapter, std::uint32_t
   Say(io, kMsgTrace, "#%d CheckTwsiEepromSize....\n", EepromNic(adapter));
   *size = SizeByReading(io, adapter, {128, 256, 512});
   if (*size) return E_PG_SUCCESS;
-  // "/twsi" names no size: a part reading cannot size is measured for it
-  // (written and written back), as for a job that writes the part.
-  if ((JobWritesEeprom(io) || io->EepromTypeGiven) && MeasureByAliasing(io, adapter, size)) return E_PG_SUCCESS;
+  // "/twsi" names no size: a part reading cannot size is measured (written
+  // and written back) only in a job that writes the part anyway; a job that
+  // only reads writes nothing for it and ends here.
+  if (JobWritesEeprom(io) && MeasureByAliasing(io, adapter, size)) return E_PG_SUCCESS;
   *size = 0;
   if (io->EepromTypeGiven) Say(io, kMsgNormal, "#%d CheckTwsiEepromSize fail!!!\n", EepromNic(adapter));
   return E_PG_EEPROM_NOT_SUPPORT;

@@ -81,6 +81,16 @@ int EepromTypeOptionValid(const QmIoRequest* io);
 // needed; 103 no part (or a two-wire type on a chip without two-wire support).
 // A three-wire type switch is not probed here: see CheckEepromTypeSwitch.
 PG_Status CheckEepromType(QmIoRequest* io, PgAdapter* adapter);
+// Before the part is opened, written or sent any command: "/twsi" against
+// the board. The straps the chip latched from the board (IsTwsiEeprom) name
+// the interface its part is wired to: a three-wire part answers the
+// three-wire frames only, a two-wire part only at its two-wire address, so a
+// switch the straps contradict could reach no part (or reach a three-wire
+// one in its own frames and take it for a two-wire one). 0; 103 with the
+// lines "Warning!!! EEPROM type may not be twsi." and "Please check EEPROM
+// type." when they do, and every later write of the job is refused. Without
+// "/twsi" (or on a chip without two-wire support), 0.
+PG_Status CheckTwsiSwitch(QmIoRequest* io, PgAdapter* adapter);
 // With access open: the three-wire type switch against a programmed part, by
 // reading alone (its ID word and node ID come again where a part of the
 // switch's size wraps, and only there). 0, or 103 with the part's warning
@@ -98,7 +108,7 @@ PG_Status CheckEepromTypeSwitch(QmIoRequest* io, PgAdapter* adapter);
 PG_Status SettleEepromTypeSwitch(QmIoRequest* io, PgAdapter* adapter);
 // 0 with *size 128, 256 or 512; 103 with *size 0. A part whose word 0 holds
 // the ID word is sized by reading; another is measured by writing only in a
-// job that writes the part (JobWritesEeprom) or for the "/twsi" switch.
+// job that writes the part (JobWritesEeprom): in any other job, 103.
 PG_Status CheckTwsiEepromSize(QmIoRequest* io, PgAdapter* adapter, std::uint32_t* size);
 
 }  // namespace otp

@@ -351,6 +351,19 @@ void SelectEepromTypeLive(QmIoRequest* io, PgAdapter* adapter) {
   constexpr std::uint8_t kScheme4 = 4;
   if (io->Caps.HwSuppLanCfgVer == kScheme4 && (type == kEeprom93C56 || type == kEeprom93C66))
     DirectWriteValue(io, adapter, kAccessPla, 0xDC2A, 1, 0x02);
+  // And a two-wire part by 0xDC2A = 01 with the bus timing its records load.
+  if (io->Caps.HwSuppLanCfgVer == kScheme4 && type == kEepromTwsi) {
+    DirectWriteValue(io, adapter, kAccessPla, 0xDC2A, 1, 0x01);
+    if (HasTwsiTiming(EepromChip(io, adapter)))
+      DirectWriteValue(io, adapter, kAccessPla, kTwsiTimingReg, 1, kTwsiTiming);
+  }
+}
+
+PG_Status SelectTwsiSwitchLive(QmIoRequest* io, PgAdapter* adapter) {
+  if (const PG_Status rc = CheckTwsiSwitch(io, adapter)) return rc;
+  if (io->EepromTypeGiven && io->EepromType == kEepromTwsi && io->Caps.HwSuppTwsiEeprom)
+    SelectEepromTypeLive(io, adapter);
+  return E_PG_SUCCESS;
 }
 
 PG_Status ClearEepromConflictParaInEfuse(QmIoRequest* io, PgAdapter* adapter) {

@@ -30,6 +30,12 @@ PG_Status PatchEepromType(QmIoRequest* io, PgAdapter* adapter);
 // is written.
 void SelectEepromTypeLive(QmIoRequest* io, PgAdapter* adapter);
 
+// "/twsi" against the board (CheckTwsiSwitch), then, where the board's part
+// is a two-wire one, the two-wire interface selected in the live registers
+// (SelectEepromTypeLive), so that the presence check sizes the part by
+// reading before any type record is written. 0 or 103.
+PG_Status SelectTwsiSwitchLive(QmIoRequest* io, PgAdapter* adapter);
+
 // 0, 77 (a clear failed), or the SN range clear's code. Nothing with "/noefpat".
 PG_Status ClearEepromConflictParaInEfuse(QmIoRequest* io, PgAdapter* adapter);
 

@@ -71,6 +71,12 @@ class EepromMatrix : public otptest::ToolLine {
       ASSERT_NE(part, nullptr) << parts[n];
       SCOPED_TRACE(std::to_string(n) + " " + parts[n]);
       const std::string nic = std::to_string(n);
+      // "/twsi" names no size, and a job that only reads measures nothing: a
+      // two-wire part is read with the ID word in place (put past the tool),
+      // by which it is sized where its words come again.
+      if (std::string(part->type) == "/twsi") {
+        ASSERT_EQ(sim_.Control("media-write " + nic + " eeprom 0 2981"), "ok");
+      }
       ASSERT_EQ(RunTool({"/#", nic, "/eeprom", "/r", part->type, "/log"}), 0);
       const std::string out = Stdout();
       EXPECT_NE(out.find("#" + nic + " " + part->shown), std::string::npos) << out;

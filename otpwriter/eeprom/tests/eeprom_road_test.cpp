@@ -1937,7 +1937,7 @@ TEST_F(EepromRoad, OnlyJobsThatWriteThePartMeasureIt) {
 // too, asks for the type with the line the chip's other jobs ask with (the
 // one that names "/twsi" on 2.5GbE chips and for a two-wire part), and ends
 // 0x60, with no write and no line that says the part is missing; FE, GbE and
-// 2.5GbE chips alike. With the switch the same job passes.
+// 2.5GbE chips alike. With a three-wire switch the same job passes.
 TEST_F(EepromRoad, BlankPartReadWithoutASwitchAsksForTheType) {
   const std::string k93 = "\n Please Assign EEPROM Type (Using /93c46, /93c56 or /93c66).\n";
   const std::string kAll = "\n Please Assign EEPROM Type (Using /93c46, /93c56, /93c66 or /twsi).\n";
@@ -1971,8 +1971,18 @@ TEST_F(EepromRoad, BlankPartReadWithoutASwitchAsksForTheType) {
       EXPECT_EQ(Part(), std::vector<int>(static_cast<std::size_t>(b->size), 0xFF));
       EXPECT_EQ(Get("violations"), "0") << Get("violation_last");
     }
+    // With a three-wire switch the same job passes. "/twsi" names no size,
+    // and a job that only reads measures nothing: it ends 0x67 on the blank
+    // two-wire part, nothing written.
+    const std::string writes = Get("eeprom_writes");
     ASSERT_EQ(Eeprom({"/r"}), 0);
-    EXPECT_TRUE(Succeeded()) << Stdout();
+    if (std::string(b->type) == "/twsi") {
+      EXPECT_NE(Stdout().find("#0 CheckTwsiEepromSize fail!!!\n"), std::string::npos) << Stdout();
+      EXPECT_NE(Log().find("#00 Result = 0x67"), std::string::npos) << Log();
+      EXPECT_EQ(Get("eeprom_writes"), writes) << "no write command";
+    } else {
+      EXPECT_TRUE(Succeeded()) << Stdout();
+    }
     EXPECT_EQ(Get("violations"), "0") << Get("violation_last");
     StopLine();
   }
@@ -2005,6 +2015,123 @@ TEST_F(EepromRoad, AllRunAfterABoardWithItsEngineLeftBusy) {
   EXPECT_NE(log.find("#01 Result = 0x00"), std::string::npos) << log;
   EXPECT_NE(log.find("#02 Result = 0x00"), std::string::npos) << log;
   EXPECT_EQ(out.find("was not run"), std::string::npos) << out;
+}
+
+// "/twsi" on a board whose part is a three-wire one: on the chips whose fuse
+// selects the part's interface (programmed with the right switch, so the fuse
+// holds the 93Cxx select record) and on the chips whose straps pick it (blank
+// and programmed). Every job kind ends alike, before it sends the part a
+// command: 0x67 with the two-wire type lines, no fuse byte, no EEPROM word and
+// no CFG line written; a re-plug loads the node ID from the part again.
+TEST_F(EepromRoad, TwoWireSwitchOnAThreeWirePartWritesNothing) {
+  const char* kSn = "SN = 12 AB CD\r\n";
+  const Board k3106x66{"chip_code = 0x3106\npackaging = 3", "93c66", "/93c66", "7320E", 512, kSn};
+  const Board k3201x56{"chip_code = 0x3201\npackaging = 3", "93c56", "/93c56", "7320CvA", 256, kSn};
+  const Board k1001x56{"chip_code = 0x1001", "93c56", "/93c56", "7310B", 256};
+  struct Case {
+    const Board* board;  // with the right switch
+    bool programmed;
+  };
+  const Case cases[] = {{&k3105, true},    {&k3106x66, true}, {&k3201x56, true}, {&k3001, false},   {&k3001, true},    {&k1001x56, false},
+                        {&k1001, false},   {&k4101x56, false}, {&k4101x56, true}};
+  const std::vector<std::vector<std::string>> jobs = {
+      {"/w"},   {"/c", "10", "55"},      {"/erase"}, {"/nodeid", "00E04C112233"}, {"/vidpid", "1234", "5678"},
+      {"/bcddev", "0123"}, {"/r"}, {"/b"}, {"/d"},    {"/dump"},                   {"/cpcfg", "CFG"}};
+  for (const Case& c : plat::testing::TableShare(cases)) {
+    const Board& b = *c.board;
+    SCOPED_TRACE(std::string(b.chip) + " " + b.part + (c.programmed ? " programmed" : " blank"));
+    ASSERT_NO_FATAL_FAILURE(StartBoard(b));
+    WriteCfg(kCfg + b.cfgExtra);
+    if (c.programmed) {
+      ASSERT_EQ(Eeprom({"/w"}), 0) << Stdout();
+      ASSERT_TRUE(Succeeded()) << Stdout();
+    }
+    const std::vector<int> part = Part();
+    const std::string fuse = Fuse(128);
+    const std::string mac = Get("pla.C000");
+    for (const std::vector<std::string>& job : jobs) {
+      SCOPED_TRACE(job[0]);
+      const std::string cfg = Read(CfgPath());
+      const std::string writes = Get("eeprom_writes");
+      const std::string reads = Get("eeprom_reads");
+      std::vector<std::string> args = {"/#", "0", "/eeprom", "/twsi"};
+      for (const std::string& a : job) args.push_back(a == "CFG" ? "EE" + std::string(b.stem) + ".bak" : a);
+      args.push_back("/log");
+      ASSERT_EQ(RunTool(args), 0);
+      EXPECT_NE(Log().find("#00 Result = 0x67"), std::string::npos) << Log();
+      EXPECT_NE(Stdout().find("Warning!!! EEPROM type may not be twsi.\nPlease check EEPROM type.\n"),
+                std::string::npos)
+          << Stdout();
+      EXPECT_EQ(Fuse(128), fuse) << "no fuse byte written";
+      EXPECT_EQ(Get("eeprom_writes"), writes) << "no write command";
+      EXPECT_EQ(Get("eeprom_reads"), reads) << "no command at all";
+      EXPECT_EQ(Part(), part);
+      EXPECT_EQ(Read(CfgPath()), cfg);
+      Replug(sim_);
+      EXPECT_EQ(Get("pla.C000"), mac) << "the node ID the part loads";
+      if (c.programmed) {
+        EXPECT_EQ(Get("pla.C000"), "0x004CE000");
+      }
+    }
+    StopLine();
+  }
+}
+
+// "/twsi" on the two-wire part it names, on a chip whose fuse selects the
+// interface and holds a 93Cxx select record: the part is reached through the
+// live select registers and read, and only then is the two-wire record
+// written (as for every switch the part confirms). A blank two-wire part,
+// which reading cannot size, is not measured by a job that only reads: it
+// ends 0x67 without a write; the write job measures and programs it.
+TEST_F(EepromRoad, TwoWireSwitchReadsTheTwoWirePart) {
+  ASSERT_NO_FATAL_FAILURE(StartBoard(k3105twsi));
+  WriteCfg(kCfg + k3105twsi.cfgExtra);
+  std::string writes = Get("eeprom_writes");
+  ASSERT_EQ(Eeprom({"/r"}), 0);
+  EXPECT_NE(Log().find("#00 Result = 0x67"), std::string::npos) << Log();
+  EXPECT_NE(Stdout().find("#0 CheckTwsiEepromSize fail!!!\n"), std::string::npos) << Stdout();
+  EXPECT_EQ(Get("eeprom_writes"), writes) << "a job that only reads measures nothing";
+  EXPECT_EQ(Part(), std::vector<int>(256, 0xFF));
+  ASSERT_EQ(Eeprom({"/w"}), 0);
+  ASSERT_TRUE(Succeeded()) << Stdout();
+  const std::vector<int> programmed = Part();
+  // A fuse that selects a 93C56 (as a wrong switch on main left it the other
+  // way round): the two-wire part is still read through the live registers.
+  ASSERT_EQ(RunTool({"/#", "0", "/efuse", "/wpla", "DC2A", "02", "/log"}), 0);
+  Replug(sim_);
+  EXPECT_EQ(Get("pla.C000"), "0x00000000") << "the fuse selects a three-wire part";
+  writes = Get("eeprom_writes");
+  ASSERT_EQ(Eeprom({"/r"}), 0);
+  EXPECT_TRUE(Succeeded()) << Stdout();
+  EXPECT_EQ(Get("eeprom_writes"), writes) << "no write command";
+  EXPECT_EQ(Part(), programmed);
+  const std::string fuse = Fuse(128);
+  EXPECT_NE(fuse.find("0x20 0xDC 0x2A 0x01 "), std::string::npos) << fuse;
+  Replug(sim_);
+  EXPECT_EQ(Get("pla.C000"), "0x004CE000") << "the node ID loaded from the two-wire part";
+  StopLine();
+}
+
+// Jobs that only read a blank part, with the switch of the part's size: the
+// switch check scans twice the switch's size (the index's 256 words at most)
+// for a word that tells the sizes apart and finds none; the job's own reads
+// of the content are what the scan read, so every word is read once.
+TEST_F(EepromRoad, ReadJobsOfABlankPartReadNoWordTwice) {
+  const std::vector<std::vector<std::string>> jobs = {{"/r"}, {"/d"}, {"/dump"}, {"/b"}};
+  for (const Board* b : {&k3001, &k3001x66, &k1001}) {
+    SCOPED_TRACE(std::string(b->chip) + " " + b->part);
+    ASSERT_NO_FATAL_FAILURE(StartBoard(*b));
+    WriteCfg(kCfg);
+    const long words = b->size / 2;
+    for (const std::vector<std::string>& job : jobs) {
+      SCOPED_TRACE(job[0]);
+      const long before = std::stol(Get("eeprom_reads"));
+      ASSERT_EQ(Eeprom(job), 0);
+      EXPECT_EQ(std::stol(Get("eeprom_reads")) - before, std::min(2 * words, 256L));
+    }
+    EXPECT_EQ(Part(), std::vector<int>(b->size, 0xFF));
+    StopLine();
+  }
 }
 
 }  // namespace
