@@ -151,7 +151,8 @@ std::optional<std::uint64_t> NextFreeStationNode(const StationHandedOut& h, std:
     next = *(past - 1) + 1;
     if (from) *from = kStationLedgerName;
   }
-  if (end && next > *end) return std::nullopt;
+  // Past ENDID, or without one past the counter's block (where it wraps).
+  if (end ? next > *end : next > last) return std::nullopt;
   return next;
 }
 

@@ -74,7 +74,7 @@ bool StationHandedOutHolds(const StationHandedOut& h, std::uint64_t id, std::str
 // 2^24) reaches nothing handed out, past the furthest spent part or ledger
 // entry the range meets; `node` itself when it reaches none. *from names
 // where a moved value comes from (untouched otherwise). Nothing when that
-// lies past `end`: the range is used up.
+// lies past `end` (or past the block): the range is used up.
 std::optional<std::uint64_t> NextFreeStationNode(const StationHandedOut& h, std::uint64_t node,
                                                  std::optional<std::uint64_t> end, std::string* from = nullptr);
 

@@ -767,6 +767,38 @@ TEST_F(CounterFiles, ACounterMovedPastUnspentNodeIdsSaysWhich) {
   EXPECT_EQ(ui.UnexpectedBoxes().size(), 0u);
 }
 
+// A run the tool refused ends in a red code; its reason, far down the log,
+// is shown in a box too (the tool's own lines, what to set included).
+TEST_F(CounterFiles, ARefusedRunShowsTheToolsReason) {
+  std::filesystem::create_directories(root_ + "/ErrMessage");
+  WriteFile(kChip, ChipCfg("02C0DE680003"));
+  Init(AdapterLine(0, "QML7320BvB") + AdapterLine(1, "QML7320BvB"));
+  Select(IDC_DEVICE_SELECT, 1);
+  const std::string refusal =
+      "#00 NODEID 02 C0 DE 68 00 03 was handed out by this station before, nothing is written !!!\n"
+      "#00 Please set NODEID = 02 C0 DE 68 00 05 in EF7320BvB.CFG, the next one this station has not handed out !!!";
+  std::string log = "#00 Efuse read OK\r\n";
+  for (std::size_t at = 0, end; at < refusal.size(); at = end + 1) {
+    end = std::min(refusal.find('\n', at), refusal.size());
+    log += refusal.substr(at, end - at) + "\r\n";
+  }
+  runner.logs = {log + "#00 Result = 0x0E\r\n", "## ServiceKeyCount = 00\r\n", ScanLog(initLines_)};
+  dialog_->OnProgram();
+  ASSERT_TRUE(dialog_->Running());
+  ui.ExpectBox(refusal);
+  FinishRun(*dialog_, ui);
+  EXPECT_TRUE(ui.AllExpectedShown());
+  EXPECT_EQ(ui.Text(IDC_RESULT_CODE), "0x0E");
+  // A failure that refused nothing shows no box.
+  runner.logs = {"#00 Efuse write fail\r\n#00 Result = 0x06\r\n", "## ServiceKeyCount = 00\r\n", ScanLog(initLines_)};
+  Select(IDC_DEVICE_SELECT, 1);
+  dialog_->OnProgram();
+  ASSERT_TRUE(dialog_->Running());
+  FinishRun(*dialog_, ui);
+  EXPECT_EQ(ui.Text(IDC_RESULT_CODE), "0x06");
+  EXPECT_EQ(ui.UnexpectedBoxes().size(), 0u);
+}
+
 // A Select All hands each board the next NODEID: with fewer left up to ENDID
 // than boards it is refused before any tool starts, with the used-up range's
 // line, instead of starting and ending a board in a bare 0x06. As many as
