@@ -751,6 +751,8 @@ void Prepare(const std::string& root) {
     std::ofstream(root + "/x64/" + name, std::ios::binary) << FullCfg();
   std::ofstream(root + "/x64/7330APFL.CFG", std::ios::binary) << FullCfg();
   std::ofstream(root + "/x64/EF7330AP.CFG", std::ios::binary) << FullCfg();
+  // A station that keeps its ledger (one entry outside every range here).
+  std::ofstream(root + "/x64/otptool.ledger", std::ios::binary) << "N 0E0000000001\n";
 }
 
 std::deque<std::string> ConformanceLogs() {
