@@ -17,6 +17,7 @@
 #include "platform/filelock.h"
 #include "platform/serial_text.h"
 #include "platform/station_ledger.h"
+#include "platform/station_rules.h"
 #include "platform/textfile.h"
 
 namespace otpui {
@@ -66,95 +67,26 @@ bool SplitCfgLine(const std::string& line, std::string* keyword, std::string* va
   return !keyword->empty();
 }
 
-// The counters of a chip CFG or NodeID file: NODEID and its range as 48-bit
-// numbers (nothing for a line that is missing or not six hexadecimal bytes)
-// and the serial-number text as the line gives it.
-struct Counters {
-  std::optional<std::uint64_t> node, start, end;
-  std::optional<std::string> sn;
-};
+// The counters of a chip CFG or NodeID file, what the CFG files show spent,
+// the ledger and the next free NODEID are the station's one rule
+// (platform/station_rules.h), which the tool refuses by: the dialog's
+// checks are a preview of the tool's verdict.
+using Counters = plat::StationCounters;
+using HandedOut = plat::StationHandedOut;
 
-std::optional<std::uint64_t> MacNumber(const std::string& text) {
-  const std::string digits = RemoveBlanks(text);
-  if (digits.size() != 12 || !IsHexText(digits)) return std::nullopt;
-  return std::stoull(digits, nullptr, 16);
-}
+std::optional<std::uint64_t> MacNumber(const std::string& text) { return plat::StationMacNumber(text); }
 
 std::string MacText(std::uint64_t value) { return Format("%012llX", static_cast<unsigned long long>(value)); }
 
-// The first line of each keyword counts, as the dialog reads the file.
-Counters CountersOf(const std::vector<std::string>& lines) {
-  Counters c;
-  std::string key, value;
-  bool node = false, start = false, end = false, sn = false;
-  for (const std::string& line : lines) {
-    if (!SplitCfgLine(line, &key, &value)) continue;
-    if (key == "NODEID" && !std::exchange(node, true)) c.node = MacNumber(value);
-    else if (key == "STARTID" && !std::exchange(start, true)) c.start = MacNumber(value);
-    else if (key == "ENDID" && !std::exchange(end, true)) c.end = MacNumber(value);
-    else if (key == "SN" && !std::exchange(sn, true)) c.sn = value;
-  }
-  return c;
-}
-
-// A counter file is small: what lies past this is not read.
-constexpr std::size_t kCounterFileBytes = 64 * 1024;
-constexpr int kCounterFilesRead = 256;
-
 Counters CountersOfFile(const std::string& path) {
-  auto lines = ReadTextLines(path, kCounterFileBytes);
-  return lines ? CountersOf(*lines) : Counters{};
+  auto lines = ReadTextLines(path, plat::kStationCfgBytes);
+  if (!lines) return Counters{};
+  std::string text;
+  for (const std::string& line : *lines) text += line + "\n";
+  return plat::ParseStationCounters(text);
 }
 
-// The part of a file's range that it may already have handed out: from
-// STARTID to below its NODEID. Nothing is known of a file without STARTID.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> Spent(const Counters& c) {
-  if (!c.node || !c.start || *c.node <= *c.start) return std::nullopt;
-  return std::pair{*c.start, *c.node - 1};
-}
-
-// The counters of every CFG file of the tool folder (chip CFG files of every
-// model and medium, NodeID files): the files a NODEID can be handed out from.
-struct CounterFile {
-  std::string name;
-  Counters counters;
-};
-std::vector<CounterFile> CounterFiles(const std::string& folder) {
-  namespace fs = std::filesystem;
-  std::vector<CounterFile> files;
-  std::error_code ec;
-  int examined = 0;
-  for (fs::directory_iterator it(plat::ResolvePath(folder), ec), end; !ec && it != end && examined < kCounterFilesRead;
-       it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() < 4 || ToUpperAscii(name.substr(name.size() - 4)) != ".CFG") continue;
-    std::error_code typeError;
-    if (!it->is_regular_file(typeError)) continue;
-    ++examined;
-    Counters c = CountersOfFile(it->path().string());
-    if (c.node) files.push_back({name, std::move(c)});
-  }
-  return files;
-}
-
-// What the station has handed out: every CFG file's spent part and every
-// NODEID of the station's ledger (which remembers what a new range, another
-// file or a typed NODEID would let the files forget). A station without a
-// ledger has only the files.
-struct HandedOut {
-  std::vector<CounterFile> files;
-  std::vector<std::uint64_t> ledger;
-  std::size_t ledgerBadLine = 0;  // the ledger's first line that is no entry
-  bool ledgerRead = false;        // read whole (a missing file reads as empty)
-};
-HandedOut HandedOutIn(const std::string& folder) {
-  HandedOut h{CounterFiles(folder), {}, 0, false};
-  // The tool refuses a ledger it cannot read; the dialog goes by the files
-  // then, and refuses what the tool would (a line that is no entry).
-  h.ledgerRead = plat::ReadStationLedger(folder + "/" + plat::kStationLedgerName, &h.ledger, &h.ledgerBadLine);
-  if (!h.ledgerRead) h.ledger.clear();
-  return h;
-}
+HandedOut HandedOutIn(const std::string& folder) { return plat::ReadStationHandedOut(folder); }
 
 // The refusal of a ledger with a line that is no entry, or nothing.
 std::string LedgerRefusal(const HandedOut& h) {
@@ -162,38 +94,19 @@ std::string LedgerRefusal(const HandedOut& h) {
   return Format(msg::kLedgerBadLine, plat::kStationLedgerName, h.ledgerBadLine);
 }
 
-// The first CFG file by name that shows NODEIDs handed out (its STARTID
-// below its NODEID) while the ledger, read whole, holds none: the ledger was
-// deleted or emptied after the files handed them out. Empty otherwise.
-std::string FileOutlivingLedger(const HandedOut& h) {
-  std::string first;
-  if (!h.ledgerRead || !h.ledger.empty()) return first;
-  for (const CounterFile& f : h.files)
-    if (Spent(f.counters) && (first.empty() || f.name < first)) first = f.name;
-  return first;
+// Where a value comes from, as the operator reads it: the file, or the
+// station's record of MACs handed out.
+std::string SourceText(const std::string& from) {
+  return from == plat::kStationLedgerName ? Format(msg::kLedgerName, plat::kStationLedgerName) : from;
 }
 
-// The lowest NODEID from which `node` on up to `end` reaches no number that
-// the station may have handed out: past the furthest spent part or ledger
-// entry the range meets. *from names where that value comes from (the file
-// or the ledger), untouched when `node` itself is free. Nothing when that
-// value lies past `end`: the range is used up.
+// The station's next free NODEID (plat::NextFreeStationNode), *from as the
+// operator reads it.
 std::optional<std::uint64_t> NextFreeNode(const HandedOut& h, std::uint64_t node, std::optional<std::uint64_t> end,
                                           std::string* from = nullptr) {
-  const std::uint64_t last = std::max(node, end.value_or(node));
-  std::uint64_t next = node;
-  for (const CounterFile& f : h.files)
-    if (auto spent = Spent(f.counters); spent && spent->first <= last && spent->second >= node &&
-                                        *f.counters.node > next) {
-      next = *f.counters.node;
-      if (from) *from = f.name;
-    }
-  for (const std::uint64_t id : h.ledger)
-    if (id >= node && id <= last && id + 1 > next) {
-      next = id + 1;
-      if (from) *from = Format(msg::kLedgerName, plat::kStationLedgerName);
-    }
-  if (end && next > *end) return std::nullopt;
+  std::string source;
+  const auto next = plat::NextFreeStationNode(h, node, end, &source);
+  if (from && !source.empty()) *from = SourceText(source);
   return next;
 }
 
@@ -216,8 +129,16 @@ bool Dialog::CounterWritesAllowed(const std::vector<CounterWrite>& writes, bool 
   const char* item = nullptr;
   std::string next, from, refusal;
   std::optional<HandedOut> handed;
+  // A NODEID typed ahead of its file's counter within the range: the
+  // NODEIDs between that the station never handed out are never handed out.
+  struct Ahead {
+    std::uint64_t typed, counter;
+    std::pair<std::uint64_t, std::uint64_t> unspent;
+    std::string file;
+  };
+  std::optional<Ahead> ahead;
   for (const CounterWrite& w : writes) {
-    const Counters now = CountersOf(SplitLines(w.text));
+    const Counters now = plat::ParseStationCounters(w.text);
     const Counters held = CountersOfFile(ToolPath(w.fileName));
     const bool newRange = held.start && held.end && (held.start != now.start || held.end != now.end);
     from = plat::ExistingFileName(ToolPath(w.fileName));
@@ -238,6 +159,12 @@ bool Dialog::CounterWritesAllowed(const std::vector<CounterWrite>& writes, bool 
         break;
       }
       if (*free != *now.node) allowed = *free;
+      if (!allowed && !newRange && held.node && *now.node > *held.node && !ahead) {
+        const auto counter = NextFreeNode(*handed, *held.node, held.end);
+        if (counter && *now.node > *counter)
+          if (const auto unspent = plat::StationUnspentSpan(*handed, *counter, *now.node - 1))
+            ahead = Ahead{*now.node, *counter, *unspent, plat::ExistingFileName(ToolPath(w.fileName))};
+      }
     }
     if (allowed) {
       item = "NODEID";
@@ -265,7 +192,16 @@ bool Dialog::CounterWritesAllowed(const std::vector<CounterWrite>& writes, bool 
     }
     if (item) break;
   }
-  if (!item && refusal.empty()) return true;
+  if (!item && refusal.empty()) {
+    if (!ahead) return true;
+    const std::string question =
+        Format(msg::kCounterTypedAhead, MacText(ahead->typed).c_str(), MacText(ahead->counter).c_str(),
+               ahead->file.c_str(), MacText(ahead->unspent.first).c_str(), MacText(ahead->unspent.second).c_str(),
+               saving ? "Save" : "Program", MacText(ahead->typed).c_str());
+    if (ui_.MessageBox(question, BoxStyle::YesNoDefaultNo, BoxIcon::Question) == BoxAnswer::Yes) return true;
+    SelectChipModel();
+    return false;
+  }
   ui_.MessageBox(item ? Format(msg::kBelowCfg, item, next.c_str(), from.c_str(), saving ? "save" : "Program")
                       : refusal,
                  BoxStyle::Ok, BoxIcon::Warning);
@@ -274,10 +210,23 @@ bool Dialog::CounterWritesAllowed(const std::vector<CounterWrite>& writes, bool 
   return false;
 }
 
+bool Dialog::NodeIdsLeftFor(int boards) {
+  const auto node = MacNumber(ui_.Text(IDC_MAC_CURRENT));
+  const auto end = MacNumber(ui_.Text(IDC_MAC_MAXIMUM));
+  if (!node || !end || boards <= 0) return true;
+  const HandedOut handed = HandedOutIn(toolFolder_);
+  if (!LedgerRefusal(handed).empty()) return true;  // refused with its own text
+  const auto free = NextFreeNode(handed, *node, end);
+  const std::uint64_t left = free ? *end - *free + 1 : 0;
+  if (left >= static_cast<std::uint64_t>(boards)) return true;
+  ui_.MessageBox(Format(msg::kRangeUsedUp, MacText(*end).c_str()), BoxStyle::Ok, BoxIcon::Warning);
+  return false;
+}
+
 void Dialog::CheckLedgerKept() {
   const HandedOut handed = HandedOutIn(toolFolder_);
   if (!handed.ledger.empty()) ledgerMissingSaid_ = false;  // a later loss is said again
-  if (const std::string file = FileOutlivingLedger(handed); !file.empty()) SayLedgerMissing(file);
+  if (const std::string file = plat::StationFileOutlivingLedger(handed); !file.empty()) SayLedgerMissing(file);
 }
 
 // The NODEID the controls show, moved past every number that the station may
@@ -289,8 +238,21 @@ void Dialog::ShowNextFreeNode() {
   const auto node = MacNumber(ui_.Text(IDC_MAC_CURRENT));
   if (!node) return;
   // A used-up range keeps what it shows: Program then refuses it.
-  const auto free = NextFreeNode(HandedOutIn(toolFolder_), *node, MacNumber(ui_.Text(IDC_MAC_MAXIMUM)));
-  if (free && *free != *node) ui_.SetText(IDC_MAC_CURRENT, MacText(*free));
+  const HandedOut handed = HandedOutIn(toolFolder_);
+  std::string from;
+  const auto free = NextFreeNode(handed, *node, MacNumber(ui_.Text(IDC_MAC_MAXIMUM)), &from);
+  if (!free || *free == *node) return;
+  ui_.SetText(IDC_MAC_CURRENT, MacText(*free));
+  // NODEIDs passed over that the station never handed out are retired by the
+  // next Program: said once for each such move.
+  const auto unspent = plat::StationUnspentSpan(handed, *node, *free - 1);
+  if (!unspent) return;
+  const std::string said = MacText(*node) + ">" + MacText(*free);
+  if (said == passedOverSaid_) return;
+  passedOverSaid_ = said;
+  ui_.MessageBox(Format(msg::kCounterPassedOver, MacText(*node).c_str(), MacText(*free).c_str(), from.c_str(),
+                        MacText(unspent->first).c_str(), MacText(unspent->second).c_str()),
+                 BoxStyle::Ok, BoxIcon::Warning);
 }
 
 // A typed MAC that the ledger then holds moves every counter whose range
@@ -299,27 +261,26 @@ void Dialog::ShowNextFreeNode() {
 // handed out: one typo could retire a whole block. The operator is told
 // first and may go back: once for the files whose counters stand alike (a
 // station's model files often share one range), their names listed.
-bool Dialog::TypedNodeIdAheadConfirmed() {
-  const auto typed = MacNumber(ui_.Text(IDC_MAC_CURRENT));
+bool Dialog::TypedNodeIdAheadConfirmed(const std::string& typedText) {
+  const auto typed = MacNumber(typedText);
   if (!typed) return true;
   HandedOut handed = HandedOutIn(toolFolder_);
-  std::vector<CounterFile> files = handed.files;
-  std::sort(files.begin(), files.end(), [](const CounterFile& a, const CounterFile& b) { return a.name < b.name; });
-  HandedOut before = handed;
-  handed.ledger.push_back(*typed);
+  const std::vector<plat::StationCounterFile>& files = handed.files;  // by name
+  HandedOut after = handed;
+  after.ledger.insert(std::upper_bound(after.ledger.begin(), after.ledger.end(), *typed), *typed);
   struct Passed {
     std::uint64_t now;
     std::string next, names;
   };
   std::vector<Passed> passed;
-  for (const CounterFile& f : files) {
+  for (const plat::StationCounterFile& f : files) {
     const Counters& c = f.counters;
     if (!c.node || !c.end || *typed <= *c.node || *typed > *c.end) continue;
     // The counter as the edits would show it now, and after the typed MAC.
-    const auto now = NextFreeNode(before, *c.node, c.end);
+    const auto now = NextFreeNode(handed, *c.node, c.end);
     if (!now || *typed <= *now) continue;  // at the counter's own next nothing is passed over
-    const auto after = NextFreeNode(handed, *c.node, c.end);
-    const std::string next = after ? MacText(*after) : MacText(*typed + 1);
+    const auto moved = NextFreeNode(after, *c.node, c.end);
+    const std::string next = moved ? MacText(*moved) : MacText(*typed + 1);
     auto same = std::find_if(passed.begin(), passed.end(),
                              [&](const Passed& p) { return p.now == *now && p.next == next; });
     if (same == passed.end()) passed.push_back({*now, next, f.name});
@@ -329,7 +290,7 @@ bool Dialog::TypedNodeIdAheadConfirmed() {
     const std::string question = Format(msg::kTypedAheadOfCounter, MacText(*typed).c_str(), MacText(p.now).c_str(),
                                         p.names.c_str(), p.next.c_str(), MacText(p.now).c_str(),
                                         MacText(*typed - 1).c_str(), MacText(*typed).c_str());
-    if (ui_.MessageBox(question, BoxStyle::YesNo, BoxIcon::Question) != BoxAnswer::Yes) return false;
+    if (ui_.MessageBox(question, BoxStyle::YesNoDefaultNo, BoxIcon::Question) != BoxAnswer::Yes) return false;
   }
   return true;
 }
@@ -351,8 +312,9 @@ bool Dialog::TypedNodeIdAllowed() {
     ui_.MessageBox(refusal, BoxStyle::Ok, BoxIcon::Warning);
     return false;
   }
-  if (NextFreeNode(handed, *node, std::nullopt, &from) == node) return true;
-  ui_.MessageBox(Format(msg::kNodeIdHandedOut, MacText(*node).c_str(), from.c_str()), BoxStyle::Ok, BoxIcon::Warning);
+  if (!plat::StationHandedOutHolds(handed, *node, &from)) return true;
+  ui_.MessageBox(Format(msg::kNodeIdHandedOut, MacText(*node).c_str(), SourceText(from).c_str()), BoxStyle::Ok,
+                 BoxIcon::Warning);
   return false;
 }
 

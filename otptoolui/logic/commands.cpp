@@ -222,12 +222,17 @@ void Dialog::OnProgram() {
   } else {
     cmd += std::string(kMediumWord[medium_]) + beta + "/nodeid " + ui_.Text(IDC_MAC_CURRENT) + " /log";
   }
+  // A Select All hands each board the next NODEID: with fewer left up to
+  // ENDID than boards, the last ones would start and end in a bare 0x06.
+  if (programItem_ == 0 && writeCfg && medium_ != kMediumFlash && deviceIndex_ == 0 && !ui_.Checked(IDC_FIX_MAC) &&
+      !NodeIdsLeftFor(usableCount_))
+    return;
   if (!RunCommandChecks(cmd)) return;
   // A refused command writes nothing: the list is checked before the CFG files.
   if (!ListStillCurrent(listScan)) return;
   if (writeCfg && !WriteChipCfg()) return;
   if (programItem_ == 2 && !TypedNodeIdAllowed()) return;
-  if (programItem_ == 2 && !TypedNodeIdAheadConfirmed()) return;
+  if (programItem_ == 2 && !TypedNodeIdAheadConfirmed(ui_.Text(IDC_MAC_CURRENT))) return;
   runItem_ = programItem_;
   runNodeId_ = programItem_ == 2 ? ui_.Text(IDC_MAC_CURRENT) : std::string();
   StartRun(cmd, kTimerProgram);
@@ -304,6 +309,18 @@ void Dialog::OnCompare() {
   StartRun(cmd, kTimerCompare);
 }
 
+namespace {
+// The MAC after a command line's "/nodeid" (any case), or nothing.
+std::string TypedNodeIdOf(const std::string& command) {
+  const std::string lower = ToLowerAscii(command);
+  const std::size_t at = lower.find("/nodeid ");
+  if (at == std::string::npos) return {};
+  const std::size_t from = command.find_first_not_of(' ', at + 8);
+  if (from == std::string::npos) return {};
+  return command.substr(from, command.find(' ', from) - from);
+}
+}  // namespace
+
 void Dialog::OnEnterCommand() {
   if (Running()) {
     ui_.MessageBox(msg::kRunInProgress, BoxStyle::Ok, BoxIcon::Warning);
@@ -355,6 +372,8 @@ void Dialog::OnEnterCommand() {
   } else {
     const std::string cmd = text + " /log";
     if (!RunCommandChecks(cmd)) return;
+    // A typed "/nodeid" moves counters as the one of "Program NODEID ONLY".
+    if (const std::string typed = TypedNodeIdOf(text); !typed.empty() && !TypedNodeIdAheadConfirmed(typed)) return;
     StartRun(cmd, kTimerEnter);
   }
   ui_.SetText(IDC_COMMAND, "");

@@ -164,8 +164,13 @@ class Dialog {
   // False when the typed "Program NODEID ONLY" MAC lies ahead of a CFG
   // file's counter in its range and the operator, told which NODEIDs that
   // counter would then never hand out, chooses to go back.
-  bool TypedNodeIdAheadConfirmed();
+  // False, after "No NODEID is left up to ENDID", when fewer NODEIDs are
+  // left from the one shown up to ENDID than `boards`.
+  bool NodeIdsLeftFor(int boards);
+  // `typed`: the MAC typed (the edit's, or a command box's "/nodeid").
+  bool TypedNodeIdAheadConfirmed(const std::string& typed);
   int ParseRunResults(bool dumpOrCompare, int mode);
+  int ParseRunLog(bool dumpOrCompare, int mode);
   void ShowDumpedValues();
   bool AppendHistoryLog(const std::string& stamp, const std::string& mac, const std::string& action, int verdict,
                         bool selectAll);
@@ -279,6 +284,9 @@ class Dialog {
   bool exiting_ = false;
   // The loss of the station's ledger has been said (CheckLedgerKept).
   bool ledgerMissingSaid_ = false;
+  // The last move of the NODEID shown past unspent NODEIDs that was said
+  // (ShowNextFreeNode), so that reading the files again says it once.
+  std::string passedOverSaid_;
   int progressPos_ = 0;
   std::uint32_t resultColour_ = 0;
   std::atomic<int> busy_{0};

@@ -1,6 +1,8 @@
 // Every message text of the front end, in one place.
 #pragma once
 
+#include "platform/station_rules.h"
+
 namespace otpui::msg {
 
 // start-up and the dialog
@@ -70,8 +72,14 @@ inline constexpr const char* kNodeIdHandedOut = "NODEID %s was handed out by thi
 inline constexpr const char* kLedgerBadLine =
     "%s line %zu is no NODEID entry, nothing is written. Please check this station's record of MACs handed out.";
 inline constexpr const char* kLedgerName = "this station's record of MACs handed out, %s";
-inline constexpr const char* kLedgerMissing =
-    "The station's record of handed-out NODEIDs is missing (otptool.ledger), while %s shows NODEIDs handed out.";
+inline constexpr const char* kLedgerMissing = plat::kStationLedgerMissingText;
+inline constexpr const char* kLedgerMissingToDo =
+    "%s Please put otptool.ledger back from this station's copy (with the entries the new one holds appended), or "
+    "check every CFG file's NODEID range before the next Program.";
+inline constexpr const char* kCounterTypedAhead =
+    "NODEID %s lies ahead of the NODEID %s of %s: %s to %s are never handed out. %s NODEID %s?";
+inline constexpr const char* kCounterPassedOver =
+    "The NODEID shown moves from %s to %s, past what %s holds: %s to %s are never handed out.";
 inline constexpr const char* kTypedAheadOfCounter =
     "NODEID %s lies ahead of the NODEID %s of %s: its next Program then writes %s, and %s to %s are never handed "
     "out. Program NODEID %s?";

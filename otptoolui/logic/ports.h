@@ -13,9 +13,18 @@
 
 namespace otpui {
 
-enum class BoxStyle { Ok, YesNo };
+// YesNoDefaultNo: a question whose Yes cannot be undone (numbers retired);
+// Return answers it No.
+enum class BoxStyle { Ok, YesNo, YesNoDefaultNo };
 enum class BoxIcon { None, Error, Question, Warning, Information };
-enum class BoxAnswer { Ok, Yes, No };
+// Return: a scripted answer only, the key Return pressed on the box (its
+// default button).
+enum class BoxAnswer { Ok, Yes, No, Return };
+inline bool IsYesNo(BoxStyle style) { return style != BoxStyle::Ok; }
+// The button Return presses.
+inline BoxAnswer DefaultAnswer(BoxStyle style) {
+  return style == BoxStyle::YesNo ? BoxAnswer::Yes : style == BoxStyle::YesNoDefaultNo ? BoxAnswer::No : BoxAnswer::Ok;
+}
 
 class ControlPort {
  public:

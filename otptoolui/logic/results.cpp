@@ -96,6 +96,22 @@ bool IsResultLine(const std::string& line, int* adapter) {
   return true;
 }
 
+// The tool's refusal in a log: its lines that say nothing is written, and
+// what to set that follows them. Empty when the run refused nothing.
+std::string RefusalOf(const std::vector<std::string>& lines) {
+  std::string out;
+  for (std::string line : lines) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const bool refusal = line.find("nothing is written !!!") != std::string::npos;
+    const bool named = !out.empty() && (line.find("Please set NODEID = ") != std::string::npos ||
+                                        line.find("No NODEID is left up to ENDID in ") != std::string::npos);
+    if (!refusal && !named) continue;
+    if (out.find(line) != std::string::npos) continue;  // said again for another board
+    out += (out.empty() ? "" : "\n") + line;
+  }
+  return out;
+}
+
 }  // namespace
 
 void Dialog::ShowResult(bool pass, const std::string& code, std::uint32_t colour) {
@@ -106,6 +122,18 @@ void Dialog::ShowResult(bool pass, const std::string& code, std::uint32_t colour
 }
 
 int Dialog::ParseRunResults(bool dumpOrCompare, int mode) {
+  const int verdict = ParseRunLog(dumpOrCompare, mode);
+  // A refused run shows why where the operator looks, not only far down the
+  // execute log under a bare red code.
+  if (!verdict) {
+    if (auto lines = ReadTextLines(ToolPath("otptool.log"), kMaxLogBytes))
+      if (const std::string refusal = RefusalOf(*lines); !refusal.empty())
+        ui_.MessageBox(refusal, BoxStyle::Ok, BoxIcon::Warning);
+  }
+  return verdict;
+}
+
+int Dialog::ParseRunLog(bool dumpOrCompare, int mode) {
   ui_.ListReset(IDC_EXECUTE_LOG);
   int verdict = 1;
   int insert = 0;
@@ -386,20 +414,22 @@ bool Dialog::AppendHistoryRows(const std::string& rows) {
   return ok;
 }
 
-// A loss of the station's ledger is said where the operator reads the runs
-// (the execute log, until the next run) and where the line's history is kept
-// (a row of its own in the history log, with its time), once: the next scans
-// say nothing more until the ledger has been seen holding entries again.
+// A loss of the station's ledger is said where the operator looks (a box,
+// naming what to do) and where the line's history is kept (a row of the
+// history log in the shape of every other row: stamp, "WARNING", the text in
+// the ACTION column, no board, no MACs, no serial number, date and time),
+// once: the next scans say nothing more until the ledger has been seen
+// holding entries again.
 void Dialog::SayLedgerMissing(const std::string& cfgFile) {
   if (ledgerMissingSaid_) return;
   ledgerMissingSaid_ = true;
   const std::string notice = Format(msg::kLedgerMissing, cfgFile.c_str());
-  ui_.ListInsert(IDC_EXECUTE_LOG, -1, notice);
   std::tm t = host_.LocalTime();
   char date[16], time[16];
   std::strftime(date, sizeof(date), "%Y/%m/%d", &t);
   std::strftime(time, sizeof(time), "%H:%M:%S", &t);
-  AppendHistoryRows(TimeStamp() + "\t" + notice + "\t" + date + "\t" + time + "\n");
+  AppendHistoryRows(TimeStamp() + "\tWARNING\t" + notice + "\t-\t-\t-\t   N/A\t" + date + "\t" + time + "\n");
+  ui_.MessageBox(Format(msg::kLedgerMissingToDo, notice.c_str()), BoxStyle::Ok, BoxIcon::Warning);
 }
 
 std::string Dialog::SelectedAdapterMac() const {

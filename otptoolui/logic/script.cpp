@@ -101,6 +101,7 @@ std::string RunLine(const std::string& line, ScriptTarget& target) {
     if (button == "OK" || button == "Ok") answer = BoxAnswer::Ok;
     else if (button == "Yes") answer = BoxAnswer::Yes;
     else if (button == "No") answer = BoxAnswer::No;
+    else if (button == "Return") answer = BoxAnswer::Return;
     else return "unknown button: " + button;
     target.ExpectBox(Unescape(rest.substr(0, blank)), answer);
     return {};

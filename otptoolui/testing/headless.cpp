@@ -76,9 +76,9 @@ void HeadlessControls::SetResultFont(int id) { controls_.at(id).resultFont = tru
 
 BoxAnswer HeadlessControls::MessageBox(const std::string& text, BoxStyle style, BoxIcon icon) {
   boxes_.push_back({text, style, icon});
-  if (auto answer = answers_.TakeBox(text)) return *answer;
+  if (auto answer = answers_.TakeBox(text)) return *answer == BoxAnswer::Return ? DefaultAnswer(style) : *answer;
   unexpected_.push_back(text);
-  return style == BoxStyle::YesNo ? BoxAnswer::No : BoxAnswer::Ok;
+  return IsYesNo(style) ? BoxAnswer::No : BoxAnswer::Ok;
 }
 
 std::optional<std::string> HeadlessControls::OpenFileDialog(const std::string& defaultExtension,

@@ -169,10 +169,11 @@ TEST_F(Commands, ProgramAllNeverMovesTheCfgCountersBack) {
     const char* nodeId;
     const char* sn;
     const char* refusedItem;  // nullptr: the run starts
+    bool ahead = false;       // typed ahead of the counter: asked first
   };
   const Case cases[] = {{"02C0DE680000", "00 00 01", "NODEID"}, {"02C0DE67FFFF", "00 00 09", "NODEID"},
                         {"02C0DE680001", "00 00 00", "SN"},     {"02c0de680001", "00 00 01", nullptr},
-                        {"02C0DE680002", "00 00 02", nullptr}};
+                        {"02C0DE680002", "00 00 02", nullptr, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.nodeId);
     Settings("Increment = 1\r\n");
@@ -190,6 +191,14 @@ TEST_F(Commands, ProgramAllNeverMovesTheCfgCountersBack) {
       // What the window shows now is what the next Program writes.
       EXPECT_EQ(Run(&Dialog::OnProgram), "/# 0 /efuse /w /log /chkbetapat /cfgsnchg");
     } else {
+      // One NODEID passed over is retired too: asked, Yes goes.
+      if (c.ahead) {
+        ui.ExpectBox(Format(msg::kCounterTypedAhead, c.nodeId, "02C0DE680001", "EF7320BvB.CFG", "02C0DE680001",
+                            "02C0DE680001", "Program", c.nodeId),
+                     BoxAnswer::Yes);
+        // The file then shows ...01 handed out, and this fixture keeps no ledger.
+        ui.ExpectBox(Format(msg::kLedgerMissingToDo, Format(msg::kLedgerMissing, "EF7320BvB.CFG").c_str()));
+      }
       EXPECT_EQ(Run(&Dialog::OnProgram), "/# 0 /efuse /w /log /chkbetapat /cfgsnchg");
     }
     // The file the run started from holds the NODEID the window showed.
@@ -206,6 +215,8 @@ TEST_F(Commands, ProgramAllWithManagementMacComparesTheNodeIdFile) {
   Settings("MgmtMacAddr = 1\r\n");
   WriteFile("x64/EF7320BvB.CFG", FullCfg());
   WriteFile("x64/EFNodeID.CFG", "NODEID = 02 C0 DE 68 00 40\r\nSTARTID = 02 C0 DE 68 00 01\r\nENDID = 02 C0 DE 68 FF FF");
+  // A station without a ledger whose NodeID file has handed out: said first.
+  ui.ExpectBox(Format(msg::kLedgerMissingToDo, Format(msg::kLedgerMissing, "EFNodeID.CFG").c_str()));
   Init(AdapterLine(0, "QML7320BvB"));
   ui.Type(IDC_MAC_CURRENT, "02C0DE680030");
   ui.ExpectBox(Format(msg::kBelowCfg, "NODEID", "02C0DE680040", "EFNodeID.CFG", "Program"));

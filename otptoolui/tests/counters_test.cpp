@@ -11,6 +11,8 @@
 
 #include "otptoolui/logic/messages.h"
 #include "otptoolui/tests/fixture.h"
+#include "platform/station_rules.h"
+#include "platform/testing/station_rule_cases.h"
 
 namespace otpui::testing {
 namespace {
@@ -89,6 +91,13 @@ class CounterFiles : public UiFixture {
     if (!refusal.empty()) ui.ExpectBox(refusal);
     dialog_->OnCommand(IDC_SAVE_CFG);
   }
+  // A station that keeps its ledger (one entry outside every range here):
+  // its loss is said only where a test removes it (seedLedger_ false).
+  Dialog& Init(const std::string& adapterLines) {
+    if (seedLedger_ && !Exists(kLedger)) WriteFile(kLedger, Ledger({"0E0000000001"}));
+    return UiFixture::Init(adapterLines);
+  }
+  bool seedLedger_ = true;
   void Box(bool checked) {
     ui.SetCheck(IDC_MGMT_MAC, checked);
     dialog_->OnCommand(IDC_MGMT_MAC);
@@ -120,8 +129,17 @@ TEST_F(CounterFiles, SaveCfgNeverMovesTheCfgCountersBack) {
     const std::string settings = ReadFile("QmOtptoolUI.cfg");
     ui.Type(IDC_MAC_CURRENT, c.node);
     ui.Type(IDC_SN, c.sn);
-    SaveCfg(c.disableUi,
-            c.refusedItem ? Format(msg::kBelowCfg, c.refusedItem, c.named, "EF7320BvB.CFG", "save") : "");
+    // Typed ahead of the counter: the NODEIDs between are retired, asked first.
+    const std::string ahead =
+        std::string(c.node) == "02C0DE680009"
+            ? Format(msg::kCounterTypedAhead, c.node, "02C0DE680003", "EF7320BvB.CFG", "02C0DE680003", "02C0DE680008",
+                     "Save", c.node)
+            : "";
+    ui.ExpectBox(msg::kDisableUiQuestion, c.disableUi);
+    if (c.refusedItem) ui.ExpectBox(Format(msg::kBelowCfg, c.refusedItem, c.named, "EF7320BvB.CFG", "save"));
+    if (!ahead.empty()) ui.ExpectBox(ahead, BoxAnswer::Yes);
+    dialog_->OnCommand(IDC_SAVE_CFG);
+    EXPECT_TRUE(ui.AllExpectedShown());
     if (c.refusedItem) {
       EXPECT_EQ(ReadFile(kChip), ChipCfg("02C0DE680003", "00 00 03"));
       EXPECT_EQ(ReadFile("QmOtptoolUI.cfg"), settings);
@@ -374,7 +392,11 @@ TEST_F(CounterFiles, TheManagementMacBoxAfterANewRangeSkipsWhatTheLedgerHolds) {
 TEST_F(CounterFiles, ATypedNodeIdOnlyMacIsNoneTheStationHandedOut) {
   WriteFile(kLedger, Ledger({"02C0DE680001", "02C0DE680009", "02514D100001"}));
   WriteFile(kChip, ChipCfg("02C0DE680003"));
+  // The NODEID shown goes past the ledger's ...09: said once.
+  ui.ExpectBox(Format(msg::kCounterPassedOver, "02C0DE680003", "02C0DE68000A", kLedgerWords.c_str(), "02C0DE680003",
+                      "02C0DE680008"));
   Init(AdapterLine(0, "QML7320BvB") + AdapterLine(1, "QML7320BvB"));
+  EXPECT_TRUE(ui.AllExpectedShown());
   struct Case {
     int board;
     const char* typed;
@@ -406,6 +428,43 @@ TEST_F(CounterFiles, ATypedNodeIdOnlyMacIsNoneTheStationHandedOut) {
   EXPECT_EQ(Value(kChip, "NODEID"), "02C0DE68000A");
 }
 
+// The station's rule as the dialog previews it, on the table the tool's door
+// runs too (otpwriter/core/tests/writeback_test.cpp): "Program NODEID ONLY"
+// refuses before any tool starts exactly what the tool would refuse, naming
+// where the station handed it out, and starts the tool for the rest.
+TEST_F(CounterFiles, TheDialogPreviewsTheToolsVerdicts) {
+  seedLedger_ = false;
+  WriteFile(kChip, ChipCfg("02C0DE690001", "00 00 01", "02C0DE690001", "02C0DE69FFFF"));
+  Init(AdapterLine(0, "QML7320BvB") + AdapterLine(1, "QML7320BvB"));
+  bool lossSaid = false;
+  for (const plat::testing::StationRuleCase& c : plat::testing::kStationRuleCases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {"EF7320BvA.CFG", "EE7320BvA.CFG", "ef7320bva.cfg", "otptool.ledger"})
+      std::filesystem::remove(root_ + "/x64/" + name);
+    if (c.ledger) WriteFile(kLedger, c.ledger);
+    for (const auto& f : c.files)
+      if (f[0]) WriteFile(std::string("x64/") + f[0], f[1]);
+    Select(IDC_DEVICE_SELECT, 2);
+    Select(IDC_PROGRAM_ITEM, 2);
+    ui.Type(IDC_MAC_CURRENT, c.typed);
+    const std::string from = c.from && std::string(c.from) == "otptool.ledger" ? kLedgerWords : c.from ? c.from : "";
+    if (c.from) ui.ExpectBox(Format(msg::kNodeIdHandedOut, c.typed, from.c_str()));
+    EXPECT_EQ(Program(1), c.from == nullptr);
+    EXPECT_TRUE(ui.AllExpectedShown());
+    if (!c.from) {
+      // The scan after the run finds the ledger lost while a file shows
+      // NODEIDs handed out: said once, until a ledger with entries is seen.
+      const plat::StationHandedOut h = plat::ReadStationHandedOut(root_ + "/x64");
+      const std::string lost = plat::StationFileOutlivingLedger(h);
+      if (!lost.empty() && !lossSaid)
+        ui.ExpectBox(Format(msg::kLedgerMissingToDo, Format(msg::kLedgerMissing, lost.c_str()).c_str()));
+      lossSaid = h.ledger.empty() && (lossSaid || !lost.empty());
+      EXPECT_EQ(Finish(), Format("/# 1 /efuse  /chkbetapat /nodeid %s /log", c.typed));
+      EXPECT_TRUE(ui.AllExpectedShown());
+    }
+  }
+}
+
 // A refusal names the value the edits show once the files are read again,
 // one the files and the ledger allow, and where it comes from: the file
 // written, another file whose spent part the range meets, or the ledger.
@@ -416,8 +475,8 @@ TEST_F(CounterFiles, ARefusalNamesTheValueTheEditsShowAndWhereItComesFrom) {
     const char* named;
     const char* from;
   };
-  const Case cases[] = {{nullptr, {}, "02C0DE680003", "EF7320BvB.CFG"},
-                        {"02C0DE680005", {}, "02C0DE680005", "EE7320BvB.CFG"},
+  const Case cases[] = {{nullptr, {"0E0000000001"}, "02C0DE680003", "EF7320BvB.CFG"},
+                        {"02C0DE680005", {"0E0000000001"}, "02C0DE680005", "EE7320BvB.CFG"},
                         {nullptr, {"02C0DE680003", "02C0DE680004"}, "02C0DE680005", kLedgerWords.c_str()}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.from);
@@ -639,6 +698,9 @@ TEST_F(CounterFiles, CountersThatStandAlikeAreAskedAboutOnce) {
   WriteFile("x64/EE7320BvB.CFG", ChipCfg("02C0DE680005"));
   WriteFile("x64/EF7350B.CFG", ChipCfg("02C0DE680015", "00 00 01", "02C0DE680010"));
   WriteFile("x64/EE7350B.CFG", ChipCfg("02C0DE690001", "00 00 01", "02C0DE690001", "02C0DE69FFFF"));
+  // EF7350B.CFG has handed out ...10 to ...14: the NODEID shown goes past them.
+  ui.ExpectBox(Format(msg::kCounterPassedOver, "02C0DE680005", "02C0DE680015", "EF7350B.CFG", "02C0DE680005",
+                      "02C0DE68000F"));
   Init(AdapterLine(0, "QML7320BvB") + AdapterLine(1, "QML7320BvB"));
   Select(IDC_DEVICE_SELECT, 2);
   Select(IDC_PROGRAM_ITEM, 2);
@@ -651,22 +713,147 @@ TEST_F(CounterFiles, CountersThatStandAlikeAreAskedAboutOnce) {
   EXPECT_TRUE(ui.AllExpectedShown());
 }
 
+// A counter moved past NODEIDs the station never handed out retires them:
+// whichever path moves it, the operator hears which ones first. The NODEID
+// shown, moved past a NODEID typed ahead ("/flash /nodeid", a command box's
+// "/nodeid"), is said once; a command box's "/nodeid" ahead of a counter asks
+// as "Program NODEID ONLY" does; a NODEID typed ahead into the edit asks
+// before Save CFG writes it. Each question's default button is "No": one
+// Return goes back with nothing written or run.
+TEST_F(CounterFiles, ACounterMovedPastUnspentNodeIdsSaysWhich) {
+  WriteFile(kChip, ChipCfg("02C0DE6801F3"));
+  WriteFile(kLedger, Ledger({"02C0DE6801FA"}));
+  ui.ExpectBox("The NODEID shown moves from 02C0DE6801F3 to 02C0DE6801FB, past what " + kLedgerWords +
+               " holds: 02C0DE6801F3 to 02C0DE6801F9 are never handed out.");
+  Init(AdapterLine(0, "QML7320BvB") + AdapterLine(1, "QML7320BvB"));
+  EXPECT_TRUE(ui.AllExpectedShown());
+  EXPECT_EQ(ui.Text(IDC_MAC_CURRENT), "02C0DE6801FB");
+  // Read again: said once.
+  Select(IDC_DEVICE_SELECT, 2);
+  Select(IDC_DEVICE_SELECT, 1);
+  EXPECT_EQ(ui.UnexpectedBoxes().size(), 0u);
+
+  // The command box: the same question as "Program NODEID ONLY", Return answers No.
+  const std::string question =
+      "NODEID 02C0DE6801FE lies ahead of the NODEID 02C0DE6801FB of EF7320BvB.CFG: its next Program then writes "
+      "02C0DE6801FF, and 02C0DE6801FB to 02C0DE6801FD are never handed out. Program NODEID 02C0DE6801FE?";
+  ui.SetText(IDC_COMMAND, "/# 1 /efuse /nodeid 02C0DE6801FE");
+  ui.ExpectBox(question, BoxAnswer::Return);
+  const std::size_t starts = runner.starts.size();
+  dialog_->OnEnterCommand();
+  EXPECT_TRUE(ui.AllExpectedShown());
+  EXPECT_FALSE(dialog_->Running());
+  EXPECT_EQ(runner.starts.size(), starts);
+  ASSERT_FALSE(ui.Boxes().empty());
+  EXPECT_EQ(ui.Boxes().back().style, BoxStyle::YesNoDefaultNo);
+  // "Program NODEID ONLY" asks alike, No the default.
+  Select(IDC_DEVICE_SELECT, 2);
+  Select(IDC_PROGRAM_ITEM, 2);
+  ui.Type(IDC_MAC_CURRENT, "02C0DE6801FE");
+  ui.ExpectBox(question, BoxAnswer::Return);
+  EXPECT_FALSE(Program(1));
+  EXPECT_TRUE(ui.AllExpectedShown());
+
+  // CURRENT typed far ahead and saved: asked, Return keeps the file.
+  Select(IDC_PROGRAM_ITEM, 0);
+  Select(IDC_DEVICE_SELECT, 1);
+  const std::string saveQuestion =
+      "NODEID 02C0DE688000 lies ahead of the NODEID 02C0DE6801FB of EF7320BvB.CFG: 02C0DE6801FB to 02C0DE687FFF are "
+      "never handed out. Save NODEID 02C0DE688000?";
+  for (const BoxAnswer answer : {BoxAnswer::Return, BoxAnswer::Yes}) {
+    ui.Type(IDC_MAC_CURRENT, "02C0DE688000");
+    ui.ExpectBox(msg::kDisableUiQuestion, BoxAnswer::No);
+    ui.ExpectBox(saveQuestion, answer);
+    dialog_->OnCommand(IDC_SAVE_CFG);
+    EXPECT_TRUE(ui.AllExpectedShown());
+    EXPECT_EQ(ui.Boxes().back().style, BoxStyle::YesNoDefaultNo);
+    EXPECT_EQ(Value(kChip, "NODEID"), answer == BoxAnswer::Yes ? "02C0DE688000" : "02C0DE6801F3");
+  }
+  EXPECT_EQ(ui.UnexpectedBoxes().size(), 0u);
+}
+
+// A run the tool refused ends in a red code; its reason, far down the log,
+// is shown in a box too (the tool's own lines, what to set included).
+TEST_F(CounterFiles, ARefusedRunShowsTheToolsReason) {
+  std::filesystem::create_directories(root_ + "/ErrMessage");
+  WriteFile(kChip, ChipCfg("02C0DE680003"));
+  Init(AdapterLine(0, "QML7320BvB") + AdapterLine(1, "QML7320BvB"));
+  Select(IDC_DEVICE_SELECT, 1);
+  const std::string refusal =
+      "#00 NODEID 02 C0 DE 68 00 03 was handed out by this station before, nothing is written !!!\n"
+      "#00 Please set NODEID = 02 C0 DE 68 00 05 in EF7320BvB.CFG, the next one this station has not handed out !!!";
+  std::string log = "#00 Efuse read OK\r\n";
+  for (std::size_t at = 0, end; at < refusal.size(); at = end + 1) {
+    end = std::min(refusal.find('\n', at), refusal.size());
+    log += refusal.substr(at, end - at) + "\r\n";
+  }
+  runner.logs = {log + "#00 Result = 0x0E\r\n", "## ServiceKeyCount = 00\r\n", ScanLog(initLines_)};
+  dialog_->OnProgram();
+  ASSERT_TRUE(dialog_->Running());
+  ui.ExpectBox(refusal);
+  FinishRun(*dialog_, ui);
+  EXPECT_TRUE(ui.AllExpectedShown());
+  EXPECT_EQ(ui.Text(IDC_RESULT_CODE), "0x0E");
+  // A failure that refused nothing shows no box.
+  runner.logs = {"#00 Efuse write fail\r\n#00 Result = 0x06\r\n", "## ServiceKeyCount = 00\r\n", ScanLog(initLines_)};
+  Select(IDC_DEVICE_SELECT, 1);
+  dialog_->OnProgram();
+  ASSERT_TRUE(dialog_->Running());
+  FinishRun(*dialog_, ui);
+  EXPECT_EQ(ui.Text(IDC_RESULT_CODE), "0x06");
+  EXPECT_EQ(ui.UnexpectedBoxes().size(), 0u);
+}
+
+// A Select All hands each board the next NODEID: with fewer left up to ENDID
+// than boards it is refused before any tool starts, with the used-up range's
+// line, instead of starting and ending a board in a bare 0x06. As many as
+// boards, or "Fix MacAddress" (boards keep their own), start.
+TEST_F(CounterFiles, ASelectAllOverMoreBoardsThanNodeIdsLeftIsRefused) {
+  const struct {
+    const char* node;
+    bool fixMac;
+    bool starts;
+  } cases[] = {{"02C0DE68FFFE", false, false}, {"02C0DE68FFFD", false, true}, {"02C0DE68FFFE", true, true}};
+  std::filesystem::create_directories(root_ + "/ErrMessage");  // the runs log one board's result only
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.node);
+    WriteFile(kChip, ChipCfg(c.node));
+    Init(AdapterLine(0, "QML7320BvB") + AdapterLine(1, "QML7320BvB") + AdapterLine(2, "QML7320BvB"));
+    Select(IDC_DEVICE_SELECT, 0);
+    ui.SetCheck(IDC_FIX_MAC, c.fixMac);
+    if (!c.starts) ui.ExpectBox(Format(msg::kRangeUsedUp, "02C0DE68FFFF"));
+    EXPECT_EQ(Program(), c.starts);
+    EXPECT_TRUE(ui.AllExpectedShown());
+    if (c.starts) Finish();
+    else EXPECT_EQ(ReadFile(kChip), ChipCfg(c.node));
+    ui.SetCheck(IDC_FIX_MAC, false);
+    dialog_.reset();
+    runner.starts.clear();
+  }
+}
+
 // A ledger deleted or emptied while a CFG file shows NODEIDs handed out (its
 // STARTID below its NODEID): the station no longer remembers what a new
-// range or another file would hand out again. The dialog says so once, in
-// the execute log and as a row of the history log, not again at each scan;
+// range or another file would hand out again. The dialog says so once, in a
+// box that names what to do (not a line at the end of the previous run's
+// log) and as a row of the history log in the shape of every other row, not
+// again at each scan;
 // a ledger that holds entries, or a fresh station whose files have handed out
 // nothing, hears nothing. A ledger lost later in the session is said again.
 TEST_F(CounterFiles, ALostLedgerIsSaidOnce) {
+  seedLedger_ = false;
   std::string notice = Format(msg::kLedgerMissing, "EF7320BvB.CFG");
   const auto said = [&](const std::string& text) {
     std::size_t n = 0;
     for (std::size_t at = text.find(notice); at != std::string::npos; at = text.find(notice, at + 1)) ++n;
     return n;
   };
+  std::size_t boxMark = 0;  // the boxes shown before the case
   const auto listed = [&] {
     std::string all;
-    for (const std::string& line : ui.State(IDC_EXECUTE_LOG).items) all += line + "\n";
+    for (std::size_t i = boxMark; i < ui.Boxes().size(); ++i)
+      if (const ShownBox& box = ui.Boxes()[i]; box.text == Format(msg::kLedgerMissingToDo, notice.c_str())) all += box.text + "\n";
+    for (const std::string& line : ui.State(IDC_EXECUTE_LOG).items) EXPECT_EQ(said(line), 0u);
     return said(all);
   };
   const auto rescan = [&] {
@@ -698,17 +885,21 @@ TEST_F(CounterFiles, ALostLedgerIsSaidOnce) {
     if (c.ledger) WriteFile(kLedger, *c.ledger);
     if (c.nodeFile) WriteFile(kNodeFile, NodeFile(c.nodeFile));
     notice = Format(msg::kLedgerMissing, c.nodeFile ? "EFNodeID.CFG" : "EF7320BvB.CFG");
+    boxMark = ui.Boxes().size();
+    if (c.spoken) ui.ExpectBox(Format(msg::kLedgerMissingToDo, notice.c_str()));
     Init(AdapterLine(0, "QML7320BvB"));
+    EXPECT_TRUE(ui.AllExpectedShown());
     EXPECT_EQ(listed(), c.spoken ? 1u : 0u);
     EXPECT_EQ(said(ReadFile("QmOtptool.LOG")), c.spoken ? 1u : 0u);
-    if (c.spoken) {  // a row of the history log's own shape: stamp, text, date, time
+    if (c.spoken) {  // a row of the history log's shape: nine columns, the text in the ACTION column
       std::istringstream history(ReadFile("QmOtptool.LOG"));
       std::vector<std::string> rows;  // past the header's two lines
       for (std::string line; std::getline(history, line);) rows.push_back(line);
       ASSERT_EQ(rows.size(), 3u);
       rows.erase(rows.begin(), rows.begin() + 2);
-      EXPECT_EQ(std::count(rows[0].begin(), rows[0].end(), '\t'), 3);
-      EXPECT_NE(rows[0].find("\t" + notice + "\t"), std::string::npos);
+      EXPECT_EQ(std::count(rows[0].begin(), rows[0].end(), '\t'), 8);
+      EXPECT_NE(rows[0].find("\tWARNING\t" + notice + "\t-\t-\t-\t   N/A\t2024/05/02\t14:03:09"), std::string::npos)
+          << rows[0];
     }
     // Further scans and a run say nothing more.
     rescan();
@@ -722,7 +913,7 @@ TEST_F(CounterFiles, ALostLedgerIsSaidOnce) {
       ASSERT_TRUE(Program());
       Finish();
     }
-    EXPECT_EQ(listed(), 0u);
+    EXPECT_EQ(listed(), c.spoken ? 1u : 0u);
     EXPECT_EQ(said(ReadFile("QmOtptool.LOG")), c.spoken ? 1u : 0u);
     dialog_.reset();
     runner.starts.clear();
@@ -732,9 +923,11 @@ TEST_F(CounterFiles, ALostLedgerIsSaidOnce) {
   std::filesystem::remove(root_ + "/QmOtptool.LOG");
   WriteFile(kChip, ChipCfg("02C0DE680004"));
   WriteFile(kLedger, Ledger({"02C0DE680003"}));
+  boxMark = ui.Boxes().size();
   Init(AdapterLine(0, "QML7320BvB"));
   EXPECT_EQ(listed(), 0u);
   std::filesystem::remove(root_ + "/" + kLedger);
+  ui.ExpectBox(Format(msg::kLedgerMissingToDo, notice.c_str()));
   rescan();
   EXPECT_EQ(listed(), 1u);
   rescan();

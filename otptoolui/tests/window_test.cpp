@@ -429,6 +429,25 @@ TEST_F(Window, ProgrammaticChangesRaiseNothing) {
   EXPECT_EQ(d.Medium(), kMedium93C56);
 }
 
+// A question whose Yes retires NODEIDs has "No" for its default button: the
+// key Return on it goes back with nothing run (once it retired 8,192
+// NODEIDs). A "/nodeid" typed in the command box ahead of a counter asks it.
+TEST_F(Window, ReturnOnATypedAheadQuestionIsNo) {
+  WriteFile("x64/EF7320BvB.CFG", FullCfg());
+  WriteFile("x64/otptool.ledger", "N 0E0000000001\n");
+  OpenWindow(AdapterLine(0, "QML7320BvB") + AdapterLine(1, "QML7320BvB"));
+  const std::size_t starts = runner.starts.size();
+  EXPECT_EQ(script_->Type(IDC_COMMAND, "/# 1 /efuse /nodeid 02C0DE682001"), "");
+  qt_->ExpectBox("NODEID 02C0DE682001 lies ahead of the NODEID 02C0DE680001 of EF7320BvB.CFG: its next Program then "
+                 "writes 02C0DE682002, and 02C0DE680001 to 02C0DE682000 are never handed out. Program NODEID "
+                 "02C0DE682001?",
+                 BoxAnswer::Return);
+  EXPECT_EQ(script_->Click(IDC_ENTER), "");
+  EXPECT_TRUE(qt_->AllExpectedShown());
+  EXPECT_EQ(runner.starts.size(), starts);
+  EXPECT_EQ(ReadFile("x64/otptool.ledger"), "N 0E0000000001\n");
+}
+
 TEST_F(Window, EveryButtonCheckBoxAndComboReachesItsEntryPoint) {
   WriteFile("x64/EF7320BvB.CFG", FullCfg());
   WriteFile("x64/EE7320BvB.CFG", FullCfg());
@@ -732,6 +751,8 @@ void Prepare(const std::string& root) {
     std::ofstream(root + "/x64/" + name, std::ios::binary) << FullCfg();
   std::ofstream(root + "/x64/7330APFL.CFG", std::ios::binary) << FullCfg();
   std::ofstream(root + "/x64/EF7330AP.CFG", std::ios::binary) << FullCfg();
+  // A station that keeps its ledger (one entry outside every range here).
+  std::ofstream(root + "/x64/otptool.ledger", std::ios::binary) << "N 0E0000000001\n";
 }
 
 std::deque<std::string> ConformanceLogs() {

@@ -523,12 +523,22 @@ void QtControls::SetResultFont(int id) { widgets_.at(id)->setFont(ResultFont());
 
 BoxAnswer QtControls::MessageBox(const std::string& text, BoxStyle style, BoxIcon icon) {
   QMessageBox box(BoxIconOf(icon), Q(kDialogCaption), Q(text),
-                  style == BoxStyle::YesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok, window_);
+                  IsYesNo(style) ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok, window_);
+  if (style == BoxStyle::YesNoDefaultNo) {
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+  }
   if (automated_) {
     QTimer::singleShot(0, &box, [this, &box, text, style] {
-      QMessageBox::StandardButton press = style == BoxStyle::YesNo ? QMessageBox::No : QMessageBox::Ok;
+      QMessageBox::StandardButton press = IsYesNo(style) ? QMessageBox::No : QMessageBox::Ok;
       if (const std::optional<BoxAnswer> a = answers_.TakeBox(text)) {
-        if (style == BoxStyle::YesNo) press = *a == BoxAnswer::Yes ? QMessageBox::Yes : QMessageBox::No;
+        if (*a == BoxAnswer::Return) {
+          // The key as the operator presses it: the box's default button.
+          QKeyEvent down(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+          QCoreApplication::sendEvent(box.focusWidget() ? box.focusWidget() : &box, &down);
+          return;
+        }
+        if (IsYesNo(style)) press = *a == BoxAnswer::Yes ? QMessageBox::Yes : QMessageBox::No;
       } else {
         faults_.push_back("unexpected message box: " + text);
       }
@@ -536,7 +546,7 @@ BoxAnswer QtControls::MessageBox(const std::string& text, BoxStyle style, BoxIco
     });
   }
   const int r = box.exec();
-  if (style == BoxStyle::YesNo) return r == QMessageBox::Yes ? BoxAnswer::Yes : BoxAnswer::No;
+  if (IsYesNo(style)) return r == QMessageBox::Yes ? BoxAnswer::Yes : BoxAnswer::No;
   return BoxAnswer::Ok;
 }
 

@@ -23,6 +23,7 @@
 #include "platform/filelock.h"
 #include "platform/serial_text.h"
 #include "platform/station_ledger.h"
+#include "platform/station_rules.h"
 #include "platform/textfile.h"
 
 namespace otp {
@@ -480,16 +481,25 @@ bool IsNoNodeId(const std::uint8_t id[6]) {
          std::all_of(id, id + 6, [](std::uint8_t b) { return b == 0x00; });
 }
 
-bool LedgerHas(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[6], bool* has) {
-  std::size_t badLine = 0;
-  if (plat::StationLedgerHas(plat::kStationLedgerName, NodeIdNumber(id), has, &badLine)) return true;
-  // A ledger with a line that is no entry is never read as fewer NODEIDs.
-  if (badLine)
-    SayColored(io, kMsgNormal, kColorError, "#%d %s line %zu is no NODEID entry, nothing is written !!!\n",
-               Nic(adapter), plat::kStationLedgerName, badLine);
-  else
-    OpenFailed(io, plat::kStationLedgerName);
-  return false;
+// Whether the station has handed out `id` (platform/station_rules.h, the
+// rule the dialog previews): the ledger holds it or a CFG file of the
+// folder shows it spent. *handed keeps what was read, for the next steps.
+bool LedgerHas(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[6], bool* has,
+               plat::StationHandedOut* handed = nullptr) {
+  plat::StationHandedOut h = plat::ReadStationHandedOut(".", NodeIdNumber(id));
+  *has = false;
+  if (!h.ledgerRead) {
+    // A ledger with a line that is no entry is never read as fewer NODEIDs.
+    if (h.ledgerBadLine)
+      SayColored(io, kMsgNormal, kColorError, "#%d %s line %zu is no NODEID entry, nothing is written !!!\n",
+                 Nic(adapter), plat::ExistingFileName(plat::kStationLedgerName).c_str(), h.ledgerBadLine);
+    else
+      OpenFailed(io, plat::kStationLedgerName);
+    return false;
+  }
+  *has = plat::StationHandedOutHolds(h, NodeIdNumber(id));
+  if (handed) *handed = std::move(h);
+  return true;
 }
 
 void SayHandedOut(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[6]) {
@@ -497,148 +507,42 @@ void SayHandedOut(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[6])
              Nic(adapter), NodeIdText(id).c_str());
 }
 
-// The first NODEID after `id`, up to ENDID, that the ledger does not hold
-// (the CFG's ENDID; without one, up to the counter's wrap). False when none
-// is left or the ledger cannot be read.
+// The NODEID the CFG's counter at `id` may hand out: past everything the
+// station has handed out up to ENDID (the CFG's; without one, to the end of
+// the counter's block), as the dialog shows it. False when none is left or
+// the ledger cannot be read.
 bool NextFreeNodeId(QmIoRequest* io, const std::uint8_t id[6], std::uint8_t next[6]) {
-  std::vector<std::uint64_t> held;
-  if (!plat::ReadStationLedger(plat::kStationLedgerName, &held)) return false;
-  std::sort(held.begin(), held.end());
-  const std::uint64_t last = io->CfgEndIdGiven ? NodeIdNumber(io->CfgEndId) : NodeIdNumber(id) | 0xFFFFFF;
-  std::uint8_t at[6];
-  std::memcpy(at, id, 6);
-  for (;;) {
-    if (AdvanceNodeId(at, next)) return false;
-    const std::uint64_t n = NodeIdNumber(next);
-    if (n > last) return false;
-    if (!std::binary_search(held.begin(), held.end(), n)) return true;
-    std::memcpy(at, next, 6);
-  }
-}
-
-// The first NODEID and STARTID lines of a CFG file's text as numbers: a ';'
-// in the first column makes a comment, the keyword is what stands before the
-// '=' without its blanks, the value the next piece, six hexadecimal bytes.
-bool CfgValue(std::string_view value, std::uint64_t* number) {
-  std::string digits;
-  for (char c : value)
-    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') digits.push_back(c);
-  if (digits.size() != 12 ||
-      !std::all_of(digits.begin(), digits.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
-    return false;
-  *number = std::stoull(digits, nullptr, 16);
+  const plat::StationHandedOut h = plat::ReadStationHandedOut(".");
+  if (!h.ledgerRead) return false;
+  const std::optional<std::uint64_t> end =
+      io->CfgEndIdGiven ? std::optional<std::uint64_t>(NodeIdNumber(io->CfgEndId)) : std::nullopt;
+  const auto free = plat::NextFreeStationNode(h, NodeIdNumber(id), end);
+  if (!free) return false;
+  for (int i = 0; i < 6; ++i) next[i] = static_cast<std::uint8_t>(*free >> (8 * (5 - i)));
   return true;
 }
-// The first NODEID, STARTID and ENDID values of a CFG file's text.
-struct CfgCounterLines {
-  std::optional<std::uint64_t> node, start, end;
-};
-CfgCounterLines CounterLinesOf(std::string_view text) {
-  CfgCounterLines lines;
-  bool nodeSeen = false, startSeen = false, endSeen = false;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    if (line.empty() || line[0] == ';') continue;
-    const std::size_t from = line.find_first_not_of('=');
-    if (from == std::string_view::npos) continue;
-    line.remove_prefix(from);
-    const std::size_t eq = line.find('=');
-    std::string keyword;
-    for (char c : line.substr(0, eq))
-      if (c != ' ' && c != '\t' && c != '\r') keyword.push_back(c);
-    std::string_view value = eq == std::string_view::npos ? std::string_view() : line.substr(eq + 1);
-    value = value.substr(0, value.find('='));
-    std::uint64_t n = 0;
-    if (keyword == "NODEID" && !std::exchange(nodeSeen, true) && CfgValue(value, &n)) lines.node = n;
-    if (keyword == "STARTID" && !std::exchange(startSeen, true) && CfgValue(value, &n)) lines.start = n;
-    if (keyword == "ENDID" && !std::exchange(endSeen, true) && CfgValue(value, &n)) lines.end = n;
-  }
-  return lines;
-}
-bool ShowsHandedOut(std::string_view text) {
-  const CfgCounterLines lines = CounterLinesOf(text);
-  return lines.node && lines.start && *lines.start < *lines.node;
-}
-
-// The CFG files of the tool's folder (chip CFG files of every model and
-// medium, NodeID files) by name, each with its first bytes: as many files and
-// bytes as the dialog reads of them.
-std::vector<std::pair<std::string, std::string>> FolderCfgTexts() {
-  namespace fs = std::filesystem;
-  constexpr std::size_t kFileBytes = 64 * 1024;
-  constexpr int kFilesRead = 256;
-  std::error_code ec;
-  int examined = 0;
-  std::vector<std::string> names;
-  for (fs::directory_iterator it(plat::ResolvePath("."), ec), end; !ec && it != end && examined < kFilesRead;
-       it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() < 4) continue;
-    std::string ext = name.substr(name.size() - 4);
-    for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    std::error_code typeError;
-    if (ext != ".CFG" || !it->is_regular_file(typeError)) continue;
-    ++examined;
-    names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  std::vector<std::pair<std::string, std::string>> texts;
-  for (const std::string& name : names) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(plat::OpenFile(name, "rb"), &std::fclose);
-    if (!f) continue;
-    std::string text(kFileBytes, '\0');
-    text.resize(std::fread(text.data(), 1, text.size(), f.get()));
-    texts.emplace_back(name, std::move(text));
-  }
-  return texts;
-}
-
-// The first CFG file of the tool's folder whose STARTID lies below its
-// NODEID: it has handed out NODEIDs. Empty when none does.
-std::string CfgFileShowingHandedOut() {
-  for (const auto& [name, text] : FolderCfgTexts())
-    if (ShowsHandedOut(text)) return name;
-  return {};
-}
-
 // Whether `id` lies in the STARTID-ENDID range of a CFG file of the tool's
 // folder: a NODEID a counter of this station may reach.
 bool InsideAFolderRange(std::uint64_t id) {
-  for (const auto& file : FolderCfgTexts()) {
-    const CfgCounterLines lines = CounterLinesOf(file.second);
-    if (lines.start && lines.end && *lines.start <= id && id <= *lines.end) return true;
+  for (const plat::StationCounterFile& file : plat::ReadStationHandedOut(".", id).files) {
+    const plat::StationCounters& c = file.counters;
+    if (c.start && c.end && *c.start <= id && id <= *c.end) return true;
   }
   return false;
-}
-
-// The ledger holds no NODEID: no file, an empty one, or nothing but empty or
-// torn lines. A file over 64 KiB is taken to hold entries here (it is not
-// read again for this); its lines are checked where its NODEIDs are searched.
-bool LedgerHoldsNothing() {
-  constexpr std::uintmax_t kReadWhole = 64 * 1024;
-  std::error_code ec;
-  const std::string path = plat::ResolvePath(plat::kStationLedgerName);
-  if (!std::filesystem::exists(path, ec)) return !ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec || size > kReadWhole) return false;
-  std::vector<std::uint64_t> held;
-  return plat::ReadStationLedger(plat::kStationLedgerName, &held) && held.empty();
 }
 
 // Before the job's first entry: a ledger that holds nothing while the
 // folder's CFG files show NODEIDs handed out was deleted or emptied, and
 // what the station handed out before is forgotten. Said once a job, before
 // the entry starts a new ledger.
-void SayLedgerMissing(QmIoRequest* io, PgAdapter* adapter) {
-  if (io->LedgerMissingSaid || !LedgerHoldsNothing()) return;
-  const std::string file = CfgFileShowingHandedOut();
+void SayLedgerMissing(QmIoRequest* io, PgAdapter* adapter, const plat::StationHandedOut& handed) {
+  if (io->LedgerMissingSaid) return;
+  const std::string file = plat::StationFileOutlivingLedger(handed);
   if (file.empty()) return;
   io->LedgerMissingSaid = 1;
-  SayColored(io, kMsgNormal, kColorWarning,
-             "#%d The station's record of handed-out NODEIDs is missing (%s), while %s shows NODEIDs handed out.\n",
-             Nic(adapter), plat::kStationLedgerName, file.c_str());
+  std::string text = plat::kStationLedgerMissingText;
+  text.replace(text.find("%s"), 2, file);
+  SayColored(io, kMsgNormal, kColorWarning, "#%d %s\n", Nic(adapter), text.c_str());
 }
 
 }  // namespace
@@ -664,7 +568,9 @@ PG_Status CheckCfgNodeIdNotHandedOut(QmIoRequest* io, PgAdapter* adapter) {
   if (rc != E_PG_CHECK_CFG_FILE) return rc;
   // The operator is told what to set, so that the line is finished without
   // guessing: the file the NODEID came from and its next free value.
-  const char* file = io->MgmtmacFlag ? io->Files.NodeIdCfgFile : io->Files.CfgFile;
+  // Named as it is on disk (the tool builds the name in its own case).
+  const std::string onDisk = plat::ExistingFileName(io->MgmtmacFlag ? io->Files.NodeIdCfgFile : io->Files.CfgFile);
+  const char* file = onDisk.c_str();
   std::uint8_t next[6];
   if (NextFreeNodeId(io, node.Data, next)) {
     SayColored(io, kMsgNormal, kColorError,
@@ -687,7 +593,8 @@ PG_Status PassNodeId(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[
   if (IsNoNodeId(id)) return SpendNodeId(io, adapter, id);
   if (!io->NodeIdHandedOut || std::memcmp(io->HandedOutNodeId, id, 6) != 0) {
     bool handedOut = false;
-    if (!LedgerHas(io, adapter, id, &handedOut)) return E_PG_FILE_OPEN_ERROR;
+    plat::StationHandedOut handed;
+    if (!LedgerHas(io, adapter, id, &handedOut, &handed)) return E_PG_FILE_OPEN_ERROR;
     if (handedOut && !carried) {
       SayHandedOut(io, adapter, id);
       return RefusalCode(io);
@@ -699,7 +606,7 @@ PG_Status PassNodeId(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[
     // (EnterKeptNodeId; here for a writer that writes the board's own again,
     // such as the DASH chip's NODEID item kept by "/nicmac").
     if (!handedOut && (!carried || InsideAFolderRange(NodeIdNumber(id)))) {
-      SayLedgerMissing(io, adapter);
+      SayLedgerMissing(io, adapter, handed);
       if (PG_Status rc = EnterNodeIdInLedger(io, adapter, id)) return rc;
     }
     io->NodeIdHandedOut = 1;
@@ -872,11 +779,12 @@ PG_Status EnterKeptNodeId(QmIoRequest* io, PgAdapter* adapter) {
   if (io->NodeIdHandedOut && std::memcmp(io->HandedOutNodeId, node.Data, 6) == 0) return E_PG_SUCCESS;
   if (!InsideAFolderRange(NodeIdNumber(node.Data))) return E_PG_SUCCESS;
   bool held = false;
-  if (!LedgerHas(io, adapter, node.Data, &held)) return E_PG_FILE_OPEN_ERROR;
-  // One the ledger held before stays the writer's to judge (the board must
-  // carry it); one entered now is this job's own.
+  plat::StationHandedOut handed;
+  if (!LedgerHas(io, adapter, node.Data, &held, &handed)) return E_PG_FILE_OPEN_ERROR;
+  // One the station handed out before stays the writer's to judge (the
+  // board must carry it); one entered now is this job's own.
   if (held) return E_PG_SUCCESS;
-  SayLedgerMissing(io, adapter);
+  SayLedgerMissing(io, adapter, handed);
   if (PG_Status rc = EnterNodeIdInLedger(io, adapter, node.Data)) return rc;
   io->NodeIdHandedOut = 1;
   std::memcpy(io->HandedOutNodeId, node.Data, 6);

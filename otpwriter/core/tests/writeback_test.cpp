@@ -25,6 +25,7 @@
 #include "otpwriter/core/tests/test_util.h"
 #include "platform/filelock.h"
 #include "platform/host.h"
+#include "platform/testing/station_rule_cases.h"
 
 namespace {
 
@@ -944,6 +945,72 @@ TEST_F(WriteBack, TheSpaceTheRehearsalProvedIsKeptForTheEntry) {
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no tmpfs of its own here";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "10: rehearsal, 11: hand-out, 12: ledger, 13: mark, 14: CFG";
+}
+
+// The station's rule as the tool applies it, on the table the dialog's
+// preview runs too (otptoolui/tests/counters_test.cpp): a typed "/nodeid"
+// that a CFG file of the folder shows spent, or that the ledger holds, is
+// refused (0x45 on the eFuse) whether or not the ledger is there; any other
+// is entered and let through. Before, the tool went by the ledger alone:
+// with the ledger deleted it wrote NODEIDs the files show handed out.
+TEST_F(WriteBack, TheToolRefusesWhatTheStationHandedOutAsTheDialogDoes) {
+  const std::uint8_t kEfuseNodeIdFailed = 69;
+  otptest::WriteBytes(dir_ / "EF7320BvB.cfg", kCfg);
+  for (const plat::testing::StationRuleCase& c : plat::testing::kStationRuleCases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {"EF7320BvA.CFG", "EE7320BvA.CFG", "ef7320bva.cfg", "otptool.ledger"})
+      std::filesystem::remove(dir_ / name);
+    if (c.ledger) otptest::WriteBytes(dir_ / "otptool.ledger", c.ledger);
+    for (const auto& f : c.files)
+      if (f[0]) otptest::WriteBytes(dir_ / f[0], f[1]);
+    io_->PgTarget = kTargetEfuse;
+    io_->PgAction = 32;
+    const std::uint64_t typed = std::stoull(c.typed, nullptr, 16);
+    for (int i = 0; i < 6; ++i) io_->NodeId[i] = static_cast<std::uint8_t>(typed >> (8 * (5 - i)));
+    for (ItemSlot* nic : {io_->EfuseNicTable, io_->EepromNicTable, io_->FlashNicTable}) nic[1] = ItemSlot{};
+    StartNodeIdJob(io_.get());
+    console_.Clear();
+    EXPECT_EQ(CheckTypedNodeId(io_.get(), &adapter_, static_cast<PG_Status>(kEfuseNodeIdFailed)),
+              c.from ? kEfuseNodeIdFailed : 0)
+        << console_.Text();
+    EXPECT_EQ(HandOutNodeId(io_.get(), &adapter_, io_->NodeId), c.from ? kEfuseNodeIdFailed : 0) << console_.Text();
+    const std::string entry = std::string("N ") + c.typed + "\n";
+    const std::string ledger = c.ledger ? c.ledger : "";
+    EXPECT_EQ(otptest::ReadBytes(dir_ / "otptool.ledger"), c.from ? ledger : ledger + entry);
+    if (c.from) {
+      EXPECT_NE(console_.Text().find("was handed out by this station before, nothing is written !!!"),
+                std::string::npos);
+    }
+  }
+  io_->PgAction = 7;
+}
+
+// A refused CFG NODEID names what to set: the value the dialog shows for
+// that file (past every NODEID handed out in the range, not the first gap
+// among them), and the file as it is named on disk.
+TEST_F(WriteBack, ARefusedCfgNodeIdNamesTheDialogsValueAndTheFileOnDisk) {
+  otptest::WriteBytes(dir_ / "EF7320BvB.CFG",
+                      "NODEID = 12 34 56 00 00 0F\r\nSTARTID = 12 34 56 00 00 01\r\nENDID = 12 34 56 00 00 FF\r\n");
+  otptest::WriteBytes(dir_ / "otptool.ledger", "N 12345600000F\nN 123456000010\nN 123456000014\n");
+  std::snprintf(io_->Files.CfgFile, sizeof io_->Files.CfgFile, "EF7320BvB.cfg");
+  StartNodeIdJob(io_.get());  // then the CFG's parse gives its ENDID
+  io_->CfgEndIdGiven = 1;
+  const std::uint8_t end[6] = {0x12, 0x34, 0x56, 0x00, 0x00, 0xFF};
+  std::memcpy(io_->CfgEndId, end, 6);
+  console_.Clear();
+  EXPECT_EQ(CheckCfgNodeIdNotHandedOut(io_.get(), &adapter_), E_PG_CHECK_CFG_FILE);
+  EXPECT_NE(console_.Text().find(
+                "#0 Please set NODEID = 12 34 56 00 00 15 in EF7320BvB.CFG, the next one this station has not handed out"),
+            std::string::npos)
+      << console_.Text();
+  // The last one up to ENDID held: none is left.
+  otptest::WriteBytes(dir_ / "otptool.ledger", "N 12345600000F\nN 1234560000FF\n");
+  console_.Clear();
+  EXPECT_EQ(CheckCfgNodeIdNotHandedOut(io_.get(), &adapter_), E_PG_CHECK_CFG_FILE);
+  EXPECT_NE(console_.Text().find("#0 No NODEID is left up to ENDID in EF7320BvB.CFG, please enter a new range !!!"),
+            std::string::npos)
+      << console_.Text();
+  io_->CfgEndIdGiven = 0;
 }
 
 TEST_F(WriteBack, StaleTemporaryFilesAreFoundWithoutRegardToCase) {
