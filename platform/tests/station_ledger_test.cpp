@@ -280,7 +280,8 @@ TEST_F(StationLedgerTest, SerialEntriesAndNodeIdEntriesShareTheLedger) {
       {"as an editor saves it", "\xEF\xBB\xBFS 3f1d 7320 00000a\r\nN 02c0de680001\r\n", 0, {{0x3F1D, 0x7320, 10}},
        {0x02C0DE680001}},
       {"torn serial entry", std::string("S 3F1D 7320 0000\0\0\0\nN 000000000001\n", 35), 0, {}, {1}},
-      {"serial entry without its line end", "N 000000000001\nS 3F1D 7320 000002", 0, {}, {1}},
+      // A complete entry counts without its line end, as a NODEID's does.
+      {"serial entry without its line end", "N 000000000001\nS 3F1D 7320 000002", 0, {{0x3F1D, 0x7320, 2}}, {1}},
       {"a serial entry with more after it", "S 3F1D 7320 000001 7\n", 1, {}, {}},
       {"no blank before the serial number", "S 3F1D 7320000001\n", 1, {}, {}},
       {"a serial entry with a letter", "N 000000000001\nS 3F1D 732G 000001\n", 2, {}, {}},
