@@ -495,6 +495,9 @@ struct QmIoRequest {
   // the fuse's parse cleared a version record that a write left unfinished:
   // the job writes the version record again
   std::uint32_t VersionRecordCleared;
+  // the fuse's parse left a record its note shows cut off out, to be zeroed
+  // once the job's EEPROM type switch is settled (the EEPROM write job)
+  std::uint32_t EfuseCutAwaitsVerdict;
 };
 
 static_assert(std::is_trivially_copyable_v<QmIoRequest>, "workers get byte copies of the run record");

@@ -420,7 +420,7 @@ PG_Status ProgramEeprom(QmIoRequest* io, PgAdapter* a) {
   // 4, 5. While the type switch is unread a record its note shows cut off is
   // left out of the parse (the fuse's write layer writes no byte before the
   // verdict); the write job parses again after it and zeroes it then.
-  const bool repairAfterVerdict = FuseSwitchOpen(io) && io->PgAction == kPgActionWrite && !io->NoefpatFlag;
+  io->EfuseCutAwaitsVerdict = 0;
   if (PG_Status rc = CheckFuse(io, a)) return rc;
   // The type switch is settled against the part, by reading, before the job
   // writes any medium: a switch the part contradicts ends every job kind
@@ -435,7 +435,7 @@ PG_Status ProgramEeprom(QmIoRequest* io, PgAdapter* a) {
   EepromConfigDisable(io, a);
   j.opened = false;
   if (!PLAConfigEnable(io, a)) return Closing(j, E_PG_EFUSE_READ_FAIL);
-  if (repairAfterVerdict)
+  if (io->EfuseCutAwaitsVerdict)
     if (PG_Status rc = CheckFuse(io, a)) return rc;
   // 6, 7.
   if (PG_Status rc = PatchFuseForThePart(io, a)) return rc;

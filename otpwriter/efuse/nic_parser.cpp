@@ -1,6 +1,7 @@
 #include "otpwriter/efuse/nic_parser.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <span>
@@ -21,6 +22,8 @@
 #include "otpwriter/efuse/fuse_records.h"
 #include "otpwriter/efuse/item_table.h"
 #include "otpwriter/efuse/key_region.h"
+
+#include "platform/station_ledger.h"
 
 namespace otp {
 namespace {
@@ -497,12 +500,44 @@ std::uint32_t AreaEndOf(const FuseGeometry& g, std::uint32_t at) {
   return 0;
 }
 
+}  // namespace
+
+bool AppendsFromCommandLine(std::uint32_t action) {
+  return (action >= 9 && action <= 13) || (action >= 32 && action <= 34) || action == 49;
+}
+
+namespace {
+
+// The NODEID the fuse would load had the write of `note` ended: where the
+// station's ledger holds it, the cut run let it through for this board (the
+// board holds the write's first bytes), so this job may write it again as
+// the board's own.
+void TakeNotedNodeId(Parse& ps, const CutNote& note) {
+  QmIoRequest* io = ps.io;
+  if (note.offset >= kEfuseImageSize || note.bytes.size() > kEfuseImageSize - note.offset) return;
+  std::array<std::uint8_t, kEfuseImageSize> whole;
+  std::copy(ps.image, ps.image + kEfuseImageSize, whole.begin());
+  std::copy(note.bytes.begin(), note.bytes.end(), whole.begin() + note.offset);
+  std::uint8_t id[6];
+  if (!FuseImageNodeId(io, whole, io->Fuse.EfuseAutoloadEnd, id)) return;
+  if (std::all_of(id, id + 6, [](std::uint8_t b) { return b == 0xFF; }) ||
+      std::all_of(id, id + 6, [](std::uint8_t b) { return b == 0x00; }))
+    return;
+  std::uint64_t number = 0;
+  for (const std::uint8_t b : id) number = number << 8 | b;
+  bool held = false;
+  if (!plat::StationLedgerHas(plat::kStationLedgerName, number, &held) || !held) return;
+  io->NodeIdHandedOut = 1;
+  std::memcpy(io->HandedOutNodeId, id, 6);
+}
+
 // A write of this tool's that its note shows cut off (a kill, a power loss or
 // a removal mid-write), in either area, wherever in the write the cut fell:
 // what it left is no data of the chip. Found before the walk and before any
 // check of the chain's form, which such a write breaks (on a dword-only fuse a
 // write of several records cut inside one leaves a chain end inside a dword).
-// A job that writes the fuse ("/rec", an eFuse write, an EEPROM write that
+// A job that writes the fuse ("/rec", an eFuse write, a record typed on the
+// command line ("/nodeid", "/wpla" ...), an EEPROM write that
 // patches the fuse after the part) zeroes it, as "/rec" does with content it
 // does not recognise, and writes what it needs behind the chain (a cut version
 // record is written again); other jobs leave it out of the walk. Bytes without
@@ -531,12 +566,17 @@ PG_Status SettleCutWrite(Parse& ps) {
     SayColored(io, kMsgNormal, kColorWarning, "#%d PG version record at 0x%04X is unfinished !!!\n", Nic(ps.a), pos);
   else
     SayColored(io, kMsgNormal, kColorWarning, "#%d Record at 0x%04X is unfinished !!!\n", Nic(ps.a), pos);
+  // This board's own write, cut off: a NODEID it carried, which the cut run
+  // let through the station's ledger (the note is put before that), is this
+  // board's, and the job writes it again as the board's own.
+  TakeNotedNodeId(ps, note);
   // Not before the job's EEPROM type switch is settled: the EEPROM write job
   // parses again after its verdict, and zeroes it then.
-  const bool writesFuse = ((io->PgTarget & kTargetEfuse) ? (io->RecFlag || io->PgAction == 7)
-                                                         : (io->PgAction == 7 && !io->NoefpatFlag)) &&
-                          !FuseSwitchOpen(io);
-  if (!writesFuse) {
+  const bool writesFuse =
+      (io->PgTarget & kTargetEfuse) ? (io->RecFlag || io->PgAction == 7 || AppendsFromCommandLine(io->PgAction))
+                                    : (io->PgAction == 7 && !io->NoefpatFlag);
+  if (writesFuse && FuseSwitchOpen(io)) io->EfuseCutAwaitsVerdict = 1;
+  if (!writesFuse || FuseSwitchOpen(io)) {
     ps.cutStart = note.offset;
     ps.cutEnd = static_cast<std::uint32_t>(cut.to);
     return E_PG_SUCCESS;

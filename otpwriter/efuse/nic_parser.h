@@ -25,6 +25,10 @@ inline constexpr std::uint8_t kToolPgMajor = 2;
 inline constexpr std::uint8_t kToolPgMinor = 22;
 inline constexpr std::uint16_t kToolCfgVersion = 1029;
 
+// The eFuse actions that append records to the fuse from the command line
+// ("/wpla" to "/wswdef", "/nodeid", "/vidpid", "/bcddev", "/wrextpat").
+bool AppendsFromCommandLine(std::uint32_t action);
+
 // With `dump` 1 the fuse is read first (into the read and expected images),
 // with 0 the expected image is parsed. 0, 64, 75, 76, 84, the dump's code, or
 // the code of the alignment, padding or key-count checks.

@@ -290,11 +290,6 @@ PG_Status ClearExtPatches(QmIoRequest* io, PgAdapter* a) {
   return E_PG_SUCCESS;
 }
 
-// The actions that append records to the fuse from the command line.
-bool AppendsFromCommandLine(std::uint32_t action) {
-  return (action >= 9 && action <= 13) || (action >= 32 && action <= 34) || action == 49;
-}
-
 PG_Status RunAction(QmIoRequest* io, PgAdapter* a) {
   // A chain end every append refuses ends the job before its first step (a
   // typed NODEID entered in the ledger, an item's own failure text).

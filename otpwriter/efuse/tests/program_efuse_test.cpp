@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "otpwriter/chip/pre_checks.h"
@@ -586,6 +587,7 @@ TEST_F(WriteRun, LegalRecordsAtTheChainEndStandAsWritten) {
   const Bytes gphy = {0x80, 0xBC, 0x06, 0xFF, 0xFF};
   const Bytes pla = {0x20, 0xE8, 0xFF, 0xFF};
   const Bytes version = {0x23, 0xE8, 0x18, 0x16, 0x02, 0x0A, 0x30};
+  const Bytes torn = {0x25, 0xC0};
   const Row rows[] = {
       {uphy, 7, E_PG_SUCCESS, true, "PG EFuse is Successful!!!\n"},
       {uphy, 38, E_PG_SUCCESS, true, "PG EFuse is Successful!!!\n"},
@@ -593,6 +595,10 @@ TEST_F(WriteRun, LegalRecordsAtTheChainEndStandAsWritten) {
       {gphy, 38, E_PG_SUCCESS, true, "PG EFuse is Successful!!!\n"},
       {pla, 7, E_PG_EFUSE_CONFIG, true, "The content of EFuse is not recongized!!!\n"},
       {pla, 38, E_PG_SUCCESS, false, "The content of EFuse is not recongized!!!\n"},
+      // A NODEID record torn after its header and register's first byte, its
+      // note gone: named with what clears it.
+      {torn, 7, E_PG_EFUSE_CONFIG, true, "The content of EFuse is not recongized!!!\n"},
+      {torn, 38, E_PG_SUCCESS, false, "The content of EFuse is not recongized!!!\n"},
       {version, 7, E_PG_EFUSE_VERSION_NEWER, true,
        "Nic CFG verion  = 12298,Otptool CFG verion  = 1029\nCFG file version older than in chip version\nPlease "
        "update Otptool !!!\n"},
@@ -606,6 +612,11 @@ TEST_F(WriteRun, LegalRecordsAtTheChainEndStandAsWritten) {
     EXPECT_EQ(ProgramEfuse(io_.get(), A()), row.result) << Console();
     EXPECT_NE(Console().find(row.shown), std::string::npos) << Console();
     EXPECT_EQ(Console().find("unfinished"), std::string::npos) << Console();
+    // Refused content is named as every refused chain end is.
+    char named[96];
+    std::snprintf(named, sizeof named, "#0 Record at 0x%04X is not recognised, the write cannot go on (\"/rec\" clears it)\n",
+                  static_cast<unsigned>(at));
+    EXPECT_EQ(Console().find(named) != std::string::npos, row.result == E_PG_EFUSE_CONFIG) << Console();
     EXPECT_EQ(Fuse(at, row.preset.size()), row.kept ? row.preset : Bytes(row.preset.size(), 0x00));
     if (row.result != E_PG_SUCCESS) {
       EXPECT_EQ(ReadFile(bak_), "(none)") << "no NODEID spent";

@@ -1853,6 +1853,40 @@ TEST_F(ToolRoad, ACutMapLoadIsFinishedByTheRerun) {
   EXPECT_GE(cutInside, 1) << "no removal cut the load";
 }
 
+// The operator's first move after a typed NODEID write cut off inside its
+// record (the board removed) is the same command again: the cut write's note
+// names that NODEID for this board, which the cut run entered in the ledger,
+// so the rerun is the board's own write (0x00), not a NODEID another board
+// holds (0x45); the board then loads it and the ledger holds it once.
+TEST_F(ToolRoad, TheRerunOfACutTypedNodeIdIsTheBoardsOwnWrite) {
+  const std::string bva = "[adapter]\nbus = usb\nmodel = QML7320BvA\nservice = qmusb\n";
+  ASSERT_NO_FATAL_FAILURE(StartLine(bva));
+  const std::string x64 = root_ + "/x64/";
+  const std::vector<std::string> typed = {"/#", "0", "/efuse", "/nodeid", "00E04C68AB02", "/log"};
+  const std::string blank = sim_.Control("media-read 0 efuse 0 512");
+  ASSERT_EQ(RunTool(typed), 0);
+  ASSERT_EQ(LastResult(Log(), 0), 0x00) << Stdout();
+  const int requests = std::stoi(Get("requests"));
+  auto cutAt = [&](int k) {
+    BackToTheAttemptsStart(0, blank);
+    EXPECT_EQ(sim_.Control("remove-after 0 " + std::to_string(k)).rfind("ok", 0), 0u);
+    RunTool(typed);
+    return sim_.Control("media-read 0 efuse 0 512") != blank;
+  };
+  // The first removal point that leaves a byte of the record: its first.
+  const int k = FirstCut(0, requests, cutAt);
+  ASSERT_TRUE(cutAt(k));
+  ASSERT_EQ(Read(x64 + "otptool.ledger"), "N 00E04C68AB02\n");
+  ASSERT_EQ(sim_.Control("plug 0").rfind("ok", 0), 0u);
+  RunTool(typed);
+  EXPECT_EQ(LastResult(Log(), 0), 0x00) << Stdout();
+  EXPECT_NE(Stdout().find("is unfinished !!!"), std::string::npos) << Stdout();
+  EXPECT_EQ(Stdout().find("was handed out by this station before"), std::string::npos) << Stdout();
+  EXPECT_EQ(Read(x64 + "otptool.ledger"), "N 00E04C68AB02\n");
+  RunTool({"/#", "0", "/efuse", "/v"});
+  EXPECT_NE(Stdout().find("NODE ID: 00 E0 4C 68 AB 02"), std::string::npos) << Stdout();
+}
+
 // A ledger that cannot take the NODEID's entry (a full or failing disk, a
 // link to a folder that is gone) ends the job before its first byte, on the
 // fuse and the EEPROM, for "/w" and "/nodeid" alike.
