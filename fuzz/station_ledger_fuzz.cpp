@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The serial numbers' reader judges every line as the NODEIDs' does.
   std::vector<plat::StationSerial> serials;
   if (plat::ParseStationSerials(text, &serials) != bad) std::abort();
-  if (serials.size() + ids.size() > size / plat::kStationLedgerEntryBytes) std::abort();
+  // Each entry takes its line end but the last one.
+  if (serials.size() + ids.size() > (size + 1) / plat::kStationLedgerEntryBytes) std::abort();
   for (const plat::StationSerial& s : serials)
     if (s.serial > plat::kLastSerialNumber) std::abort();
   static const std::string path = qmfuzz::ScratchDir() + "/" + plat::kStationLedgerName;
