@@ -1419,7 +1419,9 @@ TEST_F(ToolRoad, ANodeIdTheStationHandedOutIsNeverHandedOutAgain) {
   }
 
   // A typed NODEID enters the ledger: the counter that reaches it later
-  // refuses it.
+  // refuses it. (The file's counter goes back to its start first: at ...09
+  // it shows ...03 handed out, which the station refuses as the ledger's.)
+  std::ofstream(x64 + "EF7320BvA.cfg", std::ios::binary) << cfg("02 C0 DE 68 00 01");
   ASSERT_EQ(RunTool({"/#", "1", "/efuse", "/nodeid", "02C0DE680003", "/log"}), 0) << Stdout();
   EXPECT_EQ(Read(x64 + "otptool.ledger"), ledger + "N 02C0DE680003\n");
   std::ofstream(x64 + "EF7320BvA.cfg", std::ios::binary) << cfg("02 C0 DE 68 00 03");
