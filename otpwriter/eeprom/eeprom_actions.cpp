@@ -18,6 +18,7 @@
 #include "otpwriter/eeprom/eeprom_patch.h"
 #include "otpwriter/eeprom/eeprom_records.h"
 #include "otpwriter/eeprom/eeprom_util.h"
+#include "otpwriter/eeprom/eeprom_write.h"
 #include "platform/filelock.h"
 
 namespace otp {
@@ -57,26 +58,6 @@ PG_Status Refused(QmIoRequest* io) { return ResultLine(io, E_PG_INPUT_ARGS_ERROR
 
 bool CountOk(std::uint32_t n) { return n >= 1 && n <= kPlaUsbWriteMax; }
 
-// A write of `n` bytes at offset `at` of the part that reaches its NODEID
-// bytes (from EepromNodeIdPos): the station's rule for the NODEID the part
-// then holds (PassNodeIdChange), the part's own read now, before the first
-// word is written.
-PG_Status PassPartNodeId(QmIoRequest* io, PgAdapter* a, std::uint32_t at, const std::uint8_t* bytes, std::uint32_t n) {
-  const std::uint32_t pos = io->Caps.EepromNodeIdPos;
-  if (at >= pos + 6 || at + n <= pos) return E_PG_SUCCESS;
-  std::uint8_t before[6];
-  for (std::uint32_t w = pos / 2; w <= (pos + 5) / 2; ++w) {
-    std::uint16_t word = 0xFFFF;
-    if (const PG_Status rc = EepromReadUshort(io, a, static_cast<std::uint16_t>(w), &word)) return rc;
-    for (std::uint32_t b = 0; b < 2; ++b)
-      if (2 * w + b >= pos && 2 * w + b < pos + 6) before[2 * w + b - pos] = static_cast<std::uint8_t>(word >> (8 * b));
-  }
-  std::uint8_t after[6];
-  std::memcpy(after, before, 6);
-  for (std::uint32_t i = 0; i < n; ++i)
-    if (at + i >= pos && at + i < pos + 6) after[at + i - pos] = bytes[i];
-  return PassNodeIdChange(io, a, before, after);
-}
 bool GbeOr2500(QmIoRequest* io, PgAdapter* a) { return (EepromFamily(io, a) & (kFamilyGbe | kFamily2500)) != 0; }
 
 // ---- single bytes and registers ----
@@ -99,8 +80,6 @@ PG_Status WriteByte(QmIoRequest* io, PgAdapter* a) {
   const auto value = static_cast<std::uint16_t>(io->CompareValue);
   word = offset & 1 ? static_cast<std::uint16_t>((word & 0x00FF) | value << 8)
                     : static_cast<std::uint16_t>((word & 0xFF00) | value);
-  const auto byte = static_cast<std::uint8_t>(value);
-  if (const PG_Status rc = PassPartNodeId(io, a, offset, &byte, 1)) return rc;
   if (const PG_Status rc = EepromWriteUshort(io, a, index, word)) return rc;
   SayColored(io, kMsgNormal, kColorSuccess, "Write 0x%02lX to offset 0x%02lX Successfully.\n",
              static_cast<unsigned long>(value), static_cast<unsigned long>(offset));
@@ -111,11 +90,8 @@ PG_Status WritePla(QmIoRequest* io, PgAdapter* a) {
   const std::uint32_t n = io->PlaWriteCount;
   if (!CountOk(n)) return Refused(io);
   const auto reg = static_cast<std::uint16_t>(io->PlaWriteAddress);
-  // A record of the address registers sets the NODEID the part loads.
-  if (reg >= kMacRegister && reg < kMacRegister + 6) {
-    const std::uint32_t at = io->Caps.EepromNodeIdPos + (reg - kMacRegister);
-    if (const PG_Status rc = PassPartNodeId(io, a, at, io->PlaWriteData, n)) return rc;
-  }
+  // A record of the address registers sets the NODEID the part loads: the
+  // write layer hands it to the station's rule.
   const PG_Status rc = EepromWritePLA(io, a, reg, static_cast<std::uint16_t>(n), io->PlaWriteData);
   ShowValue(io, "PLAMACOCP access - Offset 0x%02X\n", reg, io->PlaWriteData, n, true);
   return ResultLine(io, rc);
@@ -338,17 +314,19 @@ PG_Status LoadEepromMap(QmIoRequest* io, PgAdapter* adapter, const char* fileNam
   // The status byte and the write counter are not written; "/manchg" keeps
   // the part's node ID.
   const std::uint32_t words = std::min(io->EepromUsableEnd, size) / 2;
-  if (!io->ManchgFlag)
-    if (const PG_Status rc = PassPartNodeId(io, adapter, 0, io->EepromImage, 2 * words)) return rc;
-  for (std::uint32_t w = 0; w < words; ++w) {
-    if (io->ManchgFlag && w >= 1 && w <= 3) continue;
-    const auto word = static_cast<std::uint16_t>(io->EepromImage[2 * w] | io->EepromImage[2 * w + 1] << 8);
-    if (const PG_Status rc = EepromWriteUshort(io, adapter, static_cast<std::uint16_t>(w), word)) {
-      Red(io, "Write EEPROM Failed !!!\n");
-      return rc;
-    }
-  }
-  return E_PG_SUCCESS;
+  std::uint16_t image16[kEepromImageSize / 2];
+  for (std::uint32_t w = 0; w < words; ++w)
+    image16[w] = static_cast<std::uint16_t>(io->EepromImage[2 * w] | io->EepromImage[2 * w + 1] << 8);
+  // The map is one write (the NODEID it brings meets the station's rule once,
+  // before its first word); "/manchg" writes it around the NODEID's words.
+  const std::uint32_t skipFrom = io->ManchgFlag ? std::min<std::uint32_t>(1, words) : words;
+  const std::uint32_t skipTo = io->ManchgFlag ? std::min<std::uint32_t>(4, words) : words;
+  PG_Status rc = EepromWriteWords(io, adapter, 0, image16, skipFrom);
+  if (rc == E_PG_SUCCESS && skipTo < words)
+    rc = EepromWriteWords(io, adapter, static_cast<std::uint16_t>(skipTo), image16 + skipTo, words - skipTo);
+  if (rc != E_PG_SUCCESS && rc != E_PG_FILE_OPEN_ERROR && rc != E_PG_EEPROM_NODEID && rc != E_PG_CHECK_CFG_FILE)
+    Red(io, "Write EEPROM Failed !!!\n");
+  return rc;
 }
 
 }  // namespace otp

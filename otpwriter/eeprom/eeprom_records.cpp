@@ -5,10 +5,10 @@
 #include <span>
 
 #include "otpwriter/chip/catalogue.h"
-#include "otpwriter/core/cut_note.h"
 #include "otpwriter/core/otp_record.h"
 #include "otpwriter/eeprom/eeprom_access.h"
 #include "otpwriter/eeprom/eeprom_util.h"
+#include "otpwriter/eeprom/eeprom_write.h"
 
 namespace otp {
 namespace {
@@ -207,40 +207,6 @@ std::uint16_t EepromChainEnd(QmIoRequest* io, PgAdapter* adapter) {
   return EepromSeekGphyUphyAndEndOfOtp(io, adapter, kOtpEndOfAutoload, 0, nullptr, 1, io->Caps.EepromSkipByte);
 }
 
-PG_Status EepromWriteChainBytes(QmIoRequest* io, PgAdapter* adapter, std::uint32_t at, const std::uint8_t* bytes,
-                                std::uint32_t length) {
-  if (length == 0 || at + length > PartSize(io)) return E_PG_WINDOWS_FAILED;
-  std::uint8_t* staging = io->EepromStaging;
-  std::memset(staging, 0, sizeof io->EepromStaging);
-  const std::uint32_t first = at & ~1u;
-  std::uint32_t n = 0;
-  if (at & 1) {
-    std::uint8_t low = 0xFF;
-    if (EepromRead(io, adapter, static_cast<std::uint16_t>(at - 1), &low) != E_PG_SUCCESS) return E_PG_EEPROM_READ_FAIL;
-    staging[n++] = low;
-  }
-  std::memcpy(staging + n, bytes, length);
-  n += length;
-  if ((at + length) & 1) {
-    std::uint8_t high = 0xFF;
-    if (EepromRead(io, adapter, static_cast<std::uint16_t>(at + length), &high) != E_PG_SUCCESS)
-      return E_PG_EEPROM_READ_FAIL;
-    staging[n++] = high;
-  }
-  // The write's note (cut_note.h): on disk before the first word, or no word
-  // is written; gone after the last.
-  const WriteNote note(io, adapter, NoteMedium::kEeprom);
-  if (const PG_Status rc = note.Begin(io, adapter, {io->EepromImageCopy, kEepromImageSize}, at, bytes, length))
-    return rc;
-  for (std::uint32_t i = 0; i < n; i += 2) {
-    const auto word = static_cast<std::uint16_t>(staging[i] | staging[i + 1] << 8);
-    const PG_Status rc = EepromWriteUshort(io, adapter, static_cast<std::uint16_t>((first + i) >> 1), word);
-    if (rc != E_PG_SUCCESS) return rc;
-  }
-  note.Drop();
-  return E_PG_SUCCESS;
-}
-
 PG_Status EepromAppendChainBytes(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t* bytes,
                                  std::uint32_t length, const EepromAppendText& text) {
   if (!io->Caps.EepromPresent || !bytes || length == 0 || length > kEepromImageSize) return E_PG_WINDOWS_FAILED;
@@ -324,14 +290,16 @@ PG_Status EepromWriteNODEID(QmIoRequest* io, PgAdapter* adapter, std::uint16_t l
   if (!io->Caps.EepromPresent || !data) return E_PG_WINDOWS_FAILED;
   const std::uint32_t firstWord = io->Caps.EepromNodeIdPos / 2u;
   if ((firstWord + length / 2u) * 2u > PartSize(io)) return E_PG_WINDOWS_FAILED;
-  for (std::uint32_t i = 0; i < length / 2u; ++i) {
-    const auto w = static_cast<std::uint16_t>(data[2 * i] | data[2 * i + 1] << 8);
-    if (EepromWriteUshort(io, adapter, static_cast<std::uint16_t>(firstWord + i), w) != E_PG_SUCCESS) {
-      Say(io, kMsgNormal, "EepromWriteNODEID write data error!!!\n");
-      return E_PG_EEPROM_WRITE;
-    }
-  }
-  return E_PG_SUCCESS;
+  // One write of the NODEID's words: the station's rule sees the whole NODEID.
+  std::uint16_t words[kEepromImageSize / 2];
+  const std::uint32_t n = std::min<std::uint32_t>(length / 2u, kEepromImageSize / 2);
+  for (std::uint32_t i = 0; i < n; ++i) words[i] = static_cast<std::uint16_t>(data[2 * i] | data[2 * i + 1] << 8);
+  const PG_Status rc = EepromWriteWords(io, adapter, static_cast<std::uint16_t>(firstWord), words, n);
+  if (rc == E_PG_SUCCESS) return rc;
+  // A NODEID the station's rule refused (nothing written) keeps the rule's code.
+  if (rc == E_PG_FILE_OPEN_ERROR || rc == E_PG_CHECK_CFG_FILE || rc == E_PG_EEPROM_NODEID) return rc;
+  Say(io, kMsgNormal, "EepromWriteNODEID write data error!!!\n");
+  return E_PG_EEPROM_WRITE;
 }
 
 PG_Status WrEepromIoErrToNic(QmIoRequest* io, PgAdapter* adapter) {
