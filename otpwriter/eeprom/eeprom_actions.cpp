@@ -324,7 +324,7 @@ PG_Status LoadEepromMap(QmIoRequest* io, PgAdapter* adapter, const char* fileNam
   PG_Status rc = EepromWriteWords(io, adapter, 0, image16, skipFrom);
   if (rc == E_PG_SUCCESS && skipTo < words)
     rc = EepromWriteWords(io, adapter, static_cast<std::uint16_t>(skipTo), image16 + skipTo, words - skipTo);
-  if (rc != E_PG_SUCCESS && rc != E_PG_FILE_OPEN_ERROR && rc != E_PG_EEPROM_NODEID && rc != E_PG_CHECK_CFG_FILE)
+  if (rc != E_PG_SUCCESS && !EepromWriteRefusedByLedger(rc))
     Red(io, "Write EEPROM Failed !!!\n");
   return rc;
 }

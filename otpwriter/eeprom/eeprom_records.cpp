@@ -87,7 +87,7 @@ PG_Status AppendRecord(QmIoRequest* io, PgAdapter* a, const WriterText& t, const
     return E_PG_EEPROM_FULL;
   }
   const PG_Status rc = EepromWriteChainBytes(io, a, d, bytes, length);
-  if (rc == E_PG_EEPROM_READ_FAIL || rc == E_PG_FILE_OPEN_ERROR) return rc;
+  if (rc == E_PG_EEPROM_READ_FAIL || EepromWriteRefusedByLedger(rc)) return rc;
   if (rc != E_PG_SUCCESS) {
     Say(io, kMsgNormal, "%s", t.error);
     return E_PG_EEPROM_WRITE;
@@ -218,7 +218,7 @@ PG_Status EepromAppendChainBytes(QmIoRequest* io, PgAdapter* adapter, const std:
     return E_PG_EEPROM_FULL;
   }
   const PG_Status rc = EepromWriteChainBytes(io, adapter, d, bytes, length);
-  if (rc == E_PG_SUCCESS || rc == E_PG_EEPROM_READ_FAIL || rc == E_PG_FILE_OPEN_ERROR) return rc;
+  if (rc == E_PG_SUCCESS || rc == E_PG_EEPROM_READ_FAIL || EepromWriteRefusedByLedger(rc)) return rc;
   SayColored(io, kMsgNormal, kColorError, "%s", text.dataError);
   return E_PG_EEPROM_WRITE;
 }
@@ -297,7 +297,7 @@ PG_Status EepromWriteNODEID(QmIoRequest* io, PgAdapter* adapter, std::uint16_t l
   const PG_Status rc = EepromWriteWords(io, adapter, static_cast<std::uint16_t>(firstWord), words, n);
   if (rc == E_PG_SUCCESS) return rc;
   // A NODEID the station's rule refused (nothing written) keeps the rule's code.
-  if (rc == E_PG_FILE_OPEN_ERROR || rc == E_PG_CHECK_CFG_FILE || rc == E_PG_EEPROM_NODEID) return rc;
+  if (EepromWriteRefusedByLedger(rc)) return rc;
   Say(io, kMsgNormal, "EepromWriteNODEID write data error!!!\n");
   return E_PG_EEPROM_WRITE;
 }

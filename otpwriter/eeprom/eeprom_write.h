@@ -46,6 +46,15 @@ PG_Status EepromEraseAll(QmIoRequest* io, PgAdapter* adapter);
 PG_Status EepromWriteChainBytes(QmIoRequest* io, PgAdapter* adapter, std::uint32_t at, const std::uint8_t* bytes,
                                 std::uint32_t length);
 
+// A code with which the station's rule (or a ledger that cannot take the
+// NODEID) refused a write before its first word: the writers above the door
+// hand it on as it is, not as a failed write.
+inline bool EepromWriteRefusedByLedger(PG_Status rc) {
+  constexpr PG_Status kFlashNodeId = static_cast<PG_Status>(44);
+  return rc == E_PG_FILE_OPEN_ERROR || rc == E_PG_CHECK_CFG_FILE || rc == E_PG_EEPROM_NODEID ||
+         rc == E_PG_EFUSE_NODEID || rc == kFlashNodeId;
+}
+
 // ---- the switch verdict ----
 
 // With access open, before the job's first read or write of content: the
