@@ -6,6 +6,7 @@
 #include <string>
 
 #include "otpwriter/eeprom/eeprom_access.h"
+#include "otpwriter/eeprom/eeprom_write.h"
 #include "otpwriter/eeprom/eeprom_actions.h"
 #include "otpwriter/eeprom/tests/eeprom_test_util.h"
 #include "perf/eeprom_figures.h"

@@ -269,7 +269,6 @@ struct QmIoRequest {
   std::uint32_t EepromState;
   std::uint32_t EepromUsableEnd;  // EepromSize - 6: the first byte after the record area
   std::int32_t EepromHwLost;      // an access failed while the hardware-lost latch was set
-  std::int32_t EepromProbing;     // type detection runs: a mismatching write fails at once
   std::uint16_t EepromPadmuxSave[3];  // PLA 0xDC06, 0xDC08, 0xDC0A as saved at the opening
   std::uint8_t EepromImageCopy[kEepromImageSize];  // updated with every word written
   std::uint8_t EepromStaging[kEepromImageSize];    // a record with its odd neighbour bytes

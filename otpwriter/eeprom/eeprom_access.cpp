@@ -13,6 +13,7 @@
 #include "otpwriter/core/reg_poll.h"
 #include "otpwriter/core/switch_verdict.h"
 #include "otpwriter/eeprom/eeprom_util.h"
+#include "otpwriter/eeprom/eeprom_write.h"
 
 namespace otp {
 namespace {
@@ -31,8 +32,7 @@ constexpr int kBreakpoints = 8;
 constexpr std::uint16_t kProbeWord = 56;
 
 // The access register: command, busy bits and data in one dword.
-constexpr BusyReg kAccess = {kAccessPla, kEepromAccessReg, 4, kEepromPollLimit, kCtlEeprom,
-                             kEepromReadCmd | kEepromWriteCmd};
+constexpr BusyReg kAccess = kEepromAccessEngine;
 
 // A command written and waited out. One that does not end (timed out, or not
 // seen idle after a failed write or poll; the controller busy before the job's
@@ -42,12 +42,9 @@ Issue Command(QmIoRequest* io, PgAdapter* a, std::uint32_t command, std::uint32_
   return IssueAndWait(io, a, kAccess, command, busy).how;
 }
 
-bool Hung(const QmIoRequest* io, const PgAdapter* a) { return ControllerHung(io, a, kAccess.controller); }
+bool Hung(const QmIoRequest* io, const PgAdapter* a) { return EepromEngineHung(io, a); }
 
-PG_Status NoteLost(QmIoRequest* io, PG_Status rc) {
-  if (rc != E_PG_SUCCESS && io->HwLost) io->EepromHwLost = 1;
-  return rc;
-}
+PG_Status NoteLost(QmIoRequest* io, PG_Status rc) { return NoteEepromLost(io, rc); }
 
 // The data word of a read command for word `index`: 0 or 98 (time-out text
 // given), *value preset to 0xFFFF.
@@ -79,10 +76,6 @@ PG_Status ReadWordRaw(QmIoRequest* io, PgAdapter* a, std::uint16_t index, const 
   }
   return E_PG_SUCCESS;
 }
-
-// Every word kept from the switch check forgotten: a write command may change
-// any word (a word beyond the part's size is one of its words).
-void ForgetWordsRead(QmIoRequest* io) { std::memset(io->EepromWordRead, 0, sizeof io->EepromWordRead); }
 
 // One register of 1 or 2 bytes changed by `keep` and `set`.
 int Modify(QmIoRequest* io, PgAdapter* a, std::uint16_t reg, std::uint16_t width, std::uint32_t keep,
@@ -129,58 +122,6 @@ bool ProbeContent(QmIoRequest* io, PgAdapter* a, std::uint16_t* w0, const char* 
   return true;
 }
 
-// Writes `value` to word `index` and reads it back: true when it holds.
-// A write that never ended leaves the part busy: nothing is read back.
-bool Holds(QmIoRequest* io, PgAdapter* a, std::uint16_t index, std::uint16_t value) {
-  std::uint16_t back = 0xFFFF;
-  EepromWriteUshort(io, a, index, value);
-  if (Hung(io, a)) return false;
-  EepromReadUshort(io, a, index, &back);
-  return back == value;
-}
-
-// Writes 0xFFFF to word `far` while word 0 holds the ID word: true when word
-// `far` is word 0 of a smaller part (word 0 then reads 0xFFFF as well).
-// *saved is word `far` as it was. The probe writes the blank value: a job
-// cut off before the word is written back leaves nothing but blank bytes
-// there (a probe of 0x0000 left a byte that the run again refused as stray
-// content behind the chain).
-bool Aliases(QmIoRequest* io, PgAdapter* a, std::uint16_t far, std::uint16_t* saved) {
-  std::uint16_t x = 0x0000, y = 0x0000;
-  EepromReadUshort(io, a, far, saved);
-  EepromWriteUshort(io, a, far, 0xFFFF);
-  EepromReadUshort(io, a, far, &x);
-  EepromReadUshort(io, a, 0, &y);
-  return x == y;
-}
-
-// The part's size from the words that alias word 0: 128 when word 64 does,
-// 256 when word 128 does, else 512. Words 0, 64 and 128 end as they were.
-// False with *size 0 when word 0 does not keep the ID word.
-bool MeasureByAliasing(QmIoRequest* io, PgAdapter* a, std::uint32_t* size) {
-  *size = 0;
-  std::uint16_t w0 = 0xFFFF;
-  EepromReadUshort(io, a, 0, &w0);
-  if (!Holds(io, a, 0, kEepromIdWord)) return false;
-  std::uint16_t w64 = 0xFFFF;
-  if (Aliases(io, a, 64, &w64)) {
-    EepromWriteUshort(io, a, 0, w0);
-    *size = 128;
-    return true;
-  }
-  EepromWriteUshort(io, a, 64, w64);
-  std::uint16_t w128 = 0xFFFF;
-  const bool aliased = Aliases(io, a, 128, &w128);
-  EepromWriteUshort(io, a, 0, w0);
-  if (aliased) {
-    *size = 256;
-    return true;
-  }
-  EepromWriteUshort(io, a, 128, w128);
-  *size = 512;
-  return true;
-}
-
 // The 93C56 / 93C66 strap.
 bool Strap5666(QmIoRequest* io, PgAdapter* a) {
   const std::uint32_t f = EepromFamily(io, a);
@@ -190,20 +131,9 @@ bool Strap5666(QmIoRequest* io, PgAdapter* a) {
   return false;
 }
 
-// The bytes of a three-wire part by its type; 0 for the other types.
-std::uint32_t ThreeWireSize(std::uint32_t type) {
-  switch (type) {
-    case kEeprom93C46: return 128;
-    case kEeprom93C56: return 256;
-    case kEeprom93C66: return 512;
-    default: return 0;
-  }
-}
+}  // namespace
 
-// A part that is not of the switch's size, said like one that is not its
-// strapped type: the two lines say what is wrong (the part is there, so no
-// line says it does not exist).
-PG_Status NotOfItsType(QmIoRequest* io) {
+PG_Status EepromPartNotOfItsSwitch(QmIoRequest* io) {
   io->EepromSwitchCheck = kSwitchContradicted;
   SayColored(io, kMsgNormal, kColorWarning, "%s\n",
              io->EepromType == kEeprom93C46 ? "Warning!!! EEPROM type may not be 93c46."
@@ -212,6 +142,11 @@ PG_Status NotOfItsType(QmIoRequest* io) {
   SayColored(io, kMsgNormal, kColorWarning, "Please check EEPROM type.\n");
   return E_PG_EEPROM_NOT_SUPPORT;
 }
+
+namespace {
+
+PG_Status NotOfItsType(QmIoRequest* io) { return EepromPartNotOfItsSwitch(io); }
+std::uint32_t ThreeWireSize(std::uint32_t type) { return EepromThreeWireSize(type); }
 
 // Words `at` to `at` + 3 equal `head`; false too when a read failed.
 bool Repeats(QmIoRequest* io, PgAdapter* a, const std::uint16_t (&head)[4], std::uint16_t at, bool* readFailed) {
@@ -243,9 +178,30 @@ std::uint32_t SizeByReading(QmIoRequest* io, PgAdapter* a, std::initializer_list
   return 0;
 }
 
+bool RepeatsAt(QmIoRequest* io, PgAdapter* a, const std::uint16_t* window, std::uint16_t n, std::uint16_t at,
+               bool* readFailed);
+
+// A word no missing part answers: neither blank (0xFFFF) nor cleared.
+bool Answers(std::uint16_t w) { return w != 0xFFFF && w != 0x0000; }
+
+// On the 93C56 / 93C66 strap, words 0-3 (not all one value) read again at
+// word 128 on a part that wraps there: one that does not is a 93C66, told by
+// reading. False when the words repeat (either part) or a read failed.
+bool ContentBeyond256(QmIoRequest* io, PgAdapter* a) {
+  std::uint16_t head[4];
+  for (std::uint16_t k = 0; k < 4; ++k)
+    if (EepromReadUshort(io, a, k, &head[k]) != E_PG_SUCCESS) return false;
+  if (head[1] == head[0] && head[2] == head[0] && head[3] == head[0]) return false;
+  bool readFailed = false;
+  return !RepeatsAt(io, a, head, 4, 128, &readFailed) && !readFailed;
+}
+
 // The type without a switch. A part whose word 0 holds the ID word is sized
 // by reading; any other is probed by writing (its word 0 and the words that
-// alias it, each written back) only in a job that writes the part anyway: in
+// alias it, each written back) only where reading cannot tell (a part whose
+// word 0 holds other content answers, and on the 93C46 strap has one size; on
+// the 93C56 / 93C66 strap content that does not come again at word 128 is a
+// 93C66), and only in a job that writes the part anyway: in
 // any other job reading cannot tell a blank part from none, and it is taken
 // as none, and *untold is set (a two-wire part is measured likewise only in a
 // job that writes it). 0 when no part is found.
@@ -265,22 +221,17 @@ std::uint32_t ProbeType(QmIoRequest* io, PgAdapter* a, std::uint32_t* twsiSize, 
       const std::uint32_t size = SizeByReading(io, a, {256, 512});
       return size == 256 ? kEeprom93C56 : size == 512 ? kEeprom93C66 : 0;
     }
+    if (Answers(w0) && ContentBeyond256(io, a)) return kEeprom93C66;
     *untold = !writes;
-    if (!writes || !Holds(io, a, 0, kEepromIdWord)) return 0;
-    std::uint16_t w128 = 0xFFFF;
-    const bool small = Aliases(io, a, 128, &w128);
-    EepromWriteUshort(io, a, 0, w0);
-    if (small) return kEeprom93C56;
-    EepromWriteUshort(io, a, 128, w128);
-    return kEeprom93C66;
+    return writes ? EepromProbeBlankType(io, a, true, w0) : 0;
   }
   SetEepromInterfaceType(io, a, kEeprom93C46);
   if (ProbeContent(io, a, &w0, "Warning!!! EEPROM type may not be 93c46.")) return 0;
-  if (w0 == kEepromIdWord) return kEeprom93C46;
+  // Content that is no ID word is a part that answers, and the strap has
+  // one size: nothing to measure (the content is the job's to judge).
+  if (w0 == kEepromIdWord || Answers(w0)) return kEeprom93C46;
   *untold = !writes;
-  if (!writes || !Holds(io, a, 0, kEepromIdWord)) return 0;
-  EepromWriteUshort(io, a, 0, w0);
-  return kEeprom93C46;
+  return writes ? EepromProbeBlankType(io, a, false, w0) : 0;
 }
 
 // A 93C56 or 93C66 read in the frames of a 93C46 (6 address bits) takes two
@@ -386,32 +337,6 @@ PG_Status SwitchByReading(QmIoRequest* io, PgAdapter* a) {
   return rc;
 }
 
-// Before the job's first write: the switch checked when the job has not done
-// so, and the part measured (as the probe without a switch does) when
-// reading could not tell. 0, or 103 for this and every later write of the
-// job when the part contradicts the switch. A part that cannot be measured
-// (word 0 keeps no ID word) leaves the switch trusted; a measuring write that
-// never ends leaves the part busy, and this write fails as the job's first.
-PG_Status SwitchBeforeFirstWrite(QmIoRequest* io, PgAdapter* a) {
-  if (io->EepromProbing || io->EepromSwitchCheck == kSwitchSettled) return E_PG_SUCCESS;
-  if (io->EepromSwitchCheck == kSwitchContradicted) return E_PG_EEPROM_NOT_SUPPORT;
-  if (io->EepromSwitchCheck == kSwitchUnread) {
-    if (PG_Status rc = SwitchByReading(io, a)) return rc;
-    if (io->EepromSwitchCheck == kSwitchSettled) return E_PG_SUCCESS;
-  }
-  io->EepromSwitchCheck = kSwitchSettled;
-  // The measurement's words are no words of the job: the image copy stays.
-  std::uint8_t copy[kEepromImageSize];
-  std::memcpy(copy, io->EepromImageCopy, sizeof copy);
-  io->EepromProbing = 1;
-  std::uint32_t measured = 0;
-  const bool measuredOk = MeasureByAliasing(io, a, &measured);
-  io->EepromProbing = 0;
-  std::memcpy(io->EepromImageCopy, copy, sizeof copy);
-  if (!measuredOk || measured == ThreeWireSize(io->EepromType)) return E_PG_SUCCESS;
-  return NotOfItsType(io);
-}
-
 PG_Status DetectType(QmIoRequest* io, PgAdapter* a) {
   io->EepromSwitchCheck = kSwitchSettled;
   std::uint32_t twsiSize = 0;
@@ -498,79 +423,6 @@ PG_Status EepromReadUshort(QmIoRequest* io, PgAdapter* adapter, std::uint16_t in
     Say(io, kMsgNormal, "#%d  Read reg = %x, data = %x Failed\n", EepromNic(adapter), index, *value);
   }
   return NoteLost(io, rc);
-}
-
-PG_Status EepromWriteUshort(QmIoRequest* io, PgAdapter* adapter, std::uint16_t index, std::uint16_t value) {
-  if (PG_Status rc = SwitchBeforeFirstWrite(io, adapter)) return rc;
-  EepromTrace trace(io, adapter, "EepromWriteUshort");
-  const int nic = EepromNic(adapter);
-  Say(io, kMsgTrace, "#%d reg = %x, data = %x\n", nic, index, value);
-  const std::size_t at = static_cast<std::size_t>(index & 0xFF) * 2;
-  io->EepromImageCopy[at] = static_cast<std::uint8_t>(value);
-  io->EepromImageCopy[at + 1] = static_cast<std::uint8_t>(value >> 8);
-  const std::uint32_t command = kEepromWriteCmd | static_cast<std::uint32_t>(index & 0xFF) << 16 | value;
-  if (Hung(io, adapter)) return E_PG_EEPROM_WRITE;
-  ForgetWordsRead(io);
-  for (int attempt = 0;;) {
-    switch (Command(io, adapter, command, kEepromWriteCmd)) {
-      case Issue::kDone: break;
-      case Issue::kNotIdle:
-      case Issue::kWriteFailed:
-        PrintMsg(io, kMsgNormal, "Eeprom write short fail 1, reg = %x!!!\n", index);
-        PrintMsgToLog(io, kMsgNormal, io->LogStream, "Eeprom write short fail 1, reg = %x !!!\n", index);
-        return NoteLost(io, E_PG_EEPROM_WRITE);
-      case Issue::kReadFailed:
-        Say(io, kMsgNormal, "Eeprom write short fail 2, reg = %x !!!\n", index);
-        return NoteLost(io, E_PG_EEPROM_WRITE);
-      case Issue::kTimedOut:
-        Say(io, kMsgNormal, "Eeprom write short access flag not changed.\n");
-        return NoteLost(io, E_PG_EEPROM_WRITE);
-    }
-    std::uint16_t back = 0xFFFF;
-    const PG_Status rc = EepromReadUshort(io, adapter, index, &back);
-    if (rc != E_PG_SUCCESS) return NoteLost(io, rc);
-    if (back == value) return E_PG_SUCCESS;
-    if (io->EepromProbing || io->HwLost) return NoteLost(io, E_PG_EEPROM_WRITE);
-    ++attempt;
-    Say(io, kMsgNormal, "Write EEPROM retry %d times...\n", attempt);
-    if (attempt >= kEepromWriteTries) {
-      SayColored(io, kMsgNormal, kColorError, "Write EEPROM short Failed !!! retry times exceed\n");
-      io->EepromIoErrFlags |= kEepromErrRetryExceeded;
-      return NoteLost(io, E_PG_EEPROM_ERASE_FAIL);
-    }
-    Say(io, kMsgNormal, "Write EEPROM short Failed !!! retry %d times...\n", attempt);
-    io->EepromIoErrFlags |= kEepromErrRecovery;
-  }
-}
-
-PG_Status EepromEraseAll(QmIoRequest* io, PgAdapter* adapter) {
-  EepromTrace trace(io, adapter, "EepromEraseAll");
-  const int nic = EepromNic(adapter);
-  if (io->EepromSize < kEepromMinSize || io->EepromSize > kEepromImageSize) return E_PG_EEPROM_ERASE_FAIL;
-  std::uint32_t n = io->EepromSize;
-  if (!io->EepromEraseWhole) {
-    n = io->EepromUsableEnd + 1;
-    if (io->PgAction != kPgActionWrite) io->EepromIoErrFlags |= kEepromErrErased;
-  }
-  const std::uint32_t words = n / 2;
-  for (std::uint32_t i = 0; i < words; ++i) {
-    Say(io, kMsgTrace, "#%d EepromEraseUshort ====>\n", nic);
-    const PG_Status rc = EepromWriteUshort(io, adapter, static_cast<std::uint16_t>(i), 0xFFFF);
-    Say(io, kMsgTrace, "#%d <==== EepromEraseUshort\n", nic);
-    // A part that contradicts the type switch is said as such.
-    if (rc != E_PG_SUCCESS) return rc == E_PG_EEPROM_NOT_SUPPORT ? rc : E_PG_EEPROM_ERASE_FAIL;
-    // Console only: the log never sees the progress line.
-    PrintMsg(io, kMsgNormal, " %c Proceeding.....%2d%%\r", ProgressSpin(i),
-             static_cast<int>((i + 1) * 200 / (2 * words)));
-    std::fflush(ConsoleStream());
-  }
-  if (n & 1) {
-    std::uint16_t w = 0xFFFF;
-    PG_Status rc = EepromReadUshort(io, adapter, static_cast<std::uint16_t>(words), &w);
-    if (rc == E_PG_SUCCESS) rc = EepromWriteUshort(io, adapter, static_cast<std::uint16_t>(words), w | 0x00FF);
-    if (rc != E_PG_SUCCESS) return rc;
-  }
-  return E_PG_SUCCESS;
 }
 
 // ---- opening and closing ----
@@ -671,10 +523,7 @@ int EepromTypeOptionValid(const QmIoRequest* io) {
 
 PG_Status CheckEepromType(QmIoRequest* io, PgAdapter* adapter) {
   EepromTrace trace(io, adapter, "CheckEepromType");
-  io->EepromProbing = 1;
-  const PG_Status rc = DetectType(io, adapter);
-  io->EepromProbing = 0;
-  return rc;
+  return DetectType(io, adapter);
 }
 
 PG_Status CheckTwsiSwitch(QmIoRequest* io, PgAdapter* adapter) {
@@ -689,15 +538,6 @@ PG_Status CheckEepromTypeSwitch(QmIoRequest* io, PgAdapter* adapter) {
   return SwitchByReading(io, adapter);
 }
 
-PG_Status SettleEepromTypeSwitch(QmIoRequest* io, PgAdapter* adapter) {
-  if (PG_Status rc = CheckEepromTypeSwitch(io, adapter)) return rc;
-  if (io->EepromSwitchCheck != kSwitchMeasureAtWrite || !JobWritesEeprom(io)) return E_PG_SUCCESS;
-  if (PG_Status rc = SwitchBeforeFirstWrite(io, adapter)) return rc;
-  // A measuring write that never ended was the job's first write: the part
-  // takes no command more, and the job ends at it.
-  return Hung(io, adapter) ? E_PG_EEPROM_WRITE : E_PG_SUCCESS;
-}
-
 PG_Status CheckTwsiEepromSize(QmIoRequest* io, PgAdapter* adapter, std::uint32_t* size) {
   Say(io, kMsgTrace, "#%d CheckTwsiEepromSize....\n", EepromNic(adapter));
   *size = SizeByReading(io, adapter, {128, 256, 512});
@@ -705,10 +545,30 @@ PG_Status CheckTwsiEepromSize(QmIoRequest* io, PgAdapter* adapter, std::uint32_t
   // "/twsi" names no size: a part reading cannot size is measured (written
   // and written back) only in a job that writes the part anyway; a job that
   // only reads writes nothing for it and ends here.
-  if (JobWritesEeprom(io) && MeasureByAliasing(io, adapter, size)) return E_PG_SUCCESS;
+  if (JobWritesEeprom(io) && EepromMeasureByAliasing(io, adapter, size)) return E_PG_SUCCESS;
   *size = 0;
   if (io->EepromTypeGiven) Say(io, kMsgNormal, "#%d CheckTwsiEepromSize fail!!!\n", EepromNic(adapter));
   return E_PG_EEPROM_NOT_SUPPORT;
+}
+
+bool EepromEngineHung(const QmIoRequest* io, const PgAdapter* adapter) {
+  return ControllerHung(io, adapter, kEepromAccessEngine.controller);
+}
+
+void EepromForgetWordsRead(QmIoRequest* io) { std::memset(io->EepromWordRead, 0, sizeof io->EepromWordRead); }
+
+PG_Status NoteEepromLost(QmIoRequest* io, PG_Status rc) {
+  if (rc != E_PG_SUCCESS && io->HwLost) io->EepromHwLost = 1;
+  return rc;
+}
+
+std::uint32_t EepromThreeWireSize(std::uint32_t type) {
+  switch (type) {
+    case kEeprom93C46: return 128;
+    case kEeprom93C56: return 256;
+    case kEeprom93C66: return 512;
+    default: return 0;
+  }
 }
 
 }  // namespace otp

@@ -22,7 +22,10 @@
 
 #include <cstdint>
 
+#include "otpwriter/core/reg_access.h"
+#include "otpwriter/core/reg_poll.h"
 #include "otpwriter/core/run_record.h"
+#include "otpwriter/core/switch_verdict.h"
 
 namespace otp {
 
@@ -31,6 +34,10 @@ inline constexpr std::uint32_t kEepromReadCmd = 0x80000000u;
 inline constexpr std::uint32_t kEepromWriteCmd = 0x40000000u;
 inline constexpr std::uint32_t kEepromPollLimit = 10000;
 inline constexpr int kEepromWriteTries = 4;  // a first write and three retries
+// The access register: command, busy bits (the read and the write command)
+// and data in one dword.
+inline constexpr BusyReg kEepromAccessEngine = {kAccessPla, kEepromAccessReg, 4, kEepromPollLimit, kCtlEeprom,
+                                                kEepromReadCmd | kEepromWriteCmd};
 
 inline constexpr std::uint16_t kEepromIdWord = 0x8129;
 inline constexpr std::uint16_t kEepromTrailBytes = 6;  // EepromUsableEnd = EepromSize - 6
@@ -56,14 +63,29 @@ inline constexpr std::uint32_t kPgActionEfCompareEeprom = 31;
 // is the target.
 bool EepromIsTarget(const QmIoRequest* io);
 
-// ---- word and byte operations: 0, 98 (read), 99 (write), 108; 103 a write to a
-// part that contradicts the type switch ----
+// ---- word and byte reads: 0, 98 (the writes are the write layer's,
+// eeprom_write.h) ----
 PG_Status EepromRead(QmIoRequest* io, PgAdapter* adapter, std::uint16_t address, std::uint8_t* value);
 PG_Status EepromReadUshort(QmIoRequest* io, PgAdapter* adapter, std::uint16_t index, std::uint16_t* value);
-PG_Status EepromWriteUshort(QmIoRequest* io, PgAdapter* adapter, std::uint16_t index, std::uint16_t value);
-// 0 or 108; 103 when the part contradicts the type switch (nothing erased).
-// Without "/eraseall" the last five bytes (status byte and write counter) stay.
-PG_Status EepromEraseAll(QmIoRequest* io, PgAdapter* adapter);
+// A command that never ended left the engine hung: it takes no command more
+// in this job.
+bool EepromEngineHung(const QmIoRequest* io, const PgAdapter* adapter);
+// `rc`, with the part marked lost when the adapter is gone.
+PG_Status NoteEepromLost(QmIoRequest* io, PG_Status rc);
+// Every word kept from the switch check (SwitchByReading keeps the words it
+// reads for the job's own reads) forgotten: the write layer calls it before
+// each write command, which may change any word (a word beyond the part's
+// size is one of its words).
+void EepromForgetWordsRead(QmIoRequest* io);
+
+// ---- the three-wire type switch against the part (EepromSwitchCheck, its
+// values in core/switch_verdict.h) ----
+// The bytes of a three-wire part by its type; 0 for the other types.
+std::uint32_t EepromThreeWireSize(std::uint32_t type);
+// A part that is not of the switch's size, said like one that is not its
+// strapped type: the two lines say what is wrong (the part is there, so no
+// line says it does not exist). The switch is contradicted; 103.
+PG_Status EepromPartNotOfItsSwitch(QmIoRequest* io);
 
 // ---- opening and closing (nonzero ok, 0 failed) ----
 std::uint32_t EepromConfigEnable(QmIoRequest* io, PgAdapter* adapter);
@@ -99,13 +121,8 @@ PG_Status CheckTwsiSwitch(QmIoRequest* io, PgAdapter* adapter);
 // fails with 103 (as every later write of the job) when the part contradicts
 // the switch; so a job that only reads writes nothing. Without a switch, 0.
 PG_Status CheckEepromTypeSwitch(QmIoRequest* io, PgAdapter* adapter);
-// With access open, before the job's first read or write of content: the
-// switch checked by reading (CheckEepromTypeSwitch) and, in a job that writes
-// the part, a part that reading cannot tell measured now. 0; 103 with the
-// part's warning when the part contradicts the switch, so every job kind ends
-// alike before it has read or written any content; the write failure when a
-// measuring write never ended (the job's first write).
-PG_Status SettleEepromTypeSwitch(QmIoRequest* io, PgAdapter* adapter);
+// SettleEepromTypeSwitch, which may measure the part by writing, is the write
+// layer's (eeprom_write.h).
 // 0 with *size 128, 256 or 512; 103 with *size 0. A part whose word 0 holds
 // the ID word is sized by reading; another is measured by writing only in a
 // job that writes the part (JobWritesEeprom): in any other job, 103.

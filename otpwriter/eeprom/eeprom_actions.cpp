@@ -18,6 +18,7 @@
 #include "otpwriter/eeprom/eeprom_patch.h"
 #include "otpwriter/eeprom/eeprom_records.h"
 #include "otpwriter/eeprom/eeprom_util.h"
+#include "otpwriter/eeprom/eeprom_write.h"
 #include "platform/filelock.h"
 
 namespace otp {
@@ -57,12 +58,6 @@ PG_Status Refused(QmIoRequest* io) { return ResultLine(io, E_PG_INPUT_ARGS_ERROR
 
 bool CountOk(std::uint32_t n) { return n >= 1 && n <= kPlaUsbWriteMax; }
 
-// A write of `n` bytes at offset `at` of the part: the station's rule for
-// the NODEID the board then loads (PassEepromBytesNodeId), before the first
-// word is written.
-PG_Status PassPartNodeId(QmIoRequest* io, PgAdapter* a, std::uint32_t at, const std::uint8_t* bytes, std::uint32_t n) {
-  return PassEepromBytesNodeId(io, a, at, bytes, n);
-}
 bool GbeOr2500(QmIoRequest* io, PgAdapter* a) { return (EepromFamily(io, a) & (kFamilyGbe | kFamily2500)) != 0; }
 
 // ---- single bytes and registers ----
@@ -85,8 +80,6 @@ PG_Status WriteByte(QmIoRequest* io, PgAdapter* a) {
   const auto value = static_cast<std::uint16_t>(io->CompareValue);
   word = offset & 1 ? static_cast<std::uint16_t>((word & 0x00FF) | value << 8)
                     : static_cast<std::uint16_t>((word & 0xFF00) | value);
-  const auto byte = static_cast<std::uint8_t>(value);
-  if (const PG_Status rc = PassPartNodeId(io, a, offset, &byte, 1)) return rc;
   if (const PG_Status rc = EepromWriteUshort(io, a, index, word)) return rc;
   SayColored(io, kMsgNormal, kColorSuccess, "Write 0x%02lX to offset 0x%02lX Successfully.\n",
              static_cast<unsigned long>(value), static_cast<unsigned long>(offset));
@@ -97,8 +90,8 @@ PG_Status WritePla(QmIoRequest* io, PgAdapter* a) {
   const std::uint32_t n = io->PlaWriteCount;
   if (!CountOk(n)) return Refused(io);
   const auto reg = static_cast<std::uint16_t>(io->PlaWriteAddress);
-  // A record that writes an address register meets the station's rule in
-  // the chain write (EepromWriteChainBytes).
+  // A record that writes an address register sets the NODEID the board
+  // loads: the write layer's chain write hands it to the station's rule.
   const PG_Status rc = EepromWritePLA(io, a, reg, static_cast<std::uint16_t>(n), io->PlaWriteData);
   ShowValue(io, "PLAMACOCP access - Offset 0x%02X\n", reg, io->PlaWriteData, n, true);
   return ResultLine(io, rc);
@@ -321,21 +314,18 @@ PG_Status LoadEepromMap(QmIoRequest* io, PgAdapter* adapter, const char* fileNam
   // The status byte and the write counter are not written; "/manchg" keeps
   // the part's node ID.
   const std::uint32_t words = std::min(io->EepromUsableEnd, size) / 2;
-  // The part after the load: with "/manchg" its own node ID words, the map's
-  // chain either way (a record of the address registers in it counts).
-  std::uint8_t load[kEepromImageSize];
-  std::memcpy(load, io->EepromImage, sizeof load);
-  if (io->ManchgFlag) std::memcpy(load + 2, io->EepromImageCopy + 2, 6);
-  if (const PG_Status rc = PassPartNodeId(io, adapter, 0, load, 2 * words)) return rc;
-  for (std::uint32_t w = 0; w < words; ++w) {
-    if (io->ManchgFlag && w >= 1 && w <= 3) continue;
-    const auto word = static_cast<std::uint16_t>(io->EepromImage[2 * w] | io->EepromImage[2 * w + 1] << 8);
-    if (const PG_Status rc = EepromWriteUshort(io, adapter, static_cast<std::uint16_t>(w), word)) {
-      Red(io, "Write EEPROM Failed !!!\n");
-      return rc;
-    }
-  }
-  return E_PG_SUCCESS;
+  std::uint16_t image16[kEepromImageSize / 2];
+  for (std::uint32_t w = 0; w < words; ++w)
+    image16[w] = static_cast<std::uint16_t>(io->EepromImage[2 * w] | io->EepromImage[2 * w + 1] << 8);
+  // The map is one write: the NODEID the board then loads (the map's chain
+  // either way, a record of the address registers in it counting; with
+  // "/manchg" the part's own node ID words, which are not written) meets the
+  // station's rule once, before its first word.
+  const std::uint16_t keepFirst = io->ManchgFlag ? 1 : 0;
+  const std::uint16_t keepEnd = io->ManchgFlag ? 4 : 0;
+  const PG_Status rc = EepromWriteWordsAround(io, adapter, 0, image16, words, keepFirst, keepEnd);
+  if (rc != E_PG_SUCCESS && !EepromWriteRefusedByLedger(rc)) Red(io, "Write EEPROM Failed !!!\n");
+  return rc;
 }
 
 }  // namespace otp

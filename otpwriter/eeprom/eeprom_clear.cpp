@@ -9,6 +9,7 @@
 #include "otpwriter/eeprom/eeprom_patch.h"
 #include "otpwriter/eeprom/eeprom_records.h"
 #include "otpwriter/eeprom/eeprom_util.h"
+#include "otpwriter/eeprom/eeprom_write.h"
 
 namespace otp {
 namespace {

@@ -15,6 +15,7 @@
 #include "otpwriter/eeprom/eeprom_patch.h"
 #include "otpwriter/eeprom/eeprom_records.h"
 #include "otpwriter/eeprom/eeprom_util.h"
+#include "otpwriter/eeprom/eeprom_write.h"
 #include "otpwriter/efuse/fuse_ext_patch.h"
 
 namespace otp {

@@ -1,26 +1,20 @@
 #include "otpwriter/eeprom/eeprom_records.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <span>
 
 #include "otpwriter/chip/catalogue.h"
-#include "otpwriter/core/cfg_writeback.h"
-#include "otpwriter/core/cut_note.h"
-#include "otpwriter/core/loaded_node_id.h"
 #include "otpwriter/core/otp_record.h"
 #include "otpwriter/eeprom/eeprom_access.h"
 #include "otpwriter/eeprom/eeprom_util.h"
+#include "otpwriter/eeprom/eeprom_write.h"
 
 namespace otp {
 namespace {
 
 constexpr std::uint16_t kIndirectWriteReg = 0xEA08;
 constexpr std::size_t kMaxRecord = 520;  // a GPHY Access 2 record announces up to 514 bytes
-
-PG_Status WriteChainBytes(QmIoRequest* io, PgAdapter* adapter, std::uint32_t at, const std::uint8_t* bytes,
-                          std::uint32_t length);
 
 std::uint32_t PartSize(const QmIoRequest* io) {
   return io->EepromSize <= kEepromImageSize ? io->EepromSize : 0;
@@ -92,9 +86,8 @@ PG_Status AppendRecord(QmIoRequest* io, PgAdapter* a, const WriterText& t, const
     SayColored(io, kMsgNormal, kColorError, "%s", t.full2);
     return E_PG_EEPROM_FULL;
   }
-  if (const PG_Status rc = PassEepromBytesNodeId(io, a, d, bytes, length)) return rc;
-  const PG_Status rc = WriteChainBytes(io, a, d, bytes, length);
-  if (rc == E_PG_EEPROM_READ_FAIL || rc == E_PG_FILE_OPEN_ERROR) return rc;
+  const PG_Status rc = EepromWriteChainBytes(io, a, d, bytes, length);
+  if (rc == E_PG_EEPROM_READ_FAIL || EepromWriteRefusedByLedger(rc)) return rc;
   if (rc != E_PG_SUCCESS) {
     Say(io, kMsgNormal, "%s", t.error);
     return E_PG_EEPROM_WRITE;
@@ -214,105 +207,6 @@ std::uint16_t EepromChainEnd(QmIoRequest* io, PgAdapter* adapter) {
   return EepromSeekGphyUphyAndEndOfOtp(io, adapter, kOtpEndOfAutoload, 0, nullptr, 1, io->Caps.EepromSkipByte);
 }
 
-PG_Status PassEepromBytesNodeId(QmIoRequest* io, PgAdapter* adapter, std::uint32_t at, const std::uint8_t* bytes,
-                                std::uint32_t length) {
-  const std::uint32_t size = PartSize(io);
-  if (!bytes || at >= size || length > size - at) return E_PG_SUCCESS;
-  const std::uint8_t version = io->Fuse.HwSuppOtpVer;
-  const std::size_t nodeIdPos = io->Caps.EepromNodeIdPos;
-  const std::size_t chainStart = io->Caps.EepromSkipByte;
-  const std::size_t chainEnd = std::min<std::size_t>(io->EepromUsableEnd, size);
-  // The part as this job read and wrote it: every byte up to where its chain
-  // ended when it was read; the bytes behind are read when the chain after
-  // the write reaches them (a record built there earlier, header last).
-  std::uint8_t* part = io->EepromImageCopy;
-  std::array<bool, kEepromImageSize> known{};
-  {
-    OtpChainWalker walk(version, {part, size}, chainStart, chainEnd);
-    OtpRecord rec;
-    while (walk.Next(rec)) {
-    }
-    std::fill_n(known.begin(), std::min<std::size_t>(walk.Position() + 1, size), true);
-  }
-  const LoadedNodeId before = EepromLoadedNodeId(version, {part, size}, nodeIdPos, chainStart, chainEnd);
-  std::array<std::uint8_t, kEepromImageSize> image;
-  std::copy_n(part, size, image.begin());
-  std::copy_n(bytes, length, image.begin() + at);
-  std::fill_n(known.begin() + at, length, true);
-  // The first byte the walk over the image after the write takes that the
-  // job has not read; size when there is none. Each round reads one word,
-  // so the rounds end.
-  const auto firstUnread = [&] {
-    OtpChainWalker walk(version, {image.data(), size}, chainStart, chainEnd);
-    OtpRecord rec;
-    while (walk.Next(rec)) {
-      const std::size_t last = std::min<std::size_t>(rec.pos + std::max<std::size_t>(rec.length, 1), chainEnd);
-      for (std::size_t p = rec.pos; p < last; ++p)
-        if (!known[p]) return p;
-    }
-    const std::size_t p = walk.Position();
-    return p < size && !known[p] ? p : static_cast<std::size_t>(size);
-  };
-  for (std::size_t p = firstUnread(); p < size; p = firstUnread()) {
-    std::uint16_t word = 0xFFFF;
-    if (EepromReadUshort(io, adapter, static_cast<std::uint16_t>(p / 2), &word) != E_PG_SUCCESS)
-      return E_PG_EEPROM_READ_FAIL;
-    for (std::size_t b = (p & ~std::size_t{1}); b < (p | 1) + 1 && b < size; ++b) {
-      part[b] = static_cast<std::uint8_t>(word >> (8 * (b & 1)));
-      if (!known[b]) image[b] = part[b];
-      known[b] = true;
-    }
-  }
-  const LoadedNodeId after = EepromLoadedNodeId(version, {image.data(), size}, nodeIdPos, chainStart, chainEnd);
-  return PassNodeIdChange(io, adapter, before.id.data(), after.id.data());
-}
-
-namespace {
-
-// EepromWriteChainBytes after the NODEID's pass.
-PG_Status WriteChainBytes(QmIoRequest* io, PgAdapter* adapter, std::uint32_t at, const std::uint8_t* bytes,
-                          std::uint32_t length) {
-  if (length == 0 || at + length > PartSize(io)) return E_PG_WINDOWS_FAILED;
-  std::uint8_t* staging = io->EepromStaging;
-  std::memset(staging, 0, sizeof io->EepromStaging);
-  const std::uint32_t first = at & ~1u;
-  std::uint32_t n = 0;
-  if (at & 1) {
-    std::uint8_t low = 0xFF;
-    if (EepromRead(io, adapter, static_cast<std::uint16_t>(at - 1), &low) != E_PG_SUCCESS) return E_PG_EEPROM_READ_FAIL;
-    staging[n++] = low;
-  }
-  std::memcpy(staging + n, bytes, length);
-  n += length;
-  if ((at + length) & 1) {
-    std::uint8_t high = 0xFF;
-    if (EepromRead(io, adapter, static_cast<std::uint16_t>(at + length), &high) != E_PG_SUCCESS)
-      return E_PG_EEPROM_READ_FAIL;
-    staging[n++] = high;
-  }
-  // The write's note (cut_note.h): on disk before the first word, or no word
-  // is written; gone after the last.
-  const WriteNote note(io, adapter, NoteMedium::kEeprom);
-  if (const PG_Status rc = note.Begin(io, adapter, {io->EepromImageCopy, kEepromImageSize}, at, bytes, length))
-    return rc;
-  for (std::uint32_t i = 0; i < n; i += 2) {
-    const auto word = static_cast<std::uint16_t>(staging[i] | staging[i + 1] << 8);
-    const PG_Status rc = EepromWriteUshort(io, adapter, static_cast<std::uint16_t>((first + i) >> 1), word);
-    if (rc != E_PG_SUCCESS) return rc;
-  }
-  note.Drop();
-  return E_PG_SUCCESS;
-}
-
-}  // namespace
-
-PG_Status EepromWriteChainBytes(QmIoRequest* io, PgAdapter* adapter, std::uint32_t at, const std::uint8_t* bytes,
-                                std::uint32_t length) {
-  if (length == 0 || at + length > PartSize(io)) return E_PG_WINDOWS_FAILED;
-  if (const PG_Status rc = PassEepromBytesNodeId(io, adapter, at, bytes, length)) return rc;
-  return WriteChainBytes(io, adapter, at, bytes, length);
-}
-
 PG_Status EepromAppendChainBytes(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t* bytes,
                                  std::uint32_t length, const EepromAppendText& text) {
   if (!io->Caps.EepromPresent || !bytes || length == 0 || length > kEepromImageSize) return E_PG_WINDOWS_FAILED;
@@ -324,10 +218,9 @@ PG_Status EepromAppendChainBytes(QmIoRequest* io, PgAdapter* adapter, const std:
     return E_PG_EEPROM_FULL;
   }
   // The station's rule for the NODEID the board then loads ends the job with
-  // its own code.
-  if (const PG_Status rc = PassEepromBytesNodeId(io, adapter, d, bytes, length)) return rc;
-  const PG_Status rc = WriteChainBytes(io, adapter, d, bytes, length);
-  if (rc == E_PG_SUCCESS || rc == E_PG_EEPROM_READ_FAIL || rc == E_PG_FILE_OPEN_ERROR) return rc;
+  // its own code (the write layer's NODEID step).
+  const PG_Status rc = EepromWriteChainBytes(io, adapter, d, bytes, length);
+  if (rc == E_PG_SUCCESS || rc == E_PG_EEPROM_READ_FAIL || EepromWriteRefusedByLedger(rc)) return rc;
   SayColored(io, kMsgNormal, kColorError, "%s", text.dataError);
   return E_PG_EEPROM_WRITE;
 }
@@ -399,14 +292,16 @@ PG_Status EepromWriteNODEID(QmIoRequest* io, PgAdapter* adapter, std::uint16_t l
   if (!io->Caps.EepromPresent || !data) return E_PG_WINDOWS_FAILED;
   const std::uint32_t firstWord = io->Caps.EepromNodeIdPos / 2u;
   if ((firstWord + length / 2u) * 2u > PartSize(io)) return E_PG_WINDOWS_FAILED;
-  for (std::uint32_t i = 0; i < length / 2u; ++i) {
-    const auto w = static_cast<std::uint16_t>(data[2 * i] | data[2 * i + 1] << 8);
-    if (EepromWriteUshort(io, adapter, static_cast<std::uint16_t>(firstWord + i), w) != E_PG_SUCCESS) {
-      Say(io, kMsgNormal, "EepromWriteNODEID write data error!!!\n");
-      return E_PG_EEPROM_WRITE;
-    }
-  }
-  return E_PG_SUCCESS;
+  // One write of the NODEID's words: the station's rule sees the whole NODEID.
+  std::uint16_t words[kEepromImageSize / 2];
+  const std::uint32_t n = std::min<std::uint32_t>(length / 2u, kEepromImageSize / 2);
+  for (std::uint32_t i = 0; i < n; ++i) words[i] = static_cast<std::uint16_t>(data[2 * i] | data[2 * i + 1] << 8);
+  const PG_Status rc = EepromWriteWords(io, adapter, static_cast<std::uint16_t>(firstWord), words, n);
+  if (rc == E_PG_SUCCESS) return rc;
+  // A NODEID the station's rule refused (nothing written) keeps the rule's code.
+  if (EepromWriteRefusedByLedger(rc)) return rc;
+  Say(io, kMsgNormal, "EepromWriteNODEID write data error!!!\n");
+  return E_PG_EEPROM_WRITE;
 }
 
 PG_Status WrEepromIoErrToNic(QmIoRequest* io, PgAdapter* adapter) {

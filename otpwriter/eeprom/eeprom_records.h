@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "otpwriter/core/run_record.h"
+#include "otpwriter/eeprom/eeprom_write.h"
 
 namespace otp {
 
@@ -36,24 +37,8 @@ std::uint16_t EepromSeekGphyUphyAndEndOfOtp(QmIoRequest* io, PgAdapter* adapter,
 // The append position (walker, class 2, from EepromSkipByte).
 std::uint16_t EepromChainEnd(QmIoRequest* io, PgAdapter* adapter);
 
-// Bytes about to be written at `at` of the part that change the NODEID the
-// board loads from it (core/loaded_node_id.h: the ID word, the node ID words,
-// then the chain), the image before being the part as this job read and
-// wrote it: the station's rule for the NODEID after (PassNodeIdChange),
-// before the first word. Bytes behind the chain's end that the chain after
-// the write reaches are read first. 0, 98 (such a byte could not be read),
-// or the rule's code.
-PG_Status PassEepromBytesNodeId(QmIoRequest* io, PgAdapter* adapter, std::uint32_t at, const std::uint8_t* bytes,
-                                std::uint32_t length);
-
-// Writes `length` chain bytes at byte position `at` through the staging buffer,
-// with the neighbour bytes of an odd start and an odd end: 0, 98 (a neighbour
-// could not be read; nothing written), 7 (the write's note could not be
-// written; nothing written), 255 (does not fit the part), the refusal of
-// PassEepromBytesNodeId (nothing written), or the first failing word write's
-// code.
-PG_Status EepromWriteChainBytes(QmIoRequest* io, PgAdapter* adapter, std::uint32_t at, const std::uint8_t* bytes,
-                                std::uint32_t length);
+// EepromWriteChainBytes (raw chain bytes, noted, the NODEID the board loads
+// passed to the station's rule) is the write layer's, eeprom_write.h.
 
 // Appends raw chain bytes (an external patch) at the chain end with the room
 // checks of the writers and the messages given (red): 0, 98, 99, 100, 255

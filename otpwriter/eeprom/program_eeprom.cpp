@@ -19,6 +19,7 @@
 #include "otpwriter/eeprom/eeprom_patch.h"
 #include "otpwriter/eeprom/eeprom_records.h"
 #include "otpwriter/eeprom/eeprom_util.h"
+#include "otpwriter/eeprom/eeprom_write.h"
 #include "otpwriter/efuse/efuse_encoder.h"
 #include "otpwriter/efuse/efuse_patch.h"
 #include "otpwriter/efuse/fuse_door.h"
@@ -180,6 +181,24 @@ PG_Status PrepareItems(Job& j) {
     io->EepromIoErrFlags |= kEepromErrPreRead;
     return rc;
   }
+  return E_PG_SUCCESS;
+}
+
+// A part that reading cannot tell, in a job that writes it, is measured by
+// writing (SettleEepromTypeSwitch). Every verdict the station's files or a
+// read give comes first, so that a job they refuse writes nothing: the item
+// tables (the CFG's lines, its NODEID against the station's ledger, the
+// part's content) and a typed NODEID against the ledger. *prepared: the item
+// tables are ready. 0, or the code with which the job goes to the closing.
+PG_Status VerdictsBeforeTheProbe(Job& j, bool* prepared) {
+  QmIoRequest* io = j.io;
+  PgAdapter* a = j.a;
+  if (io->EepromSwitchCheck != kSwitchMeasureAtWrite || !JobWritesEeprom(io)) return E_PG_SUCCESS;
+  if (io->PgAction == kActionNodeId)
+    if (PG_Status rc = CheckTypedNodeId(io, a, E_PG_EEPROM_NODEID)) return rc;
+  if (SkipsParse(io->PgAction)) return E_PG_SUCCESS;
+  if (PG_Status rc = PrepareItems(j)) return rc;
+  *prepared = true;
   return E_PG_SUCCESS;
 }
 
@@ -431,6 +450,9 @@ PG_Status ProgramEeprom(QmIoRequest* io, PgAdapter* a) {
   EepromConfigEnable(io, a);
   j.opened = true;
   ShowSelectedType(io, a);
+  if (PG_Status rc = CheckEepromTypeSwitch(io, a)) return Closing(j, rc);
+  bool prepared = false;
+  if (PG_Status rc = VerdictsBeforeTheProbe(j, &prepared)) return Closing(j, rc);
   if (PG_Status rc = SettleEepromTypeSwitch(io, a)) return Closing(j, rc);
   EepromConfigDisable(io, a);
   j.opened = false;
@@ -449,7 +471,7 @@ PG_Status ProgramEeprom(QmIoRequest* io, PgAdapter* a) {
   if (j.m == kEepromSeekReadFailed) return Closing(j, E_PG_EEPROM_READ_FAIL);
   io->EepromChainEnd = j.m;
   // 12.
-  if (!SkipsParse(io->PgAction)) {
+  if (!SkipsParse(io->PgAction) && !prepared) {
     if (PG_Status rc = PrepareItems(j)) return Closing(j, rc);
   }
   return Closing(j, RunAction(j));

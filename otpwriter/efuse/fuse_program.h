@@ -3,8 +3,8 @@
 // header, and the tests and the benchmark of the protocol; every other write
 // of the fuse goes through fuse_door.h, which settles the switch verdict, puts
 // the write-ahead note and passes the NODEID to the station's ledger first. A
-// test (otpwriter/efuse/tests/CMakeLists.txt, "fuse_program_header_private")
-// fails when any other file includes it.
+// test (otpwriter/core/tests/private_headers_test.cpp, its row of the write
+// layers' table) fails when any other file includes it or calls them.
 #pragma once
 
 #include <cstdint>

@@ -219,9 +219,9 @@ PG_Status VerifyImages(QmIoRequest* io, PgAdapter* a) {
 // back and compared by DashDirWrite, is the update. The PLA configuration
 // bracket stays as the steps go.
 PG_Status WriteNodeId(QmIoRequest* io, PgAdapter* a) {
-  // A typed NODEID the station handed out is refused before the flash; the
-  // item's writer enters a new one into the station's ledger.
-  if (PG_Status rc = CheckTypedNodeId(io, a, static_cast<PG_Status>(44))) return rc;
+  // The item's writer (WriteDashItem) passes the NODEID to the station's
+  // rule before the flash: a NODEID handed out before is refused, a new one
+  // entered in the station's ledger.
   if (WriteOtpData2Flash(io, a, kFlashRowNodeId) != E_PG_SUCCESS) {
     SayColored(io, kMsgNormal, kColorError, "Write Mac Address To FLASH is Failed !!!\n");
     return static_cast<PG_Status>(44);

@@ -90,6 +90,21 @@ bool ReadDashItem(PgAdapter* a, std::uint8_t code, std::uint8_t* out, std::uint1
   return ok;
 }
 
+// The one writer of the DASH items. The NODEID item sets the NODEID the
+// board loads: the item as this job read it and as it will be go to the
+// station's rule that every NODEID writer passes (PassNodeIdChange), before
+// the write; a refused NODEID is not written. 0, the rule's code, or 41
+// (the write or its read-back failed).
+PG_Status WriteDashItem(QmIoRequest* io, PgAdapter* a, std::uint8_t code, const std::uint8_t* data,
+                        std::uint16_t length) {
+  if (code == kDashItemNodeId && length == 6) {
+    const ItemSlot& held = io->FlashNicTable[kFlashRowNodeId];
+    const bool read = held.Present && held.DataLength == 6;
+    if (PG_Status rc = PassNodeIdChange(io, a, read ? held.Data : nullptr, data)) return rc;
+  }
+  return DashDirWrite(io, a, 0, code, data, length) == 1 ? E_PG_SUCCESS : E_PG_FLASH_UPDATE_FAIL;
+}
+
 // USB string descriptor of a text: length 2n+2, type 3, each character and a
 // zero byte. False for a character outside 0x20-0x7F.
 bool ProductDescriptor(const char* text, std::size_t n, ItemSlot& slot) {
@@ -608,10 +623,8 @@ PG_Status WriteOtpData2Flash(QmIoRequest* io, PgAdapter* a, std::uint32_t select
     if (selector == kFlashRowNodeId && (slot->Data[0] & 1)) {
       SayColored(io, kMsgNormal, kColorError, "Flash CFG NODEID Error!!!\n");
       s = E_PG_EFUSE_CONTENT_ERROR;
-    } else if (selector == kFlashRowNodeId && (s = HandOutNodeId(io, a, slot->Data)) != E_PG_SUCCESS) {
-      // Refused by the station ledger, or the ledger could not take it: nothing is written.
-    } else if (DashDirWrite(io, a, 0, item.code, slot->Data, slot->DataLength) != 1) {
-      s = E_PG_FLASH_UPDATE_FAIL;
+    } else {
+      s = WriteDashItem(io, a, item.code, slot->Data, static_cast<std::uint16_t>(slot->DataLength));
     }
   }
   Say(io, kMsgTrace, "#%d <==== WriteOtpData2Flash\n", nic);

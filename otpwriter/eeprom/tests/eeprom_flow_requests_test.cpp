@@ -66,13 +66,15 @@ TEST_F(FlowRequests, PerAction) {
   EXPECT_EQ(load, 253u * 5u);
   // "/clrpara 2" for every register over the 400-byte chain: each header
   // read (and the end marker), the one USB record's four bytes invalidated
-  // (a read of the word, the write with its poll and read-back).
+  // (a read of the word, the write with its poll and read-back), and one word
+  // behind the old chain end read by the write layer's NODEID step, which the
+  // chain after the write reaches.
   io_->ClrParaTypeMask = kClearUsb;
   io_->ClrParaAllRegisters = 1;
   Mark();
   ASSERT_EQ(EepromClearPara(io_.get(), A(), kClearUsb), 0u);
   const std::size_t clear = Registers();
-  EXPECT_EQ(clear, 101u * 3u + 4u * (3u + 5u));
+  EXPECT_EQ(clear, 101u * 3u + 4u * (3u + 5u) + 3u);
   // The LAN disable cut at the end of a fresh chain: two walks, the image up
   // to the end, four end markers, the tail's words.
   StopSim();

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "otpwriter/eeprom/eeprom_access.h"
+#include "otpwriter/eeprom/eeprom_write.h"
 #include "otpwriter/eeprom/tests/eeprom_test_util.h"
 
 namespace {

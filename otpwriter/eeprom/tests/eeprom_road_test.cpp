@@ -16,6 +16,7 @@
 
 #include "otpwriter/core/ext_patch.h"
 #include "otpwriter/core/tests/tool_line.h"
+#include "platform/station_ledger.h"
 #include "platform/testing/table_share.h"
 
 namespace {
@@ -1029,8 +1030,11 @@ TEST_F(EepromRoad, RemovedWhileWriting) {
   const long requests = std::stol(Get("requests"));
   StopLine();
 
+  // The search runs in steps of a quarter per cent from before the erase to
+  // past it: the erase takes about a tenth of the job, and the NODEID words
+  // that follow it before the version record are a few dozen requests.
   bool removedWhileWriting = false;
-  for (long k = requests * 36 / 100; k < requests * 50 / 100 && !removedWhileWriting; k += requests / 100) {
+  for (long k = requests * 40 / 100; k < requests * 70 / 100 && !removedWhileWriting; k += requests / 400) {
     SCOPED_TRACE(k);
     ASSERT_NO_FATAL_FAILURE(StartBoard(k3001));
     WriteCfg(kCfg);
@@ -1366,10 +1370,11 @@ TEST_F(EepromRoad, SerialRunOverThreeAdapters) {
 
   // The first adapter goes away while its chain is written: the removal point
   // is searched as in the single-adapter case, over the first adapter's
-  // requests (of which the serial run's enumerations take a larger share: its
-  // chain is written from about 43 % on).
+  // requests (of which the serial run's enumerations take a larger share), in
+  // steps of a quarter per cent: the NODEID words written between the erase
+  // and the version record are a few dozen requests.
   bool removedWhileWriting = false;
-  for (long k = requests * 40 / 100; k < requests * 55 / 100 && !removedWhileWriting; k += requests / 100) {
+  for (long k = requests * 40 / 100; k < requests * 75 / 100 && !removedWhileWriting; k += requests / 400) {
     ASSERT_NO_FATAL_FAILURE(StartBoard(k3001, "", 3));
     WriteCfg(kCfg);
     ASSERT_EQ(sim_.Control("remove-after 0 " + std::to_string(k)).rfind("ok", 0), 0u);
@@ -2130,6 +2135,69 @@ TEST_F(EepromRoad, ReadJobsOfABlankPartReadNoWordTwice) {
       EXPECT_EQ(std::stol(Get("eeprom_reads")) - before, std::min(2 * words, 256L));
     }
     EXPECT_EQ(Part(), std::vector<int>(b->size, 0xFF));
+    StopLine();
+  }
+}
+
+// Every verdict that the station's files or a read give is settled before
+// the job's first write: a part that reading cannot tell (blank) is measured
+// by writing only once nothing else refuses the job. A CFG NODEID or a typed
+// NODEID the ledger holds, a CFG line the chip refuses, and (without a
+// switch) a part whose word 0 holds content that is no ID word each end the
+// job with 0 EEPROM write commands, the part as it was.
+TEST_F(EepromRoad, VerdictsWithoutAWriteComeBeforeTheFirstWrite) {
+  const Board k2002x66{"chip_code = 0x2002", "93c66", "/93c66", "7350B", 512};
+  const Board k1001none{"chip_code = 0x1001", "93c46", "", "7310B", 128};
+  struct Case {
+    const char* name;
+    Board board;
+    std::vector<std::string> args;  // after "/# 0 /eeprom" and the switch
+    std::string cfg;
+    bool ledgered;     // the CFG's NODEID 00 E0 4C 00 00 10 is in the ledger
+    std::string part;  // the part's first bytes (hex), the rest blank
+    const char* said;
+    const char* result;
+  };
+  const std::string refused = "#0 NODEID 00 E0 4C 00 00 10 was handed out by this station before, nothing is written !!!";
+  const std::string sn = "NODEID = 00 E0 4C 00 00 10\r\nSN = 12 34 56\r\n";
+  // Not the ID word: the same two bytes over the first 32 bytes, the rest blank.
+  std::string junk;
+  for (int i = 0; i < 16; ++i) junk += "A55A";
+  const char* kJunk = junk.c_str();
+  const Case cases[] = {
+      {"3001 93C66 /w", k3001x66, {"/w"}, kCfg, true, "", refused.c_str(), "0x0E"},
+      {"2002 93C66 /w", k2002x66, {"/w"}, kCfg, true, "", refused.c_str(), "0x0E"},
+      {"4101 93C56 /w", k4101x56, {"/w"}, kCfg, true, "", refused.c_str(), "0x0E"},
+      {"1001 93C46 /w", k1001, {"/w"}, kCfg, true, "", refused.c_str(), "0x0E"},
+      {"3001 93C66 /nodeid", k3001x66, {"/nodeid", "00E04C000010"}, kCfg, true, "", refused.c_str(), "0x65"},
+      {"1001 93C46 /nodeid", k1001, {"/nodeid", "00E04C000010"}, kCfg, true, "", refused.c_str(), "0x65"},
+      {"3001 93C66 SN line", k3001x66, {"/w"}, sn, false, "", "Please Check CFG file EE7320vA.cfg. hit_num = SN",
+       "0x0E"},
+      {"1001 no switch word 0 junk", k1001none, {"/w"}, kCfg, false, kJunk, "The content of Eeprom is not recongized!!!",
+       "0x60"},
+  };
+  for (const Case& c : plat::testing::TableShare(cases)) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(StartBoard(c.board));
+    WriteCfg(c.cfg);
+    if (c.ledgered) std::ofstream(root_ + "/x64/otptool.ledger", std::ios::binary) << plat::StationLedgerEntry(0x00E04C000010ull);
+    if (!c.part.empty()) {
+      ASSERT_EQ(sim_.Control("media-write 0 eeprom 0 " + c.part), "ok");
+    }
+    const std::vector<int> before = Part();
+    std::vector<std::string> args = {"/#", "0", "/eeprom"};
+    if (*c.board.type) args.push_back(c.board.type);
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back("/log");
+    RunTool(args);
+    EXPECT_FALSE(Succeeded()) << Stdout();
+    EXPECT_NE(Stdout().find(c.said), std::string::npos) << Stdout();
+    if (c.result) {
+      EXPECT_NE(Log().find(std::string("#00 Result = ") + c.result), std::string::npos) << Log();
+    }
+    EXPECT_EQ(Get("eeprom_writes"), "0") << "no EEPROM write command before the refusal";
+    EXPECT_EQ(Part(), before);
+    EXPECT_EQ(Read(CfgPath()), c.cfg) << "nothing advanced";
     StopLine();
   }
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "otpwriter/eeprom/eeprom_access.h"
+#include "otpwriter/eeprom/eeprom_write.h"
 #include "otpwriter/eeprom/tests/eeprom_test_util.h"
 #include "platform/testing/table_share.h"
 

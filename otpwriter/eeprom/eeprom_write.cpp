@@ -1,0 +1,347 @@
+// The EEPROM write layer (eeprom_write.h) and the word-write primitive that
+// only it reaches (eeprom_word_command.h).
+#include "otpwriter/eeprom/eeprom_write.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <span>
+
+#include "otpwriter/core/cfg_writeback.h"
+#include "otpwriter/core/cut_note.h"
+#include "otpwriter/core/loaded_node_id.h"
+#include "otpwriter/core/medium_ops.h"
+#include "otpwriter/core/otp_record.h"
+#include "otpwriter/core/print_pair.h"
+#include "otpwriter/core/progress.h"
+#include "otpwriter/core/reg_poll.h"
+#include "otpwriter/eeprom/eeprom_access.h"
+#include "otpwriter/eeprom/eeprom_util.h"
+#include "otpwriter/eeprom/eeprom_word_command.h"
+
+namespace otp {
+
+PG_Status EepromWordCommand(QmIoRequest* io, PgAdapter* adapter, std::uint16_t index, std::uint16_t value,
+                            bool measuring) {
+  EepromTrace trace(io, adapter, "EepromWriteUshort");
+  const int nic = EepromNic(adapter);
+  Say(io, kMsgTrace, "#%d reg = %x, data = %x\n", nic, index, value);
+  const std::size_t at = static_cast<std::size_t>(index & 0xFF) * 2;
+  io->EepromImageCopy[at] = static_cast<std::uint8_t>(value);
+  io->EepromImageCopy[at + 1] = static_cast<std::uint8_t>(value >> 8);
+  const std::uint32_t command = kEepromWriteCmd | static_cast<std::uint32_t>(index & 0xFF) << 16 | value;
+  if (EepromEngineHung(io, adapter)) return E_PG_EEPROM_WRITE;
+  EepromForgetWordsRead(io);
+  for (int attempt = 0;;) {
+    switch (IssueAndWait(io, adapter, kEepromAccessEngine, command, kEepromWriteCmd).how) {
+      case Issue::kDone: break;
+      case Issue::kNotIdle:
+      case Issue::kWriteFailed:
+        PrintMsg(io, kMsgNormal, "Eeprom write short fail 1, reg = %x!!!\n", index);
+        PrintMsgToLog(io, kMsgNormal, io->LogStream, "Eeprom write short fail 1, reg = %x !!!\n", index);
+        return NoteEepromLost(io, E_PG_EEPROM_WRITE);
+      case Issue::kReadFailed:
+        Say(io, kMsgNormal, "Eeprom write short fail 2, reg = %x !!!\n", index);
+        return NoteEepromLost(io, E_PG_EEPROM_WRITE);
+      case Issue::kTimedOut:
+        Say(io, kMsgNormal, "Eeprom write short access flag not changed.\n");
+        return NoteEepromLost(io, E_PG_EEPROM_WRITE);
+    }
+    std::uint16_t back = 0xFFFF;
+    const PG_Status rc = EepromReadUshort(io, adapter, index, &back);
+    if (rc != E_PG_SUCCESS) return NoteEepromLost(io, rc);
+    if (back == value) return E_PG_SUCCESS;
+    if (measuring || io->HwLost) return NoteEepromLost(io, E_PG_EEPROM_WRITE);
+    ++attempt;
+    Say(io, kMsgNormal, "Write EEPROM retry %d times...\n", attempt);
+    if (attempt >= kEepromWriteTries) {
+      SayColored(io, kMsgNormal, kColorError, "Write EEPROM short Failed !!! retry times exceed\n");
+      io->EepromIoErrFlags |= kEepromErrRetryExceeded;
+      return NoteEepromLost(io, E_PG_EEPROM_ERASE_FAIL);
+    }
+    Say(io, kMsgNormal, "Write EEPROM short Failed !!! retry %d times...\n", attempt);
+    io->EepromIoErrFlags |= kEepromErrRecovery;
+  }
+}
+
+namespace {
+
+
+std::uint32_t PartSize(const QmIoRequest* io) { return io->EepromSize <= kEepromImageSize ? io->EepromSize : 0; }
+
+// ---- the size probe: its words are written by the primitive, measuring ----
+
+// Writes `value` to word `index` and reads it back: true when it holds.
+// A write that never ended leaves the part busy: nothing is read back.
+bool Holds(QmIoRequest* io, PgAdapter* a, std::uint16_t index, std::uint16_t value) {
+  std::uint16_t back = 0xFFFF;
+  EepromWordCommand(io, a, index, value, true);
+  if (EepromEngineHung(io, a)) return false;
+  EepromReadUshort(io, a, index, &back);
+  return back == value;
+}
+
+// Writes 0xFFFF to word `far` while word 0 holds the ID word: true when word
+// `far` is word 0 of a smaller part (word 0 then reads 0xFFFF as well).
+// *saved is word `far` as it was. The probe writes the blank value: a job
+// cut off before the word is written back leaves nothing but blank bytes
+// there (a probe of 0x0000 left a byte that the run again refused as stray
+// content behind the chain).
+bool Aliases(QmIoRequest* io, PgAdapter* a, std::uint16_t far, std::uint16_t* saved) {
+  std::uint16_t x = 0x0000, y = 0x0000;
+  EepromReadUshort(io, a, far, saved);
+  EepromWordCommand(io, a, far, 0xFFFF, true);
+  EepromReadUshort(io, a, far, &x);
+  EepromReadUshort(io, a, 0, &y);
+  return x == y;
+}
+
+void WriteBack(QmIoRequest* io, PgAdapter* a, std::uint16_t index, std::uint16_t value) {
+  EepromWordCommand(io, a, index, value, true);
+}
+
+// ---- the switch verdict ----
+
+// Before the job's first write: the switch checked when the job has not done
+// so, and the part measured (as the probe without a switch does) when
+// reading could not tell. 0, or 103 for this and every later write of the
+// job when the part contradicts the switch. A part that cannot be measured
+// (word 0 keeps no ID word) leaves the switch trusted; a measuring write that
+// never ends leaves the part busy, and this write fails as the job's first.
+PG_Status SwitchVerdict(QmIoRequest* io, PgAdapter* a) {
+  if (PG_Status rc = CheckEepromTypeSwitch(io, a)) return rc;
+  if (io->EepromSwitchCheck == kSwitchSettled) return E_PG_SUCCESS;
+  io->EepromSwitchCheck = kSwitchSettled;
+  // The measurement's words are no words of the job: the image copy stays.
+  std::uint8_t copy[kEepromImageSize];
+  std::memcpy(copy, io->EepromImageCopy, sizeof copy);
+  std::uint32_t measured = 0;
+  const bool measuredOk = EepromMeasureByAliasing(io, a, &measured);
+  std::memcpy(io->EepromImageCopy, copy, sizeof copy);
+  if (!measuredOk || measured == EepromThreeWireSize(io->EepromType)) return E_PG_SUCCESS;
+  return EepromPartNotOfItsSwitch(io);
+}
+
+// ---- the NODEID the board loads, before and after the write ----
+
+// Bytes about to be written at `at` of the part: the station's rule
+// (PassNodeIdChange) for the NODEID the board loads from the part after the
+// write against the one it loads before (core/loaded_node_id.h: the ID word,
+// the node ID words, then the chain, every record shape, the last writer of
+// each address register winning), before the first word. The image before is
+// the part as this job read and wrote it (EepromImageCopy): every byte up to
+// where its chain ended when it was read; the bytes behind are read when the
+// chain after the write reaches them (a record built there earlier, header
+// last). 0, 98 (such a byte could not be read), or the rule's code.
+PG_Status PassEepromBytesNodeId(QmIoRequest* io, PgAdapter* adapter, std::uint32_t at, const std::uint8_t* bytes,
+                                std::uint32_t length) {
+  const std::uint32_t size = PartSize(io);
+  if (!bytes || at >= size || length > size - at) return E_PG_SUCCESS;
+  const std::uint8_t version = io->Fuse.HwSuppOtpVer;
+  const std::size_t nodeIdPos = io->Caps.EepromNodeIdPos;
+  const std::size_t chainStart = io->Caps.EepromSkipByte;
+  const std::size_t chainEnd = std::min<std::size_t>(io->EepromUsableEnd, size);
+  std::uint8_t* part = io->EepromImageCopy;
+  std::array<bool, kEepromImageSize> known{};
+  {
+    OtpChainWalker walk(version, {part, size}, chainStart, chainEnd);
+    OtpRecord rec;
+    while (walk.Next(rec)) {
+    }
+    std::fill_n(known.begin(), std::min<std::size_t>(walk.Position() + 1, size), true);
+  }
+  const LoadedNodeId before = EepromLoadedNodeId(version, {part, size}, nodeIdPos, chainStart, chainEnd);
+  std::array<std::uint8_t, kEepromImageSize> image;
+  std::copy_n(part, size, image.begin());
+  std::copy_n(bytes, length, image.begin() + at);
+  std::fill_n(known.begin() + at, length, true);
+  // The first byte the walk over the image after the write takes that the
+  // job has not read; size when there is none. Each round reads one word,
+  // so the rounds end.
+  const auto firstUnread = [&] {
+    OtpChainWalker walk(version, {image.data(), size}, chainStart, chainEnd);
+    OtpRecord rec;
+    while (walk.Next(rec)) {
+      const std::size_t last = std::min<std::size_t>(rec.pos + std::max<std::size_t>(rec.length, 1), chainEnd);
+      for (std::size_t p = rec.pos; p < last; ++p)
+        if (!known[p]) return p;
+    }
+    const std::size_t p = walk.Position();
+    return p < size && !known[p] ? p : static_cast<std::size_t>(size);
+  };
+  for (std::size_t p = firstUnread(); p < size; p = firstUnread()) {
+    std::uint16_t word = 0xFFFF;
+    if (EepromReadUshort(io, adapter, static_cast<std::uint16_t>(p / 2), &word) != E_PG_SUCCESS)
+      return E_PG_EEPROM_READ_FAIL;
+    for (std::size_t b = (p & ~std::size_t{1}); b < (p | 1) + 1 && b < size; ++b) {
+      part[b] = static_cast<std::uint8_t>(word >> (8 * (b & 1)));
+      if (!known[b]) image[b] = part[b];
+      known[b] = true;
+    }
+  }
+  const LoadedNodeId after = EepromLoadedNodeId(version, {image.data(), size}, nodeIdPos, chainStart, chainEnd);
+  return PassNodeIdChange(io, adapter, before.id.data(), after.id.data());
+}
+
+// The door: the verdict, the NODEID, then each word. `n` words from `first`
+// as one write; the words [keepFirst, keepEnd) are left as the part holds
+// them (not written, and the NODEID step takes them from the part). `progress`
+// shows the erase's progress line after each word.
+PG_Status Door(QmIoRequest* io, PgAdapter* a, std::uint16_t first, const std::uint16_t* words, std::uint32_t n,
+               bool progress, std::uint32_t keepFirst = 0, std::uint32_t keepEnd = 0) {
+  if (n == 0) return E_PG_SUCCESS;
+  if (PG_Status rc = SwitchVerdict(io, a)) return rc;
+  std::uint8_t bytes[kEepromImageSize];
+  const std::uint32_t count = std::min<std::uint32_t>(n, kEepromImageSize / 2);
+  const auto kept = [&](std::uint32_t i) { return first + i >= keepFirst && first + i < keepEnd; };
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::size_t at = (2u * (first + i)) % kEepromImageSize;
+    bytes[2 * i] = kept(i) ? io->EepromImageCopy[at] : static_cast<std::uint8_t>(words[i]);
+    bytes[2 * i + 1] = kept(i) ? io->EepromImageCopy[at + 1] : static_cast<std::uint8_t>(words[i] >> 8);
+  }
+  if (PG_Status rc = PassEepromBytesNodeId(io, a, 2u * first, bytes, 2 * count)) return rc;
+  const int nic = EepromNic(a);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (kept(i)) continue;
+    if (progress) Say(io, kMsgTrace, "#%d EepromEraseUshort ====>\n", nic);
+    const PG_Status rc = EepromWordCommand(io, a, static_cast<std::uint16_t>(first + i), words[i], false);
+    if (progress) Say(io, kMsgTrace, "#%d <==== EepromEraseUshort\n", nic);
+    if (rc != E_PG_SUCCESS) return rc;
+    if (!progress) continue;
+    // Console only: the log never sees the progress line.
+    PrintMsg(io, kMsgNormal, " %c Proceeding.....%2d%%\r", ProgressSpin(i), static_cast<int>((i + 1) * 200 / (2 * n)));
+    std::fflush(ConsoleStream());
+  }
+  return E_PG_SUCCESS;
+}
+
+}  // namespace
+
+// ---- the door ----
+
+PG_Status EepromWriteUshort(QmIoRequest* io, PgAdapter* adapter, std::uint16_t index, std::uint16_t value) {
+  return Door(io, adapter, index, &value, 1, false);
+}
+
+PG_Status EepromWriteWords(QmIoRequest* io, PgAdapter* adapter, std::uint16_t first, const std::uint16_t* words,
+                           std::uint32_t n) {
+  return Door(io, adapter, first, words, n, false);
+}
+
+PG_Status EepromWriteWordsAround(QmIoRequest* io, PgAdapter* adapter, std::uint16_t first, const std::uint16_t* words,
+                                 std::uint32_t n, std::uint16_t keepFirst, std::uint16_t keepEnd) {
+  return Door(io, adapter, first, words, n, false, keepFirst, keepEnd);
+}
+
+PG_Status EepromEraseAll(QmIoRequest* io, PgAdapter* adapter) {
+  EepromTrace trace(io, adapter, "EepromEraseAll");
+  if (io->EepromSize < kEepromMinSize || io->EepromSize > kEepromImageSize) return E_PG_EEPROM_ERASE_FAIL;
+  std::uint32_t n = io->EepromSize;
+  if (!io->EepromEraseWhole) {
+    n = io->EepromUsableEnd + 1;
+    if (io->PgAction != kPgActionWrite) io->EepromIoErrFlags |= kEepromErrErased;
+  }
+  const std::uint32_t words = n / 2;
+  std::uint16_t blank[kEepromImageSize / 2];
+  std::fill(blank, blank + words, std::uint16_t{0xFFFF});
+  // A part that contradicts the type switch is said as such.
+  if (const PG_Status rc = Door(io, adapter, 0, blank, words, true))
+    return rc == E_PG_EEPROM_NOT_SUPPORT ? rc : E_PG_EEPROM_ERASE_FAIL;
+  if (n & 1) {
+    std::uint16_t w = 0xFFFF;
+    PG_Status rc = EepromReadUshort(io, adapter, static_cast<std::uint16_t>(words), &w);
+    if (rc == E_PG_SUCCESS) rc = EepromWriteUshort(io, adapter, static_cast<std::uint16_t>(words), w | 0x00FF);
+    if (rc != E_PG_SUCCESS) return rc;
+  }
+  return E_PG_SUCCESS;
+}
+
+PG_Status EepromWriteChainBytes(QmIoRequest* io, PgAdapter* adapter, std::uint32_t at, const std::uint8_t* bytes,
+                                std::uint32_t length) {
+  if (length == 0 || at + length > PartSize(io)) return E_PG_WINDOWS_FAILED;
+  std::uint8_t* staging = io->EepromStaging;
+  std::memset(staging, 0, sizeof io->EepromStaging);
+  const std::uint32_t first = at & ~1u;
+  std::uint32_t n = 0;
+  if (at & 1) {
+    std::uint8_t low = 0xFF;
+    if (EepromRead(io, adapter, static_cast<std::uint16_t>(at - 1), &low) != E_PG_SUCCESS) return E_PG_EEPROM_READ_FAIL;
+    staging[n++] = low;
+  }
+  std::memcpy(staging + n, bytes, length);
+  n += length;
+  if ((at + length) & 1) {
+    std::uint8_t high = 0xFF;
+    if (EepromRead(io, adapter, static_cast<std::uint16_t>(at + length), &high) != E_PG_SUCCESS)
+      return E_PG_EEPROM_READ_FAIL;
+    staging[n++] = high;
+  }
+  if (PG_Status rc = SwitchVerdict(io, adapter)) return rc;
+  if (PG_Status rc = PassEepromBytesNodeId(io, adapter, at, bytes, length)) return rc;
+  // The write's note (cut_note.h): on disk before the first word, or no word
+  // is written; gone after the last.
+  const WriteNote note(io, adapter, NoteMedium::kEeprom);
+  if (const PG_Status rc = note.Begin(io, adapter, {io->EepromImageCopy, kEepromImageSize}, at, bytes, length))
+    return rc;
+  for (std::uint32_t i = 0; i < n; i += 2) {
+    const auto word = static_cast<std::uint16_t>(staging[i] | staging[i + 1] << 8);
+    const PG_Status rc = EepromWordCommand(io, adapter, static_cast<std::uint16_t>((first + i) >> 1), word, false);
+    if (rc != E_PG_SUCCESS) return rc;
+  }
+  note.Drop();
+  return E_PG_SUCCESS;
+}
+
+// ---- the switch verdict ----
+
+PG_Status SettleEepromTypeSwitch(QmIoRequest* io, PgAdapter* adapter) {
+  if (PG_Status rc = CheckEepromTypeSwitch(io, adapter)) return rc;
+  if (io->EepromSwitchCheck != kSwitchMeasureAtWrite || !JobWritesEeprom(io)) return E_PG_SUCCESS;
+  if (PG_Status rc = SwitchVerdict(io, adapter)) return rc;
+  // A measuring write that never ended was the job's first write: the part
+  // takes no command more, and the job ends at it.
+  return EepromEngineHung(io, adapter) ? E_PG_EEPROM_WRITE : E_PG_SUCCESS;
+}
+
+// ---- the size probe ----
+
+bool EepromMeasureByAliasing(QmIoRequest* io, PgAdapter* a, std::uint32_t* size) {
+  *size = 0;
+  std::uint16_t w0 = 0xFFFF;
+  EepromReadUshort(io, a, 0, &w0);
+  if (!Holds(io, a, 0, kEepromIdWord)) return false;
+  std::uint16_t w64 = 0xFFFF;
+  if (Aliases(io, a, 64, &w64)) {
+    WriteBack(io, a, 0, w0);
+    *size = 128;
+    return true;
+  }
+  WriteBack(io, a, 64, w64);
+  std::uint16_t w128 = 0xFFFF;
+  const bool aliased = Aliases(io, a, 128, &w128);
+  WriteBack(io, a, 0, w0);
+  if (aliased) {
+    *size = 256;
+    return true;
+  }
+  WriteBack(io, a, 128, w128);
+  *size = 512;
+  return true;
+}
+
+std::uint32_t EepromProbeBlankType(QmIoRequest* io, PgAdapter* a, bool wide, std::uint16_t w0) {
+  if (!Holds(io, a, 0, kEepromIdWord)) return 0;
+  if (!wide) {
+    WriteBack(io, a, 0, w0);
+    return kEeprom93C46;
+  }
+  std::uint16_t w128 = 0xFFFF;
+  const bool small = Aliases(io, a, 128, &w128);
+  WriteBack(io, a, 0, w0);
+  if (small) return kEeprom93C56;
+  WriteBack(io, a, 128, w128);
+  return kEeprom93C66;
+}
+
+}  // namespace otp
