@@ -989,12 +989,14 @@ TEST_F(CounterFiles, OneProductsFilesShowTheNextSerialNumberNotHandedOut) {
   SaveCfg(BoxAnswer::No, Format(msg::kSerialHandedOut, "00 00 05",
                                 Format(msg::kSerialLedgerName, "otptool.ledger").c_str(), "save"));
   EXPECT_EQ(ReadFile("x64/EE7320BvB.CFG"), typedBack);
-  // Another product's serial numbers are its own.
-  WriteFile(kLedger, "S 3F1D 7330 000003\nS 17EF 7320 000003\n");
+  // Another product's serial numbers are its own. (The NODEIDs the files
+  // show handed out stay in the ledger: one without them is a lost ledger.)
+  const std::string nodeIds = Ledger({"02C0DE680001", "02C0DE690001"});
+  WriteFile(kLedger, nodeIds + "S 3F1D 7330 000003\nS 17EF 7320 000003\n");
   dialog_->OnSelectionEnded(IDC_MODEL_SELECT);
   EXPECT_EQ(ui.Text(IDC_SN), "00 00 01");
   // Without "Increment" the file's serial number goes on every board as it is.
-  WriteFile(kLedger, Serials({"000001"}));
+  WriteFile(kLedger, nodeIds + Serials({"000001"}));
   ui.SetCheck(IDC_INCREMENT, false);
   dialog_->OnCommand(IDC_INCREMENT);
   dialog_->OnSelectionEnded(IDC_MODEL_SELECT);
