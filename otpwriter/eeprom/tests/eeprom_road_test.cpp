@@ -1045,11 +1045,16 @@ TEST_F(EepromRoad, RemovedWhileWriting) {
     const bool spent = Log().find(SpentLine(0x10)) != std::string::npos;
     EXPECT_EQ(Read(CfgPath()), spent ? CfgWithNodeId(0x11) : kCfg);
     EXPECT_EQ(std::filesystem::exists(BakPath()), spent);
-    removedWhileWriting = Stdout().find("#0 PG EEPROM Failed !!! Not retry\n") != std::string::npos;
-    if (removedWhileWriting) {
-      EXPECT_TRUE(spent) << "the NODEID is written first";
+    const bool notRetried = Stdout().find("#0 PG EEPROM Failed !!! Not retry\n") != std::string::npos;
+    if (notRetried) {
       EXPECT_EQ(Count(Stdout(), "Do EEPROM erase all...\n"), 1);
       EXPECT_EQ(Part()[255], 0xFF) << "the counter did not move";
+    }
+    // A removal after the erase and before the NODEID words (the ID word's
+    // write) spends nothing (checked above: the CFG stays); the search goes
+    // on to one that falls behind the NODEID words.
+    removedWhileWriting = notRetried && spent;
+    if (removedWhileWriting) {
       ASSERT_EQ(sim_.Control("plug 0").rfind("ok", 0), 0u);
       ASSERT_EQ(Eeprom({"/w"}), 0);
       ASSERT_TRUE(Succeeded()) << Stdout();
@@ -1379,11 +1384,21 @@ TEST_F(EepromRoad, SerialRunOverThreeAdapters) {
     WriteCfg(kCfg);
     ASSERT_EQ(sim_.Control("remove-after 0 " + std::to_string(k)).rfind("ok", 0), 0u);
     RunTool({"/eeprom", "/93c56", "/w", "/all", "/log"});
-    removedWhileWriting = Stdout().find("#0 PG EEPROM Failed !!! Not retry\n") != std::string::npos;
+    const bool notRetried = Stdout().find("#0 PG EEPROM Failed !!! Not retry\n") != std::string::npos;
+    const bool spent = Log().find(SpentLine(0x10)) != std::string::npos;
+    if (notRetried && !spent) {
+      // Removed before its NODEID words: nothing spent, the second adapter
+      // takes the CFG's NODEID.
+      SCOPED_TRACE(k);
+      EXPECT_EQ(Count(Stdout(), "PG EEPROM is Successful!!!\n"), 2) << Stdout();
+      EXPECT_EQ(Part(1)[7], 0x10);
+      EXPECT_EQ(Part(2)[7], 0x11);
+      EXPECT_EQ(Read(CfgPath()), CfgWithNodeId(0x12));
+    }
+    removedWhileWriting = notRetried && spent;
     if (removedWhileWriting) {
       SCOPED_TRACE(k);
       EXPECT_EQ(Count(Stdout(), "PG EEPROM is Successful!!!\n"), 2) << Stdout();
-      EXPECT_NE(Log().find(SpentLine(0x10)), std::string::npos) << Log();
       EXPECT_EQ(Part(1)[7], 0x11);
       EXPECT_EQ(Part(2)[7], 0x12);
       EXPECT_EQ(Read(CfgPath()), CfgWithNodeId(0x13));
