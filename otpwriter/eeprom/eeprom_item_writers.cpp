@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "otpwriter/chip/cfg_checks.h"
-#include "otpwriter/core/cfg_writeback.h"
 #include "otpwriter/core/item_slot.h"
 #include "otpwriter/core/ext_patch.h"
 #include "otpwriter/core/item_values.h"
@@ -35,14 +34,13 @@ PG_Status Pla1(QmIoRequest* io, PgAdapter* a, std::uint16_t reg, std::uint8_t v)
   return EepromWritePLA(io, a, reg, 1, &v);
 }
 
-// The node ID words, never a group address, never a NODEID the station
-// ledger refuses (HandOutNodeId).
+// The node ID words, never a group address; the write layer hands the
+// NODEID out (a NODEID the station's ledger refuses is not written).
 PG_Status WriteNodeId(QmIoRequest* io, PgAdapter* a, const ItemSlot& s) {
   if (s.Data[0] & 1) {
     Red(io, "EEPROM CFG NODEID Error!!!\n");
     return E_PG_EEPROM_CONTENT_ERROR;
   }
-  if (PG_Status rc = HandOutNodeId(io, a, s.Data)) return rc;
   return EepromWriteNODEID(io, a, 6, s.Data);
 }
 

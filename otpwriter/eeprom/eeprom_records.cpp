@@ -289,15 +289,11 @@ PG_Status EepromWriteInvalidCommand(QmIoRequest* io, PgAdapter* adapter, std::ui
 
 PG_Status EepromWriteNODEID(QmIoRequest* io, PgAdapter* adapter, std::uint16_t length, const std::uint8_t* data) {
   EepromTrace trace(io, adapter, "EepromWriteNODEID");
-  if (!io->Caps.EepromPresent || !data) return E_PG_WINDOWS_FAILED;
-  const std::uint32_t firstWord = io->Caps.EepromNodeIdPos / 2u;
-  if ((firstWord + length / 2u) * 2u > PartSize(io)) return E_PG_WINDOWS_FAILED;
-  // One write of the NODEID's words: the station's rule sees the whole NODEID.
-  std::uint16_t words[kEepromImageSize / 2];
-  const std::uint32_t n = std::min<std::uint32_t>(length / 2u, kEepromImageSize / 2);
-  for (std::uint32_t i = 0; i < n; ++i) words[i] = static_cast<std::uint16_t>(data[2 * i] | data[2 * i + 1] << 8);
-  const PG_Status rc = EepromWriteWords(io, adapter, static_cast<std::uint16_t>(firstWord), words, n);
-  if (rc == E_PG_SUCCESS) return rc;
+  if (!io->Caps.EepromPresent || !data || length != 6) return E_PG_WINDOWS_FAILED;
+  // One write of the NODEID's words, which hands the NODEID out in the write
+  // layer: the station's rule sees the whole NODEID.
+  const PG_Status rc = EepromWriteNodeIdWords(io, adapter, data);
+  if (rc == E_PG_SUCCESS || rc == E_PG_WINDOWS_FAILED) return rc;
   // A NODEID the station's rule refused (nothing written) keeps the rule's code.
   if (EepromWriteRefusedByLedger(rc)) return rc;
   Say(io, kMsgNormal, "EepromWriteNODEID write data error!!!\n");

@@ -67,7 +67,9 @@ PG_Status EepromWriteSWDef(QmIoRequest* io, PgAdapter* adapter, std::uint8_t cha
 PG_Status EepromWriteEndOfAutoload(QmIoRequest* io, PgAdapter* adapter, std::uint16_t position);
 PG_Status EepromWriteInvalidCommand(QmIoRequest* io, PgAdapter* adapter, std::uint16_t position);
 
-// The node ID words from EepromNodeIdPos: 0, 99, 255.
+// The node ID words from EepromNodeIdPos (`length` 6), the NODEID handed out
+// by the write layer (EepromWriteNodeIdWords): 0, 99, 255, or the ledger's
+// code (nothing written).
 PG_Status EepromWriteNODEID(QmIoRequest* io, PgAdapter* adapter, std::uint16_t length, const std::uint8_t* data);
 
 // Status byte and write counter.

@@ -234,6 +234,18 @@ PG_Status EepromWriteWordsAround(QmIoRequest* io, PgAdapter* adapter, std::uint1
   return Door(io, adapter, first, words, n, false, keepFirst, keepEnd);
 }
 
+PG_Status EepromWriteNodeIdWords(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[6]) {
+  constexpr std::uint32_t kWords = 3;
+  const std::uint32_t first = io->Caps.EepromNodeIdPos / 2u;
+  if (!id || (first + kWords) * 2u > PartSize(io)) return E_PG_WINDOWS_FAILED;
+  // The verdict first: a part that contradicts its switch hands nothing out.
+  if (PG_Status rc = SwitchVerdict(io, adapter)) return rc;
+  if (PG_Status rc = HandOutNodeId(io, adapter, id)) return rc;
+  std::uint16_t words[kWords];
+  for (std::uint32_t i = 0; i < kWords; ++i) words[i] = static_cast<std::uint16_t>(id[2 * i] | id[2 * i + 1] << 8);
+  return Door(io, adapter, static_cast<std::uint16_t>(first), words, kWords, false);
+}
+
 PG_Status EepromEraseAll(QmIoRequest* io, PgAdapter* adapter) {
   EepromTrace trace(io, adapter, "EepromEraseAll");
   if (io->EepromSize < kEepromMinSize || io->EepromSize > kEepromImageSize) return E_PG_EEPROM_ERASE_FAIL;

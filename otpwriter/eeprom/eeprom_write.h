@@ -10,7 +10,9 @@
 //      winning) to the station's rule (PassNodeIdChange,
 //      core/cfg_writeback.h): a NODEID that was handed out before and that
 //      the board does not load already is refused, nothing is written; a new
-//      one is entered in the ledger;
+//      one is entered in the ledger; a write that hands out a NODEID of its
+//      own (the node ID words' writer, EepromWriteNodeIdWords) takes the
+//      station's hand-out step first (HandOutNodeId), here and nowhere else;
 //   3. for an append to the record chain, puts the write-ahead note
 //      (core/cut_note.h) on disk before the first word and drops it after the
 //      last;
@@ -44,6 +46,16 @@ PG_Status EepromWriteWords(QmIoRequest* io, PgAdapter* adapter, std::uint16_t fi
 // write, the NODEID looked at once with those words the part's own.
 PG_Status EepromWriteWordsAround(QmIoRequest* io, PgAdapter* adapter, std::uint16_t first, const std::uint16_t* words,
                                  std::uint32_t n, std::uint16_t keepFirst, std::uint16_t keepEnd);
+// The node ID words (from EepromNodeIdPos) set to `id`, a NODEID this write
+// hands out (a CFG's, a typed one, the fuse's copied, the board's own kept):
+// after the switch verdict and before the first word, the station's hand-out
+// step (HandOutNodeId, core/cfg_writeback.h: refused when the station handed
+// it out before and the board, as read in this job, does not carry it; else
+// entered in the ledger and, in a job that advances the CFG, spent), then the
+// NODEID the board loads after the write as for every write. No other code
+// hands out a NODEID the part's words take. 0, 108, 103, 255 (no room), or
+// the ledger's code (nothing written).
+PG_Status EepromWriteNodeIdWords(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[6]);
 // 0 or 108; 103 when the part contradicts the type switch (nothing erased).
 // Without "/eraseall" the last five bytes (status byte and write counter) stay.
 PG_Status EepromEraseAll(QmIoRequest* io, PgAdapter* adapter);

@@ -5,7 +5,7 @@
 // has to go through the layer's door. One row per layer: the header, the
 // primitives it declares and the files that may include it. And the layers of
 // otpwriter/ run one way: core/ reaches no eFuse code, chip/ no writer of the
-// fuse.
+// fuse. The station's NODEID steps, likewise, are taken by the doors alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -120,6 +120,48 @@ TEST(PrivateHeaders, CallsAreToldFromCommentsAndMessages) {
   const std::vector<std::string> calls = Calls(text, {"EFuseWrite", "EFuseWriteDword", "EFuseWriteTableEx"});
   ASSERT_EQ(calls.size(), 1u) << ::testing::PrintToString(calls);
   EXPECT_NE(calls[0].find("EFuseWriteDword (io"), std::string::npos);
+}
+
+// The station's NODEID steps are taken by the media's doors alone: the
+// hand-out of a NODEID a write brings (HandOutNodeId) by the fuse's door and
+// the EEPROM's write layer, the pass of a change of the NODEID a medium loads
+// (PassNodeIdChange) by those and the DASH item's one writer, and the fuse
+// image's NODEID step by the fuse's door. A writer above a door that took a
+// step itself would be a rule the next writer skips. One row per step: the
+// files that define it and the doors (and the rule's own unit tests).
+TEST(PrivateHeaders, NodeIdStepsAreTakenByTheDoorsAlone) {
+  struct Step {
+    const char* name;
+    std::vector<const char*> files;
+  };
+  const Step steps[] = {
+      {"HandOutNodeId",
+       {"otpwriter/core/cfg_writeback.h", "otpwriter/core/cfg_writeback.cpp", "otpwriter/efuse/fuse_door.cpp",
+        "otpwriter/eeprom/eeprom_write.cpp", "otpwriter/core/tests/writeback_test.cpp"}},
+      {"PassNodeIdChange",
+       {"otpwriter/core/cfg_writeback.h", "otpwriter/core/cfg_writeback.cpp", "otpwriter/efuse/fuse_records.cpp",
+        "otpwriter/eeprom/eeprom_write.cpp", "otpwriter/flash/flash_items.cpp"}},
+      {"PassFuseBytesNodeId",
+       {"otpwriter/efuse/fuse_records.h", "otpwriter/efuse/fuse_records.cpp", "otpwriter/efuse/fuse_door.cpp"}},
+  };
+  const fs::path root(QM_SOURCE_DIR);
+  const std::vector<fs::path> files = SourceFiles(root);
+  ASSERT_GT(files.size(), 100u) << "the source tree was not found at " << root;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    std::vector<std::string> callers;
+    for (const fs::path& f : files) {
+      const std::string name = fs::relative(f, root).generic_string();
+      if (std::any_of(step.files.begin(), step.files.end(), [&](const char* d) { return name == d; })) continue;
+      for (const std::string& line : Calls(Text(f), {step.name})) callers.push_back(name + ": " + line);
+    }
+    EXPECT_TRUE(callers.empty()) << "taken outside the doors:\n" << ::testing::PrintToString(callers);
+    // Each door named still takes it: a row that outlived its door would
+    // let the next caller in unseen.
+    for (const char* door : step.files) {
+      EXPECT_FALSE(Calls(Text(root / door), {step.name}).empty()) << door;
+    }
+  }
 }
 
 // The layers of otpwriter/ run one way: core/ includes no eFuse code, and

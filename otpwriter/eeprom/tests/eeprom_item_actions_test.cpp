@@ -5,14 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
+#include "otpwriter/core/cfg_writeback.h"
 #include "otpwriter/core/ext_patch.h"
 #include "otpwriter/core/otp_record.h"
 #include "otpwriter/eeprom/eeprom_item_actions.h"
 #include "otpwriter/eeprom/eeprom_item_writers.h"
 #include "otpwriter/eeprom/eeprom_nic.h"
+#include "otpwriter/eeprom/eeprom_records.h"
+#include "otpwriter/eeprom/eeprom_write.h"
 #include "otpwriter/eeprom/tests/eeprom_items_util.h"
+#include "platform/filelock.h"
+#include "platform/station_ledger.h"
+#include "platform/textfile.h"
 #include "platform/utf16.h"
 
 namespace {
@@ -214,6 +221,57 @@ TEST_F(ItemActions, NodeIdToThePartAndTheMacRegisters) {
       EXPECT_EQ(Part(2, 6), kPartId);
       EXPECT_EQ(Get("pla.C000"), macBefore);
       EXPECT_FALSE(Logged("Successfully"));
+    }
+    EXPECT_EQ(sim_.Violations(), "");
+  }
+}
+
+// The node ID words' writer hands its NODEID out itself, whoever calls it
+// (not only the item writers): the board's own NODEID, which the station
+// handed out before, goes back onto the part after its words were blanked
+// (the board carries it, as read in this job); one the ledger holds that the
+// board does not carry is refused with no write command; a new one is
+// entered in the ledger before its first word.
+TEST_F(ItemActions, TheNodeIdWordsWriterHandsTheNodeIdOut) {
+  struct Case {
+    const char* name;
+    Bytes id;
+    bool ledgered;
+    PG_Status rc;
+  };
+  const Case cases[] = {
+      {"the board's own, ledgered", kPartId, true, E_PG_SUCCESS},
+      {"another, ledgered", {0x00, 0xE0, 0x4C, 0x68, 0x00, 0x06}, true, E_PG_EEPROM_NODEID},
+      {"a new one", {0x00, 0xE0, 0x4C, 0x68, 0x00, 0x07}, false, E_PG_SUCCESS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(Opened(0x3001, {}));
+    io_->PgAction = 32;
+    StartNodeIdJob(io_.get());
+    std::uint64_t number = 0;
+    for (std::uint8_t b : c.id) number = number << 8 | b;
+    const std::string entry = plat::StationLedgerEntry(number);
+    std::filesystem::remove(plat::ResolvePath(plat::kStationLedgerName));
+    if (c.ledgered) {
+      ASSERT_TRUE(plat::WriteFileAtomically(plat::kStationLedgerName, entry, false));
+    }
+    // The part loads no NODEID once its words are blank.
+    const std::uint16_t blank[3] = {0xFFFF, 0xFFFF, 0xFFFF};
+    ASSERT_EQ(EepromWriteWords(io_.get(), A(), 1, blank, 3), E_PG_SUCCESS) << Console();
+    const std::string writes = Get("eeprom_writes");
+    EXPECT_EQ(EepromWriteNODEID(io_.get(), A(), 6, c.id.data()), c.rc) << Console();
+    std::string ledger;
+    ASSERT_TRUE(plat::ReadWholeFile(plat::kStationLedgerName, ledger, 1 << 16));
+    // Held once: entered by this write, or before it and not again.
+    EXPECT_EQ(ledger, entry);
+    if (c.rc == E_PG_SUCCESS) {
+      EXPECT_EQ(Part(2, 6), c.id);
+    } else {
+      EXPECT_EQ(Get("eeprom_writes"), writes) << "no write command";
+      EXPECT_EQ(Part(2, 6), Bytes(6, 0xFF));
+      EXPECT_NE(Console().find("was handed out by this station before, nothing is written !!!"), std::string::npos)
+          << Console();
     }
     EXPECT_EQ(sim_.Violations(), "");
   }
