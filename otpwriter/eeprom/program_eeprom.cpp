@@ -169,7 +169,6 @@ PG_Status PrepareItems(Job& j) {
   if (PG_Status rc = SetEepromTableFromNic(io, a)) return rc;
   if (io->PgAction == kPgActionWrite) {
     if (PG_Status rc = io->EepfrefFlag ? SetEepromTableFromEFuse(io, a) : SetEepromTableFromCfg(io, a)) return rc;
-    if (PG_Status rc = EnterKeptNodeId(io, a)) return rc;
     if (PG_Status rc = SetEepromHidSuperSpeed(io, a)) return rc;
     if (PG_Status rc = SetExtPatchFromCfg(io, a, kMediumEeprom)) return rc;
   }
@@ -188,8 +187,10 @@ PG_Status PrepareItems(Job& j) {
 // writing (SettleEepromTypeSwitch). Every verdict the station's files or a
 // read give comes first, so that a job they refuse writes nothing: the item
 // tables (the CFG's lines, its NODEID against the station's ledger, the
-// part's content) and a typed NODEID against the ledger. *prepared: the item
-// tables are ready. 0, or the code with which the job goes to the closing.
+// part's content) and a typed NODEID against the ledger. These only read the
+// ledger; the entry of a kept NODEID, which writes it, waits for the verdict
+// (ProgramLoop). *prepared: the item tables are ready. 0, or the code with
+// which the job goes to the closing.
 PG_Status VerdictsBeforeTheProbe(Job& j, bool* prepared) {
   QmIoRequest* io = j.io;
   PgAdapter* a = j.a;
@@ -217,6 +218,11 @@ PG_Status ProgramLoop(Job& j) {
       PrintMsgToLog(io, kMsgNormal, io->LogStream, "EEPROM does not have enough space for PG!!!");
       return E_PG_EEPROM_FULL;
     }
+    // The board's own NODEID the job keeps goes into the station's ledger
+    // only now: the switch verdict (a blank part measured) and every check
+    // that needs no write have passed, and the part's first write follows.
+    // A job they end has written nothing and enters nothing.
+    if (PG_Status rc = EnterKeptNodeId(io, a)) return rc;
     PrintMsg(io, kMsgNormal, "Do EEPROM erase all...\n");
     if (PG_Status rc = EepromEraseAll(io, a)) {
       Red(io, "Do EEPROM erase all Failed !!!\n");

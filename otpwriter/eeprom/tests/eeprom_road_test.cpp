@@ -2217,4 +2217,57 @@ TEST_F(EepromRoad, VerdictsWithoutAWriteComeBeforeTheFirstWrite) {
   }
 }
 
+// A write job that keeps the board's own NODEID (given by another station:
+// in this station's range, not in its ledger) on a blank part with a switch
+// of the wrong size: the measurement ends the job (0x67) before the NODEID is
+// entered, so the station's ledger stays as it was and the part and the CFG
+// too; with the right switch the same job enters it and writes it. (A blank
+// 93C66 that reading in the 93C56 frames cannot tell is measured by writing.)
+TEST_F(EepromRoad, AKeptNodeIdIsEnteredOnlyOnceTheSwitchIsSettled) {
+  const std::vector<std::string> keeps[] = {{"/nicmac"}, {"/eepfref"}};
+  const std::string range = "STARTID = 02 C0 DE 69 10 01\r\nENDID = 02 C0 DE 69 FF FF\r\nVERSION_INFO = 1.029\r\n";
+  const std::string eeCfg = "NODEID = 02 C0 DE 69 10 04\r\n" + range;
+  const char* entered = "#0 NODEID 02 C0 DE 69 10 05 is entered in this station's record of handed-out NODEIDs";
+  for (const std::vector<std::string>& keep : keeps) {
+    SCOPED_TRACE(keep[0]);
+    ASSERT_NO_FATAL_FAILURE(StartBoard(k3001x66));
+    const std::string x64 = root_ + "/x64/";
+    // The other station gives the fuse its NODEID; its ledger is not this one's.
+    std::ofstream(x64 + "EF7320vA.cfg", std::ios::binary) << "NODEID = 02 C0 DE 69 10 05\r\n" + range;
+    ASSERT_EQ(RunTool({"/#", "0", "/efuse", "/w", "/log"}), 0);
+    ASSERT_NE(Stdout().find("PG EFuse is Successful!!!\n"), std::string::npos) << Stdout();
+    std::filesystem::remove(x64 + "otptool.ledger");
+    // This station's files, their counters at ...04.
+    std::ofstream(x64 + "EF7320vA.cfg", std::ios::binary) << eeCfg;
+    WriteCfg(eeCfg);
+    Replug(sim_);
+    const std::string fuse = Fuse(64);
+    for (const char* type : {"/93c56", "/93c66"}) {
+      SCOPED_TRACE(type);
+      const bool right = std::string(type) == board_.type;
+      std::vector<std::string> args = {"/#", "0", "/eeprom", type, "/w"};
+      args.insert(args.end(), keep.begin(), keep.end());
+      args.push_back("/log");
+      ASSERT_EQ(RunTool(args), 0);
+      EXPECT_EQ(Read(CfgPath()), eeCfg);
+      EXPECT_EQ(Get("violations"), "0") << Get("violation_last");
+      if (!right) {
+        EXPECT_NE(Log().find("#00 Result = 0x67"), std::string::npos) << Log();
+        EXPECT_EQ(Fuse(64), fuse);
+        EXPECT_EQ(Stdout().find(entered), std::string::npos) << Stdout();
+        EXPECT_FALSE(std::filesystem::exists(x64 + "otptool.ledger")) << Read(x64 + "otptool.ledger");
+        EXPECT_EQ(Part(), std::vector<int>(512, 0xFF));
+        continue;
+      }
+      EXPECT_TRUE(Succeeded()) << Stdout();
+      EXPECT_NE(Stdout().find(entered), std::string::npos) << Stdout();
+      EXPECT_EQ(Read(x64 + "otptool.ledger"), "N 02C0DE691005\n");
+      const std::vector<int> part = Part();
+      EXPECT_EQ(std::vector<int>(part.begin() + 2, part.begin() + 8),
+                (std::vector<int>{0x02, 0xC0, 0xDE, 0x69, 0x10, 0x05}));
+    }
+    StopLine();
+  }
+}
+
 }  // namespace
