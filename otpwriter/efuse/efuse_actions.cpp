@@ -160,7 +160,6 @@ PG_Status FillEfuseCfgCopy(QmIoRequest* io, PgAdapter* a) {
   }
   const PG_Status filled = io->EffreepFlag ? SetEFuseTableFromEeprom(io, a) : SetEFuseTableFromCfg(io, a);
   if (filled != E_PG_SUCCESS) return filled;
-  if (PG_Status rc = EnterKeptNodeId(io, a)) return rc;
   if (PG_Status rc = SetEfusePatchTable(io, a)) return rc;
   return SetExtPatchFromCfg(io, a, kMediumEfuse);
 }
@@ -205,6 +204,10 @@ PG_Status WriteEfuseFromCfg(QmIoRequest* io, PgAdapter* a) {
     PrintMsgToLog(io, kMsgNormal, io->LogStream, "Efuse does not have enough space to PG\n");
     return E_PG_EFUSE_FULL;
   }
+  // The board's own NODEID the job keeps goes into the station's ledger only
+  // now, once the checks that need no write have passed: a job they end
+  // enters nothing. Before the first record.
+  if (PG_Status rc = EnterKeptNodeId(io, a)) return rc;
   if (PG_Status rc = PatchEfuse(io, a, 0)) return rc;
   if (changed > 0) {
     if (PG_Status rc = EfuseClearConflictPara(io, a)) return rc;

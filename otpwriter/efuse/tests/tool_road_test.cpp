@@ -2001,6 +2001,49 @@ TEST_F(ToolRoad, AKeptNodeIdOfAnotherStationIsEnteredAndNeverHandedOutAgain) {
   EXPECT_EQ(Read(x64 + "otptool.ledger"), "N 02C0DE680005\nN 02C0DE680004\nN 02C0DE680006\n");
 }
 
+// A kept NODEID (given by another station) is entered only once the fuse
+// write's checks that need no write have passed: a "/manchg" whose items do
+// not fit the fuse's room ends with "Efuse does not have enough space to
+// PG." and enters nothing; one that fits enters it before its first byte.
+TEST_F(ToolRoad, AKeptNodeIdIsEnteredOnlyOnceTheFuseWriteFits) {
+  const std::string bva = "[adapter]\nbus = usb\nmodel = QML7320BvA\nservice = qmusb\n";
+  ASSERT_NO_FATAL_FAILURE(StartLine(bva));
+  const std::string x64 = root_ + "/x64/";
+  auto cfg = [](const char* node, char product) {
+    return std::string("NODEID = ") + node + "\r\nSTARTID = 02 C0 DE 68 00 01\r\nENDID = 02 C0 DE 68 FF FF\r\n" +
+           "PRODUCT = " + std::string(19, product) + "\r\nMANUFACTURE = Line\r\nVERSION_INFO = 1.029\r\n";
+  };
+  // The other station programs the board with ...05 from its own files.
+  std::ofstream(x64 + "EF7320BvA.cfg", std::ios::binary) << cfg("02 C0 DE 68 00 05", 'o');
+  RunTool({"/#", "0", "/efuse", "/w", "/log"});
+  ASSERT_EQ(LastResult(Log(), 0), 0x00) << Stdout();
+  const char* entered = "#0 NODEID 02 C0 DE 68 00 05 is entered in this station's record of handed-out NODEIDs";
+  struct Run {
+    char product;  // a PRODUCT other than the fuse's takes its room again
+    int result;
+    bool enters;
+  };
+  // Each PRODUCT record takes 25 bytes of the 79 the other station left:
+  // the first three fit, the fourth does not.
+  const Run runs[] = {{'P', 0x00, true}, {'Q', 0x00, true}, {'R', 0x00, true}, {'S', 0x44, false}};
+  for (const Run& r : runs) {
+    SCOPED_TRACE(r.product);
+    fs::remove(x64 + "otptool.ledger");
+    std::ofstream(x64 + "EF7320BvA.cfg", std::ios::binary) << cfg("02 C0 DE 68 00 04", r.product);
+    const std::string before = sim_.Control("media-read 0 efuse 0 512");
+    RunTool({"/#", "0", "/efuse", "/w", "/manchg", "/log"});
+    EXPECT_EQ(LastResult(Log(), 0), r.result) << Stdout();
+    EXPECT_EQ(Stdout().find(entered) != std::string::npos, r.enters) << Stdout();
+    EXPECT_EQ(Read(x64 + "otptool.ledger"), r.enters ? "N 02C0DE680005\n" : "");
+    EXPECT_EQ(Read(x64 + "EF7320BvA.cfg"), cfg("02 C0 DE 68 00 04", r.product));
+    if (!r.enters) {
+      EXPECT_NE(Stdout().find("Efuse does not have enough space to PG.\n"), std::string::npos) << Stdout();
+      EXPECT_EQ(sim_.Control("media-read 0 efuse 0 512"), before) << "no fuse byte";
+    }
+    EXPECT_EQ(Get("violations"), "0") << Get("violation_last");
+  }
+}
+
 // The same on the EEPROM, for each job that keeps the part's NODEID: it is
 // entered once, the part read back holding it, and this station's counter
 // reaching it is refused.
