@@ -53,8 +53,8 @@ PG_Status EepromWriteWordsAround(QmIoRequest* io, PgAdapter* adapter, std::uint1
 // it out before and the board, as read in this job, does not carry it; else
 // entered in the ledger and, in a job that advances the CFG, spent), then the
 // NODEID the board loads after the write as for every write. No other code
-// hands out a NODEID the part's words take. 0, 108, 103, 255 (no room), or
-// the ledger's code (nothing written).
+// hands out a NODEID the part's words take. 0, 99 or 108 (a word's write),
+// 103, 255 (no room for the words), or the ledger's code (nothing written).
 PG_Status EepromWriteNodeIdWords(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[6]);
 // 0 or 108; 103 when the part contradicts the type switch (nothing erased).
 // Without "/eraseall" the last five bytes (status byte and write counter) stay.

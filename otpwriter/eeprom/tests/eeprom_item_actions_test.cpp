@@ -250,7 +250,7 @@ TEST_F(ItemActions, TheNodeIdWordsWriterHandsTheNodeIdOut) {
     io_->PgAction = 32;
     StartNodeIdJob(io_.get());
     std::uint64_t number = 0;
-    for (std::uint8_t b : c.id) number = number << 8 | b;
+    for (std::uint8_t b : c.id) number = (number << 8) | b;
     const std::string entry = plat::StationLedgerEntry(number);
     std::filesystem::remove(plat::ResolvePath(plat::kStationLedgerName));
     if (c.ledgered) {
