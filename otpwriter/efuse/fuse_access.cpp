@@ -245,6 +245,25 @@ PG_Status ProgramByte(QmIoRequest* io, PgAdapter* adapter, std::uint16_t p, std:
   }
 }
 
+// What refuses a dword program before any request: a controller without
+// dword access (87), for the hidden key bank a chip without one (87), a
+// position that is no multiple of 4 (67). 0 when none does.
+PG_Status RefuseDwordProgram(QmIoRequest* io, PgAdapter* adapter, std::uint16_t p, bool keyBank) {
+  if (AccessVer(io) != kFuseAccessDword) {
+    Say(io, kMsgNormal, "#%d Not support DWORD Write Efuse!!!\n", Nic(adapter));
+    return E_PG_EFUSE_CHANNEL_ACCESS;
+  }
+  if (keyBank && !io->Caps.HwSuppDashFw) {
+    Say(io, kMsgNormal, "#%d Not support Write Efuse Bank 3!!!\n", Nic(adapter));
+    return E_PG_EFUSE_CHANNEL_ACCESS;
+  }
+  if (p % 4 != 0) {
+    Say(io, kMsgNormal, "Please use DWORD access Efuse!!! Reg = %x\n", p);
+    return E_PG_EFUSE_WRITE;
+  }
+  return E_PG_SUCCESS;
+}
+
 // The hidden key bank (chip 0x4003): the program of one dword of one block,
 // with the texts of that block, then the key-status handshake of 0xDD0C
 // (bit 0 key info ready, bit 1 key compare failed).
@@ -507,14 +526,7 @@ PG_Status EFuseWriteDword(QmIoRequest* io, PgAdapter* adapter, std::uint16_t pos
   const std::uint32_t x = value;
   const bool dualV3 = io->Fuse.EfuseDualBlock && io->Fuse.HwSuppOtpVer == 3;
   const bool enabled = EFuseWriteEnabled(io, adapter);
-  PG_Status rc = E_PG_SUCCESS;
-  if (AccessVer(io) != kFuseAccessDword) {
-    Say(io, kMsgNormal, "#%d Not support DWORD Write Efuse!!!\n", Nic(adapter));
-    rc = E_PG_EFUSE_CHANNEL_ACCESS;
-  } else if (p % 4 != 0) {
-    Say(io, kMsgNormal, "Please use DWORD access Efuse!!! Reg = %x\n", p);
-    rc = E_PG_EFUSE_WRITE;
-  }
+  PG_Status rc = RefuseDwordProgram(io, adapter, p, false);
   if (rc == E_PG_SUCCESS) {
     // The block-1 mirror of a dual-block chip is the same image position.
     const std::uint32_t e = dualV3 && p >= kDualBlockOffset ? p - kDualBlockOffset : p;
@@ -606,19 +618,9 @@ PG_Status EFuseWriteTableEx(QmIoRequest* io, PgAdapter* adapter, std::uint16_t p
 PG_Status EFuseWriteBank3HideDword(QmIoRequest* io, PgAdapter* adapter, std::uint16_t position, std::uint32_t value) {
   Enter(io, adapter, "EFuseWriteBank3HideDword");
   const bool enabled = EFuseWriteEnabled(io, adapter);
-  PG_Status rc = E_PG_SUCCESS;
   std::uint16_t p = position;
   const bool dualV3 = io->Fuse.EfuseDualBlock && io->Fuse.HwSuppOtpVer == 3;
-  if (AccessVer(io) != kFuseAccessDword) {
-    Say(io, kMsgNormal, "#%d Not support DWORD Write Efuse!!!\n", Nic(adapter));
-    rc = E_PG_EFUSE_CHANNEL_ACCESS;
-  } else if (!io->Caps.HwSuppDashFw) {
-    Say(io, kMsgNormal, "#%d Not support Write Efuse Bank 3!!!\n", Nic(adapter));
-    rc = E_PG_EFUSE_CHANNEL_ACCESS;
-  } else if (p % 4 != 0) {
-    Say(io, kMsgNormal, "Please use DWORD access Efuse!!! Reg = %x\n", p);
-    rc = E_PG_EFUSE_WRITE;
-  }
+  PG_Status rc = RefuseDwordProgram(io, adapter, p, true);
   if (rc == E_PG_SUCCESS) {
     if (dualV3 && p >= kDualBlockOffset) p = static_cast<std::uint16_t>(p - kDualBlockOffset);
     Say(io, kMsgTrace, "#%d reg = %x, dwdata = %x\n", Nic(adapter), p, value);
