@@ -10,9 +10,8 @@
 // A key is written dword by dword through the fuse's write layer
 // (FuseMarkHiddenDword) with the key-status handshake of register 0xDD0C
 // (bit 0 key info ready, bit 1 key compare failed); it cannot be read back,
-// so the compare flag is its only check. The
-// marker is programmed before the key, so a slot whose key write failed still
-// counts as used.
+// so the compare flag is its only check. The marker is programmed before the
+// key, so a slot whose key write failed still counts as used.
 #pragma once
 
 #include <cstdint>
