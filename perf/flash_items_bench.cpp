@@ -19,6 +19,7 @@
 #include "otpwriter/flash/flash_dispatch.h"
 #include "otpwriter/flash/flash_ops.h"
 #include "otpwriter/flash/user_info.h"
+#include "platform/testing/hex_text.h"
 #include "platform/testing/sim_harness.h"
 
 namespace {
@@ -60,12 +61,7 @@ struct Bench {
       // A protected record in the user-information sector.
       std::uint8_t record[64] = {'a', 'd', 'm', 'i', 'n'};
       otp::encryptUserInfo(r, &r->Adapter[0], record);
-      std::string hex;
-      char h[3];
-      for (std::uint8_t b : record) {
-        std::snprintf(h, sizeof h, "%02X", b);
-        hex += h;
-      }
+      const std::string hex = plat::testing::HexText(record);
       if (sim.Control("media-write 0 flash " + std::to_string(33 * 4096) + " " + hex) != "ok") return;
     }
     ok = true;

@@ -100,6 +100,8 @@ PG_Status DwordCommandRead(QmIoRequest* io, PgAdapter* adapter, std::uint16_t p,
 struct DwordProgram {
   const char* dataFailed;
   const char* commandFailed;
+  const char* pollFailed = "Check EFuse write access flag failed.\n";
+  const char* timedOut = "EFuse write access flag not changed.\n";
 };
 PG_Status DwordCommandProgram(QmIoRequest* io, PgAdapter* adapter, std::uint16_t p, std::uint32_t data,
                               const DwordProgram& m, std::uint16_t reportP, std::uint32_t reportValue,
@@ -119,8 +121,8 @@ PG_Status DwordCommandProgram(QmIoRequest* io, PgAdapter* adapter, std::uint16_t
     case Issue::kDone: return E_PG_SUCCESS;
     case Issue::kNotIdle:
     case Issue::kWriteFailed: Say(io, kMsgNormal, m.commandFailed, cmd); return E_PG_EFUSE_WRITE;
-    case Issue::kReadFailed: Say(io, kMsgNormal, "Check EFuse write access flag failed.\n"); return E_PG_EFUSE_WRITE;
-    case Issue::kTimedOut: Say(io, kMsgNormal, "EFuse write access flag not changed.\n"); return E_PG_EFUSE_WRITE;
+    case Issue::kReadFailed: Say(io, kMsgNormal, "%s", m.pollFailed); return E_PG_EFUSE_WRITE;
+    case Issue::kTimedOut: Say(io, kMsgNormal, "%s", m.timedOut); return E_PG_EFUSE_WRITE;
   }
   return E_PG_EFUSE_WRITE;
 }
@@ -241,6 +243,74 @@ PG_Status ProgramByte(QmIoRequest* io, PgAdapter* adapter, std::uint16_t p, std:
     default:
       return E_PG_EFUSE_WRITE;
   }
+}
+
+// What refuses a dword program before any request: a controller without
+// dword access (87), for the hidden key bank a chip without one (87), a
+// position that is no multiple of 4 (67). 0 when none does.
+PG_Status RefuseDwordProgram(QmIoRequest* io, PgAdapter* adapter, std::uint16_t p, bool keyBank) {
+  if (AccessVer(io) != kFuseAccessDword) {
+    Say(io, kMsgNormal, "#%d Not support DWORD Write Efuse!!!\n", Nic(adapter));
+    return E_PG_EFUSE_CHANNEL_ACCESS;
+  }
+  if (keyBank && !io->Caps.HwSuppDashFw) {
+    Say(io, kMsgNormal, "#%d Not support Write Efuse Bank 3!!!\n", Nic(adapter));
+    return E_PG_EFUSE_CHANNEL_ACCESS;
+  }
+  if (p % 4 != 0) {
+    Say(io, kMsgNormal, "Please use DWORD access Efuse!!! Reg = %x\n", p);
+    return E_PG_EFUSE_WRITE;
+  }
+  return E_PG_SUCCESS;
+}
+
+// The hidden key bank (chip 0x4003): the program of one dword of one block,
+// with the texts of that block, then the key-status handshake of 0xDD0C
+// (bit 0 key info ready, bit 1 key compare failed).
+struct HiddenBlock {
+  DwordProgram program;
+  const char* keyPollFailed;
+  const char* keyPollFailedLog;
+  const char* keyReadFailed;
+  const char* compareFailed;
+};
+constexpr HiddenBlock kHiddenBlock0 = {
+    {"EFuseWriteDword 1 reg=%x, dwdata=%x\n", "EFuseWriteDword 1 EfCmd = %x\n"},
+    "Check EFuse key info flag failed.\n", "Check EFuse  key info flag failed.\n",
+    "Check EFuse key info flag 1 failed.\n", "Compare EFuse key failed.\n"};
+constexpr HiddenBlock kHiddenBlock1 = {
+    {"EFuseWriteDword Block 1 reg=%x, dwdata=%x\n", "EFuseWriteDword Block 1 EfCmd = %x\n",
+     "Check EFuse Block 1 write access flag failed.\n", "EFuse Block 1 write access flag not changed.\n"},
+    "Check EFuse Block 1 key info flag failed.\n", "Check EFuse Block 1 key info flag failed.\n",
+    "Check EFuse Block 1 key info flag 1 failed.\n", "Compare EFuse Block 1 key failed.\n"};
+constexpr std::uint32_t kKeyInfoReady = 1u << 0;
+constexpr std::uint32_t kKeyCompareFailed = 1u << 1;
+constexpr BusyReg kKeyStatus = {kAccessPla, kFuseKeyStatusReg, 2, kFusePollLimit, kCtlFuse, 0};
+
+// `index` is the dword index the command names (block 1: 1,024 bytes on).
+PG_Status ProgramHiddenBlock(QmIoRequest* io, PgAdapter* adapter, std::uint16_t p, std::uint32_t x,
+                             std::uint16_t index, const HiddenBlock& t) {
+  if (PG_Status rc = DwordCommandProgram(io, adapter, index, x, t.program, p, x, 0, 0, false)) return rc;
+  std::uint32_t status = 0;
+  switch (PollUntil(io, adapter, kKeyStatus, [](std::uint32_t v) { return (v & kKeyInfoReady) != 0; }, &status)) {
+    case Poll::kDone: break;
+    case Poll::kReadFailed:
+      PrintMsg(io, kMsgNormal, "%s", t.keyPollFailed);
+      PrintMsgToLog(io, kMsgNormal, io->LogStream, "%s", t.keyPollFailedLog);
+      return E_PG_EFUSE_WRITE;
+    case Poll::kTimedOut:
+      Say(io, kMsgNormal, "%s", t.program.timedOut);
+      return E_PG_EFUSE_WRITE;
+  }
+  if (!ReadReg(io, adapter, kFuseKeyStatusReg, 2, &status)) {
+    Say(io, kMsgNormal, "%s", t.keyReadFailed);
+    return E_PG_EFUSE_WRITE;
+  }
+  if (status & kKeyCompareFailed) {
+    Say(io, kMsgNormal, "%s", t.compareFailed);
+    return E_PG_EFUSE_WRITE;
+  }
+  return E_PG_SUCCESS;
 }
 
 void AdvanceRunningEnd(QmIoRequest* io, std::uint32_t pos, std::uint16_t step) {
@@ -456,14 +526,7 @@ PG_Status EFuseWriteDword(QmIoRequest* io, PgAdapter* adapter, std::uint16_t pos
   const std::uint32_t x = value;
   const bool dualV3 = io->Fuse.EfuseDualBlock && io->Fuse.HwSuppOtpVer == 3;
   const bool enabled = EFuseWriteEnabled(io, adapter);
-  PG_Status rc = E_PG_SUCCESS;
-  if (AccessVer(io) != kFuseAccessDword) {
-    Say(io, kMsgNormal, "#%d Not support DWORD Write Efuse!!!\n", Nic(adapter));
-    rc = E_PG_EFUSE_CHANNEL_ACCESS;
-  } else if (p % 4 != 0) {
-    Say(io, kMsgNormal, "Please use DWORD access Efuse!!! Reg = %x\n", p);
-    rc = E_PG_EFUSE_WRITE;
-  }
+  PG_Status rc = RefuseDwordProgram(io, adapter, p, false);
   if (rc == E_PG_SUCCESS) {
     // The block-1 mirror of a dual-block chip is the same image position.
     const std::uint32_t e = dualV3 && p >= kDualBlockOffset ? p - kDualBlockOffset : p;
@@ -549,6 +612,34 @@ PG_Status EFuseWriteTableEx(QmIoRequest* io, PgAdapter* adapter, std::uint16_t p
   }
   if (written) *written = static_cast<std::uint16_t>(count);
   Leave(io, adapter, "EFuseWriteTableEx");
+  return rc;
+}
+
+PG_Status EFuseWriteBank3HideDword(QmIoRequest* io, PgAdapter* adapter, std::uint16_t position, std::uint32_t value) {
+  Enter(io, adapter, "EFuseWriteBank3HideDword");
+  const bool enabled = EFuseWriteEnabled(io, adapter);
+  std::uint16_t p = position;
+  const bool dualV3 = io->Fuse.EfuseDualBlock && io->Fuse.HwSuppOtpVer == 3;
+  PG_Status rc = RefuseDwordProgram(io, adapter, p, true);
+  if (rc == E_PG_SUCCESS) {
+    if (dualV3 && p >= kDualBlockOffset) p = static_cast<std::uint16_t>(p - kDualBlockOffset);
+    Say(io, kMsgTrace, "#%d reg = %x, dwdata = %x\n", Nic(adapter), p, value);
+    if (!enabled) {
+      // The controller refuses a program command without the write enable.
+      Say(io, kMsgNormal, kHiddenBlock0.program.commandFailed, kDwProgramCmd | DwordIndex(p));
+      rc = E_PG_EFUSE_WRITE;
+    } else {
+      rc = ProgramHiddenBlock(io, adapter, p, value, p, kHiddenBlock0);
+    }
+    // The block-1 copy: the dword 1,024 bytes on, within the 2,048-byte space.
+    if (rc == E_PG_SUCCESS && dualV3)
+      rc = ProgramHiddenBlock(io, adapter, p, value, static_cast<std::uint16_t>((p + kDualBlockOffset) % kFuseIndexSpace),
+                              kHiddenBlock1);
+  }
+  // The key is not in the expected image, and no read-back follows: the
+  // chip's compare flag is the only check.
+  DisableEFuseWrite(io, adapter);
+  Leave(io, adapter, "EFuseWriteBank3HideDword");
   return rc;
 }
 

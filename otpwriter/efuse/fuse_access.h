@@ -53,8 +53,9 @@ PG_Status EFuseReadDword(QmIoRequest* io, PgAdapter* adapter, std::uint16_t posi
 PG_Status EFuseProgramMarginRead(QmIoRequest* io, PgAdapter* adapter, std::uint16_t position, std::uint8_t* value);
 PG_Status EFuseProgramMarginReadDword(QmIoRequest* io, PgAdapter* adapter, std::uint16_t position,
                                       std::uint32_t* value);
-// The three program operations are declared in fuse_program.h, which only the
-// fuse's write layer (fuse_door.h) includes.
+// The program operations (the ordinary fuse's and the hidden key bank's) are
+// declared in fuse_program.h, which only the fuse's write layer (fuse_door.h)
+// includes.
 
 // The images the eFuse code keeps: what the fuse must hold after programming,
 // and the fuse as last read.

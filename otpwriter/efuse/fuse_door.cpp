@@ -27,11 +27,29 @@ bool TouchesChainArea(const FuseGeometry& g, std::uint32_t at, std::uint32_t len
   return false;
 }
 
+// Whether the dword at `position` lies in a chain area; on dual-block chips a
+// position from block 1's start on names the block-1 copy of the dword that
+// many bytes lower.
+bool DwordInChainArea(const FuseGeometry& g, std::uint16_t position) {
+  const std::uint32_t at =
+      g.EfuseDualBlock && position >= g.EfuseBlock1StartPos ? position - g.EfuseBlock1StartPos : position;
+  return TouchesChainArea(g, at, 4);
+}
+
 // The verdict, then the NODEID the image loads before and after `len` bytes
 // at `at`.
 PG_Status Admit(QmIoRequest* io, PgAdapter* a, std::uint32_t at, const std::uint8_t* bytes, std::uint32_t len) {
   if (PG_Status rc = FuseSwitchVerdict(io, a)) return rc;
   return PassFuseBytesNodeId(io, a, at, bytes, len);
+}
+
+// Admit for a dword mark: outside the chain areas its bytes leave the NODEID
+// the image loads as it is.
+PG_Status AdmitDword(QmIoRequest* io, PgAdapter* a, std::uint16_t position, std::uint32_t value) {
+  const std::array<std::uint8_t, 4> bytes = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                                             static_cast<std::uint8_t>(value >> 16),
+                                             static_cast<std::uint8_t>(value >> 24)};
+  return Admit(io, a, position, bytes.data(), 4);
 }
 
 std::uint32_t Dword(const std::uint8_t* b) {
@@ -160,12 +178,17 @@ PG_Status FuseMarkByte(QmIoRequest* io, PgAdapter* adapter, std::uint16_t positi
 }
 
 PG_Status FuseMarkDword(QmIoRequest* io, PgAdapter* adapter, std::uint16_t position, std::uint32_t value) {
-  if (value != 0 && TouchesChainArea(io->Fuse, position, 4)) return E_PG_WINDOWS_FAILED;
-  const std::array<std::uint8_t, 4> bytes = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-                                             static_cast<std::uint8_t>(value >> 16),
-                                             static_cast<std::uint8_t>(value >> 24)};
-  if (PG_Status rc = Admit(io, adapter, position, bytes.data(), 4)) return rc;
+  if (value != 0 && DwordInChainArea(io->Fuse, position)) return E_PG_WINDOWS_FAILED;
+  if (PG_Status rc = AdmitDword(io, adapter, position, value)) return rc;
   return EFuseWriteDword(io, adapter, position, value);
+}
+
+PG_Status FuseMarkHiddenDword(QmIoRequest* io, PgAdapter* adapter, std::uint16_t position, std::uint32_t value) {
+  // The bank's program command names a dword index of the fuse: one in a
+  // chain area is never a key's.
+  if (DwordInChainArea(io->Fuse, position)) return E_PG_WINDOWS_FAILED;
+  if (PG_Status rc = AdmitDword(io, adapter, position, value)) return rc;
+  return EFuseWriteBank3HideDword(io, adapter, position, value);
 }
 
 }  // namespace otp

@@ -14,7 +14,11 @@
 //     append that hands out a NODEID of its own).
 // Zeroing (0x00 over a byte or a dword: the invalid command) can be done
 // again as it was and needs no note; the bookkeeping bytes outside the chain
-// areas (status byte, run counters, fixed bytes, the key region) are marks.
+// areas (status byte, run counters, fixed bytes, the key region: its slot
+// markers in the ordinary fuse and its key dwords in the hidden bank) are
+// marks. A mark holds no NODEID and no record the chip walks; a cut one is
+// found by what it marks (a key region's marker is programmed before its key,
+// so a slot whose key was cut off counts as used).
 #pragma once
 
 #include <cstdint>
@@ -94,5 +98,9 @@ PG_Status FuseZeroDword(QmIoRequest* io, PgAdapter* adapter, std::uint16_t posit
 // one.
 PG_Status FuseMarkByte(QmIoRequest* io, PgAdapter* adapter, std::uint16_t position, std::uint8_t value);
 PG_Status FuseMarkDword(QmIoRequest* io, PgAdapter* adapter, std::uint16_t position, std::uint32_t value);
+// A key dword of the hidden key bank (efuse/key_region.h), on dual-block chips
+// with its block-1 copy: a mark at a position outside the chain areas,
+// refused (255) inside one whatever its value.
+PG_Status FuseMarkHiddenDword(QmIoRequest* io, PgAdapter* adapter, std::uint16_t position, std::uint32_t value);
 
 }  // namespace otp

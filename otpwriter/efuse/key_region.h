@@ -7,11 +7,11 @@
 //   1     0x198      24 bytes   0x1C0   0x5C0
 //   2     0x180      48 bytes   0x1C4   0x5C4   (reaches into slot 1's range)
 //
-// A key is written dword by dword through the key bank with the key-status
-// handshake of register 0xDD0C (bit 0 key info ready, bit 1 key compare
-// failed); it cannot be read back, so the compare flag is its only check. The
-// marker is programmed before the key, so a slot whose key write failed still
-// counts as used.
+// A key is written dword by dword through the fuse's write layer
+// (FuseMarkHiddenDword) with the key-status handshake of register 0xDD0C
+// (bit 0 key info ready, bit 1 key compare failed); it cannot be read back,
+// so the compare flag is its only check. The marker is programmed before the
+// key, so a slot whose key write failed still counts as used.
 #pragma once
 
 #include <cstdint>
@@ -36,8 +36,5 @@ PG_Status EfuseGetNumberOfKey(QmIoRequest* io, PgAdapter* adapter, std::uint8_t*
 // length), or the failing write's code.
 PG_Status EfuseWriteKeyRegion(QmIoRequest* io, PgAdapter* adapter, std::uint8_t slot, const std::uint8_t* data,
                               std::uint16_t length);
-
-// One hidden dword: 0, 67, 87.
-PG_Status EFuseWriteBank3HideDword(QmIoRequest* io, PgAdapter* adapter, std::uint16_t position, std::uint32_t value);
 
 }  // namespace otp

@@ -8,19 +8,12 @@
 #include "linkprobe/diag/asf_internal.h"
 #include "platform/crypto/asf_keys.h"
 #include "platform/crypto/inet_checksum.h"
+#include "platform/testing/hex_text.h"
 
 namespace linkprobe::asf {
 namespace {
 
-std::string Hex(std::span<const std::uint8_t> bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string s;
-  for (std::uint8_t b : bytes) {
-    s += kDigits[b >> 4];
-    s += kDigits[b & 15];
-  }
-  return s;
-}
+using plat::testing::HexText;
 
 Session FirstPingSession() {
   Session s;
@@ -41,12 +34,12 @@ TEST(AsfPieces, FirstPresencePingFrame) {
   const Session s = FirstPingSession();
   const std::vector<std::uint8_t> ping = Request(0, s, kPresencePing, {});
   const std::vector<std::uint8_t> frame = AsfFrame(s, ping);
-  EXPECT_EQ(Hex(frame),
+  EXPECT_EQ(HexText(frame),
             "02514D465700" "02514D000001" "0800" "4500" "0030" "FF07" "4000" "4011" "3CEC" "7F000065" "7F000064"
             "FFFF" "0298" "001C" "658E" "00000000" "00000001" "06000106" "000011BE" "80010000");
   // The port selector: 623 instead of 664, and the checksum follows.
   const std::vector<std::uint8_t> plain = AsfFrame(s, ping, true);
-  EXPECT_EQ(Hex(std::span(plain).subspan(36, 2)), "026F");
+  EXPECT_EQ(HexText(std::span(plain).subspan(36, 2)), "026F");
   const std::array<std::uint8_t, 4> src = {127, 0, 0, 101}, dst = {127, 0, 0, 100};
   std::vector<std::uint8_t> datagram(plain.begin() + 34, plain.end());
   const std::uint16_t sent = static_cast<std::uint16_t>(datagram[6] << 8 | datagram[7]);
@@ -73,7 +66,7 @@ TEST(AsfPieces, SecureWrapPadsToFourAndSignsWithTheSessionKey) {
     for (std::size_t i = 0; i < part.size(); ++i) part[i] = static_cast<std::uint8_t>(0xA0 + i);
     const std::vector<std::uint8_t> m = AsfSecureWrap(s, part);
     ASSERT_EQ(m.size(), 8 + c.part + c.pad + 2 + 12);
-    EXPECT_EQ(Hex(std::span(m).first(8)), "0102030400000007");
+    EXPECT_EQ(HexText(std::span(m).first(8)), "0102030400000007");
     EXPECT_EQ(std::vector<std::uint8_t>(m.begin() + 8, m.begin() + 8 + static_cast<long>(c.part)), part);
     for (std::size_t i = 0; i < c.pad; ++i) EXPECT_EQ(m[8 + c.part + i], 0);
     EXPECT_EQ(m[8 + c.part + c.pad], 3);  // the pad-length byte reads 3 whatever the pad

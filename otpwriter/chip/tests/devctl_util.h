@@ -16,6 +16,7 @@
 #include "otpwriter/core/tests/spawn_tool.h"
 #include "platform/process.h"
 #include "platform/system.h"
+#include "platform/testing/hex_text.h"
 
 
 namespace otptest {
@@ -35,12 +36,7 @@ inline std::string RenderRequest(const std::string& line) {
     auto blocks = BlockRequests({line});
     if (blocks.empty()) return "?";
     const BlockRequest& b = blocks[0];
-    std::string data;
-    for (std::uint8_t byte : b.data) {
-      char h[3];
-      std::snprintf(h, sizeof h, "%02X", byte);
-      data += h;
-    }
+    std::string data = plat::testing::HexText(b.data);
     if (data.size() > 64) data = data.substr(0, 64) + "..";
     return b.Shape() + " " + data + fail;
   }

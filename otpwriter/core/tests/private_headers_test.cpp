@@ -30,10 +30,11 @@ struct PrivateHeader {
 
 const PrivateHeader kPrivateHeaders[] = {
     {"otpwriter/eeprom/eeprom_word_command.h", {"EepromWordCommand"}, {"otpwriter/eeprom/eeprom_write.cpp"}},
-    // The fuse's program operations: the write layer, the protocol that
-    // defines them, and the protocol's own tests and benchmark.
+    // The fuse's program operations (the ordinary fuse and the hidden key
+    // bank): the write layer, the protocol that defines them, and the
+    // protocol's own tests and benchmark.
     {"otpwriter/efuse/fuse_program.h",
-     {"EFuseWrite", "EFuseWriteDword", "EFuseWriteTableEx"},
+     {"EFuseWrite", "EFuseWriteDword", "EFuseWriteTableEx", "EFuseWriteBank3HideDword"},
      {"otpwriter/efuse/fuse_door.cpp", "otpwriter/efuse/fuse_access.cpp", "otpwriter/efuse/tests/fuse_access_test.cpp",
       "otpwriter/efuse/tests/fuse_faults_test.cpp", "perf/fuse_bench.cpp"}},
 };

@@ -160,7 +160,7 @@ TEST_F(Actions, WriteUsbReservedBits) {
       {0x2002, {0x25}, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(HexOf(c.data) + " on " + std::to_string(c.chip));
+    SCOPED_TRACE(HexText(c.data) + " on " + std::to_string(c.chip));
     ASSERT_NO_FATAL_FAILURE(Part(c.chip, "93c56", kHead));
     A()->PCRID = 0x0035;
     io_->UsbWriteAddress = 0xD81A;

@@ -12,19 +12,12 @@
 #include "otpwriter/eeprom/eeprom_access.h"
 #include "otpwriter/eeprom/eeprom_items.h"
 #include "otpwriter/efuse/tests/media_test_util.h"
+#include "platform/testing/hex_text.h"
 #include "platform/textfile.h"
 
 namespace otptest {
 
-inline std::string HexText(const Bytes& bytes) {
-  std::string out;
-  char two[3];
-  for (std::uint8_t b : bytes) {
-    std::snprintf(two, sizeof two, "%02X", b);
-    out += two;
-  }
-  return out;
-}
+using plat::testing::HexText;
 
 inline const std::string kEeHead = "; EEPROM configuration\nNODEID = 00 E0 4C 11 22 33\n";
 inline const std::string kEeTail = "VERSION_INFO = 1.029\n";

@@ -242,7 +242,7 @@ TEST_F(Patch, ExternalPatches) {
   EXPECT_EQ(sim_.Violations(), "");
 
   // No room behind the end, a part that does not take the bytes, no support.
-  ASSERT_EQ(Ctl("media-write 0 eeprom 53 " + HexOf(Bytes(440, 0x00))), "ok");
+  ASSERT_EQ(Ctl("media-write 0 eeprom 53 " + HexText(Bytes(440, 0x00))), "ok");
   EXPECT_EQ(write(patch), E_PG_EEPROM_FULL);
   EXPECT_NE(Log().find("Wr EXTPATCH 2 Eeprom is full!!!\n"), std::string::npos);
   ASSERT_EQ(Ctl("media-write 0 eeprom 53 FF"), "ok");

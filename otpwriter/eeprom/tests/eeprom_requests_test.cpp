@@ -100,7 +100,7 @@ TEST_F(EepromRequests, ASizeMeasurementCutAnywhereLeavesOnlyBlankBytes) {
     ASSERT_EQ(part.size(), 512u);
     const bool word0Blank = part[0] == 0xFF && part[1] == 0xFF;
     const bool word0Id = part[0] == 0x29 && part[1] == 0x81;
-    EXPECT_TRUE(word0Blank || word0Id) << HexOf(Bytes(part.begin(), part.begin() + 2));
+    EXPECT_TRUE(word0Blank || word0Id) << HexText(Bytes(part.begin(), part.begin() + 2));
     for (std::size_t i = 2; i < part.size(); ++i) ASSERT_EQ(part[i], 0xFF) << "byte " << i;
     StopSim();
   }

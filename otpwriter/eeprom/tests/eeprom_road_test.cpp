@@ -2043,16 +2043,22 @@ TEST_F(EepromRoad, AllRunAfterABoardWithItsEngineLeftBusy) {
 // and programmed). Every job kind ends alike, before it sends the part a
 // command: 0x67 with the two-wire type lines, no fuse byte, no EEPROM word and
 // no CFG line written; a re-plug loads the node ID from the part again.
+// The models of 0x3204 and 0x3205 are taken only with "/newchip" (their IC
+// sub-version is one the tool does not list): their rows run with it.
 TEST_F(EepromRoad, TwoWireSwitchOnAThreeWirePartWritesNothing) {
   const char* kSn = "SN = 12 AB CD\r\n";
   const Board k3106x66{"chip_code = 0x3106\npackaging = 3", "93c66", "/93c66", "7320E", 512, kSn};
   const Board k3201x56{"chip_code = 0x3201\npackaging = 3", "93c56", "/93c56", "7320CvA", 256, kSn};
+  const Board k3204x56{"model = 0x080D\nchip_code = 0x3204\npackaging = 3", "93c56", "/93c56", "7320CvB", 256, kSn};
+  const Board k3205x66{"model = 0x0810\nchip_code = 0x3205\npackaging = 4", "93c66", "/93c66", "7320CvB", 512, kSn};
   const Board k1001x56{"chip_code = 0x1001", "93c56", "/93c56", "7310B", 256};
   struct Case {
     const Board* board;  // with the right switch
     bool programmed;
+    bool newChip = false;
   };
-  const Case cases[] = {{&k3105, true},    {&k3106x66, true}, {&k3201x56, true}, {&k3001, false},   {&k3001, true},    {&k1001x56, false},
+  const Case cases[] = {{&k3105, true},    {&k3106x66, true}, {&k3201x56, true}, {&k3204x56, true, true},
+                        {&k3205x66, true, true}, {&k3001, false},   {&k3001, true},    {&k1001x56, false},
                         {&k1001, false},   {&k4101x56, false}, {&k4101x56, true}};
   const std::vector<std::vector<std::string>> jobs = {
       {"/w"},   {"/c", "10", "55"},      {"/erase"}, {"/nodeid", "00E04C112233"}, {"/vidpid", "1234", "5678"},
@@ -2063,7 +2069,8 @@ TEST_F(EepromRoad, TwoWireSwitchOnAThreeWirePartWritesNothing) {
     ASSERT_NO_FATAL_FAILURE(StartBoard(b));
     WriteCfg(kCfg + b.cfgExtra);
     if (c.programmed) {
-      ASSERT_EQ(Eeprom({"/w"}), 0) << Stdout();
+      ASSERT_EQ(Eeprom(c.newChip ? std::vector<std::string>{"/newchip", "/w"} : std::vector<std::string>{"/w"}), 0)
+          << Stdout();
       ASSERT_TRUE(Succeeded()) << Stdout();
     }
     const std::vector<int> part = Part();
@@ -2075,6 +2082,7 @@ TEST_F(EepromRoad, TwoWireSwitchOnAThreeWirePartWritesNothing) {
       const std::string writes = Get("eeprom_writes");
       const std::string reads = Get("eeprom_reads");
       std::vector<std::string> args = {"/#", "0", "/eeprom", "/twsi"};
+      if (c.newChip) args.push_back("/newchip");
       for (const std::string& a : job) args.push_back(a == "CFG" ? "EE" + std::string(b.stem) + ".bak" : a);
       args.push_back("/log");
       ASSERT_EQ(RunTool(args), 0);

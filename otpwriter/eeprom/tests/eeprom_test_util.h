@@ -10,6 +10,7 @@
 #include "otpwriter/chip/catalogue.h"
 #include "otpwriter/chip/fuse_geometry.h"
 #include "otpwriter/core/tests/sim_tool.h"
+#include "platform/testing/hex_text.h"
 
 namespace otptest {
 
@@ -21,15 +22,7 @@ inline Bytes operator+(Bytes a, const Bytes& b) {
   return a;
 }
 
-inline std::string HexOf(const Bytes& bytes) {
-  std::string out;
-  char two[3];
-  for (std::uint8_t b : bytes) {
-    std::snprintf(two, sizeof two, "%02X", b);
-    out += two;
-  }
-  return out;
-}
+using plat::testing::HexText;
 
 class EepromSim : public SimTool {
  protected:
@@ -62,7 +55,7 @@ class EepromSim : public SimTool {
     return r.size() > 3 ? FromHex(r, 3, count) : Bytes{};
   }
   void Put(std::uint32_t pos, const Bytes& bytes) {
-    ASSERT_EQ(Ctl("media-write 0 eeprom " + std::to_string(pos) + " " + HexOf(bytes)), "ok");
+    ASSERT_EQ(Ctl("media-write 0 eeprom " + std::to_string(pos) + " " + HexText(bytes)), "ok");
   }
   std::uint64_t Count(const std::string& key) { return std::stoull(Get(key)); }
   // Requests since Mark() that wrote the access register with a write command.

@@ -1,12 +1,16 @@
 // The key region of chip 0x4003 against the simulated fuse with its hidden
 // key bank: the count from the slot markers, a key written into a slot, and
-// the key-status handshake with its compare failure.
+// the key-status handshake with its compare failure. A key dword goes to the
+// bank through the fuse's write layer (FuseMarkHiddenDword), as every fuse
+// byte does.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 
 #include "otpwriter/core/crc32.h"
+#include "otpwriter/core/switch_verdict.h"
+#include "otpwriter/efuse/fuse_door.h"
 #include "otpwriter/efuse/fuse_records.h"
 #include "otpwriter/efuse/key_region.h"
 #include "otpwriter/efuse/tests/record_test_util.h"
@@ -81,7 +85,7 @@ TEST_F(Keys, ProgramWithAFailedAnswerIsWaitedOut) {
     SCOPED_TRACE(fault);
     ASSERT_NO_FATAL_FAILURE(SetUpChip(0x4003, "fuse_busy = 2"));
     const std::size_t before = DriverRequests();
-    ASSERT_EQ(EFuseWriteBank3HideDword(io_.get(), A(), 0x198, 0), 0u);
+    ASSERT_EQ(FuseMarkHiddenDword(io_.get(), A(), 0x198, 0), 0u);
     const std::size_t requests = DriverRequests() - before;
     ASSERT_GT(requests, 4u);
     for (std::size_t k = 0; k < requests; ++k) {
@@ -89,11 +93,11 @@ TEST_F(Keys, ProgramWithAFailedAnswerIsWaitedOut) {
       std::snprintf(command, sizeof command, fault, k);
       SCOPED_TRACE(command);
       ASSERT_EQ(Ctl(command), "ok");
-      EFuseWriteBank3HideDword(io_.get(), A(), 0x19C, 0);
+      FuseMarkHiddenDword(io_.get(), A(), 0x19C, 0);
       ASSERT_EQ(Ctl("clear 0"), "ok");  // a fault the program did not reach
       ASSERT_EQ(sim_.Violations(), "") << console_.Text();
       EXPECT_EQ(io_->HwLost, 0u);
-      EXPECT_EQ(EFuseWriteBank3HideDword(io_.get(), A(), 0x1A0, 0), 0u) << console_.Text();
+      EXPECT_EQ(FuseMarkHiddenDword(io_.get(), A(), 0x1A0, 0), 0u) << console_.Text();
       ASSERT_EQ(sim_.Violations(), "") << console_.Text();
       console_.Clear();
     }
@@ -167,16 +171,91 @@ TEST_F(Keys, RefusedKeys) {
   EXPECT_EQ(io_->EfuseIoErrFlags, kEfuseErrRetryExceeded);
   EXPECT_EQ(Requests(), 0u);
   StopSim();
-  // A chip without the DASH firmware has no key bank to write.
+  // A chip without the DASH firmware has no key bank to write (0x1D0 lies
+  // between its chain areas: the key region's positions are in its area 0,
+  // where the door refuses any key dword).
   ASSERT_NO_FATAL_FAILURE(SetUpChip(0x4001));
   Mark();
   EXPECT_EQ(EfuseWriteKeyRegion(io_.get(), A(), 1, item.data(), 25), E_PG_WINDOWS_FAILED);
-  EXPECT_EQ(EFuseWriteBank3HideDword(io_.get(), A(), 0x198, 0), E_PG_EFUSE_CHANNEL_ACCESS);
+  EXPECT_EQ(FuseMarkHiddenDword(io_.get(), A(), 0x1D0, 0), E_PG_EFUSE_CHANNEL_ACCESS);
   EXPECT_EQ(console_.Text(), "#0 Not support Write Efuse Bank 3!!!\n");
+  console_.Clear();
+  EXPECT_EQ(FuseMarkHiddenDword(io_.get(), A(), 0x198, 0), E_PG_WINDOWS_FAILED);
+  EXPECT_EQ(console_.Text(), "");
+  EXPECT_EQ(ProgramCommands(), 0u);
   StopSim();
   ASSERT_NO_FATAL_FAILURE(SetUpChip(0x4003));
-  EXPECT_EQ(EFuseWriteBank3HideDword(io_.get(), A(), 0x19A, 0), E_PG_EFUSE_WRITE);
+  EXPECT_EQ(FuseMarkHiddenDword(io_.get(), A(), 0x19A, 0), E_PG_EFUSE_WRITE);
   EXPECT_EQ(console_.Text(), "Please use DWORD access Efuse!!! Reg = 19a\n");
+}
+
+// A key while the job's EEPROM type switch is unread or contradicted: the
+// whole key (marker and data) and a single key dword alike are refused with
+// the door's line before any program command; no marker, no hidden dword is
+// programmed and the slot stays free.
+TEST_F(Keys, KeyWithTheSwitchUnsettledWritesNoFuseByte) {
+  const Bytes item = KeyItem(1, "Abcdefgh12345678");
+  const std::uint8_t verdicts[] = {kSwitchUnread, kSwitchContradicted};
+  const bool wholeKey[] = {true, false};
+  for (const std::uint8_t verdict : verdicts) {
+    for (const bool whole : wholeKey) {
+      SCOPED_TRACE(std::string(verdict == kSwitchUnread ? "unread" : "contradicted") + (whole ? " key" : " dword"));
+      ASSERT_NO_FATAL_FAILURE(SetUpChip(0x4003));
+      io_->EepromSwitchCheck = verdict;
+      Mark();
+      const PG_Status rc = whole ? EfuseWriteKeyRegion(io_.get(), A(), 1, item.data(), 25)
+                                 : FuseMarkHiddenDword(io_.get(), A(), 0x198, 0x12345678);
+      EXPECT_EQ(rc, E_PG_EEPROM_NOT_SUPPORT);
+      EXPECT_NE(console_.Text().find("#0 The EEPROM type switch is not settled, no eFuse byte is written !!!\n"),
+                std::string::npos)
+          << console_.Text();
+      EXPECT_EQ(ProgramCommands(), 0u);
+      for (int i = 0; i < 24; ++i) EXPECT_EQ(HiddenDword(i), "0xFFFFFFFF") << i;
+      EXPECT_EQ(Fuse(0x1C0, 8), Bytes(8, 0xFF));
+      EXPECT_EQ(Get("fuse.5C0"), "0xFF");
+      io_->EepromSwitchCheck = kSwitchSettled;
+      EXPECT_EQ(Count(), 0);
+      StopSim();
+    }
+  }
+}
+
+// A mark never reaches a chain area: a key dword at a position of area 0 or
+// area 1, or at the block-1 copy of one, is refused before any request, and so
+// is a marker dword other than 0 there; a key dword in the key region passes.
+TEST_F(Keys, MarksStayOutsideTheChainAreas) {
+  struct Case {
+    bool hidden;  // a key dword, else a marker dword of the ordinary fuse
+    std::uint16_t position;
+    std::uint32_t value;
+    PG_Status rc;
+  } cases[] = {
+      {true, 0x000, 0x12345678, E_PG_WINDOWS_FAILED},   // area 0
+      {true, 0x178, 0, E_PG_WINDOWS_FAILED},            // the last dword of area 0, even zero
+      {true, 0x250, 0x12345678, E_PG_WINDOWS_FAILED},   // area 1
+      {true, 0x400, 0x12345678, E_PG_WINDOWS_FAILED},   // block 1's copy of dword 0
+      {true, 0x5A0, 0x12345678, E_PG_SUCCESS},          // block 1's copy of a key dword
+      {false, 0x400, 0x12345678, E_PG_WINDOWS_FAILED},  // a marker over block 1's copy of dword 0
+      {false, 0x650, 1, E_PG_WINDOWS_FAILED},           // ... of a dword of area 1
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.hidden ? "key dword at " : "marker at ") + Hex4(c.position));
+    ASSERT_NO_FATAL_FAILURE(SetUpChip(0x4003));
+    Mark();
+    const PG_Status rc = c.hidden ? FuseMarkHiddenDword(io_.get(), A(), c.position, c.value)
+                                  : FuseMarkDword(io_.get(), A(), c.position, c.value);
+    EXPECT_EQ(rc, c.rc) << console_.Text();
+    if (c.rc == E_PG_SUCCESS) {
+      EXPECT_EQ(HiddenDword(8), "0x12345678");
+      EXPECT_EQ(HiddenDword(12 + 8), "0x12345678");
+    } else {
+      EXPECT_EQ(Requests(), 0u);
+      EXPECT_EQ(console_.Text(), "");
+    }
+    EXPECT_EQ(Fuse(0x000, 4), Bytes(4, 0xFF));
+    EXPECT_EQ(Fuse(0x250, 4), Bytes(4, 0xFF));
+    StopSim();
+  }
 }
 
 // The chip compares what its bank holds with what was sent: a second,

@@ -19,10 +19,12 @@
 #include "otpwriter/chip/fuse_geometry.h"
 #include "otpwriter/core/loaded_node_id.h"
 #include "otpwriter/core/tests/tool_line.h"
+#include "platform/testing/hex_text.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using plat::testing::HexText;
 using Bytes = std::vector<std::uint8_t>;
 using Mac = std::array<std::uint8_t, 6>;
 
@@ -35,15 +37,6 @@ Bytes Of(const Mac& m) { return Bytes(m.begin(), m.end()); }
 // The MACID Access V2 record's data: three words, high byte first.
 Bytes Swapped(const Mac& m) { return {m[1], m[0], m[3], m[2], m[5], m[4]}; }
 
-std::string Hex(const Bytes& b) {
-  std::string out;
-  char two[3];
-  for (std::uint8_t v : b) {
-    std::snprintf(two, sizeof two, "%02X", v);
-    out += two;
-  }
-  return out;
-}
 std::string Spaced(const Mac& m) {
   char text[24];
   std::snprintf(text, sizeof text, "%02X %02X %02X %02X %02X %02X", m[0], m[1], m[2], m[3], m[4], m[5]);
@@ -255,7 +248,7 @@ void LoadedNodeIdRoad::RunShape(const Shape& s) {
   }
   ASSERT_NO_FATAL_FAILURE(StartLine(bench));
   const std::string x64 = root_ + "/x64/";
-  std::string ledger = "N " + Hex(Of(kLedgered)) + "\nN " + Hex(Of(kOwn)) + "\n";
+  std::string ledger = "N " + HexText(Of(kLedgered)) + "\nN " + HexText(Of(kOwn)) + "\n";
   std::ofstream(x64 + "otptool.ledger", std::ios::binary) << ledger;
   for (int nic = 0; nic < 3; ++nic) {
     const Variant v = variants[nic];
@@ -287,7 +280,7 @@ void LoadedNodeIdRoad::RunShape(const Shape& s) {
       EXPECT_EQ(ResultOf(Log(), nic), 0x00) << Stdout();
       EXPECT_NE(after, before) << Stdout();
       EXPECT_EQ(ToolLoads(after, s.fuse), m);
-      if (v == Variant::kNew) ledger += "N " + Hex(Of(m)) + "\n";
+      if (v == Variant::kNew) ledger += "N " + HexText(Of(m)) + "\n";
     }
     EXPECT_EQ(Read(x64 + "otptool.ledger"), ledger);
     // The board re-plugged loads what the tool computes from its medium (a
@@ -300,7 +293,7 @@ void LoadedNodeIdRoad::RunShape(const Shape& s) {
   }
 }
 
-std::vector<std::string> Wpla(const char* reg, const Bytes& data) { return {"/wpla", reg, Hex(data)}; }
+std::vector<std::string> Wpla(const char* reg, const Bytes& data) { return {"/wpla", reg, HexText(data)}; }
 std::string At(std::uint32_t p) {
   char text[8];
   std::snprintf(text, sizeof text, "%X", static_cast<unsigned>(p));

@@ -21,12 +21,14 @@
 #include "otpwriter/core/otp_record.h"
 #include "otpwriter/core/patch_chains.h"
 #include "otpwriter/core/tests/tool_line.h"
+#include "platform/testing/hex_text.h"
 #include "platform/testing/table_share.h"
 
 
 namespace {
 
 namespace fs = std::filesystem;
+using plat::testing::HexText;
 
 struct LedgerRow {
   const char* name;
@@ -456,13 +458,7 @@ TEST_F(ToolRoad, EepromComparedWithTheFuse) {
     EXPECT_EQ(log.find("Compare EEPROM and Efuse content ..."), std::string::npos) << log;
     // The part keeps what it held (the presence check's size probe restores
     // what it writes).
-    std::string held = "ok ";
-    for (unsigned char b : part) {
-      char two[3];
-      std::snprintf(two, sizeof two, "%02X", b);
-      held += two;
-    }
-    EXPECT_EQ(sim_.Control("media-read 0 eeprom 0 256"), held);
+    EXPECT_EQ(sim_.Control("media-read 0 eeprom 0 256"), "ok " + HexText(part));
     StopLine();
   }
 }
@@ -1285,23 +1281,14 @@ class PatchRoad : public ToolRoad {
     }
     return out;
   }
-  static std::string Hex(std::span<const std::uint8_t> bytes) {
-    std::string out;
-    char hex[4];
-    for (std::uint8_t b : bytes) {
-      std::snprintf(hex, sizeof hex, "%02X", b);
-      out += hex;
-    }
-    return out;
-  }
   std::string cfgName_;
   std::uint32_t chip_ = 0;
 };
 
 TEST_F(PatchRoad, SwitchesOfTheWriteRun) {
-  const std::string fss = Hex(otp::PatchChainBytes(otp::PatchChain::kForceSuperSpeed3003));
-  const std::string typeC = Hex(otp::PatchChainBytes(otp::PatchChain::kTypeC3003));
-  const std::string cdRom = Hex(otp::PatchChainBytes(otp::PatchChain::kCdRom));
+  const std::string fss = HexText(otp::PatchChainBytes(otp::PatchChain::kForceSuperSpeed3003));
+  const std::string typeC = HexText(otp::PatchChainBytes(otp::PatchChain::kTypeC3003));
+  const std::string cdRom = HexText(otp::PatchChainBytes(otp::PatchChain::kCdRom));
   struct Row {
     std::uint32_t chip;
     std::vector<std::string> switches;

@@ -15,6 +15,7 @@
 #include "otpwriter/flash/flash_ops.h"
 #include "otpwriter/flash/flash_transport.h"
 #include "platform/system.h"
+#include "platform/testing/hex_text.h"
 #include "platform/testing/sim_harness.h"
 #include "otpwriter/medium_steps.h"
 #include "platform/testing/table_share.h"
@@ -283,12 +284,7 @@ TEST_F(FlashJob, InstallPacketOnSixteenAdaptersInParallel) {
                  .substr(3);
     return hex;
   };
-  std::string imageHex;
-  for (unsigned char c : image) {
-    char b[3];
-    std::snprintf(b, sizeof b, "%02X", c);
-    imageHex += b;
-  }
+  const std::string imageHex = plat::testing::HexText(image);
   const auto run = [&](std::uint32_t action) {
     io_.reset(new QmIoRequest{});
     io_->MsgMask = 22;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "otpwriter/core/print.h"
+#include "platform/testing/hex_text.h"
 #include "otpwriter/core/tests/test_util.h"
 
 namespace otptest {
@@ -20,16 +21,10 @@ namespace {
 
 using namespace otp;
 using Record = std::vector<std::uint8_t>;
+using plat::testing::HexDigits;
+using plat::testing::HexText;
 
-std::string Hex(const std::uint8_t* p, std::size_t n) {
-  std::string out;
-  char b[3];
-  for (std::size_t i = 0; i < n; ++i) {
-    std::snprintf(b, sizeof b, "%02x", p[i]);
-    out += b;
-  }
-  return out;
-}
+std::string Hex(const std::uint8_t* p, std::size_t n) { return HexText({p, n}, HexDigits::kLower); }
 
 Record Random(std::uint32_t seed) {
   Record r(kUserInfoSize);

@@ -8,7 +8,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/hex_text.h"
+
 namespace {
+
+using plat::testing::HexDigits;
+using plat::testing::HexText;
 
 using namespace qm_crypto;
 
@@ -19,15 +24,7 @@ std::vector<std::uint8_t> FromHex(const std::string& hex) {
   return out;
 }
 
-std::string Hex(const std::uint8_t* p, std::size_t n) {
-  std::string out;
-  char buf[3];
-  for (std::size_t i = 0; i < n; ++i) {
-    std::snprintf(buf, sizeof buf, "%02x", p[i]);
-    out += buf;
-  }
-  return out;
-}
+std::string Hex(const std::uint8_t* p, std::size_t n) { return HexText({p, n}, HexDigits::kLower); }
 
 std::vector<std::uint8_t> SeededBytes(std::size_t n, std::uint32_t seed) {
   std::vector<std::uint8_t> v(n);

@@ -9,7 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/hex_text.h"
+
 namespace {
+
+using plat::testing::HexDigits;
+using plat::testing::HexText;
 
 using qm_crypto::Sha1Digest;
 
@@ -17,15 +22,8 @@ std::span<const std::uint8_t> Bytes(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-std::string Hex(const Sha1Digest& d) {
-  std::string out;
-  char buf[3];
-  for (std::uint8_t b : d) {
-    std::snprintf(buf, sizeof buf, "%02x", b);
-    out += buf;
-  }
-  return out;
-}
+// Digests are published in lower-case hexadecimal.
+std::string Hex(const Sha1Digest& d) { return HexText(d, HexDigits::kLower); }
 
 // Deterministic test bytes (not a pattern SHA-1 could treat specially).
 std::vector<std::uint8_t> TestBytes(std::size_t n, std::uint32_t seed) {
