@@ -66,11 +66,18 @@ PG_Status FuseSwitchVerdict(QmIoRequest* io, PgAdapter* adapter) {
   return E_PG_EEPROM_NOT_SUPPORT;
 }
 
-void SayNodeIdSpentByACutWrite(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[6]) {
+bool NotedNodeIdHandedOut(const QmIoRequest* io, const std::uint8_t* image, const CutNote& note, std::uint8_t id[6]) {
+  if (!NodeIdWith(io, image, note.offset, note.bytes.data(), note.bytes.size(), id)) return false;
+  if (std::all_of(id, id + 6, [](std::uint8_t b) { return b == 0xFF; }) ||
+      std::all_of(id, id + 6, [](std::uint8_t b) { return b == 0x00; }))
+    return false;
   std::uint64_t number = 0;
   for (int i = 0; i < 6; ++i) number = number << 8 | id[i];
   bool held = false;
-  if (!plat::StationLedgerHas(plat::kStationLedgerName, number, &held) || !held) return;
+  return plat::StationLedgerHas(plat::kStationLedgerName, number, &held) && held;
+}
+
+void SayNodeIdSpentByACutWrite(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[6]) {
   const std::uint8_t* image = ExpectedFuseImage(io);
   for (const CutNote& n : WriteNote(io, adapter, NoteMedium::kEfuse).Read({image, kEfuseImageSize})) {
     if (n.offset >= kEfuseImageSize || n.bytes.size() > kEfuseImageSize - n.offset) continue;
@@ -78,8 +85,7 @@ void SayNodeIdSpentByACutWrite(QmIoRequest* io, PgAdapter* adapter, const std::u
     if (!std::all_of(image + n.offset, image + n.offset + n.bytes.size(), [](std::uint8_t b) { return b == 0xFF; }))
       continue;
     std::uint8_t noted[6];
-    if (!NodeIdWith(io, image, n.offset, n.bytes.data(), n.bytes.size(), noted) || std::memcmp(noted, id, 6) != 0)
-      continue;
+    if (!NotedNodeIdHandedOut(io, image, n, noted) || std::memcmp(noted, id, 6) != 0) continue;
     // What finishes it is what this job was given: a map, or a NODEID typed.
     constexpr std::uint32_t kLoadMapAction = 15;  // "/l"
     const bool map = io->PgAction == kLoadMapAction;

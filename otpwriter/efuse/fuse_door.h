@@ -82,6 +82,11 @@ class FuseAppend {
   bool open_ = false;
 };
 
+// The NODEID the fuse (`image`, the whole image) loads once the write of
+// `note` is whole, into `id`: true when it is one (not all 0x00 or 0xFF) that
+// the station's ledger holds, which the cut run let through for its board.
+bool NotedNodeIdHandedOut(const QmIoRequest* io, const std::uint8_t* image, const CutNote& note, std::uint8_t id[6]);
+
 // After the station's rule refused `id` as handed out: where the station's
 // ledger holds it and a note of this board's shows a write that hands it out
 // of which the fuse holds no byte (a write cut off after the ledger took its

@@ -88,6 +88,9 @@ class ToolRoad : public otptest::ToolLine {
     EXPECT_EQ(sim_.Control("unplug " + n).rfind("ok", 0), 0u);
     EXPECT_EQ(sim_.Control("plug " + n).rfind("ok", 0), 0u);
   }
+  // Two blank 0x3101 boards; board 0 given the NODEID 02C0DE680009 and
+  // dumped: its map (EF7320BvA.map) is what the map load tests load.
+  void StartTwoBoardsAndAMap();
   // The first removal point in (unchanged, changed] at which `cuts` holds,
   // found by halving: a job's later requests cut it too.
   template <class Cuts>
@@ -1781,6 +1784,15 @@ TEST_F(ToolRoad, EveryRawWriteThatMakesANodeIdMeetsTheLedger) {
   EXPECT_EQ(sim_.Control("media-read 4 eeprom 2 6"), "ok FFFFFFFFFFFF");
 }
 
+void ToolRoad::StartTwoBoardsAndAMap() {
+  const std::string bva = "[adapter]\nbus = usb\nmodel = QML7320BvA\nservice = qmusb\n";
+  ASSERT_NO_FATAL_FAILURE(StartLine(bva + bva));
+  ASSERT_EQ(RunTool({"/#", "0", "/efuse", "/wpla", "C000", "02C0DE680009", "/log"}), 0);
+  ASSERT_EQ(LastResult(Log(), 0), 0x00) << Stdout();
+  ASSERT_EQ(RunTool({"/#", "0", "/efuse", "/d", "/log"}), 0);
+  ASSERT_EQ(LastResult(Log(), 0), 0x00) << Stdout();
+}
+
 // A map load ("/l") is one append under one note, like every append: cut
 // off at any request (the board removed), the ordinary rerun, the same "/l"
 // on the board plugged again, finishes it with the map's NODEID, which the cut
@@ -1789,14 +1801,8 @@ TEST_F(ToolRoad, EveryRawWriteThatMakesANodeIdMeetsTheLedger) {
 // removal points spread over the load's requests (a share of them in the
 // sanitizer builds).
 TEST_F(ToolRoad, ACutMapLoadIsFinishedByTheRerun) {
-  const std::string bva = "[adapter]\nbus = usb\nmodel = QML7320BvA\nservice = qmusb\n";
-  ASSERT_NO_FATAL_FAILURE(StartLine(bva + bva));
+  ASSERT_NO_FATAL_FAILURE(StartTwoBoardsAndAMap());
   const std::string x64 = root_ + "/x64/";
-  // Board 0's dump, with a NODEID of its own, is the map.
-  ASSERT_EQ(RunTool({"/#", "0", "/efuse", "/wpla", "C000", "02C0DE680009", "/log"}), 0);
-  ASSERT_EQ(LastResult(Log(), 0), 0x00) << Stdout();
-  ASSERT_EQ(RunTool({"/#", "0", "/efuse", "/d", "/log"}), 0);
-  ASSERT_EQ(LastResult(Log(), 0), 0x00) << Stdout();
   const std::string blank = sim_.Control("media-read 1 efuse 0 512");
   auto fresh = [&] {
     EXPECT_EQ(sim_.Control("media-write 1 efuse 0 " + blank.substr(3)), "ok");
@@ -1892,14 +1898,8 @@ std::vector<long> JobRequestNumbers(const std::string& list, long from) {
 // which a removal inside it leaves too. Each byte's write is also cut with
 // its answer lost: programmed, the adapter gone before it answered.
 TEST_F(ToolRoad, ARemovalAtEveryRequestOfAMapLoadIsFinishedOrNamed) {
-  const std::string bva = "[adapter]\nbus = usb\nmodel = QML7320BvA\nservice = qmusb\n";
-  ASSERT_NO_FATAL_FAILURE(StartLine(bva + bva));
+  ASSERT_NO_FATAL_FAILURE(StartTwoBoardsAndAMap());
   const std::string x64 = root_ + "/x64/";
-  // Board 0's dump, with a NODEID of its own, is the map.
-  ASSERT_EQ(RunTool({"/#", "0", "/efuse", "/wpla", "C000", "02C0DE680009", "/log"}), 0);
-  ASSERT_EQ(LastResult(Log(), 0), 0x00) << Stdout();
-  ASSERT_EQ(RunTool({"/#", "0", "/efuse", "/d", "/log"}), 0);
-  ASSERT_EQ(LastResult(Log(), 0), 0x00) << Stdout();
   const std::string blank = sim_.Control("media-read 1 efuse 0 512");
   const std::vector<std::string> load = {"/#", "1", "/efuse", "/l", "/log"};
   const std::string ledgerOfTheLoad = "N 02C0DE680009\n";
@@ -2051,14 +2051,8 @@ TEST_F(ToolRoad, ARemovalAtEveryRequestOfAMapLoadIsFinishedOrNamed) {
 // spent it and what finishes the board, which then does; a board whose fuse
 // holds bytes where that write goes is refused without that line.
 TEST_F(ToolRoad, AWriteCutBeforeItsFirstByteNamesTheNodeIdItSpent) {
-  const std::string bva = "[adapter]\nbus = usb\nmodel = QML7320BvA\nservice = qmusb\n";
-  ASSERT_NO_FATAL_FAILURE(StartLine(bva + bva));
+  ASSERT_NO_FATAL_FAILURE(StartTwoBoardsAndAMap());
   const std::string x64 = root_ + "/x64/";
-  // Board 0's dump, with a NODEID of its own, is the map.
-  ASSERT_EQ(RunTool({"/#", "0", "/efuse", "/wpla", "C000", "02C0DE680009", "/log"}), 0);
-  ASSERT_EQ(LastResult(Log(), 0), 0x00) << Stdout();
-  ASSERT_EQ(RunTool({"/#", "0", "/efuse", "/d", "/log"}), 0);
-  ASSERT_EQ(LastResult(Log(), 0), 0x00) << Stdout();
   const std::string map = Read(x64 + "EF7320BvA.map");
   const std::regex id("02 (\r\n)?C0 (\r\n)?DE (\r\n)?68 (\r\n)?00 (\r\n)?09");
   const std::string newMap = std::regex_replace(map, id, "02 $01C0 $02DE $0368 $0400 $0531");
