@@ -230,14 +230,13 @@ CfgRewriteOutcome RewriteCfgText(QmIoRequest* io, std::string_view text, const C
 
 // ---- the write-back ----------------------------------------------------------------------------
 
-namespace {
-
-// "%2.2X" of the six bytes, one blank between them.
 std::string NodeIdText(const std::uint8_t n[6]) {
   char text[24];
   std::snprintf(text, sizeof text, "%2.2X %2.2X %2.2X %2.2X %2.2X %2.2X", n[0], n[1], n[2], n[3], n[4], n[5]);
   return text;
 }
+
+namespace {
 
 void OpenFailed(QmIoRequest* io, const char* name) {
   SayColored(io, kMsgNormal, kColorError, "open file %s Failed\n", name);

@@ -98,6 +98,9 @@ PG_Status CheckNodeIdNotHandedOut(QmIoRequest* io, PgAdapter* adapter, const std
 PG_Status CheckCfgNodeIdNotHandedOut(QmIoRequest* io, PgAdapter* adapter);
 // "/nodeid": CheckNodeIdNotHandedOut of the typed NODEID.
 PG_Status CheckTypedNodeId(QmIoRequest* io, PgAdapter* adapter, PG_Status code);
+// A NODEID as the station's lines show it: "%2.2X" of the six bytes, one
+// blank between them.
+std::string NodeIdText(const std::uint8_t n[6]);
 // Enters `id` into the ledger, on disk. 0, or 7 ("open file otptool.ledger
 // Failed").
 PG_Status EnterNodeIdInLedger(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[6]);

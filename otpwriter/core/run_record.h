@@ -497,6 +497,10 @@ struct QmIoRequest {
   // the fuse's parse left a record its note shows cut off out, to be zeroed
   // once the job's EEPROM type switch is settled (the EEPROM write job)
   std::uint32_t EfuseCutAwaitsVerdict;
+  // the job took up an append of this tool's that a cut stopped (its note
+  // found): it wrote the fuse and counts as a run that did, wherever the cut
+  // left the chain's end
+  std::uint32_t EfuseAppendResumed;
 };
 
 static_assert(std::is_trivially_copyable_v<QmIoRequest>, "workers get byte copies of the run record");

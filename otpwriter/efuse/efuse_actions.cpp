@@ -13,6 +13,7 @@
 #include "otpwriter/efuse/efuse_cfg.h"
 #include "otpwriter/efuse/efuse_encoder.h"
 #include "otpwriter/efuse/efuse_patch.h"
+#include "otpwriter/efuse/fuse_door.h"
 #include "otpwriter/efuse/fuse_ext_patch.h"
 #include "otpwriter/efuse/fuse_records.h"
 #include "otpwriter/efuse/item_table.h"
@@ -221,9 +222,13 @@ PG_Status WriteEfuseFromCfg(QmIoRequest* io, PgAdapter* a) {
 }  // namespace
 
 PG_Status WriteEfuseNodeId(QmIoRequest* io, PgAdapter* a) {
-  // A typed NODEID the station handed out is refused before the fuse; the
-  // record's writer enters a new one into the station's ledger.
-  if (PG_Status rc = CheckTypedNodeId(io, a, E_PG_EFUSE_NODEID)) return rc;
+  // A typed NODEID the station handed out is refused before the fuse (named
+  // where a cut write spent it); the record's writer enters a new one into
+  // the station's ledger.
+  if (PG_Status rc = CheckTypedNodeId(io, a, E_PG_EFUSE_NODEID)) {
+    if (rc == E_PG_EFUSE_NODEID) SayNodeIdSpentByACutWrite(io, a, io->NodeId);
+    return rc;
+  }
   if (WriteOtpData2EFuse(io, a, kEfNodeId) != E_PG_SUCCESS) {
     Red(io, "Write Mac Address To EFuse is Failed !!!\n");
     return E_PG_EFUSE_NODEID;

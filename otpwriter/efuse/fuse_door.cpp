@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <span>
+
+#include "platform/station_ledger.h"
 
 #include "otpwriter/core/cfg_writeback.h"
 #include "otpwriter/core/print_pair.h"
 #include "otpwriter/core/switch_verdict.h"
+#include "otpwriter/efuse/chain_ends.h"
 #include "otpwriter/efuse/fuse_access.h"
 #include "otpwriter/efuse/fuse_program.h"
 #include "otpwriter/efuse/fuse_records.h"
@@ -52,6 +57,16 @@ PG_Status AdmitDword(QmIoRequest* io, PgAdapter* a, std::uint16_t position, std:
   return Admit(io, a, position, bytes.data(), 4);
 }
 
+// The NODEID the fuse image loads with `len` bytes at `at` written over it.
+bool NodeIdWith(const QmIoRequest* io, const std::uint8_t* image, std::uint32_t at, const std::uint8_t* bytes,
+                std::size_t len, std::uint8_t id[6]) {
+  if (at >= kEfuseImageSize || len > kEfuseImageSize - at) return false;
+  std::array<std::uint8_t, kEfuseImageSize> whole;
+  std::copy(image, image + kEfuseImageSize, whole.begin());
+  std::copy(bytes, bytes + len, whole.begin() + at);
+  return FuseImageNodeId(io, whole, io->Fuse.EfuseAutoloadEnd, id);
+}
+
 std::uint32_t Dword(const std::uint8_t* b) {
   return b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24;
 }
@@ -69,6 +84,37 @@ PG_Status FuseSwitchVerdict(QmIoRequest* io, PgAdapter* adapter) {
   return E_PG_EEPROM_NOT_SUPPORT;
 }
 
+bool NotedNodeIdHandedOut(const QmIoRequest* io, const std::uint8_t* image, const CutNote& note, std::uint8_t id[6]) {
+  if (!NodeIdWith(io, image, note.offset, note.bytes.data(), note.bytes.size(), id)) return false;
+  if (std::all_of(id, id + 6, [](std::uint8_t b) { return b == 0xFF; }) ||
+      std::all_of(id, id + 6, [](std::uint8_t b) { return b == 0x00; }))
+    return false;
+  std::uint64_t number = 0;
+  for (int i = 0; i < 6; ++i) number = number << 8 | id[i];
+  bool held = false;
+  return plat::StationLedgerHas(plat::kStationLedgerName, number, &held) && held;
+}
+
+void SayNodeIdSpentByACutWrite(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[6]) {
+  const std::uint8_t* image = ExpectedFuseImage(io);
+  for (const CutNote& n : WriteNote(io, adapter, NoteMedium::kEfuse).Read({image, kEfuseImageSize})) {
+    if (n.offset >= kEfuseImageSize || n.bytes.size() > kEfuseImageSize - n.offset) continue;
+    // Not one byte of the write on the fuse: blank where it goes.
+    if (!std::all_of(image + n.offset, image + n.offset + n.bytes.size(), [](std::uint8_t b) { return b == 0xFF; }))
+      continue;
+    std::uint8_t noted[6];
+    if (!NotedNodeIdHandedOut(io, image, n, noted) || std::memcmp(noted, id, 6) != 0) continue;
+    // What finishes it is what this job was given: a map, or a NODEID typed.
+    constexpr std::uint32_t kLoadMapAction = 15;  // "/l"
+    const bool map = io->PgAction == kLoadMapAction;
+    SayColored(io, kMsgNormal, kColorError,
+               "#%d NODEID %s was spent by a cut write of which this board holds no byte, %s this station has not "
+               "handed out finishes the board !!!\n",
+               Nic(adapter), NodeIdText(id).c_str(), map ? "a map with a NODEID" : "a NODEID");
+    return;
+  }
+}
+
 FuseAppend::FuseAppend(QmIoRequest* io, PgAdapter* adapter)
     : io_(io), adapter_(adapter), note_(io, adapter, NoteMedium::kEfuse) {}
 
@@ -82,7 +128,13 @@ PG_Status FuseAppend::Begin(std::uint32_t at, const std::uint8_t* bytes, std::ui
   if (PG_Status rc = note_.Begin(io_, adapter_, {ExpectedFuseImage(io_), kEfuseImageSize}, at, bytes, len)) return rc;
   const PG_Status rc = nodeId ? HandOutNodeId(io_, adapter_, nodeId) : PassFuseBytesNodeId(io_, adapter_, at, bytes, len);
   if (rc != E_PG_SUCCESS) {
+    // The note just put goes first: it is no cut write's.
     note_.Drop();
+    std::uint8_t id[6];
+    if (nodeId)
+      SayNodeIdSpentByACutWrite(io_, adapter_, nodeId);
+    else if (NodeIdWith(io_, ExpectedFuseImage(io_), at, bytes, len, id))
+      SayNodeIdSpentByACutWrite(io_, adapter_, id);
     return rc;
   }
   at_ = at;
@@ -99,6 +151,7 @@ PG_Status FuseAppend::Resume(const CutNote& found, std::uint32_t cut) {
   if (cut == 0 || cut >= len || found.offset >= kEfuseImageSize || len > kEfuseImageSize - found.offset)
     return E_PG_WINDOWS_FAILED;
   if (PG_Status rc = FuseSwitchVerdict(io_, adapter_)) return rc;
+  io_->EfuseAppendResumed = 1;
   at_ = found.offset;
   len_ = static_cast<std::uint32_t>(len);
   done_ = cut;
@@ -106,6 +159,12 @@ PG_Status FuseAppend::Resume(const CutNote& found, std::uint32_t cut) {
   resumed_ = found;
   open_ = true;
   return E_PG_SUCCESS;
+}
+
+void FuseAppend::Close(const CutNote& found) {
+  open_ = false;
+  io_->EfuseAppendResumed = 1;
+  note_.Drop(found);
 }
 
 PG_Status FuseAppend::Write(std::uint32_t from, std::uint32_t count, FuseWriteMode mode, std::uint32_t* written) {

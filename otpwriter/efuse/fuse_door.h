@@ -62,6 +62,10 @@ class FuseAppend {
   // board's, and is not refused as handed out. The note goes once the last
   // byte is written.
   PG_Status Resume(const CutNote& found, std::uint32_t cut);
+  // Closes this board's own append that `found` (its note, read on this
+  // board) shows whole on the fuse, its note's removal cut off: nothing is
+  // left to write, the note goes.
+  void Close(const CutNote& found);
   // The append's bytes [from, from + count) (inside the append begun), in
   // `mode`; *written counts the bytes before the failing unit. The note goes
   // once the append's last byte is written; a run cut off in between leaves
@@ -81,6 +85,20 @@ class FuseAppend {
   CutNote resumed_;  // the note of the append taken up, if any
   bool open_ = false;
 };
+
+// The NODEID the fuse (`image`, the whole image) loads once the write of
+// `note` is whole, into `id`: true when it is one (not all 0x00 or 0xFF) that
+// the station's ledger holds, which the cut run let through for its board.
+bool NotedNodeIdHandedOut(const QmIoRequest* io, const std::uint8_t* image, const CutNote& note, std::uint8_t id[6]);
+
+// After the station's rule refused `id` as handed out: where the station's
+// ledger holds it and a note of this board's shows a write that hands it out
+// of which the fuse holds no byte (a write cut off after the ledger took its
+// NODEID and before its first byte; or a write whose bytes all went to
+// another board of the same earlier bytes, its note's removal cut off), the
+// refusal says so and what finishes the board. The NODEID is not taken as
+// this board's: nothing on the board tells it from another one.
+void SayNodeIdSpentByACutWrite(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[6]);
 
 // Whether the job's EEPROM type switch is unread or contradicted: no fuse
 // byte may be written.

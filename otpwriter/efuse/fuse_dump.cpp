@@ -310,6 +310,18 @@ PG_Status LoadEFuse(QmIoRequest* io, PgAdapter* adapter) {
       from = s + static_cast<std::uint32_t>(cut);
       break;
     }
+    // Its note's removal cut off: the fuse holds the map whole (a byte the
+    // map leaves unprogrammed is unprogrammed), and nothing behind it.
+    for (const CutNote& n : WriteNote(io, adapter, NoteMedium::kEfuse).Read(fuse)) {
+      if (from != s || n.offset != s || !std::equal(n.bytes.begin(), n.bytes.end(), wanted.begin(), wanted.end())) continue;
+      if (!std::equal(wanted.begin(), wanted.end(), fuse.begin() + s)) continue;
+      if (!std::all_of(fuse.begin() + mapEnd, fuse.begin() + std::max(mapEnd, base), [](std::uint8_t b) { return b == 0xFF; }))
+        continue;
+      load.Close(n);
+      SayColored(io, kMsgNormal, kColorWarning, "#%d Map load at 0x%04X was whole when it was cut off, it is finished !!!\n", nic,
+                 static_cast<unsigned>(s));
+      return leave(E_PG_SUCCESS);
+    }
   }
   for (std::uint32_t p = from; p < base; ++p) {
     const std::uint8_t b = fuse[p];

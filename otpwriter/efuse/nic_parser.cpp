@@ -513,22 +513,10 @@ namespace {
 // board holds the write's first bytes), so this job may write it again as
 // the board's own.
 void TakeNotedNodeId(Parse& ps, const CutNote& note) {
-  QmIoRequest* io = ps.io;
-  if (note.offset >= kEfuseImageSize || note.bytes.size() > kEfuseImageSize - note.offset) return;
-  std::array<std::uint8_t, kEfuseImageSize> whole;
-  std::copy(ps.image, ps.image + kEfuseImageSize, whole.begin());
-  std::copy(note.bytes.begin(), note.bytes.end(), whole.begin() + note.offset);
   std::uint8_t id[6];
-  if (!FuseImageNodeId(io, whole, io->Fuse.EfuseAutoloadEnd, id)) return;
-  if (std::all_of(id, id + 6, [](std::uint8_t b) { return b == 0xFF; }) ||
-      std::all_of(id, id + 6, [](std::uint8_t b) { return b == 0x00; }))
-    return;
-  std::uint64_t number = 0;
-  for (const std::uint8_t b : id) number = number << 8 | b;
-  bool held = false;
-  if (!plat::StationLedgerHas(plat::kStationLedgerName, number, &held) || !held) return;
-  io->NodeIdHandedOut = 1;
-  std::memcpy(io->HandedOutNodeId, id, 6);
+  if (!NotedNodeIdHandedOut(ps.io, ps.image, note, id)) return;
+  ps.io->NodeIdHandedOut = 1;
+  std::memcpy(ps.io->HandedOutNodeId, id, 6);
 }
 
 // A write of this tool's that its note shows cut off (a kill, a power loss or

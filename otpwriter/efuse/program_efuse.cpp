@@ -404,6 +404,7 @@ PG_Status ProgramEfuse(QmIoRequest* io, PgAdapter* a) {
   const std::uint16_t e0 = io->Fuse.EfuseLastEndByte;
   const std::uint32_t action = io->PgAction;
   io->VersionRecordCleared = 0;
+  io->EfuseAppendResumed = 0;
   StartNodeIdJob(io);
 
   PG_Status result = E_PG_SUCCESS;
@@ -426,7 +427,9 @@ PG_Status ProgramEfuse(QmIoRequest* io, PgAdapter* a) {
   }
   // 8. Counter and status.
   const std::uint16_t e2 = ChainEnd(io, a);
-  const bool grew = e2 != kEfuseSeekReadFailed && e2 > e0;
+  // A run that took up a cut append wrote the fuse, though the cut may have
+  // left the chain's end where it is now.
+  const bool grew = e2 != kEfuseSeekReadFailed && (e2 > e0 || io->EfuseAppendResumed);
   if (e2 == kEfuseSeekReadFailed && result == E_PG_SUCCESS) result = E_PG_EFUSE_READ_FAIL;
   if (grew) {
     const PG_Status counted = CountEfuseWritingNum(io, a);

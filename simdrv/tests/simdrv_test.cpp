@@ -1236,6 +1236,43 @@ TEST_F(SimDriverTest, LostAnswerAtARequestIndex) {
   EXPECT_EQ(Ctl("lose-at 0 1").rfind("error", 0), 0u);
 }
 
+// `watch`: the requests before which the watched files (a folder's, or one
+// file's) had changed since the request before, numbered as `requests`
+// counts them; requests that change no medium leave media_changes empty;
+// `watch` again starts anew.
+TEST_F(SimDriverTest, WatchNumbersTheRequestsBeforeWhichFilesChanged) {
+  HANDLE h = OpenOk(kUsb0);
+  auto filter = [&](std::uint32_t v) {
+    return Ioctl(h, qmdrv::kIoctlSetOid, OidBuffer(qmdrv::kOidGenCurrentPacketFilter, U32Bytes(v))).ok;
+  };
+  const std::string folder = sim_.StateDir() + "/watched";
+  const std::string file = sim_.StateDir() + "/watched.file";
+  std::filesystem::create_directories(folder);
+  ASSERT_EQ(Ctl("watch 0 " + folder + " " + file), "ok");
+  auto requests = [&] { return Ctl("get 0 requests").substr(3); };
+  ASSERT_TRUE(filter(0x1));
+  std::ofstream(folder + "/a") << "1";
+  ASSERT_TRUE(filter(0x3));
+  const std::string first = requests();
+  ASSERT_TRUE(filter(0xB));  // nothing changed before it
+  std::ofstream(folder + "/a", std::ios::app) << "2";  // the same file grows
+  ASSERT_TRUE(filter(0x1));
+  const std::string second = requests();
+  std::ofstream(file) << "x";  // the watched file appears
+  ASSERT_TRUE(filter(0x3));
+  const std::string third = requests();
+  std::filesystem::remove(folder + "/a");
+  ASSERT_TRUE(filter(0xB));
+  const std::string fourth = requests();
+  EXPECT_EQ(Ctl("get 0 file_changes"), "ok " + first + "," + second + "," + third + "," + fourth);
+  EXPECT_EQ(Ctl("get 0 media_changes").substr(0, 2), "ok");
+  EXPECT_EQ(Ctl("get 0 media_changes").size(), 3u) << "a packet filter is no medium";
+  ASSERT_EQ(Ctl("watch 0"), "ok");
+  std::ofstream(folder + "/b") << "3";
+  ASSERT_TRUE(filter(0x1));
+  EXPECT_EQ(Ctl("get 0 file_changes").size(), 3u) << "no path is watched";
+}
+
 TEST_F(SimDriverTest, ControlRejectsBadCommands) {
   EXPECT_EQ(Ctl("frobnicate 0").rfind("error unknown command", 0), 0u);
   EXPECT_EQ(Ctl("fail 9 1 31"), "error no device 9");

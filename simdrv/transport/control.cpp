@@ -89,7 +89,7 @@ std::string ExecuteControl(Driver& driver, const std::string& line) {
 
   static const char* const kDeviceCommands[] = {"plug", "unplug", "fail", "fail-after", "fail-at", "pending",
                                                  "hang", "hang-at", "late-at", "remove-after", "short", "short-at", "lose-at",
-                                                 "clear", "set",
+                                                 "clear", "set", "watch",
                                                  "get", "media-read", "media-write", "flash-log"};
   bool known = false;
   for (const char* c : kDeviceCommands) known = known || cmd == c;
@@ -213,6 +213,10 @@ std::string ExecuteControl(Driver& driver, const std::string& line) {
     auto code = U32(w[3]);
     if (!k || !code || *code == 0) return Error("bad index or code");
     d.faults.loseAt = FaultPlan::AtIndex{*k, *code};
+    return "ok";
+  }
+  if (cmd == "watch") {
+    d.watch.Start(std::vector<std::string>(w.begin() + 2, w.end()));
     return "ok";
   }
   if (cmd == "clear") {

@@ -372,6 +372,8 @@ std::optional<std::string> Device::Get(const std::string& keyIn, const std::stri
   if (key == "trigger_hw_count") return num(s.triggerHwCount);
   if (key == "nway_restarts") return num(s.nwayRestarts);
   if (key == "requests") return num(s.requests);
+  if (key == "media_changes") return watch.MediaChanges();
+  if (key == "file_changes") return watch.FileChanges();
   if (key == "clock_us") return num(chip.clock.now());
   if (key == "overlapped") return num(s.overlapped);
   if (key == "pending_left") return num(faults.pending);
@@ -602,11 +604,15 @@ std::uint32_t Device::Process(std::uint32_t code, std::vector<std::uint8_t>& buf
   }
 }
 
-void Device::FlushMedia() {
+bool Device::FlushMedia() {
+  bool changed = false;
   for (auto& m : chip.media) {
     std::string error;
-    if (m->dirty() && !m->Flush(&error)) std::fprintf(stderr, "qm-simdrv: %s\n", error.c_str());
+    if (!m->dirty()) continue;
+    changed = true;
+    if (!m->Flush(&error)) std::fprintf(stderr, "qm-simdrv: %s\n", error.c_str());
   }
+  return changed;
 }
 
 Medium* Device::FindMedium(const std::string& name) {

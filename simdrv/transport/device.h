@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "simdrv/transport/bench.h"
+#include "simdrv/transport/change_watch.h"
 #include "simdrv/network/cable.h"
 #include "simdrv/registers/devctl.h"
 #include "simdrv/registers/registry_keys.h"
@@ -208,6 +209,7 @@ struct Device {
   ChipModel chip;
   DriverState driver;
   FaultPlan faults;
+  ChangeWatch watch;  // `watch`: where media and watched files changed
   std::atomic<std::uint32_t> latencyUs{0};  // read before the lock is taken
 
   // Scatter list of the request being answered (platform/wire.h), under mu.
@@ -244,8 +246,8 @@ struct Device {
   // status; the byte count of a success is the buffer length.
   std::uint32_t Process(std::uint32_t code, std::vector<std::uint8_t>& buffer);
 
-  // Writes back media that the last request changed.
-  void FlushMedia();
+  // Writes back media that the last request changed; whether there were any.
+  bool FlushMedia();
 
   Medium* FindMedium(const std::string& name);
   bool usb() const { return bus == Bus::kUsb; }

@@ -657,6 +657,7 @@ bool Driver::Answer(Connection& c, bool announced) {
     std::optional<std::uint64_t> hostNowUs;
     if (c.callerOnHost) hostNowUs = static_cast<std::uint64_t>(LatencyNowNs() / 1000);
     d.chip.clock.BeginRequest(c.callerUs, hostNowUs);
+    d.watch.BeforeRequest(d.driver.requests + 1);
     // `fail-after` counts register-block requests only and spares the
     // chip-version read (PLA 0xE612) of a presence check.
     bool spared = !oid || (*oid != qmdrv::kOidDirectRead && *oid != qmdrv::kOidDirectWrite);
@@ -681,7 +682,7 @@ bool Driver::Answer(Connection& c, bool announced) {
         if (!c.heldBefore) d.chip.clock.Lengthen(c.heldUs);
         if (status == 0) {
           bytes = static_cast<std::uint32_t>(buffer.size());
-          d.FlushMedia();
+          if (d.FlushMedia()) d.watch.MediumChanged(d.driver.requests);
         }
         // A reset bit: the chip resets under the request.
         if (d.chip.devctl.TakeReset()) {

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <regex>
 #include <span>
@@ -78,6 +80,19 @@ class ToolRoad : public otptest::ToolLine {
     fs::remove(root_ + "/x64/otptool.ledger");
     fs::remove_all(root_ + "/x64/otptool.cut");
   }
+  // BackToTheAttemptsStart with the board plugged again, whatever it was:
+  // the chip powers up from that fuse and the job runs the same requests
+  // each time, so a request number of one run is the same request in the
+  // next.
+  void PoweredUpFrom(int nic, const std::string& fuse) {
+    BackToTheAttemptsStart(nic, fuse);
+    const std::string n = std::to_string(nic);
+    EXPECT_EQ(sim_.Control("unplug " + n).rfind("ok", 0), 0u);
+    EXPECT_EQ(sim_.Control("plug " + n).rfind("ok", 0), 0u);
+  }
+  // Two blank 0x3101 boards; board 0 given the NODEID 02C0DE680009 and
+  // dumped: its map (EF7320BvA.map) is what the map load tests load.
+  void StartTwoBoardsAndAMap();
   // The first removal point in (unchanged, changed] at which `cuts` holds,
   // found by halving: a job's later requests cut it too.
   template <class Cuts>
@@ -1756,6 +1771,15 @@ TEST_F(ToolRoad, EveryRawWriteThatMakesANodeIdMeetsTheLedger) {
   EXPECT_EQ(sim_.Control("media-read 4 eeprom 2 6"), "ok FFFFFFFFFFFF");
 }
 
+void ToolRoad::StartTwoBoardsAndAMap() {
+  const std::string bva = "[adapter]\nbus = usb\nmodel = QML7320BvA\nservice = qmusb\n";
+  ASSERT_NO_FATAL_FAILURE(StartLine(bva + bva));
+  ASSERT_EQ(RunTool({"/#", "0", "/efuse", "/wpla", "C000", "02C0DE680009", "/log"}), 0);
+  ASSERT_EQ(LastResult(Log(), 0), 0x00) << Stdout();
+  ASSERT_EQ(RunTool({"/#", "0", "/efuse", "/d", "/log"}), 0);
+  ASSERT_EQ(LastResult(Log(), 0), 0x00) << Stdout();
+}
+
 // A map load ("/l") is one append under one note, like every append: cut
 // off at any request (the board removed), the ordinary rerun, the same "/l"
 // on the board plugged again, finishes it with the map's NODEID, which the cut
@@ -1764,14 +1788,8 @@ TEST_F(ToolRoad, EveryRawWriteThatMakesANodeIdMeetsTheLedger) {
 // removal points spread over the load's requests (a share of them in the
 // sanitizer builds).
 TEST_F(ToolRoad, ACutMapLoadIsFinishedByTheRerun) {
-  const std::string bva = "[adapter]\nbus = usb\nmodel = QML7320BvA\nservice = qmusb\n";
-  ASSERT_NO_FATAL_FAILURE(StartLine(bva + bva));
+  ASSERT_NO_FATAL_FAILURE(StartTwoBoardsAndAMap());
   const std::string x64 = root_ + "/x64/";
-  // Board 0's dump, with a NODEID of its own, is the map.
-  ASSERT_EQ(RunTool({"/#", "0", "/efuse", "/wpla", "C000", "02C0DE680009", "/log"}), 0);
-  ASSERT_EQ(LastResult(Log(), 0), 0x00) << Stdout();
-  ASSERT_EQ(RunTool({"/#", "0", "/efuse", "/d", "/log"}), 0);
-  ASSERT_EQ(LastResult(Log(), 0), 0x00) << Stdout();
   const std::string blank = sim_.Control("media-read 1 efuse 0 512");
   auto fresh = [&] {
     EXPECT_EQ(sim_.Control("media-write 1 efuse 0 " + blank.substr(3)), "ok");
@@ -1825,6 +1843,9 @@ TEST_F(ToolRoad, ACutMapLoadIsFinishedByTheRerun) {
       // bytes, so the NODEID is not taken as its own; the line names it.
       EXPECT_NE(Stdout().find("#1 NODEID 02 C0 DE 68 00 09 was handed out by this station before"),
                 std::string::npos) << Stdout();
+      EXPECT_NE(Stdout().find("#1 NODEID 02 C0 DE 68 00 09 was spent by a cut write of which this board holds no "
+                              "byte, a map with a NODEID this station has not handed out finishes the board !!!\n"),
+                std::string::npos) << Stdout();
       EXPECT_EQ(sim_.Control("media-read 1 efuse 0 512"), blank);
       continue;
     }
@@ -1840,6 +1861,262 @@ TEST_F(ToolRoad, ACutMapLoadIsFinishedByTheRerun) {
     EXPECT_EQ(notes, 0);
   }
   EXPECT_GE(cutInside, 1) << "no removal cut the load";
+}
+
+// The request numbers of a `watch` list ("get NAME media_changes" and
+// "file_changes"), as numbers of the job's own requests: `from` requests
+// came before it.
+std::vector<long> JobRequestNumbers(const std::string& list, long from) {
+  std::vector<long> out;
+  std::stringstream in(list == "ok" ? std::string() : list);
+  for (std::string n; std::getline(in, n, ',');) out.push_back(std::stol(n) - from);
+  return out;
+}
+
+// A removal at any request of a map load ("/l") is finished by the ordinary
+// rerun, the same "/l" on the board plugged again, or named by it. What a
+// removal leaves the next run is the media the board keeps and the station's
+// files (the notes, the ledger). One clean load, watched by the simulated
+// driver, gives the requests during which a medium changed and those before
+// which the files had changed; between two such points every removal leaves
+// the same. So the load is cut at both ends of every stretch of requests that
+// changes nothing (before and after each byte, before and after each file
+// change), and the two ends of a stretch must leave the same media and files,
+// which a removal inside it leaves too. Each byte's write is also cut with
+// its answer lost: programmed, the adapter gone before it answered.
+TEST_F(ToolRoad, ARemovalAtEveryRequestOfAMapLoadIsFinishedOrNamed) {
+  ASSERT_NO_FATAL_FAILURE(StartTwoBoardsAndAMap());
+  const std::string x64 = root_ + "/x64/";
+  const std::string blank = sim_.Control("media-read 1 efuse 0 512");
+  const std::vector<std::string> load = {"/#", "1", "/efuse", "/l", "/log"};
+  const std::string ledgerOfTheLoad = "N 02C0DE680009\n";
+  auto fresh = [&] { PoweredUpFrom(1, blank); };
+  auto notes = [&] {
+    std::vector<std::string> names;
+    std::error_code none;
+    for (const auto& e : fs::directory_iterator(x64 + "otptool.cut", none)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  // The clean load, watched. (A chip's first job after the bench's start
+  // runs a few requests more than the next ones: one job first.)
+  fresh();
+  RunTool(load);
+  fresh();
+  ASSERT_EQ(sim_.Control("watch 1 " + x64 + "otptool.cut " + x64 + "otptool.ledger"), "ok");
+  const long before = std::stol(Get("requests", 1));
+  ASSERT_EQ(RunTool(load), 0);
+  ASSERT_EQ(LastResult(Log(), 1), 0x00) << Stdout();
+  EXPECT_EQ(Get("violations", 1), "0");
+  const std::string whole = sim_.Control("media-read 1 efuse 0 512");
+  const long n = std::stol(Get("requests", 1)) - before;
+  const std::vector<long> bytes = JobRequestNumbers(Get("media_changes", 1), before);
+  const std::vector<long> files = JobRequestNumbers(Get("file_changes", 1), before);
+  // The map's NODEID record alone is eight bytes, each a request of its own;
+  // the note and the ledger's entry came before the first.
+  ASSERT_GE(bytes.size(), 8u);
+  ASSERT_GE(files.size(), 2u);
+  ASSERT_LE(files.front(), bytes.front());
+  // A removal after k requests (k < n) leaves the media as request k left
+  // them and the files as they were before request k + 1: it leaves what a
+  // removal after k + 1 leaves unless request k + 1 changed a medium or the
+  // files changed before request k + 2.
+  std::vector<char> changes(static_cast<std::size_t>(n), 0);  // [k]: after k and after k + 1 differ
+  for (const long j : bytes) {
+    ASSERT_TRUE(j >= 1 && j <= n) << j;
+    changes[static_cast<std::size_t>(j - 1)] = 1;
+  }
+  for (const long j : files) {
+    ASSERT_TRUE(j >= 1 && j <= n) << j;
+    if (j >= 2) changes[static_cast<std::size_t>(j - 2)] = 1;
+  }
+  struct Stretch {
+    long first, last;
+  };
+  std::vector<Stretch> stretches;
+  for (long k = 0, first = 0; k < n; ++k) {
+    if (!changes[static_cast<std::size_t>(k)] && k != n - 1) continue;
+    stretches.push_back({first, k});
+    first = k + 1;
+  }
+  // Every removal point lies in one stretch.
+  long covered = 0;
+  for (const Stretch& s : stretches) covered += s.last - s.first + 1;
+  ASSERT_EQ(covered, n);
+  struct Cut {
+    long after;         // requests served before the removal
+    long lost;          // >= 0: that request (from 0) is carried out, its answer lost
+    std::size_t stretch;
+  };
+  std::vector<Cut> cuts;
+  for (std::size_t i = 0; i < stretches.size(); ++i) {
+    cuts.push_back({stretches[i].first, -1, i});
+    if (stretches[i].last != stretches[i].first) cuts.push_back({stretches[i].last, -1, i});
+  }
+  for (const long j : bytes) cuts.push_back({j, j - 1, stretches.size()});
+  struct Left {
+    std::string media, ledger;
+    std::vector<std::string> notes;
+    bool operator==(const Left&) const = default;
+  };
+  std::map<std::size_t, Left> firstEnd;  // what each stretch's first cut left
+  std::vector<Left> rerunFrom;           // the states the rerun was run from
+  int finished = 0, named = 0, whole0 = 0;  // outcomes of the rerun
+  for (const Cut& c : plat::testing::TableShare(std::span<const Cut>(cuts))) {
+    SCOPED_TRACE("removed after request " + std::to_string(c.after) +
+                 (c.lost >= 0 ? ", the answer to request " + std::to_string(c.lost + 1) + " lost" : ""));
+    fresh();
+    if (c.lost >= 0) {
+      ASSERT_EQ(sim_.Control("lose-at 1 " + std::to_string(c.lost) + " 1167"), "ok");
+    }
+    ASSERT_EQ(sim_.Control("remove-after 1 " + std::to_string(c.after)), "ok");
+    ASSERT_EQ(sim_.Control("watch 1"), "ok");
+    RunTool(load);
+    // The cut run made the clean run's requests up to the removal: its
+    // bytes are the clean run's up to there.
+    std::vector<long> upTo;
+    for (const long j : bytes)
+      if (j <= c.after) upTo.push_back(j);
+    ASSERT_EQ(JobRequestNumbers(Get("media_changes", 1), 0), upTo);
+    const Left left{sim_.Control("media-read 1 efuse 0 512"), Read(x64 + "otptool.ledger"), notes()};
+    if (c.stretch < stretches.size()) {
+      // Both ends of a stretch leave the same.
+      const auto [it, first] = firstEnd.emplace(c.stretch, left);
+      if (!first) {
+        EXPECT_TRUE(it->second == left) << "stretch " << stretches[c.stretch].first << "-" << stretches[c.stretch].last;
+      }
+    }
+    // The rerun from a state a cut before left was checked already.
+    if (std::find(rerunFrom.begin(), rerunFrom.end(), left) != rerunFrom.end()) continue;
+    rerunFrom.push_back(left);
+    ASSERT_EQ(sim_.Control("plug 1").rfind("ok", 0), 0u);
+    RunTool(load);
+    const int result = LastResult(Log(), 1);
+    const std::string now = sim_.Control("media-read 1 efuse 0 512");
+    if (left.media.substr(0, 3 + 2 * 0xBA) == whole.substr(0, 3 + 2 * 0xBA) && left.notes.empty()) {
+      // The load was whole and its note gone before the removal (the job's
+      // closing bytes may not be): the rerun finds the fuse not empty and
+      // writes nothing.
+      EXPECT_EQ(now, left.media);
+      EXPECT_NE(Stdout().find("Error: EFUSE not empty !!!"), std::string::npos) << Stdout();
+      ++whole0;
+    } else if (result == 0x45) {
+      // Removed after the ledger took the map's NODEID and before its first
+      // byte: named, nothing written.
+      EXPECT_EQ(left.media, blank);
+      EXPECT_NE(Stdout().find("#1 NODEID 02 C0 DE 68 00 09 was spent by a cut write of which this board holds no "
+                              "byte, a map with a NODEID this station has not handed out finishes the board !!!\n"),
+                std::string::npos) << Stdout();
+      EXPECT_EQ(now, blank);
+      ++named;
+    } else {
+      EXPECT_EQ(result, 0x00) << Stdout();
+      EXPECT_EQ(now, whole) << Stdout();
+      EXPECT_TRUE(notes().empty());
+      EXPECT_EQ(Read(x64 + "otptool.ledger"), ledgerOfTheLoad);
+      EXPECT_EQ(Get("violations", 1), "0");
+      ++finished;
+    }
+  }
+  // The cuts reached every kind of outcome (in the whole table): one state
+  // at least for each byte, before the ledger's entry and after the note's
+  // removal.
+  if (cuts.size() == plat::testing::TableShare(std::span<const Cut>(cuts)).size()) {
+    EXPECT_GE(finished, static_cast<int>(bytes.size()));
+    EXPECT_GE(named, 1);
+    EXPECT_GE(whole0, 1);
+  }
+  std::printf("map load: %ld requests, %zu stretches, %zu cuts, %zu states run again: finished %d, named %d, "
+              "whole %d\n",
+              n, stretches.size(), cuts.size(), rerunFrom.size(), finished, named, whole0);
+}
+
+// A write cut off after the station's ledger took its NODEID and before its
+// first byte leaves a board that holds none of it, which nothing tells from
+// another blank board of the chip: the NODEID is not handed to it on a guess.
+// The same command again is refused as handed out and says that a cut write
+// spent it and what finishes the board, which then does; a board whose fuse
+// holds bytes where that write goes is refused without that line.
+TEST_F(ToolRoad, AWriteCutBeforeItsFirstByteNamesTheNodeIdItSpent) {
+  ASSERT_NO_FATAL_FAILURE(StartTwoBoardsAndAMap());
+  const std::string x64 = root_ + "/x64/";
+  const std::string map = Read(x64 + "EF7320BvA.map");
+  const std::regex id("02 (\r\n)?C0 (\r\n)?DE (\r\n)?68 (\r\n)?00 (\r\n)?09");
+  const std::string newMap = std::regex_replace(map, id, "02 $01C0 $02DE $0368 $0400 $0531");
+  ASSERT_NE(newMap, map);
+  const std::string blank = sim_.Control("media-read 1 efuse 0 512");
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;      // after "/# 1 /efuse"
+    std::vector<std::string> finisher;  // what the line says finishes the board
+    const char* spent;                  // the NODEID the cut write spent
+    const char* finishes;               // the line's words for it
+    const char* loaded;                 // what the finished board loads
+  };
+  const Row rows[] = {
+      {"map load", {"/l"}, {"/l"}, "02 C0 DE 68 00 09", "a map with a NODEID", "NODE ID: 02 C0 DE 68 00 31"},
+      {"typed NODEID", {"/nodeid", "00E04C68AB02"}, {"/nodeid", "00E04C68AB03"}, "00 E0 4C 68 AB 02", "a NODEID",
+       "NODE ID: 00 E0 4C 68 AB 03"},
+      {"typed address registers", {"/wpla", "C000", "02C0DE68AB04"}, {"/wpla", "C000", "02C0DE68AB05"},
+       "02 C0 DE 68 AB 04", "a NODEID", "NODE ID: 02 C0 DE 68 AB 05"},
+  };
+  auto run = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"/#", "1", "/efuse"};
+    all.insert(all.end(), args.begin(), args.end());
+    all.push_back("/log");
+    RunTool(all);
+    return LastResult(Log(), 1);
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::ofstream(x64 + "EF7320BvA.map", std::ios::binary) << map;
+    // One clean run: the request before the first byte, once the ledger
+    // holds the NODEID. (A chip's first job after the bench's start runs a
+    // few requests more than the next ones: one job first.)
+    PoweredUpFrom(1, blank);
+    run(r.args);
+    PoweredUpFrom(1, blank);
+    ASSERT_EQ(sim_.Control("watch 1 " + x64 + "otptool.ledger"), "ok");
+    const long before = std::stol(Get("requests", 1));
+    ASSERT_EQ(run(r.args), 0x00) << Stdout();
+    EXPECT_EQ(Get("violations", 1), "0");
+    const std::vector<long> bytes = JobRequestNumbers(Get("media_changes", 1), before);
+    const std::vector<long> ledger = JobRequestNumbers(Get("file_changes", 1), before);
+    ASSERT_FALSE(bytes.empty());
+    ASSERT_EQ(ledger.size(), 1u);
+    ASSERT_LE(ledger[0], bytes[0]) << "the ledger took the NODEID after the first byte";
+    // Removed right before the first byte: the board holds none of the
+    // write, the ledger the NODEID, the notes' folder the write's note.
+    PoweredUpFrom(1, blank);
+    ASSERT_EQ(sim_.Control("remove-after 1 " + std::to_string(bytes[0] - 1)), "ok");
+    ASSERT_EQ(sim_.Control("watch 1"), "ok");
+    run(r.args);
+    // It made the clean run's requests up to there.
+    ASSERT_EQ(Get("requests", 1), std::to_string(bytes[0] - 1));
+    ASSERT_TRUE(JobRequestNumbers(Get("media_changes", 1), 0).empty());
+    ASSERT_EQ(sim_.Control("media-read 1 efuse 0 512"), blank);
+    ASSERT_NE(Read(x64 + "otptool.ledger").find(std::regex_replace(r.spent, std::regex(" "), "")), std::string::npos);
+    ASSERT_EQ(sim_.Control("plug 1").rfind("ok", 0), 0u);
+    const std::string line = std::string("#1 NODEID ") + r.spent +
+                             " was spent by a cut write of which this board holds no byte, " + r.finishes +
+                             " this station has not handed out finishes the board !!!\n";
+    // The same command again: refused, and the line names the case.
+    EXPECT_EQ(run(r.args), 0x45) << Stdout();
+    EXPECT_NE(Stdout().find(std::string("#1 NODEID ") + r.spent + " was handed out by this station before"),
+              std::string::npos) << Stdout();
+    EXPECT_NE(Stdout().find(line), std::string::npos) << Stdout();
+    EXPECT_EQ(sim_.Control("media-read 1 efuse 0 512"), blank);
+    // What the line says finishes it.
+    std::ofstream(x64 + "EF7320BvA.map", std::ios::binary) << newMap;
+    EXPECT_EQ(run(r.finisher), 0x00) << Stdout();
+    EXPECT_EQ(Get("violations", 1), "0");
+    RunTool({"/#", "1", "/efuse", "/v"});
+    EXPECT_NE(Stdout().find(r.loaded), std::string::npos) << Stdout();
+    // The board now holds bytes where the cut write goes: no such line.
+    std::ofstream(x64 + "EF7320BvA.map", std::ios::binary) << map;
+    EXPECT_NE(run(r.args), 0x00) << Stdout();
+    EXPECT_EQ(Stdout().find("was spent by a cut write"), std::string::npos) << Stdout();
+  }
 }
 
 // The operator's first move after a typed NODEID write cut off inside its
