@@ -263,6 +263,27 @@ bool RepeatsAt(QmIoRequest* io, PgAdapter* a, const std::uint16_t* window, std::
   return same && !*readFailed;
 }
 
+// A part of the switch's size, read in the switch's frames, answers words
+// 0-3 again at every multiple of its size that the word index reaches, so
+// content found at one of them in place of the lead (words 0-3, one value)
+// tells the switch wrong for certain: the part is larger (a part whose lower
+// half is erased and whose upper half holds content). A job that writes the
+// part reads no more than these words (12 at most) and leaves the rest to
+// the measurement before its first write, which tells what reading cannot:
+// a part that answers the lead there too (blank, cleared, or content only
+// elsewhere), and a part smaller than the switch, whose words come again
+// half the switch's size further on just as those of a part of the switch's
+// size that holds the same words twice do. A read that failed tells nothing.
+PG_Status LeadAtEveryTwin(QmIoRequest* io, PgAdapter* a, const std::uint16_t (&lead)[4], std::uint16_t words) {
+  for (std::uint32_t at = words; at < 256; at += words) {
+    bool readFailed = false;
+    const bool same = RepeatsAt(io, a, lead, 4, static_cast<std::uint16_t>(at), &readFailed);
+    if (readFailed) return E_PG_SUCCESS;
+    if (!same) return NotOfItsType(io);
+  }
+  return E_PG_SUCCESS;
+}
+
 // The switch against the part, by reading alone, in the switch's frames. A
 // part of the switch's size answers every word again one size further on
 // (its index wraps there), whatever it holds; a part of half that size
@@ -272,8 +293,8 @@ bool RepeatsAt(QmIoRequest* io, PgAdapter* a, const std::uint16_t* window, std::
 // size, the part is larger; answered again at half of it, smaller. A part
 // that answers one value over twice the switch's size (blank, or cleared)
 // cannot be told by reading: it is measured before the job's first write, in
-// a job that writes it (such a job measures as soon as words 0-3 hold one
-// value). On GbE and 2.5GbE chips a 93C56 or 93C66 read in the
+// a job that writes it (such a job reads on only where reading is certain,
+// LeadAtEveryTwin, and measures the rest). On GbE and 2.5GbE chips a 93C56 or 93C66 read in the
 // frames of a 93C46 is found by its answers (InNarrowFrames). A read that
 // failed tells nothing. 0 or 103.
 PG_Status ReadTheSwitch(QmIoRequest* io, PgAdapter* a) {
@@ -294,9 +315,9 @@ PG_Status ReadTheSwitch(QmIoRequest* io, PgAdapter* a) {
   std::uint16_t n = 4;
   if (window[1] == window[0] && window[2] == window[0] && window[3] == window[0]) {
     // A job that writes the part measures it before its first write, which
-    // tells more than reading on: the reading goes on only for a job that
-    // only reads.
-    if (JobWritesEeprom(io)) return E_PG_SUCCESS;
+    // tells more than reading on: such a job reads only what tells for
+    // certain, and the scan goes on for a job that only reads.
+    if (JobWritesEeprom(io)) return LeadAtEveryTwin(io, a, window, words);
     const std::uint16_t value = window[0];
     first = span;
     for (std::uint16_t k = 4; k < span; ++k) {

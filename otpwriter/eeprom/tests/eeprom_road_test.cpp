@@ -2217,4 +2217,85 @@ TEST_F(EepromRoad, VerdictsWithoutAWriteComeBeforeTheFirstWrite) {
   }
 }
 
+
+// A part whose lower half is erased and whose upper half holds content, with
+// the switch of a smaller part, in the jobs that write it: a part of the
+// switch's size answers words 0-3 again at its size and at every multiple of
+// it, so the content found there tells the switch wrong by reading. Each job
+// ends 0x67 with the type line and no EEPROM write command; the part, the
+// fuse and the CFG file stay as they were. The right switch on the same part
+// meets the content check instead and, once "/rec" has cleared the content
+// (on an FE and a GbE board), programs it.
+TEST_F(EepromRoad, WrongSwitchOnAPartWithContentInItsUpperHalfWritesNothing) {
+  const Board k1001x56{"chip_code = 0x1001", "93c56", "/93c56", "7310B", 256};
+  const Board k1001x66{"chip_code = 0x1001", "93c66", "/93c66", "7310B", 512};
+  const Board k2002x66{"chip_code = 0x2002", "93c66", "/93c66", "7350B", 512};
+  struct Wrong {
+    const char* type;
+    std::vector<std::string> job;
+  };
+  struct Case {
+    const Board* board;  // with the right switch
+    std::vector<Wrong> wrongs;
+    bool finish;  // the right switch programs the part after "/rec"
+  };
+  const std::vector<std::string> w = {"/w"};
+  const Case cases[] = {
+      {&k3001x66, {{"/93c56", w}, {"/93c46", w}, {"/93c56", {"/nodeid", "00E04C112233"}}}, true},
+      {&k3001, {{"/93c46", w}}, false},
+      {&k2002x66, {{"/93c56", w}, {"/93c56", {"/erase"}}}, false},
+      {&k4101x66, {{"/93c56", w}, {"/93c46", w}, {"/93c56", {"/rec"}}}, false},
+      {&k4101x56, {{"/93c46", w}}, false},
+      {&k1001x56, {{"/93c46", w}}, true},
+      {&k1001x66, {{"/93c46", w}, {"/93c56", w}, {"/93c56", {"/c", "10", "55"}}}, false},
+  };
+  for (const Case& c : plat::testing::TableShare(cases)) {
+    const Board& b = *c.board;
+    SCOPED_TRACE(std::string(b.chip) + " " + b.part);
+    ASSERT_NO_FATAL_FAILURE(StartBoard(b));
+    WriteCfg(kCfg);
+    // The upper half: the ID word, a node ID, then bytes of a fixed pattern.
+    std::vector<int> part(static_cast<std::size_t>(b.size), 0xFF);
+    const std::vector<int> head = {0x29, 0x81, 0x00, 0xE0, 0x4C, 0x00, 0x00, 0x99};
+    for (int i = 0; i < b.size / 2; ++i)
+      part[static_cast<std::size_t>(b.size / 2 + i)] = i < 8 ? head[static_cast<std::size_t>(i)] : (i * 37 + 11) & 0xFF;
+    ASSERT_NO_FATAL_FAILURE(PutPart(part));
+    const std::string fuse = Fuse(128);
+    for (const Wrong& wrong : c.wrongs) {
+      SCOPED_TRACE(std::string(wrong.type) + " " + wrong.job[0]);
+      std::vector<std::string> args = {"/#", "0", "/eeprom", wrong.type};
+      args.insert(args.end(), wrong.job.begin(), wrong.job.end());
+      args.push_back("/log");
+      ASSERT_EQ(RunTool(args), 0);
+      const std::string warning = std::string("Warning!!! EEPROM type may not be ") +
+                                  (std::string(wrong.type) == "/93c46" ? "93c46" : "93c56/66") + ".";
+      EXPECT_NE(Stdout().find(warning + "\nPlease check EEPROM type.\n"), std::string::npos) << Stdout();
+      EXPECT_NE(Log().find("#00 Result = 0x67"), std::string::npos) << Log();
+      EXPECT_EQ(Get("eeprom_writes"), "0") << "no EEPROM write command";
+      EXPECT_EQ(Part(), part);
+      EXPECT_EQ(Fuse(128), fuse) << "no fuse byte written";
+      EXPECT_EQ(Read(CfgPath()), kCfg) << "nothing advanced";
+    }
+    // The right switch passes the part to the content check, which finds
+    // the content behind the (empty) chain.
+    ASSERT_EQ(Eeprom({"/w"}), 0);
+    EXPECT_EQ(Stdout().find("Warning!!! EEPROM type"), std::string::npos) << Stdout();
+    EXPECT_NE(Stdout().find("Remainder NIC EEPROM Content error !!! \n"), std::string::npos) << Stdout();
+    EXPECT_EQ(Read(CfgPath()), kCfg) << "nothing advanced";
+    if (c.finish) {
+      ASSERT_EQ(Eeprom({"/rec"}), 0);
+      EXPECT_EQ(Stdout().find("Warning!!! EEPROM type"), std::string::npos) << Stdout();
+      EXPECT_NE(Log().find("#00 Result = 0x00"), std::string::npos) << Log();
+      ASSERT_EQ(Eeprom({"/w"}), 0);
+      EXPECT_TRUE(Succeeded()) << Stdout();
+      const std::vector<int> programmed = Part();
+      ASSERT_EQ(programmed.size(), part.size());
+      EXPECT_EQ(std::vector<int>(programmed.begin(), programmed.begin() + 8),
+                (std::vector<int>{0x29, 0x81, 0x00, 0xE0, 0x4C, 0x00, 0x00, 0x10}));
+      EXPECT_EQ(Read(CfgPath()), CfgWithNodeId(0x11));
+    }
+    StopLine();
+  }
+}
+
 }  // namespace
