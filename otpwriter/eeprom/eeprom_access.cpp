@@ -273,7 +273,9 @@ bool RepeatsAt(QmIoRequest* io, PgAdapter* a, const std::uint16_t* window, std::
 // a part that answers the lead there too (blank, cleared, or content only
 // elsewhere), and a part smaller than the switch, whose words come again
 // half the switch's size further on just as those of a part of the switch's
-// size that holds the same words twice do. A read that failed tells nothing.
+// size that holds the same words twice do. The whole scan of a job that only
+// reads would cost every write job on a blank part up to 252 reads more,
+// where the measurement follows anyway. A read that failed tells nothing.
 PG_Status LeadAtEveryTwin(QmIoRequest* io, PgAdapter* a, const std::uint16_t (&lead)[4], std::uint16_t words) {
   for (std::uint32_t at = words; at < 256; at += words) {
     bool readFailed = false;
@@ -294,9 +296,9 @@ PG_Status LeadAtEveryTwin(QmIoRequest* io, PgAdapter* a, const std::uint16_t (&l
 // that answers one value over twice the switch's size (blank, or cleared)
 // cannot be told by reading: it is measured before the job's first write, in
 // a job that writes it (such a job reads on only where reading is certain,
-// LeadAtEveryTwin, and measures the rest). On GbE and 2.5GbE chips a 93C56 or 93C66 read in the
-// frames of a 93C46 is found by its answers (InNarrowFrames). A read that
-// failed tells nothing. 0 or 103.
+// LeadAtEveryTwin, and measures the rest). On GbE and 2.5GbE chips a 93C56
+// or 93C66 read in the frames of a 93C46 is found by its answers
+// (InNarrowFrames). A read that failed tells nothing. 0 or 103.
 PG_Status ReadTheSwitch(QmIoRequest* io, PgAdapter* a) {
   io->EepromSwitchCheck = kSwitchMeasureAtWrite;
   const auto words = static_cast<std::uint16_t>(ThreeWireSize(io->EepromType) / 2);
