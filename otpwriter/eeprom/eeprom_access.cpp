@@ -263,6 +263,58 @@ bool RepeatsAt(QmIoRequest* io, PgAdapter* a, const std::uint16_t* window, std::
   return same && !*readFailed;
 }
 
+// A part of the switch's size, read in the switch's frames, answers words
+// 0-3 again at every multiple of its size that the word index reaches, so
+// content found at one of them in place of the lead (words 0-3, one value)
+// tells the switch wrong for certain: the part is larger (a part whose lower
+// half is erased and whose upper half holds content). A job that writes the
+// part reads these words (12 at most) before it scans on, as the largest
+// part's content is found there in a few reads. *readFailed: a read failed,
+// which tells nothing.
+PG_Status LeadAtEveryTwin(QmIoRequest* io, PgAdapter* a, const std::uint16_t (&lead)[4], std::uint16_t words,
+                          bool* readFailed) {
+  for (std::uint32_t at = words; at < 256; at += words) {
+    const bool same = RepeatsAt(io, a, lead, 4, static_cast<std::uint16_t>(at), readFailed);
+    if (*readFailed) return E_PG_SUCCESS;
+    if (!same) return NotOfItsType(io);
+  }
+  return E_PG_SUCCESS;
+}
+
+// With the switch of a 93C66, the part whose words 0 to `first` - 1 hold one
+// value and whose word `first` holds another (`word`) is a 93C66, told by
+// reading for certain when two words show it. In the frames of a 93C56 or
+// 93C66 (the switch's) the parts that can answer are: a 93C66, which answers
+// every word index as its own; a 93C56, which wraps at word 128 and answers
+// word k + 128 as word k; a 93C46, which takes those frames 2 address bits
+// too wide (a 2.5GbE chip selects the frames by the switch) and answers the
+// four words 4j to 4j + 3 alike, from its word j; and no part (or one the
+// selection does not reach), which answers 0xFFFF throughout. Where the
+// straps select the frames of a 93C46 instead (FE and GbE chips), any part
+// answers word k + 128 as word k. No part is larger, as the word index
+// holds 256 words. So a word that differs from its partner 128 words away
+// rules out the 93C56, the missing part and the frames of a 93C46, and an
+// aligned group of four words that are not alike rules out the 93C46 in the
+// wide frames: what is left is a 93C66. A part that shows neither (or a
+// failed read) is left to the measurement.
+bool ReadAsA93C66(QmIoRequest* io, PgAdapter* a, std::uint16_t first, std::uint16_t word) {
+  if (io->EepromType != kEeprom93C66 || first == 0 || first > 255) return false;
+  std::uint16_t w = 0xFFFF;
+  // Word `first` - 128 read the lead's value on the way to `first`.
+  if (first < 128) {
+    if (EepromReadUshort(io, a, static_cast<std::uint16_t>(first + 128), &w) != E_PG_SUCCESS || w == word)
+      return false;
+  }
+  // Word `first` - 1 read the lead's value and lies in the same group unless
+  // `first` begins one.
+  if (first % 4 != 0) return true;
+  for (std::uint16_t k = 1; k < 4; ++k) {
+    if (EepromReadUshort(io, a, static_cast<std::uint16_t>(first + k), &w) != E_PG_SUCCESS) return false;
+    if (w != word) return true;
+  }
+  return false;
+}
+
 // The switch against the part, by reading alone, in the switch's frames. A
 // part of the switch's size answers every word again one size further on
 // (its index wraps there), whatever it holds; a part of half that size
@@ -272,10 +324,20 @@ bool RepeatsAt(QmIoRequest* io, PgAdapter* a, const std::uint16_t* window, std::
 // size, the part is larger; answered again at half of it, smaller. A part
 // that answers one value over twice the switch's size (blank, or cleared)
 // cannot be told by reading: it is measured before the job's first write, in
-// a job that writes it (such a job measures as soon as words 0-3 hold one
-// value). On GbE and 2.5GbE chips a 93C56 or 93C66 read in the
+// a job that writes it. On GbE and 2.5GbE chips a 93C56 or 93C66 read in the
 // frames of a 93C46 is found by its answers (InNarrowFrames). A read that
 // failed tells nothing. 0 or 103.
+//
+// Where words 0-3 hold one value, a job that writes the part takes from this
+// reading only what is certain and measures the rest before its first write
+// (the probe writes a blank part's words and writes them back): a larger
+// part (content where a part of the switch's size repeats the lead or the
+// word found) ends it with 103 and no write; a part that answers the word
+// found again half the switch's size further on may be smaller, or of the
+// switch's size holding that word twice, so it is measured; and a part that
+// reads as of the switch's size is one only where no larger part can answer
+// so, that is with the switch of a 93C66 (ReadAsA93C66), so any other is
+// measured too (a larger part can hold its content twice).
 PG_Status ReadTheSwitch(QmIoRequest* io, PgAdapter* a) {
   io->EepromSwitchCheck = kSwitchMeasureAtWrite;
   const auto words = static_cast<std::uint16_t>(ThreeWireSize(io->EepromType) / 2);
@@ -288,16 +350,22 @@ PG_Status ReadTheSwitch(QmIoRequest* io, PgAdapter* a) {
   if (io->EepromType == kEeprom93C46 && !(EepromFamily(io, a) & kFamilyFe) && (window[0] & kLeadMask) == kLead &&
       InNarrowFrames(io, a))
     return NotOfItsType(io);
-  // The word index holds 256 words: no part is larger than a 93C66.
-  const std::uint16_t span = words < 256 ? static_cast<std::uint16_t>(2 * words) : 256;
+  const bool oneLead = window[1] == window[0] && window[2] == window[0] && window[3] == window[0];
+  const bool certainOnly = oneLead && JobWritesEeprom(io);
+  // The word index holds 256 words: no part is larger than a 93C66. A job
+  // that only reads scans twice the switch's size; one that writes the part
+  // scans the whole index, which tells the larger part by its content
+  // wherever it lies before the measurement would write.
+  const std::uint16_t span = words < 128 && !certainOnly ? static_cast<std::uint16_t>(2 * words) : 256;
   std::uint16_t first = 0;  // the window's first word
   std::uint16_t n = 4;
-  if (window[1] == window[0] && window[2] == window[0] && window[3] == window[0]) {
-    // A job that writes the part measures it before its first write, which
-    // tells more than reading on: the reading goes on only for a job that
-    // only reads.
-    if (JobWritesEeprom(io)) return E_PG_SUCCESS;
-    const std::uint16_t value = window[0];
+  const std::uint16_t value = window[0];
+  if (oneLead) {
+    if (certainOnly) {
+      bool readFailed = false;
+      if (PG_Status rc = LeadAtEveryTwin(io, a, window, words, &readFailed)) return rc;
+      if (readFailed) return E_PG_SUCCESS;
+    }
     first = span;
     for (std::uint16_t k = 4; k < span; ++k) {
       std::uint16_t w = 0xFFFF;
@@ -323,7 +391,8 @@ PG_Status ReadTheSwitch(QmIoRequest* io, PgAdapter* a) {
                        RepeatsAt(io, a, window, std::min<std::uint16_t>(n, static_cast<std::uint16_t>(half - first)),
                                  static_cast<std::uint16_t>(first + half), &readFailed);
   if (readFailed) return E_PG_SUCCESS;
-  if (smaller) return NotOfItsType(io);
+  if (smaller) return certainOnly ? E_PG_SUCCESS : NotOfItsType(io);
+  if (certainOnly && !ReadAsA93C66(io, a, first, window[0])) return E_PG_SUCCESS;
   io->EepromSwitchCheck = kSwitchSettled;
   return E_PG_SUCCESS;
 }

@@ -2278,4 +2278,153 @@ TEST_F(EepromRoad, AKeptNodeIdIsEnteredOnlyOnceTheSwitchIsSettled) {
   }
 }
 
+// A part whose lower half is erased and whose upper half holds content, with
+// the switch of a smaller part, in the jobs that write it: a part of the
+// switch's size answers words 0-3 again at its size and at every multiple of
+// it, and every word beyond its size as the word one size below, so the
+// content found there tells the switch wrong by reading, also where it lies
+// only beyond those twins (from byte 400 of a 93C66, byte 200 of a 93C56).
+// Each job ends 0x67 with the type line and no EEPROM write command; the
+// part, the fuse and the CFG file stay as they were. The right switch on the
+// same part meets the content check instead and, once "/rec" has cleared
+// the content (on an FE and a GbE board), programs it.
+TEST_F(EepromRoad, WrongSwitchOnAPartWithContentInItsUpperHalfWritesNothing) {
+  const Board k1001x56{"chip_code = 0x1001", "93c56", "/93c56", "7310B", 256};
+  const Board k1001x66{"chip_code = 0x1001", "93c66", "/93c66", "7310B", 512};
+  const Board k2002x66{"chip_code = 0x2002", "93c66", "/93c66", "7350B", 512};
+  struct Wrong {
+    const char* type;
+    std::vector<std::string> job;
+  };
+  struct Case {
+    const Board* board;  // with the right switch
+    std::vector<Wrong> wrongs;
+    bool finish;  // the right switch programs the part after "/rec"
+    int from = 0;  // the content's first byte; 0: half the part's size
+  };
+  const std::vector<std::string> w = {"/w"};
+  const Case cases[] = {
+      {&k3001x66, {{"/93c56", w}, {"/93c46", w}, {"/93c56", {"/nodeid", "00E04C112233"}}}, true},
+      {&k3001, {{"/93c46", w}}, false},
+      {&k2002x66, {{"/93c56", w}, {"/93c56", {"/erase"}}}, false},
+      {&k4101x66, {{"/93c56", w}, {"/93c46", w}, {"/93c56", {"/rec"}}}, false},
+      {&k4101x56, {{"/93c46", w}}, false},
+      {&k1001x56, {{"/93c46", w}}, true},
+      {&k1001x66, {{"/93c46", w}, {"/93c56", w}, {"/93c56", {"/c", "10", "55"}}}, false},
+      // Content only beyond the twins of words 0-3.
+      {&k3001x66, {{"/93c56", w}, {"/93c46", w}, {"/93c56", {"/erase"}}}, false, 400},
+      {&k4101x66, {{"/93c56", {"/nodeid", "00E04C112233"}}}, false, 400},
+      {&k2002x66, {{"/93c56", {"/c", "10", "55"}}}, false, 400},
+      {&k1001x56, {{"/93c46", w}, {"/93c46", {"/erase"}}}, true, 200},
+  };
+  for (const Case& c : plat::testing::TableShare(cases)) {
+    const Board& b = *c.board;
+    const int from = c.from ? c.from : b.size / 2;
+    SCOPED_TRACE(std::string(b.chip) + " " + b.part + " from byte " + std::to_string(from));
+    ASSERT_NO_FATAL_FAILURE(StartBoard(b));
+    WriteCfg(kCfg);
+    // From `from` on: the ID word, a node ID, then bytes of a fixed pattern.
+    std::vector<int> part(static_cast<std::size_t>(b.size), 0xFF);
+    const std::vector<int> head = {0x29, 0x81, 0x00, 0xE0, 0x4C, 0x00, 0x00, 0x99};
+    for (int i = 0; i < b.size - from; ++i)
+      part[static_cast<std::size_t>(from + i)] = i < 8 ? head[static_cast<std::size_t>(i)] : (i * 37 + 11) & 0xFF;
+    ASSERT_NO_FATAL_FAILURE(PutPart(part));
+    const std::string fuse = Fuse(128);
+    for (const Wrong& wrong : c.wrongs) {
+      SCOPED_TRACE(std::string(wrong.type) + " " + wrong.job[0]);
+      std::vector<std::string> args = {"/#", "0", "/eeprom", wrong.type};
+      args.insert(args.end(), wrong.job.begin(), wrong.job.end());
+      args.push_back("/log");
+      ASSERT_EQ(RunTool(args), 0);
+      const std::string warning = std::string("Warning!!! EEPROM type may not be ") +
+                                  (std::string(wrong.type) == "/93c46" ? "93c46" : "93c56/66") + ".";
+      EXPECT_NE(Stdout().find(warning + "\nPlease check EEPROM type.\n"), std::string::npos) << Stdout();
+      EXPECT_NE(Log().find("#00 Result = 0x67"), std::string::npos) << Log();
+      EXPECT_EQ(Get("eeprom_writes"), "0") << "no EEPROM write command";
+      EXPECT_EQ(Part(), part);
+      EXPECT_EQ(Fuse(128), fuse) << "no fuse byte written";
+      EXPECT_EQ(Read(CfgPath()), kCfg) << "nothing advanced";
+    }
+    // The right switch passes the part to the content check, which finds
+    // the content behind the (empty) chain.
+    ASSERT_EQ(Eeprom({"/w"}), 0);
+    EXPECT_EQ(Stdout().find("Warning!!! EEPROM type"), std::string::npos) << Stdout();
+    EXPECT_NE(Stdout().find("Remainder NIC EEPROM Content error !!! \n"), std::string::npos) << Stdout();
+    EXPECT_EQ(Read(CfgPath()), kCfg) << "nothing advanced";
+    if (c.finish) {
+      ASSERT_EQ(Eeprom({"/rec"}), 0);
+      EXPECT_EQ(Stdout().find("Warning!!! EEPROM type"), std::string::npos) << Stdout();
+      EXPECT_NE(Log().find("#00 Result = 0x00"), std::string::npos) << Log();
+      ASSERT_EQ(Eeprom({"/w"}), 0);
+      EXPECT_TRUE(Succeeded()) << Stdout();
+      const std::vector<int> programmed = Part();
+      ASSERT_EQ(programmed.size(), part.size());
+      EXPECT_EQ(std::vector<int>(programmed.begin(), programmed.begin() + 8),
+                (std::vector<int>{0x29, 0x81, 0x00, 0xE0, 0x4C, 0x00, 0x00, 0x10}));
+      EXPECT_EQ(Read(CfgPath()), CfgWithNodeId(0x11));
+    }
+    StopLine();
+  }
+}
+
+
+// The switch of a 93C66 on a part whose first words are erased and whose
+// later words hold content, in "/erase": a 93C66 is the one part that answers
+// a word other than the word 128 further on (or below) and four aligned words
+// not alike in those frames, so reading tells it and the job sends the
+// erase's write commands only (the 254 words up to the usable end and the
+// status word), no measuring word. Content a 93C56 could show as well (the
+// same words in both halves) is measured (words written and written back)
+// and the part is erased; a 93C56 whose upper half holds content is measured
+// and ends 0x67 as it was.
+TEST_F(EepromRoad, LargestSwitchToldByReadingErasesWithoutMeasuring) {
+  const Board k3001w{"chip_code = 0x3001", "93c56", "/93c66", "7320vA", 256};
+  struct Case {
+    const Board* board;  // its switch: "/93c66"
+    int from;            // the content's first byte
+    bool twice;          // the content comes again 256 bytes further on
+    bool measured;       // write commands beyond the erase's
+    const char* result;
+  };
+  const Case cases[] = {
+      {&k3001x66, 256, false, false, "0x00"}, {&k3001x66, 100, false, false, "0x00"},
+      {&k4101x66, 400, false, false, "0x00"}, {&k3001x66, 104, true, true, "0x00"},
+      {&k3001w, 128, false, true, "0x67"},
+  };
+  constexpr int kEraseCommands = 255;
+  for (const Case& c : plat::testing::TableShare(cases)) {
+    const Board& b = *c.board;
+    SCOPED_TRACE(std::string(b.chip) + " " + b.part + " from byte " + std::to_string(c.from) + (c.twice ? " twice" : ""));
+    ASSERT_NO_FATAL_FAILURE(StartBoard(b));
+    WriteCfg(kCfg);
+    std::vector<int> part(static_cast<std::size_t>(b.size), 0xFF);
+    const int end = c.twice ? 256 : b.size;
+    for (int i = c.from; i < end; ++i) {
+      const int v = i == c.from ? 0x29 : i == c.from + 1 ? 0x81 : (i * 37 + 11) & 0xFF;
+      part[static_cast<std::size_t>(i)] = v;
+      if (c.twice) part[static_cast<std::size_t>(i + 256)] = v;
+    }
+    ASSERT_NO_FATAL_FAILURE(PutPart(part));
+    ASSERT_EQ(Eeprom({"/erase"}), 0);
+    EXPECT_NE(Log().find(std::string("#00 Result = ") + c.result), std::string::npos) << Log();
+    const long writes = std::stol(Get("eeprom_writes"));
+    if (std::string(c.result) == "0x00") {
+      const std::vector<int> erased = Part();
+      ASSERT_EQ(erased.size(), part.size());
+      EXPECT_EQ(std::vector<int>(erased.begin(), erased.begin() + b.size - 6), std::vector<int>(static_cast<std::size_t>(b.size - 6), 0xFF));
+      if (c.measured) {
+        EXPECT_GT(writes, kEraseCommands) << "the part measured";
+      } else {
+        EXPECT_EQ(writes, kEraseCommands) << "no measuring word";
+      }
+    } else {
+      EXPECT_NE(Stdout().find("Warning!!! EEPROM type may not be 93c56/66.\nPlease check EEPROM type.\n"), std::string::npos) << Stdout();
+      EXPECT_EQ(Part(), part);
+      EXPECT_GT(writes, 0) << "the part measured";
+    }
+    EXPECT_EQ(Read(CfgPath()), kCfg);
+    StopLine();
+  }
+}
+
 }  // namespace
