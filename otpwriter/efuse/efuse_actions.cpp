@@ -180,9 +180,11 @@ PG_Status ProgramEfuseFromCfg(QmIoRequest* io, PgAdapter* a) {
 namespace {
 PG_Status WriteEfuseFromCfg(QmIoRequest* io, PgAdapter* a) {
   // A failure the fuse already decides ends the job before anything is
-  // burned or a NODEID spent.
+  // burned or a NODEID spent; so does a kept NODEID the station's ledger
+  // refuses (the NODEID record comes after the patch records).
   CountChangedItems(io);
   if (PG_Status rc = CheckKeptNicSn(io, a)) return rc;
+  if (PG_Status rc = CheckKeptNodeId(io, a)) return rc;
   bool patchCleared = false;
   for (const ExtPatchSlot& s : io->EfuseExtPatch) {
     if (!s.Applies || !s.Clear) continue;
