@@ -160,6 +160,10 @@ PG_Status FillEfuseCfgCopy(QmIoRequest* io, PgAdapter* a) {
   }
   const PG_Status filled = io->EffreepFlag ? SetEFuseTableFromEeprom(io, a) : SetEFuseTableFromCfg(io, a);
   if (filled != E_PG_SUCCESS) return filled;
+  // A kept NODEID the station handed out and the board does not carry is
+  // refused here, as the CFG's is in its parse: before the job's first fuse
+  // byte (the invalid-command patch, the patch records ahead of the NODEID's).
+  if (PG_Status rc = CheckKeptNodeId(io, a)) return rc;
   if (PG_Status rc = SetEfusePatchTable(io, a)) return rc;
   return SetExtPatchFromCfg(io, a, kMediumEfuse);
 }
@@ -180,11 +184,9 @@ PG_Status ProgramEfuseFromCfg(QmIoRequest* io, PgAdapter* a) {
 namespace {
 PG_Status WriteEfuseFromCfg(QmIoRequest* io, PgAdapter* a) {
   // A failure the fuse already decides ends the job before anything is
-  // burned or a NODEID spent; so does a kept NODEID the station's ledger
-  // refuses (the NODEID record comes after the patch records).
+  // burned or a NODEID spent.
   CountChangedItems(io);
   if (PG_Status rc = CheckKeptNicSn(io, a)) return rc;
-  if (PG_Status rc = CheckKeptNodeId(io, a)) return rc;
   bool patchCleared = false;
   for (const ExtPatchSlot& s : io->EfuseExtPatch) {
     if (!s.Applies || !s.Clear) continue;
