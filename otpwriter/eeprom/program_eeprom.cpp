@@ -191,10 +191,10 @@ PG_Status PrepareItems(Job& j) {
 // writing (SettleEepromTypeSwitch). Every verdict the station's files or a
 // read give comes first, so that a job they refuse writes nothing: the item
 // tables (the CFG's lines, its NODEID or the kept one against the station's
-// ledger, the part's content) and a typed NODEID against the ledger. These only read the
-// ledger; the entry of a kept NODEID, which writes it, waits for the verdict
-// (ProgramLoop). *prepared: the item tables are ready. 0, or the code with
-// which the job goes to the closing.
+// ledger, the part's content) and a typed NODEID against the ledger. These
+// only read the ledger; the entry of a kept NODEID, which writes it, waits
+// for the verdict (ProgramLoop). *prepared: the item tables are ready. 0, or
+// the code with which the job goes to the closing.
 PG_Status VerdictsBeforeTheProbe(Job& j, bool* prepared) {
   QmIoRequest* io = j.io;
   PgAdapter* a = j.a;

@@ -2296,7 +2296,8 @@ TEST_F(EepromRoad, AKeptNodeIdTheLedgerRefusesEndsTheJobBeforeItsFirstWrite) {
       {k3001x66, "/eepfref", true, false, false}, {k3001x66, "/manchg", true, true, false},
   };
   for (const Case& c : plat::testing::TableShare(cases)) {
-    SCOPED_TRACE(std::string(c.board.stem) + " " + c.keep + (c.ledgered ? " ledgered" : " new") + (c.partCarries ? " on its part" : ""));
+    SCOPED_TRACE(std::string(c.board.stem) + " " + c.keep + (c.ledgered ? " ledgered" : " new") +
+                 (c.partCarries ? " on its part" : ""));
     ASSERT_NO_FATAL_FAILURE(StartBoard(c.board));
     const std::string x64 = root_ + "/x64/";
     const std::string ledger = x64 + "otptool.ledger";
