@@ -768,25 +768,43 @@ void EndNodeIdJob() {
   NoteBoardJobEnded();
 }
 
-PG_Status EnterKeptNodeId(QmIoRequest* io, PgAdapter* adapter) {
-  if (io->PgAction != kWriteAction || (io->PgTarget & kTargetFlash)) return E_PG_SUCCESS;
+namespace {
+
+// The NODEID a write job keeps from the board ("/manchg" on a board with its
+// own, "/nicmac", "/effreep" on the eFuse, "/eepfref" on the EEPROM), once
+// its tables hold it; nullptr when the job keeps none.
+const std::uint8_t* KeptNodeId(QmIoRequest* io) {
+  if (io->PgAction != kWriteAction || (io->PgTarget & kTargetFlash)) return nullptr;
   const bool efuse = (io->PgTarget & kTargetEfuse) != 0;
   const bool keeps = (io->ManchgFlag && io->ManchgKeptNodeId) || io->NicmacFlag ||
                      (efuse ? io->EffreepFlag : io->EepfrefFlag);
   const ItemSlot& node = TargetTable(io).cfg[kSlotNodeId];
-  if (!keeps || !node.Present || node.DataLength < 6 || IsNoNodeId(node.Data)) return E_PG_SUCCESS;
-  if (io->NodeIdHandedOut && std::memcmp(io->HandedOutNodeId, node.Data, 6) == 0) return E_PG_SUCCESS;
-  if (!InsideAFolderRange(NodeIdNumber(node.Data))) return E_PG_SUCCESS;
+  if (!keeps || !node.Present || node.DataLength < 6 || IsNoNodeId(node.Data)) return nullptr;
+  return node.Data;
+}
+
+}  // namespace
+
+PG_Status CheckKeptNodeId(QmIoRequest* io, PgAdapter* adapter) {
+  const std::uint8_t* id = KeptNodeId(io);
+  return id ? CheckNodeIdNotHandedOut(io, adapter, id, RefusalCode(io)) : E_PG_SUCCESS;
+}
+
+PG_Status EnterKeptNodeId(QmIoRequest* io, PgAdapter* adapter) {
+  const std::uint8_t* id = KeptNodeId(io);
+  if (!id) return E_PG_SUCCESS;
+  if (io->NodeIdHandedOut && std::memcmp(io->HandedOutNodeId, id, 6) == 0) return E_PG_SUCCESS;
+  if (!InsideAFolderRange(NodeIdNumber(id))) return E_PG_SUCCESS;
   bool held = false;
   plat::StationHandedOut handed;
-  if (!LedgerHas(io, adapter, node.Data, &held, &handed)) return E_PG_FILE_OPEN_ERROR;
+  if (!LedgerHas(io, adapter, id, &held, &handed)) return E_PG_FILE_OPEN_ERROR;
   // One the station handed out before stays the writer's to judge (the
   // board must carry it); one entered now is this job's own.
   if (held) return E_PG_SUCCESS;
   SayLedgerMissing(io, adapter, handed);
-  if (PG_Status rc = EnterNodeIdInLedger(io, adapter, node.Data)) return rc;
+  if (PG_Status rc = EnterNodeIdInLedger(io, adapter, id)) return rc;
   io->NodeIdHandedOut = 1;
-  std::memcpy(io->HandedOutNodeId, node.Data, 6);
+  std::memcpy(io->HandedOutNodeId, id, 6);
   return E_PG_SUCCESS;
 }
 

@@ -129,6 +129,13 @@ void EndNodeIdJob();
 // another station) is entered, so that no counter of this station hands it
 // out again. 0, or 7 as EnterNodeIdInLedger.
 PG_Status EnterKeptNodeId(QmIoRequest* io, PgAdapter* adapter);
+// The same job's kept NODEID against the ledger, as its writer will judge it
+// (HandOutNodeId), looked at with the job's other checks before its first
+// write of any medium: one the station handed out before and the board, as
+// read in this job, does not carry is refused there and then (the line
+// above, 14), so that the job writes nothing. Only reads the ledger. 0; or 14;
+// or 7 when the ledger cannot be read.
+PG_Status CheckKeptNodeId(QmIoRequest* io, PgAdapter* adapter);
 // For a failed job that spent its NODEID: "#%d NODEID .. was written to this
 // adapter and is spent", so that the NODEID can be retired.
 void ReportSpentNodeId(QmIoRequest* io, PgAdapter* adapter);

@@ -152,7 +152,8 @@ PG_Status WrPatchToEeprom(QmIoRequest* io, PgAdapter* adapter) {
         rc = E_PG_EEPROM_FULL;
       } else {
         rc = EepromWriteChainBytes(io, adapter, e, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
-        if (rc != E_PG_SUCCESS && rc != E_PG_EEPROM_READ_FAIL && rc != E_PG_FILE_OPEN_ERROR) rc = E_PG_EEPROM_WRITE;
+        if (rc != E_PG_SUCCESS && rc != E_PG_EEPROM_READ_FAIL && !EepromWriteRefusedByLedger(rc))
+          rc = E_PG_EEPROM_WRITE;
       }
     } else if (slot == kEepromPatchCfcc) {
       rc = EepromWriteUSB(io, adapter, kCfccReg, 2, kCfccData);

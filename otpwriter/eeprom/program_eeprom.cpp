@@ -171,6 +171,10 @@ PG_Status PrepareItems(Job& j) {
     if (PG_Status rc = io->EepfrefFlag ? SetEepromTableFromEFuse(io, a) : SetEepromTableFromCfg(io, a)) return rc;
     if (PG_Status rc = SetEepromHidSuperSpeed(io, a)) return rc;
     if (PG_Status rc = SetExtPatchFromCfg(io, a, kMediumEeprom)) return rc;
+    // A kept NODEID the station handed out and the board does not carry is
+    // refused here, as the CFG's is in its parse: the loop would only find it
+    // at the NODEID words, behind the erase.
+    if (PG_Status rc = CheckKeptNodeId(io, a)) return rc;
   }
   const std::uint16_t m = EepromChainEnd(io, a);
   if (m == kEepromSeekReadFailed) return E_PG_EEPROM_READ_FAIL;
@@ -186,11 +190,11 @@ PG_Status PrepareItems(Job& j) {
 // A part that reading cannot tell, in a job that writes it, is measured by
 // writing (SettleEepromTypeSwitch). Every verdict the station's files or a
 // read give comes first, so that a job they refuse writes nothing: the item
-// tables (the CFG's lines, its NODEID against the station's ledger, the
-// part's content) and a typed NODEID against the ledger. These only read the
-// ledger; the entry of a kept NODEID, which writes it, waits for the verdict
-// (ProgramLoop). *prepared: the item tables are ready. 0, or the code with
-// which the job goes to the closing.
+// tables (the CFG's lines, its NODEID or the kept one against the station's
+// ledger, the part's content) and a typed NODEID against the ledger. These
+// only read the ledger; the entry of a kept NODEID, which writes it, waits
+// for the verdict (ProgramLoop). *prepared: the item tables are ready. 0, or
+// the code with which the job goes to the closing.
 PG_Status VerdictsBeforeTheProbe(Job& j, bool* prepared) {
   QmIoRequest* io = j.io;
   PgAdapter* a = j.a;
@@ -240,8 +244,9 @@ PG_Status ProgramLoop(Job& j) {
       if (PG_Status shown = ShowNicEepromTable(io)) return shown;
       return VersionStep(j, false);
     }
-    // A CFG that could not be written back is not retried into the part.
-    if (CfgWriteBackFailed(io)) return rc;
+    // A CFG that could not be written back is not retried into the part, nor
+    // a write the station's ledger refused: the erase cannot change either.
+    if (CfgWriteBackFailed(io) || EepromWriteRefusedByLedger(rc)) return rc;
     ++io->EepromPgRetry;
     if (io->EepromPgRetry >= kProgramAttempts) {
       Red(io, "PG EEPROM Failed !!! retry times exceed\n");

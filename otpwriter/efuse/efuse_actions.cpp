@@ -161,6 +161,10 @@ PG_Status FillEfuseCfgCopy(QmIoRequest* io, PgAdapter* a) {
   }
   const PG_Status filled = io->EffreepFlag ? SetEFuseTableFromEeprom(io, a) : SetEFuseTableFromCfg(io, a);
   if (filled != E_PG_SUCCESS) return filled;
+  // A kept NODEID the station handed out and the board does not carry is
+  // refused here, as the CFG's is in its parse: before the job's first fuse
+  // byte (the invalid-command patch, the patch records ahead of the NODEID's).
+  if (PG_Status rc = CheckKeptNodeId(io, a)) return rc;
   if (PG_Status rc = SetEfusePatchTable(io, a)) return rc;
   return SetExtPatchFromCfg(io, a, kMediumEfuse);
 }

@@ -2427,4 +2427,79 @@ TEST_F(EepromRoad, LargestSwitchToldByReadingErasesWithoutMeasuring) {
   }
 }
 
+// A write job that keeps a NODEID from the board meets the station's ledger
+// before its first write: the board's fuse holds 02 C0 DE 69 10 05 (this
+// station's fuse job handed it out), and "/nicmac" takes it for a part that
+// does not carry it: refused (0x0E) with the part, the fuse, the CFG and the
+// ledger as they were and no EEPROM write command (no erase, no retry). The
+// same NODEID kept where the board carries it ("/nicmac" over a part that
+// holds it, "/eepfref" and "/manchg" from the media that hold it) or one the
+// ledger does not hold still writes.
+TEST_F(EepromRoad, AKeptNodeIdTheLedgerRefusesEndsTheJobBeforeItsFirstWrite) {
+  const std::string range = "STARTID = 02 C0 DE 69 10 01\r\nENDID = 02 C0 DE 69 FF FF\r\nVERSION_INFO = 1.029\r\n";
+  const std::string eeCfg = "NODEID = 02 C0 DE 69 10 04\r\n" + range;
+  const char* refused = "#0 NODEID 02 C0 DE 69 10 05 was handed out by this station before, nothing is written !!!";
+  const std::vector<int> kept = {0x02, 0xC0, 0xDE, 0x69, 0x10, 0x05};
+  struct Case {
+    Board board;
+    const char* keep;
+    bool ledgered;    // the ledger holds the fuse's NODEID
+    bool partCarries; // the part was programmed with it before ("/eepfref")
+    bool refused;
+  };
+  const Case cases[] = {
+      {k3001x66, "/nicmac", true, false, true},   {k1001, "/nicmac", true, false, true},
+      {k3001x66, "/nicmac", false, false, false}, {k3001x66, "/nicmac", true, true, false},
+      {k3001x66, "/eepfref", true, false, false}, {k3001x66, "/manchg", true, true, false},
+  };
+  for (const Case& c : plat::testing::TableShare(cases)) {
+    SCOPED_TRACE(std::string(c.board.stem) + " " + c.keep + (c.ledgered ? " ledgered" : " new") +
+                 (c.partCarries ? " on its part" : ""));
+    ASSERT_NO_FATAL_FAILURE(StartBoard(c.board));
+    const std::string x64 = root_ + "/x64/";
+    const std::string ledger = x64 + "otptool.ledger";
+    const std::string efCfg = x64 + "EF" + c.board.stem + ".cfg";
+    std::ofstream(efCfg, std::ios::binary) << "NODEID = 02 C0 DE 69 10 05\r\n" + range;
+    ASSERT_EQ(RunTool({"/#", "0", "/efuse", "/w", "/log"}), 0);
+    ASSERT_NE(Stdout().find("PG EFuse is Successful!!!\n"), std::string::npos) << Stdout();
+    ASSERT_EQ(Read(ledger), "N 02C0DE691005\n");
+    // The folder's CFG files, their counters below the fuse's NODEID.
+    std::ofstream(efCfg, std::ios::binary) << eeCfg;
+    WriteCfg(eeCfg);
+    Replug(sim_);
+    if (c.partCarries) {
+      ASSERT_EQ(Eeprom({"/w", "/eepfref"}), 0);
+      ASSERT_TRUE(Succeeded()) << Stdout();
+      Replug(sim_);
+    }
+    if (!c.ledgered) std::filesystem::remove(ledger);
+    const std::string ledgerBefore = Read(ledger);
+    const std::vector<int> partBefore = Part();
+    const std::string fuseBefore = Fuse(64);
+    const std::string writesBefore = Get("eeprom_writes");
+    ASSERT_EQ(Eeprom({"/w", c.keep}), 0);
+    EXPECT_EQ(Get("violations"), "0") << Get("violation_last");
+    EXPECT_EQ(Read(CfgPath()), eeCfg) << "a kept NODEID advances no counter";
+    const std::vector<int> part = Part();
+    if (c.refused) {
+      EXPECT_EQ(Fuse(64), fuseBefore);
+      EXPECT_NE(Stdout().find(std::string(refused) + "\n"), std::string::npos) << Stdout();
+      EXPECT_NE(Log().find(refused), std::string::npos) << Log();
+      EXPECT_EQ(LinesStartingWith(Log(), "#00 Result = ").back(), "#00 Result = 0x0E") << Log();
+      EXPECT_EQ(Stdout().find("Do EEPROM erase all..."), std::string::npos) << Stdout();
+      EXPECT_EQ(Get("eeprom_writes"), writesBefore) << "no EEPROM write command before the refusal";
+      EXPECT_EQ(part, partBefore);
+      EXPECT_EQ(Read(ledger), ledgerBefore);
+      StopLine();
+      continue;
+    }
+    EXPECT_TRUE(Succeeded()) << Stdout();
+    EXPECT_EQ(Stdout().find(refused), std::string::npos) << Stdout();
+    EXPECT_EQ(std::vector<int>(part.begin() + 2, part.begin() + 8), kept);
+    // One the station's range reaches and its ledger lacks is entered now.
+    EXPECT_EQ(Read(ledger), "N 02C0DE691005\n");
+    StopLine();
+  }
+}
+
 }  // namespace

@@ -2670,4 +2670,72 @@ TEST_F(SerialRoad, OneProductsFilesNeverHandOutOneSerialNumberTwice) {
   }
 }
 
+// A fuse write job that keeps a NODEID from the board meets the station's
+// ledger before its first fuse byte: the board's part holds 02 C0 DE 69 10 05
+// (this station's EEPROM job handed it out) and "/nicmac" takes it for a fuse
+// that does not carry it: refused (0x0E) with the fuse, the part, the CFG and
+// the ledger as they were. The same NODEID kept where the board carries it
+// ("/effreep" from the part, "/manchg" and "/nicmac" from a fuse that holds
+// it) or one the ledger does not hold still writes.
+TEST_F(ToolRoad, AKeptNodeIdTheLedgerRefusesEndsTheFuseJobBeforeItsFirstByte) {
+  const std::string x64 = root_ + "/x64/";
+  const std::string range = "STARTID = 02 C0 DE 69 10 01\r\nENDID = 02 C0 DE 69 FF FF\r\nVERSION_INFO = 1.029\r\n";
+  const std::string efCfg = "NODEID = 02 C0 DE 69 10 04\r\n" + range;
+  const char* refused = "#0 NODEID 02 C0 DE 69 10 05 was handed out by this station before, nothing is written !!!";
+  struct Case {
+    const char* keep;
+    bool ledgered;     // the ledger holds the part's NODEID
+    bool fuseCarries;  // the fuse was programmed with it before ("/effreep")
+    bool refused;
+  };
+  const Case cases[] = {
+      {"/nicmac", true, false, true},   {"/nicmac", false, false, false}, {"/nicmac", true, true, false},
+      {"/effreep", true, false, false}, {"/manchg", true, true, false},
+  };
+  for (const Case& c : plat::testing::TableShare(cases)) {
+    SCOPED_TRACE(std::string(c.keep) + (c.ledgered ? " ledgered" : " new") + (c.fuseCarries ? " on its fuse" : ""));
+    ASSERT_NO_FATAL_FAILURE(
+        StartLine("[adapter]\nbus = usb\nchip_code = 0x3001\nservice = qmusb\neeprom = 93c56\n"));
+    const std::string ledger = root_ + "/x64/otptool.ledger";
+    std::ofstream(root_ + "/x64/EE7320vA.cfg", std::ios::binary) << "NODEID = 02 C0 DE 69 10 05\r\n" + range;
+    RunTool({"/#", "0", "/eeprom", "/93c56", "/w", "/log"});
+    ASSERT_EQ(LastResult(Log(), 0), 0x00) << Stdout();
+    ASSERT_EQ(Read(ledger), "N 02C0DE691005\n");
+    // The folder's CFG files, their counters below the part's NODEID.
+    std::ofstream(root_ + "/x64/EE7320vA.cfg", std::ios::binary) << efCfg;
+    std::ofstream(root_ + "/x64/EF7320vA.cfg", std::ios::binary) << efCfg;
+    if (c.fuseCarries) {
+      RunTool({"/#", "0", "/efuse", "/w", "/effreep", "/log"});
+      ASSERT_EQ(LastResult(Log(), 0), 0x00) << Stdout();
+    }
+    if (!c.ledgered) fs::remove(ledger);
+    ASSERT_EQ(sim_.Control("unplug 0"), "ok");
+    ASSERT_EQ(sim_.Control("plug 0"), "ok");
+    const std::string ledgerBefore = Read(ledger);
+    const std::string fuseBefore = sim_.Control("media-read 0 efuse 0 512");
+    const std::string partBefore = sim_.Control("media-read 0 eeprom 0 256");
+    // "/wreffhs" asks for patch records, which the fuse takes before the items.
+    RunTool({"/#", "0", "/efuse", "/w", c.keep, "/wreffhs", "/log"});
+    EXPECT_EQ(Get("violations"), "0") << Get("violation_last");
+    EXPECT_EQ(Read(root_ + "/x64/EF7320vA.cfg"), efCfg) << "a kept NODEID advances no counter";
+    EXPECT_EQ(sim_.Control("media-read 0 eeprom 0 256"), partBefore);
+    if (c.refused) {
+      EXPECT_EQ(LastResult(Log(), 0), 0x0E) << Stdout();
+      EXPECT_NE(Stdout().find(std::string(refused) + "\n"), std::string::npos) << Stdout();
+      EXPECT_NE(Log().find(refused), std::string::npos) << Log();
+      EXPECT_EQ(sim_.Control("media-read 0 efuse 0 512"), fuseBefore) << "no fuse byte";
+      EXPECT_EQ(Read(ledger), ledgerBefore);
+      StopLine();
+      continue;
+    }
+    EXPECT_EQ(LastResult(Log(), 0), 0x00) << Stdout();
+    EXPECT_EQ(Stdout().find(refused), std::string::npos) << Stdout();
+    RunTool({"/#", "0", "/efuse", "/v"});
+    EXPECT_NE(Stdout().find("NODE ID: 02 C0 DE 69 10 05"), std::string::npos) << Stdout();
+    // One the station's range reaches and its ledger lacks is entered now.
+    EXPECT_EQ(Read(ledger), "N 02C0DE691005\n");
+    StopLine();
+  }
+}
+
 }  // namespace
