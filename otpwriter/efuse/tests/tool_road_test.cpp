@@ -2012,7 +2012,7 @@ void ToolRoad::RemovalAtEveryRequest(int nic, const std::string& medium, const s
   }
   figures->cuts = cuts.size();
   figures->wholeTable = share.size() == cuts.size();
-  std::printf("%s: %ld requests, %zu stretches, %zu cuts, %zu states run again\n", job[3].c_str(), n,
+  std::printf("%s: %ld requests, %zu stretches, %zu cuts, %zu states run again\n", medium.c_str(), n,
               stretches.size(), cuts.size(), rerunFrom.size());
 }
 
