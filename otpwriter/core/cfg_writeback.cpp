@@ -236,6 +236,15 @@ std::string NodeIdText(const std::uint8_t n[6]) {
   return text;
 }
 
+void SayNodeIdSpentByACutWriteLine(QmIoRequest* io, const PgAdapter* adapter, const std::uint8_t id[6]) {
+  constexpr std::uint32_t kLoadMapAction = 15;  // "/l"
+  const bool map = io->PgAction == kLoadMapAction;
+  SayColored(io, kMsgNormal, kColorError,
+             "#%d NODEID %s was spent by a cut write of which this board holds no byte, %s this station has not "
+             "handed out finishes the board !!!\n",
+             static_cast<int>(adapter->NicNumber), NodeIdText(id).c_str(), map ? "a map with a NODEID" : "a NODEID");
+}
+
 namespace {
 
 void OpenFailed(QmIoRequest* io, const char* name) {

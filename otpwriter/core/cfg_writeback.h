@@ -101,6 +101,12 @@ PG_Status CheckTypedNodeId(QmIoRequest* io, PgAdapter* adapter, PG_Status code);
 // A NODEID as the station's lines show it: "%2.2X" of the six bytes, one
 // blank between them.
 std::string NodeIdText(const std::uint8_t n[6]);
+// The line that follows a refusal of `id` as handed out where this board's
+// note shows a write that spent it cut off before its first byte (of the
+// fuse or of the EEPROM): nothing on the board tells it from another one, so
+// it is not taken as the board's; the line says so and what finishes the
+// board, a map (the job's "/l") or a NODEID typed.
+void SayNodeIdSpentByACutWriteLine(QmIoRequest* io, const PgAdapter* adapter, const std::uint8_t id[6]);
 // Enters `id` into the ledger, on disk. 0, or 7 ("open file otptool.ledger
 // Failed").
 PG_Status EnterNodeIdInLedger(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[6]);

@@ -277,7 +277,7 @@ WriteNote::WriteNote(const QmIoRequest* io, const PgAdapter* a, NoteMedium mediu
   static_assert(sizeof serial_ == sizeof a->ChipSnText);
   if (text != 0 && !rewritten) std::memcpy(serial_, a->ChipSnText, sizeof serial_);
   const std::uint32_t none = 0;
-  if (medium == NoteMedium::kEeprom) {
+  if (medium == NoteMedium::kEeprom || medium == NoteMedium::kEepromMap) {
     areas_[0] = {0, static_cast<std::uint32_t>(kEepromImageSize)};
     areas_[1] = {none, none};
     return;

@@ -59,7 +59,10 @@
 
 namespace otp {
 
-enum class NoteMedium : std::uint8_t { kEfuse = 1, kEeprom = 2 };
+// kEepromMap: a map loaded into the EEPROM, noted as one write of the words
+// it overwrites: its bytes are the words' bytes before the write and then
+// the map's (eeprom_write.h). Its notes are no chain append's.
+enum class NoteMedium : std::uint8_t { kEfuse = 1, kEeprom = 2, kEepromMap = 3 };
 
 // At most this many bytes are noted for one write (a map file loaded is the
 // longest append: up to the whole fuse).

@@ -501,6 +501,10 @@ struct QmIoRequest {
   // found): it wrote the fuse and counts as a run that did, wherever the cut
   // left the chain's end
   std::uint32_t EfuseAppendResumed;
+  // the job wrote again a map load of this tool's that a cut stopped on this
+  // board (its note found): it counts as a run that wrote the part (the
+  // write counter), wherever the cut left the chain's end
+  std::uint32_t EepromLoadResumed;
 };
 
 static_assert(std::is_trivially_copyable_v<QmIoRequest>, "workers get byte copies of the run record");

@@ -17,6 +17,7 @@
 #include "otpwriter/eeprom/eeprom_items.h"
 #include "otpwriter/eeprom/eeprom_records.h"
 #include "otpwriter/eeprom/eeprom_util.h"
+#include "otpwriter/eeprom/eeprom_write.h"
 #include "otpwriter/efuse/nic_parser.h"
 
 namespace otp {
@@ -122,6 +123,11 @@ PG_Status Walk(QmIoRequest* io, PgAdapter* a, std::uint32_t* patchMask) {
   const std::uint8_t otpVer = io->Fuse.HwSuppOtpVer;
   std::uint8_t channel = 0;
   std::uint32_t p = io->Caps.EepromSkipByte;
+  // A map load this tool cut off on this board (its note): the record the
+  // cut lies in is a cut one, which the same load run again writes whole.
+  std::size_t mapCut = 0;
+  CutNote mapNote;
+  const bool mapCutOff = EepromMapLoadCutOff(io, a, image, &mapCut, &mapNote);
   while (p < end) {
     OtpRecord rec;
     if (!ReadOtpRecordAt(otpVer, image, p, end, rec)) break;
@@ -144,6 +150,11 @@ PG_Status Walk(QmIoRequest* io, PgAdapter* a, std::uint32_t* patchMask) {
           Say(io, kMsgNormal, "ExtPatch Length = %dByte(s)\n", static_cast<int>(patch->DataLength));
         }
         p += patch->DataLength;
+        continue;
+      }
+      if (mapCutOff && rec.pos <= mapCut && mapCut < rec.pos + std::max<std::size_t>(rec.length, 1)) {
+        if (const PG_Status rc = CutOff(io, a, rec, mapNote)) return rc;
+        p += std::max<std::uint32_t>(static_cast<std::uint32_t>(rec.length), 1);
         continue;
       }
       if (CutNote note; RecordCutByThisTool(io, a, NoteMedium::kEeprom, image, rec, &note)) {

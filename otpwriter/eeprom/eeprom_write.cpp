@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <span>
+#include <vector>
 
 #include "otpwriter/core/cfg_writeback.h"
 #include "otpwriter/core/cut_note.h"
@@ -184,12 +185,99 @@ PG_Status PassEepromBytesNodeId(QmIoRequest* io, PgAdapter* adapter, std::uint32
   return PassNodeIdChange(io, adapter, before.id.data(), after.id.data());
 }
 
+// ---- the map load's note ----
+
+// A map load writes the part's words [first, first + count) as one write
+// under one note (core/cut_note.h, medium kEepromMap): the words' bytes
+// before the write, then the map's. Word 0 holds the ID word after every
+// write and every size probe: it tells no write from another.
+struct MapWords {
+  std::span<const std::uint8_t> before, after;
+};
+
+MapWords SplitNote(const CutNote& n) {
+  const std::size_t half = n.bytes.size() / 2;
+  return {{n.bytes.data(), half}, {n.bytes.data() + half, half}};
+}
+
+// What the part's words `part` hold of the noted write `w` at word `first`:
+// kMix when every word is the word before the write or the map's and one of
+// them at least (not word 0) is the map's where it changed; kNone when every
+// word is as before the write; else kOther.
+enum class Held { kMix, kNone, kOther };
+Held HeldOfWrite(std::span<const std::uint8_t> part, const MapWords& w, std::uint16_t first) {
+  bool any = false, before = true;
+  for (std::size_t b = 0; b + 1 < part.size(); b += 2) {
+    const bool idWord = first + b / 2 == 0;
+    const bool isBefore = part[b] == w.before[b] && part[b + 1] == w.before[b + 1];
+    const bool isAfter = part[b] == w.after[b] && part[b + 1] == w.after[b + 1];
+    if (idWord) continue;
+    if (!isBefore && !isAfter) return Held::kOther;
+    before = before && isBefore;
+    any = any || (isAfter && !isBefore);
+  }
+  return any ? Held::kMix : before ? Held::kNone : Held::kOther;
+}
+
+}  // namespace
+
+bool EepromMapLoadCutOff(const QmIoRequest* io, const PgAdapter* adapter, std::span<const std::uint8_t> image,
+                         std::size_t* cut, CutNote* found) {
+  for (CutNote& n : WriteNote(io, adapter, NoteMedium::kEepromMap).Read(image)) {
+    const std::size_t half = n.bytes.size() / 2;
+    if (n.bytes.size() % 4 != 0 || n.offset % 2 != 0 || n.offset > image.size() || half > image.size() - n.offset)
+      continue;
+    const MapWords w = SplitNote(n);
+    const std::span<const std::uint8_t> part = image.subspan(n.offset, half);
+    if (HeldOfWrite(part, w, static_cast<std::uint16_t>(n.offset / 2)) != Held::kMix) continue;
+    std::size_t i = 0;
+    while (i < half && part[i] == w.after[i]) ++i;
+    if (i == half) continue;
+    *cut = n.offset + i;
+    *found = std::move(n);
+    return true;
+  }
+  return false;
+}
+
+namespace {
+
+// After the station's rule refused the map's NODEID as handed out: where a
+// note of this board's shows this very write (`map` at word `first`) and the
+// part (`part`, those words now) holds none of its words, the write was cut
+// off after the ledger took its NODEID and before its first word, and the
+// refusal says so and what finishes the board.
+void SayMapNodeIdSpent(QmIoRequest* io, PgAdapter* a, const WriteNote& note, std::uint16_t first,
+                       std::span<const std::uint8_t> part, std::span<const std::uint8_t> map) {
+  const std::uint32_t size = PartSize(io);
+  for (const CutNote& found : note.Read({io->EepromImageCopy, kEepromImageSize})) {
+    if (found.offset != 2u * first || found.bytes.size() != 2 * map.size()) continue;
+    const MapWords w = SplitNote(found);
+    if (!std::equal(map.begin(), map.end(), w.after.begin()) || HeldOfWrite(part, w, first) != Held::kNone) continue;
+    std::array<std::uint8_t, kEepromImageSize> image;
+    std::copy_n(io->EepromImageCopy, kEepromImageSize, image.begin());
+    std::copy(map.begin(), map.end(), image.begin() + 2 * first);
+    const LoadedNodeId loaded =
+        EepromLoadedNodeId(io->Fuse.HwSuppOtpVer, {image.data(), size}, io->Caps.EepromNodeIdPos,
+                           io->Caps.EepromSkipByte, std::min<std::size_t>(io->EepromUsableEnd, size));
+    SayNodeIdSpentByACutWriteLine(io, a, loaded.id.data());
+    return;
+  }
+}
+
 // The door: the verdict, the NODEID, then each word. `n` words from `first`
 // as one write; the words [keepFirst, keepEnd) are left as the part holds
 // them (not written, and the NODEID step takes them from the part). `progress`
-// shows the erase's progress line after each word.
+// shows the erase's progress line after each word. `noted` (a map load): the
+// write goes under the map load's note, put before its first word and gone
+// after its last. A note of this very write that a cut run left, on a part
+// that holds a mix of its words and the words before it, shows the part as
+// that run's board: its NODEID met the station's rule when the note was put,
+// and the write is finished as this board's own. A part that holds none of
+// its words is told from no other board of the chip: the NODEID is not
+// handed to it, and its refusal names the cut write.
 PG_Status Door(QmIoRequest* io, PgAdapter* a, std::uint16_t first, const std::uint16_t* words, std::uint32_t n,
-               bool progress, std::uint32_t keepFirst = 0, std::uint32_t keepEnd = 0) {
+               bool progress, std::uint32_t keepFirst = 0, std::uint32_t keepEnd = 0, bool noted = false) {
   if (n == 0) return E_PG_SUCCESS;
   if (PG_Status rc = SwitchVerdict(io, a)) return rc;
   std::uint8_t bytes[kEepromImageSize];
@@ -200,7 +288,47 @@ PG_Status Door(QmIoRequest* io, PgAdapter* a, std::uint16_t first, const std::ui
     bytes[2 * i] = kept(i) ? io->EepromImageCopy[at] : static_cast<std::uint8_t>(words[i]);
     bytes[2 * i + 1] = kept(i) ? io->EepromImageCopy[at + 1] : static_cast<std::uint8_t>(words[i] >> 8);
   }
-  if (PG_Status rc = PassEepromBytesNodeId(io, a, 2u * first, bytes, 2 * count)) return rc;
+  const WriteNote note(io, a, NoteMedium::kEepromMap);
+  CutNote own;
+  bool resumed = false;
+  if (noted) {
+    if (n != count || 2u * (first + count) > PartSize(io)) return E_PG_WINDOWS_FAILED;
+    // The words as the part holds them now (the job may not have read them).
+    std::vector<std::uint8_t> noteBytes(4u * count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      std::uint16_t w = 0xFFFF;
+      if (EepromReadUshort(io, a, static_cast<std::uint16_t>(first + i), &w) != E_PG_SUCCESS)
+        return E_PG_EEPROM_READ_FAIL;
+      noteBytes[2 * i] = static_cast<std::uint8_t>(w);
+      noteBytes[2 * i + 1] = static_cast<std::uint8_t>(w >> 8);
+    }
+    std::copy_n(bytes, 2 * count, noteBytes.begin() + 2 * count);
+    const std::span<const std::uint8_t> part(noteBytes.data(), 2 * count), map(bytes, 2 * count);
+    for (CutNote& found : note.Read({io->EepromImageCopy, kEepromImageSize})) {
+      if (found.offset != 2u * first || found.bytes.size() != noteBytes.size()) continue;
+      const MapWords w = SplitNote(found);
+      if (!std::equal(map.begin(), map.end(), w.after.begin())) continue;
+      if (HeldOfWrite(part, w, first) != Held::kMix) continue;
+      own = std::move(found);
+      resumed = true;
+      io->EepromLoadResumed = 1;
+      break;
+    }
+    // This write's note: the cut run's own where it is taken up (it is on
+    // disk already), else one of the part's words as they are now.
+    const std::vector<std::uint8_t>& put = resumed ? own.bytes : noteBytes;
+    if (PG_Status rc = note.Begin(io, a, {io->EepromImageCopy, kEepromImageSize}, 2u * first, put.data(), put.size()))
+      return rc;
+    if (!resumed) {
+      if (const PG_Status rc = PassEepromBytesNodeId(io, a, 2u * first, bytes, 2 * count)) {
+        note.Drop();
+        if (rc == E_PG_EEPROM_NODEID) SayMapNodeIdSpent(io, a, note, first, part, map);
+        return rc;
+      }
+    }
+  } else if (PG_Status rc = PassEepromBytesNodeId(io, a, 2u * first, bytes, 2 * count)) {
+    return rc;
+  }
   const int nic = EepromNic(a);
   for (std::uint32_t i = 0; i < n; ++i) {
     if (kept(i)) continue;
@@ -212,6 +340,10 @@ PG_Status Door(QmIoRequest* io, PgAdapter* a, std::uint16_t first, const std::ui
     // Console only: the log never sees the progress line.
     PrintMsg(io, kMsgNormal, " %c Proceeding.....%2d%%\r", ProgressSpin(i), static_cast<int>((i + 1) * 200 / (2 * n)));
     std::fflush(ConsoleStream());
+  }
+  if (noted) {
+    note.Drop();
+    note.Drop(own);
   }
   return E_PG_SUCCESS;
 }
@@ -231,7 +363,7 @@ PG_Status EepromWriteWords(QmIoRequest* io, PgAdapter* adapter, std::uint16_t fi
 
 PG_Status EepromWriteWordsAround(QmIoRequest* io, PgAdapter* adapter, std::uint16_t first, const std::uint16_t* words,
                                  std::uint32_t n, std::uint16_t keepFirst, std::uint16_t keepEnd) {
-  return Door(io, adapter, first, words, n, false, keepFirst, keepEnd);
+  return Door(io, adapter, first, words, n, false, keepFirst, keepEnd, true);
 }
 
 PG_Status EepromWriteNodeIdWords(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[6]) {

@@ -13,9 +13,9 @@
 //      one is entered in the ledger; a write that hands out a NODEID of its
 //      own (the node ID words' writer, EepromWriteNodeIdWords) takes the
 //      station's hand-out step first (HandOutNodeId), here and nowhere else;
-//   3. for an append to the record chain, puts the write-ahead note
-//      (core/cut_note.h) on disk before the first word and drops it after the
-//      last;
+//   3. for an append to the record chain and for a map load, puts the
+//      write-ahead note (core/cut_note.h) on disk before the first word and
+//      drops it after the last;
 //   4. writes the words by the word-write primitive, which only this layer
 //      reaches (eeprom_word_command.h).
 //
@@ -25,8 +25,11 @@
 // cannot skip the verdict.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
+#include "otpwriter/core/cut_note.h"
 #include "otpwriter/core/run_record.h"
 
 namespace otp {
@@ -44,6 +47,15 @@ PG_Status EepromWriteWords(QmIoRequest* io, PgAdapter* adapter, std::uint16_t fi
 // EepromWriteWords with the words [keepFirst, keepEnd) left as the part holds
 // them (a map loaded with "/manchg" around the part's node ID words): one
 // write, the NODEID looked at once with those words the part's own.
+// The write goes under a note (core/cut_note.h) that names the words as the
+// part holds them before it and as they are written: put before the first
+// word, gone after the last. A note of the same words that a cut run left,
+// on a part that holds a mix of the words before and the written ones (one
+// written word at least besides the ID word), shows this board as that
+// run's: its NODEID is the board's own, and the words are written again. A
+// part that holds none of them is refused as any board whose NODEID the
+// ledger holds, with the line that names the cut write (0x65). 98 when a
+// word cannot be read, 7 when the note cannot be put.
 PG_Status EepromWriteWordsAround(QmIoRequest* io, PgAdapter* adapter, std::uint16_t first, const std::uint16_t* words,
                                  std::uint32_t n, std::uint16_t keepFirst, std::uint16_t keepEnd);
 // The node ID words (from EepromNodeIdPos) set to `id`, a NODEID this write
@@ -76,6 +88,14 @@ inline bool EepromWriteRefusedByLedger(PG_Status rc) {
   return rc == E_PG_FILE_OPEN_ERROR || rc == E_PG_CHECK_CFG_FILE || rc == E_PG_EEPROM_NODEID ||
          rc == E_PG_EFUSE_NODEID || rc == kFlashNodeId;
 }
+
+// Whether `image` (the part as read) is a board whose map load was cut off
+// by this tool: a note of a map load (EepromWriteWordsAround) whose words the
+// part holds as a mix of the words before it and the map's. *cut is the first
+// byte at which the part is not yet the map's (a record the walk finds there
+// is the cut one), *found the note.
+bool EepromMapLoadCutOff(const QmIoRequest* io, const PgAdapter* adapter, std::span<const std::uint8_t> image,
+                         std::size_t* cut, CutNote* found);
 
 // ---- the switch verdict ----
 

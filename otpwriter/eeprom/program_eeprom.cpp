@@ -360,7 +360,7 @@ PG_Status Closing(Job& j, PG_Status result) {
     if (o == kEepromSeekReadFailed) {
       // An unreadable part is never "not moved".
       if (result == E_PG_SUCCESS) result = E_PG_EEPROM_READ_FAIL;
-    } else if (j.m != kEepromSeekReadFailed && o > j.m) {
+    } else if (j.m != kEepromSeekReadFailed && (o > j.m || io->EepromLoadResumed)) {
       grew = true;
       const PG_Status counted = CountEepromWritingNum(io, a);
       if (result == E_PG_SUCCESS) result = counted;
@@ -436,6 +436,7 @@ PG_Status Closing(Job& j, PG_Status result) {
 PG_Status ProgramEeprom(QmIoRequest* io, PgAdapter* a) {
   if (!io->Caps.EepromPresent || !io->EepromFound) return E_PG_EEPROM_NOT_SUPPORT;
   Say(io, kMsgNormal, "--- Program EEPROM --- \n");
+  io->EepromLoadResumed = 0;
   StartNodeIdJob(io);
   const bool open = PLAConfigEnable(io, a);
   // The fuse's growth counts from before the checks: type records the

@@ -104,13 +104,7 @@ void SayNodeIdSpentByACutWrite(QmIoRequest* io, PgAdapter* adapter, const std::u
       continue;
     std::uint8_t noted[6];
     if (!NotedNodeIdHandedOut(io, image, n, noted) || std::memcmp(noted, id, 6) != 0) continue;
-    // What finishes it is what this job was given: a map, or a NODEID typed.
-    constexpr std::uint32_t kLoadMapAction = 15;  // "/l"
-    const bool map = io->PgAction == kLoadMapAction;
-    SayColored(io, kMsgNormal, kColorError,
-               "#%d NODEID %s was spent by a cut write of which this board holds no byte, %s this station has not "
-               "handed out finishes the board !!!\n",
-               Nic(adapter), NodeIdText(id).c_str(), map ? "a map with a NODEID" : "a NODEID");
+    SayNodeIdSpentByACutWriteLine(io, adapter, id);
     return;
   }
 }

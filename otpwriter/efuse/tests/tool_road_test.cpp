@@ -44,6 +44,9 @@ struct LedgerRow {
   const char* said = nullptr;      // a line the console shows
 };
 
+struct Left;
+struct RoadFigures;
+
 class ToolRoad : public otptest::ToolLine {
  protected:
   void TearDown() override {
@@ -90,6 +93,9 @@ class ToolRoad : public otptest::ToolLine {
     EXPECT_EQ(sim_.Control("unplug " + n).rfind("ok", 0), 0u);
     EXPECT_EQ(sim_.Control("plug " + n).rfind("ok", 0), 0u);
   }
+  // A removal at every request of `job` (below).
+  void RemovalAtEveryRequest(int nic, const std::string& medium, const std::vector<std::string>& job,
+                             const std::function<void()>& fresh, const std::function<void(const Left&)>& rerun, RoadFigures* figures);
   // Two blank 0x3101 boards; board 0 given the NODEID 02C0DE680009 and
   // dumped: its map (EF7320BvA.map) is what the map load tests load.
   void StartTwoBoardsAndAMap();
@@ -1873,24 +1879,42 @@ std::vector<long> JobRequestNumbers(const std::string& list, long from) {
   return out;
 }
 
-// A removal at any request of a map load ("/l") is finished by the ordinary
-// rerun, the same "/l" on the board plugged again, or named by it. What a
-// removal leaves the next run is the media the board keeps and the station's
-// files (the notes, the ledger). One clean load, watched by the simulated
-// driver, gives the requests during which a medium changed and those before
-// which the files had changed; between two such points every removal leaves
-// the same. So the load is cut at both ends of every stretch of requests that
-// changes nothing (before and after each byte, before and after each file
-// change), and the two ends of a stretch must leave the same media and files,
-// which a removal inside it leaves too. Each byte's write is also cut with
-// its answer lost: programmed, the adapter gone before it answered.
-TEST_F(ToolRoad, ARemovalAtEveryRequestOfAMapLoadIsFinishedOrNamed) {
-  ASSERT_NO_FATAL_FAILURE(StartTwoBoardsAndAMap());
+// What a removal left the next run: the medium the board keeps and the
+// station's files (the ledger, the notes).
+struct Left {
+  std::string media, ledger;
+  std::vector<std::string> notes;
+  bool operator==(const Left&) const = default;
+};
+
+// What a removal road tried.
+struct RoadFigures {
+  std::string whole;       // the medium after the clean job
+  std::vector<long> bytes;  // the clean job's requests that changed the medium
+  std::vector<long> files;  // the clean job's requests before which the files had changed
+  std::size_t cuts = 0;    // removal points of the whole table
+  bool wholeTable = false; // all of them were tried (no sanitizer share)
+};
+
+// A removal at any request of a job, tried as the map load tests do: what a
+// removal leaves the next run is the medium the board keeps and the
+// station's files (the notes, the ledger). One clean job, watched by the
+// simulated driver, gives the requests during which the medium changed and
+// those before which the files had changed; between two such points every
+// removal leaves the same. So the job is cut at both ends of every stretch of
+// requests that changes nothing (before and after each byte, before and
+// after each file change), and the two ends of a stretch must leave the same
+// medium and files, which a removal inside it leaves too. Each write of the
+// medium is also cut with its answer lost: carried out, the adapter gone
+// before it answered. For each state left that no cut before left, the board
+// is plugged again and `rerun` runs the ordinary rerun and judges it.
+// `medium` is the media-read argument after the adapter ("efuse 0 512").
+void ToolRoad::RemovalAtEveryRequest(int nic, const std::string& medium, const std::vector<std::string>& job,
+                                     const std::function<void()>& fresh,
+                                     const std::function<void(const Left&)>& rerun, RoadFigures* figures) {
   const std::string x64 = root_ + "/x64/";
-  const std::string blank = sim_.Control("media-read 1 efuse 0 512");
-  const std::vector<std::string> load = {"/#", "1", "/efuse", "/l", "/log"};
-  const std::string ledgerOfTheLoad = "N 02C0DE680009\n";
-  auto fresh = [&] { PoweredUpFrom(1, blank); };
+  const std::string n1 = std::to_string(nic);
+  const std::string read = "media-read " + n1 + " " + medium;
   auto notes = [&] {
     std::vector<std::string> names;
     std::error_code none;
@@ -1898,25 +1922,24 @@ TEST_F(ToolRoad, ARemovalAtEveryRequestOfAMapLoadIsFinishedOrNamed) {
     std::sort(names.begin(), names.end());
     return names;
   };
-  // The clean load, watched. (A chip's first job after the bench's start
+  // The clean job, watched. (A chip's first job after the bench's start
   // runs a few requests more than the next ones: one job first.)
   fresh();
-  RunTool(load);
+  RunTool(job);
   fresh();
-  ASSERT_EQ(sim_.Control("watch 1 " + x64 + "otptool.cut " + x64 + "otptool.ledger"), "ok");
-  const long before = std::stol(Get("requests", 1));
-  ASSERT_EQ(RunTool(load), 0);
-  ASSERT_EQ(LastResult(Log(), 1), 0x00) << Stdout();
-  EXPECT_EQ(Get("violations", 1), "0");
-  const std::string whole = sim_.Control("media-read 1 efuse 0 512");
-  const long n = std::stol(Get("requests", 1)) - before;
-  const std::vector<long> bytes = JobRequestNumbers(Get("media_changes", 1), before);
-  const std::vector<long> files = JobRequestNumbers(Get("file_changes", 1), before);
-  // The map's NODEID record alone is eight bytes, each a request of its own;
-  // the note and the ledger's entry came before the first.
-  ASSERT_GE(bytes.size(), 8u);
-  ASSERT_GE(files.size(), 2u);
-  ASSERT_LE(files.front(), bytes.front());
+  ASSERT_EQ(sim_.Control("watch " + n1 + " " + x64 + "otptool.cut " + x64 + "otptool.ledger"), "ok");
+  const long before = std::stol(Get("requests", nic));
+  ASSERT_EQ(RunTool(job), 0);
+  ASSERT_EQ(LastResult(Log(), nic), 0x00) << Stdout();
+  EXPECT_EQ(Get("violations", nic), "0");
+  figures->whole = sim_.Control(read);
+  const long n = std::stol(Get("requests", nic)) - before;
+  const std::vector<long> bytes = JobRequestNumbers(Get("media_changes", nic), before);
+  const std::vector<long> files = JobRequestNumbers(Get("file_changes", nic), before);
+  figures->bytes = bytes;
+  figures->files = files;
+  ASSERT_FALSE(bytes.empty());
+  ASSERT_FALSE(files.empty());
   // A removal after k requests (k < n) leaves the media as request k left
   // them and the files as they were before request k + 1: it leaves what a
   // removal after k + 1 leaves unless request k + 1 changed a medium or the
@@ -1954,31 +1977,26 @@ TEST_F(ToolRoad, ARemovalAtEveryRequestOfAMapLoadIsFinishedOrNamed) {
     if (stretches[i].last != stretches[i].first) cuts.push_back({stretches[i].last, -1, i});
   }
   for (const long j : bytes) cuts.push_back({j, j - 1, stretches.size()});
-  struct Left {
-    std::string media, ledger;
-    std::vector<std::string> notes;
-    bool operator==(const Left&) const = default;
-  };
   std::map<std::size_t, Left> firstEnd;  // what each stretch's first cut left
   std::vector<Left> rerunFrom;           // the states the rerun was run from
-  int finished = 0, named = 0, whole0 = 0;  // outcomes of the rerun
-  for (const Cut& c : plat::testing::TableShare(std::span<const Cut>(cuts))) {
+  const std::vector<Cut> share = plat::testing::TableShare(std::span<const Cut>(cuts));
+  for (const Cut& c : share) {
     SCOPED_TRACE("removed after request " + std::to_string(c.after) +
                  (c.lost >= 0 ? ", the answer to request " + std::to_string(c.lost + 1) + " lost" : ""));
     fresh();
     if (c.lost >= 0) {
-      ASSERT_EQ(sim_.Control("lose-at 1 " + std::to_string(c.lost) + " 1167"), "ok");
+      ASSERT_EQ(sim_.Control("lose-at " + n1 + " " + std::to_string(c.lost) + " 1167"), "ok");
     }
-    ASSERT_EQ(sim_.Control("remove-after 1 " + std::to_string(c.after)), "ok");
-    ASSERT_EQ(sim_.Control("watch 1"), "ok");
-    RunTool(load);
+    ASSERT_EQ(sim_.Control("remove-after " + n1 + " " + std::to_string(c.after)), "ok");
+    ASSERT_EQ(sim_.Control("watch " + n1), "ok");
+    RunTool(job);
     // The cut run made the clean run's requests up to the removal: its
     // bytes are the clean run's up to there.
     std::vector<long> upTo;
     for (const long j : bytes)
       if (j <= c.after) upTo.push_back(j);
-    ASSERT_EQ(JobRequestNumbers(Get("media_changes", 1), 0), upTo);
-    const Left left{sim_.Control("media-read 1 efuse 0 512"), Read(x64 + "otptool.ledger"), notes()};
+    ASSERT_EQ(JobRequestNumbers(Get("media_changes", nic), 0), upTo);
+    const Left left{sim_.Control(read), Read(x64 + "otptool.ledger"), notes()};
     if (c.stretch < stretches.size()) {
       // Both ends of a stretch leave the same.
       const auto [it, first] = firstEnd.emplace(c.stretch, left);
@@ -1989,10 +2007,30 @@ TEST_F(ToolRoad, ARemovalAtEveryRequestOfAMapLoadIsFinishedOrNamed) {
     // The rerun from a state a cut before left was checked already.
     if (std::find(rerunFrom.begin(), rerunFrom.end(), left) != rerunFrom.end()) continue;
     rerunFrom.push_back(left);
-    ASSERT_EQ(sim_.Control("plug 1").rfind("ok", 0), 0u);
+    ASSERT_EQ(sim_.Control("plug " + n1).rfind("ok", 0), 0u);
+    rerun(left);
+  }
+  figures->cuts = cuts.size();
+  figures->wholeTable = share.size() == cuts.size();
+  std::printf("%s: %ld requests, %zu stretches, %zu cuts, %zu states run again\n", medium.c_str(), n,
+              stretches.size(), cuts.size(), rerunFrom.size());
+}
+
+// A removal at any request of a map load ("/l") is finished by the ordinary
+// rerun, the same "/l" on the board plugged again, or named by it.
+TEST_F(ToolRoad, ARemovalAtEveryRequestOfAMapLoadIsFinishedOrNamed) {
+  ASSERT_NO_FATAL_FAILURE(StartTwoBoardsAndAMap());
+  const std::string x64 = root_ + "/x64/";
+  const std::string blank = sim_.Control("media-read 1 efuse 0 512");
+  const std::vector<std::string> load = {"/#", "1", "/efuse", "/l", "/log"};
+  const std::string ledgerOfTheLoad = "N 02C0DE680009\n";
+  RoadFigures road;
+  int finished = 0, named = 0, whole0 = 0;  // outcomes of the rerun
+  auto rerun = [&](const Left& left) {
     RunTool(load);
     const int result = LastResult(Log(), 1);
     const std::string now = sim_.Control("media-read 1 efuse 0 512");
+    const std::string& whole = road.whole;
     if (left.media.substr(0, 3 + 2 * 0xBA) == whole.substr(0, 3 + 2 * 0xBA) && left.notes.empty()) {
       // The load was whole and its note gone before the removal (the job's
       // closing bytes may not be): the rerun finds the fuse not empty and
@@ -2012,23 +2050,115 @@ TEST_F(ToolRoad, ARemovalAtEveryRequestOfAMapLoadIsFinishedOrNamed) {
     } else {
       EXPECT_EQ(result, 0x00) << Stdout();
       EXPECT_EQ(now, whole) << Stdout();
-      EXPECT_TRUE(notes().empty());
+      std::error_code none;
+      EXPECT_TRUE(fs::is_empty(x64 + "otptool.cut", none) || !fs::exists(x64 + "otptool.cut"));
       EXPECT_EQ(Read(x64 + "otptool.ledger"), ledgerOfTheLoad);
       EXPECT_EQ(Get("violations", 1), "0");
       ++finished;
     }
-  }
+  };
+  ASSERT_NO_FATAL_FAILURE(RemovalAtEveryRequest(1, "efuse 0 512", load, [&] { PoweredUpFrom(1, blank); }, rerun, &road));
+  // The map's NODEID record alone is eight bytes, each a request of its own;
+  // the note and the ledger's entry came before the first.
+  EXPECT_GE(road.bytes.size(), 8u);
+  ASSERT_GE(road.files.size(), 2u);
+  EXPECT_LE(road.files.front(), road.bytes.front());
   // The cuts reached every kind of outcome (in the whole table): one state
   // at least for each byte, before the ledger's entry and after the note's
   // removal.
-  if (cuts.size() == plat::testing::TableShare(std::span<const Cut>(cuts)).size()) {
-    EXPECT_GE(finished, static_cast<int>(bytes.size()));
+  if (road.wholeTable) {
+    EXPECT_GE(finished, static_cast<int>(road.bytes.size()));
     EXPECT_GE(named, 1);
     EXPECT_GE(whole0, 1);
   }
-  std::printf("map load: %ld requests, %zu stretches, %zu cuts, %zu states run again: finished %d, named %d, "
-              "whole %d\n",
-              n, stretches.size(), cuts.size(), rerunFrom.size(), finished, named, whole0);
+  std::printf("map load: finished %d, named %d, whole %d\n", finished, named, whole0);
+}
+
+// The EEPROM map load ("/eeprom /93c56 /l") goes under one note too: the
+// part's words before the load and the map's. Cut off at any request (the
+// board removed), the same command on the board plugged again finishes it
+// (the part as an uncut load leaves it, the map's NODEID loaded after a
+// re-plug, the ledger holding it once) where the part holds words of the cut
+// load, or, where it holds none, refuses the NODEID the cut run spent and
+// says so and what finishes the board.
+TEST_F(ToolRoad, ARemovalAtEveryRequestOfAnEepromMapLoadIsFinishedOrNamed) {
+  const std::string ee = "[adapter]\nbus = usb\nchip_code = 0x3001\nservice = qmusb\neeprom = 93c56\n";
+  ASSERT_NO_FATAL_FAILURE(StartLine(ee + ee));
+  const std::string x64 = root_ + "/x64/";
+  // Board 0's map, its NODEID changed to one this station never handed out.
+  std::ofstream(x64 + "EE7320vA.cfg", std::ios::binary) << "NODEID = 02 C0 DE 69 10 00\r\nVERSION_INFO = 1.029\r\n";
+  ASSERT_EQ(RunTool({"/#", "0", "/eeprom", "/93c56", "/w", "/log"}), 0);
+  ASSERT_EQ(LastResult(Log(), 0), 0x00) << Stdout();
+  ASSERT_EQ(RunTool({"/#", "0", "/eeprom", "/93c56", "/d", "/log"}), 0);
+  ASSERT_EQ(LastResult(Log(), 0), 0x00) << Stdout();
+  std::string mapName;
+  for (const auto& e : fs::directory_iterator(x64))
+    if (e.path().extension() == ".map") mapName = e.path().string();
+  ASSERT_FALSE(mapName.empty());
+  const std::string map = Read(mapName);
+  const std::regex id("02 (\r\n)?C0 (\r\n)?DE (\r\n)?69 (\r\n)?10 (\r\n)?00");
+  const std::string newMap = std::regex_replace(map, id, "02 $01C0 $02DE $0369 $0410 $0505");
+  ASSERT_NE(newMap, map);
+  std::ofstream(mapName, std::ios::binary) << newMap;
+  const std::string blank = sim_.Control("media-read 1 eeprom 0 256");
+  const std::vector<std::string> load = {"/#", "1", "/eeprom", "/93c56", "/l", "/log"};
+  auto fresh = [&] {
+    EXPECT_EQ(sim_.Control("media-write 1 eeprom 0 " + blank.substr(3)), "ok");
+    BackToTheAttemptsStart(1, sim_.Control("media-read 1 efuse 0 512"));
+    EXPECT_EQ(sim_.Control("unplug 1").rfind("ok", 0), 0u);
+    EXPECT_EQ(sim_.Control("plug 1").rfind("ok", 0), 0u);
+  };
+  RoadFigures road;
+  int finished = 0, named = 0, whole0 = 0;  // outcomes of the rerun
+  // The part but its last two bytes (the write counter).
+  auto content = [](const std::string& part) { return part.substr(0, part.size() - 4); };
+  auto rerun = [&](const Left& left) {
+    RunTool(load);
+    const int result = LastResult(Log(), 1);
+    const std::string now = sim_.Control("media-read 1 eeprom 0 256");
+    if (content(left.media) == content(road.whole) && left.notes.empty()) {
+      // The load was whole and its note gone before the removal, the write
+      // counter not yet counted: the rerun loads the same map onto its own
+      // board (0x00), the counter one run short.
+      EXPECT_EQ(result, 0x00) << Stdout();
+      EXPECT_EQ(now, left.media);
+      EXPECT_EQ(Read(x64 + "otptool.ledger"), "N 02C0DE691005\n");
+      ++whole0;
+      return;
+    }
+    if (result == 0x65) {
+      // Removed after the ledger took the map's NODEID and before a word of
+      // the map that tells this board from another (the ID word does not):
+      // named, nothing written.
+      EXPECT_NE(Stdout().find("#1 NODEID 02 C0 DE 69 10 05 was spent by a cut write of which this board holds no "
+                              "byte, a map with a NODEID this station has not handed out finishes the board !!!\n"),
+                std::string::npos) << Stdout();
+      EXPECT_EQ(left.media.substr(7), blank.substr(7));
+      EXPECT_EQ(now, left.media);
+      EXPECT_EQ(Read(x64 + "otptool.ledger"), "N 02C0DE691005\n");
+      ++named;
+      return;
+    }
+    EXPECT_EQ(result, 0x00) << Stdout();
+    EXPECT_EQ(now, road.whole) << Stdout();
+    std::error_code none;
+    EXPECT_TRUE(fs::is_empty(x64 + "otptool.cut", none) || !fs::exists(x64 + "otptool.cut"));
+    EXPECT_EQ(Read(x64 + "otptool.ledger"), "N 02C0DE691005\n");
+    EXPECT_EQ(Get("violations", 1), "0");
+    EXPECT_EQ(sim_.Control("unplug 1").rfind("ok", 0), 0u);
+    EXPECT_EQ(sim_.Control("plug 1").rfind("ok", 0), 0u);
+    EXPECT_EQ(Get("mac", 1), "02:C0:DE:69:10:05");
+    ++finished;
+  };
+  ASSERT_NO_FATAL_FAILURE(RemovalAtEveryRequest(1, "eeprom 0 256", load, fresh, rerun, &road));
+  // The ID word, the NODEID's three words and the rest, each a request.
+  EXPECT_GE(road.bytes.size(), 4u);
+  if (road.wholeTable) {
+    EXPECT_GE(finished, 4);
+    EXPECT_GE(named, 1);
+    EXPECT_GE(whole0, 1);
+  }
+  std::printf("EEPROM map load: finished %d, named %d, whole %d\n", finished, named, whole0);
 }
 
 // A write cut off after the station's ledger took its NODEID and before its
