@@ -58,12 +58,14 @@ TEST_F(FlowRequests, PerAction) {
   ASSERT_EQ(FindEepromAction(14)->run(io_.get(), A()), 0u);
   const std::size_t dump = Registers();
   EXPECT_EQ(dump, 256u * 3u);
-  // "/l" of that map: words 0-252, each written and read back (the NODEID the
-  // part loads before is worked out from the image the dump read).
+  // "/l" of that map: words 0-252, each read for the load's write-ahead note
+  // (the words as the part holds them before the write: the job's reads need
+  // not have covered them), then written and read back (the NODEID the part
+  // loads before is worked out from the image the dump read).
   Mark();
   ASSERT_EQ(FindEepromAction(15)->run(io_.get(), A()), 0u);
   const std::size_t load = Registers();
-  EXPECT_EQ(load, 253u * 5u);
+  EXPECT_EQ(load, 253u * 3u + 253u * 5u);
   // "/clrpara 2" for every register over the 400-byte chain: each header
   // read (and the end marker), the one USB record's four bytes invalidated
   // (a read of the word, the write with its poll and read-back), and one word
