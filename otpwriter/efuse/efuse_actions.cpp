@@ -156,7 +156,11 @@ PG_Status SetEFuseTableFromEeprom(QmIoRequest* io, PgAdapter* a) {
 }
 
 PG_Status FillEfuseCfgCopy(QmIoRequest* io, PgAdapter* a) {
-  if (io->Caps.HwSuppEepromTypeDetect && io->WreepfssFlag) {
+  // "/wreepfss": the EEPROM type's records (the live type register, fuse
+  // records). "/effreep" reads the part through the type they select, so
+  // there they come before its reading.
+  const bool patchType = io->Caps.HwSuppEepromTypeDetect && io->WreepfssFlag;
+  if (patchType && io->EffreepFlag) {
     if (PG_Status rc = MediumOpsOf(io).PatchEepromType(io, a)) return rc;
   }
   const PG_Status filled = io->EffreepFlag ? SetEFuseTableFromEeprom(io, a) : SetEFuseTableFromCfg(io, a);
@@ -165,6 +169,11 @@ PG_Status FillEfuseCfgCopy(QmIoRequest* io, PgAdapter* a) {
   // refused here, as the CFG's is in its parse: before the job's first fuse
   // byte (the invalid-command patch, the patch records ahead of the NODEID's).
   if (PG_Status rc = CheckKeptNodeId(io, a)) return rc;
+  // From the CFG the type records are the job's first write: only once the
+  // station's files have given every verdict above.
+  if (patchType && !io->EffreepFlag) {
+    if (PG_Status rc = MediumOpsOf(io).PatchEepromType(io, a)) return rc;
+  }
   if (PG_Status rc = SetEfusePatchTable(io, a)) return rc;
   return SetExtPatchFromCfg(io, a, kMediumEfuse);
 }

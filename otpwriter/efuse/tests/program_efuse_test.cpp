@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -12,6 +13,8 @@
 #include "otpwriter/core/cut_note.h"
 #include "otpwriter/core/otp_record.h"
 #include "otpwriter/core/patch_chains.h"
+#include "otpwriter/eeprom/eeprom_access.h"
+#include "otpwriter/eeprom/eeprom_fuse_records.h"
 #include "otpwriter/efuse/fuse_dump.h"
 #include "otpwriter/efuse/item_table.h"
 #include "otpwriter/efuse/program_efuse.h"
@@ -662,6 +665,58 @@ TEST_F(WriteRun, KeptSerialNumberThatIsNoneFailsBeforeAnythingIsBurned) {
         EXPECT_NE(Console().find("Efuse SN Error!!! \n"), std::string::npos) << Console();
         EXPECT_EQ(Console().find("is being written"), std::string::npos) << Console();
         ExpectNothingChanged();
+      }
+      TearDown();
+      scratch_.clear();
+    }
+  }
+}
+
+// "/wreepfss" makes the EEPROM type's records part of the job: the live type
+// register and the fuse's type record (on 0x3005 appended by the type step
+// itself, on 0x3003 asked of the patch step). A CFG NODEID the station's
+// ledger holds ends the job before them: the fuse and the register as they
+// were. The same job with a NODEID the ledger lacks writes them.
+TEST_F(WriteRun, ALedgerRefusalComesBeforeTheEepromTypeRecords) {
+  // The tool's type records, the type named as a probe names it.
+  static const MediumOps ops = [] {
+    MediumOps o = DefaultMediumOps();
+    o.PatchEepromType = PatchEepromType;
+    return o;
+  }();
+  for (const std::uint32_t chip : {0x3005u, 0x3003u}) {
+    SCOPED_TRACE(chip);
+    for (const bool ledgered : {true, false}) {
+      SCOPED_TRACE(ledgered ? "NODEID in the ledger" : "fresh NODEID");
+      ASSERT_NO_FATAL_FAILURE(Start(chip, kWriteCfg));
+      if (ledgered) {
+        std::FILE* f = plat::OpenFile(plat::kStationLedgerName, "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("N 00E04C123456\n", f);
+        std::fclose(f);
+      }
+      io_->MediumOpsTable = &ops;
+      io_->WreepfssFlag = 1;
+      io_->EepromType = kEeprom93C56;
+      const std::string liveBefore = Get("pla.DC26");
+      ASSERT_EQ(liveBefore.substr(liveBefore.size() - 2), "00");
+      const PG_Status rc = ProgramEfuse(io_.get(), A());
+      EXPECT_EQ(Get("violations"), "0") << Get("violation_last");
+      if (ledgered) {
+        EXPECT_EQ(rc, E_PG_CHECK_CFG_FILE) << Console();
+        EXPECT_NE(Console().find("NODEID 00 E0 4C 12 34 56 was handed out by this station before, nothing is written !!!\n"),
+                  std::string::npos)
+            << Console();
+        ExpectNothingChanged();
+        EXPECT_EQ(Get("pla.DC26"), liveBefore) << "no type register";
+      } else {
+        EXPECT_EQ(rc, 0u) << Console();
+        const std::string live = Get("pla.DC26");
+        EXPECT_EQ(live.substr(live.size() - 2), "01") << Console();
+        // The PLA record 0xDC26 = 01.
+        const Bytes record = {0x20, 0xDC, 0x26, 0x01};
+        const Bytes area = Fuse(0, io_->Fuse.EfuseAutoloadEnd);
+        EXPECT_NE(std::search(area.begin(), area.end(), record.begin(), record.end()), area.end());
       }
       TearDown();
       scratch_.clear();
