@@ -120,7 +120,13 @@ PG_Status PatchFuseForThePart(QmIoRequest* io, PgAdapter* a) {
       return rc;
     }
   }
-  if (io->Caps.HwSuppEepromTypeDetect && io->EepromTypeGiven) {
+  // The fuse's type records follow the switch only once the part has
+  // confirmed it: by reading, or by the measurement of a job that writes the
+  // part. A part that reading cannot tell (blank), in a job that only reads,
+  // confirms no switch: the job reads it through the live select registers
+  // alone, and a wrong switch leaves no record that selects frames the part
+  // does not take.
+  if (io->Caps.HwSuppEepromTypeDetect && io->EepromTypeGiven && io->EepromSwitchCheck == kSwitchSettled) {
     if (PG_Status rc = PatchEepromType(io, a)) {
       PLAConfigDisable(io, a);
       return rc;

@@ -2105,6 +2105,53 @@ TEST_F(EepromRoad, TwoWireSwitchOnAThreeWirePartWritesNothing) {
   }
 }
 
+// On a chip whose fuse selects the part's interface, a job that only reads
+// writes the fuse's EEPROM type records only for a switch the part has
+// confirmed. A blank part confirms none (it answers 0xFFFF to every word in
+// every frame, and reading cannot size it), so every read job leaves the fuse
+// as it was, whichever three-wire switch it names: a wrong one would
+// otherwise leave a record that selects frames the part does not take (a
+// 93C46 in the 93C56 frames loads no MAC). The write job with the part's own
+// switch measures the blank part and then writes the records.
+TEST_F(EepromRoad, ASwitchThePartHasNotConfirmedWritesNoTypeRecord) {
+  const char* kSn = "SN = 12 AB CD\r\n";
+  const char* kId = "model = 0x0216\nchip_code = 0x3105\npackaging = 3";
+  const Board k3105x46{kId, "93c46", "/93c46", "7320E", 128, kSn};
+  const Board k3105x66{kId, "93c66", "/93c66", "7320E", 512, kSn};
+  struct Case {
+    const Board* board;  // blank part, its own switch
+    const char* type;    // the switch of the read jobs
+  };
+  const Case cases[] = {{&k3105x46, "/93c56"}, {&k3105x46, "/93c66"}, {&k3105, "/93c56"},
+                        {&k3105, "/93c66"},    {&k3105x66, "/93c56"}, {&k3105x66, "/93c66"}};
+  const std::vector<std::vector<std::string>> jobs = {{"/r"}, {"/d"}, {"/dump"}, {"/b"}};
+  for (const Case& c : plat::testing::TableShare(cases)) {
+    SCOPED_TRACE(std::string(c.board->part) + " read with " + c.type);
+    ASSERT_NO_FATAL_FAILURE(StartBoard(*c.board));
+    WriteCfg(kCfg + c.board->cfgExtra);
+    const std::string fuse = sim_.Control("media-read 0 efuse 0 256");
+    ASSERT_EQ(fuse.rfind("ok ", 0), 0u) << fuse;
+    for (const std::vector<std::string>& job : jobs) {
+      SCOPED_TRACE(job[0]);
+      std::vector<std::string> args = {"/#", "0", "/eeprom", c.type};
+      args.insert(args.end(), job.begin(), job.end());
+      args.push_back("/log");
+      ASSERT_EQ(RunTool(args), 0);
+      EXPECT_EQ(sim_.Control("media-read 0 efuse 0 256"), fuse)
+          << "no type record for a switch the part has not confirmed\n" << Stdout();
+      EXPECT_EQ(Get("eeprom_writes"), "0") << "a read job writes no word";
+      EXPECT_EQ(Get("violations"), "0") << Get("violation_last");
+    }
+    ASSERT_EQ(Eeprom({"/w"}), 0);
+    EXPECT_TRUE(Succeeded()) << Stdout();
+    if (c.board->size > 128) {
+      EXPECT_NE(Fuse(128).find("0x20 0xDC 0x2A 0x02 "), std::string::npos) << Fuse(128);
+    }
+    EXPECT_EQ(Get("violations"), "0") << Get("violation_last");
+    StopLine();
+  }
+}
+
 // "/twsi" on the two-wire part it names, on a chip whose fuse selects the
 // interface and holds a 93Cxx select record: the part is reached through the
 // live select registers and read, and only then is the two-wire record
