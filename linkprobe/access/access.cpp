@@ -2,6 +2,7 @@
 // register spaces in blocks of up to 4,096 bytes, PHY registers, the MAC OCP and
 // GPHY OCP windows, PCI configuration space and the driver's own reports.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -36,6 +37,12 @@ std::uint32_t BusOid(const Direct_ADAPTER_INFO* adapter, std::uint32_t usbOid, s
 std::unique_ptr<Direct_REG_BLOCK> ZeroBlock() { return std::make_unique<Direct_REG_BLOCK>(); }
 
 // The 4,102 bytes of a block request, packed by hand.
+// A block request's payload, on the caller's stack: the register accesses of
+// a job send one each, and a heap block per request cost as much as the
+// request's own copy through the driver.
+using BlockPayload = std::array<std::uint8_t, qmdrv::block::kSize>;
+using UsbIoPayload = std::array<std::uint8_t, qmdrv::usbio_block::kSize>;
+
 void PackBlock(const Direct_REG_BLOCK& block, std::uint8_t* out) {
   PutU16(out + qmdrv::block::kAddress, block.Address);
   PutU16(out + qmdrv::block::kLength, block.Length);
@@ -54,10 +61,10 @@ void UnpackBlock(const std::uint8_t* in, Direct_REG_BLOCK* block) {
 
 // The block write request alone, without a diagnostic-mode request before it.
 bool SendBlockWrite(const Direct_ADAPTER_INFO* adapter, Direct_REG_BLOCK* block) {
-  auto payload = std::make_unique<std::uint8_t[]>(qmdrv::block::kSize);
-  PackBlock(*block, payload.get());
-  if (!Query(adapter, qmdrv::kOidDirectWrite, payload.get(), static_cast<int>(qmdrv::block::kSize))) return false;
-  UnpackBlock(payload.get(), block);
+  BlockPayload payload{};
+  PackBlock(*block, payload.data());
+  if (!Query(adapter, qmdrv::kOidDirectWrite, payload.data(), static_cast<int>(payload.size()))) return false;
+  UnpackBlock(payload.data(), block);
   return true;
 }
 
@@ -219,14 +226,13 @@ int Direct_API_DirectReadRegister(Direct_ADAPTER_INFO* adapter, Direct_REG_BLOCK
   if (!adapter || !block) return 0;
   if (!DiagOn(adapter)) return 0;
   // The header goes out as the caller wrote it, the data zeroed.
-  auto payload = std::make_unique<std::uint8_t[]>(qmdrv::block::kSize);
-  std::memset(payload.get(), 0, qmdrv::block::kSize);
-  PutU16(payload.get() + qmdrv::block::kAddress, block->Address);
-  PutU16(payload.get() + qmdrv::block::kLength, block->Length);
+  BlockPayload payload{};
+  PutU16(payload.data() + qmdrv::block::kAddress, block->Address);
+  PutU16(payload.data() + qmdrv::block::kLength, block->Length);
   payload[qmdrv::block::kByteEnable] = block->ByteEnable;
   payload[qmdrv::block::kSpace] = block->Space;
-  if (!Query(adapter, qmdrv::kOidDirectRead, payload.get(), static_cast<int>(qmdrv::block::kSize))) return 0;
-  std::memcpy(block->Data, payload.get() + qmdrv::block::kData, kBlockData);
+  if (!Query(adapter, qmdrv::kOidDirectRead, payload.data(), static_cast<int>(payload.size()))) return 0;
+  std::memcpy(block->Data, payload.data() + qmdrv::block::kData, kBlockData);
   return 1;
 }
 
@@ -241,30 +247,25 @@ int Direct_API_USBIOReadRegister(Direct_ADAPTER_INFO* adapter, Direct_USBIO_REQU
 int Direct_API_USBDirectIOWriteRegister(Direct_ADAPTER_INFO* adapter, Direct_USBIO_BLOCK* block) {
   if (!adapter || !block) return 0;
   if (!DiagOn(adapter)) return 0;
-  auto payload = std::make_unique<std::uint8_t[]>(qmdrv::usbio_block::kSize);
-  PackUsbIoBlock(*block, payload.get());
-  if (!Query(adapter, qmdrv::kOidUsbIoDirectWrite, payload.get(), static_cast<int>(qmdrv::usbio_block::kSize))) {
-    return 0;
-  }
-  block->Address = GetU16(payload.get() + qmdrv::usbio_block::kAddress);
+  UsbIoPayload payload{};
+  PackUsbIoBlock(*block, payload.data());
+  if (!Query(adapter, qmdrv::kOidUsbIoDirectWrite, payload.data(), static_cast<int>(payload.size()))) return 0;
+  block->Address = GetU16(payload.data() + qmdrv::usbio_block::kAddress);
   block->Field0 = payload[qmdrv::usbio_block::kField0];
   block->Field1 = payload[qmdrv::usbio_block::kField1];
-  std::memcpy(block->Data, payload.get() + qmdrv::usbio_block::kData, sizeof block->Data);
+  std::memcpy(block->Data, payload.data() + qmdrv::usbio_block::kData, sizeof block->Data);
   return 1;
 }
 
 int Direct_API_USBDirectIOReadRegister(Direct_ADAPTER_INFO* adapter, Direct_USBIO_BLOCK* block) {
   if (!adapter || !block) return 0;
   if (!DiagOn(adapter)) return 0;
-  auto payload = std::make_unique<std::uint8_t[]>(qmdrv::usbio_block::kSize);
-  std::memset(payload.get(), 0, qmdrv::usbio_block::kSize);
-  PutU16(payload.get() + qmdrv::usbio_block::kAddress, block->Address);
+  UsbIoPayload payload{};
+  PutU16(payload.data() + qmdrv::usbio_block::kAddress, block->Address);
   payload[qmdrv::usbio_block::kField0] = block->Field0;
   payload[qmdrv::usbio_block::kField1] = block->Field1;
-  if (!Query(adapter, qmdrv::kOidUsbIoDirectRead, payload.get(), static_cast<int>(qmdrv::usbio_block::kSize))) {
-    return 0;
-  }
-  std::memcpy(block->Data, payload.get() + qmdrv::usbio_block::kData, sizeof block->Data);
+  if (!Query(adapter, qmdrv::kOidUsbIoDirectRead, payload.data(), static_cast<int>(payload.size()))) return 0;
+  std::memcpy(block->Data, payload.data() + qmdrv::usbio_block::kData, sizeof block->Data);
   return 1;
 }
 
