@@ -6,12 +6,23 @@
 // starting at row QM_TABLE_SHARE_PHASE (default 0). The plain build's default
 // is 1: every row, and scripts/run-tests' plain part runs those test programs
 // (label "tables"), so each row still runs in CI.
+//
+// The plain part runs of those programs only the tests that share their rows
+// here; their other tests run whole in the sanitizer part and are skipped in
+// the plain one (shared_tables_gate.cpp). The tests that share are listed in
+// shared_table_tests.txt; one that shares without being listed would never
+// run whole, so TableShare fails it in a build that shares.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdlib>
+#include <fstream>
 #include <initializer_list>
+#include <set>
 #include <span>
+#include <string>
 #include <vector>
 
 #ifndef QM_TABLE_SHARE_DEFAULT
@@ -28,12 +39,58 @@ inline std::size_t TableShareSetting(const char* name, std::size_t byDefault) {
   return byDefault;
 }
 
+// A test's key in shared_table_tests.txt: "Suite.Name", without the
+// instantiation's prefix of a parameterised suite ("Jobs/") and the
+// parameter's suffix ("/3").
+inline std::string SharedTableTestKey(std::string suite, std::string name) {
+  if (const std::size_t slash = suite.rfind('/'); slash != std::string::npos) suite.erase(0, slash + 1);
+  if (const std::size_t slash = name.find('/'); slash != std::string::npos) name.erase(slash);
+  return suite + "." + name;
+}
+
+// The keys listed in shared_table_tests.txt (QM_SHARED_TABLE_TESTS): one a
+// line, '#' starting a comment line.
+inline const std::set<std::string>& SharedTableTests() {
+  static const std::set<std::string> keys = [] {
+    std::set<std::string> out;
+#ifdef QM_SHARED_TABLE_TESTS
+    std::ifstream in(QM_SHARED_TABLE_TESTS);
+    for (std::string line; std::getline(in, line);) {
+      while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+      if (!line.empty() && line[0] != '#') out.insert(line);
+    }
+#endif
+    return out;
+  }();
+  return keys;
+}
+
+// In a board-table program (QM_TABLES_PROGRAM) that runs a share of the rows:
+// the running test must be listed, or the plain part skips it.
+inline void CheckSharedTableTestListed(std::size_t every) {
+#ifdef QM_TABLES_PROGRAM
+  if (every <= 1) return;
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (!test) return;
+  const std::string key = SharedTableTestKey(test->test_suite_name(), test->name());
+  if (SharedTableTests().count(key) != 0) return;
+  static std::string said;  // once a test
+  if (said == key) return;
+  said = key;
+  ADD_FAILURE() << key << " runs a share of its rows in this build but is not listed in shared_table_tests.txt:"
+                << " the plain part of the tests would skip it, and its other rows would run nowhere";
+#else
+  (void)every;
+#endif
+}
+
 // Whether row `index` of a table runs: every N-th from the phase's row on
 // (phase 0: the first row always runs). For nested loops, count the rows of
 // the whole product.
 inline bool TableShareKeeps(std::size_t index) {
   std::size_t every = TableShareSetting("QM_TABLE_SHARE", QM_TABLE_SHARE_DEFAULT);
   if (every == 0) every = 1;
+  CheckSharedTableTestListed(every);
   const std::size_t phase = TableShareSetting("QM_TABLE_SHARE_PHASE", 0) % every;
   return index % every == phase;
 }
