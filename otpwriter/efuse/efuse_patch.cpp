@@ -813,8 +813,10 @@ PG_Status ZeroChain(QmIoRequest* io, PgAdapter* a, PatchChain chain, std::uint16
   }
   if (std::memcmp(ReadFuseImage(io) + q, c.data(), c.size()) != 0) return E_PG_SUCCESS;
   ClearLine(io, clear, kColorNormal);
+  FuseZeroRun run(io, a);
+  if (PG_Status rc = run.Begin(q, static_cast<std::uint32_t>(c.size()))) return rc;
   for (std::size_t k = 0; k < c.size(); ++k)
-    if (PG_Status rc = FuseZeroByte(io, a, static_cast<std::uint16_t>(q + k))) return rc;
+    if (PG_Status rc = run.Byte(static_cast<std::uint16_t>(q + k))) return rc;
   return E_PG_SUCCESS;
 }
 

@@ -211,17 +211,42 @@ PG_Status FuseAppend::Write(std::uint32_t from, std::uint32_t count, FuseWriteMo
   return rc;
 }
 
+PG_Status FuseZeroRun::Begin(std::uint32_t at, std::uint32_t count) {
+  open_ = false;
+  if (count == 0 || at >= kEfuseImageSize || count > kEfuseImageSize - at) return E_PG_WINDOWS_FAILED;
+  static constexpr std::array<std::uint8_t, kEfuseImageSize> kZeroes{};
+  if (PG_Status rc = Admit(io_, adapter_, at, kZeroes.data(), count)) return rc;
+  at_ = at;
+  count_ = count;
+  open_ = true;
+  return E_PG_SUCCESS;
+}
+
+bool FuseZeroRun::Inside(std::uint32_t position, std::uint32_t len) const {
+  return open_ && position >= at_ && len <= count_ && position - at_ <= count_ - len;
+}
+
+PG_Status FuseZeroRun::Byte(std::uint16_t position) {
+  if (!Inside(position, 1)) return E_PG_WINDOWS_FAILED;
+  return EFuseWrite(io_, adapter_, position, 0x00);
+}
+
+PG_Status FuseZeroRun::Dword(std::uint16_t position) {
+  if (!Inside(position, 4)) return E_PG_WINDOWS_FAILED;
+  const std::uint32_t copy = io_->Fuse.EfuseDualBlock ? io_->Fuse.EfuseBlock1StartPos : 0;
+  return EFuseWriteDword(io_, adapter_, static_cast<std::uint16_t>(position + copy), 0);
+}
+
 PG_Status FuseZeroByte(QmIoRequest* io, PgAdapter* adapter, std::uint16_t position) {
-  static constexpr std::uint8_t kZero[1] = {0x00};
-  if (PG_Status rc = Admit(io, adapter, position, kZero, 1)) return rc;
-  return EFuseWrite(io, adapter, position, 0x00);
+  FuseZeroRun run(io, adapter);
+  if (PG_Status rc = run.Begin(position, 1)) return rc;
+  return run.Byte(position);
 }
 
 PG_Status FuseZeroDword(QmIoRequest* io, PgAdapter* adapter, std::uint16_t position) {
-  static constexpr std::uint8_t kZero[4] = {0, 0, 0, 0};
-  if (PG_Status rc = Admit(io, adapter, position, kZero, 4)) return rc;
-  const std::uint32_t copy = io->Fuse.EfuseDualBlock ? io->Fuse.EfuseBlock1StartPos : 0;
-  return EFuseWriteDword(io, adapter, static_cast<std::uint16_t>(position + copy), 0);
+  FuseZeroRun run(io, adapter);
+  if (PG_Status rc = run.Begin(position, 4)) return rc;
+  return run.Dword(position);
 }
 
 PG_Status FuseMarkByte(QmIoRequest* io, PgAdapter* adapter, std::uint16_t position, std::uint8_t value) {

@@ -11,7 +11,9 @@
 //     write is found by the next run;
 //   - passes the NODEID the fuse image loads before and after the write to
 //     the station's ledger (PassFuseBytesNodeId, or HandOutNodeId for an
-//     append that hands out a NODEID of its own).
+//     append that hands out a NODEID of its own); a run of zeroes over a
+//     record is one write (FuseZeroRun), judged before and after the whole
+//     run.
 // Zeroing (0x00 over a byte or a dword: the invalid command) can be done
 // again as it was and needs no note; the bookkeeping bytes outside the chain
 // areas (status byte, run counters, fixed bytes, the key region: its slot
@@ -107,10 +109,39 @@ bool FuseSwitchOpen(const QmIoRequest* io);
 // with the door's line.
 PG_Status FuseSwitchVerdict(QmIoRequest* io, PgAdapter* adapter);
 
-// 0x00 over the byte at `position`.
+// One run of invalid commands: the bytes [at, at + count) of a record (or of
+// a patch, a cut write, unknown content) turned into 0x00 unit by unit. The
+// door judges the run as one write, before its first unit: the switch
+// verdict, then the NODEID the image loads before the run against the one it
+// loads with the whole run zero. The units in between leave the record cut
+// short, its remaining bytes read as other headers for that moment, and such
+// a header may cover the records behind it (a NODEID record among them) or
+// make up one: what the image loads in between is no NODEID of the run's.
+class FuseZeroRun {
+ public:
+  FuseZeroRun(QmIoRequest* io, PgAdapter* adapter) : io_(io), adapter_(adapter) {}
+  // 0, or the code that ends the job with no unit of the run written.
+  PG_Status Begin(std::uint32_t at, std::uint32_t count);
+  // 0x00 over the byte at `position`, inside the run begun (else 255).
+  PG_Status Byte(std::uint16_t position);
+  // 0 over the dword at `position` (a multiple of 4), inside the run begun
+  // (else 255); on dual-block chips its block-1 copy, which is what
+  // invalidates it.
+  PG_Status Dword(std::uint16_t position);
+
+ private:
+  bool Inside(std::uint32_t position, std::uint32_t len) const;
+  QmIoRequest* io_;
+  PgAdapter* adapter_;
+  std::uint32_t at_ = 0;
+  std::uint32_t count_ = 0;
+  bool open_ = false;
+};
+
+// A run of one unit: 0x00 over the byte at `position`.
 PG_Status FuseZeroByte(QmIoRequest* io, PgAdapter* adapter, std::uint16_t position);
-// 0 over the dword at `position` (a multiple of 4); on dual-block chips its
-// block-1 copy, which is what invalidates it.
+// A run of one unit: 0 over the dword at `position` (a multiple of 4); on
+// dual-block chips its block-1 copy, which is what invalidates it.
 PG_Status FuseZeroDword(QmIoRequest* io, PgAdapter* adapter, std::uint16_t position);
 // A bookkeeping byte or dword outside the chain areas: refused (255) inside
 // one.

@@ -228,13 +228,17 @@ std::uint32_t BuildRecord(const QmIoRequest* io, const PgAdapter* a, const Write
 // Zeroes a record that failed: on dword-only chips the dwords written and the
 // failing one (their block-1 copies on dual-block chips), else every byte.
 PG_Status ZeroFailedRecord(QmIoRequest* io, PgAdapter* a, std::uint32_t m, std::uint32_t len, std::uint32_t written) {
+  FuseZeroRun run(io, a);
   if (io->Fuse.EfuseDwordOnly) {
-    for (std::uint32_t k = 0; k <= written && k < len; k += 4)
-      if (PG_Status rc = FuseZeroDword(io, a, static_cast<std::uint16_t>(m + k))) return rc;
+    const std::uint32_t count = std::min(len, (written & ~3u) + 4);
+    if (PG_Status rc = run.Begin(m, count)) return rc;
+    for (std::uint32_t k = 0; k < count; k += 4)
+      if (PG_Status rc = run.Dword(static_cast<std::uint16_t>(m + k))) return rc;
     return E_PG_SUCCESS;
   }
+  if (PG_Status rc = run.Begin(m, len)) return rc;
   for (std::uint32_t k = 0; k < len; ++k)
-    if (PG_Status rc = FuseZeroByte(io, a, static_cast<std::uint16_t>(m + k))) return rc;
+    if (PG_Status rc = run.Byte(static_cast<std::uint16_t>(m + k))) return rc;
   return E_PG_SUCCESS;
 }
 
@@ -462,6 +466,28 @@ PG_Status ClearWalk(QmIoRequest* io, PgAdapter* a, const ClearRule& rule, std::u
   return E_PG_SUCCESS;
 }
 
+// 0x00 over one byte of `run` (the door let the run through), up to three
+// tries: 0, the read's code, 72.
+PG_Status InvalidCmdInRun(QmIoRequest* io, PgAdapter* adapter, FuseZeroRun& run, std::uint16_t position) {
+  Enter(io, adapter, "EfuseWriteInvalidCmd");
+  PG_Status rc = E_PG_EFUSE_RETRY_EXCEED;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    // The write's own verdict does not matter: what the fuse reads back does.
+    (void)run.Byte(position);
+    std::uint8_t b = 0xFF;
+    if (PG_Status read = EFuseRead(io, adapter, position, &b)) {
+      rc = read;
+      break;
+    }
+    if (b == 0x00) {
+      rc = E_PG_SUCCESS;
+      break;
+    }
+  }
+  Leave(io, adapter, "EfuseWriteInvalidCmd");
+  return rc;
+}
+
 }  // namespace
 
 std::uint16_t EfuseSeekGphyUphyAndEndOfOtp(QmIoRequest* io, PgAdapter* adapter, int type, int reg,
@@ -598,37 +624,28 @@ PG_Status EfuseAppendCannedChain(QmIoRequest* io, PgAdapter* adapter, const std:
 }
 
 PG_Status EfuseWriteInvalidCmd(QmIoRequest* io, PgAdapter* adapter, std::uint16_t position) {
-  Enter(io, adapter, "EfuseWriteInvalidCmd");
-  PG_Status rc = E_PG_EFUSE_RETRY_EXCEED;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    // The write's own verdict does not matter: what the fuse reads back does;
-    // but a write the door refuses is not tried again.
-    if (PG_Status refused = FuseSwitchVerdict(io, adapter)) {
-      rc = refused;
-      break;
-    }
-    (void)FuseZeroByte(io, adapter, position);
-    std::uint8_t b = 0xFF;
-    if (PG_Status read = EFuseRead(io, adapter, position, &b)) {
-      rc = read;
-      break;
-    }
-    if (b == 0x00) {
-      rc = E_PG_SUCCESS;
-      break;
-    }
-  }
-  Leave(io, adapter, "EfuseWriteInvalidCmd");
-  return rc;
+  FuseZeroRun run(io, adapter);
+  if (PG_Status refused = run.Begin(position, 1)) return refused;
+  return InvalidCmdInRun(io, adapter, run, position);
 }
 
 PG_Status EfuseInvalidateRun(QmIoRequest* io, PgAdapter* adapter, std::uint32_t position, std::uint32_t count,
                              std::uint32_t* failedAt) {
+  if (count == 0) return E_PG_SUCCESS;
+  // One run: the NODEID the chain loads is judged before its first byte and
+  // with all of it zero, never in between.
+  const std::uint32_t copy = io->Fuse.EfuseDwordOnly && io->Fuse.EfuseDualBlock ? io->Fuse.EfuseBlock1StartPos : 0;
+  std::uint32_t span = count;
+  PadToDword(io, &span);
+  FuseZeroRun run(io, adapter);
+  if (PG_Status rc = run.Begin(position, span)) {
+    if (failedAt) *failedAt = position + copy;
+    return rc;
+  }
   if (io->Fuse.EfuseDwordOnly) {
-    const std::uint32_t copy = io->Fuse.EfuseDualBlock ? io->Fuse.EfuseBlock1StartPos : 0;
     for (std::uint32_t k = 0; k < count; k += 4) {
       const std::uint32_t at = position + k;
-      if (PG_Status rc = FuseZeroDword(io, adapter, static_cast<std::uint16_t>(at))) {
+      if (PG_Status rc = run.Dword(static_cast<std::uint16_t>(at))) {
         if (failedAt) *failedAt = at + copy;
         return rc;
       }
@@ -637,7 +654,7 @@ PG_Status EfuseInvalidateRun(QmIoRequest* io, PgAdapter* adapter, std::uint32_t 
   }
   for (std::uint32_t k = 0; k < count; ++k) {
     const std::uint32_t at = position + k;
-    if (PG_Status rc = EfuseWriteInvalidCmd(io, adapter, static_cast<std::uint16_t>(at))) {
+    if (PG_Status rc = InvalidCmdInRun(io, adapter, run, static_cast<std::uint16_t>(at))) {
       if (failedAt) *failedAt = at;
       return rc;
     }

@@ -81,7 +81,8 @@ PG_Status EfuseAppendChainBytes(QmIoRequest* io, PgAdapter* adapter, const std::
 PG_Status EfuseAppendCannedChain(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t* bytes,
                                  std::uint16_t length, std::uint8_t area);
 
-// 0x00 over one fuse byte, up to three tries: 0, the read's code, 72.
+// 0x00 over one fuse byte, up to three tries: 0, the read's code, 72, or the
+// door's code when it refuses the byte (nothing written).
 PG_Status EfuseWriteInvalidCmd(QmIoRequest* io, PgAdapter* adapter, std::uint16_t position);
 
 // Invalidates every area-0 record of the classes in `mask` (clear-para type
@@ -102,8 +103,9 @@ PG_Status CheckEfusePaddingData(QmIoRequest* io, PgAdapter* adapter, std::uint32
 
 // Turns `count` bytes at `position` into invalid commands: zero dwords on
 // dword-only chips (at the block-1 copy on dual-block chips), else
-// EfuseWriteInvalidCmd byte by byte. 0 or the first failing write's code, and
-// *failedAt its position.
+// EfuseWriteInvalidCmd byte by byte; one run of the fuse's door
+// (FuseZeroRun), whose NODEID step judges the whole run before its first
+// byte. 0 or the first failing write's code, and *failedAt its position.
 PG_Status EfuseInvalidateRun(QmIoRequest* io, PgAdapter* adapter, std::uint32_t position, std::uint32_t count,
                              std::uint32_t* failedAt);
 

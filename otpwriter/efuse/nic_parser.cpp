@@ -456,12 +456,17 @@ PG_Status ZeroFuse(Parse& ps, std::uint32_t from, std::uint32_t to, bool skipZer
   QmIoRequest* io = ps.io;
   const FuseGeometry& g = io->Fuse;
   const std::uint32_t unit = ZeroUnit(io);
+  // One run of the door from the first unit written on: the NODEID is judged
+  // for the whole of it.
+  FuseZeroRun run(io, ps.a);
+  bool begun = false;
   for (std::uint32_t at = from; at < to; at += unit) {
     const std::uint8_t* now = ReadFuseImage(io) + at;
     if (skipZeroed && std::all_of(now, now + unit, [](std::uint8_t b) { return b == 0x00; })) continue;
-    PG_Status rc;
-    if (g.EfuseDwordOnly) rc = FuseZeroDword(io, ps.a, static_cast<std::uint16_t>(at));
-    else rc = FuseZeroByte(io, ps.a, static_cast<std::uint16_t>(at));
+    PG_Status rc = begun ? E_PG_SUCCESS : run.Begin(at, to - at);
+    begun = true;
+    if (rc == E_PG_SUCCESS)
+      rc = g.EfuseDwordOnly ? run.Dword(static_cast<std::uint16_t>(at)) : run.Byte(static_cast<std::uint16_t>(at));
     io->EfuseIoErrFlags |= kEfuseErrRecovery;
     if (rc != E_PG_SUCCESS) {
       SayColored(io, kMsgNormal, kColorError, "Recover Fail !!!\n");

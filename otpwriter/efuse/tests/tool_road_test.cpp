@@ -124,6 +124,15 @@ const std::string kBench = "[adapter]\nbus = usb\nmodel = QML7320BvA\nservice = 
 const unsigned char kPartHead[] = {0x29, 0x81, 0x00, 0xE0, 0x4C, 0x68, 0x00, 0x01, 0x41, 0xC0,
                                    0x50, 0x34, 0x12, 0x23, 0xE8, 0x18, 0x16, 0x02, 0x05, 0x04};
 
+// The result of adapter `nic` in the log's last result line of it; -1 without one.
+int LastResult(const std::string& log, int nic) {
+  char key[24];
+  std::snprintf(key, sizeof key, "#%02d Result = 0x", nic);
+  const std::size_t at = log.rfind(key);
+  if (at == std::string::npos) return -1;
+  return std::stoi(log.substr(at + std::strlen(key), 2), nullptr, 16);
+}
+
 // The tool's peak memory is its own, whatever the test process holds: with
 // 256 MiB of the test's own touched, an adapter listing reports far less
 // (the tool alone is a few MiB), and the listing still ends as it does.
@@ -203,6 +212,55 @@ TEST_F(ToolRoad, WrittenRecordReachesTheAutoload) {
   ASSERT_EQ(sim_.Control("unplug 0").rfind("ok", 0), 0u);
   ASSERT_EQ(sim_.Control("plug 0").rfind("ok", 0), 0u);
   EXPECT_EQ(Get("pla.DD90").substr(6), "A90C");
+}
+
+// The typed record writers on a board of each kind of fuse (the FE chips
+// without UPHY 3.0): every record written is one this tool reads back as its
+// own (the next job's parse, which is the parse of "/w" too, and "/r" take the
+// chain) and one the chip loads at its power-up. The second UPHY 3.0 record
+// of a register zeroes the first, which lies before the NODEID record: while
+// the zeroing is under way the first record's remaining bytes read as other
+// headers, and those cover the NODEID record behind them; the zeroing is one
+// write for the station's ledger, which leaves the board's own NODEID as it
+// is, and so is the chain.
+TEST_F(ToolRoad, TypedRecordsAreTheToolsOwnChainAndTheChipLoadsThem) {
+  struct Row {
+    const char* chip;
+    bool uphy30;  // the chip takes UPHY 3.0 records ("/wuphy 1")
+  };
+  const Row rows[] = {{"0x3001", true}, {"0x1001", false}, {"0x2001", false}, {"0x3101", true},
+                      {"0x3103", true}, {"0x3105", true},  {"0x4001", true}};
+  for (const Row& r : plat::testing::TableShare(rows)) {
+    SCOPED_TRACE(r.chip);
+    ASSERT_NO_FATAL_FAILURE(StartLine(std::string("[adapter]\nbus = usb\nchip_code = ") + r.chip + "\nservice = qmusb\n"));
+    std::vector<std::vector<std::string>> jobs;
+    if (r.uphy30) jobs.push_back({"/wuphy", "1", "30", "4934"});
+    jobs.push_back({"/wpla", "DD90", "0CA9"});
+    jobs.push_back({"/wusb", "C207", "A1B2C3"});
+    jobs.push_back({"/wgphy", "BC06", "01D0"});
+    jobs.push_back({"/nodeid", "02C0DE680009"});
+    if (r.uphy30) jobs.push_back({"/wuphy", "1", "30", "4BE4"});
+    for (const std::vector<std::string>& job : jobs) {
+      SCOPED_TRACE(job[0] + " " + job[1]);
+      std::vector<std::string> args = {"/#", "0", "/efuse"};
+      args.insert(args.end(), job.begin(), job.end());
+      args.push_back("/log");
+      EXPECT_EQ(RunTool(args), 0);
+      EXPECT_EQ(LastResult(Log(), 0), 0x00) << Stdout();
+      EXPECT_EQ(Stdout().find("not recongized"), std::string::npos) << Stdout();
+    }
+    EXPECT_EQ(RunTool({"/#", "0", "/efuse", "/r", "/log"}), 0);
+    EXPECT_EQ(LastResult(Log(), 0), 0x00) << Stdout();
+    EXPECT_EQ(Stdout().find("not recongized"), std::string::npos) << Stdout();
+    EXPECT_NE(Stdout().find("EFUSE_NODEID = 02 C0 DE 68 00 09\n"), std::string::npos) << Stdout();
+    ASSERT_EQ(sim_.Control("unplug 0").rfind("ok", 0), 0u);
+    ASSERT_EQ(sim_.Control("plug 0").rfind("ok", 0), 0u);
+    EXPECT_EQ(Get("pla.DD90"), "0x0000A90C");
+    EXPECT_EQ(Get("usb.C207"), "0x00C3B2A1");
+    EXPECT_EQ(Get("pla.C000"), "0x68DEC002");
+    EXPECT_EQ(Get("pla.C004").substr(6), "0900");
+    StopLine();
+  }
 }
 
 // The builds against the chip's pattern.
@@ -1528,15 +1586,6 @@ TEST_F(ToolRoad, ALostLedgerIsSaidOnceAJob) {
     }
     EXPECT_EQ(Read(x64 + "otptool.ledger"), r.ledgerAfter);
   }
-}
-
-// The result of adapter `nic` in the log's last result line of it; -1 without one.
-int LastResult(const std::string& log, int nic) {
-  char key[24];
-  std::snprintf(key, sizeof key, "#%02d Result = 0x", nic);
-  const std::size_t at = log.rfind(key);
-  if (at == std::string::npos) return -1;
-  return std::stoi(log.substr(at + std::strlen(key), 2), nullptr, 16);
 }
 
 // One job of a ledger table: what the station's folder holds before it, the
