@@ -275,7 +275,7 @@ struct QmIoRequest {
   std::uint16_t EepromChainEnd;  // the chain end the closing walk of the EEPROM job starts from
   std::uint8_t EepromPgRetry;    // failed program attempts of this adapter's job
   std::uint8_t EepromSwitchCheck;  // a three-wire type switch against the part: 0 settled, 1 measure at the
-                                   // first write, 2 contradicted, 3 not yet read
+                                   // first write, 2 contradicted, 3 not yet read, 4 no measuring word kept
   // The words the switch check read, by word index, for the job's own reads
   // of the part: kept until the job's next write command (which may change
   // any word through the index's wrap) and the next adapter's job.

@@ -603,6 +603,7 @@ PG_Status CheckTwsiSwitch(QmIoRequest* io, PgAdapter* adapter) {
 
 PG_Status CheckEepromTypeSwitch(QmIoRequest* io, PgAdapter* adapter) {
   if (io->EepromSwitchCheck == kSwitchContradicted) return E_PG_EEPROM_NOT_SUPPORT;
+  if (io->EepromSwitchCheck == kSwitchNotKept) return E_PG_EEPROM_WRITE;
   if (io->EepromSwitchCheck != kSwitchUnread) return E_PG_SUCCESS;
   return SwitchByReading(io, adapter);
 }
@@ -614,7 +615,7 @@ PG_Status CheckTwsiEepromSize(QmIoRequest* io, PgAdapter* adapter, std::uint32_t
   // "/twsi" names no size: a part reading cannot size is measured (written
   // and written back) only in a job that writes the part anyway; a job that
   // only reads writes nothing for it and ends here.
-  if (JobWritesEeprom(io) && EepromMeasureByAliasing(io, adapter, size)) return E_PG_SUCCESS;
+  if (JobWritesEeprom(io) && EepromMeasureByAliasing(io, adapter, size) == EepromMeasure::kSized) return E_PG_SUCCESS;
   *size = 0;
   if (io->EepromTypeGiven) Say(io, kMsgNormal, "#%d CheckTwsiEepromSize fail!!!\n", EepromNic(adapter));
   return E_PG_EEPROM_NOT_SUPPORT;

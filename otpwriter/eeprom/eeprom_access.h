@@ -119,7 +119,8 @@ PG_Status CheckTwsiSwitch(QmIoRequest* io, PgAdapter* adapter);
 // when the part is larger or smaller than the switch says. A part that
 // reading cannot tell is measured before the job's first write, which then
 // fails with 103 (as every later write of the job) when the part contradicts
-// the switch; so a job that only reads writes nothing. Without a switch, 0.
+// the switch, or with 99 when it kept no measuring word; so a job that only
+// reads writes nothing. Without a switch, 0.
 PG_Status CheckEepromTypeSwitch(QmIoRequest* io, PgAdapter* adapter);
 // SettleEepromTypeSwitch, which may measure the part by writing, is the write
 // layer's (eeprom_write.h).

@@ -102,14 +102,81 @@ void WriteBack(QmIoRequest* io, PgAdapter* a, std::uint16_t index, std::uint16_t
   EepromWordCommand(io, a, index, value, true);
 }
 
+// A 93C56 / 93C66 frame carries 8 address bits and a 93C46 takes 6, so on a
+// chip whose frames follow the switch a 93C46 takes the frames of a larger
+// switch two address bits too wide: its word is the index's top six bits
+// (index / 4). A write frame gives it the index's last two bits as the
+// word's bits 15-14 and the data's bits 15-2 as its bits 13-0 (the data's
+// last two bits are clocked past the part's word). A read frame gets the
+// word's bits 14-0 shifted up one and, last, bit 15 of the next word (of
+// word 0 after word 63). So word 0's bits 14-0 read at index 0 (as bits
+// 15-1) and its bit 15 at index 252 (as bit 0), and any word can be written.
+constexpr std::uint16_t kWideWrapIndex = 252;
+
+// What such a 93C46 answers at index `index` (bits 15-1) once `value` was
+// written there.
+constexpr std::uint16_t WideAnswer(std::uint16_t index, std::uint16_t value) {
+  return static_cast<std::uint16_t>(((index & 3u) << 14 | value >> 2) << 1);
+}
+
+// Word 0 after the size probe wrote the ID word there.
+enum class IdWord : std::uint8_t {
+  kHeld,        // it reads back as written
+  kWideFrames,  // it reads back as a 93C46 answers that takes the frames two address bits too wide
+  kNotKept,     // it reads back otherwise: as before (no word reached the part), or stored wrongly
+  kUntold,      // the write never ended, or a read failed: nothing to tell from
+};
+
+// The probe's first step: the ID word written to word 0 and read back, `w0`
+// word 0 as read before. `wrap` (frames that can reach a 93C46 too wide;
+// nullptr otherwise) is index 252 as read before. Word 0 that does not keep
+// the ID word is written back as reading showed it:
+// - answered as a 93C46 in frames too wide (index 1, the same word of it,
+//   answers the same): word 0 whole, bits 14-0 from `w0` and bit 15 from
+//   `wrap`, written at the index whose last two bits are its bits 15-14.
+//   Both readings were taken before the probe wrote, so the word is the
+//   part's own; nothing else of the part was written;
+// - changed otherwise: `w0` written back at word 0, once (a part that stores
+//   words wrongly may store that one wrongly too);
+// - as before: nothing written.
+IdWord WriteIdWord(QmIoRequest* io, PgAdapter* a, std::uint16_t w0, const std::uint16_t* wrap) {
+  EepromWordCommand(io, a, 0, kEepromIdWord, true);
+  if (EepromEngineHung(io, a)) return IdWord::kUntold;
+  std::uint16_t back = 0xFFFF;
+  if (EepromReadUshort(io, a, 0, &back) != E_PG_SUCCESS) return IdWord::kUntold;
+  if (back == kEepromIdWord) return IdWord::kHeld;
+  if (back == w0) return IdWord::kNotKept;
+  std::uint16_t twin = 0xFFFF;
+  if (wrap && (back & 0xFFFEu) == WideAnswer(0, kEepromIdWord) &&
+      EepromReadUshort(io, a, 1, &twin) == E_PG_SUCCESS && twin == back) {
+    const auto word = static_cast<std::uint16_t>((*wrap & 1u) << 15 | w0 >> 1);
+    WriteBack(io, a, static_cast<std::uint16_t>(word >> 14), static_cast<std::uint16_t>(word << 2));
+    return IdWord::kWideFrames;
+  }
+  WriteBack(io, a, 0, w0);
+  return IdWord::kNotKept;
+}
+
 // ---- the switch verdict ----
+
+// The measuring word did not read back as written, and not as a smaller part
+// answers it: no part answers, or the part takes no write or stores it
+// wrongly. The switch stays unconfirmed and no word of the job is written:
+// 99 for this and every later write of the job.
+PG_Status PartKeepsNoWord(QmIoRequest* io) {
+  io->EepromSwitchCheck = kSwitchNotKept;
+  SayColored(io, kMsgNormal, kColorError, "Write EEPROM short Failed !!! the EEPROM does not keep the word written\n");
+  return E_PG_EEPROM_WRITE;
+}
 
 // Before the job's first write: the switch checked when the job has not done
 // so, and the part measured (as the probe without a switch does) when
 // reading could not tell. 0, or 103 for this and every later write of the
-// job when the part contradicts the switch. A part that cannot be measured
-// (word 0 keeps no ID word) leaves the switch trusted; a measuring write that
-// never ends leaves the part busy, and this write fails as the job's first.
+// job when the part contradicts the switch (a 93C46 that takes the frames of
+// a larger switch too wide is measured as a 93C46), or 99 when it keeps no
+// measuring word. A measuring write that never ends leaves the part busy,
+// and this write fails as the job's first; a failed read (the adapter gone)
+// tells nothing, and the job's writes fail on their own.
 PG_Status SwitchVerdict(QmIoRequest* io, PgAdapter* a) {
   if (PG_Status rc = CheckEepromTypeSwitch(io, a)) return rc;
   if (io->EepromSwitchCheck == kSwitchSettled) return E_PG_SUCCESS;
@@ -118,10 +185,15 @@ PG_Status SwitchVerdict(QmIoRequest* io, PgAdapter* a) {
   std::uint8_t copy[kEepromImageSize];
   std::memcpy(copy, io->EepromImageCopy, sizeof copy);
   std::uint32_t measured = 0;
-  const bool measuredOk = EepromMeasureByAliasing(io, a, &measured);
+  const EepromMeasure m = EepromMeasureByAliasing(io, a, &measured);
   std::memcpy(io->EepromImageCopy, copy, sizeof copy);
-  if (!measuredOk || measured == EepromThreeWireSize(io->EepromType)) return E_PG_SUCCESS;
-  return EepromPartNotOfItsSwitch(io);
+  switch (m) {
+    case EepromMeasure::kSized:
+      return measured == EepromThreeWireSize(io->EepromType) ? E_PG_SUCCESS : EepromPartNotOfItsSwitch(io);
+    case EepromMeasure::kNotKept: return PartKeepsNoWord(io);
+    case EepromMeasure::kUntold: break;
+  }
+  return E_PG_SUCCESS;
 }
 
 // ---- the NODEID the board loads, before and after the write ----
@@ -450,16 +522,27 @@ PG_Status SettleEepromTypeSwitch(QmIoRequest* io, PgAdapter* adapter) {
 
 // ---- the size probe ----
 
-bool EepromMeasureByAliasing(QmIoRequest* io, PgAdapter* a, std::uint32_t* size) {
+EepromMeasure EepromMeasureByAliasing(QmIoRequest* io, PgAdapter* a, std::uint32_t* size) {
   *size = 0;
   std::uint16_t w0 = 0xFFFF;
-  EepromReadUshort(io, a, 0, &w0);
-  if (!Holds(io, a, 0, kEepromIdWord)) return false;
+  if (EepromReadUshort(io, a, 0, &w0) != E_PG_SUCCESS) return EepromMeasure::kUntold;
+  // The switch of a 93C56 or 93C66 can reach a 93C46 in frames too wide: the
+  // index that shows its word 0's bit 15 is read first (the switch check has
+  // read it already where the part answers one value throughout).
+  std::uint16_t wrap = 0xFFFF;
+  const bool wide = EepromThreeWireSize(io->EepromType) > EepromThreeWireSize(kEeprom93C46);
+  if (wide && EepromReadUshort(io, a, kWideWrapIndex, &wrap) != E_PG_SUCCESS) return EepromMeasure::kUntold;
+  switch (WriteIdWord(io, a, w0, wide ? &wrap : nullptr)) {
+    case IdWord::kHeld: break;
+    case IdWord::kWideFrames: *size = EepromThreeWireSize(kEeprom93C46); return EepromMeasure::kSized;
+    case IdWord::kNotKept: return EepromMeasure::kNotKept;
+    case IdWord::kUntold: return EepromMeasure::kUntold;
+  }
   std::uint16_t w64 = 0xFFFF;
   if (Aliases(io, a, 64, &w64)) {
     WriteBack(io, a, 0, w0);
     *size = 128;
-    return true;
+    return EepromMeasure::kSized;
   }
   WriteBack(io, a, 64, w64);
   std::uint16_t w128 = 0xFFFF;
@@ -467,11 +550,11 @@ bool EepromMeasureByAliasing(QmIoRequest* io, PgAdapter* a, std::uint32_t* size)
   WriteBack(io, a, 0, w0);
   if (aliased) {
     *size = 256;
-    return true;
+    return EepromMeasure::kSized;
   }
   WriteBack(io, a, 128, w128);
   *size = 512;
-  return true;
+  return EepromMeasure::kSized;
 }
 
 std::uint32_t EepromProbeBlankType(QmIoRequest* io, PgAdapter* a, bool wide, std::uint16_t w0) {

@@ -37,7 +37,7 @@ namespace otp {
 // ---- the door ----
 
 // Word `index` set to `value`: 0, 99, 108; 103 when the part contradicts the
-// type switch; the ledger's code (14, 101, 7 ...) when the NODEID the write
+// type switch (99 when it kept no measuring word); the ledger's code (14, 101, 7 ...) when the NODEID the write
 // leaves is refused (nothing written).
 PG_Status EepromWriteUshort(QmIoRequest* io, PgAdapter* adapter, std::uint16_t index, std::uint16_t value);
 // `n` consecutive words from `first` as one write: the NODEID the part holds
@@ -103,16 +103,26 @@ bool EepromMapLoadCutOff(const QmIoRequest* io, const PgAdapter* adapter, std::s
 // switch checked by reading (CheckEepromTypeSwitch) and, in a job that writes
 // the part, a part that reading cannot tell measured now. 0; 103 with the
 // part's warning when the part contradicts the switch, so every job kind ends
-// alike before it has read or written any content; the write failure when a
-// measuring write never ended (the job's first write).
+// alike before it has read or written any content; 99 (the write failure)
+// when a measuring write never ended (the job's first write) or the part did
+// not keep the measuring word (no word of the job is written).
 PG_Status SettleEepromTypeSwitch(QmIoRequest* io, PgAdapter* adapter);
 
 // ---- the size probe (its own entry points: nothing else writes by them) ----
 
+// The size probe's outcome.
+enum class EepromMeasure : std::uint8_t {
+  kSized,    // *size is the part's
+  kNotKept,  // word 0 does not keep the ID word (no part answers, or it takes no write or stores it wrongly)
+  kUntold,   // the ID word's write never ended, or a read failed
+};
 // The part's size from the words that alias word 0: 128 when word 64 does,
-// 256 when word 128 does, else 512. Words 0, 64 and 128 end as they were.
-// False with *size 0 when word 0 does not keep the ID word.
-bool EepromMeasureByAliasing(QmIoRequest* io, PgAdapter* adapter, std::uint32_t* size);
+// 256 when word 128 does, else 512; 128 too when, with the switch of a
+// 93C56 or 93C66, the ID word reads back as a 93C46 answers that takes those
+// frames two address bits too wide. Words 0, 64 and 128 end as they were
+// (word 0 that does not keep the ID word is written back as reading showed
+// it). *size is 0 unless kSized.
+EepromMeasure EepromMeasureByAliasing(QmIoRequest* io, PgAdapter* adapter, std::uint32_t* size);
 // A blank three-wire part without a switch: whether word 0 keeps the ID word
 // (else 0, no part), and with `wide` (the 93C56 / 93C66 strap) whether word
 // 128 aliases it. kEeprom93C46, kEeprom93C56, kEeprom93C66 or 0; word 0 (and

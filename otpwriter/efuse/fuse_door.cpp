@@ -74,7 +74,8 @@ std::uint32_t Dword(const std::uint8_t* b) {
 }  // namespace
 
 bool FuseSwitchOpen(const QmIoRequest* io) {
-  return io->EepromSwitchCheck == kSwitchUnread || io->EepromSwitchCheck == kSwitchContradicted;
+  return io->EepromSwitchCheck == kSwitchUnread || io->EepromSwitchCheck == kSwitchContradicted ||
+         io->EepromSwitchCheck == kSwitchNotKept;
 }
 
 PG_Status FuseSwitchVerdict(QmIoRequest* io, PgAdapter* adapter) {

@@ -102,8 +102,9 @@ bool NotedNodeIdHandedOut(const QmIoRequest* io, const std::uint8_t* image, cons
 // this board's: nothing on the board tells it from another one.
 void SayNodeIdSpentByACutWrite(QmIoRequest* io, PgAdapter* adapter, const std::uint8_t id[6]);
 
-// Whether the job's EEPROM type switch is unread or contradicted: no fuse
-// byte may be written.
+// Whether the job's EEPROM type switch is unread, contradicted or left
+// unconfirmed by a part that kept no measuring word: no fuse byte may be
+// written.
 bool FuseSwitchOpen(const QmIoRequest* io);
 // 0 while the job's EEPROM type switch lets the fuse be written, else 103
 // with the door's line.

@@ -186,6 +186,16 @@ class EepromRoad : public otptest::ToolLine {
     }
     return s;
   }
+  // After a "/w" from kCfg: the job passed, the part (`size` bytes) begins
+  // with the ID word and the CFG's NODEID, and the CFG holds the next one.
+  void ExpectProgrammedFromTheCfg(std::size_t size) {
+    EXPECT_TRUE(Succeeded()) << Stdout();
+    const std::vector<int> programmed = Part();
+    ASSERT_EQ(programmed.size(), size);
+    EXPECT_EQ(std::vector<int>(programmed.begin(), programmed.begin() + 8),
+              (std::vector<int>{0x29, 0x81, 0x00, 0xE0, 0x4C, 0x00, 0x00, 0x10}));
+    EXPECT_EQ(Read(CfgPath()), CfgWithNodeId(0x11));
+  }
   bool Succeeded() {
     return Stdout().find("PG EEPROM is Successful!!!\n") != std::string::npos &&
            Log().find("#00 Result = 0x00") != std::string::npos;
@@ -2403,12 +2413,7 @@ TEST_F(EepromRoad, WrongSwitchOnAPartWithContentInItsUpperHalfWritesNothing) {
       EXPECT_EQ(Stdout().find("Warning!!! EEPROM type"), std::string::npos) << Stdout();
       EXPECT_NE(Log().find("#00 Result = 0x00"), std::string::npos) << Log();
       ASSERT_EQ(Eeprom({"/w"}), 0);
-      EXPECT_TRUE(Succeeded()) << Stdout();
-      const std::vector<int> programmed = Part();
-      ASSERT_EQ(programmed.size(), part.size());
-      EXPECT_EQ(std::vector<int>(programmed.begin(), programmed.begin() + 8),
-                (std::vector<int>{0x29, 0x81, 0x00, 0xE0, 0x4C, 0x00, 0x00, 0x10}));
-      EXPECT_EQ(Read(CfgPath()), CfgWithNodeId(0x11));
+      ExpectProgrammedFromTheCfg(part.size());
     }
     StopLine();
   }
@@ -2470,6 +2475,106 @@ TEST_F(EepromRoad, LargestSwitchToldByReadingErasesWithoutMeasuring) {
       EXPECT_GT(writes, 0) << "the part measured";
     }
     EXPECT_EQ(Read(CfgPath()), kCfg);
+    StopLine();
+  }
+}
+
+// A three-wire switch larger than the part on a 2.5GbE chip, whose frames
+// follow the switch: a 93C46 takes the frames of a 93C56 or 93C66 two address
+// bits too wide (word index / 4, the index's last two bits stored as the
+// word's top two), a 93C56 those of a 93C66 as its own. Blank, erased in its
+// lower half, or with word 0 as a measurement that wrote nothing back left
+// it, such a part may read as a larger one, and a job that writes it
+// measures it: the ID word reads back as the 93C46 answers it, or word 0
+// comes again at word 128 of the 93C56. Every writing job kind then ends
+// 0x67 with the type lines after the measurement's write commands alone (the
+// 93C46's: the ID word and word 0 put back as read, at the index whose last
+// bits are its top bits), the part as it was, nothing retried or advanced;
+// the right switch then programs the part. A part that keeps no
+// measuring word (none on the board, or one that takes no write) is no
+// smaller part: the job ends with the write failure (0x63), nothing of its
+// own written.
+TEST_F(EepromRoad, LargerSwitchOnAPartThatTakesItsFramesEndsAfterTheMeasurement) {
+  const Board kNone{"chip_code = 0x4101", "none", "/93c66", "7330B", 0};
+  const std::vector<std::vector<std::string>> writing = {
+      {"/erase"}, {"/w"}, {"/nodeid", "00E04C112233"}};
+  const std::vector<std::vector<std::string>> erase = {{"/erase"}};
+  struct Row {
+    const Board* board;  // with the right switch
+    const char* wrong;   // the switch given
+    int from;            // the content's first byte (ID word, node ID, a pattern); 0: none
+    int word0;           // word 0 when not blank; -1: blank
+    const char* extra;   // bench lines
+    const std::vector<std::vector<std::string>>* jobs;
+    const char* result;
+    int writes;   // write commands of each job
+    bool finish;  // the right switch programs the part
+  };
+  const Row rows[] = {
+      {&k4101x46, "/93c66", 0, -1, "", &writing, "0x67", 2, true},
+      {&k4101x46, "/93c56", 0, -1, "", &writing, "0x67", 2, true},
+      // Word 0 as a measurement that wrote nothing back left it, then the
+      // erase in those frames (FF 3F): its bits 15 and 14 are 0, and it is put
+      // back at index 0. (Its bit 15 answers at index 252, where "/w" reads
+      // it as content behind the chain: that job ends at the content.)
+      {&k4101x46, "/93c66", 0, 0x3FFF, "", &erase, "0x67", 2, true},
+      // Lower half erased: the content answers at index 128 four times,
+      // as a 93C56 holding it twice would, so the part is measured; with
+      // "/93c56" reading finds it where the lead comes again.
+      {&k4101x46, "/93c66", 64, -1, "", &erase, "0x67", 2, false},
+      {&k4101x46, "/93c56", 64, -1, "", &writing, "0x67", 0, false},
+      {&k4101x56, "/93c66", 0, -1, "", &writing, "0x67", 5, true},
+      {&kNone, "/93c66", 0, -1, "", &writing, "0x63", 0, false},
+      {&k4101x66, "/93c66", 0, -1, "eeprom_wp = 1\n", &writing, "0x63", 1, false},
+  };
+  const std::string kNotKept = "Write EEPROM short Failed !!! the EEPROM does not keep the word written\n";
+  for (const Row& r : plat::testing::TableShare(rows)) {
+    Board b = *r.board;
+    b.type = r.wrong;
+    SCOPED_TRACE(std::string(b.part) + " " + r.wrong + " from byte " + std::to_string(r.from) + " word 0 " +
+                 std::to_string(r.word0) + " " + r.extra);
+    ASSERT_NO_FATAL_FAILURE(StartBoard(b, r.extra));
+    WriteCfg(kCfg);
+    std::vector<int> part(static_cast<std::size_t>(b.size), 0xFF);
+    const std::vector<int> head = {0x29, 0x81, 0x00, 0xE0, 0x4C, 0x00, 0x00, 0x99};
+    if (r.from) {
+      for (int i = 0; i < b.size - r.from; ++i)
+        part[static_cast<std::size_t>(r.from + i)] = i < 8 ? head[static_cast<std::size_t>(i)] : (i * 37 + 11) & 0xFF;
+    }
+    if (r.word0 >= 0) {
+      part[0] = r.word0 & 0xFF;
+      part[1] = r.word0 >> 8;
+    }
+    if (r.from || r.word0 >= 0) {
+      ASSERT_NO_FATAL_FAILURE(PutPart(part));
+    }
+    ASSERT_EQ(Part(), part);
+    for (const std::vector<std::string>& job : *r.jobs) {
+      SCOPED_TRACE(job[0]);
+      const long writes = std::stol(Get("eeprom_writes"));
+      ASSERT_EQ(Eeprom(job), 0);
+      EXPECT_NE(Log().find(std::string("#00 Result = ") + r.result), std::string::npos) << Log();
+      EXPECT_EQ(std::stol(Get("eeprom_writes")) - writes, r.writes) << "write commands";
+      EXPECT_EQ(Part(), part);
+      EXPECT_EQ(Stdout().find("retry"), std::string::npos) << Stdout();
+      EXPECT_EQ(Read(CfgPath()), kCfg) << "nothing advanced";
+      EXPECT_EQ(Get("violations"), "0") << Get("violation_last");
+      if (std::string(r.result) == "0x67") {
+        EXPECT_NE(Stdout().find("Warning!!! EEPROM type may not be 93c56/66.\nPlease check EEPROM type.\n"),
+                  std::string::npos)
+            << Stdout();
+        EXPECT_EQ(Stdout().find(kNotKept), std::string::npos) << Stdout();
+      } else {
+        EXPECT_NE(Stdout().find(kNotKept), std::string::npos) << Stdout();
+        EXPECT_NE(Log().find(kNotKept.substr(0, kNotKept.size() - 1)), std::string::npos) << Log();
+        EXPECT_EQ(Stdout().find("Warning!!! EEPROM type"), std::string::npos) << Stdout();
+      }
+    }
+    // The right switch programs the part the measurement left.
+    if (r.finish) {
+      ASSERT_EQ(RunTool({"/#", "0", "/eeprom", r.board->type, "/w", "/log"}), 0);
+      ExpectProgrammedFromTheCfg(part.size());
+    }
     StopLine();
   }
 }
