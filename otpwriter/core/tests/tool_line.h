@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,6 +20,16 @@
 #include "platform/testing/sim_harness.h"
 
 namespace otptest {
+
+// The result code of adapter `nic` in the log's last result line of it; -1
+// without one.
+inline int LastResult(const std::string& log, int nic) {
+  char key[24];
+  std::snprintf(key, sizeof key, "#%02d Result = 0x", nic);
+  const std::size_t at = log.rfind(key);
+  if (at == std::string::npos || at + std::strlen(key) + 2 > log.size()) return -1;
+  return std::stoi(log.substr(at + std::strlen(key), 2), nullptr, 16);
+}
 
 // Needs OTPWRITER_EXE and QM_OEMINF_EXE defined by the test target.
 class ToolLine : public ::testing::Test {

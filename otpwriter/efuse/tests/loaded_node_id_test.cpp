@@ -205,14 +205,6 @@ class LoadedNodeIdRoad : public otptest::ToolLine {
   std::vector<std::string> scratch_;
 };
 
-// A result line's code for adapter `nic` in the log; -1 without one.
-int ResultOf(const std::string& log, int nic) {
-  char key[24];
-  std::snprintf(key, sizeof key, "#%02d Result = 0x", nic);
-  const std::size_t at = log.rfind(key);
-  if (at == std::string::npos) return -1;
-  return std::stoi(log.substr(at + std::strlen(key), 2), nullptr, 16);
-}
 
 void LoadedNodeIdRoad::RunShape(const Shape& s) {
   otp::FuseGeometry g{};
@@ -270,14 +262,14 @@ void LoadedNodeIdRoad::RunShape(const Shape& s) {
     RunTool(args);
     const Bytes after = Medium(nic, s.fuse);
     if (v == Variant::kLedgered) {
-      EXPECT_EQ(ResultOf(Log(), nic), s.fuse ? 0x45 : 0x65) << Stdout();
+      EXPECT_EQ(otptest::LastResult(Log(), nic), s.fuse ? 0x45 : 0x65) << Stdout();
       EXPECT_NE(Stdout().find("#" + std::to_string(nic) + " NODEID " + Spaced(m) +
                               " was handed out by this station before, nothing is written !!!\n"),
                 std::string::npos)
           << Stdout();
       EXPECT_EQ(after, before) << "a refused job wrote the medium";
     } else {
-      EXPECT_EQ(ResultOf(Log(), nic), 0x00) << Stdout();
+      EXPECT_EQ(otptest::LastResult(Log(), nic), 0x00) << Stdout();
       EXPECT_NE(after, before) << Stdout();
       EXPECT_EQ(ToolLoads(after, s.fuse), m);
       if (v == Variant::kNew) ledger += "N " + HexText(Of(m)) + "\n";

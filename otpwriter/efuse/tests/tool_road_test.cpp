@@ -124,14 +124,7 @@ const std::string kBench = "[adapter]\nbus = usb\nmodel = QML7320BvA\nservice = 
 const unsigned char kPartHead[] = {0x29, 0x81, 0x00, 0xE0, 0x4C, 0x68, 0x00, 0x01, 0x41, 0xC0,
                                    0x50, 0x34, 0x12, 0x23, 0xE8, 0x18, 0x16, 0x02, 0x05, 0x04};
 
-// The result of adapter `nic` in the log's last result line of it; -1 without one.
-int LastResult(const std::string& log, int nic) {
-  char key[24];
-  std::snprintf(key, sizeof key, "#%02d Result = 0x", nic);
-  const std::size_t at = log.rfind(key);
-  if (at == std::string::npos) return -1;
-  return std::stoi(log.substr(at + std::strlen(key), 2), nullptr, 16);
-}
+using otptest::LastResult;
 
 // The tool's peak memory is its own, whatever the test process holds: with
 // 256 MiB of the test's own touched, an adapter listing reports far less
