@@ -2121,8 +2121,9 @@ TEST_F(EepromRoad, TwoWireSwitchOnAThreeWirePartWritesNothing) {
 // every frame, and reading cannot size it), so every read job leaves the fuse
 // as it was, whichever three-wire switch it names: a wrong one would
 // otherwise leave a record that selects frames the part does not take (a
-// 93C46 in the 93C56 frames loads no MAC). The write job with the part's own
-// switch measures the blank part and then writes the records.
+// 93C46 in the 93C56 frames loads no MAC). A write job with a wrong switch
+// measures the part and ends before any record; the write job with the
+// part's own switch measures it and then writes the records.
 TEST_F(EepromRoad, ASwitchThePartHasNotConfirmedWritesNoTypeRecord) {
   const char* kSn = "SN = 12 AB CD\r\n";
   const char* kId = "model = 0x0216\nchip_code = 0x3105\npackaging = 3";
@@ -2150,6 +2151,19 @@ TEST_F(EepromRoad, ASwitchThePartHasNotConfirmedWritesNoTypeRecord) {
       EXPECT_EQ(sim_.Control("media-read 0 efuse 0 256"), fuse)
           << "no type record for a switch the part has not confirmed\n" << Stdout();
       EXPECT_EQ(Get("eeprom_writes"), "0") << "a read job writes no word";
+      EXPECT_EQ(Get("violations"), "0") << Get("violation_last");
+    }
+    // A write job with a switch of another size measures the blank part and
+    // ends 0x67 with the type line, the fuse and the part as they were (a
+    // 93C46 taking the frames of "/93c56" two address bits too wide once
+    // left the 93C56 select record in the fuse and a garbled word 0).
+    if (std::string(c.type) != c.board->type) {
+      ASSERT_EQ(RunTool({"/#", "0", "/eeprom", c.type, "/w", "/log"}), 0);
+      EXPECT_NE(Log().find("#00 Result = 0x67"), std::string::npos) << Stdout();
+      EXPECT_NE(Stdout().find("Warning!!! EEPROM type may not be 93c56/66."), std::string::npos) << Stdout();
+      EXPECT_EQ(sim_.Control("media-read 0 efuse 0 256"), fuse) << "no type record of a wrong switch";
+      EXPECT_EQ(Part(), std::vector<int>(static_cast<std::size_t>(c.board->size), 0xFF));
+      EXPECT_EQ(Read(CfgPath()), kCfg + c.board->cfgExtra);
       EXPECT_EQ(Get("violations"), "0") << Get("violation_last");
     }
     ASSERT_EQ(Eeprom({"/w"}), 0);
