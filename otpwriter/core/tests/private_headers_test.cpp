@@ -71,6 +71,13 @@ bool Includes(const fs::path& file, const std::string& text, const std::string& 
 // comment lines and the texts of messages that name them left out.
 std::vector<std::string> Calls(const std::string& text, const std::vector<const char*>& primitives) {
   std::vector<std::string> found;
+  // Only a line that names a primitive can call it: the patterns run on those
+  // lines alone (std::regex is slow, the more so in the sanitizer build).
+  const auto mentionsOne = [&](const std::string& s) {
+    return std::any_of(primitives.begin(), primitives.end(),
+                       [&](const char* p) { return s.find(p) != std::string::npos; });
+  };
+  if (!mentionsOne(text)) return found;
   std::string names;
   for (const char* p : primitives) names += (names.empty() ? "" : "|") + std::string(p);
   const std::regex call("(^|[^A-Za-z0-9_])(" + names + ")[ \t]*\\(");
@@ -78,7 +85,8 @@ std::vector<std::string> Calls(const std::string& text, const std::vector<const 
   const std::regex quoted("\"[^\"]*(" + names + ")");
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);)
-    if (std::regex_search(line, call) && !std::regex_search(line, comment) && !std::regex_search(line, quoted))
+    if (mentionsOne(line) && std::regex_search(line, call) && !std::regex_search(line, comment) &&
+        !std::regex_search(line, quoted))
       found.push_back(line);
   return found;
 }
@@ -181,7 +189,7 @@ TEST(PrivateHeaders, LayersOfTheToolRunOneWay) {
       std::istringstream lines(Text(f));
       for (std::string line; std::getline(lines, line);) {
         std::smatch m;
-        if (!std::regex_search(line, m, include)) continue;
+        if (line.find("include") == std::string::npos || !std::regex_search(line, m, include)) continue;
         const std::string target = m[1].str();
         if ((core && target.find("otpwriter/efuse/") != std::string::npos) || std::regex_search(target, fuseWriters))
           upward.push_back(fs::relative(f, root).generic_string() + ": " + line);
