@@ -7,11 +7,10 @@
 // is 1: every row, and scripts/run-tests' plain part runs those test programs
 // (label "tables"), so each row still runs in CI.
 //
-// The plain part runs of those programs only the tests that share their rows
-// here; their other tests run whole in the sanitizer part and are skipped in
-// the plain one (shared_tables_gate.cpp). The tests that share are listed in
-// shared_table_tests.txt; one that shares without being listed would never
-// run whole, so TableShare fails it in a build that shares.
+// The tests that share their rows here run in both parts, and are listed in
+// shared_table_tests.txt; each other test of those programs runs whole in one
+// part only (cmake/table_parts.cmake). One that shares without being listed
+// might never run whole, so TableShare fails it in a build that shares.
 #pragma once
 
 #include <gtest/gtest.h>
