@@ -524,6 +524,29 @@ std::vector<std::string> SimHarness::DeviceNames() const {
   return names;
 }
 
+std::string ExpandTraceLine(std::string_view line) {
+  if (line.find('*') == std::string_view::npos) return std::string(line);
+  std::string out;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    const std::size_t star = line.find('*', at);
+    if (star == std::string_view::npos) {
+      out += line.substr(at);
+      break;
+    }
+    out += line.substr(at, star - at);
+    std::size_t end = star + 1;
+    std::size_t zeros = 0;
+    // A count is at most the largest buffer's size; digits past that are text.
+    while (end < line.size() && line[end] >= '0' && line[end] <= '9' && zeros < (1u << 20))
+      zeros = zeros * 10 + static_cast<std::size_t>(line[end++] - '0');
+    if (end == star + 1) out += '*';
+    else out.append(2 * zeros, '0');
+    at = end;
+  }
+  return out;
+}
+
 const std::vector<std::string>& SimHarness::TraceLines() const {
   if (!trace_ || root_.empty()) {
     traceLines_.clear();
@@ -548,7 +571,7 @@ const std::vector<std::string>& SimHarness::TraceLines() const {
   // Only complete lines: a line still being written is read next time.
   std::size_t start = 0;
   for (std::size_t nl = chunk.find('\n'); nl != std::string::npos; nl = chunk.find('\n', start)) {
-    if (nl > start) traceLines_.emplace_back(chunk, start, nl - start);
+    if (nl > start) traceLines_.push_back(ExpandTraceLine(std::string_view(chunk).substr(start, nl - start)));
     start = nl + 1;
   }
   traceRead_ += start;

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -35,6 +36,11 @@ namespace plat::testing {
 // with fsync, which costs milliseconds on a disk and nothing in memory), else
 // /tmp. Short enough for socket paths.
 std::string ScratchBase();
+
+// A line of the driver's request trace with each buffer written whole: the
+// driver writes a buffer's zero bytes at its end as "*N" (N of them), which
+// this turns back into N "00". Text without "*" comes back as it is.
+std::string ExpandTraceLine(std::string_view line);
 
 class SimHarness {
  public:
@@ -72,9 +78,10 @@ class SimHarness {
 
   // Device objects (socket names) in the device directory, sorted.
   std::vector<std::string> DeviceNames() const;
-  // Lines of the request trace so far (empty without trace). Each call reads
-  // only what the driver appended since the last one: a test that marks and
-  // reads the trace around every run of a long series stays linear.
+  // Lines of the request trace so far (empty without trace), each buffer
+  // whole (ExpandTraceLine). Each call reads only what the driver appended
+  // since the last one: a test that marks and reads the trace around every
+  // run of a long series stays linear.
   const std::vector<std::string>& TraceLines() const;
 
   const std::string& Root() const { return root_; }

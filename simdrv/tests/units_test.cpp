@@ -13,6 +13,7 @@
 #include "simdrv/registers/regspace.h"
 #include "simdrv/transport/state.h"
 #include "simdrv/transport/trace.h"
+#include "platform/testing/sim_harness.h"
 
 namespace simdrv {
 namespace {
@@ -196,6 +197,47 @@ TEST(TraceFormat, FieldsAndEmptyAnswer) {
   const std::uint8_t req[] = {0x0B, 0xA0};
   EXPECT_EQ(Trace::FormatLine("Dev", 0x12C818, req, 0, req), "Dev 12C818 0BA0 0 0BA0\n");
   EXPECT_EQ(Trace::FormatLine("Dev", 0x12C81C, req, 1167, {}), "Dev 12C81C 0BA0 1167 \n");
+}
+
+// A buffer's zero bytes at its end past its first 64 are written "*N", and
+// the tests' reader gives back every byte of it.
+TEST(TraceFormat, ZeroTailPastTheFirstBytesIsCountedAndReadBackWhole) {
+  auto hex = [](const std::vector<std::uint8_t>& b) {
+    std::string s;
+    char two[3];
+    for (std::uint8_t v : b) {
+      std::snprintf(two, sizeof two, "%02X", v);
+      s += two;
+    }
+    return s;
+  };
+  std::vector<std::uint8_t> block(4102, 0);
+  block[0] = 0x16;
+  block[27] = 0xA5;
+  std::vector<std::uint8_t> late = block;
+  late[100] = 0x01;
+  std::vector<std::uint8_t> lastByte = block;
+  lastByte.back() = 0x7E;
+  const struct {
+    std::vector<std::uint8_t> buffer;
+    std::string written;  // the request field as written
+  } cases[] = {
+      {block, hex(std::vector<std::uint8_t>(block.begin(), block.begin() + 64)) + "*4038"},
+      {late, hex(std::vector<std::uint8_t>(late.begin(), late.begin() + 101)) + "*4001"},
+      {lastByte, hex(lastByte)},
+      {std::vector<std::uint8_t>(70, 0), std::string(128, '0') + "*6"},
+      {std::vector<std::uint8_t>(64, 0), std::string(128, '0')},
+      {std::vector<std::uint8_t>(12, 0), std::string(24, '0')},
+  };
+  for (const auto& c : cases) {
+    const std::string line = Trace::FormatLine("Dev", 0x12C820, c.buffer, 0, c.buffer);
+    EXPECT_EQ(line, "Dev 12C820 " + c.written + " 0 " + c.written + "\n");
+    const std::string whole = "Dev 12C820 " + hex(c.buffer) + " 0 " + hex(c.buffer);
+    EXPECT_EQ(plat::testing::ExpandTraceLine(std::string_view(line).substr(0, line.size() - 1)), whole);
+  }
+  // A failed request's empty answer, and text that only looks like a count.
+  EXPECT_EQ(plat::testing::ExpandTraceLine("Dev 12C81C 00*2 1167 "), "Dev 12C81C 000000 1167 ");
+  EXPECT_EQ(plat::testing::ExpandTraceLine("a*b *"), "a*b *");
 }
 
 // The share of a wait that is spun follows the thread's wake-ups: one that

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "simdrv/transport/util.h"
 
 namespace simdrv {
 
@@ -23,21 +22,47 @@ bool Trace::Open(const std::string& path, std::string* error) {
   return true;
 }
 
+namespace {
+
+// Upper-case hex of `bytes`, appended to `line`. A run of zero bytes that
+// ends the buffer past its first kTraceWholeBytes is written "*N" (N zero
+// bytes): a block request carries a buffer of 4 KB that is mostly zeros
+// past its data, and its line would be 8 KB of "0" that every request
+// formats, writes and every reader reads again.
+void AppendHex(std::string& line, std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::size_t kept = bytes.size();
+  while (kept > kTraceWholeBytes && bytes[kept - 1] == 0) --kept;
+  const std::size_t at = line.size();
+  line.resize(at + 2 * kept);
+  char* out = line.data() + at;
+  for (std::size_t i = 0; i < kept; ++i) {
+    out[2 * i] = kDigits[bytes[i] >> 4];
+    out[2 * i + 1] = kDigits[bytes[i] & 15];
+  }
+  if (kept < bytes.size()) {
+    line += '*';
+    line += std::to_string(bytes.size() - kept);
+  }
+}
+
+}  // namespace
+
 std::string Trace::FormatLine(const std::string& object, std::uint32_t code, std::span<const std::uint8_t> request,
                               std::uint32_t status, std::span<const std::uint8_t> answer) {
   char codeText[16];
   std::snprintf(codeText, sizeof codeText, "%06X", code);
   std::string line;
-  line.reserve(object.size() + 32 + 2 * (request.size() + answer.size()));
+  line.reserve(object.size() + 48 + 4 * kTraceWholeBytes);
   line += object;
   line += ' ';
   line += codeText;
   line += ' ';
-  line += HexUpper(request);
+  AppendHex(line, request);
   line += ' ';
   line += std::to_string(status);
   line += ' ';
-  line += HexUpper(answer);
+  AppendHex(line, answer);
   line += '\n';
   return line;
 }

@@ -2,15 +2,20 @@
 // blank: object name, I/O control code as 6 upper-case hex digits, request
 // buffer as upper-case hex, Windows status in decimal (0 = success), answer
 // buffer as upper-case hex (empty for a failed request, which answers nothing).
+// A buffer's zero bytes at its end past its first kTraceWholeBytes are
+// written "*N", N the number of them ("0B5073FF...0002*4070").
 // Each line goes out in one write(2) on an O_APPEND descriptor, so the
 // serving loops and threads need no lock between them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 
 namespace simdrv {
+
+inline constexpr std::size_t kTraceWholeBytes = 64;
 
 class Trace {
  public:
