@@ -13,6 +13,7 @@
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QTimer>
 
 #include "otptoolui/logic/snapshot.h"
 
@@ -88,6 +89,13 @@ std::string QtScript::WaitIdle() {
   // no lag of its reader lets an event slip past the wait: one that starts a
   // rescan makes the dialog busy again, and the wait goes on.
   auto busy = [this] { return dialog_.Busy() || dialog_.Running() || ui_.AnyTimerActive(); };
+  // Each wait below sleeps until an event comes, this tick at the latest.
+  // (The overload of processEvents with a time drops WaitForMoreEvents: with
+  // it this loop spun, polling the window system's queue some hundred
+  // thousand times a second, on the processor the tool and the driver of a
+  // run need.)
+  QTimer tick;
+  tick.start(20);
   for (;;) {
     if (!busy()) {
       SettleDeviceEvents();
@@ -97,7 +105,7 @@ std::string QtScript::WaitIdle() {
     }
     // Runs end on their own (the tool's waits are bounded); five minutes is far beyond any.
     if (clock.elapsed() > 300000) return "the dialog did not become idle";
-    QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   }
   return {};
 }
