@@ -19,8 +19,20 @@ using namespace lplink;
 static_assert(sizeof(std::atomic<bool>) == sizeof(bool), "the cancel flag has the layout of a bool");
 static_assert(std::atomic<bool>::is_always_lock_free, "the cancel flag is read and set across threads");
 
+// clang's AddressSanitizer puts a redzone behind each global and counts it in
+// the symbol's size (32 bytes here); the exported flag keeps the size of a
+// bool that a client's loader sees, in the sanitizer build as well.
+#if defined(__clang__) && defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QM_EXPORTED_OBJECT __attribute__((no_sanitize("address")))
+#endif
+#endif
+#ifndef QM_EXPORTED_OBJECT
+#define QM_EXPORTED_OBJECT
+#endif
+
 extern "C" {
-LINKPROBE_API std::atomic<bool> g_QmlLqaExit{false};
+LINKPROBE_API QM_EXPORTED_OBJECT std::atomic<bool> g_QmlLqaExit{false};
 }
 
 namespace {
