@@ -73,16 +73,6 @@ std::uint32_t PartSize(const QmIoRequest* io) { return io->EepromSize <= kEeprom
 
 // ---- the size probe: its words are written by the primitive, measuring ----
 
-// Writes `value` to word `index` and reads it back: true when it holds.
-// A write that never ended leaves the part busy: nothing is read back.
-bool Holds(QmIoRequest* io, PgAdapter* a, std::uint16_t index, std::uint16_t value) {
-  std::uint16_t back = 0xFFFF;
-  EepromWordCommand(io, a, index, value, true);
-  if (EepromEngineHung(io, a)) return false;
-  EepromReadUshort(io, a, index, &back);
-  return back == value;
-}
-
 // Writes 0xFFFF to word `far` while word 0 holds the ID word: true when word
 // `far` is word 0 of a smaller part (word 0 then reads 0xFFFF as well).
 // *saved is word `far` as it was. The probe writes the blank value: a job
@@ -558,7 +548,12 @@ EepromMeasure EepromMeasureByAliasing(QmIoRequest* io, PgAdapter* a, std::uint32
 }
 
 std::uint32_t EepromProbeBlankType(QmIoRequest* io, PgAdapter* a, bool wide, std::uint16_t w0) {
-  if (!Holds(io, a, 0, kEepromIdWord)) return 0;
+  // The first step is the measurement's: word 0 that does not keep the ID
+  // word is put back as it read (a 93C46 taking the strap's frames too wide,
+  // whole), and no part of the strap's types is found.
+  std::uint16_t wrap = 0xFFFF;
+  if (wide && EepromReadUshort(io, a, kWideWrapIndex, &wrap) != E_PG_SUCCESS) return 0;
+  if (WriteIdWord(io, a, w0, wide ? &wrap : nullptr) != IdWord::kHeld) return 0;
   if (!wide) {
     WriteBack(io, a, 0, w0);
     return kEeprom93C46;

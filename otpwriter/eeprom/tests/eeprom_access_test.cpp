@@ -184,6 +184,29 @@ TEST_F(Access, TypeSwitchesAndAbsentParts) {
   }
 }
 
+// A blank 93C46 behind the 93C56/66 strap of an FE chip takes the strap's
+// frames two address bits too wide. A writing job without a switch probes
+// it: the ID word written at word 0 reads back as such a 93C46 answers it,
+// and its word 0 is put back whole as it read before; no part of the
+// strap's types is found, and the part is as it was.
+TEST_F(Access, BlankProbeOfAPartInFramesTooWideLeavesThePart) {
+  for (std::uint32_t chip : {0x2002u, 0x2001u}) {
+    SCOPED_TRACE(testing::Message() << std::hex << chip);
+    ASSERT_NO_FATAL_FAILURE(SetUpPart(chip, "93c46", "eeprom_straps = 2"));
+    io_->PgTarget = kTargetEeprom;
+    io_->PgAction = kPgActionWrite;
+    const Bytes blank(128, 0xFF);
+    ASSERT_EQ(Part(0, 128), blank);
+    Mark();
+    const PG_Status rc = Detect();
+    EXPECT_NE(rc, E_PG_SUCCESS) << console_.Text();
+    EXPECT_GT(WriteCommands(), 0u);
+    EXPECT_EQ(Part(0, 128), blank);
+    EXPECT_EQ(sim_.Violations(), "");
+    StopSim();
+  }
+}
+
 // A failed "/twsi" measurement fails this adapter only: the switch stays for
 // the next adapter, whose part is measured.
 TEST_F(Access, FailedTwsiMeasurementKeepsTheSwitch) {

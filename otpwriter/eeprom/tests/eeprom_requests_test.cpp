@@ -35,7 +35,9 @@ TEST_F(EepromRequests, PerOperation) {
   EXPECT_EQ(Registers(), 5u);
   // Probe of a blank 93C66 on an FE chip by an EEPROM write job, which
   // writes the part anyway: the two-wire strap (two reads), the 93C56/66
-  // strap, words 0 and 56, the ID word written and read back, the aliasing
+  // strap, words 0 and 56, index 252 (where a 93C46 taking these frames too
+  // wide shows bit 15 of its word 0, to put word 0 back whole), the ID word
+  // written and read back, the aliasing
   // test (word 128 read, written blank and read, word 0 read) and the two
   // restores. (GbE chips have the type named for such a job.)
   EepromConfigDisable(io_.get(), A());
@@ -48,8 +50,8 @@ TEST_F(EepromRequests, PerOperation) {
   ASSERT_EQ(CheckEepromType(io_.get(), A()), 0u);
   EXPECT_EQ(io_->EepromType, kEeprom93C66);
   const std::size_t probe = Registers();
-  //  straps 2 + 1, reads w0 w56 3 + 3, ID 5 + 3, aliasing 3 + 5 + 3 + 3, restores 5 + 5
-  EXPECT_EQ(probe, 41u);
+  //  straps 2 + 1, reads w0 w56 3 + 3, index 252 3, ID 5 + 3, aliasing 3 + 5 + 3 + 3, restores 5 + 5
+  EXPECT_EQ(probe, 44u);
   // Erase without "/eraseall": 253 words, then the odd byte 506 (read, write).
   Mark();
   ASSERT_EQ(EepromEraseAll(io_.get(), A()), 0u);
